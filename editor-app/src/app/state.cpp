@@ -1498,11 +1498,7 @@ void App::run_command(Ui& ui, Command c) {
       done = run_image_command(ui, c);
       break;
     case Family::Develop:
-      // The develop panels' commands are theirs (asked above); the eyedropper is the App's.
-      if (c == C::WhiteBalancePick) {
-        start_wb_pick();
-        done = true;
-      }
+      // The develop panels' commands are theirs, asked above.
       break;
   }
   // A command without a branch here belongs in the awaiting table; until it is listed there the
@@ -1923,31 +1919,6 @@ bool App::run_image_command(Ui& ui, Command c) {
     case C::Invert:
       invert(ui);
       return true;
-    case C::ScanBake: {
-      if (raw_layers_pending(ui)) return true;
-      push_history("cmd.scan.bake");
-      if (document::Layer* l = doc.content.active_layer())
-        document::bake_scan(*l, color::mode_or_rgb(doc.content.mode),
-                            color::space_or_srgb(doc.content.space));
-      document::finish_command(doc);
-      scan_panel_close = doc.id;
-      return true;
-    }
-    case C::ScanRemove: {
-      push_history("cmd.scan.remove");
-      document::Layer* l = doc.content.active_layer();
-      if (l) {
-        l->scan.reset();
-        // The raw layer is developed as an ordinary photograph again.
-        if (l->raw) {
-          l->raw->scan_attached = false;
-          l->raw->develop.scan = false;
-        }
-      }
-      document::finish_command(doc);
-      scan_panel_close = doc.id;
-      return true;
-    }
     case C::Flatten:
       flatten(ui);
       return true;
@@ -2170,21 +2141,9 @@ void App::shortcuts(Ui& ui) {
     const bool keys_owned =
         std::ranges::any_of(handlers.edit_keys, [&](const auto& h) { return h(*this, edit); });
     bool escape_taken = keys_owned && escape;
-    const auto escape_asked = [&](const auto& list) {
-      return std::ranges::any_of(list, [&](const auto& h) { return h(*this); });
-    };
-    if (escape && escape_asked(handlers.escape_before_picks)) {
+    // Then what a module has armed, in the order the modules were registered.
+    if (escape && std::ranges::any_of(handlers.escape, [&](const auto& h) { return h(*this); }))
       escape_taken = true;
-    } else if (escape && (scan_pick || wb_pick || fringe_pick)) {
-      // Picks waiting for their canvas click are the first thing Escape ends: the film pick and
-      // both eyedroppers at once.
-      scan_pick.reset();
-      wb_pick.reset();
-      fringe_pick.reset();
-      escape_taken = true;
-    } else if (escape && escape_asked(handlers.escape)) {
-      escape_taken = true;
-    }
     if (active) {
       OpenDocument& od = *active;
       const bool transform = od.transform.has_value();

@@ -32,13 +32,10 @@
 #include "filters/record.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
-#include "scan/measure.hpp"
-#include "session/decode.hpp"
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
 #include "text.hpp"
 #include "ui/toasts.hpp"
-#include "wbmeasure.hpp"
 
 namespace raw {
 struct Decoded;
@@ -305,9 +302,9 @@ struct Handlers {
   // canvas that owns all three takes them (true), which keeps them from the document's sessions
   // and tools; the first that takes them ends the asking.
   std::vector<std::function<bool(App&, const EditKeys&)>> edit_keys;
-  // Escape for what a module has armed, asked in order until one takes it (true): the first list
-  // before the App's own canvas picks (the film pick and the eyedroppers), the second after them.
-  std::vector<std::function<bool(App&)>> escape_before_picks, escape;
+  // Escape for what a module has armed (a picker waiting for its canvas click, a mask being
+  // drawn), asked in order until one takes it (true).
+  std::vector<std::function<bool(App&)>> escape;
   // Whether a module shows something over a document on the canvas that is drawn from its
   // reduced copy only.
   std::vector<std::function<bool(const App&, const OpenDocument&)>> reduced_view;
@@ -333,68 +330,6 @@ struct Library {
   bool selected_photos = false;
   bool worker_running = false;
   bool files_hovered = false;  // files are being dragged over the window this frame
-};
-
-// A film pick waiting for its click on the canvas: the active layer's reduced pixels when the
-// picker was armed (the click reads them, not whatever the layer holds by then).
-// The white-balance measurement on its thread; at most one runs, and a new request replaces it
-// (its receiver dropped, so the older answer is lost).
-struct WbJob {
-  WbRequest request;
-  session::DecodeKey source;  // the raw file, held weakly, and the decode the develop uses
-  chan::Receiver<WbResult> rx;
-};
-
-// A successful automatic measurement, remembered for the file and decode it was made on so that
-// asking again applies it without measuring.
-struct WbAuto {
-  session::DecodeKey source;
-  float x = 0.0f, y = 0.0f;
-};
-
-struct ScanPick {
-  raster::RgbaRaster snapshot;
-  std::uint64_t document_id = 0;
-  std::uint64_t layer_id = 0;
-  std::uint8_t mode = 0;  // 0 neutral grey, 1 film border
-};
-
-// What a layer's film measurement is for: the document, the layer, the content key of the pixels
-// measured and the text of what else shaped them (colour mode and working space).
-struct ScanKey {
-  std::uint64_t document_id = 0;
-  std::uint64_t layer_id = 0;
-  std::uint64_t content = 0;
-  std::string text;
-  friend bool operator==(const ScanKey&, const ScanKey&) = default;
-};
-
-// Work that waited for a measurement: kind 0 the conversion command, 1 a medium answered in the
-// "What did you scan?" dialog (argument: the medium), 2 a re-measure (argument: keep the base),
-// 3 a calibration (argument: calibrate 1 or forget 0).
-struct ScanFollowUp {
-  std::uint8_t kind = 0, argument = 0;
-  friend bool operator==(const ScanFollowUp&, const ScanFollowUp&) = default;
-};
-
-// The one message of a "scan-measure" thread: the samples, or why there are none.
-using ScanReply = std::expected<std::shared_ptr<const scan::ScanSamples>, std::string>;
-
-// The active layer's measurement, made on a "scan-measure" thread and valid while its key
-// matches. The measured raster is held so that no later raster can be given the same tiles and
-// match a stale content key. UI thread only.
-struct ScanCache {
-  std::optional<chan::Receiver<ScanReply>> job;
-  std::vector<ScanFollowUp> follow_ups;
-  std::optional<raster::Rgba16Raster> held;
-  std::optional<ScanKey> key;
-  std::shared_ptr<const scan::ScanSamples> measurement;
-};
-
-// The "scan-hint" thread's answer for a freshly opened document: does it look like a negative?
-struct ScanHint {
-  std::uint64_t document_id = 0;
-  chan::Receiver<bool> receiver;
 };
 
 struct App {
@@ -440,25 +375,7 @@ struct App {
   std::optional<document::CropFrame> crop_geometry;
   bool merge_running = false, export_negative_running = false;
   bool develop_clipboard = false;
-  std::optional<ScanPick> scan_pick;
-  // The white-balance and fringe eyedroppers, each armed for a document and raw layer; the next
-  // canvas click ends them.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> wb_pick;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> fringe_pick;
-  std::optional<WbJob> wb_job;
-  std::vector<WbAuto> wb_auto;  // outlives the documents; an entry of a closed file never matches
-  ScanCache scan_cache;
-  std::optional<ScanHint> scan_hint;
-  bool scan_panel_request = false;  // the side panel opens the film-scan panel next frame
-  // The document whose film-scan panel the side panel closes next frame (a bake or removal).
-  std::optional<std::uint64_t> scan_panel_close;
-  bool haze_view = false;  // the blue veil where haze is found; on screen only, never saved
   std::optional<std::string> last_filter_key;  // name key of the last filter used
-  // The filters remembered until exit: the last one applied, the last setting of each kind and
-  // the last Apply Image setting.
-  std::optional<filters::Filter> last_filter;
-  std::array<std::optional<filters::PlaneFilter>, filters::KIND_COUNT> filter_memory{};
-  std::optional<filters::ApplyImage> last_apply_image;
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;
   std::string title_app;
@@ -480,12 +397,6 @@ struct App {
   bool busy() const;
   // A module's modal window is open (`Handlers::modal`).
   bool module_modal() const;
-  // Arms the white-balance eyedropper for the active raw layer, or disarms it when it is armed;
-  // the fringe eyedropper stays as it is.
-  void start_wb_pick();
-  // The same for the fringe eyedropper; arming it disarms the white-balance one, so that a click
-  // goes to the fringe the user just asked for.
-  void start_fringe_pick();
   // Opens a file as a new document: selects its tab when it is open already; queues it,
   // held while the App is busy.
   void open_path(const fs::path& path);

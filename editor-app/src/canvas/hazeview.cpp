@@ -81,9 +81,17 @@ std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay&
   return {pre(70), pre(150), pre(255), static_cast<std::uint8_t>(a)};
 }
 
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  return app.parts.get<State>();
+}
+
 void draw(app::App& app, session::DevelopSession* session, Cache& cache, ui::TextureStore* store,
           ImDrawList* dl, float origin_x, float origin_y, float zoom) {
-  const document::RawSource* source = app.haze_view ? veiled_source(app) : nullptr;
+  const document::RawSource* source = state(app).shown ? veiled_source(app) : nullptr;
   if (!source || !session || !store) {
     cache = {};
     return;

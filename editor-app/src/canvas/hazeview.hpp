@@ -20,6 +20,14 @@ struct ImDrawList;
 
 namespace hazeview {
 
+// Whether the veil is on (the raw panel's haze switch); kept in the App's parts, on screen only,
+// never saved.
+struct State {
+  bool shown = false;
+};
+State& state(app::App& app);
+const State& state(const app::App& app);
+
 // The veil's texture and the key of what it was built from.
 struct Cache {
   std::uint64_t key = 0;

@@ -53,6 +53,14 @@ using loupe::LOUPE_WIDTH_PT;
 using loupe::LoupeRect;
 using loupe::LoupeTask;
 
+Memory& memory(app::App& app) {
+  return app.parts.get<Memory>();
+}
+
+const Memory& memory(const app::App& app) {
+  return app.parts.get<Memory>();
+}
+
 namespace {
 
 using app::App;
@@ -87,10 +95,11 @@ std::string_view history_key(const Filter& f) {
 }
 
 void remember(App& app, const Filter& f) {
-  app.last_filter = f;
+  Memory& m = memory(app);
+  m.last = f;
   app.last_filter_key = std::string(history_key(f));
-  if (const PlaneFilter* p = f.plane()) app.filter_memory[static_cast<std::size_t>(p->kind)] = *p;
-  if (const ApplyImage* a = f.apply_image()) app.last_apply_image = *a;
+  if (const PlaneFilter* p = f.plane()) m.settings[static_cast<std::size_t>(p->kind)] = *p;
+  if (const ApplyImage* a = f.apply_image()) m.apply_image = *a;
 }
 
 // Apply Image's source at the size of `content`: a pixel layer of it, or its composite.
@@ -219,7 +228,7 @@ std::array<float, 2> loupe_start(const document::Document& d) {
 PlaneFilter start_setting(const App& app, FilterKind kind) {
   const std::uint8_t space = app.active ? app.active->doc.content.space : 0;
   PlaneFilter f =
-      app.filter_memory[static_cast<std::size_t>(kind)].value_or(default_filter(kind, space));
+      memory(app).settings[static_cast<std::size_t>(kind)].value_or(default_filter(kind, space));
   if (kind == FilterKind::Defringe) {
     f.mode = space;
     f.fringe.view = false;
@@ -616,7 +625,7 @@ void move_loupe(App& app, std::array<float, 2> image_point) {
 
 ApplyImage apply_image_start(const App& app) {
   const std::uint64_t active_id = app.active ? app.active->doc.id : 0;
-  ApplyImage a = app.last_apply_image.value_or(default_apply_image(active_id));
+  ApplyImage a = memory(app).apply_image.value_or(default_apply_image(active_id));
   const auto [found, index] = app.find_tab_by_document_id(a.document);
   const app::OpenDocument* od = found ? app.document_at(index) : nullptr;
   const bool same_size = od && app.active &&
@@ -637,8 +646,9 @@ ApplyImage apply_image_start(const App& app) {
 }
 
 void repeat_last(App& app, app::Ui& ui) {
-  if (!app.last_filter) return;
-  if (open_dialog(app, ui, *app.last_filter)) apply_full(app, ui);
+  const std::optional<Filter> last = memory(app).last;
+  if (!last) return;
+  if (open_dialog(app, ui, *last)) apply_full(app, ui);
 }
 
 bool run_command(App& app, app::Ui& ui, Command c) {

@@ -21,6 +21,16 @@
 
 namespace filterdlg {
 
+// The filters remembered until exit, kept in the App's parts: the last one applied, the last
+// setting of each kind and the last Apply Image setting.
+struct Memory {
+  std::optional<filters::Filter> last;
+  std::array<std::optional<filters::PlaneFilter>, filters::KIND_COUNT> settings{};
+  std::optional<filters::ApplyImage> apply_image;
+};
+Memory& memory(app::App& app);
+const Memory& memory(const app::App& app);
+
 // Larger documents get no full-size preview, only the reduced one.
 inline constexpr std::uint64_t FULL_PREVIEW_PIXELS = 24'000'000;
 

@@ -16,8 +16,8 @@ using app::App;
 using app::Ui;
 using command::Command;
 
-// The develop panels own the develop family's commands but the App's eyedropper; none of them
-// claims a command of another family.
+// The develop panels own the develop family's commands; none of them claims a command of another
+// family.
 bool develop_command(App& app, Ui& ui, Command c) {
   using C = Command;
   if (command::family(c) != command::Family::Develop) return false;
@@ -29,13 +29,35 @@ bool develop_command(App& app, Ui& ui, Command c) {
     rawui::auto_white_balance(app, ui);
     return true;
   }
+  if (c == C::WhiteBalancePick) {
+    rawui::start_wb_pick(app);
+    return true;
+  }
   return gradeui::run_command(app, ui, c) || levelsui::run_command(app, ui, c);
 }
 
 bool scan_command(App& app, Ui& ui, Command c) {
-  if (c != Command::ScanConvert) return false;
-  scanui::convert_film(app, ui);
-  return true;
+  switch (c) {
+    case Command::ScanConvert:
+      scanui::convert_film(app, ui);
+      return true;
+    case Command::ScanBake:
+      scanui::bake(app, ui);
+      return true;
+    case Command::ScanRemove:
+      scanui::remove_conversion(app);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Picks waiting for their click on the canvas: the film pick and both raw eyedroppers end
+// together, with one Escape.
+bool end_canvas_picks(App& app) {
+  const bool film = scanui::end_pick(app);
+  const bool raw = rawui::end_picks(app);
+  return film || raw;
 }
 
 }  // namespace
@@ -48,9 +70,10 @@ void register_all(app::Handlers& h) {
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);
-  // An armed levels or curves eyedropper takes Escape before anything else; the qualifier's pick
-  // and then the masks after the App's own picks.
-  h.escape_before_picks.emplace_back(levelsui::escape);
+  // An armed levels or curves eyedropper takes Escape before anything else, then the film pick
+  // and the raw eyedroppers, then the qualifier's pick and last the masks.
+  h.escape.emplace_back(levelsui::escape);
+  h.escape.emplace_back(end_canvas_picks);
   h.escape.emplace_back(gradeui::escape);
   h.escape.emplace_back(maskui::escape);
   h.reduced_view.emplace_back(gradeui::matte_shown);

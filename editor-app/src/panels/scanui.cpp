@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/mod.hpp"
+#include "document/convert.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
@@ -27,6 +28,18 @@ namespace scanui {
 using scan::Medium;
 using scan::Px;
 using scan::Scan;
+
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  return app.parts.get<State>();
+}
+
+bool end_pick(app::App& app) {
+  return std::exchange(state(app).pick, std::nullopt).has_value();
+}
 
 namespace {
 
@@ -194,18 +207,17 @@ std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {
   return layer_raster(*p);
 }
 
-std::optional<app::ScanKey> raw_measure_key(const app::App& app,
-                                            const document::RawSource& source) {
+std::optional<ScanKey> raw_measure_key(const app::App& app, const document::RawSource& source) {
   const document::Document* doc = active_doc(app);
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (a == nullptr) return std::nullopt;
   develop::Develop linear = source.develop;
   linear.scan = true;
-  return app::ScanKey{doc->id, a->id, reinterpret_cast<std::uintptr_t>(source.decode.get()),
-                      develop::debug_text(linear)};
+  return ScanKey{doc->id, a->id, reinterpret_cast<std::uintptr_t>(source.decode.get()),
+                 develop::debug_text(linear)};
 }
 
-std::optional<app::ScanKey> measure_key(const app::App& app) {
+std::optional<ScanKey> measure_key(const app::App& app) {
   const document::Document* doc = active_doc(app);
   if (doc == nullptr) return std::nullopt;
   const document::Layer* a = doc->content.active_layer();
@@ -216,7 +228,7 @@ std::optional<app::ScanKey> measure_key(const app::App& app) {
   if (a->raw) return std::nullopt;
   const raster::Rgba16Raster* px = reduced_pixels(*doc);
   if (px == nullptr) return std::nullopt;
-  return app::ScanKey{doc->id, a->id, px->content_key(), pixel_key_text(doc->reduced)};
+  return ScanKey{doc->id, a->id, px->content_key(), pixel_key_text(doc->reduced)};
 }
 
 namespace {
@@ -236,15 +248,15 @@ std::function<void()> repaint_handle() {
 Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
   auto key = measure_key(app);
   if (!key) return {};
-  app::ScanCache& cache = app.scan_cache;
+  ScanCache& cache = state(app).cache;
   if (cache.key == key) {
     if (cache.measurement) return {Measured::Ready, cache.measurement};
     if (cache.job) {
       // A button pressed several times while measuring runs once.
-      const app::ScanFollowUp f{kind, argument};
+      const ScanFollowUp f{kind, argument};
       const bool queued =
           std::any_of(cache.follow_ups.begin(), cache.follow_ups.end(),
-                      [&](const app::ScanFollowUp& q) { return kind == 0 ? q.kind == 0 : q == f; });
+                      [&](const ScanFollowUp& q) { return kind == 0 ? q.kind == 0 : q == f; });
       if (!queued) cache.follow_ups.push_back(f);
       return {Measured::Pending, nullptr};
     }
@@ -259,8 +271,8 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
       app.toast(ui, app.tr("scan.raw.wait"), false);
       return {Measured::Pending, nullptr};
     }
-    auto [tx, rx] = chan::make<app::ScanReply>();
-    cache = app::ScanCache{};
+    auto [tx, rx] = chan::make<ScanReply>();
+    cache = ScanCache{};
     cache.job = std::move(rx);
     cache.follow_ups = {{kind, argument}};
     cache.key = std::move(key);
@@ -273,9 +285,9 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
   // The worker converts the pixels to floats: a copy sharing their tiles is all the frame makes.
   auto pixels = reduced_layer_pixels(app);
   if (!pixels) return {};
-  auto [tx, rx] = chan::make<app::ScanReply>();
+  auto [tx, rx] = chan::make<ScanReply>();
   // The previous job's receiver goes with the old cache: its result is lost.
-  cache = app::ScanCache{};
+  cache = ScanCache{};
   cache.job = std::move(rx);
   cache.follow_ups = {{kind, argument}};
   cache.held = pixels->pixels;
@@ -287,7 +299,7 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
   return {Measured::Pending, nullptr};
 }
 
-void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<app::ScanReply> tx,
+void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<ScanReply> tx,
                         const std::function<void()>& repaint) {
   tx.send(std::make_shared<const scan::ScanSamples>(scan::layer_samples(snapshot)));
   if (repaint) repaint();
@@ -317,7 +329,7 @@ std::pair<std::uint64_t, std::uint64_t> raw_measure_size(std::uint64_t width,
 }
 
 void measure_raw_job(const document::RawSource& source, const raw::Decoded& decoded,
-                     chan::Sender<app::ScanReply> tx, const std::function<void()>& repaint,
+                     chan::Sender<ScanReply> tx, const std::function<void()>& repaint,
                      const RawMeasureDevelop& develop) {
   const std::uint64_t w = std::max<std::uint64_t>(decoded.width, 1),
                       h = std::max<std::uint64_t>(decoded.height, 1);
@@ -363,13 +375,13 @@ void hint_worker(app::App& app) {
                [pixels = std::move(*pixels), tx = std::move(tx), repaint = repaint_handle()] {
                  hint_job(layer_raster(pixels), tx, repaint);
                });
-  app.scan_hint = app::ScanHint{doc->id, std::move(rx)};
+  state(app).hint = ScanHint{doc->id, std::move(rx)};
 }
 
 namespace {
 
 // A follow-up that changes the layer's conversion: on a copy, with one undo step per gesture.
-void adjust_layer(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
+void adjust_layer(app::App& app, app::Ui& ui, const ScanFollowUp& f) {
   document::Document* doc = active_doc(app);
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (a == nullptr || !a->scan) return;
@@ -382,7 +394,7 @@ void adjust_layer(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
   document::refresh_reduced(*doc);
 }
 
-void run_follow_up(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
+void run_follow_up(app::App& app, app::Ui& ui, const ScanFollowUp& f) {
   switch (f.kind) {
     case 0:
       convert_film(app, ui);
@@ -400,9 +412,9 @@ void run_follow_up(app::App& app, app::Ui& ui, const app::ScanFollowUp& f) {
 }  // namespace
 
 void poll_measure(app::App& app, app::Ui& ui) {
-  app::ScanCache& cache = app.scan_cache;
+  ScanCache& cache = state(app).cache;
   // A measured layer whose pixels, mode or space changed drops its measurement.
-  if (cache.held && !cache.job && measure_key(app) != cache.key) cache = app::ScanCache{};
+  if (cache.held && !cache.job && measure_key(app) != cache.key) cache = ScanCache{};
   if (cache.job) {
     auto got = cache.job->try_recv();
     if (got.status != chan::Status::Empty) {
@@ -422,11 +434,11 @@ void poll_measure(app::App& app, app::Ui& ui) {
       }
     }
   }
-  if (app.scan_hint) {
-    auto got = app.scan_hint->receiver.try_recv();
+  if (std::optional<ScanHint>& hint = state(app).hint) {
+    auto got = hint->receiver.try_recv();
     if (got.status != chan::Status::Empty) {
-      const std::uint64_t id = app.scan_hint->document_id;
-      app.scan_hint.reset();
+      const std::uint64_t id = hint->document_id;
+      hint.reset();
       const document::Document* doc = active_doc(app);
       if (got.status == chan::Status::Message && *got.value && doc && doc->id == id)
         app.toast(ui, app.tr("scan.hint"), false);
@@ -467,7 +479,7 @@ void convert_film(app::App& app, app::Ui& ui) {
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   // A layer is converted once; asking again opens its panel.
   if (a != nullptr && a->scan) {
-    app.scan_panel_request = true;
+    state(app).panel_request = true;
     app.toast(ui, app.tr("scan.already"), false);
     return;
   }
@@ -509,7 +521,7 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
       }
     }
     document::finish_command(*doc);
-    app.scan_panel_request = true;
+    state(app).panel_request = true;
   }
   app.toast(ui,
             text::tr_fmt(app.lang(), "scan.detected",
@@ -517,9 +529,37 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
             false);
 }
 
+void bake(app::App& app, app::Ui& ui) {
+  document::Document* doc = active_doc(app);
+  if (doc == nullptr || app.raw_layers_pending(ui)) return;
+  app.push_history("cmd.scan.bake");
+  if (document::Layer* l = doc->content.active_layer())
+    document::bake_scan(*l, color::mode_or_rgb(doc->content.mode),
+                        color::space_or_srgb(doc->content.space));
+  document::finish_command(*doc);
+  state(app).panel_close = doc->id;
+}
+
+void remove_conversion(app::App& app) {
+  document::Document* doc = active_doc(app);
+  if (doc == nullptr) return;
+  app.push_history("cmd.scan.remove");
+  if (document::Layer* l = doc->content.active_layer()) {
+    l->scan.reset();
+    // The raw layer is developed as an ordinary photograph again.
+    if (l->raw) {
+      l->raw->scan_attached = false;
+      l->raw->develop.scan = false;
+    }
+  }
+  document::finish_command(*doc);
+  state(app).panel_close = doc->id;
+}
+
 void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode) {
-  const bool cancel = app.scan_pick && app.scan_pick->mode == mode;
-  app.scan_pick.reset();  // the previous snapshot is released first
+  std::optional<ScanPick>& armed = state(app).pick;
+  const bool cancel = armed && armed->mode == mode;
+  armed.reset();  // the previous snapshot is released first
   if (cancel) return;
   auto snapshot = reduced_layer_raster(app);
   if (!snapshot) {
@@ -529,7 +569,7 @@ void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode) {
   const document::Document* doc = active_doc(app);
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (a == nullptr) return;
-  app.scan_pick = app::ScanPick{std::move(*snapshot), doc->id, a->id, mode};
+  armed = ScanPick{std::move(*snapshot), doc->id, a->id, mode};
 }
 
 Px window_mean(const raster::RgbaRaster& r, std::uint64_t column, std::uint64_t row) {
@@ -547,8 +587,7 @@ Px window_mean(const raster::RgbaRaster& r, std::uint64_t column, std::uint64_t 
 }
 
 void pick_gray_or_base(app::App& app, float x, float y) {
-  const std::optional<app::ScanPick> pick = std::move(app.scan_pick);
-  app.scan_pick.reset();
+  const std::optional<ScanPick> pick = std::exchange(state(app).pick, std::nullopt);
   if (!pick) return;
   document::Document* doc = active_doc(app);
   if (doc == nullptr || doc->id != pick->document_id) return;
@@ -559,7 +598,7 @@ void pick_gray_or_base(app::App& app, float x, float y) {
   // that the picked base does not also swap the samples the conversion rests on.
   std::shared_ptr<const scan::ScanSamples> raw_samples;
   if (pick->mode == 1 && a->raw && a->raw->develop.scan) {
-    const app::ScanCache& cache = app.scan_cache;
+    const ScanCache& cache = state(app).cache;
     if (cache.measurement && cache.key && cache.key == raw_measure_key(app, *a->raw))
       raw_samples = cache.measurement;
   }
@@ -706,7 +745,8 @@ void pick_buttons(app::App& app, Requests& r, const Scan& s) {
   if (ImGui::Button(app.tr("scan.auto").c_str())) r.measure = 1;
   tip(app.tr("scan.auto.tip"));
   const auto picker = [&](std::uint8_t mode, std::string_view key) {
-    const bool armed = app.scan_pick && app.scan_pick->mode == mode;
+    const std::optional<ScanPick>& pick = state(app).pick;
+    const bool armed = pick && pick->mode == mode;
     ImGui::SameLine();
     if (armed)
       ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
@@ -758,8 +798,8 @@ void scan_panel(app::App& app, app::Ui& ui) {
     if (ImGui::Checkbox(app.tr("scan.linear").c_str(), &working.linear)) r.measure = 1;
     tip(app.tr("scan.linear.tip"));
   }
-  if (app.scan_pick)
-    ui::hint_label(app.tr(app.scan_pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"));
+  if (const std::optional<ScanPick>& pick = state(app).pick)
+    ui::hint_label(app.tr(pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"));
   if (!is_bw(working.film)) {
     space(2);
     ImGui::BeginDisabled(scan::is_generic(working.film));

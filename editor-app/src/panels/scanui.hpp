@@ -4,8 +4,8 @@
 // that tests drive them without a window; the panel and the dialog draw with the toolkit.
 // UI thread only.
 //
-// [SECTION] index: film list, panel rules, measurement, conversion and pickers, calibration,
-// drawing.
+// [SECTION] index: state, film list, panel rules, measurement, conversion and pickers,
+// calibration, drawing.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/state.hpp"
 #include "gpu/mod.hpp"
@@ -30,6 +31,73 @@ struct Decoded;
 }
 
 namespace scanui {
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] State
+
+// A film pick waiting for its click on the canvas: the active layer's reduced pixels when the
+// picker was armed (the click reads them, not whatever the layer holds by then).
+struct ScanPick {
+  raster::RgbaRaster snapshot;
+  std::uint64_t document_id = 0;
+  std::uint64_t layer_id = 0;
+  std::uint8_t mode = 0;  // 0 neutral grey, 1 film border
+};
+
+// What a layer's film measurement is for: the document, the layer, the content key of the pixels
+// measured and the text of what else shaped them (colour mode and working space).
+struct ScanKey {
+  std::uint64_t document_id = 0;
+  std::uint64_t layer_id = 0;
+  std::uint64_t content = 0;
+  std::string text;
+  friend bool operator==(const ScanKey&, const ScanKey&) = default;
+};
+
+// Work that waited for a measurement: kind 0 the conversion command, 1 a medium answered in the
+// "What did you scan?" dialog (argument: the medium), 2 a re-measure (argument: keep the base),
+// 3 a calibration (argument: calibrate 1 or forget 0).
+struct ScanFollowUp {
+  std::uint8_t kind = 0, argument = 0;
+  friend bool operator==(const ScanFollowUp&, const ScanFollowUp&) = default;
+};
+
+// The one message of a "scan-measure" thread: the samples, or why there are none.
+using ScanReply = std::expected<std::shared_ptr<const scan::ScanSamples>, std::string>;
+
+// The active layer's measurement, made on a "scan-measure" thread and valid while its key
+// matches. The measured raster is held so that no later raster can be given the same tiles and
+// match a stale content key.
+struct ScanCache {
+  std::optional<chan::Receiver<ScanReply>> job;
+  std::vector<ScanFollowUp> follow_ups;
+  std::optional<raster::Rgba16Raster> held;
+  std::optional<ScanKey> key;
+  std::shared_ptr<const scan::ScanSamples> measurement;
+};
+
+// The "scan-hint" thread's answer for a freshly opened document: does it look like a negative?
+struct ScanHint {
+  std::uint64_t document_id = 0;
+  chan::Receiver<bool> receiver;
+};
+
+// What the film-scan side keeps in the application record between frames.
+struct State {
+  std::optional<ScanPick> pick;
+  ScanCache cache;
+  std::optional<ScanHint> hint;
+  bool panel_request = false;  // the side panel opens the film-scan panel next frame
+  // The document whose film-scan panel the side panel closes next frame (a bake or removal).
+  std::optional<std::uint64_t> panel_close;
+};
+
+// The film-scan record in `app` (made on first use); the const one is the default until then.
+State& state(app::App& app);
+const State& state(const app::App& app);
+// Ends a film pick waiting for its click (Escape, or another canvas picker armed); true when one
+// was waiting.
+bool end_pick(app::App& app);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Film list
@@ -93,8 +161,8 @@ inline constexpr std::string_view HINT_THREAD = "scan-hint";
 // linear light for its conversion, is keyed by its shared file data and its develop record
 // with `scan` set; a pixel layer by its reduced pixels. None without a document or when
 // neither applies.
-std::optional<app::ScanKey> measure_key(const app::App& app);
-std::optional<app::ScanKey> raw_measure_key(const app::App& app, const document::RawSource& source);
+std::optional<ScanKey> measure_key(const app::App& app);
+std::optional<ScanKey> raw_measure_key(const app::App& app, const document::RawSource& source);
 
 // The active layer's full-size pixels (their tiles shared) with the document's colour mode and
 // working space, when they are current: a pixel layer without a raw source, or a raw layer
@@ -115,7 +183,7 @@ using RawMeasureDevelop = std::function<std::expected<raster::RgbaRaster, gpu::G
 // The body of a "scan-measure" thread for a raw layer: develops the decoded light linear at
 // the measuring size and sends its samples, or the GPU failure; then asks for a repaint.
 void measure_raw_job(const document::RawSource& source, const raw::Decoded& decoded,
-                     chan::Sender<app::ScanReply> tx, const std::function<void()>& repaint,
+                     chan::Sender<ScanReply> tx, const std::function<void()>& repaint,
                      const RawMeasureDevelop& develop = {});
 
 enum class Measured : std::uint8_t { Ready, Pending, Unavailable };
@@ -125,11 +193,11 @@ struct Outcome {
 };
 // The active layer's samples when the cache holds them for its key. Otherwise the measurement
 // runs on a "scan-measure" thread and (kind, argument) waits in the cache as a follow-up (see
-// app::ScanFollowUp), which poll_measure runs when the samples arrive: Pending. Unavailable
+// ScanFollowUp), which poll_measure runs when the samples arrive: Pending. Unavailable
 // when there is nothing to measure.
 Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument);
 // The body of a "scan-measure" thread: samples the snapshot and sends them.
-void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<app::ScanReply> tx,
+void measure_pixels_job(const raster::RgbaRaster& snapshot, chan::Sender<ScanReply> tx,
                         const std::function<void()>& repaint);
 // Once a frame on the UI thread: drops a measurement whose layer changed, takes an arrived
 // measurement and runs its follow-ups, and shows the scanned-negative hint.
@@ -149,6 +217,11 @@ bool remeasure(app::App& app, scan::Scan& s, std::uint8_t keep);
 
 // The command "cmd.scan.convert".
 void convert_film(app::App& app, app::Ui& ui);
+// The commands "cmd.scan.bake" and "cmd.scan.remove" on the active layer, each one history step;
+// either ends the document's film-scan panel. A bake waits while a raw layer's conversion shows
+// pixels developed for other settings.
+void bake(app::App& app, app::Ui& ui);
+void remove_conversion(app::App& app);
 // Converts the active layer as a medium (0, 1 or 2) from its samples.
 void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samples,
                        std::uint8_t medium);

@@ -279,10 +279,8 @@ void histogram_and_scroll(SideContext& c) {
 
 void side_panel(SideContext& c) {
   // A bake or removal of a film conversion ends that document's film-scan panel.
-  if (c.app.scan_panel_close) {
-    c.st.scan_panel.erase(*c.app.scan_panel_close);
-    c.app.scan_panel_close.reset();
-  }
+  if (const auto closed = std::exchange(scanui::state(c.app).panel_close, std::nullopt))
+    c.st.scan_panel.erase(*closed);
   // The thumbnails of closed documents go with them.
   for (auto it = c.st.thumbs.begin(); it != c.st.thumbs.end();) {
     const bool open = (c.app.active && c.app.active->doc.id == it->first) ||
@@ -1195,10 +1193,7 @@ void side_scroll_content(SideContext& c) {
     document::Document& doc = c.app.active->doc;
     cmyk = doc.content.mode == document::MODE_CMYK;
     const Layer* a = doc.content.active_layer();
-    if (c.app.scan_panel_request) {
-      c.app.scan_panel_request = false;
-      c.st.scan_panel.insert(doc.id);
-    }
+    if (std::exchange(scanui::state(c.app).panel_request, false)) c.st.scan_panel.insert(doc.id);
     if (c.st.scan_panel.contains(doc.id) && a && a->scan) {
       scanui::scan_panel(c.app, c.ui);
       ImGui::PopItemWidth();

@@ -104,7 +104,7 @@ bool eyedropper(App& app, const input::Event& e, bool armed,
 void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   // An armed film picker takes the next press on the image before any tool sees it.
   router.add("film pick", [&app](const input::Event& e) {
-    if (!app.scan_pick || !e.pressed || !e.mapped()) return false;
+    if (!scanui::state(app).pick || !e.pressed || !e.mapped()) return false;
     scanui::pick_gray_or_base(app, e.pointer_image.x, e.pointer_image.y);
     return true;
   });
@@ -116,10 +116,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   });
   // An armed eyedropper takes the press and picks on the click, the white balance first.
   router.add("white balance eyedropper", [&app](const input::Event& e) {
-    return eyedropper(app, e, app.wb_pick.has_value(), rawui::pick_white_balance);
+    return eyedropper(app, e, rawui::state(app).wb_pick.has_value(), rawui::pick_white_balance);
   });
   router.add("fringe eyedropper", [&app](const input::Event& e) {
-    return eyedropper(app, e, app.fringe_pick.has_value(), rawui::pick_fringe_color);
+    return eyedropper(app, e, rawui::state(app).fringe_pick.has_value(), rawui::pick_fringe_color);
   });
   // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
   router.add("black-and-white photo", [&app](const input::Event& e) {

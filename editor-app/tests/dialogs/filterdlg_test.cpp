@@ -112,7 +112,7 @@ TEST(FilterDialog, OpensFromTheMenuPreviewsAndCancelsLeavingHistoryIntact) {
   EXPECT_EQ(steps(a), before);
   EXPECT_EQ(full_pixels(a).tile_id(0), full_tile);
   EXPECT_EQ(reduced_pixels(a).get(10, 10), shown);
-  EXPECT_FALSE(a.last_filter);  // nothing is remembered from a cancelled dialog
+  EXPECT_FALSE(filterdlg::memory(a).last);  // nothing is remembered from a cancelled dialog
 }
 
 TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {

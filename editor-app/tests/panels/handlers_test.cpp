@@ -1,7 +1,7 @@
 // The panels' handlers in an App without a window, registered by the one function the main window
 // calls: a command reaches its panel only through them, and Escape goes round the armed picks in
-// the window's order, the levels eyedropper before the App's own picks and the grade's pick and the
-// masks after them.
+// the window's order: the levels eyedropper, the film pick and raw eyedroppers, the grade's pick
+// and the masks.
 #include "panels/handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/maskui/state.hpp"
+#include "panels/rawui/state.hpp"
 
 namespace {
 
@@ -48,12 +49,13 @@ TEST(PanelHandlers, EscapeEndsOneArmedPickAtATimeInTheWindowsOrder) {
   app::App a = with_document(true);
   app::Ui ui;
   levelsui::state(a).armed_picker = levelsui::PICK_BLACK;
-  a.wb_pick = std::pair<std::uint64_t, std::uint64_t>{1, 1};
+  rawui::state(a).wb_pick = std::pair<std::uint64_t, std::uint64_t>{1, 1};
   gradeui::state(a).pick = true;
   maskui::state(a).mask_draw_kind = 1;
   const auto armed = [&] {
-    return std::array{levelsui::state(a).armed_picker != levelsui::PICK_NONE, a.wb_pick.has_value(),
-                      gradeui::state(a).pick, maskui::state(a).mask_draw_kind != maskui::DRAW_NONE};
+    return std::array{levelsui::state(a).armed_picker != levelsui::PICK_NONE,
+                      rawui::state(a).wb_pick.has_value(), gradeui::state(a).pick,
+                      maskui::state(a).mask_draw_kind != maskui::DRAW_NONE};
   };
   const std::array<std::array<bool, 4>, 4> after = {{
       {false, true, true, true},

@@ -176,7 +176,7 @@ TEST(ScanConvert, DetectsAndConvertsOnce) {
   ASSERT_TRUE(r.layer().scan.has_value());
   EXPECT_EQ(r.layer().scan->film, 0);
   EXPECT_GT(r.layer().scan->dark, -98.0f);
-  EXPECT_TRUE(r.app.scan_panel_request);
+  EXPECT_TRUE(scanui::state(r.app).panel_request);
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film"}));
   EXPECT_EQ(
       r.toasts(),
@@ -302,12 +302,12 @@ TEST(ScanPick, ToggleWindowAndGrey) {
   ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
   scanui::toggle_pick(r.app, r.ui, 0);
-  ASSERT_TRUE(r.app.scan_pick.has_value());
+  ASSERT_TRUE(scanui::state(r.app).pick.has_value());
   scanui::toggle_pick(r.app, r.ui, 1);  // another picker switches
-  ASSERT_TRUE(r.app.scan_pick.has_value());
-  EXPECT_EQ(r.app.scan_pick->mode, 1);
+  ASSERT_TRUE(scanui::state(r.app).pick.has_value());
+  EXPECT_EQ(scanui::state(r.app).pick->mode, 1);
   scanui::toggle_pick(r.app, r.ui, 1);  // the same picker again cancels
-  EXPECT_FALSE(r.app.scan_pick.has_value());
+  EXPECT_FALSE(scanui::state(r.app).pick.has_value());
 
   const auto ramp = [](std::uint64_t w, std::uint64_t h) {
     auto out = raster::RgbaRaster::make(w, h, raster::Rgba{}).value();
@@ -325,7 +325,7 @@ TEST(ScanPick, ToggleWindowAndGrey) {
   r.layer().scan->warmth = 20.0f;
   scanui::toggle_pick(r.app, r.ui, 0);
   scanui::pick_gray_or_base(r.app, 60.0f, 45.0f);
-  EXPECT_FALSE(r.app.scan_pick.has_value());
+  EXPECT_FALSE(scanui::state(r.app).pick.has_value());
   EXPECT_EQ(r.layer().scan->warmth, 0.0f);
   EXPECT_EQ(r.labels().back(), "Film conversion gray");
 }
@@ -366,15 +366,15 @@ TEST(ScanPick, BorderPickOnARawScanReadsItsRawMeasurement) {
     SCOPED_TRACE(c.what);
     r.layer().scan = converted;
     r.layer().raw->develop = src.develop;
-    r.app.scan_cache = app::ScanCache{};
-    r.app.scan_cache.key = scanui::raw_measure_key(r.app, *r.layer().raw);
-    r.app.scan_cache.measurement = raw_samples;
+    scanui::state(r.app).cache = scanui::ScanCache{};
+    scanui::state(r.app).cache.key = scanui::raw_measure_key(r.app, *r.layer().raw);
+    scanui::state(r.app).cache.measurement = raw_samples;
     if (c.stale) r.layer().raw->develop.exposure = 0.5f;
     r.layer().raw->develop.scan = c.linear_develop;
     scanui::toggle_pick(r.app, r.ui, 1);
-    ASSERT_TRUE(r.app.scan_pick.has_value());
+    ASSERT_TRUE(scanui::state(r.app).pick.has_value());
     scanui::pick_gray_or_base(r.app, x, y);
-    EXPECT_FALSE(r.app.scan_pick.has_value());
+    EXPECT_FALSE(scanui::state(r.app).pick.has_value());
     ASSERT_TRUE(r.layer().scan);
     EXPECT_EQ(*r.layer().scan, c.raw_measurement ? from_raw : from_snapshot);
   }
@@ -393,11 +393,11 @@ TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "scan-measure");
   EXPECT_FALSE(r.layer().scan.has_value());
-  EXPECT_TRUE(r.app.scan_cache.job.has_value());
+  EXPECT_TRUE(scanui::state(r.app).cache.job.has_value());
   // Pressing again while measuring queues nothing more and starts no second thread.
   scanui::convert_film(r.app, r.ui);
   EXPECT_EQ(started.size(), 1u);
-  EXPECT_EQ(r.app.scan_cache.follow_ups, (std::vector<app::ScanFollowUp>{{0, 0}}));
+  EXPECT_EQ(scanui::state(r.app).cache.follow_ups, (std::vector<scanui::ScanFollowUp>{{0, 0}}));
   scanui::poll_measure(r.app, r.ui);  // nothing has arrived yet
   EXPECT_FALSE(r.layer().scan.has_value());
 
@@ -408,45 +408,45 @@ TEST(ScanMeasure, RunsOffTheUiThreadAndAnswersByMessage) {
   ASSERT_TRUE(r.layer().scan.has_value());
   EXPECT_EQ(r.layer().scan->film, 0);
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film"}));
-  EXPECT_TRUE(r.app.scan_cache.measurement != nullptr);
+  EXPECT_TRUE(scanui::state(r.app).cache.measurement != nullptr);
 
   // Auto pressed three times while a new measurement runs queues one re-measure.
-  r.app.scan_cache = app::ScanCache{};
+  scanui::state(r.app).cache = scanui::ScanCache{};
   for (int i = 0; i < 3; ++i) {
     Scan w = *r.layer().scan;
     EXPECT_FALSE(scanui::remeasure(r.app, w, 1));
   }
-  EXPECT_EQ(r.app.scan_cache.follow_ups, (std::vector<app::ScanFollowUp>{{2, 1}}));
+  EXPECT_EQ(scanui::state(r.app).cache.follow_ups, (std::vector<scanui::ScanFollowUp>{{2, 1}}));
   // A worker that dies without answering: the log line, the toast, and a fresh start next time.
   started.clear();
-  r.app.scan_cache = app::ScanCache{};
+  scanui::state(r.app).cache = scanui::ScanCache{};
   Scan again = *r.layer().scan;
   EXPECT_FALSE(scanui::remeasure(r.app, again, 0));
   ASSERT_EQ(started.size(), 1u);
   started.clear();  // the body and its sending end are dropped unrun
   scanui::poll_measure(r.app, r.ui);
-  EXPECT_FALSE(r.app.scan_cache.key.has_value());
+  EXPECT_FALSE(scanui::state(r.app).cache.key.has_value());
   EXPECT_EQ(r.toasts().back(), r.app.tr("raw.gpu.failed"));
 }
 
 TEST(ScanMeasure, PaintingOnTheLayerDropsTheMeasurement) {
   ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
-  ASSERT_TRUE(r.app.scan_cache.measurement != nullptr);
+  ASSERT_TRUE(scanui::state(r.app).cache.measurement != nullptr);
   auto& px = std::get<document::Pixels>(r.layer().content).raster;
   px.tile_mut(0)[0] = raster::Rgba16{1, 2, 3, 65535};
   document::refresh_reduced(r.app.active->doc);
   scanui::poll_measure(r.app, r.ui);
-  EXPECT_FALSE(r.app.scan_cache.key.has_value());
-  EXPECT_TRUE(r.app.scan_cache.measurement == nullptr);
+  EXPECT_FALSE(scanui::state(r.app).cache.key.has_value());
+  EXPECT_TRUE(scanui::state(r.app).cache.measurement == nullptr);
 }
 
 TEST(ScanMeasure, HintForAOneLayerNegative) {
   ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   scanui::hint_worker(r.app);
-  ASSERT_TRUE(r.app.scan_hint.has_value());
+  ASSERT_TRUE(scanui::state(r.app).hint.has_value());
   scanui::poll_measure(r.app, r.ui);
-  EXPECT_FALSE(r.app.scan_hint.has_value());
+  EXPECT_FALSE(scanui::state(r.app).hint.has_value());
   EXPECT_EQ(r.toasts().back(), r.app.tr("scan.hint"));
 }
 
@@ -524,7 +524,7 @@ TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
   };
   EXPECT_EQ(scanui::measure(r.app, 0, 0).state, scanui::Measured::Pending);
   EXPECT_TRUE(started.empty());
-  EXPECT_FALSE(r.app.scan_cache.key);
+  EXPECT_FALSE(scanui::state(r.app).cache.key);
   EXPECT_EQ(r.toasts().back(), r.app.tr("scan.raw.wait"));
   // Decoded: one measuring thread, whose samples come from the develop it is given.
   auto decoded = std::make_shared<raw::Decoded>();
@@ -538,10 +538,10 @@ TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
   EXPECT_EQ(scanui::measure(r.app, 0, 0).state, scanui::Measured::Pending);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "scan-measure");
-  EXPECT_EQ(r.app.scan_cache.key, scanui::measure_key(r.app));
-  EXPECT_FALSE(r.app.scan_cache.held);
+  EXPECT_EQ(scanui::state(r.app).cache.key, scanui::measure_key(r.app));
+  EXPECT_FALSE(scanui::state(r.app).cache.held);
 
-  auto [tx, rx] = chan::make<app::ScanReply>();
+  auto [tx, rx] = chan::make<scanui::ScanReply>();
   bool linear = false;
   scanui::measure_raw_job(
       *r.layer().raw, *decoded, tx, {},
@@ -558,7 +558,7 @@ TEST(ScanMeasure, RawLayersAreMeasuredOnTheirLinearDevelop) {
   ASSERT_TRUE(*got.value);
   EXPECT_FALSE((**got.value)->empty());
   // A failed develop is sent as the failure's name.
-  auto [tx2, rx2] = chan::make<app::ScanReply>();
+  auto [tx2, rx2] = chan::make<scanui::ScanReply>();
   scanui::measure_raw_job(*r.layer().raw, *decoded, tx2, {},
                           [](const develop::Develop&, const raw::Decoded&, const raw::RawImage&,
                              float) -> std::expected<raster::RgbaRaster, gpu::GpuError> {

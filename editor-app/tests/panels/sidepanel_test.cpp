@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "panels/handlers.hpp"
 #include "panels/maskui/state.hpp"
 #include "raw/key.hpp"
 
@@ -45,6 +46,7 @@ struct SidepanelRig {
     od.doc = document::make_document(1, "doc", std::move(c));
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
+    handlers::register_all(app.handlers);  // the film row's commands, as the main window does
     // Thumbnails are made at once rather than on a worker; a frame still shows the answer only
     // on the next one.
     st.thumb_jobs = panels::ThumbJobs(

@@ -11,6 +11,8 @@
 #include "canvas/input.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/gradeui/state.hpp"
+#include "panels/rawui/state.hpp"
+#include "panels/scanui.hpp"
 
 namespace {
 
@@ -63,10 +65,10 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
     app::Ui chrome;
     input::Router router;
     window::canvas_routes(router, app, chrome);
-    if (c.armed & FILM) app.scan_pick = app::ScanPick{};
+    if (c.armed & FILM) scanui::state(app).pick = scanui::ScanPick{};
     gradeui::state(app).pick = (c.armed & GRADE) != 0;
-    if (c.armed & WB) app.wb_pick = std::pair{1, 1};
-    if (c.armed & FRINGE) app.fringe_pick = std::pair{1, 1};
+    if (c.armed & WB) rawui::state(app).wb_pick = std::pair{1, 1};
+    if (c.armed & FRINGE) rawui::state(app).fringe_pick = std::pair{1, 1};
     bwui::state(app).pick_mix = (c.armed & BW) != 0;
     canvas::Response r;
     r.hovered = true;
@@ -82,7 +84,7 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
     EXPECT_EQ(router.route(e), c.taker) << c.what;
     // The film pick is used up by the press it takes.
     if (c.taker == "film pick") {
-      EXPECT_FALSE(app.scan_pick) << c.what;
+      EXPECT_FALSE(scanui::state(app).pick) << c.what;
     }
   }
 }

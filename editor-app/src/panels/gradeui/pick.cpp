@@ -9,6 +9,7 @@
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
 #include "panels/levelsui/state.hpp"
+#include "panels/scanui.hpp"
 
 namespace gradeui {
 
@@ -102,7 +103,7 @@ void toggle_qualifier_pick(app::App& app) {
   st.pick = !st.pick;
   if (st.pick) {
     // One canvas pick at a time.
-    app.scan_pick.reset();
+    scanui::end_pick(app);
     levelsui::state(app).armed_picker = levelsui::PICK_NONE;
     st.polygon_window.reset();
     st.polygon_double = false;

@@ -9,6 +9,7 @@
 #include "app/mod.hpp"
 #include "hash.hpp"
 #include "panels/gradeui/state.hpp"
+#include "panels/scanui.hpp"
 #include "text.hpp"
 
 namespace levelsui {
@@ -298,7 +299,7 @@ void arm(app::App& app, std::uint8_t id, bool from_curves) {
   } else {
     // One canvas picker at a time: the grade qualifier's and the film pickers give way.
     gradeui::state(app).pick = false;
-    app.scan_pick.reset();
+    scanui::end_pick(app);
     st.armed_picker = id;
   }
   st.picker_from_curves = from_curves;

@@ -156,7 +156,7 @@ void apply_fringe_pick(app::App& app, develop::Develop d) {
 }
 
 void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
-  const auto armed = std::exchange(app.fringe_pick, std::nullopt);
+  const auto armed = std::exchange(state(app).fringe_pick, std::nullopt);
   if (!armed || !app.active || app.active->doc.editing_mask) return;
   document::Document& doc = app.active->doc;
   const document::Layer* l = doc.content.active_layer();
@@ -181,7 +181,7 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   const auto hue = fringe_hue(screen);
   if (!hue) {
     app.toast(ui, app.tr("raw.fringes.pick.gray"), true);
-    app.fringe_pick = armed;
+    state(app).fringe_pick = armed;
     return;
   }
   develop::Develop d = l->raw->develop;
@@ -196,14 +196,14 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::Ap
   return std::pair{app.active->doc.id, l->id};
 }
 
-}  // namespace rawui
-
-// Arming belongs to the App, which the canvas reads; it lives beside the eyedropper it arms.
-void app::App::start_fringe_pick() {
-  if (fringe_pick) {
-    fringe_pick.reset();
+void start_fringe_pick(app::App& app) {
+  State& st = state(app);
+  if (st.fringe_pick) {
+    st.fringe_pick.reset();
     return;
   }
-  fringe_pick = rawui::pick_target(*this);
-  if (fringe_pick) wb_pick.reset();
+  st.fringe_pick = pick_target(app);
+  if (st.fringe_pick) st.wb_pick.reset();
 }
+
+}  // namespace rawui

@@ -20,6 +20,7 @@
 #include "app/state.hpp"
 #include "develop/mod.hpp"
 #include "lensprofile/mod.hpp"
+#include "panels/rawui/state.hpp"
 #include "text.hpp"
 
 namespace raw {

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <utility>
 
+#include "canvas/hazeview.hpp"
 #include "develop/fields.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/bwui/types.hpp"
@@ -102,7 +103,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
   const float T = shown_temperature(edited, shot.shot_temperature);
   const std::string_view key = wb_preset_key(edited, is_auto);
   if (ui::icon_button(toolbar::glyph(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
-                      app.wb_pick.has_value(), true))
+                      state(app).wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
@@ -436,7 +437,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
         app, develop::field<&Develop::clarity>(), edited.clarity,
         [](float v) { return ui::fmt_plus(v); }, "raw.clarity.tip");
     space(4);
-    haze_header(app, app.haze_view);
+    haze_header(app, hazeview::state(app).shown);
     slider(
         app, develop::field<&Develop::dehaze>(), edited.dehaze,
         [](float v) { return ui::fmt_signed(v); }, "raw.dehaze.tip");
@@ -517,9 +518,9 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   lens_section(app, edited, shot);
   ca_section(app, edited, shot, facts);
   space(4);
-  if (defringe_controls(edited.defringe, app.fringe_pick ? FringePick::Picking : FringePick::Off,
-                        app.lang()))
-    app.start_fringe_pick();
+  if (defringe_controls(edited.defringe,
+                        state(app).fringe_pick ? FringePick::Picking : FringePick::Off, app.lang()))
+    start_fringe_pick(app);
   space(4);
   ui::hint_label(app.tr("raw.hint"), true);
   ImGui::Separator();
@@ -532,11 +533,3 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
 }
 
 }  // namespace rawui
-
-void app::App::start_wb_pick() {
-  if (wb_pick) {
-    wb_pick.reset();
-    return;
-  }
-  wb_pick = rawui::pick_target(*this);
-}

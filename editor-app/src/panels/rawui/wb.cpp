@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/mod.hpp"
 #include "panels/rawui/mod.hpp"
@@ -68,42 +69,44 @@ void start_white_balance(app::App& app, const app::Ui& ui, std::uint64_t documen
   request.temperature = source.develop.temperature;
   request.tint = source.develop.tint;
   const session::DecodeKey key = session::decode_key(source);
+  State& st = state(app);
   if (request.kind != WB_POINT) {
-    const auto known = std::find_if(app.wb_auto.begin(), app.wb_auto.end(),
-                                    [&](const app::WbAuto& e) { return e.source.matches(key); });
-    if (known != app.wb_auto.end()) {
+    const auto known = std::find_if(st.wb_auto.begin(), st.wb_auto.end(),
+                                    [&](const WbAuto& e) { return e.source.matches(key); });
+    if (known != st.wb_auto.end()) {
       apply_white_balance(app, ui, request, WbResult::found({known->x, known->y}));
       return;
     }
   }
-  if (app.wb_job) {
-    const WbRequest& r = app.wb_job->request;
+  if (st.wb_job) {
+    const WbRequest& r = st.wb_job->request;
     const bool same_point = request.kind != WB_POINT || (r.x == request.x && r.y == request.y &&
                                                          r.layer_width == request.layer_width &&
                                                          r.layer_height == request.layer_height);
     // The running measurement answers this very request.
     if (r.document == request.document && r.layer == request.layer && r.kind == request.kind &&
-        same_point && app.wb_job->source.matches(key))
+        same_point && st.wb_job->source.matches(key))
       return;
   }
   auto [tx, rx] = chan::make<WbResult>();
   whitebalance::MeasureJob job{std::move(tx), source, request, std::move(decoded),
                                [] { shell::request_repaint(); }};
   // A replaced measurement's answer goes to a receiver that is gone.
-  app.wb_job.reset();
+  st.wb_job.reset();
   if (!spawn(app,
              [job = std::move(job)]() mutable { whitebalance::measure_worker(std::move(job)); }))
     return;
-  app.wb_job = app::WbJob{request, key, std::move(rx)};
+  st.wb_job = WbJob{request, key, std::move(rx)};
 }
 
 bool wb_is_auto(const app::App& app, const document::RawSource& source, const develop::Develop& d) {
   // A balance developed as shot never reads as automatic.
   if (!(d.temperature > 0.0f)) return false;
   const session::DecodeKey key = session::decode_key(source);
-  const auto known = std::find_if(app.wb_auto.begin(), app.wb_auto.end(),
-                                  [&](const app::WbAuto& e) { return e.source.matches(key); });
-  if (known == app.wb_auto.end()) return false;
+  const std::vector<WbAuto>& remembered = state(app).wb_auto;
+  const auto known = std::find_if(remembered.begin(), remembered.end(),
+                                  [&](const WbAuto& e) { return e.source.matches(key); });
+  if (known == remembered.end()) return false;
   // The values an automatic balance writes, compared with the stored ones.
   const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(source) : nullptr;
   const float shot_tint = decoded ? decoded->shot.tint : 0.0f;
@@ -129,7 +132,7 @@ void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& requ
     if (!key) return;
     app.toast(ui, app.tr(key), true);
     // The next click picks again.
-    app.wb_pick = std::pair{request.document, request.layer};
+    state(app).wb_pick = std::pair{request.document, request.layer};
     return;
   }
   const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(*l->raw) : nullptr;
@@ -142,26 +145,26 @@ void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& requ
 }
 
 void poll_white_balance(app::App& app, const app::Ui& ui) {
-  if (!app.wb_job) return;
-  auto got = app.wb_job->rx.try_recv();
+  State& st = state(app);
+  if (!st.wb_job) return;
+  auto got = st.wb_job->rx.try_recv();
   if (got.status == chan::Status::Empty) return;
-  const app::WbJob job = [&] {
-    app::WbJob j{app.wb_job->request, app.wb_job->source, {}};
-    app.wb_job.reset();
+  const WbJob job = [&] {
+    WbJob j{st.wb_job->request, st.wb_job->source, {}};
+    st.wb_job.reset();
     return j;
   }();
   const WbResult result = got.value.value_or(WbResult::fail(WB_NO_ANSWER));
   if (job.request.kind == WB_AUTO && !result.failed) {
-    const bool known =
-        std::any_of(app.wb_auto.begin(), app.wb_auto.end(),
-                    [&](const app::WbAuto& e) { return e.source.matches(job.source); });
-    if (!known) app.wb_auto.push_back({job.source, result.x, result.y});
+    const bool known = std::any_of(st.wb_auto.begin(), st.wb_auto.end(),
+                                   [&](const WbAuto& e) { return e.source.matches(job.source); });
+    if (!known) st.wb_auto.push_back({job.source, result.x, result.y});
   }
   apply_white_balance(app, ui, job.request, result);
 }
 
 void pick_white_balance(app::App& app, const app::Ui& ui, double x, double y) {
-  const auto armed = std::exchange(app.wb_pick, std::nullopt);
+  const auto armed = std::exchange(state(app).wb_pick, std::nullopt);
   if (!armed || pick_target(app) != armed) return;
   const document::Layer* l = active_raw_layer(app);
   const raster::Rgba16Raster* px = l ? l->pixels() : nullptr;
@@ -177,6 +180,31 @@ void pick_white_balance(app::App& app, const app::Ui& ui, double x, double y) {
   request.layer_height = height;
   start_white_balance(app, ui, app.active->doc.id, layer, got->first, std::move(got->second),
                       request);
+}
+
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  return app.parts.get<State>();
+}
+
+void start_wb_pick(app::App& app) {
+  State& st = state(app);
+  if (st.wb_pick) {
+    st.wb_pick.reset();
+    return;
+  }
+  st.wb_pick = pick_target(app);
+}
+
+bool end_picks(app::App& app) {
+  State& st = state(app);
+  const bool armed = st.wb_pick || st.fringe_pick;
+  st.wb_pick.reset();
+  st.fringe_pick.reset();
+  return armed;
 }
 
 }  // namespace rawui

@@ -145,15 +145,15 @@ app::App pick_app(raster::Rgba16 fill) {
 
 TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
   app::App a = pick_app({52000, 12000, 52000, 65535});  // a magenta fringe everywhere
-  a.start_fringe_pick();
-  ASSERT_TRUE(a.fringe_pick);
-  a.start_fringe_pick();
-  EXPECT_FALSE(a.fringe_pick);
-  a.start_fringe_pick();
+  rawui::start_fringe_pick(a);
+  ASSERT_TRUE(rawui::state(a).fringe_pick);
+  rawui::start_fringe_pick(a);
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
+  rawui::start_fringe_pick(a);
   a.active->doc.content.layers[0].raw->develop.defringe.view = true;
   app::Ui ui;
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
-  EXPECT_FALSE(a.fringe_pick);
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
   const develop::Defringe& d = a.active->doc.content.layers[0].raw->develop.defringe;
   if (a.active->doc.history.entries.empty()) GTEST_SKIP() << "no composite for sampling here";
   EXPECT_NE(d.purple.hue, 305.0f);
@@ -167,21 +167,21 @@ TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
 
 TEST(FringePick, GreySpotArmsAgainOtherLayerEndsIt) {
   app::App a = pick_app({30000, 30000, 30000, 65535});
-  a.start_fringe_pick();
+  rawui::start_fringe_pick(a);
   app::Ui ui;
   rawui::pick_fringe_color(a, ui, 2.0, 2.0);
   if (a.toasts.empty()) GTEST_SKIP() << "no composite for sampling here";
-  EXPECT_TRUE(a.fringe_pick);
+  EXPECT_TRUE(rawui::state(a).fringe_pick);
   EXPECT_EQ(a.toasts.back().text, "There is no color there: click on the fringe itself.");
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 
-  a.fringe_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
+  rawui::state(a).fringe_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
   rawui::pick_fringe_color(a, ui, 2.0, 2.0);
-  EXPECT_FALSE(a.fringe_pick);
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
   // Outside the document: nothing, and the eyedropper is off.
-  a.start_fringe_pick();
+  rawui::start_fringe_pick(a);
   rawui::pick_fringe_color(a, ui, 8.0, 2.0);
-  EXPECT_FALSE(a.fringe_pick);
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 
@@ -208,18 +208,18 @@ TEST(Eyedroppers, ArmingRules) {
   for (const Case& c : cases) {
     app::App a = pick_app({30000, 30000, 30000, 65535});
     const auto target = std::pair{a.active->doc.id, std::uint64_t{1}};
-    if (c.wb_before) a.wb_pick = target;
-    if (c.fringe_before) a.fringe_pick = target;
+    if (c.wb_before) rawui::state(a).wb_pick = target;
+    if (c.fringe_before) rawui::state(a).fringe_pick = target;
     a.active->doc.editing_mask = c.mask;
     if (c.arm == Arm::Wb)
-      a.start_wb_pick();
+      rawui::start_wb_pick(a);
     else
-      a.start_fringe_pick();
+      rawui::start_fringe_pick(a);
     const auto line = ::testing::Message() << c.wb_before << c.fringe_before << c.mask;
-    EXPECT_EQ(a.wb_pick.has_value(), c.wb_after) << line;
-    EXPECT_EQ(a.fringe_pick.has_value(), c.fringe_after) << line;
-    EXPECT_EQ(a.wb_pick.value_or(target), target);
-    EXPECT_EQ(a.fringe_pick.value_or(target), target);
+    EXPECT_EQ(rawui::state(a).wb_pick.has_value(), c.wb_after) << line;
+    EXPECT_EQ(rawui::state(a).fringe_pick.has_value(), c.fringe_after) << line;
+    EXPECT_EQ(rawui::state(a).wb_pick.value_or(target), target);
+    EXPECT_EQ(rawui::state(a).fringe_pick.value_or(target), target);
   }
 }
 
@@ -227,35 +227,36 @@ TEST(Eyedroppers, TheCommandArmsAndEscapeDisarmsBoth) {
   app::App a = pick_app({30000, 30000, 30000, 65535});
   app::Ui ui;
   a.run_command(ui, command::Command::WhiteBalancePick);
-  EXPECT_TRUE(a.wb_pick);
+  EXPECT_TRUE(rawui::state(a).wb_pick);
   EXPECT_TRUE(a.toasts.empty());  // armed, not refused
-  a.fringe_pick = a.wb_pick;      // both armed, as arming the white balance allows
+  rawui::state(a).fringe_pick =
+      rawui::state(a).wb_pick;  // both armed, as arming the white balance allows
   ui.keys.push_back({command::key::Escape, false, false, false});
   a.logic(ui);
-  EXPECT_FALSE(a.wb_pick);
-  EXPECT_FALSE(a.fringe_pick);
+  EXPECT_FALSE(rawui::state(a).wb_pick);
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
   // With nothing armed Escape has nothing of theirs to end, and arming works again afterwards.
   ui.keys.push_back({command::key::Escape, false, false, false});
   a.logic(ui);
-  a.start_fringe_pick();
-  EXPECT_TRUE(a.fringe_pick);
+  rawui::start_fringe_pick(a);
+  EXPECT_TRUE(rawui::state(a).fringe_pick);
 }
 
 TEST(Eyedroppers, TheWhiteBalanceClickEndsTheEyedropper) {
   app::App a = pick_app({30000, 30000, 30000, 65535});
   app::Ui ui;
   // Armed for another layer: the click only ends it.
-  a.wb_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
+  rawui::state(a).wb_pick = std::pair{a.active->doc.id, std::uint64_t{99}};
   rawui::pick_white_balance(a, ui, 2.0, 2.0);
-  EXPECT_FALSE(a.wb_pick);
+  EXPECT_FALSE(rawui::state(a).wb_pick);
   EXPECT_TRUE(a.toasts.empty());
   // On its layer the click ends it too and, with the photo not yet read, says to wait; the
   // fringe eyedropper armed beside it stays for the next click.
-  a.start_fringe_pick();
-  a.start_wb_pick();
+  rawui::start_fringe_pick(a);
+  rawui::start_wb_pick(a);
   rawui::pick_white_balance(a, ui, 2.0, 2.0);
-  EXPECT_FALSE(a.wb_pick);
-  EXPECT_TRUE(a.fringe_pick);
+  EXPECT_FALSE(rawui::state(a).wb_pick);
+  EXPECT_TRUE(rawui::state(a).fringe_pick);
   ASSERT_EQ(a.toasts.size(), 1u);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 }

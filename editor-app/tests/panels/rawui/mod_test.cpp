@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/hazeview.hpp"
 #include "headless_ui.hpp"
 #include "lensprofile/mod.hpp"
 #include "ui/formats.hpp"
@@ -384,7 +385,7 @@ TEST(HazeRow, DehazeAndMixerDragsTakeOneStepEach) {
   EXPECT_EQ(d.dehaze, -40.0f);
   EXPECT_EQ(d.hsl[5][1], 30.0f);
   EXPECT_EQ(d.hsl[5][0], 0.0f);
-  EXPECT_FALSE(a.haze_view);  // the view is the App's, never part of the record
+  EXPECT_FALSE(hazeview::state(a).shown);  // the view is on screen only, never part of the record
 }
 
 // The lens chooser opened from the develop panel: the closed combo box is drawn in the panel's

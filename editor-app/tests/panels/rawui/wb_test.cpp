@@ -52,14 +52,14 @@ struct Rig {
   develop::Develop& develop() { return a.active->doc.content.layers[0].raw->develop; }
   // Answers the running measurement with `r` and lets the logic pass take it.
   void answer(const WbResult& r) {
-    ASSERT_TRUE(a.wb_job);
+    ASSERT_TRUE(rawui::state(a).wb_job);
     auto [tx, rx] = chan::make<WbResult>();
-    a.wb_job->rx = std::move(rx);
+    rawui::state(a).wb_job->rx = std::move(rx);
     tx.send(r);
     rawui::poll_white_balance(a, ui);
   }
   void click(double x, double y) {
-    a.start_wb_pick();
+    rawui::start_wb_pick(a);
     rawui::pick_white_balance(a, ui, x, y);
   }
   std::vector<std::string> labels() const {
@@ -77,8 +77,8 @@ TEST(WhiteBalanceJob, AutoRunsOnceThenTheRememberedResultAppliesAtOnce) {
   rawui::auto_white_balance(r.a, r.ui);  // the running measurement answers this one too
   EXPECT_EQ(r.spawned, 1);
   r.answer(WbResult::found(WARM));
-  EXPECT_FALSE(r.a.wb_job);
-  ASSERT_EQ(r.a.wb_auto.size(), 1u);
+  EXPECT_FALSE(rawui::state(r.a).wb_job);
+  ASSERT_EQ(rawui::state(r.a).wb_auto.size(), 1u);
   EXPECT_NEAR(r.develop().temperature, 3300.0f, 2.0f);
   EXPECT_NEAR(r.develop().tint, 6.0f, 1.0f);  // less the as-shot tint
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Auto white balance"});
@@ -92,7 +92,7 @@ TEST(WhiteBalanceJob, AutoRunsOnceThenTheRememberedResultAppliesAtOnce) {
   EXPECT_FALSE(rawui::wb_is_auto(r.a, source, r.develop()));
   rawui::auto_white_balance(r.a, r.ui);
   EXPECT_EQ(r.spawned, 1);
-  EXPECT_FALSE(r.a.wb_job);
+  EXPECT_FALSE(rawui::state(r.a).wb_job);
   EXPECT_NEAR(r.develop().temperature, 3300.0f, 2.0f);
   EXPECT_EQ(r.labels().size(), 2u);
 }
@@ -100,19 +100,19 @@ TEST(WhiteBalanceJob, AutoRunsOnceThenTheRememberedResultAppliesAtOnce) {
 TEST(WhiteBalanceJob, SamePointIsARepeatAnotherPointReplaces) {
   Rig r;
   r.click(10.0, 12.0);
-  EXPECT_FALSE(r.a.wb_pick);
+  EXPECT_FALSE(rawui::state(r.a).wb_pick);
   r.click(10.0, 12.0);
   EXPECT_EQ(r.spawned, 1);
   r.click(11.0, 12.0);
   EXPECT_EQ(r.spawned, 2);
-  ASSERT_TRUE(r.a.wb_job);
-  EXPECT_EQ(r.a.wb_job->request.x, 11.0f);
-  EXPECT_EQ(r.a.wb_job->request.layer_width, 40u);
-  EXPECT_EQ(r.a.wb_job->request.layer_height, 30u);
-  EXPECT_EQ(r.a.wb_job->request.temperature, 5000.0f);
+  ASSERT_TRUE(rawui::state(r.a).wb_job);
+  EXPECT_EQ(rawui::state(r.a).wb_job->request.x, 11.0f);
+  EXPECT_EQ(rawui::state(r.a).wb_job->request.layer_width, 40u);
+  EXPECT_EQ(rawui::state(r.a).wb_job->request.layer_height, 30u);
+  EXPECT_EQ(rawui::state(r.a).wb_job->request.temperature, 5000.0f);
   r.answer(WbResult::found(WARM));
   EXPECT_EQ(r.labels(), std::vector<std::string>{"White balance from eyedropper"});
-  EXPECT_TRUE(r.a.wb_auto.empty());  // only automatic results are remembered
+  EXPECT_TRUE(rawui::state(r.a).wb_auto.empty());  // only automatic results are remembered
 }
 
 TEST(WhiteBalanceJob, WithoutTheDecodeItAsksAndWaits) {
@@ -124,7 +124,7 @@ TEST(WhiteBalanceJob, WithoutTheDecodeItAsksAndWaits) {
   EXPECT_EQ(r.decode_requests, 2);
   ASSERT_EQ(r.a.toasts.size(), 1u);  // the same toast twice shows once
   EXPECT_EQ(r.a.toasts[0].text, "The photo is still being read; try again in a moment.");
-  EXPECT_FALSE(r.a.wb_pick);
+  EXPECT_FALSE(rawui::state(r.a).wb_pick);
 }
 
 TEST(WhiteBalanceJob, Results) {
@@ -165,7 +165,7 @@ TEST(WhiteBalanceJob, Results) {
     if (c.changed_temperature != 0.0f) r.develop().temperature = c.changed_temperature;
     const develop::Develop before = r.develop();
     r.answer(c.result);
-    EXPECT_FALSE(r.a.wb_job) << c.name;
+    EXPECT_FALSE(rawui::state(r.a).wb_job) << c.name;
     if (*c.toast) {
       ASSERT_EQ(r.a.toasts.size(), 1u) << c.name;
       EXPECT_EQ(r.a.toasts[0].text, c.toast) << c.name;
@@ -173,7 +173,7 @@ TEST(WhiteBalanceJob, Results) {
     } else {
       EXPECT_TRUE(r.a.toasts.empty()) << c.name;
     }
-    EXPECT_EQ(r.a.wb_pick.has_value(), c.armed) << c.name;
+    EXPECT_EQ(rawui::state(r.a).wb_pick.has_value(), c.armed) << c.name;
     if (c.temperature == 0.0f) {
       EXPECT_TRUE(r.develop().eq(before)) << c.name;
       EXPECT_TRUE(r.labels().empty()) << c.name;
@@ -189,16 +189,16 @@ TEST(WhiteBalanceJob, Results) {
 TEST(WhiteBalanceJob, AClosedChannelEmptiesTheSlotQuietly) {
   Rig r;
   rawui::auto_white_balance(r.a, r.ui);
-  ASSERT_TRUE(r.a.wb_job);
+  ASSERT_TRUE(rawui::state(r.a).wb_job);
   {
     auto [tx, rx] = chan::make<WbResult>();
-    r.a.wb_job->rx = std::move(rx);
+    rawui::state(r.a).wb_job->rx = std::move(rx);
   }
   rawui::poll_white_balance(r.a, r.ui);
-  EXPECT_FALSE(r.a.wb_job);
+  EXPECT_FALSE(rawui::state(r.a).wb_job);
   EXPECT_TRUE(r.a.toasts.empty());
   EXPECT_TRUE(r.labels().empty());
-  EXPECT_TRUE(r.a.wb_auto.empty());
+  EXPECT_TRUE(rawui::state(r.a).wb_auto.empty());
 }
 
 }  // namespace
