@@ -49,6 +49,8 @@ std::string our_view(const psd::PsdImport& got, int psd_mode) {
 // ImageMagick's flat files: gray, 16-bit RGB, CMYK, RLE and raw merged data.
 TEST(PsdForeign, ImageMagickFlatFiles) {
   if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  // Asked once: each ask starts Python and loads psd-tools.
+  const bool psd_tools = have_psd_tools();
   struct Case {
     const char* name;
     const char* args;
@@ -78,7 +80,7 @@ TEST(PsdForeign, ImageMagickFlatFiles) {
       EXPECT_LT(px->get(10, 47)[0], 5000);
       EXPECT_GT(px->get(10, 47)[2], 60000);
     }
-    if (have_psd_tools()) {
+    if (psd_tools) {
       const std::string theirs = psd_tools_view(f);
       EXPECT_NE(theirs.find(our_view(*got, c.psd_mode)), std::string::npos)
           << theirs << our_view(*got, c.psd_mode);

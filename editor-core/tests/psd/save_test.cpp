@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -303,30 +305,49 @@ TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
 
 // Other programs read a saved document: psd-tools (layer names, order, opacity, visibility, blend
 // modes, masks, the merged image), ImageMagick (the merged image) and GIMP's batch mode (layers).
+// Each reader starts once for both depths: a start of GIMP or of psd-tools costs far more
+// processor time than reading the two small files.
 TEST(PsdSave, IndependentReadersAcceptSavedDocuments) {
   using testcmd::run;
   const bool psd_tools = run("/usr/bin/python3 -c 'import psd_tools'").second == 0;
   const bool magick = fs::exists("/usr/bin/identify") && fs::exists("/usr/bin/convert");
   const bool gimp = fs::exists("/usr/bin/gimp-console");
   if (!psd_tools && !magick && !gimp) GTEST_SKIP() << "no PSD checker installed";
+  scratch::Dir dir{"psd_save_check"};
+  struct Saved {
+    bool sixteen;
+    std::string name;
+    fs::path file;
+  };
+  std::vector<Saved> saved;
   for (const bool sixteen : {false, true}) {
-    SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
-    scratch::Dir dir{"psd_save_check"};
-    const fs::path f = dir.path / "mixed.psd";
-    ASSERT_TRUE(psd::save_document(mixed(), f, sixteen));
-    if (psd_tools) {
-      const std::string script =
-          "import sys\n"
-          "from psd_tools import PSDImage\n"
-          "p = PSDImage.open(sys.argv[1])\n"
-          "print('size', p.width, p.height, p.depth)\n"
-          "for l in p.descendants():\n"
-          "    print('|'.join(str(v) for v in (l.name, l.kind, l.blend_mode.name, l.opacity,\n"
-          "          l.visible, l.has_mask(), l.clipping_layer)))\n"
-          "print('merged', p.composite().size)\n";
-      const auto [out, rc] = run("/usr/bin/python3 -c \"" + script + "\" " + f.string());
-      ASSERT_EQ(rc, 0) << out;
-      for (const std::string& line : {std::string("size 300 40 ") + (sixteen ? "16" : "8"),
+    const std::string name = sixteen ? "16-bit" : "8-bit";
+    const fs::path f = dir.path / ("mixed-" + name + ".psd");
+    ASSERT_TRUE(psd::save_document(mixed(), f, sixteen)) << name;
+    saved.push_back({sixteen, name, f});
+  }
+  if (psd_tools) {
+    const std::string script =
+        "import sys\n"
+        "from psd_tools import PSDImage\n"
+        "for f in sys.argv[1:]:\n"
+        "    p = PSDImage.open(f)\n"
+        "    print('file', f)\n"
+        "    print('size', p.width, p.height, p.depth)\n"
+        "    for l in p.descendants():\n"
+        "        print('|'.join(str(v) for v in (l.name, l.kind, l.blend_mode.name, l.opacity,\n"
+        "              l.visible, l.has_mask(), l.clipping_layer)))\n"
+        "    print('merged', p.composite().size)\n";
+    const auto [all, rc] = run("/usr/bin/python3 -c \"" + script + "\" " + saved[0].file.string() +
+                               " " + saved[1].file.string());
+    ASSERT_EQ(rc, 0) << all;
+    for (const Saved& s : saved) {
+      SCOPED_TRACE(s.name);
+      // This file's part of the output: from its name to the next file's.
+      const std::size_t from = all.find("file " + s.file.string() + "\n");
+      ASSERT_NE(from, std::string::npos) << all;
+      const std::string out = all.substr(from, all.find("\nfile ", from + 1) - from);
+      for (const std::string& line : {std::string("size 300 40 ") + (s.sixteen ? "16" : "8"),
                                       std::string("Background|pixel|NORMAL|255|True|False|False"),
                                       std::string("Group|group|OVERLAY|255|True|False|False"),
                                       std::string("Raw photo|pixel|NORMAL|255|False|True|True"),
@@ -338,27 +359,32 @@ TEST(PsdSave, IndependentReadersAcceptSavedDocuments) {
       EXPECT_LT(out.find("Background|"), out.find("Group|"));
       EXPECT_LT(out.find("Raw photo|"), out.find("Warmer|"));
     }
-    if (magick) {
-      const auto [out, rc] = run("identify " + f.string());
+  }
+  if (magick) {
+    for (const Saved& s : saved) {
+      SCOPED_TRACE(s.name);
+      const auto [out, rc] = run("identify " + s.file.string());
       EXPECT_EQ(rc, 0) << out;
       EXPECT_NE(out.find("PSD 300x40"), std::string::npos) << out;
-      const auto [png, prc] =
-          run("/usr/bin/convert " + f.string() + "[0] " + (dir.path / "merged.png").string());
-      EXPECT_EQ(prc, 0) << png;
-      EXPECT_TRUE(fs::exists(dir.path / "merged.png"));
+      const fs::path png = dir.path / ("merged-" + s.name + ".png");
+      const auto [conv, prc] = run("/usr/bin/convert " + s.file.string() + "[0] " + png.string());
+      EXPECT_EQ(prc, 0) << conv;
+      EXPECT_TRUE(fs::exists(png));
     }
-    if (gimp) {
-      // GIMP keeps its settings under HOME: a fresh one each run.
-      const std::string lisp = "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \\\"" +
-                               f.string() + "\\\" \\\"" + f.string() +
-                               "\\\")))) (gimp-message (string-append \\\"layers \\\" "
-                               "(number->string (car (gimp-image-get-layers img))))))";
-      const auto [out, rc] =
-          run(testcmd::gimp_batch(dir.path) + " -b \"" + lisp + "\" -b \"(gimp-quit 0)\"");
-      EXPECT_EQ(rc, 0) << out;
-      // Top level: the background, the group, the adjustment layer and the scanned negative.
-      EXPECT_NE(out.find("layers 4"), std::string::npos) << out;
-    }
+  }
+  if (gimp) {
+    // GIMP keeps its settings under HOME: a fresh one for the run. One batch loads both files
+    // and names each one's count of top-level layers.
+    std::string batch;
+    for (const Saved& s : saved)
+      batch += " -b \"(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \\\"" + s.file.string() +
+               "\\\" \\\"" + s.file.string() + "\\\")))) (gimp-message (string-append \\\"" +
+               s.name + " layers \\\" (number->string (car (gimp-image-get-layers img))))))\"";
+    const auto [out, rc] = run(testcmd::gimp_batch(dir.path) + batch + " -b \"(gimp-quit 0)\"");
+    EXPECT_EQ(rc, 0) << out;
+    // Top level: the background, the group, the adjustment layer and the scanned negative.
+    for (const Saved& s : saved)
+      EXPECT_NE(out.find(s.name + " layers 4"), std::string::npos) << s.name << "\n" << out;
   }
 }
 
