@@ -39,11 +39,6 @@ std::optional<TileWriter<T>> run_tile(const TileBuf<T>& tile, const icc::Transfo
 }
 
 template <class T>
-std::optional<TileWriter<T>> engine_tile(const TileBuf<T>& tile, const SpaceTransform& t) {
-  return run_tile(tile, t.transform());
-}
-
-template <class T>
 Raster<T> engine_path(const Raster<T>& src, color::WorkingSpace from, color::WorkingSpace to) {
   const auto t = SpaceTransform::make(from, to);
   if (!t) return src;  // refused: the pixels stay as they are
@@ -74,11 +69,11 @@ const icc::Transform& SpaceTransform::transform() const {
 
 std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
                                                   const SpaceTransform& t) {
-  return engine_tile(tile, t);
+  return run_tile(tile, t.transform());
 }
 std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
                                                     const SpaceTransform& t) {
-  return engine_tile(tile, t);
+  return run_tile(tile, t.transform());
 }
 
 std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,

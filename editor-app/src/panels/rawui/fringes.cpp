@@ -189,7 +189,7 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   apply_fringe_pick(app, std::move(d));
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app) {
+std::optional<PickTarget> pick_target(const app::App& app) {
   if (!app.active || app.active->doc.editing_mask) return std::nullopt;
   const document::Layer* l = app.active->doc.content.active_layer();
   if (!l || !l->raw) return std::nullopt;

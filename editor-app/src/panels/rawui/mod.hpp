@@ -232,7 +232,7 @@ void apply_fringe_pick(app::App& app, develop::Develop d);
 
 // What an eyedropper arms for: the active document and its active raw layer, unless the
 // layer's mask is being edited; none otherwise.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> pick_target(const app::App& app);
+std::optional<PickTarget> pick_target(const app::App& app);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Measured white balance
 
