@@ -563,6 +563,34 @@ TEST(CompositeUploads, AnUnchangedStackIsUploadedOnceAndAChangedTileAlone) {
   EXPECT_EQ(document::composite_uploads().bytes, 0u);
 }
 
+// An export's RAW layers were developed for it alone: its composite neither evicts what the view
+// keeps nor keeps its own uploads; a document without RAW layers keeps them as the view does.
+TEST(CompositeUploads, AnExportOfDevelopedRawLayersKeepsNothing) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::release_composite_uploads();
+  const auto kept = two_tile_grids();
+  ASSERT_TRUE(document::composite_gpu(kept, 0, 2, true));
+  const auto held = document::composite_uploads();
+  ASSERT_EQ(held.parts, 1u);
+  EXPECT_TRUE(document::export_options(kept).keep);
+
+  auto developed = two_tile_grids();
+  developed.layers[0].raw.emplace();
+  const auto options = document::export_options(developed);
+  EXPECT_FALSE(options.keep);
+  auto r = document::composite_gpu(developed, 0, 2, true, options);
+  ASSERT_TRUE(r);
+  expect_near(r->color.get(300, 260), widen({1000, 2000, 3000, 65535}));
+  EXPECT_EQ(document::composite_uploads().parts, held.parts);
+  EXPECT_EQ(document::composite_uploads().bytes, held.bytes);
+
+  // The view's kept textures are still there: its next composite uploads nothing.
+  const std::uint64_t before = tiles_uploaded();
+  ASSERT_TRUE(document::composite_gpu(kept, 0, 2, true));
+  EXPECT_EQ(tiles_uploaded() - before, 0u);
+  document::release_composite_uploads();
+}
+
 TEST(CompositeUploads, ALostContextTakesItsUploadsWithIt) {
   GPU_CONTEXT_OR_SKIP(ctx);
   document::release_composite_uploads();
