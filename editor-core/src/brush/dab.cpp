@@ -62,7 +62,8 @@ raster::Rgba16 paint_pixel(raster::Rgba16 px, float k, PaintMode mode, const col
   if (mode != PaintMode::Paint) return px;
   const float a2 = k + a * (1.0f - k);
   const float keep = a * (1.0f - k);
-  for (int i = 0; i < 3; ++i) px[i] = num::quant16((colour[i] * k + widen(px[i]) * keep) / a2);
+  const float inv = 1.0f / a2;  // a2 >= k > 0
+  for (int i = 0; i < 3; ++i) px[i] = num::quant16((colour[i] * k + widen(px[i]) * keep) * inv);
   px[3] = num::quant16(a2);
   return px;
 }

@@ -346,11 +346,12 @@ StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
       case Tool::Clone:
         if (clone_src) clone_dab(*px, bp, sel, c, *clone_src, fdx, fdy);
         break;
+      // The segment stamping with the dab's centre as both ends stamps exactly that dab.
       case Tool::Eraser:
-        paint_dab(*px, bp, sel, c, PaintMode::Erase, {});
+        stamp_segment(*px, bp, c, c, sel, PaintMode::Erase, {});
         break;
       default:
-        paint_dab(*px, bp, sel, c, PaintMode::Paint, pv.colour);
+        stamp_segment(*px, bp, c, c, sel, PaintMode::Paint, pv.colour);
         break;
     }
   }
