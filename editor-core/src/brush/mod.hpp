@@ -8,8 +8,10 @@
 // What the application's stroke start fills in `Stroke` before the first call (the press point
 // passed twice), by tool:
 //   - every tool: `carried` none (a default Stroke), `clone_offset` as kept from earlier strokes;
-//   - Mixer: `mixer` = mixer_stroke_state(...), and `all_layers` (document::sampling_composite of
-//     the content) when `mixer_all_layers` is on, else `layer_copy` (the active layer's pixels);
+//   - Mixer: `mixer` = mixer_stroke_state(size, wet, load, mix, loaded) with `loaded` none when
+//     `mixer_clean` is on, else paint_value(main, mode, space).colour; and `all_layers`
+//     (document::sampling_composite of the content) when `mixer_all_layers` is on, else
+//     `layer_copy` (the active layer's pixels);
 //   - Clone: `all_layers` when `clone_all_layers` is on, else `layer_copy`; in a CMYK document
 //     sampling the active layer, `k_source` = k_source(layer); `clone_offset` = source point
 //     minus press point when a source is chosen and no offset is set yet;
