@@ -24,8 +24,9 @@ namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
 constexpr float SIZE = 300.0f;
-// Three dabs (spacing 36): a fast drag's pointer event.
-constexpr brush::Point FROM{2900.0f, 1900.0f}, TO{3008.0f, 1900.0f};
+// The event's segment starts here and runs right by the benchmark's argument: 36 px is one dab
+// (spacing 36), 108 px three dabs (a fast drag).
+constexpr brush::Point FROM{2900.0f, 1900.0f};
 
 const raster::Rgba16Raster& layer_24mp() {
   static const raster::Rgba16Raster r = [] {
@@ -54,6 +55,7 @@ const raster::Rgba16Raster& layer_24mp() {
 }
 
 void run_event(benchmark::State& state, brush::Tool tool) {
+  const brush::Point to{FROM.x + static_cast<float>(state.range(0)), FROM.y};
   const raster::Rgba16Raster& snapshot = layer_24mp();
   document::Document doc;
   doc.content = document::from_single_layer(snapshot, "layer");
@@ -78,7 +80,7 @@ void run_event(benchmark::State& state, brush::Tool tool) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = bench_time::thread_ms();
-    const auto r = brush::stroke(ctx, st, FROM, TO);
+    const auto r = brush::stroke(ctx, st, FROM, to);
     thread.push_back(bench_time::thread_ms() - c0);
     wall.push_back(hooks::ms_since(t0));
     benchmark::DoNotOptimize(r);
@@ -94,12 +96,13 @@ void BM_MixerEvent300(benchmark::State& state) {
   run_event(state, brush::Tool::Mixer);
 }
 
-// The plain loop: the same three dab boxes of a flat copy of the layer, every pixel laid over
-// with one fixed coverage on one thread; no tiles, no fall-off, no pool.
+// The plain loop: the same dab boxes (one per 36 px of the argument) of a flat copy of the layer,
+// every pixel laid over with one fixed coverage on one thread; no tiles, no fall-off, no pool.
 void BM_PlainLoopSameBoxes(benchmark::State& state) {
   const raster::Rgba16Raster& src = layer_24mp();
   const std::uint64_t side = static_cast<std::uint64_t>(SIZE) + 2;
-  std::vector<raster::Rgba16> flat(side * side * 3);
+  const auto dabs = static_cast<std::uint64_t>(state.range(0)) / 36;
+  std::vector<raster::Rgba16> flat(side * side * dabs);
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const std::uint64_t d = i / (side * side), j = i % (side * side);
     flat[i] = src.get(2750 + d * 36 + j % side, 1750 + j / side);
@@ -118,8 +121,8 @@ void BM_PlainLoopSameBoxes(benchmark::State& state) {
   bench_time::count_median(state, "wall_ms", wall);
 }
 
-BENCHMARK(BM_BrushEvent300)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MixerEvent300)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainLoopSameBoxes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BrushEvent300)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MixerEvent300)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainLoopSameBoxes)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
