@@ -122,10 +122,13 @@ struct FakeCompositor {
   raster::RgbaRaster shown;
   bool fail = false;
   std::shared_ptr<int> calls = std::make_shared<int>(0);
+  std::shared_ptr<std::vector<raster::Rect>> regions =
+      std::make_shared<std::vector<raster::Rect>>();
   document::RegionCompositor fn() const {
-    return [*this](const document::DocumentContent&, const raster::Rect&)
+    return [*this](const document::DocumentContent&, const raster::Rect& r)
                -> std::expected<document::Composite, document::CompositeError> {
       ++*calls;
+      regions->push_back(r);
       if (fail) return std::unexpected(document::CompositeError::Failed);
       return document::Composite{shown, std::nullopt};
     };
@@ -251,6 +254,54 @@ TEST(BrushStroke, CloneKSourceFillsTheTilesItReachesWithNoInk) {
   EXPECT_EQ(st.k_source->filled, (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(st.k_source->plane.get(10, 10), (Rgba16{65535, 65535, 65535, 30000}));
   EXPECT_EQ(st.k_source->plane.get(300, 10), (Rgba16{0, 0, 0, 0}));
+}
+
+TEST(BrushStroke, CloneComposesTheBlocksUnderItsSourceNotUnderTheDabs) {
+  // The dab sits in block (0, 0); the source, 1500 px to the right, in block (1, 0).
+  auto doc = one_layer(3000, 600, {0, 0, 0, 0});
+  FakeCompositor comp{raster::new_rgba(3000, 600, {1.0f, 0.0f, 0.0f, 1.0f})};
+  brush::Stroke st;
+  st.all_layers = document::sampling_composite(doc.content);
+  st.clone_offset = Point{1500.0f, 0.0f};
+  auto ctx = context(&doc, Tool::Clone);
+  ctx.compositor = comp.fn();
+  brush::stroke(ctx, st, {100, 100}, {100, 100});
+  ASSERT_EQ(comp.regions->size(), 1u);
+  EXPECT_EQ(comp.regions->front(), (raster::Rect{1024, 0, 2048, 600}));
+  EXPECT_EQ(pixels(doc).get(100, 100), (Rgba16{65535, 0, 0, 65535}));
+}
+
+TEST(BrushStroke, BlackSelectedKeepsTheKEditsOnlyAndTheMixerLeavesKAlone) {
+  const Rgba16 fill{30000, 30000, 30000, 65535};
+  {
+    auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
+    brush::Stroke st;
+    st.kept = brush::kept_planes(doc.content.layers[0]);
+    auto ctx = context(&doc, Tool::Brush);
+    ctx.channel = 3;
+    brush::stroke(ctx, st, {32, 32}, {32, 32});
+    const auto& layer = doc.content.layers[0];
+    EXPECT_EQ(layer.pixels()->get(32, 32), fill) << "inks and alpha put back";
+    ASSERT_TRUE(layer.k_plane.has_value());
+    EXPECT_LT(layer.k_plane->get(32, 32)[0], 65535) << "black ink laid";
+  }
+  {
+    auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
+    brush::Stroke st;
+    st.kept = brush::kept_planes(doc.content.layers[0]);
+    auto ctx = context(&doc, Tool::Brush);
+    ctx.channel = 1;
+    brush::stroke(ctx, st, {32, 32}, {32, 32});
+    EXPECT_FALSE(doc.content.layers[0].k_plane.has_value()) << "K goes back to none";
+  }
+  {
+    auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
+    brush::Stroke st;
+    st.layer_copy = pixels(doc);
+    auto ctx = context(&doc, Tool::Mixer);
+    brush::stroke(ctx, st, {32, 32}, {32, 32});
+    EXPECT_FALSE(doc.content.layers[0].k_plane.has_value());
+  }
 }
 
 TEST(BrushStroke, PaintValueAndMaskValue) {
