@@ -133,8 +133,9 @@ void mixer_dab(MixerState& st, raster::Rgba16Raster& layer, const raster::Rgba16
             cell = {0.0f, 0.0f, 0.0f, 0.0f};
             continue;
           }
+          const float inv = 1.0f / a2;
           for (int ch = 0; ch < 3; ++ch)
-            cell[ch] = (cell[ch] * ao * (1.0f - s) + src[ch] * src[3] * s) / a2;
+            cell[ch] = (cell[ch] * ao * (1.0f - s) + src[ch] * src[3] * s) * inv;
           cell[3] = a2;
         }
       });
@@ -164,7 +165,7 @@ void mixer_dab(MixerState& st, raster::Rgba16Raster& layer, const raster::Rgba16
                           paint[ch] = (r[ch] * P * Q + cell[ch] * O * (1.0f - Q)) * inv;
                         const float S = k * R;
                         if (!(S > 0.0f)) return;
-                        px = paint_pixel(px, S, PaintMode::Paint, paint);
+                        px = detail::paint_over(px, S, paint);
                       });
     };
 

@@ -175,8 +175,9 @@ std::vector<Point> place_dabs(float size, std::optional<float>& carried, Point f
   if (!carried) dabs.push_back(from);
   const float dx = to.x - from.x, dy = to.y - from.y;
   const float d = std::sqrt(dx * dx + dy * dy);
-  // Ends far enough apart to overflow the length place nothing (and keep the carry).
-  if (!std::isfinite(d)) {
+  // Ends far enough apart to overflow the length, or to ask for more dabs than any image could
+  // show (a pointer position gone wild), place nothing and keep the carry.
+  if (!std::isfinite(d) || d / s > MAX_SEGMENT_DABS) {
     carried = before;
     return dabs;
   }

@@ -112,6 +112,7 @@ struct Context {
 // The dab centres of one segment with the stroke's carried distance (updated): the first call
 // of a stroke (carried none) puts a dab at `from`; further dabs follow every spacing(size) along
 // the segment while t <= d + 0.0001, and the carried distance becomes max(d + s - t_next, 0).
+// A segment longer than MAX_SEGMENT_DABS spacings places nothing and keeps the carry.
 std::vector<Point> place_dabs(float size, std::optional<float>& carried, Point from, Point to);
 
 // One segment of the drag, `from` to `to` in image pixels. The first call of a stroke passes

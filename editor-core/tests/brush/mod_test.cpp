@@ -60,6 +60,9 @@ TEST(BrushStroke, DabsFollowTheSpacingWithTheCarriedDistance) {
   EXPECT_EQ(brush::stroke(ctx, st, {0, 0}, {0, 0}).dabs, 1u);
   EXPECT_EQ(brush::stroke(ctx, st, {0, 0}, {30, 0}).dabs, 2u);
   EXPECT_EQ(st.carried, 6.0f);
+  // A position gone wild places nothing rather than billions of dabs.
+  EXPECT_EQ(brush::stroke(ctx, st, {30, 0}, {3e30f, 0}).dabs, 0u);
+  EXPECT_EQ(st.carried, 6.0f);
   // A position that is not a number is skipped.
   EXPECT_EQ(brush::stroke(ctx, st, {30, 0}, {std::nanf(""), 0}).dabs, 0u);
   EXPECT_EQ(st.carried, 6.0f);
