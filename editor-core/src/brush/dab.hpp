@@ -33,9 +33,9 @@ struct Params {
 // Distance between dabs: 12 % of the diameter, at least one pixel. NaN sizes give one pixel.
 float spacing(float size);
 
-// More dabs than this in one segment is not a drag but a broken position (2^24: a 1 px spacing
-// across the largest raster side a float still counts exactly).
-inline constexpr float MAX_SEGMENT_DABS = 16777216.0f;
+// More dabs than this in one segment is not a drag but a broken position: 2^20 is over three
+// times the longest side a document may have (300,000 px) at the smallest spacing (1 px).
+inline constexpr float MAX_SEGMENT_DABS = 1048576.0f;
 
 // The dab centres from `from` to `to`: n = max(ceil(distance / spacing), 1) evenly spaced
 // centres from + (to - from) * k / n, k = 1..n; a zero distance (or one beyond MAX_SEGMENT_DABS
