@@ -239,6 +239,11 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
         auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
         if (!read) return std::unexpected(read.error());
       }
+      // A one-off composite's records go with it: no composite of its size follows.
+      if (!options.keep) {
+        textures.drop_lists();
+        continue;
+      }
       // The pool keeps this part's records for the next composite of its size, as it does for a
       // develop, while composites follow one another: past the pool's budget a CPU device would
       // map and zero them afresh every time (a 96 megapixel part needs over 2 GB).
