@@ -50,7 +50,8 @@ constexpr std::array<std::string_view, 36> NAMES = {"Down",
                                                     "Semicolon",
                                                     "Quote"};
 
-// What a single-key shortcut shows: a symbol where the key has one, else its name.
+}  // namespace
+
 std::string_view key_symbol(std::uint8_t k) {
   namespace key = command::key;
   switch (k) {
@@ -100,8 +101,6 @@ std::string_view key_symbol(std::uint8_t k) {
       return key_name(k);
   }
 }
-
-}  // namespace
 
 std::string_view key_name(std::uint8_t k) {
   static const auto names = [] {

@@ -27,6 +27,8 @@ using command::Command;
 std::string shortcut_text(Command c);
 // The name of a key of `command::key` as shortcut texts write it.
 std::string_view key_name(std::uint8_t key);
+// What a single-key shortcut shows: a symbol where the key has one, else its name.
+std::string_view key_symbol(std::uint8_t key);
 // The tooltip of a command button: its label, and its shortcut in parentheses when it has one.
 std::string command_tip(const app::App& app, Command c);
 
