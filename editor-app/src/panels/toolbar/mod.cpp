@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/mod.hpp"
@@ -172,6 +173,10 @@ std::string glyph(char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
   return out;
+}
+
+void settle_popup() {
+  if (ImGui::IsWindowAppearing()) shell::request_repaint_after(std::chrono::milliseconds(16));
 }
 
 bool custom_title_bar() {

@@ -38,6 +38,10 @@ float text_width(std::string_view text, float points, theme::Family family);
 // A code point of the icon font (or any other in the Basic Multilingual Plane) as UTF-8.
 std::string glyph(char32_t c);
 
+// Called first in a popup's body: a popup that is appearing is measured in its first frame and
+// shown only in a later one, which an idle window would not draw without being asked.
+void settle_popup();
+
 // Whether the program draws its own title bar: VERDALUX_TITLE_BAR is present, even empty. Read
 // every frame, as the resize edges and the window's decorations follow the same variable.
 bool custom_title_bar();

@@ -312,6 +312,7 @@ void mixer_bar(app::App& app, app::Ui& ui) {
   if (ImGui::Button(glyph(0xE432).append("##mixer-presets").c_str())) ImGui::OpenPopup("##presets");
   tooltip_if_hovered(app.tr("mixer.presets"));
   if (ImGui::BeginPopup("##presets")) {
+    settle_popup();
     for (const MixerPreset& p : mixer_presets())
       if (ImGui::Button(app.tr(p.key).c_str())) {
         apply_preset(s, p);
@@ -339,6 +340,7 @@ void tone_bar(app::App& app, app::Ui& ui) {
   place(ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(120.0f);
   if (ImGui::BeginCombo("##tone-range", app.tr(tone_range_key(s.tone_range)).c_str())) {
+    settle_popup();
     for (std::uint64_t r = 0; r < 3; ++r)
       if (ImGui::Selectable(app.tr(tone_range_key(r)).c_str(), s.tone_range == r)) s.tone_range = r;
     ImGui::EndCombo();
@@ -450,36 +452,13 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
     ImGui::PopID();
   }
   separator();
-  // The swatch of the gradient the tool lays; a click opens its editor.
   place(20.0f);
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  const bool swatch_clicked = ImGui::InvisibleButton("##gradient-swatch", ImVec2(120.0f, 20.0f));
-  const ImVec2 b = ImGui::GetItemRectMax();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (links.paint_gradient_swatch)
-    links.paint_gradient_swatch(dl, {a.x, a.y}, {b.x, b.y}, app);
-  else
-    plain_swatch(dl, a, b, app);
-  dl->AddRect(a, b, bar_rgb(66, 66, 66));
-  tooltip_if_hovered(app.tr("gradient.edit.tip"));
-  const ImGuiID editor_id = ImGui::GetID("##gradient-editor");
-  if (swatch_clicked && links.gradient_editor) {
-    if (ImGui::IsPopupOpen(editor_id, ImGuiPopupFlags_None))
-      ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
-    else
-      ImGui::OpenPopupEx(editor_id, ImGuiPopupFlags_None);
-  }
-  ImGui::SetNextWindowPos(ImVec2(a.x, b.y + 4.0f));
-  if (ImGui::BeginPopupEx(editor_id, ImGuiWindowFlags_AlwaysAutoResize |
-                                         ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_NoSavedSettings)) {
-    if (links.gradient_editor) links.gradient_editor(app, ui);
-    ImGui::EndPopup();
-  }
+  gradient_swatch(app, ui);
   separator();
   place(ImGui::GetFrameHeight());
   ImGui::SetNextItemWidth(110.0f);
   if (ImGui::BeginCombo("##gradient-mode", app.tr(blend_mode_key(g.mode)).c_str())) {
+    settle_popup();
     const auto entry = mode_entry(g.mode);
     for (std::size_t i = 0; i < BLEND_MODE_COUNT; ++i)
       if (ImGui::Selectable(app.tr(blend_mode_key(i)).c_str(), entry == i)) g.mode = i;
@@ -623,6 +602,41 @@ std::vector<std::uint8_t> shape_picture(std::uint64_t shape) {
       px[3] = 255;
     }
   return out;
+}
+
+void gradient_swatch(app::App& app, app::Ui& ui) {
+  BarLinks& links = bar_links();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const bool swatch_clicked = ImGui::InvisibleButton("##gradient-swatch", ImVec2(120.0f, 20.0f));
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (links.paint_gradient_swatch)
+    links.paint_gradient_swatch(dl, {a.x, a.y}, {b.x, b.y}, app);
+  else
+    plain_swatch(dl, a, b, app);
+  dl->AddRect(a, b, bar_rgb(66, 66, 66));
+  tooltip_if_hovered(app.tr("gradient.edit.tip"));
+  const ImGuiID editor_id = ImGui::GetID("##gradient-editor");
+  // The toolkit closes an open popup at a press outside it, before the swatch sees the press:
+  // the click toggles from the state the press found.
+  struct Toggle {
+    bool open_last_frame = false, open_at_press = false;
+  };
+  Toggle& toggle = ui::memory().get_or<Toggle>(editor_id ^ 0x165667b1u, Toggle{});
+  if (ImGui::IsItemActivated()) toggle.open_at_press = toggle.open_last_frame;
+  if (swatch_clicked && links.gradient_editor && !toggle.open_at_press &&
+      !ImGui::IsPopupOpen(editor_id, ImGuiPopupFlags_None))
+    ImGui::OpenPopupEx(editor_id, ImGuiPopupFlags_None);
+  ImGui::SetNextWindowPos(ImVec2(a.x, b.y + 4.0f));
+  toggle.open_last_frame = false;
+  if (ImGui::BeginPopupEx(editor_id, ImGuiWindowFlags_AlwaysAutoResize |
+                                         ImGuiWindowFlags_NoTitleBar |
+                                         ImGuiWindowFlags_NoSavedSettings)) {
+    toggle.open_last_frame = true;
+    settle_popup();
+    if (links.gradient_editor) links.gradient_editor(app, ui);
+    ImGui::EndPopup();
+  }
 }
 
 BarLinks& bar_links() {

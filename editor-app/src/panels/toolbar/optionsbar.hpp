@@ -96,6 +96,10 @@ struct BarLinks {
 };
 BarLinks& bar_links();
 
+// The 120 by 20 point swatch of the gradient the tool lays: painted through the links, and a
+// click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`).
+void gradient_swatch(app::App& app, app::Ui& ui);
+
 // Draws the bar for the current tool into the options row.
 // Draws the bar for the current tool into the options row. `textures` holds the gradient shape
 // pictures; without it the shape buttons show their numbers.

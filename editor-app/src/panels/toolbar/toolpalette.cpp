@@ -345,6 +345,7 @@ void tool_palette(app::App& app, app::Ui& ui) {
                                           ImGuiWindowFlags_NoSavedSettings)) {
       open = true;
       g_open_popup = popup_id;
+      settle_popup();
       const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
       if (variant_popup(row.group, app, ui) || escape) {
         ImGui::CloseCurrentPopup();
@@ -392,6 +393,7 @@ bool color_chip(std::array<float, 3>& colour, std::string_view tooltip) {
   }
   bool changed = false;
   if (ImGui::BeginPopup("##picker")) {
+    settle_popup();
     // The toolkit's picker keeps the hue of a grey while it is edited.
     if (ImGui::ColorPicker3("##pick", shown.data(),
                             ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoSidePreview |

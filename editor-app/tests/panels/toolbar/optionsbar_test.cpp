@@ -171,3 +171,59 @@ TEST(OptionsBar, EveryToolDrawsItsBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gradient swatch paints through its link every frame and a click toggles the editor's
+// popup, whose body comes from the link the gradient module fills.
+TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
+  testenv::HeadlessUi h;
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  app::Ui ui;
+  toolbar::BarLinks& links = toolbar::bar_links();
+  const toolbar::BarLinks saved = links;
+  int painted = 0, editor_frames = 0;
+  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
+                                    const app::App&) {
+    ++painted;
+    EXPECT_FLOAT_EQ(p1[0] - p0[0], 120.0f);
+    EXPECT_FLOAT_EQ(p1[1] - p0[1], 20.0f);
+  };
+  links.gradient_editor = [&](app::App&, app::Ui&) { ++editor_frames; };
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&](bool down) {
+    io.MousePos = ImVec2(70, 20);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    toolbar::gradient_swatch(a, ui);
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto click = [&] {
+    frame(false);
+    frame(true);
+    frame(false);
+    frame(false);
+  };
+  frame(false);
+  EXPECT_EQ(painted, 1);
+  EXPECT_EQ(editor_frames, 0);
+  click();
+  EXPECT_GT(editor_frames, 0);
+  const int while_open = editor_frames;
+  frame(false);
+  EXPECT_EQ(editor_frames, while_open + 1);
+  click();  // a second click closes it
+  const int closed = editor_frames;
+  frame(false);
+  EXPECT_EQ(editor_frames, closed);
+  EXPECT_EQ(painted, 11);  // once in every frame
+  links = saved;
+}
+
+}  // namespace
