@@ -392,6 +392,9 @@ bool color_chip(std::array<float, 3>& colour, std::string_view tooltip) {
     ImGui::SetTooltip("%s", tip.c_str());
   }
   bool changed = false;
+  // Beside the strip rather than over the swatches, its foot level with the chip's.
+  ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x + 8.0f, ImGui::GetItemRectMax().y),
+                          ImGuiCond_Appearing, ImVec2(0.0f, 1.0f));
   if (ImGui::BeginPopup("##picker")) {
     settle_popup();
     // The toolkit's picker keeps the hue of a grey while it is edited.
