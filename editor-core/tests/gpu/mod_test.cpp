@@ -14,6 +14,7 @@
 #include "gpu/hal.hpp"
 #include "gpu/shader_cache.hpp"
 #include "gpu/test_util.hpp"
+#include "hooks.hpp"
 
 namespace {
 
@@ -460,7 +461,9 @@ TEST(GpuContextQueries, Fits) {
   EXPECT_FALSE(gpu::fits(0, 100));
   EXPECT_TRUE(gpu::fits(side, side));
   EXPECT_FALSE(gpu::fits(side + 1, 1));
-  EXPECT_FALSE(gpu::wakes_interface());  // no repaint hook set
+  // The repaint hook is set once per process, by whichever test of this program sets it first.
+  EXPECT_EQ(gpu::wakes_interface(),
+            hooks::repaint_hook_set() && ctx->backend != gpu::hal::Backend::Gl);
 }
 
 // Last in this file: it stops the compile thread for the rest of the process.
