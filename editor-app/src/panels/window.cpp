@@ -189,7 +189,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     const bool fill_now = (e.drag_start || e.clicked) && !filled;
     if (e.drag_start) filled = true;
     if (e.released) filled = false;
-    if (!fill_now) return e.pressed || e.down;
+    if (!fill_now) return e.pressed || e.down || e.released;
     const std::string_view key = tools::bucket_fill(app, e.press_image.x, e.press_image.y);
     if (!key.empty()) app.toast(chrome, app.tr(key), true);
     return true;
