@@ -9,14 +9,17 @@
 #include "app/jobs.hpp"
 #include "app/mod.hpp"
 #include "chan.hpp"
+#include "cmyk/mod.hpp"
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "fill/apply.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
 #include "open.hpp"
 #include "raster/geom.hpp"
+#include "raster/zip.hpp"
 #include "raw/key.hpp"
 #include "reduced.hpp"
 #include "selection.hpp"
@@ -1310,32 +1313,41 @@ void App::delete_in_selection() {
   document::Layer* l = d.content.active_layer();
   if (l && d.selection_mask) {
     const auto& cov = *d.selection_mask;
+    // Only the tiles the selection covers are rewritten; the others stay shared with history.
     if (d.editing_mask && l->mask) {
       // The mask moves toward the background's luminance where the selection covers it.
       const float lum = std::clamp(
           0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2], 0.0f, 1.0f);
-      auto& m = *l->mask;
-      for (std::size_t slot = 0; slot < m.slot_count(); ++slot) {
-        auto px = m.tile_mut(slot);
-        const std::uint64_t x0 = m.slot_x0(slot), y0 = m.slot_y0(slot);
-        for (std::uint64_t y = y0; y < std::min(y0 + raster::TILE, m.height()); ++y)
-          for (std::uint64_t x = x0; x < std::min(x0 + raster::TILE, m.width()); ++x) {
-            const float c = x < cov.width() && y < cov.height() ? cov.get(x, y) / 65535.0f : 0.0f;
-            auto& v = px[raster::MaskRaster::index_in_tile(x, y)];
-            const float mv = v / 65535.0f;
-            v = static_cast<std::uint16_t>(std::clamp(mv + (lum - mv) * c, 0.0f, 1.0f) * 65535.0f +
-                                           0.5f);
-          }
-      }
+      raster::move_toward_through(*l->mask, cov, lum);
       l->windows.clear();
     } else if (!d.editing_mask && l->is_pixels()) {
-      const raster::Rect all{0, 0, d.content.width, d.content.height};
-      weigh_alpha(*l->pixels(), cov, all, [](float c) { return 1.0f - c; });
-      if (l->k_plane) weigh_alpha(*l->k_plane, cov, all, [](float c) { return 1.0f - c; });
+      raster::clear_through(*l->pixels(), cov);
+      if (l->k_plane) raster::clear_through(*l->k_plane, cov);
     }
     document::refresh_reduced(d);
   }
   mark_views(d);
+}
+
+bool App::delete_channel_in_selection() {
+  document::Document& d = active->doc;
+  const document::Layer* l = d.content.active_layer();
+  const auto rect = selection_rect(d);
+  if (!l || !l->is_pixels() || l->raw || !rect || rect->empty()) return false;
+  push_history("h.delete");
+  // The viewed channel alone takes the background colour wherever the selection covers it.
+  const auto mode = color::mode_or_rgb(d.content.mode);
+  const auto space = color::space_or_srgb(d.content.space);
+  fill::ColourFill f;
+  f.colour = mode::color_to_document(background, mode, space);
+  if (mode == color::ColorMode::Cmyk) f.k = mode::cmyk_from_rgb(background, space)[3];
+  f.mask_value = 0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2];
+  f.channels = fill::Channels::only(*active->viewed_channel);
+  const auto whole = raster::new_plane(d.content.width, d.content.height, 1.0f);
+  fill::fill_coverage(d, whole, *rect, f);
+  document::refresh_reduced(d);
+  mark_views(d);
+  return true;
 }
 
 void App::flip_layer(Ui& ui, bool horizontal) {
@@ -1794,8 +1806,7 @@ bool App::run_selection_command(Ui& ui, Command c) {
       return true;
     }
     case C::DeleteSelected:
-      // One viewed channel is cleared through the painting module's fill.
-      if (active->viewed_channel && !doc.editing_mask) return false;
+      if (active->viewed_channel && !doc.editing_mask) return delete_channel_in_selection();
       push_history("h.delete");
       delete_in_selection();
       return true;

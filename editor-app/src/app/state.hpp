@@ -491,6 +491,10 @@ struct App {
   void brush_step(Command c);
   void flip_layer(Ui& ui, bool horizontal);
   void delete_in_selection();
+  // Delete with one colour channel viewed: that channel takes the background colour inside the
+  // selection. False, with nothing done, when the active layer has no editable pixels or there
+  // is no selection.
+  bool delete_channel_in_selection();
   void path_selection(Ui& ui);
   void layer_via_copy();
   // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on

@@ -70,6 +70,7 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
+#include "tools/bucket.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -180,6 +181,19 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
   router.add("filter loupe", [&app, tool_press](const input::Event& e) {
     if (!tool_press(e) || !app.active || !app.active->filter) return false;
     if (e.hovered && e.mapped()) filterdlg::move_loupe(app, {e.pointer_image.x, e.pointer_image.y});
+    return true;
+  });
+  // The Paint Bucket fills where the press landed: on the click, or once the press becomes a
+  // drag. A release after a drag reads as a click too, so a gesture fills once.
+  router.add("bucket", [&app, &chrome, filled = false](const input::Event& e) mutable {
+    if (app.tool != Tool::Bucket || e.hand || !e.mapped()) return false;
+    if (e.hovered) ui::set_cursor(ui::Cursor::Crosshair);
+    const bool fill_now = (e.drag_start || e.clicked) && !filled;
+    if (e.drag_start) filled = true;
+    if (e.released) filled = false;
+    if (!fill_now) return e.pressed || e.down || e.released;
+    const std::string_view key = tools::bucket_fill(app, e.press_image.x, e.press_image.y);
+    if (!key.empty()) app.toast(chrome, app.tr(key), true);
     return true;
   });
   router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {

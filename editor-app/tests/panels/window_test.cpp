@@ -24,10 +24,10 @@ TEST(CanvasRoutes, PickersFirstThenMasksGradeWindowsAndGuides) {
   input::Router router;
   window::canvas_routes(router, app, chrome);
   EXPECT_EQ(router.names(),
-            (std::vector<string_view>{"film pick", "grade qualifier pick",
-                                      "white balance eyedropper", "fringe eyedropper",
-                                      "black-and-white photo", "levels eyedroppers", "masks",
-                                      "grade windows", "guides", "filter loupe", "unbuilt tool"}));
+            (std::vector<string_view>{
+                "film pick", "grade qualifier pick", "white balance eyedropper",
+                "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "masks",
+                "grade windows", "guides", "filter loupe", "bucket", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).
@@ -125,6 +125,66 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
   EXPECT_EQ(router.route(event(false)), "unbuilt tool");
   EXPECT_FALSE(app.toasts.empty());
+  ImGui::DestroyContext(ui);
+}
+
+// The bucket fills once per gesture where the press landed: on the click, or at the drag start
+// (the release after a drag reads as a click and fills nothing more). A refusal is a toast.
+TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
+  ImGuiContext* ui = ImGui::CreateContext();
+  struct Frame {
+    bool press, drag_start, release;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;
+    bool raw;
+    std::size_t steps, toasts;
+  };
+  const Case cases[] = {
+      {"a click", {{true, false, false}, {false, false, true}}, false, 1, 0},
+      {"a drag", {{true, false, false}, {false, true, false}, {false, false, true}}, false, 1, 0},
+      {"two clicks",
+       {{true, false, false}, {false, false, true}, {true, false, false}, {false, false, true}},
+       false,
+       2,
+       0},
+      {"a raw layer refuses", {{true, false, false}, {false, false, true}}, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    document::DocumentContent dc;
+    dc.width = 16;
+    dc.height = 12;
+    document::Layer l;
+    l.id = 1;
+    l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
+    if (c.raw) l.raw = document::RawSource{};
+    dc.layers.push_back(std::move(l));
+    dc.next_layer_id = 2;
+    app::App app;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(dc));
+    app.add_document(std::move(od));
+    app.tool = app::Tool::Bucket;
+    app::Ui chrome;
+    input::Router router;
+    window::canvas_routes(router, app, chrome);
+    for (const Frame& f : c.frames) {
+      canvas::Response r;
+      r.hovered = true;
+      r.active = r.pressed = f.press;
+      r.drag_start = f.drag_start;
+      input::Pointer p;
+      p.position = p.press = {14, 13};
+      p.down = p.any_down = !f.release;
+      p.released = f.release;
+      const input::Event e =
+          input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, false);
+      EXPECT_EQ(router.route(e), "bucket") << c.what;
+    }
+    EXPECT_EQ(app.active->doc.history.entries.size(), c.steps) << c.what;
+    EXPECT_EQ(app.toasts.size(), c.toasts) << c.what;
+  }
   ImGui::DestroyContext(ui);
 }
 

@@ -12,6 +12,8 @@
 #include "blend.hpp"
 #include "brush/mod.hpp"
 #include "document/cpu.hpp"
+#include "fill/apply.hpp"
+#include "fill/mod.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
@@ -78,6 +80,36 @@ TEST(CompositeGpu, LayersByModeAndOpacity) {
   auto empty = document::composite_gpu(doc, 5, 9, true);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->color.get(3, 3), (raster::Rgba{0, 0, 0, 0}));
+}
+
+// The bucket's "all layers" area: decided on the GPU composite, painted into the empty layer on
+// top. The composite's floats decide as the layer's 16-bit values would.
+TEST(CompositeGpu, BucketAreaFollowsTheVisibleImage) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer below = pixel_layer(1, A);
+  auto& px = std::get<document::Pixels>(below.content).raster;
+  for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
+    for (std::uint64_t x = DOCUMENT_COMPOSITE_GPU_W / 2; x < DOCUMENT_COMPOSITE_GPU_W; ++x)
+      px.tile_mut(0)[px.index_in_tile(x, y)] = {6500, 39000, 58000, 65535};
+  document::Document d;
+  d.content = document_composite_gpu_doc_of({std::move(below), pixel_layer(2, {})});
+  d.content.active = 1;
+  auto r = document::composite_gpu(d.content, 0, 2, true);
+  ASSERT_TRUE(r);
+  const auto area = fill::bucket(r->color, r->k ? &*r->k : nullptr, 3, 3, fill::CONTIGUOUS);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->box,
+            (raster::Rect{0, 0, DOCUMENT_COMPOSITE_GPU_W / 2, DOCUMENT_COMPOSITE_GPU_H}));
+  const auto own = fill::bucket(std::get<document::Pixels>(d.content.layers[0].content).raster,
+                                nullptr, 3, 3, fill::CONTIGUOUS);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->box, area->box);
+  fill::ColourFill f;
+  f.colour = {1.0f, 1.0f, 1.0f};
+  fill::fill_coverage(d, area->coverage, area->box, f);
+  const auto& top = *d.content.layers[1].pixels();
+  EXPECT_EQ(top.get(0, 0), (raster::Rgba16{65535, 65535, 65535, 65535}));
+  EXPECT_EQ(top.get(DOCUMENT_COMPOSITE_GPU_W / 2, 0), (raster::Rgba16{0, 0, 0, 0}));
 }
 
 TEST(CompositeGpu, PassThroughGroupAtHalfOpacity) {
