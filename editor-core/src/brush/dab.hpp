@@ -1,0 +1,95 @@
+// Brush dabs: one round stamp of the brush at a centre, its coverage, the rectangle and tiles it
+// touches, and the pixel operations of the brush tools (paint and erase, clone, dodge and burn,
+// mask painting), plus the segment stamping that lays the dabs of one path segment in order.
+//
+// UI thread (the brush stroke). A dab of fewer than 16,384 pixels runs on the calling thread;
+// larger ones hand their tile rows to the caller's pool. Dabs never poll the current job. Tiles
+// are made unique only when a dab writes them: a selection that is 0 under a tile keeps it shared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "color.hpp"
+#include "raster/mod.hpp"
+
+namespace brush {
+
+// A point in image pixels; pixel (x, y) is sampled at its centre (x + 0.5, y + 0.5).
+struct Point {
+  float x = 0.0f, y = 0.0f;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// The brush setting as a dab reads it: diameter in pixels, hardness (used clamped to 0..0.99)
+// and flow (the strength z of one dab; the tone dab takes the exposure in its place).
+struct Params {
+  float size = 60.0f;
+  float hardness = 0.6f;
+  float flow = 0.35f;
+};
+
+// Distance between dabs: 12 % of the diameter, at least one pixel. NaN sizes give one pixel.
+float spacing(float size);
+
+// The dab centres from `from` to `to`: n = max(ceil(distance / spacing), 1) evenly spaced
+// centres from + (to - from) * k / n, k = 1..n; a zero distance gives `from` alone. The dab
+// loops call it with the centre as both ends, so it yields that one centre.
+std::vector<Point> dab_positions(float size, Point from, Point to);
+
+// Coverage of pixel (x, y) under a dab at `c` before the selection: 1 inside the hard core,
+// a smoothstep fall-off to 0 at size / 2 (and beyond), times `strength`.
+float coverage(const Params& p, float strength, Point c, std::uint64_t x, std::uint64_t y);
+
+// The rectangle a dab at `c` may touch in a width x height target: centre +- (size / 2 + 1),
+// floored and ceiled, clipped to the target; empty when the dab misses it.
+raster::Rect dab_rect(float size, Point c, std::uint64_t width, std::uint64_t height);
+
+// Paint operation of a dab: paint (source-over of an opaque colour), erase (alpha falls), or
+// nothing.
+enum class PaintMode : std::uint32_t { Paint = 0, Erase = 1, None = 2 };
+
+// Paint or erase dab into layer pixels (or a K plane). `colour` holds the stored values 0..1.
+// Painting a transparent pixel stores exactly the colour; erasing never touches colour channels.
+void paint_dab(raster::Rgba16Raster& target, const Params& p, const raster::MaskRaster* selection,
+               Point c, PaintMode mode, const color::Rgb& colour);
+
+// Clone dab: each pixel is laid over with the source sampled at (x + 0.5 + dx, y + 0.5 + dy),
+// its coverage scaled by the source's alpha (transparent beyond the source). Whole-pixel offsets
+// read the source pixel (x + dx, y + dy) exactly.
+void clone_dab(raster::Rgba16Raster& target, const Params& p, const raster::MaskRaster* selection,
+               Point c, const raster::Rgba16Raster& source, float dx, float dy);
+
+// Dodge and burn. `single_channel` changes only the first channel (Lab lightness); `range` is
+// 0 shadows, 1 midtones, 2 highlights (larger counts as 2); `protect` keeps hue and luminance
+// when a channel would clip. The strength in `p.flow` is the exposure. Alpha never changes.
+struct Tone {
+  bool single_channel = false;
+  bool dodge = true;
+  std::uint64_t range = 1;
+  bool protect = true;
+};
+void tone_dab(raster::Rgba16Raster& target, const Params& p, const raster::MaskRaster* selection,
+              Point c, const Tone& tone);
+
+// Mask dab: each mask value m moves towards `value` by the coverage: m + k (v - m).
+void mask_dab(raster::MaskRaster& target, const Params& p, const raster::MaskRaster* selection,
+              Point c, float value);
+
+// The pixel operations alone, for one pixel with coverage k > 0 (values 0..1, straight colour).
+// The dab loops and the segment kernel's CPU twin share them.
+raster::Rgba16 paint_pixel(raster::Rgba16 px, float k, PaintMode mode, const color::Rgb& colour);
+raster::Rgba16 tone_pixel(raster::Rgba16 px, float k, const Tone& tone);
+std::uint16_t mask_pixel(std::uint16_t m, float k, float value);
+
+// Stamps every dab of the segment from `from` to `to` (dab_positions) into `target` with the
+// paint operation, in order, and returns the union of the dabs' boxes (centre +- (size / 2 + 1),
+// low ends at least 0, high ends at most the target's size), or an all-zero rectangle when the
+// segment has no dab. A box wholly outside the target is not stamped but still joins the union,
+// so the union of dabs right of the target has x0 > x1.
+raster::Rect stamp_segment(raster::Rgba16Raster& target, const Params& p, Point from, Point to,
+                           const raster::MaskRaster* selection, PaintMode mode,
+                           const color::Rgb& colour);
+
+}  // namespace brush
