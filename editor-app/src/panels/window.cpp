@@ -68,6 +68,8 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
+#include "tools/dispatch.hpp"
+#include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -101,7 +103,7 @@ bool eyedropper(App& app, const input::Event& e, bool armed,
 
 }  // namespace
 
-void canvas_routes(input::Router& router, App& app, Ui& chrome) {
+void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks tool_hooks) {
   // An armed film picker takes the next press on the image before any tool sees it.
   router.add("film pick", [&app](const input::Event& e) {
     if (!scanui::state(app).pick || !e.pressed || !e.mapped()) return false;
@@ -150,6 +152,9 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     ev.press_image = std::array{e.press_image.x, e.press_image.y};
     return levelsui::canvas_input(app, ev);
   });
+  // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
+  // while it runs neither the masks nor a tool paints.
+  router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
   // The masks' shapes and brushes.
   router.add("masks", [&app](const input::Event& e) {
     return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
@@ -179,6 +184,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     if (!tool_press(e) || !app.active || !app.active->filter) return false;
     if (e.hovered && e.mapped()) filterdlg::move_loupe(app, {e.pointer_image.x, e.pointer_image.y});
     return true;
+  });
+  // The effective tool: the zoom, the eyedropper and the painting tools' strokes.
+  router.add("tools", [&app, &chrome, hooks = std::move(tool_hooks)](const input::Event& e) {
+    return tools::canvas_input(app, chrome, e, hooks);
   });
   router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {
     return tool_press(e) && app.refuse_unbuilt_tool(chrome);
@@ -298,7 +307,13 @@ class StartApp final : public shell::Application {
     palette::register_handlers(app_.handlers);
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
-    canvas_routes(router_, app_, chrome_);
+    canvas_routes(
+        router_, app_, chrome_, tools::program_hooks([this](float z, canvas::Vec2 p) {
+          std::optional<canvas::Size> size;
+          if (app_.active)
+            size = canvas::Size{app_.active->doc.content.width, app_.active->doc.content.height};
+          canvas::zoom_about(canvas_.view, size, z, p);
+        }));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,

@@ -1,0 +1,49 @@
+#include "tools/readback.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "gpu/composite.hpp"
+#include "raster/build.hpp"
+
+namespace {
+
+// A 64 x 32 composite: the left half opaque (0.8, 0.4, 0.2), the right half transparent.
+gpu::Texture half_covered(gpu::GpuContext& c) {
+  const auto r = raster::build_tiles<raster::Rgba>(64, 32, {}, [](std::uint64_t x, std::uint64_t) {
+    return x < 32 ? raster::Rgba{0.8f, 0.4f, 0.2f, 1} : raster::Rgba{0, 0, 0, 0};
+  });
+  auto t = gpu::new_texture(*c.device, 64, 32, gpu::Format::Rgba32Float);
+  const std::size_t tiles[] = {0};
+  gpu::composite::upload_tiles(c, t, r, tiles);
+  return t;
+}
+
+// The reduction is the opacity-weighted mean with the covered part as alpha; the same size asked
+// again comes from the cache, and a request beyond the texture is clamped to it.
+TEST(CompositeReadbackGpu, ReducesReadsBackAndKeepsTheResult) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const gpu::Texture t = half_covered(*ctx);
+  tools::ReadbackCache cache;
+  const auto r = tools::composite_readback_sync(cache, t, nullptr, 2, 1);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->image.width(), 2u);
+  const raster::Rgba left = r->image.get(0, 0);
+  const raster::Rgba want{0.8f, 0.4f, 0.2f, 1};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(left[c], want[c], 1e-6) << c;
+  EXPECT_EQ(r->image.get(1, 0)[3], 0.0f);
+  const auto four = tools::composite_readback_sync(cache, t, nullptr, 1, 1);
+  ASSERT_TRUE(four);
+  EXPECT_NEAR(four->image.get(0, 0)[0], 0.8f, 1e-6);
+  EXPECT_NEAR(four->image.get(0, 0)[3], 0.5f, 1e-6);
+  EXPECT_EQ(cache.sizes(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}, {2, 1}}));
+  const auto again = tools::composite_readback_sync(cache, t, nullptr, 2, 1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->image.tile_id(0), r->image.tile_id(0));
+  const auto whole = tools::composite_readback_sync(cache, t, nullptr, 500, 500);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, 64u);
+  EXPECT_EQ(whole->height, 32u);
+}
+
+}  // namespace
