@@ -50,6 +50,8 @@ struct State {
   Stroke stroke;
   CloneSource clone;
   std::optional<BrushSizing> sizing;
+  // Composes all layers for Clone and the Mixer when they read them; empty: on the GPU.
+  document::RegionCompositor compositor;
 };
 
 State& state(app::App& app);

@@ -47,6 +47,7 @@ void paint(app::App& app, Stroke& s, Point from, Point to) {
   ctx.secondary = app.background;
   ctx.channel = edited_channel(od);
   ctx.doc = &od.doc;
+  ctx.compositor = state(app).compositor;
   const brush::StrokeResult r =
       brush::stroke(ctx, s.record, brush::Point{from[0], from[1]}, brush::Point{to[0], to[1]});
   if (r.gpu_failed) s.failure_to_show = true;

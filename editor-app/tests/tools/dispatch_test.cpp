@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <vector>
 
+#include "document/build.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -151,7 +153,8 @@ TEST(ToolDispatch, BrushDragPaintsTheStrokeUpToTheRelease) {
   a.settings.brush = {4, 1.0f, 1.0f};
   a.foreground = {0, 0, 1};
   app::Ui ui;
-  const tools::Hooks h = Recorder{}.hooks();
+  Recorder r;
+  const tools::Hooks h = r.hooks();
   tools::canvas_input(a, ui, event(press_at(5, 10)), h);
   tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
   EXPECT_TRUE(tools::state(a).stroke.active);
@@ -171,7 +174,8 @@ TEST(ToolDispatch, RefusalsAreLongToasts) {
   a.tool = Tool::Clone;
   app::Ui ui;
   ui.time = 100;
-  const tools::Hooks h = Recorder{}.hooks();
+  Recorder r;
+  const tools::Hooks h = r.hooks();
   tools::canvas_input(a, ui, event(press_at(20, 20)), h);
   tools::canvas_input(a, ui, event(release_at(20, 20)), h);
   ASSERT_EQ(a.toasts.size(), 1u);
@@ -192,7 +196,8 @@ TEST(ToolDispatch, CloneSourceAndTheAlignedOffset) {
   a.settings.brush = {1, 1.0f, 1.0f};
   app::Ui ui;
   ui.time = 10;
-  const tools::Hooks h = Recorder{}.hooks();
+  Recorder r;
+  const tools::Hooks h = r.hooks();
   tools::canvas_input(a, ui, event(press_at(4.5f, 10.5f, true)), h);
   tools::canvas_input(a, ui, event(drag(4.5f, 10.5f, 20, 20, true, true)), h);
   tools::canvas_input(a, ui, event(drag(4.5f, 10.5f, 30, 20, false, true)), h);
@@ -223,6 +228,43 @@ TEST(ToolDispatch, CloneSourceAndTheAlignedOffset) {
   tools::canvas_input(a, ui, event(press_at(4.5f, 30.5f, true)), h);
   tools::canvas_input(a, ui, event(release_at(4.5f, 30.5f, true)), h);
   EXPECT_FALSE(st.clone.offset_fixed);
+}
+
+// When the composite of all layers fails, Clone lays no transparency: the dabs that would read it
+// are skipped and the failure is shown once in the stroke, however many frames meet it.
+TEST(ToolDispatch, AFailedCompositeOfAllLayersIsShownOncePerStroke) {
+  app::App a = app_with_document();
+  a.tool = Tool::Clone;
+  a.settings.clone_all_layers = true;
+  a.settings.brush = {4, 1.0f, 1.0f};
+  int composed = 0;
+  tools::state(a).compositor = [&composed](const document::DocumentContent&, const raster::Rect&)
+      -> std::expected<document::Composite, document::CompositeError> {
+    ++composed;
+    return std::unexpected(document::CompositeError::Failed);
+  };
+  app::Ui ui;
+  Recorder r;
+  const tools::Hooks h = r.hooks();
+  tools::canvas_input(a, ui, event(press_at(4.5f, 10.5f, true)), h);
+  tools::canvas_input(a, ui, event(release_at(4.5f, 10.5f, true)), h);
+  a.toasts.clear();
+  ui.time = 10;
+  tools::canvas_input(a, ui, event(press_at(30, 20)), h);
+  tools::canvas_input(a, ui, event(drag(30, 20, 35, 20, true)), h);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.tr("op.gpu.failed"));
+  ui.time = 20;
+  tools::canvas_input(a, ui, event(drag(30, 20, 40, 20)), h);
+  tools::canvas_input(a, ui, event(drag_end(30, 20, 45, 20)), h);
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].expiry, 10 + app::LONG_TOAST_SECONDS);
+  EXPECT_GE(composed, 1);
+  EXPECT_EQ(pixel(a, 40, 20), (raster::Rgba16{32768, 32768, 32768, 65535}));
+  // The next stroke reports its own failure.
+  tools::canvas_input(a, ui, event(press_at(30, 30)), h);
+  tools::canvas_input(a, ui, event(release_at(30, 30)), h);
+  EXPECT_EQ(a.toasts[0].expiry, 20 + app::LONG_TOAST_SECONDS);
 }
 
 }  // namespace
