@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "gpu/composite_readback.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
@@ -39,26 +40,92 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadbackCache::sizes() cons
 
 namespace {
 
-// One texture reduced to w x h and read back as a raster.
-std::expected<raster::RgbaRaster, gpu::GpuError> reduce(const gpu::ContextRef& c,
-                                                        const gpu::Texture& source, std::uint64_t w,
-                                                        std::uint64_t h) {
+// Bytes of one texel of a float RGBA read-back.
+constexpr std::uint64_t TEXEL_BYTES = 16;
+
+void log_failure(gpu::GpuError e) {
+  hooks::log(fmt::format("GPU: the composite could not be read back ({})", gpu::error_name(e)));
+}
+
+// The reduction of `source` into a new w x h texture, recorded and submitted.
+gpu::Texture reduce_into(const gpu::ContextRef& c, const gpu::Texture& source, std::uint64_t w,
+                         std::uint64_t h) {
   auto out = gpu::new_texture(*c->device, w, h, gpu::Format::Rgba32Float);
-  {
-    gpu::Batch b(c);
-    const gpu::ReducePrm prm{static_cast<float>(source.width) / static_cast<float>(w),
-                             static_cast<float>(source.height) / static_cast<float>(h)};
-    const std::array bindings = {gpu::read(source), gpu::write(out),
-                                 gpu::buffer(gpu::params_buffer(*c, prm))};
-    gpu::run(b, "reduce", bindings, static_cast<std::uint32_t>((w + 15) / 16),
-             static_cast<std::uint32_t>((h + 15) / 16));
-    b.submit();
-  }
+  gpu::Batch b(c);
+  const gpu::ReducePrm prm{static_cast<float>(source.width) / static_cast<float>(w),
+                           static_cast<float>(source.height) / static_cast<float>(h)};
+  const std::array bindings = {gpu::read(source), gpu::write(out),
+                               gpu::buffer(gpu::params_buffer(*c, prm))};
+  gpu::run(b, "reduce", bindings, static_cast<std::uint32_t>((w + 15) / 16),
+           static_cast<std::uint32_t>((h + 15) / 16));
+  b.submit();
+  return out;
+}
+
+// One texture reduced to w x h and read back at once as a raster.
+std::expected<raster::RgbaRaster, gpu::GpuError> reduce_now(const gpu::ContextRef& c,
+                                                            const gpu::Texture& source,
+                                                            std::uint64_t w, std::uint64_t h) {
+  const gpu::Texture out = reduce_into(c, source, w, h);
   auto texels = gpu::transfer::read_back_region(*c, out, 0, h, 0, w);
   if (!texels) return std::unexpected(texels.error());
   const std::vector<raster::Rgba>& px = *texels;
   return raster::build_tiles<raster::Rgba>(
       w, h, raster::Rgba{}, [&](std::uint64_t x, std::uint64_t y) { return px[y * w + x]; });
+}
+
+// Starts the reductions of the planes and their copies into read buffers, mapped when done.
+std::expected<PendingReadback, gpu::GpuError> start_readback(const gpu::ContextRef& c,
+                                                             const gpu::Texture& colour,
+                                                             const gpu::Texture* k, std::uint64_t w,
+                                                             std::uint64_t h) {
+  PendingReadback p;
+  p.width = w;
+  p.height = h;
+  p.context = c;
+  const std::uint64_t pitch = gpu::transfer::padded_row(w, TEXEL_BYTES);
+  for (const gpu::Texture* source : {&colour, k}) {
+    if (!source) continue;
+    PendingReadback::Plane plane;
+    plane.reduced = reduce_into(c, *source, w, h);
+    plane.buffer = c->device->create_buffer(
+        pitch * h, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
+    if (!plane.buffer || !plane.buffer->valid()) return std::unexpected(gpu::GpuError::Failed);
+    auto enc = c->device->create_command_encoder();
+    enc.copy_texture_to_buffer(plane.reduced.handle(), 0, h, plane.buffer, pitch);
+    std::vector<gpu::hal::CommandBuffer> cbs;
+    cbs.push_back(enc.finish());
+    p.index = c->device->submit(std::move(cbs));
+    plane.state = std::make_shared<std::atomic<std::uint8_t>>(0);
+    // The callback runs in whichever thread polls or waits on the device next; it only flags.
+    c->device->map_read(plane.buffer, 0, pitch * h, [state = plane.state](bool ok) {
+      state->store(ok ? 1 : 2, std::memory_order_release);
+    });
+    p.planes.push_back(std::move(plane));
+  }
+  return p;
+}
+
+// The mapped planes as rasters; none when a mapping is shorter than the image.
+std::optional<Reduced> read_mapped(PendingReadback& p) {
+  const std::uint64_t pitch = gpu::transfer::padded_row(p.width, TEXEL_BYTES);
+  Reduced r{p.width, p.height, {}, std::nullopt};
+  for (std::size_t i = 0; i < p.planes.size(); ++i) {
+    gpu::hal::Buffer& buffer = *p.planes[i].buffer;
+    const auto mapped = buffer.mapped_range(0, pitch * p.height);
+    if (mapped.size() < pitch * p.height) {
+      buffer.unmap();
+      return std::nullopt;
+    }
+    const gpu::composite::ReadbackView view{0, 0, pitch, mapped};
+    auto plane = gpu::composite::raster_from_readback(p.width, p.height, raster::Rgba{}, view);
+    buffer.unmap();
+    if (i == 0)
+      r.image = std::move(plane);
+    else
+      r.k = std::move(plane);
+  }
+  return r;
 }
 
 }  // namespace
@@ -71,23 +138,70 @@ std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::
   auto made =
       gpu::guarded<Reduced>([&](const gpu::ContextRef& c) -> std::expected<Reduced, gpu::GpuError> {
         Reduced r{rw, rh, {}, std::nullopt};
-        auto image = reduce(c, colour, rw, rh);
+        auto image = reduce_now(c, colour, rw, rh);
         if (!image) return std::unexpected(image.error());
         r.image = std::move(*image);
         if (k) {
-          auto lane = reduce(c, *k, rw, rh);
+          auto lane = reduce_now(c, *k, rw, rh);
           if (!lane) return std::unexpected(lane.error());
           r.k = std::move(*lane);
         }
         return r;
       });
   if (!made) {
-    hooks::log(fmt::format("GPU: the composite could not be read back ({})",
-                           gpu::error_name(made.error())));
+    log_failure(made.error());
     return std::nullopt;
   }
   cache.put(*made);
   return std::move(*made);
+}
+
+ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colour,
+                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h) {
+  const auto [rw, rh] = reduced_size(w, h, colour.width, colour.height);
+  if (auto hit = cache.find(rw, rh)) return {ReadbackState::Ready, std::move(hit)};
+  auto& pending = cache.pending;
+  const auto it = std::ranges::find_if(
+      pending, [&](const PendingReadback& p) { return p.width == rw && p.height == rh; });
+  if (it == pending.end()) {
+    auto started = gpu::guarded<PendingReadback>(
+        [&](const gpu::ContextRef& c) { return start_readback(c, colour, k, rw, rh); });
+    if (!started) {
+      log_failure(started.error());
+      return {};
+    }
+    pending.push_back(std::move(*started));
+    return {ReadbackState::Pending, std::nullopt};
+  }
+  const auto ctx = it->context.lock();
+  const auto current = gpu::context();
+  // A copy on a replaced or lost device will never be mapped.
+  if (!ctx || ctx->is_lost() || !current || *current != ctx) {
+    pending.erase(it);
+    return {};
+  }
+  const auto any_state = [&](std::uint8_t s) {
+    return std::ranges::any_of(it->planes, [s](const PendingReadback::Plane& p) {
+      return p.state->load(std::memory_order_acquire) == s;
+    });
+  };
+  // A zero timeout only retires finished work (and runs the maps' callbacks); it never blocks.
+  const bool waited_failed =
+      any_state(0) && ctx->device->wait(it->index, 0) == gpu::hal::WaitResult::Failed;
+  if (waited_failed || any_state(2)) {
+    pending.erase(it);
+    log_failure(gpu::GpuError::Failed);
+    return {};
+  }
+  if (any_state(0)) return {ReadbackState::Pending, std::nullopt};
+  std::optional<Reduced> read = read_mapped(*it);
+  pending.erase(it);
+  if (!read) {
+    auto now = composite_readback_sync(cache, colour, k, rw, rh);
+    return {now ? ReadbackState::Ready : ReadbackState::Nothing, std::move(now)};
+  }
+  cache.put(*read);
+  return {ReadbackState::Ready, std::move(read)};
 }
 
 }  // namespace tools

@@ -4,12 +4,15 @@
 // for are kept, newest first, so that the same size asked every frame costs nothing. UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
 #include "raster/mod.hpp"
 
@@ -26,7 +29,21 @@ struct Reduced {
 std::pair<std::uint64_t, std::uint64_t> reduced_size(std::uint64_t w, std::uint64_t h,
                                                      std::uint64_t tw, std::uint64_t th);
 
-// The finished read-backs of one composite texture, newest first.
+// A reduction whose copy to the CPU is still on the device: one read buffer per plane.
+struct PendingReadback {
+  struct Plane {
+    gpu::Texture reduced;  // kept until the copy out of it is done
+    std::shared_ptr<gpu::hal::Buffer> buffer;
+    std::shared_ptr<std::atomic<std::uint8_t>> state;  // 0 waiting, 1 mapped, 2 failed
+  };
+  std::uint64_t width = 0, height = 0;
+  std::vector<Plane> planes;  // the colour, then the K lane
+  std::weak_ptr<gpu::GpuContext> context;
+  std::uint64_t index = 0;  // the last copy's submission
+};
+
+// The read-backs of one composite texture: the finished ones, newest first, and those started
+// but not yet collected.
 class ReadbackCache {
  public:
   static constexpr std::size_t CAPACITY = 3;
@@ -36,11 +53,28 @@ class ReadbackCache {
   void put(Reduced r);
   // The kept sizes, newest first.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes() const;
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    pending.clear();
+  }
+  std::vector<PendingReadback> pending;
 
  private:
   std::deque<Reduced> entries_;
 };
+
+// The answer of an asynchronous read-back: the image, or ask again in a later frame, or none.
+enum class ReadbackState : std::uint8_t { Ready, Pending, Nothing };
+struct ReadbackAnswer {
+  ReadbackState state = ReadbackState::Nothing;
+  std::optional<Reduced> image;  // Ready only
+};
+
+// The same without waiting for the device: a kept size is ready at once; a reduction of that size
+// already on its way is collected once the device has mapped it (pending until then); otherwise
+// one is started and the answer is pending. A failed copy answers nothing.
+ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colour,
+                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h);
 
 // The reduced image of a composite texture at (about) w x h, with its K lane's texture when the
 // document is CMYK: from the cache, or made on the GPU at once and kept. None when the GPU

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../../editor-core/tests/gpu/test_util.hpp"
 #include "gpu/composite.hpp"
 #include "raster/build.hpp"
@@ -44,6 +47,30 @@ TEST(CompositeReadbackGpu, ReducesReadsBackAndKeepsTheResult) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->width, 64u);
   EXPECT_EQ(whole->height, 32u);
+}
+
+// The asynchronous form never waits: the first ask starts the reduction and is pending; later
+// asks collect it once the device has mapped it, and the size is kept from then on.
+TEST(CompositeReadbackGpu, AsynchronousAskIsPendingUntilTheDeviceIsDone) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const gpu::Texture t = half_covered(*ctx);
+  tools::ReadbackCache cache;
+  tools::ReadbackAnswer a = tools::composite_readback(cache, t, &t, 2, 1);
+  EXPECT_EQ(a.state, tools::ReadbackState::Pending);
+  EXPECT_EQ(cache.pending.size(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (a.state == tools::ReadbackState::Pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    a = tools::composite_readback(cache, t, &t, 2, 1);
+  }
+  ASSERT_EQ(a.state, tools::ReadbackState::Ready);
+  ASSERT_TRUE(a.image && a.image->k);
+  EXPECT_NEAR(a.image->image.get(0, 0)[1], 0.4f, 1e-6);
+  EXPECT_NEAR(a.image->k->get(0, 0)[1], 0.4f, 1e-6);
+  EXPECT_EQ(a.image->image.get(1, 0)[3], 0.0f);
+  EXPECT_TRUE(cache.pending.empty());
+  EXPECT_EQ(cache.sizes(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 1}}));
+  EXPECT_EQ(tools::composite_readback(cache, t, &t, 2, 1).state, tools::ReadbackState::Ready);
 }
 
 }  // namespace
