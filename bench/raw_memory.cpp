@@ -99,12 +99,14 @@ int main(int argc, char** argv) {
                                       d->dust_repair};
   const document::Compositor composite = [](const document::DocumentContent& c)
       -> std::expected<document::Composite, document::CompositeError> {
-    auto r = document::composite_gpu(c, 0, c.layers.size(), true);
+    auto r = document::composite_gpu(c, 0, c.layers.size(), true, document::export_options(c));
     if (!r) return std::unexpected(static_cast<document::CompositeError>(r.error()));
     return document::Composite{std::move(r->color), std::move(r->k)};
   };
   const export_::Developer develop = [&held](document::DocumentContent& c) {
-    return gpu::develop::render_full(c, std::span(&held, 1));
+    auto r = gpu::develop::render_full(c, std::span(&held, 1));
+    report("developed at full size");
+    return r;
   };
   auto prepared = export_::prepare_source(hand.doc, composite, develop);
   if (!prepared) return fail("the export's preparation failed: " + prepared.error().message);
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
   ex.options.quality_or_depth = 90;
   ex.options.to_srgb = true;
   ex.prepared = prepared->full;
+  // The window lets go of the dialog's snapshot and reduced copy when a flat file's export
+  // starts: only the flattened copy goes to the writer.
+  prepared->snapshot.reset();
+  prepared->reduced.reset();
   if (auto r = export_::write_export(ex, composite); !r)
     return fail("the export failed: " + r.error().message);
   report("exported");

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Peak resident memory of opening, developing at full size and exporting a camera raw file as
 # JPEG (build/bench/raw-memory), next to LibRaw's own converter decoding the same file to a TIFF
-# in the same run, the plain floor of any raw developer. Prints both peaks in MB, their ratio,
-# and the program's resident memory after each step. The goal is a peak within 1.5 x 460 MB.
+# in the same run, the plain floor of any raw developer, and, when it is installed (it is not part
+# of the setup), darktable-cli developing and exporting the same file as JPEG, the peer the goal
+# names: a peak within 1.5 x darktable-cli's. Prints the peaks in MB, their ratios, and the
+# program's resident memory after each step.
 #   bench/raw_memory.sh build/bench/raw-memory [PHOTO]
 set -euo pipefail
 bin=$(realpath "$1")
@@ -28,3 +30,11 @@ ours=$(peak "$work/ours.time") floor=$(peak "$work/floor.time")
 cat "$work/ours.err"
 echo "peak resident: open + develop + export ${ours} MB, dcraw_emu ${floor} MB" \
   "($(awk -v a="$ours" -v b="$floor" 'BEGIN{printf "%.1f", a / b}') x)"
+if command -v darktable-cli >/dev/null; then
+  /usr/bin/time -v -o "$work/dt.time" darktable-cli "$work/photo.${photo##*.}" "$work/dt.jpg" \
+    --core --configdir "$work/dt-config" --library :memory: >/dev/null 2>&1 ||
+    { echo "darktable-cli failed"; exit 1; }
+  dt=$(peak "$work/dt.time")
+  echo "darktable-cli ${dt} MB: ours $(awk -v a="$ours" -v b="$dt" 'BEGIN{printf "%.2f", a / b}') x" \
+    "(goal 1.5 x, $(awk -v b="$dt" 'BEGIN{printf "%d", 1.5 * b}') MB)"
+fi

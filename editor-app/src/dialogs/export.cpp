@@ -224,7 +224,7 @@ document::Compositor composite_of(const Services& s) {
   if (s.composite) return s.composite;
   return [](const document::DocumentContent& c)
              -> std::expected<document::Composite, document::CompositeError> {
-    auto r = document::composite_gpu(c, 0, c.layers.size(), true);
+    auto r = document::composite_gpu(c, 0, c.layers.size(), true, document::export_options(c));
     if (!r) return std::unexpected(static_cast<document::CompositeError>(r.error()));
     return document::Composite{std::move(r->color), std::move(r->k)};
   };

@@ -47,7 +47,8 @@ Layout layout(const LayoutInput& in) {
   out.styles[idx(Panel::Title)] = {{10, 10, 0, 0}, dark};
   out.styles[idx(Panel::Options)] = {{10, 10, 0, 0}, {42, 42, 42}};
   out.styles[idx(Panel::Status)] = {{10, 10, 0, 0}, dark};
-  out.styles[idx(Panel::Palette)] = {{8, 8, 10, 10}, dark};
+  // 44 points inside: the width of the colour swatches' button row.
+  out.styles[idx(Panel::Palette)] = {{4, 4, 10, 10}, dark};
   out.styles[idx(Panel::Grade)] = {{12, 12, 8, 8}, dark};
   out.styles[idx(Panel::Tabs)] = {{0, 0, 0, 0}, {34, 34, 34}};
   out.styles[idx(Panel::Central)] = {{0, 0, 0, 0}, {38, 38, 38}};

@@ -60,6 +60,8 @@
 #include "panels/sidepanel.hpp"
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "panels/toolbar/optionsbar.hpp"
+#include "panels/toolbar/toolpalette.hpp"
 #include "raster/pack.hpp"
 #include "raster/pool.hpp"
 #include "shell/filedialog.hpp"
@@ -240,6 +242,12 @@ class StartApp final : public shell::Application {
     chrome_.window_fullscreen = frame.fullscreen;
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
+    contents.palette = [this] { toolbar::left_strip(app_, chrome_); };
+    // The bar belongs to a document: without one the row stays empty.
+    if (app_.active)
+      contents.options_bar = [this, &frame] {
+        toolbar::options_bar(app_, chrome_, frame.textures);
+      };
     contents.central = [this, &frame] { central(*frame.textures); };
     // The library shows its own side content; the editor's panel only with a document open.
     if (in.any_document && !in.library_shown)

@@ -26,8 +26,9 @@ std::vector<Point> dab_positions(float size, Point from, Point to) {
   const float s = spacing(size);
   const float dx = to.x - from.x, dy = to.y - from.y;
   const float dist = std::sqrt(dx * dx + dy * dy);
-  // A NaN distance takes the single point; an infinite one would ask for endless dabs.
-  if (!(dist > 0.0f) || !std::isfinite(dist)) return {from};
+  // A NaN distance takes the single point; an infinite or absurdly long one would ask for
+  // endless dabs.
+  if (!(dist > 0.0f) || !std::isfinite(dist) || dist / s > MAX_SEGMENT_DABS) return {from};
   const std::uint64_t n =
       std::max<std::uint64_t>(num::sat_cast<std::uint64_t>(std::ceil(dist / s)), 1);
   std::vector<Point> out;
@@ -60,11 +61,7 @@ raster::Rgba16 paint_pixel(raster::Rgba16 px, float k, PaintMode mode, const col
     return px;
   }
   if (mode != PaintMode::Paint) return px;
-  const float a2 = k + a * (1.0f - k);
-  const float keep = a * (1.0f - k);
-  for (int i = 0; i < 3; ++i) px[i] = num::quant16((colour[i] * k + widen(px[i]) * keep) / a2);
-  px[3] = num::quant16(a2);
-  return px;
+  return detail::paint_over(px, k, colour);
 }
 
 raster::Rgba16 tone_pixel(raster::Rgba16 px, float k, const Tone& tone) {

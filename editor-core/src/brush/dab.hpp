@@ -33,9 +33,14 @@ struct Params {
 // Distance between dabs: 12 % of the diameter, at least one pixel. NaN sizes give one pixel.
 float spacing(float size);
 
+// More dabs than this in one segment is not a drag but a broken position: 2^20 is over three
+// times the longest side a document may have (300,000 px) at the smallest spacing (1 px).
+inline constexpr float MAX_SEGMENT_DABS = 1048576.0f;
+
 // The dab centres from `from` to `to`: n = max(ceil(distance / spacing), 1) evenly spaced
-// centres from + (to - from) * k / n, k = 1..n; a zero distance gives `from` alone. The dab
-// loops call it with the centre as both ends, so it yields that one centre.
+// centres from + (to - from) * k / n, k = 1..n; a zero distance (or one beyond MAX_SEGMENT_DABS
+// spacings) gives `from` alone. The dab loops call it with the centre as both ends, so it yields
+// that one centre.
 std::vector<Point> dab_positions(float size, Point from, Point to);
 
 // Coverage of pixel (x, y) under a dab at `c` before the selection: 1 inside the hard core,

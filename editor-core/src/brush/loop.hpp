@@ -39,6 +39,19 @@ class Falloff {
   float cx_, cy_, r_, r2_, h_, z_;
 };
 
+// Source-over of an opaque colour at opacity k > 0 onto a straight-colour pixel, quantised:
+// the inner step of paint_pixel, kept here so that the dab loops inline it.
+inline raster::Rgba16 paint_over(raster::Rgba16 px, float k, const color::Rgb& colour) {
+  const float a = num::widen16(px[3]);
+  const float a2 = k + a * (1.0f - k);
+  const float keep = a * (1.0f - k);
+  const float inv = 1.0f / a2;  // a2 >= k > 0
+  for (int i = 0; i < 3; ++i)
+    px[i] = num::quant16((colour[i] * k + num::widen16(px[i]) * keep) * inv);
+  px[3] = num::quant16(a2);
+  return px;
+}
+
 // The selection value at (x, y) of a target tile `index`: the selection's tile of the same index
 // when the sizes agree; otherwise read by coordinates, and 0 beyond the selection.
 inline std::uint16_t selection_at(const raster::MaskRaster& sel, bool same_size, std::size_t index,

@@ -93,9 +93,9 @@ void mixer_dab(MixerState& st, raster::Rgba16Raster& layer, const raster::Rgba16
   const color::Rgb r = st.loaded ? *st.loaded : color::Rgb{0.0f, 0.0f, 0.0f};
   const float P = st.loaded ? 1.0f : 0.0f;
 
-  // 3., 4. Pickup into the scratch grid, from the source as it is before this dab's deposit.
+  // 3., 4. Pickup (from the source as it is before this dab's deposit) and 5. deposit (from
+  // the grid as it was before this dab's pickup).
   const raster::Rect rect = dab_rect(p.size, c, layer.width(), layer.height());
-  st.scratch = st.grid;
   if (!rect.empty()) {
     const detail::Falloff fall(p, p.flow, c);
     const bool same =
@@ -109,61 +109,80 @@ void mixer_dab(MixerState& st, raster::Rgba16Raster& layer, const raster::Rgba16
                    : -1;
     }
     const float wet = st.wet;
-    grid_rows(n, [&](std::uint64_t j) {
-      const std::int64_t yi = pixel_of_cell(j, c.y, h);
-      if (yi < 0) return;
-      const auto y = static_cast<std::uint64_t>(yi);
-      if (y < rect.y0 || y >= rect.y1) return;
-      for (std::uint64_t i = 0; i < n; ++i) {
-        if (col[i] < 0) continue;
-        const auto x = static_cast<std::uint64_t>(col[i]);
-        float k = fall.at(x, y);
-        if (!(k > 0.0f)) continue;
-        if (selection)
-          k *= num::widen16(detail::selection_at(*selection, same, layer.slot_of(x, y), x, y));
-        if (!(k > 0.0f)) continue;
-        const float s = std::clamp(std::min(k, 1.0f) * wet, 0.0f, 1.0f);
-        const Cell src = source_cell(source, x, y);
-        Cell& cell = st.scratch[j * n + i];
-        const float ao = cell[3];
-        const float a2 = ao + (src[3] - ao) * s;
-        if (!(a2 > EPS)) {
-          cell = {0.0f, 0.0f, 0.0f, 0.0f};
-          continue;
+    // A cell's pickup reads only that cell and the source, so it may work in place.
+    const auto pickup = [&](std::vector<Cell>& grid) {
+      grid_rows(n, [&](std::uint64_t j) {
+        const std::int64_t yi = pixel_of_cell(j, c.y, h);
+        if (yi < 0) return;
+        const auto y = static_cast<std::uint64_t>(yi);
+        if (y < rect.y0 || y >= rect.y1) return;
+        for (std::uint64_t i = 0; i < n; ++i) {
+          if (col[i] < 0) continue;
+          const auto x = static_cast<std::uint64_t>(col[i]);
+          float k = fall.at(x, y);
+          if (!(k > 0.0f)) continue;
+          if (selection)
+            k *= num::widen16(detail::selection_at(*selection, same, layer.slot_of(x, y), x, y));
+          if (!(k > 0.0f)) continue;
+          const float s = std::clamp(std::min(k, 1.0f) * wet, 0.0f, 1.0f);
+          const Cell src = source_cell(source, x, y);
+          Cell& cell = grid[j * n + i];
+          const float ao = cell[3];
+          const float a2 = ao + (src[3] - ao) * s;
+          if (!(a2 > EPS)) {
+            cell = {0.0f, 0.0f, 0.0f, 0.0f};
+            continue;
+          }
+          const float inv = 1.0f / a2;
+          for (int ch = 0; ch < 3; ++ch)
+            cell[ch] = (cell[ch] * ao * (1.0f - s) + src[ch] * src[3] * s) * inv;
+          cell[3] = a2;
         }
-        for (int ch = 0; ch < 3; ++ch)
-          cell[ch] = (cell[ch] * ao * (1.0f - s) + src[ch] * src[3] * s) / a2;
-        cell[3] = a2;
-      }
-    });
+      });
+    };
 
-    // 5. Deposit from the grid as it was before the pickup.
-    const std::vector<Cell>& g = st.grid;
     const float q = std::clamp(Q, 0.0f, 1.0f);
     const auto nmax = static_cast<float>(n - 1);
-    detail::run_dab(
-        layer, p, p.flow, selection, c,
-        [&](raster::Rgba16& px, float k, std::uint64_t x, std::uint64_t y) {
-          const float fi =
-              std::clamp(std::floor(static_cast<float>(x) + 0.5f - c.x + hf), 0.0f, nmax);
-          const float fj =
-              std::clamp(std::floor(static_cast<float>(y) + 0.5f - c.y + hf), 0.0f, nmax);
-          const Cell& cell =
-              g[num::sat_cast<std::uint64_t>(fj) * n + num::sat_cast<std::uint64_t>(fi)];
-          const float O = cell[3];
-          const float R = O + (P - O) * q;
-          if (!(R > EPS)) return;
-          color::Rgb paint;
-          for (int ch = 0; ch < 3; ++ch)
-            paint[ch] = (r[ch] * P * Q + cell[ch] * O * (1.0f - Q)) / R;
-          const float S = k * R;
-          if (!(S > 0.0f)) return;
-          px = paint_pixel(px, S, PaintMode::Paint, paint);
-        });
-  }
+    // The cell of each column and row of the rectangle, worked out once per dab.
+    std::vector<std::uint32_t> cell_x(rect.x1 - rect.x0), cell_y(rect.y1 - rect.y0);
+    const auto cell_of = [&](std::uint64_t v, float cv) {
+      const float f = std::clamp(std::floor(static_cast<float>(v) + 0.5f - cv + hf), 0.0f, nmax);
+      return static_cast<std::uint32_t>(num::sat_cast<std::uint64_t>(f));
+    };
+    for (std::uint64_t x = rect.x0; x < rect.x1; ++x) cell_x[x - rect.x0] = cell_of(x, c.x);
+    for (std::uint64_t y = rect.y0; y < rect.y1; ++y) cell_y[y - rect.y0] = cell_of(y, c.y);
+    const auto deposit = [&](const std::vector<Cell>& g) {
+      detail::run_dab(layer, p, p.flow, selection, c,
+                      [&](raster::Rgba16& px, float k, std::uint64_t x, std::uint64_t y) {
+                        const Cell& cell =
+                            g[std::uint64_t{cell_y[y - rect.y0]} * n + cell_x[x - rect.x0]];
+                        const float O = cell[3];
+                        const float R = O + (P - O) * q;
+                        if (!(R > EPS)) return;
+                        const float inv = 1.0f / R;
+                        color::Rgb paint;
+                        for (int ch = 0; ch < 3; ++ch)
+                          paint[ch] = (r[ch] * P * Q + cell[ch] * O * (1.0f - Q)) * inv;
+                        const float S = k * R;
+                        if (!(S > 0.0f)) return;
+                        px = detail::paint_over(px, S, paint);
+                      });
+    };
 
-  // 6. The picked-up grid becomes the grid.
-  std::swap(st.grid, st.scratch);
+    if (&source == &layer) {
+      // The deposit would change what the pickup reads: pick up into a copy first.
+      st.scratch = st.grid;
+      pickup(st.scratch);
+      deposit(st.grid);
+      // 6. The picked-up grid becomes the grid.
+      std::swap(st.grid, st.scratch);
+    } else {
+      // A separate source (tiles shared with the layer are copied before the layer writes
+      // them) is the same before and after the deposit, so the grid needs no copy.
+      deposit(st.grid);
+      pickup(st.grid);
+    }
+  }
 
   // 7. Half a 3 x 3 blur of the paint, weighted by alpha, edges repeated.
   if (n > 2) {

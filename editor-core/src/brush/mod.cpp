@@ -168,6 +168,33 @@ document::RegionCompositor gpu_region_compositor() {
   };
 }
 
+std::vector<Point> place_dabs(float size, std::optional<float>& carried, Point from, Point to) {
+  const float s = spacing(size);
+  std::vector<Point> dabs;
+  const float before = carried.value_or(0.0f);
+  if (!carried) dabs.push_back(from);
+  const float dx = to.x - from.x, dy = to.y - from.y;
+  const float d = std::sqrt(dx * dx + dy * dy);
+  // Ends far enough apart to overflow the length, or to ask for more dabs than any image could
+  // show (a pointer position gone wild), place nothing and keep the carry.
+  if (!std::isfinite(d) || d / s > MAX_SEGMENT_DABS) {
+    carried = before;
+    return dabs;
+  }
+  // Distances are counted from the segment's start each time rather than summed, so that a long
+  // segment does not drift.
+  const float t0 = s - before;
+  std::uint64_t k = 0;
+  for (;; ++k) {
+    const float t = t0 + static_cast<float>(k) * s;
+    if (!(t <= d + 0.0001f)) break;
+    dabs.push_back(d > 0.0f ? Point{from.x + dx * t / d, from.y + dy * t / d} : from);
+  }
+  const float t_next = t0 + static_cast<float>(k) * s;
+  carried = std::max(d + s - t_next, 0.0f);
+  return dabs;
+}
+
 StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
   StrokeResult result;
   // A position that is not a number cannot place a dab and would poison the carried distance.
@@ -186,28 +213,7 @@ StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
   document::Document* doc = ctx.doc;
 
   // 3. Dab placement with the carried distance.
-  const float s = spacing(bp.size);
-  std::vector<Point> dabs;
-  float carried = 0.0f;
-  if (!st.carried) {
-    dabs.push_back(from);
-  } else {
-    carried = *st.carried;
-  }
-  const float dx = to.x - from.x, dy = to.y - from.y;
-  const float d = std::sqrt(dx * dx + dy * dy);
-  const float t0 = s - carried;
-  std::uint64_t k = 0;
-  for (;; ++k) {
-    const float t = t0 + static_cast<float>(k) * s;
-    if (!(t <= d + 0.0001f)) break;
-    if (d > 0.0f)
-      dabs.push_back({from.x + dx * t / d, from.y + dy * t / d});
-    else
-      dabs.push_back(from);
-  }
-  const float t_next = t0 + static_cast<float>(k) * s;
-  st.carried = std::max(d + s - t_next, 0.0f);
+  const std::vector<Point> dabs = place_dabs(bp.size, st.carried, from, to);
   result.dabs = dabs.size();
 
   // 4. Nothing to paint into.
@@ -341,11 +347,12 @@ StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
       case Tool::Clone:
         if (clone_src) clone_dab(*px, bp, sel, c, *clone_src, fdx, fdy);
         break;
+      // The segment stamping with the dab's centre as both ends stamps exactly that dab.
       case Tool::Eraser:
-        paint_dab(*px, bp, sel, c, PaintMode::Erase, {});
+        stamp_segment(*px, bp, c, c, sel, PaintMode::Erase, {});
         break;
       default:
-        paint_dab(*px, bp, sel, c, PaintMode::Paint, pv.colour);
+        stamp_segment(*px, bp, c, c, sel, PaintMode::Paint, pv.colour);
         break;
     }
   }

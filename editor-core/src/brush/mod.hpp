@@ -8,8 +8,10 @@
 // What the application's stroke start fills in `Stroke` before the first call (the press point
 // passed twice), by tool:
 //   - every tool: `carried` none (a default Stroke), `clone_offset` as kept from earlier strokes;
-//   - Mixer: `mixer` = mixer_stroke_state(...), and `all_layers` (document::sampling_composite of
-//     the content) when `mixer_all_layers` is on, else `layer_copy` (the active layer's pixels);
+//   - Mixer: `mixer` = mixer_stroke_state(size, wet, load, mix, loaded) with `loaded` none when
+//     `mixer_clean` is on, else paint_value(main, mode, space).colour; and `all_layers`
+//     (document::sampling_composite of the content) when `mixer_all_layers` is on, else
+//     `layer_copy` (the active layer's pixels);
 //   - Clone: `all_layers` when `clone_all_layers` is on, else `layer_copy`; in a CMYK document
 //     sampling the active layer, `k_source` = k_source(layer); `clone_offset` = source point
 //     minus press point when a source is chosen and no offset is set yet;
@@ -106,6 +108,12 @@ struct Context {
   // Composes the all-layers source; empty uses the GPU (gpu_region_compositor).
   document::RegionCompositor compositor;
 };
+
+// The dab centres of one segment with the stroke's carried distance (updated): the first call
+// of a stroke (carried none) puts a dab at `from`; further dabs follow every spacing(size) along
+// the segment while t <= d + 0.0001, and the carried distance becomes max(d + s - t_next, 0).
+// A segment longer than MAX_SEGMENT_DABS spacings places nothing and keeps the carry.
+std::vector<Point> place_dabs(float size, std::optional<float>& carried, Point from, Point to);
 
 // One segment of the drag, `from` to `to` in image pixels. The first call of a stroke passes
 // the press point twice with `stroke.carried` none. Sets the document's changed flag when a dab

@@ -204,7 +204,7 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
       std::optional<DocumentContent> cut;
       if (!whole) cut = window_source(doc, w);
       const DocumentContent& source = cut ? *cut : doc;
-      gc::CompositePlan plan = take_plan(c, w);
+      gc::CompositePlan plan = options.keep ? take_plan(c, w) : gc::CompositePlan{};
       const auto prepared = gc::plan(plan, c, source, doc.width, doc.height);
       gpu::Batch batch(c);
       gpu::BatchTextures textures;
@@ -239,6 +239,11 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
         auto read = gpu::read_back_into_tiles(*c, t, *dst, w.x0, w.y0, r);
         if (!read) return std::unexpected(read.error());
       }
+      // A one-off composite's records go with it: no composite of its size follows.
+      if (!options.keep) {
+        textures.drop_lists();
+        continue;
+      }
       // The pool keeps this part's records for the next composite of its size, as it does for a
       // develop, while composites follow one another: past the pool's budget a CPU device would
       // map and zero them afresh every time (a 96 megapixel part needs over 2 GB).
@@ -249,13 +254,19 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
       std::vector<gpu::Texture> done;
       for (auto& lane : lanes) done.push_back(std::move(lane.first));
       c->return_textures(std::move(done));
-      keep_plan(c, w, std::move(plan));
+      if (options.keep) keep_plan(c, w, std::move(plan));
     }
   }
   return out;
 }
 
 }  // namespace
+
+CompositeOptions export_options(const DocumentContent& doc) {
+  CompositeOptions o;
+  o.keep = std::ranges::none_of(doc.layers, [](const Layer& l) { return l.raw.has_value(); });
+  return o;
+}
 
 CompositeUploads composite_uploads() {
   auto& k = kept_plans();

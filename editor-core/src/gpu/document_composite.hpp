@@ -28,6 +28,10 @@ struct CompositeImage {
 struct CompositeOptions {
   bool region = false;  // only the parts meeting the rectangle, rounded out to 256
   std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // False for a one-off composite of tiles no later composite will see (an export's RAW layers,
+  // developed at full size for it alone): it neither takes the kept layer textures nor leaves
+  // its own behind, so it evicts nothing the view keeps and holds nothing once it returns.
+  bool keep = true;
 };
 
 // The composite of the visible layers in [first, end) on the GPU, cut into parts that fit the
@@ -37,6 +41,10 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
                                                            std::size_t first, std::size_t end,
                                                            bool color,
                                                            const CompositeOptions& options = {});
+
+// The options of an export's composite: a document with RAW layers was developed at full size
+// for the export alone, so its composite keeps no layer textures (see `keep`).
+CompositeOptions export_options(const DocumentContent& doc);
 
 // The composite of a rectangle for colour pickers, of the rectangle's size once cut to the
 // document: the visible layers composited for it alone. None when nothing of it lies in the

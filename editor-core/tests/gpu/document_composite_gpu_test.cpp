@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blend.hpp"
+#include "brush/mod.hpp"
 #include "document/cpu.hpp"
 #include "gpu/composite_passes.hpp"
 #include "gpu/document_composite.hpp"
@@ -194,6 +195,36 @@ TEST(CompositeGpu, SamplingCompositesTheRectangleCutToTheImage) {
   EXPECT_FALSE(got->k);
   EXPECT_FALSE(document::composite_for_sampling(
       d, {DOCUMENT_COMPOSITE_GPU_W, 0, DOCUMENT_COMPOSITE_GPU_W + 6, 3}));  // outside the image
+}
+
+// A brush stroke that samples all layers composes them through the GPU compositor, block by
+// block, and lays what they show together onto an empty layer.
+TEST(CompositeGpu, BrushAllLayersSourceShowsTheLayersTogether) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer top = pixel_layer(3, raster::Rgba16{0, 0, 0, 0});
+  document::Document doc;
+  doc.content = document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f), top});
+  doc.content.active = 2;
+  const auto want = blend::composite(widen(A), widen(B), 2, 0.5f);
+  for (const brush::Tool tool : {brush::Tool::Clone, brush::Tool::Mixer}) {
+    doc.content.layers[2] = top;
+    brush::Stroke st;
+    st.all_layers = document::sampling_composite(doc.content);
+    if (tool == brush::Tool::Mixer)
+      st.mixer = brush::mixer_stroke_state(8.0f, 1.0f, 1.0f, 1.0f, std::nullopt);
+    brush::Context c;
+    c.tool = tool;
+    c.options.brush = {8.0f, 0.99f, 1.0f};
+    c.doc = &doc;
+    const auto r = brush::stroke(c, st, {20.0f, 15.0f}, {20.0f, 15.0f});
+    EXPECT_FALSE(r.gpu_failed);
+    EXPECT_EQ(st.all_layers->valid, std::vector<std::uint8_t>{1});
+    const auto px = doc.content.layers[2].pixels()->get(20, 15);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(num::widen16(px[k]), want[k], 1e-4f + 0.5f / 65535.0f)
+          << static_cast<int>(tool) << " channel " << k;
+  }
 }
 
 // ---- the CPU composite, against the formulas and the GPU ----
@@ -561,6 +592,34 @@ TEST(CompositeUploads, AnUnchangedStackIsUploadedOnceAndAChangedTileAlone) {
   document::release_composite_uploads();
   EXPECT_EQ(document::composite_uploads().parts, 0u);
   EXPECT_EQ(document::composite_uploads().bytes, 0u);
+}
+
+// An export's RAW layers were developed for it alone: its composite neither evicts what the view
+// keeps nor keeps its own uploads; a document without RAW layers keeps them as the view does.
+TEST(CompositeUploads, AnExportOfDevelopedRawLayersKeepsNothing) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::release_composite_uploads();
+  const auto kept = two_tile_grids();
+  ASSERT_TRUE(document::composite_gpu(kept, 0, 2, true));
+  const auto held = document::composite_uploads();
+  ASSERT_EQ(held.parts, 1u);
+  EXPECT_TRUE(document::export_options(kept).keep);
+
+  auto developed = two_tile_grids();
+  developed.layers[0].raw.emplace();
+  const auto options = document::export_options(developed);
+  EXPECT_FALSE(options.keep);
+  auto r = document::composite_gpu(developed, 0, 2, true, options);
+  ASSERT_TRUE(r);
+  expect_near(r->color.get(300, 260), widen({1000, 2000, 3000, 65535}));
+  EXPECT_EQ(document::composite_uploads().parts, held.parts);
+  EXPECT_EQ(document::composite_uploads().bytes, held.bytes);
+
+  // The view's kept textures are still there: its next composite uploads nothing.
+  const std::uint64_t before = tiles_uploaded();
+  ASSERT_TRUE(document::composite_gpu(kept, 0, 2, true));
+  EXPECT_EQ(tiles_uploaded() - before, 0u);
+  document::release_composite_uploads();
 }
 
 TEST(CompositeUploads, ALostContextTakesItsUploadsWithIt) {

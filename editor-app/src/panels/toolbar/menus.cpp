@@ -13,6 +13,7 @@
 #include "panels/levelsui/state.hpp"
 #include "panels/maskui/state.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -499,7 +500,10 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const bool escape = it->key == command::key::Escape;
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
-    if (!escape || !top || !(top->Flags & ImGuiWindowFlags_ChildMenu)) {
+    // The palette's variant popups close on Escape as a menu does.
+    const bool menu_like =
+        top && ((top->Flags & ImGuiWindowFlags_ChildMenu) || variant_popup_on_top());
+    if (!escape || !menu_like) {
       ++it;
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/mod.hpp"
@@ -50,7 +51,8 @@ constexpr std::array<std::string_view, 36> NAMES = {"Down",
                                                     "Semicolon",
                                                     "Quote"};
 
-// What a single-key shortcut shows: a symbol where the key has one, else its name.
+}  // namespace
+
 std::string_view key_symbol(std::uint8_t k) {
   namespace key = command::key;
   switch (k) {
@@ -100,8 +102,6 @@ std::string_view key_symbol(std::uint8_t k) {
       return key_name(k);
   }
 }
-
-}  // namespace
 
 std::string_view key_name(std::uint8_t k) {
   static const auto names = [] {
@@ -173,6 +173,10 @@ std::string glyph(char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
   return out;
+}
+
+void settle_popup() {
+  if (ImGui::IsWindowAppearing()) shell::request_repaint_after(std::chrono::milliseconds(16));
 }
 
 bool custom_title_bar() {

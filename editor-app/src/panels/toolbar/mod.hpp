@@ -27,6 +27,8 @@ using command::Command;
 std::string shortcut_text(Command c);
 // The name of a key of `command::key` as shortcut texts write it.
 std::string_view key_name(std::uint8_t key);
+// What a single-key shortcut shows: a symbol where the key has one, else its name.
+std::string_view key_symbol(std::uint8_t key);
 // The tooltip of a command button: its label, and its shortcut in parentheses when it has one.
 std::string command_tip(const app::App& app, Command c);
 
@@ -35,6 +37,10 @@ float text_width(std::string_view text, float points, theme::Family family);
 
 // A code point of the icon font (or any other in the Basic Multilingual Plane) as UTF-8.
 std::string glyph(char32_t c);
+
+// Called first in a popup's body: a popup that is appearing is measured in its first frame and
+// shown only in a later one, which an idle window would not draw without being asked.
+void settle_popup();
 
 // Whether the program draws its own title bar: VERDALUX_TITLE_BAR is present, even empty. Read
 // every frame, as the resize edges and the window's decorations follow the same variable.

@@ -1,0 +1,716 @@
+#include "panels/toolbar/optionsbar.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "document/mod.hpp"
+#include "panels/toolbar/mod.hpp"
+#include "panels/toolbar/toolpalette.hpp"
+#include "shell/theme.hpp"
+#include "text.hpp"
+#include "ui/formats.hpp"
+#include "ui/widgets.hpp"
+
+namespace toolbar {
+
+namespace {
+
+using app::Tool;
+using command::Command;
+using C = Command;
+
+constexpr MixerPreset PRESETS[] = {
+    {"mixer.dry", 0.0f, 0.5f, 0.0f},
+    {"mixer.moist", 0.1f, 0.05f, 0.5f},
+    {"mixer.wet", 0.5f, 0.5f, 0.5f},
+    {"mixer.very.wet", 1.0f, 0.5f, 1.0f},
+};
+
+constexpr std::string_view TITLES[] = {"tool.move",
+                                       "tool.marquee",
+                                       "tool.lasso",
+                                       "tool.polylasso",
+                                       "tool.maglasso",
+                                       "tool.quick",
+                                       "tool.wand",
+                                       "tool.pen",
+                                       "tool.crop",
+                                       "tool.brush",
+                                       "",
+                                       "tool.eraser",
+                                       "tool.dodge",
+                                       "tool.burn",
+                                       "tool.heal",
+                                       "tool.patch",
+                                       "tool.remove",
+                                       "tool.bucket",
+                                       "tool.gradient",
+                                       "tool.clone",
+                                       "tool.liquify",
+                                       "tool.eyedropper",
+                                       "tool.hand",
+                                       "tool.zoom"};
+
+constexpr std::string_view SHAPE_TIPS[] = {"gradient.linear", "gradient.radial", "gradient.angle",
+                                           "gradient.reflected", "gradient.diamond"};
+// Where each shape's line starts and ends across its picture.
+constexpr std::array<float, 2> SHAPE_LINE[] = {{4, 32}, {18, 30}, {18, 30}, {18, 32}, {18, 30}};
+
+constexpr float ROW_H = 38.0f;
+
+void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures);
+constexpr ImU32 CAPTION = IM_COL32(156, 156, 156, 255);
+
+ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return IM_COL32(r, g, b, 255);
+}
+
+// ---- the row: items left to right, each centred in the row's height ----
+
+bool g_row_started = false;  // UI thread only
+
+void place(float height) {
+  if (g_row_started) ImGui::SameLine();
+  g_row_started = true;
+  ImGui::SetCursorPosY(std::max((ROW_H - height) / 2.0f, 0.0f));
+  // Each item is centred here on its own: the toolkit's shift of text to the baseline of an
+  // earlier framed item on the line would put captions lower than their fields.
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+}
+
+// The width left on the row after the last item and the spacing before the next.
+float room_left() {
+  const float end = g_row_started ? ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x
+                                  : ImGui::GetCursorScreenPos().x;
+  return ImGui::GetContentRegionMaxAbs().x - end;
+}
+
+void space(float w) {
+  place(1.0f);
+  ImGui::Dummy(ImVec2(std::max(w - ImGui::GetStyle().ItemSpacing.x, 0.0f), 1.0f));
+}
+
+void caption(std::string_view text) {
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, CAPTION);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+void separator() {
+  place(ROW_H - 12.0f);
+  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+}
+
+void hint(std::string_view text) {
+  place(ImGui::GetTextLineHeight());
+  ui::hint_label(text);
+}
+
+// Hover texts of value fields follow the language the row was given.
+std::string field_tip(std::string_view key) {
+  const auto lang = ui::language() == 0 ? text::Lang::Es : text::Lang::En;
+  return std::string(text::tr(lang, key));
+}
+
+std::string app_text(const app::App& app, std::string_view key) {
+  return app.tr(key);
+}
+
+void tooltip_if_hovered(std::string_view tip) {
+  if (!tip.empty() && ImGui::IsItemHovered()) {
+    const std::string t(tip);
+    ImGui::SetTooltip("%s", t.c_str());
+  }
+}
+
+void title(const app::App& app) {
+  const auto key = title_key(app.tool);
+  if (!key) return;
+  ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
+  if (f) ImGui::PushFont(f);
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+  const std::string t = app.tr(*key);
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopStyleColor();
+  if (f) ImGui::PopFont();
+  space(10.0f);
+}
+
+void command_button(app::App& app, app::Ui& ui, Command c) {
+  place(28.0f);
+  const bool enabled = app.command_enabled(c);
+  if (ui::icon_button(command::icon(c), command_tip(app, c), 28.0f, false, enabled))
+    app.run_command(ui, c);
+}
+
+void field(const FieldSpec& spec, std::string_view label, float& value,
+           const std::function<std::string(float)>& format, std::string_view hover_key) {
+  place(22.0f);
+  spec_field(spec, label, value, format, field_tip(hover_key));
+}
+
+void size_field(app::App& app, const FieldSpec& spec) {
+  caption(app_text(app, "opt.size"));
+  field(spec, "size", app.settings.brush.size, fmt_px, "opt.slider.size.tip");
+  space(10.0f);
+}
+
+void hardness_field(app::App& app) {
+  caption(app_text(app, "opt.hardness"));
+  field(HARDNESS_FIELD, "hardness", app.settings.brush.hardness, ui::fmt_percent, "opt.slider.tip");
+  space(10.0f);
+}
+
+void percent_field(const app::App& app, std::string_view caption_key, std::string_view hover_key,
+                   float& value) {
+  place(22.0f);
+  ImGui::PushID(caption_key.data(), caption_key.data() + caption_key.size());
+  ImGui::BeginGroup();
+  g_row_started = false;
+  caption(app_text(app, caption_key));
+  field(PERCENT_FIELD, caption_key, value, ui::fmt_percent, "opt.slider.tip");
+  space(10.0f);
+  ImGui::EndGroup();
+  g_row_started = true;
+  if (!hover_key.empty()) tooltip_if_hovered(app_text(app, hover_key));
+  ImGui::PopID();
+}
+
+void checkbox(const app::App& app, std::string_view key, bool& value, std::string_view hover_key) {
+  place(ImGui::GetFrameHeight());
+  const std::string label = app.tr(key) + "##" + std::string(key);
+  ImGui::Checkbox(label.c_str(), &value);
+  tooltip_if_hovered(app_text(app, hover_key));
+}
+
+bool selectable(const std::string& text, bool selected, std::string_view id) {
+  const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 12.0f, ImGui::GetFrameHeight());
+  place(size.y);
+  const std::string label = text + "##" + std::string(id);
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+  const bool clicked = ImGui::Selectable(label.c_str(), selected, 0, size);
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+// Two buttons bound to one flag: the first stands for false, the second for true.
+void choice(const app::App& app, std::string_view off_key, std::string_view on_key, bool& value,
+            std::string_view off_hover = {}, std::string_view on_hover = {}) {
+  if (selectable(app.tr(off_key), !value, off_key)) value = false;
+  if (!off_hover.empty()) tooltip_if_hovered(app_text(app, off_hover));
+  if (selectable(app.tr(on_key), value, on_key)) value = true;
+  if (!on_hover.empty()) tooltip_if_hovered(app_text(app, on_hover));
+}
+
+void variant_button(app::App& app, app::Ui& ui, Tool tool, Command c, const std::string& text,
+                    std::string_view hover) {
+  const bool current = app.tool == tool;
+  if (selectable(text, current, fmt::format("variant-{}", static_cast<int>(tool))) && !current) {
+    app.run_command(ui, c);
+    app.remember_brush_tool();
+  }
+  tooltip_if_hovered(hover);
+}
+
+void variant_pair(app::App& app, app::Ui& ui, Tool a, Command ca, char32_t ga, std::string_view ka,
+                  Tool b, Command cb, char32_t gb, std::string_view kb) {
+  variant_button(app, ui, a, ca, glyph(ga), app.tr(ka));
+  variant_button(app, ui, b, cb, glyph(gb), app.tr(kb));
+  separator();
+}
+
+void variant_menu_brush(app::App& app, app::Ui& ui) {
+  variant_pair(app, ui, Tool::Brush, C::ToolBrush, 0xE6F0, "tool.brush", Tool::Mixer, C::ToolMixer,
+               0xE6F2, "tool.mixer");
+}
+
+void variant_menu_fill(app::App& app, app::Ui& ui) {
+  variant_pair(app, ui, Tool::Bucket, C::ToolBucket, 0xE392, "tool.bucket", Tool::Gradient,
+               C::ToolGradient, 0xEB42, "tool.gradient");
+}
+
+// The labelled variants of the tone and healing tools: glyph, two spaces, name; no hover.
+void labelled_variant(app::App& app, app::Ui& ui, Tool t, Command c, char32_t g,
+                      std::string_view key) {
+  variant_button(app, ui, t, c, glyph(g) + "  " + app.tr(key), {});
+}
+
+void brush_size_hint(const app::App& app) {
+  const std::string text = text::tr_fmt(app.lang(), "brush.size.hint", "Ctrl+Alt");
+  const float w = text_width(text, 11.5f, theme::Family::Proportional);
+  const float avail = room_left();
+  if (avail <= w + 24.0f) return;
+  ImFont* f = theme::font(theme::Family::Proportional, 11.5f);
+  if (f) ImGui::PushFont(f);
+  place(ImGui::GetTextLineHeight());
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
+  ImGui::PushStyleColor(ImGuiCol_Text, CAPTION);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  if (f) ImGui::PopFont();
+}
+
+// Which layer part the brush paints: shown only when it fits with 16 points to spare.
+void painting_on(const app::App& app) {
+  if (!app.active) return;
+  const document::Document& d = app.active->doc;
+  const document::Layer* layer = d.content.active_layer();
+  if (!layer) return;
+  const bool mask = d.editing_mask;
+  const std::string target =
+      text::tr_fmt(app.lang(), mask ? "opt.mask.of" : "opt.pixels.of", layer->name);
+  const std::string g = glyph(mask ? 0xE18C : 0xE2CA);
+  const std::string head = app.tr("opt.paint.on");
+  const std::string full = fmt::format("{}  {} {}", head, g, target);
+  if (room_left() <= text_width(full, 13.0f, theme::Family::Proportional) + 16.0f) return;
+  caption(head);
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, mask ? ui::packed(ui::ACCENT) : bar_rgb(230, 230, 230));
+  const std::string line = fmt::format("{} {}", g, target);
+  ImGui::TextUnformatted(line.c_str());
+  ImGui::PopStyleColor();
+}
+
+// ---- painting and retouching tools ----
+
+void brush_bar(app::App& app, app::Ui& ui) {
+  settings::Settings& s = app.settings;
+  if (app.tool == Tool::Brush) variant_menu_brush(app, ui);
+  size_field(app, SIZE_FIELD);
+  hardness_field(app);
+  caption(app.tr("opt.flow"));
+  field(FLOW_FIELD, "flow", s.brush.flow, ui::fmt_percent, "opt.slider.tip");
+  space(10.0f);
+  separator();
+  if (app.tool == Tool::Clone) {
+    caption(app.tr("clone.sample"));
+    choice(app, "clone.sample.layer", "clone.sample.all", s.clone_all_layers);
+    separator();
+    const auto& source = bar_links().clone_source_set;
+    const bool has_source = source && source(app);
+    hint(app.tr(has_source ? "clone.hint.paint" : "clone.hint.source"));
+  } else {
+    painting_on(app);
+  }
+  brush_size_hint(app);
+}
+
+void mixer_bar(app::App& app, app::Ui& ui) {
+  settings::Settings& s = app.settings;
+  variant_menu_brush(app, ui);
+  size_field(app, MIXER_SIZE_FIELD);
+  percent_field(app, "opt.flow", {}, s.brush.flow);
+  separator();
+  place(ImGui::GetFrameHeight());
+  if (ImGui::Button(glyph(0xE432).append("##mixer-presets").c_str())) ImGui::OpenPopup("##presets");
+  tooltip_if_hovered(app.tr("mixer.presets"));
+  if (ImGui::BeginPopup("##presets")) {
+    settle_popup();
+    for (const MixerPreset& p : mixer_presets())
+      if (ImGui::Button(app.tr(p.key).c_str())) {
+        apply_preset(s, p);
+        ImGui::CloseCurrentPopup();
+      }
+    ImGui::EndPopup();
+  }
+  percent_field(app, "mixer.wet.label", "mixer.wet.tip", s.mixer_wet);
+  percent_field(app, "mixer.load", "mixer.load.tip", s.mixer_load);
+  percent_field(app, "mixer.mix", "mixer.mix.tip", s.mixer_mix);
+  separator();
+  checkbox(app, "mixer.clean", s.mixer_clean, "mixer.clean.tip");
+  checkbox(app, "clone.sample.all", s.mixer_all_layers, "mixer.all.tip");
+  brush_size_hint(app);
+}
+
+void tone_bar(app::App& app, app::Ui& ui) {
+  settings::Settings& s = app.settings;
+  labelled_variant(app, ui, Tool::Dodge, C::ToolDodge, 0xE472, "tool.dodge");
+  labelled_variant(app, ui, Tool::Burn, C::ToolBurn, 0xE624, "tool.burn");
+  separator();
+  size_field(app, SIZE_FIELD);
+  percent_field(app, "opt.hardness", {}, s.brush.hardness);
+  caption(app.tr("tone.range"));
+  place(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(120.0f);
+  if (ImGui::BeginCombo("##tone-range", app.tr(tone_range_key(s.tone_range)).c_str())) {
+    settle_popup();
+    for (std::uint64_t r = 0; r < 3; ++r)
+      if (ImGui::Selectable(app.tr(tone_range_key(r)).c_str(), s.tone_range == r)) s.tone_range = r;
+    ImGui::EndCombo();
+  }
+  percent_field(app, "tone.exposure", "tone.exposure.tip", s.tone_exposure);
+  checkbox(app, "tone.protect", s.tone_protect, "tone.protect.tip");
+  brush_size_hint(app);
+}
+
+void heal_bar(app::App& app, app::Ui& ui) {
+  settings::Settings& s = app.settings;
+  labelled_variant(app, ui, Tool::Heal, C::ToolHeal, 0xE0B2, "tool.heal");
+  labelled_variant(app, ui, Tool::Patch, C::ToolPatch, 0xE82E, "tool.patch");
+  labelled_variant(app, ui, Tool::Remove, C::ToolRemove, 0xE6A2, "tool.remove");
+  separator();
+  if (app.tool == Tool::Patch) {
+    choice(app, "patch.source", "patch.destination", s.patch_destination, "patch.source.tip",
+           "patch.destination.tip");
+  } else {
+    size_field(app, SIZE_FIELD);
+    if (app.tool == Tool::Heal) hardness_field(app);
+  }
+  separator();
+  caption(app.tr("clone.sample"));
+  choice(app, "clone.sample.layer", "clone.sample.all", s.clone_all_layers);
+  separator();
+  hint(app.tr(app.tool == Tool::Heal    ? "opt.heal.hint"
+              : app.tool == Tool::Patch ? "opt.patch.hint"
+                                        : "opt.remove.hint"));
+  if (app.tool != Tool::Patch) brush_size_hint(app);
+}
+
+// ---- fill and gradient tools ----
+
+void bucket_bar(app::App& app, app::Ui& ui) {
+  settings::Settings& s = app.settings;
+  variant_menu_fill(app, ui);
+  caption(app.tr("opt.tolerance"));
+  field(TOLERANCE_FIELD, "tolerance", s.bucket_tolerance, fmt_plain, "opt.slider.tip");
+  space(10.0f);
+  percent_field(app, "opt.opacity", {}, s.bucket_opacity);
+  separator();
+  checkbox(app, "opt.antialias", s.bucket_anti_alias, "opt.antialias.tip");
+  checkbox(app, "opt.contiguous", s.bucket_contiguous, "opt.contiguous.tip");
+  checkbox(app, "clone.sample.all", s.bucket_all_layers, "bucket.all.tip");
+  separator();
+  hint(app.tr("opt.bucket.hint"));
+}
+
+// A shape's picture, made once and then found again in the toolkit's memory.
+ui::TextureId shape_texture(ui::TextureStore& store, std::uint64_t shape) {
+  const ImGuiID key = ImGui::GetID(fmt::format("gradient-shape-{}", shape).c_str());
+  ui::Memory& mem = ui::memory();
+  if (ui::TextureId* id = mem.get<ui::TextureId>(key)) return *id;
+  const std::vector<std::uint8_t> px = shape_picture(shape);
+  const ui::TextureId id = store.put(fmt::format("gradient-shape-{}", shape), SHAPE_W, SHAPE_H,
+                                     px.data(), ui::TextureOptions{ui::Filter::Linear});
+  mem.set(key, id);
+  return id;
+}
+
+// Without the gradient module's painter: the stops' colours, side by side, as the tool would lay
+// them in its plain mixing.
+void plain_swatch(ImDrawList* dl, ImVec2 a, ImVec2 b, const app::App& app) {
+  const settings::gradtool::Stops stops = settings::gradtool::build_gradient(
+      settings::gradtool::stops_of(app.settings.gradient, app.foreground, app.background).colors,
+      {});
+  const auto& c = stops.colors;
+  auto col = [](const settings::ColorStop& s) {
+    return IM_COL32(static_cast<int>(std::clamp(s.r, 0.0f, 1.0f) * 255.0f + 0.5f),
+                    static_cast<int>(std::clamp(s.g, 0.0f, 1.0f) * 255.0f + 0.5f),
+                    static_cast<int>(std::clamp(s.b, 0.0f, 1.0f) * 255.0f + 0.5f), 255);
+  };
+  if (c.empty()) return;
+  const bool rev = app.settings.gradient.reverse;
+  auto x_of = [&](float t) { return a.x + (rev ? 1.0f - t : t) * (b.x - a.x); };
+  dl->AddRectFilled(a, ImVec2(x_of(c.front().position), b.y), col(c.front()));
+  dl->AddRectFilled(ImVec2(x_of(c.back().position), a.y), b, col(c.back()));
+  for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+    const float x0 = x_of(c[i].position), x1 = x_of(c[i + 1].position);
+    const ImU32 l = col(rev ? c[i + 1] : c[i]), r = col(rev ? c[i] : c[i + 1]);
+    dl->AddRectFilledMultiColor(ImVec2(std::min(x0, x1), a.y), ImVec2(std::max(x0, x1), b.y), l, r,
+                                r, l);
+  }
+}
+
+void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+  settings::gradtool::Prefs& g = app.settings.gradient;
+  BarLinks& links = bar_links();
+  const bool laid = app.active && links.gradient_laid && links.gradient_laid(app);
+  variant_menu_fill(app, ui);
+  const std::uint64_t selected_shape = shown_shape(g.shape);
+  for (std::uint64_t shape = 0; shape < 5; ++shape) {
+    ImGui::PushID(static_cast<int>(shape));
+    const bool selected = selected_shape == shape;
+    if (selected) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(240, 166, 58, 110));
+    place(18.0f + 2.0f * ImGui::GetStyle().FramePadding.y);
+    bool clicked = false;
+    if (textures)
+      clicked = ImGui::ImageButton(shape_texture(*textures, shape), ImVec2(30.0f, 18.0f));
+    else
+      clicked = ImGui::Button(fmt::format("{}##shape", shape).c_str(), ImVec2(30.0f, 18.0f));
+    if (selected) ImGui::PopStyleColor();
+    tooltip_if_hovered(app.tr(SHAPE_TIPS[shape]));
+    if (clicked) {
+      g.shape = shape;
+      if (laid && links.set_laid_shape) links.set_laid_shape(app, shape);
+    }
+    ImGui::PopID();
+  }
+  separator();
+  place(20.0f);
+  gradient_swatch(app, ui);
+  separator();
+  place(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(110.0f);
+  if (ImGui::BeginCombo("##gradient-mode", app.tr(blend_mode_key(g.mode)).c_str())) {
+    settle_popup();
+    const auto entry = mode_entry(g.mode);
+    for (std::size_t i = 0; i < BLEND_MODE_COUNT; ++i)
+      if (ImGui::Selectable(app.tr(blend_mode_key(i)).c_str(), entry == i)) g.mode = i;
+    ImGui::EndCombo();
+  }
+  // The opacity: a plain slider without its own number, then the percentage.
+  caption(app.tr("opt.opacity"));
+  place(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(64.0f);
+  ImGui::SliderFloat("##gradient-opacity", &g.opacity, 0.0f, 1.0f, "");
+  place(ImGui::GetTextLineHeight());
+  ImGui::TextUnformatted(fmt::format("{:.0f} %", g.opacity * 100.0f).c_str());
+  separator();
+  const bool before = g.reverse;
+  checkbox(app, "gradient.reverse", g.reverse, "gradient.reverse.tip");
+  if (g.reverse != before && laid && links.set_laid_reverse) links.set_laid_reverse(app, g.reverse);
+  separator();
+  if (laid && links.gradient_apply_bar) {
+    place(ImGui::GetFrameHeight());
+    ImGui::BeginGroup();
+    links.gradient_apply_bar(app, ui);
+    ImGui::EndGroup();
+  } else {
+    hint(app.tr("gradient.hint"));
+  }
+}
+
+// ---- the simple tools ----
+
+void eyedropper_bar(app::App& app) {
+  place(18.0f);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(18.0f, 18.0f));
+  const auto c = chip_bytes(app.foreground);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(a, ImVec2(a.x + 18, a.y + 18), bar_rgb(c[0], c[1], c[2]), 4.0f);
+  dl->AddRect(a, ImVec2(a.x + 18, a.y + 18), bar_rgb(66, 66, 66), 4.0f);
+  hint(app.tr("opt.eyedropper.hint"));
+}
+
+void zoom_bar(app::App& app, app::Ui& ui) {
+  place(ImGui::GetFrameHeight());
+  if (ImGui::Button(app.tr("opt.fit").c_str())) app.run_command(ui, C::ZoomFit);
+  place(ImGui::GetFrameHeight());
+  if (ImGui::Button(app.tr("opt.actual").c_str())) app.run_command(ui, C::Zoom100);
+}
+
+}  // namespace
+
+std::optional<std::string_view> title_key(app::Tool t) {
+  const auto i = static_cast<std::size_t>(t);
+  if (i >= std::size(TITLES) || TITLES[i].empty()) return std::nullopt;
+  return TITLES[i];
+}
+
+std::string fmt_plain(float v) {
+  return fmt::format("{:.0f}", v);
+}
+
+std::string fmt_px(float v) {
+  return fmt::format("{:.0f} px", v);
+}
+
+bool spec_field(const FieldSpec& spec, std::string_view label, float& value,
+                const std::function<std::string(float)>& format, std::string_view hover) {
+  return ui::bar_field(label, value, spec.mode, spec.min, spec.max, spec.width, spec.percent,
+                       format, hover);
+}
+
+std::span<const MixerPreset> mixer_presets() {
+  return PRESETS;
+}
+
+void apply_preset(settings::Settings& s, const MixerPreset& p) {
+  s.mixer_wet = p.wet;
+  s.mixer_load = p.load;
+  s.mixer_mix = p.mix;
+}
+
+std::string_view tone_range_key(std::uint64_t range) {
+  switch (range) {
+    case 0:
+      return "tone.shadows";
+    case 1:
+      return "tone.midtones";
+    default:
+      return "tone.highlights";
+  }
+}
+
+std::string_view blend_mode_key(std::uint64_t mode) {
+  const auto m = mode < BLEND_MODE_COUNT
+                     ? document::blend_from_number(static_cast<std::uint8_t>(mode))
+                     : std::nullopt;
+  return document::blend_key(m.value_or(document::BlendMode::Normal));
+}
+
+std::optional<std::size_t> mode_entry(std::uint64_t mode) {
+  if (mode >= BLEND_MODE_COUNT) return std::nullopt;
+  return static_cast<std::size_t>(mode);
+}
+
+std::uint64_t shown_shape(std::uint64_t shape) {
+  return std::min<std::uint64_t>(shape, 4);
+}
+
+std::vector<std::uint8_t> shape_picture(std::uint64_t shape) {
+  const std::uint64_t sh = shown_shape(shape);
+  const float start = SHAPE_LINE[sh][0], len = SHAPE_LINE[sh][1] - start;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(SHAPE_W * SHAPE_H * 4));
+  for (int r = 0; r < SHAPE_H; ++r)
+    for (int c = 0; c < SHAPE_W; ++c) {
+      const float v = static_cast<float>(r) + 0.5f - 11.0f;
+      const float u = static_cast<float>(c) + 0.5f - start;
+      const float s = u / len, w = v / len;
+      float t = s;
+      switch (sh) {
+        case 1:
+          t = std::sqrt(s * s + w * w);
+          break;
+        case 2: {
+          constexpr float TAU = 2.0f * std::numbers::pi_v<float>;
+          float a = std::fmod(-std::atan2(w, s), TAU);
+          if (a < 0.0f) a += TAU;
+          t = 1.0f - a / TAU;
+          break;
+        }
+        case 3:
+          t = std::abs(s);
+          break;
+        case 4:
+          t = std::max(std::abs(s), std::abs(w));
+          break;
+        default:
+          break;
+      }
+      const float grey = std::clamp(std::clamp(t, 0.0f, 1.0f) * 200.0f + 40.0f, 0.0f, 255.0f);
+      const auto g = static_cast<std::uint8_t>(grey);
+      std::uint8_t* px = &out[static_cast<std::size_t>((r * SHAPE_W + c) * 4)];
+      px[0] = px[1] = px[2] = g;
+      px[3] = 255;
+    }
+  return out;
+}
+
+void gradient_swatch(app::App& app, app::Ui& ui) {
+  BarLinks& links = bar_links();
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const bool swatch_clicked = ImGui::InvisibleButton("##gradient-swatch", ImVec2(120.0f, 20.0f));
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (links.paint_gradient_swatch)
+    links.paint_gradient_swatch(dl, {a.x, a.y}, {b.x, b.y}, app);
+  else
+    plain_swatch(dl, a, b, app);
+  dl->AddRect(a, b, bar_rgb(66, 66, 66));
+  tooltip_if_hovered(app.tr("gradient.edit.tip"));
+  const ImGuiID editor_id = ImGui::GetID("##gradient-editor");
+  // The toolkit closes an open popup at a press outside it, before the swatch sees the press:
+  // the click toggles from the state the press found.
+  struct Toggle {
+    bool open_last_frame = false, open_at_press = false;
+  };
+  Toggle& toggle = ui::memory().get_or<Toggle>(editor_id ^ 0x165667b1u, Toggle{});
+  if (ImGui::IsItemActivated()) toggle.open_at_press = toggle.open_last_frame;
+  if (swatch_clicked && links.gradient_editor && !toggle.open_at_press &&
+      !ImGui::IsPopupOpen(editor_id, ImGuiPopupFlags_None))
+    ImGui::OpenPopupEx(editor_id, ImGuiPopupFlags_None);
+  ImGui::SetNextWindowPos(ImVec2(a.x, b.y + 4.0f));
+  toggle.open_last_frame = false;
+  if (ImGui::BeginPopupEx(editor_id, ImGuiWindowFlags_AlwaysAutoResize |
+                                         ImGuiWindowFlags_NoTitleBar |
+                                         ImGuiWindowFlags_NoSavedSettings)) {
+    toggle.open_last_frame = true;
+    settle_popup();
+    if (links.gradient_editor) links.gradient_editor(app, ui);
+    ImGui::EndPopup();
+  }
+}
+
+BarLinks& bar_links() {
+  static BarLinks links;
+  return links;
+}
+
+void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+  // A row of its own, which never scrolls: the centred items reach its bottom edge.
+  ImGui::BeginChild("##options-row", ImVec2(0.0f, 0.0f), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                        ImGuiWindowFlags_NoBackground);
+  g_row_started = false;
+  title(app);
+  tool_content(app, ui, textures);
+  ImGui::EndChild();
+}
+
+namespace {
+
+void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+  switch (app.tool) {
+    case Tool::Move:
+      hint(app.tr("opt.move.hint"));
+      separator();
+      command_button(app, ui, C::FreeTransform);
+      command_button(app, ui, C::FlipLayerH);
+      command_button(app, ui, C::FlipLayerV);
+      break;
+    case Tool::Pen:
+      hint(app.tr("opt.pen.hint"));
+      separator();
+      command_button(app, ui, C::PathToSelection);
+      command_button(app, ui, C::DeletePaths);
+      break;
+    case Tool::Brush:
+    case Tool::Eraser:
+    case Tool::Clone:
+      brush_bar(app, ui);
+      break;
+    case Tool::Mixer:
+      mixer_bar(app, ui);
+      break;
+    case Tool::Dodge:
+    case Tool::Burn:
+      tone_bar(app, ui);
+      break;
+    case Tool::Heal:
+    case Tool::Patch:
+    case Tool::Remove:
+      heal_bar(app, ui);
+      break;
+    case Tool::Bucket:
+      bucket_bar(app, ui);
+      break;
+    case Tool::Gradient:
+      gradient_bar(app, ui, textures);
+      break;
+    case Tool::Eyedropper:
+      eyedropper_bar(app);
+      break;
+    case Tool::Hand:
+      hint(app.tr("opt.hand.hint"));
+      break;
+    case Tool::Zoom:
+      zoom_bar(app, ui);
+      break;
+    default:
+      // The selection tools' settings are drawn by their own module; Crop and Liquify show
+      // their strips while they are current.
+      break;
+  }
+}
+
+}  // namespace
+
+}  // namespace toolbar

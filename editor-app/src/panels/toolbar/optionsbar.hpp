@@ -1,0 +1,108 @@
+// The tool options bar above the canvas: the current tool's title, then the settings it paints,
+// fills or lays gradients with, the commands that fit it and a one-line hint. Every control
+// reads and writes its `Settings` field in place each frame; the bar keeps nothing of its own
+// but the gradient shape pictures, made once as textures. What the tables fix (titles, value
+// ranges, presets, the names a stored number shows, the shape pictures) are plain functions and
+// records, tested without a window.
+// UI thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "settings.hpp"
+
+struct ImDrawList;
+
+namespace ui {
+class TextureStore;
+}
+
+namespace toolbar {
+
+// The title key of a tool's bar; none for the Mixer brush, whose bar begins with its variants.
+std::optional<std::string_view> title_key(app::Tool t);
+
+// A value field of the bar: `ui::bar_field` with these numbers.
+struct FieldSpec {
+  std::string_view label;  // keys the field's typing state
+  std::uint8_t mode;       // 0 linear, 1 logarithmic
+  float min, max, width;
+  bool percent;
+};
+inline constexpr FieldSpec SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 170.0f, false};
+inline constexpr FieldSpec MIXER_SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 80.0f, false};
+inline constexpr FieldSpec HARDNESS_FIELD{"hardness", 0, 0.0f, 1.0f, 96.0f, true};
+inline constexpr FieldSpec FLOW_FIELD{"flow", 0, 0.01f, 1.0f, 96.0f, true};
+inline constexpr FieldSpec TOLERANCE_FIELD{"tolerance", 0, 0.0f, 255.0f, 96.0f, false};
+// The percent fields (opacities, the mixer's and the tone tools' amounts, the mixer's flow).
+inline constexpr FieldSpec PERCENT_FIELD{"percent", 0, 0.0f, 1.0f, 64.0f, true};
+
+// The value texts of the bar's fields.
+std::string fmt_plain(float v);
+std::string fmt_px(float v);
+
+// `ui::bar_field` on `value` as `spec` describes it, with the text `format` and hover text.
+bool spec_field(const FieldSpec& spec, std::string_view label, float& value,
+                const std::function<std::string(float)>& format, std::string_view hover);
+
+struct MixerPreset {
+  std::string_view key;
+  float wet, load, mix;
+};
+std::span<const MixerPreset> mixer_presets();
+// Stores a preset's three values; clean brush and all layers stay.
+void apply_preset(settings::Settings& s, const MixerPreset& p);
+
+// The name key of the dodge and burn range a stored number shows (above 2: Highlights).
+std::string_view tone_range_key(std::uint64_t range);
+// The label key of a stored blend mode (above 25: Normal), and the popup entry it selects.
+std::string_view blend_mode_key(std::uint64_t mode);
+std::optional<std::size_t> mode_entry(std::uint64_t mode);
+inline constexpr std::size_t BLEND_MODE_COUNT = 26;
+// The shape button a stored shape selects: 4 and above select the Diamond.
+std::uint64_t shown_shape(std::uint64_t shape);
+
+// The preview picture of a gradient shape: 36 by 22 grey RGBA pixels, grey 40 at the start of
+// the shape's line and 240 at its end.
+inline constexpr int SHAPE_W = 36, SHAPE_H = 22;
+std::vector<std::uint8_t> shape_picture(std::uint64_t shape);
+
+// What the bar asks of the modules that own the painting and gradient tools. The window wires
+// them; until then the bar shows what it can alone (no clone source, no gradient being laid, a
+// plain swatch of the tool's stops, no editor in the swatch's popup).
+struct BarLinks {
+  // Whether the clone stamp has a source chosen.
+  std::function<bool(const app::App&)> clone_source_set;
+  // The gradient editor drawn in the popup that a click on the gradient swatch opens.
+  std::function<void(app::App&, app::Ui&)> gradient_editor;
+  // Paints the gradient the tool will lay into the rectangle (a0, a1)-(b0, b1).
+  std::function<void(ImDrawList*, std::array<float, 2> a, std::array<float, 2> b, const app::App&)>
+      paint_gradient_swatch;
+  // Whether a gradient is being laid on the active document now.
+  std::function<bool(const app::App&)> gradient_laid;
+  // Gives the gradient being laid a new shape, or a new direction.
+  std::function<void(app::App&, std::uint64_t shape)> set_laid_shape;
+  std::function<void(app::App&, bool reverse)> set_laid_reverse;
+  // Apply and Cancel of the gradient being laid.
+  std::function<void(app::App&, app::Ui&)> gradient_apply_bar;
+};
+BarLinks& bar_links();
+
+// The 120 by 20 point swatch of the gradient the tool lays: painted through the links, and a
+// click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`).
+void gradient_swatch(app::App& app, app::Ui& ui);
+
+// Draws the bar for the current tool into the options row.
+// Draws the bar for the current tool into the options row. `textures` holds the gradient shape
+// pictures; without it the shape buttons show their numbers.
+void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures);
+
+}  // namespace toolbar

@@ -1,0 +1,229 @@
+#include "panels/toolbar/optionsbar.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <limits>
+
+#include "headless_ui.hpp"
+
+#include "ui/formats.hpp"
+#include "ui/widgets.hpp"
+
+namespace {
+
+using app::Tool;
+
+TEST(OptionsBar, TitlesAndTheMixerWithout) {
+  EXPECT_EQ(toolbar::title_key(Tool::Brush), "tool.brush");
+  EXPECT_EQ(toolbar::title_key(Tool::Crop), "tool.crop");
+  EXPECT_EQ(toolbar::title_key(Tool::Zoom), "tool.zoom");
+  EXPECT_EQ(toolbar::title_key(Tool::Mixer), std::nullopt);
+}
+
+TEST(OptionsBar, MixerPresetsSetThreeValuesOnly) {
+  settings::Settings s;
+  s.mixer_clean = true;
+  s.mixer_all_layers = true;
+  const auto presets = toolbar::mixer_presets();
+  ASSERT_EQ(presets.size(), 4u);
+  EXPECT_EQ(presets[1].key, "mixer.moist");
+  toolbar::apply_preset(s, presets[1]);
+  EXPECT_FLOAT_EQ(s.mixer_wet, 0.1f);
+  EXPECT_FLOAT_EQ(s.mixer_load, 0.05f);
+  EXPECT_FLOAT_EQ(s.mixer_mix, 0.5f);
+  EXPECT_TRUE(s.mixer_clean);
+  EXPECT_TRUE(s.mixer_all_layers);
+  EXPECT_EQ(ui::fmt_percent(s.mixer_load), "5 %");
+}
+
+// A value typed into a bar field is kept inside the field's range.
+TEST(OptionsBar, TypedValuesAreClampedToEachFieldsRange) {
+  struct Case {
+    toolbar::FieldSpec spec;
+    float start;
+    const char* typed;
+    float stored;
+  };
+  const Case cases[] = {
+      {toolbar::FLOW_FIELD, 0.5f, "0", 0.01f},      // the Brush's flow stops at 1 %
+      {toolbar::PERCENT_FIELD, 0.5f, "0", 0.0f},    // the Mixer's goes down to 0 %
+      {toolbar::PERCENT_FIELD, 0.5f, "250", 1.0f},  // opacities end at 100 %
+      {toolbar::SIZE_FIELD, 60.0f, "5000", 2500.0f},
+      {toolbar::SIZE_FIELD, 60.0f, "-3", 1.0f},
+      {toolbar::TOLERANCE_FIELD, 32.0f, "300", 255.0f},
+      {toolbar::HARDNESS_FIELD, 0.6f, "40 %", 0.4f},
+  };
+  for (const Case& c : cases) {
+    testenv::HeadlessUi h;
+    ImGuiIO& io = ImGui::GetIO();
+    float value = c.start;
+    const auto frame = [&] {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 100));
+      ImGui::Begin("w");
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      toolbar::spec_field(c.spec, c.spec.label, value, toolbar::fmt_plain, "");
+      ImGui::End();
+      ImGui::Render();
+    };
+    frame();
+    // The number sits 4 points after the bar.
+    io.MousePos = ImVec2(10 + c.spec.width + 4 + 20, 20);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    for (int i = 0; i < 3; ++i) frame();
+    io.AddInputCharactersUTF8(c.typed);
+    frame();
+    const int enter = io.KeyMap[ImGuiKey_Enter] = 300;
+    io.KeysDown[enter] = true;
+    frame();
+    io.KeysDown[enter] = false;
+    frame();
+    EXPECT_FLOAT_EQ(value, c.stored) << c.spec.label << " " << c.typed;
+  }
+}
+
+// What a settings file may hold out of range, as the bar shows it.
+TEST(OptionsBar, OutOfRangeSettingsShowTheirNearestChoice) {
+  const auto s = settings::Settings::deserialize(
+      "(brush:(NaN,0.6,0.35),tone_range:7,gradient:(shape:9,source:Swatches,colors:[],alphas:[],"
+      "interp:5,mode:40,opacity:1.0,reverse:false,dither:true,transparency:true,presets:[]))");
+  ASSERT_TRUE(s.has_value()) << s.error().message;
+  EXPECT_EQ(toolbar::tone_range_key(s->tone_range), "tone.highlights");
+  EXPECT_EQ(toolbar::shown_shape(s->gradient.shape), 4u);
+  EXPECT_EQ(toolbar::blend_mode_key(s->gradient.mode), "blend.normal");
+  EXPECT_EQ(toolbar::mode_entry(s->gradient.mode), std::nullopt);
+  EXPECT_EQ(settings::gradtool::effective_interp(s->gradient), 2u);
+  // Empty stop lists still give a gradient to show.
+  const auto stops = settings::gradtool::build_gradient(s->gradient.colors, s->gradient.alphas);
+  EXPECT_FALSE(stops.colors.empty());
+  EXPECT_FALSE(stops.alphas.empty());
+  // A size that is not a number, infinite or huge keeps the knob on the size field's track.
+  const auto& f = toolbar::SIZE_FIELD;
+  EXPECT_EQ(ui::bar_position(s->brush.size, f.mode, f.min, f.max), 0.0f);
+  for (const float size : {std::numeric_limits<float>::infinity(), 1e30f, -1e30f}) {
+    const float t = ui::bar_position(size, f.mode, f.min, f.max);
+    EXPECT_TRUE(t >= 0.0f && t <= 1.0f) << size;
+  }
+  EXPECT_EQ(ui::bar_position(1e30f, f.mode, f.min, f.max), 1.0f);
+  // In-range values name themselves.
+  EXPECT_EQ(toolbar::tone_range_key(0), "tone.shadows");
+  EXPECT_EQ(toolbar::blend_mode_key(2), "blend.multiply");
+  EXPECT_EQ(toolbar::mode_entry(2), 2u);
+}
+
+TEST(OptionsBar, ShapePicturesRunFromGrey40To240) {
+  const auto grey = [](const std::vector<std::uint8_t>& px, int r, int c) {
+    return static_cast<int>(px[static_cast<std::size_t>((r * toolbar::SHAPE_W + c) * 4)]);
+  };
+  const auto linear = toolbar::shape_picture(0);
+  ASSERT_EQ(linear.size(), static_cast<std::size_t>(toolbar::SHAPE_W * toolbar::SHAPE_H * 4));
+  for (int c = 0; c <= 3; ++c) EXPECT_EQ(grey(linear, 5, c), 40) << c;
+  for (int c = 32; c < 36; ++c) EXPECT_EQ(grey(linear, 5, c), 240) << c;
+  for (int c = 5; c < 32; ++c) EXPECT_GT(grey(linear, 5, c), grey(linear, 5, c - 1)) << c;
+  EXPECT_EQ(linear[3], 255);
+
+  const auto reflected = toolbar::shape_picture(3);
+  EXPECT_EQ(grey(reflected, 0, 17), 47);
+  EXPECT_EQ(grey(reflected, 0, 18), 47);
+  for (int c : {0, 3, 32, 35}) EXPECT_EQ(grey(reflected, 10, c), 240) << c;
+  for (int c = 0; c < 18; ++c) EXPECT_EQ(grey(reflected, 10, c), grey(reflected, 10, 35 - c));
+
+  // The radial picture is a disc about (18, 11): grey 240 from 12 pixels out.
+  const auto radial = toolbar::shape_picture(1);
+  for (int r = 0; r < toolbar::SHAPE_H; ++r)
+    for (int c = 0; c < toolbar::SHAPE_W; ++c) {
+      const float d = std::hypot(c + 0.5f - 18.0f, r + 0.5f - 11.0f);
+      if (d >= 12.0f) {
+        EXPECT_EQ(grey(radial, r, c), 240) << r << "," << c;
+      }
+      if (d < 1.0f) {
+        EXPECT_LT(grey(radial, r, c), 60) << r << "," << c;
+      }
+    }
+  // A stored shape above 4 draws the Diamond.
+  EXPECT_EQ(toolbar::shape_picture(9), toolbar::shape_picture(4));
+}
+
+// The bar of each painting tool is drawn without a window of its own and without faults, and a
+// changed tool shows its content the next frame.
+TEST(OptionsBar, EveryToolDrawsItsBar) {
+  testenv::HeadlessUi h(1600, 200);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  app::Ui ui;
+  for (std::uint8_t t = 0; t <= static_cast<std::uint8_t>(Tool::Zoom); ++t) {
+    a.tool = static_cast<Tool>(t);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 38));
+    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    toolbar::options_bar(a, ui, nullptr);
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_EQ(a.tool, static_cast<Tool>(t));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The gradient swatch paints through its link every frame and a click toggles the editor's
+// popup, whose body comes from the link the gradient module fills.
+TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
+  testenv::HeadlessUi h;
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  app::Ui ui;
+  toolbar::BarLinks& links = toolbar::bar_links();
+  const toolbar::BarLinks saved = links;
+  int painted = 0, editor_frames = 0;
+  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
+                                    const app::App&) {
+    ++painted;
+    EXPECT_FLOAT_EQ(p1[0] - p0[0], 120.0f);
+    EXPECT_FLOAT_EQ(p1[1] - p0[1], 20.0f);
+  };
+  links.gradient_editor = [&](app::App&, app::Ui&) { ++editor_frames; };
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&](bool down) {
+    io.MousePos = ImVec2(70, 20);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(10, 10));
+    toolbar::gradient_swatch(a, ui);
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto click = [&] {
+    frame(false);
+    frame(true);
+    frame(false);
+    frame(false);
+  };
+  frame(false);
+  EXPECT_EQ(painted, 1);
+  EXPECT_EQ(editor_frames, 0);
+  click();
+  EXPECT_GT(editor_frames, 0);
+  const int while_open = editor_frames;
+  frame(false);
+  EXPECT_EQ(editor_frames, while_open + 1);
+  click();  // a second click closes it
+  const int closed = editor_frames;
+  frame(false);
+  EXPECT_EQ(editor_frames, closed);
+  EXPECT_EQ(painted, 11);  // once in every frame
+  links = saved;
+}
+
+}  // namespace
