@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "cmyk/mod.hpp"
+#include "document/mod.hpp"
 #include "gpu/composite_readback.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
@@ -202,6 +204,40 @@ ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colo
   }
   cache.put(*read);
   return {ReadbackState::Ready, std::move(read)};
+}
+
+namespace {
+
+// The read-back of one view composite through its cache, which starts over when the texture is
+// another one than the cache was filled from.
+std::optional<Reduced> read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
+                                 std::uint64_t w, std::uint64_t h) {
+  if (kept.texture.lock() != v.image) {
+    kept.cache.clear();
+    kept.texture = v.image;
+  }
+  return composite_readback_sync(kept.cache, *v.image, v.k_image.get(), w, h);
+}
+
+}  // namespace
+
+std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
+                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                                       std::uint64_t h) {
+  std::optional<Reduced> read;
+  const auto* full = view.full;
+  if (full && full->image && full->x0 == 0 && full->y0 == 0 && full->image->width == full->width &&
+      full->image->height == full->height)
+    read = read_view(caches.full, *full, w, h);
+  const auto* reduced = view.reduced;
+  if (!read && reduced && reduced->image && !view.reduced_stale && reduced->image->width >= w &&
+      reduced->image->height >= h)
+    read = read_view(caches.reduced, *reduced, w, h);
+  if (!read || mode != document::MODE_CMYK) return read;
+  const auto ws = color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
+  read->image = cmyk::image_to_rgb(read->image, read->k ? &*read->k : nullptr, ws);
+  read->k.reset();
+  return read;
 }
 
 }  // namespace tools

@@ -14,6 +14,7 @@
 
 #include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/view.hpp"
 #include "raster/mod.hpp"
 
 namespace tools {
@@ -82,5 +83,30 @@ ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colo
 std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::Texture& colour,
                                                const gpu::Texture* k, std::uint64_t w,
                                                std::uint64_t h);
+
+// The read-backs of the view's two composites, each kept while its texture stays the same.
+struct SamplingCaches {
+  struct Kept {
+    std::weak_ptr<gpu::Texture> texture;
+    ReadbackCache cache;
+  };
+  Kept full, reduced;
+};
+
+// What the view holds of the document's composite: the full-resolution region and the reduced
+// composite of the whole image (either may be absent).
+struct ViewComposites {
+  const gpu::composite::ViewImage* full = nullptr;
+  const gpu::composite::ViewImage* reduced = nullptr;
+  bool reduced_stale = false;  // the reduced composite lags behind the document
+};
+
+// The document's composite at about w x h for the tools that sample it: the full-resolution
+// composite when it holds the whole image, else (or when that gives nothing) the reduced one when
+// it is current and at least w x h. A CMYK document's comes back as RGB of its working space.
+// None while neither is there.
+std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
+                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                                       std::uint64_t h);
 
 }  // namespace tools

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "document/mod.hpp"
 #include "gpu/composite.hpp"
+#include "gpu/view.hpp"
 #include "raster/build.hpp"
 
 namespace {
@@ -71,6 +73,70 @@ TEST(CompositeReadbackGpu, AsynchronousAskIsPendingUntilTheDeviceIsDone) {
   EXPECT_TRUE(cache.pending.empty());
   EXPECT_EQ(cache.sizes(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 1}}));
   EXPECT_EQ(tools::composite_readback(cache, t, &t, 2, 1).state, tools::ReadbackState::Ready);
+}
+
+// The sampling source prefers the full-resolution composite when it holds the whole image, else
+// the current reduced composite when it is large enough; a region of the image alone is not used.
+TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto whole = std::make_shared<gpu::Texture>(half_covered(*ctx));
+  gpu::composite::ViewImage full;
+  full.image = whole;
+  full.width = 64;
+  full.height = 32;
+  // The reduced composite: 16 x 8, all opaque (0.8, 0.4, 0.2) on the left, told apart by green.
+  auto small = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, 16, 8, gpu::Format::Rgba32Float));
+  {
+    const auto r = raster::new_rgba(16, 8, {0.1f, 0.9f, 0.1f, 1});
+    const std::size_t tiles[] = {0};
+    gpu::composite::upload_tiles(*ctx, *small, r, tiles);
+  }
+  gpu::composite::ViewImage reduced;
+  reduced.image = small;
+  reduced.width = 64;
+  reduced.height = 32;
+  tools::SamplingCaches caches;
+  const auto green = [](const std::optional<tools::Reduced>& r) {
+    return r ? std::optional<float>(r->image.get(0, 0)[1]) : std::nullopt;
+  };
+  const std::uint8_t rgb = document::MODE_RGB;
+  EXPECT_NEAR(*green(tools::sampling_source(caches, {&full, &reduced, false}, rgb, 0, 4, 4)), 0.4f,
+              1e-6);
+  // A part of the image only: the reduced composite answers.
+  full.x0 = 256;
+  EXPECT_NEAR(*green(tools::sampling_source(caches, {&full, &reduced, false}, rgb, 0, 4, 4)), 0.9f,
+              1e-6);
+  // Smaller than asked, or stale: nothing.
+  EXPECT_EQ(green(tools::sampling_source(caches, {&full, &reduced, false}, rgb, 0, 32, 4)),
+            std::nullopt);
+  EXPECT_EQ(green(tools::sampling_source(caches, {&full, &reduced, true}, rgb, 0, 4, 4)),
+            std::nullopt);
+  EXPECT_EQ(green(tools::sampling_source(caches, {nullptr, nullptr, false}, rgb, 0, 4, 4)),
+            std::nullopt);
+  // A new texture in the same place is read again, not answered from the old one's results.
+  full.x0 = 0;
+  full.image = small;
+  full.width = 16;
+  full.height = 8;
+  EXPECT_NEAR(*green(tools::sampling_source(caches, {&full, nullptr, false}, rgb, 0, 4, 4)), 0.9f,
+              1e-6);
+  // CMYK comes back as RGB: bare paper (no ink in any lane) is white.
+  auto paper = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*ctx->device, 8, 8, gpu::Format::Rgba32Float));
+  {
+    const auto r = raster::new_rgba(8, 8, {1, 1, 1, 1});
+    const std::size_t tiles[] = {0};
+    gpu::composite::upload_tiles(*ctx, *paper, r, tiles);
+  }
+  gpu::composite::ViewImage cmyk;
+  cmyk.image = cmyk.k_image = paper;
+  cmyk.width = cmyk.height = 8;
+  const auto white =
+      tools::sampling_source(caches, {&cmyk, nullptr, false}, document::MODE_CMYK, 0, 2, 2);
+  ASSERT_TRUE(white);
+  EXPECT_FALSE(white->k);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(white->image.get(1, 1)[c], 1.0f, 0.02f) << c;
 }
 
 }  // namespace
