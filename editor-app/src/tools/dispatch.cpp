@@ -61,7 +61,7 @@ bool stroke_protocol(app::App& app, app::Ui& ui, const input::Event& e, const Ho
   const bool click = clicked(e);
   // Alt with the Clone tool chooses the source and never paints, dragged or not.
   if (app.tool == Tool::Clone && e.alt && !st.stroke.active) {
-    if (e.hovered || e.active) set_cursor(hooks, ui::Cursor::Cell);
+    if (e.hovered) set_cursor(hooks, ui::Cursor::Cell);
     if (click || e.drag_start) {
       if (const auto p = press_point(e)) {
         st.clone = CloneSource{true, *p, false, {}};
@@ -94,7 +94,7 @@ bool stroke_protocol(app::App& app, app::Ui& ui, const input::Event& e, const Ho
     prof::mark("stroke end");
   }
   show_stroke_failure(app, ui);
-  if (e.hovered || e.active) set_cursor(hooks, ui::Cursor::Crosshair);
+  if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
   return took || e.drag_stop;
 }
 
@@ -174,7 +174,7 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   if (app.active->feather || app.active->perspective) return e.pressed || e.dragging || e.clicked;
   if (tool == Tool::Eyedropper) {
     if (!built(tool)) return false;
-    if (e.hovered || e.active) set_cursor(hooks, ui::Cursor::Crosshair);
+    if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
     if (clicked(e) || e.dragging) {
       if (const auto p = image_position(e, e.pointer); p && hooks.sample)
         if (const auto colour = hooks.sample(app, (*p)[0], (*p)[1])) app.foreground = *colour;

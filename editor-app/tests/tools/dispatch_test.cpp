@@ -201,6 +201,7 @@ TEST(ToolDispatch, CloneSourceAndTheAlignedOffset) {
   tools::canvas_input(a, ui, event(press_at(4.5f, 10.5f, true)), h);
   tools::canvas_input(a, ui, event(drag(4.5f, 10.5f, 20, 20, true, true)), h);
   tools::canvas_input(a, ui, event(drag(4.5f, 10.5f, 30, 20, false, true)), h);
+  EXPECT_EQ(r.cursor, ui::Cursor::Cell);
   const tools::State& st = tools::state(a);
   ASSERT_TRUE(st.clone.set);
   EXPECT_EQ(st.clone.point, (tools::Point{4.5f, 10.5f}));
