@@ -268,4 +268,38 @@ TEST(ToolDispatch, AFailedCompositeOfAllLayersIsShownOncePerStroke) {
   EXPECT_EQ(a.toasts[0].expiry, 20 + app::LONG_TOAST_SECONDS);
 }
 
+// Every painting tool's click lays its one dab under its own step: the Brush and the Mixer bring
+// red, the Eraser takes opacity, Dodge lightens and Burn darkens the mid-gray layer.
+TEST(ToolDispatch, EachPaintingToolsClickIsOneStepThatChangesTheLayer) {
+  struct Case {
+    Tool tool;
+    std::string_view label;
+    bool (*changed)(raster::Rgba16);
+  };
+  const Case cases[] = {
+      {Tool::Brush, "h.brush", [](raster::Rgba16 p) { return p[0] > 40000 && p[1] < 30000; }},
+      {Tool::Mixer, "h.mixer", [](raster::Rgba16 p) { return p[0] > p[1]; }},
+      {Tool::Eraser, "h.eraser", [](raster::Rgba16 p) { return p[3] < 65535; }},
+      {Tool::Dodge, "h.dodge", [](raster::Rgba16 p) { return p[0] > 32768 && p[3] == 65535; }},
+      {Tool::Burn, "h.burn", [](raster::Rgba16 p) { return p[0] < 32768 && p[3] == 65535; }},
+  };
+  for (const Case& c : cases) {
+    app::App a = app_with_document();
+    a.tool = c.tool;
+    a.settings.brush = {8, 1.0f, 1.0f};
+    a.foreground = {1, 0, 0};
+    app::Ui ui;
+    Recorder r;
+    const tools::Hooks h = r.hooks();
+    tools::canvas_input(a, ui, event(press_at(20, 20)), h);
+    tools::canvas_input(a, ui, event(release_at(20, 20)), h);
+    const auto& entries = a.active->doc.history.entries;
+    ASSERT_EQ(entries.size(), 1u) << c.label;
+    EXPECT_EQ(entries[0].label, a.tr(c.label));
+    EXPECT_TRUE(c.changed(pixel(a, 20, 20))) << c.label;
+    EXPECT_EQ(pixel(a, 40, 40), (raster::Rgba16{32768, 32768, 32768, 65535})) << c.label;
+    EXPECT_TRUE(a.toasts.empty()) << c.label;
+  }
+}
+
 }  // namespace
