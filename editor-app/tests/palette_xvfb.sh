@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The command palette in the real window under Xvfb, driven by xdotool: a small flat green
 # picture is opened and shown (fitting enlarges it four times); Ctrl+K opens the palette, whose
-# backdrop dims the whole window (the green disappears); typing "zoom" and Enter runs "Zoom in",
-# which closes the palette and shows more of the picture's green than before. Every step waits
-# for what the screen shows, with a generous deadline. Exit 77 means skipped.
+# backdrop dims the whole window (the green disappears); typing "zoom in" and Enter runs
+# "Zoom in", which closes the palette and shows more of the picture's green than before. Every
+# step waits for what the screen shows, with a generous deadline. Exit 77 means skipped.
 # Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
@@ -53,7 +53,7 @@ xdotool mousemove 800 500 windowfocus "$window" 2>/dev/null || true
 xdotool key --window "$window" ctrl+k
 dimmed=$(wait_green -lt $((shown / 10)))
 step "dimmed $dimmed"
-xdotool type --window "$window" --delay 80 zoom
+xdotool type --window "$window" --delay 80 "zoom in"
 xdotool key --window "$window" Return
 zoomed=$(wait_green -gt $((shown * 3 / 2)))
 step "zoomed $zoomed"

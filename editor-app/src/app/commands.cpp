@@ -679,12 +679,8 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ToolMagLasso, M::SelectionTools}, {C::ToolQuickSelect, M::SelectionTools},
     {C::ToolMagicWand, M::SelectionTools},
     {C::ToolPen, M::PenTool},
-    {C::ToolBrush, M::Painting}, {C::ToolMixer, M::Painting}, {C::ToolEraser, M::Painting},
-    {C::ToolDodge, M::Painting}, {C::ToolBurn, M::Painting},
-    {C::ToolGradient, M::Painting}, {C::ToolEyedropper, M::Painting},
+    {C::ToolGradient, M::Painting},
     {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
-    {C::ToolClone, M::Retouching},
-    {C::ToolZoom, M::ZoomTool},
 };
 // clang-format on
 

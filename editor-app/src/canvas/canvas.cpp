@@ -852,9 +852,12 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool active = ImGui::IsItemActive();
   const bool clicked = ImGui::IsItemClicked(), activated = ImGui::IsItemActivated();
   const bool dragging = active && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
-  const Response response{hovered, active, activated,
+  const Response response{hovered,
+                          active,
+                          activated,
                           hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left),
-                          dragging && !st.was_dragging};
+                          dragging && !st.was_dragging,
+                          !dragging && st.was_dragging};
   st.was_dragging = dragging;
   if (!doc) {
     st.pointer_image.reset();
@@ -899,8 +902,9 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   if (!taken && active && !activated && (hand || ImGui::IsMouseDown(ImGuiMouseButton_Middle))) {
     v.pan.x += io.MouseDelta.x;
     v.pan.y += io.MouseDelta.y;
-    tl = image_top_left(v, size);
   }
+  // A handler may have zoomed or panned the view (the zoom tool): the frame draws the new view.
+  tl = image_top_left(v, size);
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), true);

@@ -456,6 +456,7 @@ struct Response {
   bool pressed = false;         // the area was pressed this frame
   bool double_clicked = false;  // with the primary button
   bool drag_start = false;      // a drag with the primary button passed the threshold
+  bool drag_stop = false;       // the primary drag of the last frame ended in this one
 };
 
 // Steps of other modules inside the pass. `input` is offered the frame's pointer event (made

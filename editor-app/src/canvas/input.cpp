@@ -14,6 +14,7 @@ Event make_event(const canvas::Response& r, const Pointer& p, const Rect& panel,
   e.pressed = r.pressed;
   e.double_clicked = r.double_clicked;
   e.drag_start = r.drag_start;
+  e.drag_stop = r.drag_stop;
   e.down = p.down;
   // Only a drag the canvas holds counts: one that started elsewhere and crosses it does not.
   e.dragging = r.active && p.dragging;
@@ -23,6 +24,10 @@ Event make_event(const canvas::Response& r, const Pointer& p, const Rect& panel,
   e.clicked = r.hovered && p.released && !e.dragging;
   e.any_down = p.any_down;
   e.shift = p.shift;
+  e.alt = p.alt;
+  e.ctrl = p.ctrl;
+  e.secondary_down = p.secondary_down;
+  e.delta = p.delta;
   e.hand = hand;
   e.pointer = p.position;
   e.press = p.press;
@@ -47,6 +52,10 @@ Pointer read_pointer() {
   p.released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
   p.dragging = ImGui::IsMouseDragging(ImGuiMouseButton_Left);
   p.shift = io.KeyShift;
+  p.alt = io.KeyAlt;
+  p.ctrl = io.KeyCtrl;
+  p.secondary_down = ImGui::IsMouseDown(ImGuiMouseButton_Right);
+  p.delta = {io.MouseDelta.x, io.MouseDelta.y};
   return p;
 }
 

@@ -27,7 +27,9 @@ struct Pointer {
   bool any_down = false;  // any button is held
   bool released = false;  // the primary button went up this frame
   bool dragging = false;  // the primary button is held and has moved past the drag threshold
-  bool shift = false;
+  bool shift = false, alt = false, ctrl = false;
+  bool secondary_down = false;  // the secondary (right) button is held
+  Vec2 delta;                   // the pointer's movement since the last frame, screen points
 };
 
 // One frame of pointer input on the canvas.
@@ -37,14 +39,17 @@ struct Event {
   bool pressed = false;         // the area was pressed this frame, by any button
   bool double_clicked = false;  // the second press of a primary double click on the area
   bool drag_start = false;      // the primary drag passed the threshold this frame
+  bool drag_stop = false;       // the primary drag the canvas held ended this frame
   // The primary button.
   bool down = false;      // held
   bool dragging = false;  // held past the threshold while the canvas holds the pointer
   bool released = false;  // went up this frame
   bool clicked = false;   // went up over the canvas without a drag
   bool any_down = false;  // any button is held
-  bool shift = false;
-  bool hand = false;  // the hand pans instead of the tool (chosen, or Space held)
+  bool shift = false, alt = false, ctrl = false;
+  bool secondary_down = false;  // the secondary button is held
+  Vec2 delta;                   // the pointer's movement of this frame, screen points
+  bool hand = false;            // the hand pans instead of the tool (chosen, or Space held)
   // The pointer and the primary press, on screen and in document pixels. The image positions
   // hold only while the view maps the image (`mapped()`); otherwise they are zero.
   Vec2 pointer, press;

@@ -71,6 +71,8 @@
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
 #include "tools/bucket.hpp"
+#include "tools/dispatch.hpp"
+#include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -104,7 +106,7 @@ bool eyedropper(App& app, const input::Event& e, bool armed,
 
 }  // namespace
 
-void canvas_routes(input::Router& router, App& app, Ui& chrome) {
+void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks tool_hooks) {
   // An armed film picker takes the next press on the image before any tool sees it.
   router.add("film pick", [&app](const input::Event& e) {
     if (!scanui::state(app).pick || !e.pressed || !e.mapped()) return false;
@@ -153,6 +155,9 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     ev.press_image = std::array{e.press_image.x, e.press_image.y};
     return levelsui::canvas_input(app, ev);
   });
+  // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
+  // while it runs neither the masks nor a tool paints.
+  router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
   // The masks' shapes and brushes.
   router.add("masks", [&app](const input::Event& e) {
     return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
@@ -184,7 +189,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     return true;
   });
   // The Paint Bucket fills where the press landed: on the click, or once the press becomes a
-  // drag. A release after a drag reads as a click too, so a gesture fills once.
+  // drag; one gesture fills once.
   router.add("bucket", [&app, &chrome, filled = false](const input::Event& e) mutable {
     if (app.tool != Tool::Bucket || e.hand || !e.mapped()) return false;
     if (e.hovered) ui::set_cursor(ui::Cursor::Crosshair);
@@ -195,6 +200,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     const std::string_view key = tools::bucket_fill(app, e.press_image.x, e.press_image.y);
     if (!key.empty()) app.toast(chrome, app.tr(key), true);
     return true;
+  });
+  // The effective tool: the zoom, the eyedropper and the painting tools' strokes.
+  router.add("tools", [&app, &chrome, hooks = std::move(tool_hooks)](const input::Event& e) {
+    return tools::canvas_input(app, chrome, e, hooks);
   });
   router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {
     return tool_press(e) && app.refuse_unbuilt_tool(chrome);
@@ -320,7 +329,13 @@ class StartApp final : public shell::Application {
     palette::register_handlers(app_.handlers);
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
-    canvas_routes(router_, app_, chrome_);
+    canvas_routes(
+        router_, app_, chrome_, tools::program_hooks([this](float z, canvas::Vec2 p) {
+          std::optional<canvas::Size> size;
+          if (app_.active)
+            size = canvas::Size{app_.active->doc.content.width, app_.active->doc.content.height};
+          canvas::zoom_about(canvas_.view, size, z, p);
+        }));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,

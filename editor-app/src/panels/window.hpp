@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "tools/dispatch.hpp"
 
 namespace app {
 struct App;
@@ -26,10 +27,14 @@ std::unique_ptr<shell::Application> make_application(shell::CreationContext& cc,
                                                      std::vector<std::string> args);
 
 // The canvas's pointer input, first say first: the armed pickers (film, grade qualifier, white
-// balance, fringe colour, the black-and-white photo drags, levels), then the masks' shapes and
-// brushes, the grade windows, and the guides with their rulers. What none takes goes on to the
-// canvas's own gestures and the tool. `chrome` takes the requests of the qualifier's pick.
-void canvas_routes(input::Router& router, app::App& app, app::Ui& chrome);
+// balance, fringe colour, the black-and-white photo drags, levels), the brush-sizing gesture,
+// then the masks' shapes and brushes, the grade windows, the guides with their rulers, and the
+// tools (zoom, eyedropper, the painting tools' strokes). What none takes goes on to the canvas's
+// own gestures. `chrome` takes the requests of the qualifier's pick and
+// the tools' toasts; `tool_hooks` lends the tools the view's zoom, the eyedropper's sampling and
+// the cursor (none in a test).
+void canvas_routes(input::Router& router, app::App& app, app::Ui& chrome,
+                   tools::Hooks tool_hooks = {});
 
 // The application record inside content that `make_application` made; none for other content.
 const app::App* record_of(const shell::Application& application);

@@ -75,19 +75,3 @@ void Copier::copy(int x, int y, int width, int height) const {
 
 }  // namespace subcopy
 
-// Files compiled after this one in a batch must not see Xlib's object-like macros that take
-// names the program uses for itself (a `Status` enum, `Above` and `Below`, a `KeyPress` record).
-#undef Above
-#undef Always
-#undef BadLength
-#undef Below
-#undef Bool
-#undef DefaultScreen
-#undef False
-#undef KeyPress
-#undef MapRequest
-#undef None
-#undef RootWindow
-#undef Status
-#undef Success
-#undef True

@@ -91,13 +91,13 @@ TEST(Create, StartsWithAToolThisBuildCarries) {
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
   EXPECT_TRUE(a.toasts.empty());
 
-  ASSERT_TRUE(command::awaits(command::Command::ToolEraser));
+  ASSERT_TRUE(command::awaits(command::Command::ToolCrop));
   const app::Tool first = a.tool;
   const std::string stored = a.settings.brush_tool;
-  ui.keys.push_back({command::key::letter('E'), false, false, false});
+  ui.keys.push_back({command::key::letter('C'), false, false, false});
   a.logic(ui);
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(command::Command::ToolEraser));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(command::Command::ToolCrop));
   EXPECT_EQ(a.tool, first);
   EXPECT_EQ(a.settings.brush_tool, stored);
   a.toasts.clear();

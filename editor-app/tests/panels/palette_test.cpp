@@ -212,9 +212,9 @@ TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
   f.run(a, {search_chord()});
   ASSERT_TRUE(palette::current(a));
   f.run(a);  // the field takes the focus
-  f.run(a, {}, {}, "zoom");
+  f.run(a, {}, {}, "zoom in");
   ASSERT_TRUE(palette::current(a));
-  EXPECT_EQ(palette::current(a)->query, "zoom");
+  EXPECT_EQ(palette::current(a)->query, "zoom in");
   // Typed letters are text, not shortcuts: nothing ran meanwhile.
   EXPECT_TRUE(zoomed.empty());
 
@@ -230,9 +230,9 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   a.hooks.zoom = [&](App&, Command c) { zoomed.push_back(c); };
   f.run(a, {search_chord()});
   f.run(a);
-  f.run(a, {}, {}, "zoom");
-  // Zoom in, Zoom out, then the zoom tool, which this build refuses: up from the first row
-  // wraps to it.
+  f.run(a, {}, {}, "liquify");
+  // Liquify, Apply Liquify and Cancel liquify, which this build refuses: up from the first row
+  // wraps to the last.
   f.run(a, {}, {UP_INDEX});
   ASSERT_TRUE(palette::current(a));
   EXPECT_EQ(palette::current(a)->selected, 2u);
@@ -243,7 +243,7 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   f.run(a);  // Enter left the field; it takes the focus back
 
   // Typing resets the selection to the first row.
-  f.run(a, {}, {}, " in");
+  f.run(a, {}, {}, " liq");
   EXPECT_EQ(palette::current(a)->selected, 0u);
 
   f.run(a, {}, {ESCAPE_INDEX});

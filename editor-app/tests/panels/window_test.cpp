@@ -18,16 +18,16 @@ namespace {
 
 using std::string_view;
 
-TEST(CanvasRoutes, PickersFirstThenMasksGradeWindowsAndGuides) {
+TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   app::App app;
   app::Ui chrome;
   input::Router router;
   window::canvas_routes(router, app, chrome);
-  EXPECT_EQ(router.names(),
-            (std::vector<string_view>{
-                "film pick", "grade qualifier pick", "white balance eyedropper",
-                "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "masks",
-                "grade windows", "guides", "filter loupe", "bucket", "unbuilt tool"}));
+  EXPECT_EQ(router.names(), (std::vector<string_view>{
+                                "film pick", "grade qualifier pick", "white balance eyedropper",
+                                "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
+                                "brush sizing", "masks", "grade windows", "guides", "filter loupe",
+                                "bucket", "tools", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).
@@ -121,7 +121,7 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   app.tool = app::Tool::Hand;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // the hand pans
   EXPECT_TRUE(app.toasts.empty());
-  app.tool = app::Tool::Brush;
+  app.tool = app::Tool::Pen;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
   EXPECT_EQ(router.route(event(false)), "unbuilt tool");
   EXPECT_FALSE(app.toasts.empty());

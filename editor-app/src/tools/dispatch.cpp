@@ -1,0 +1,189 @@
+#include "tools/dispatch.hpp"
+
+#include <cmath>
+
+#include "cmyk/mod.hpp"
+#include "gpu/document_composite.hpp"
+#include "raster/point.hpp"
+#include "shell/prof.hpp"
+#include "tools/stroke.hpp"
+
+namespace tools {
+
+using app::Tool;
+
+namespace {
+
+constexpr float ZOOM_TOOL_STEP = 2.0f;
+
+void set_cursor(const Hooks& h, ui::Cursor c) {
+  if (h.cursor) h.cursor(c);
+}
+
+// The press position as an image point, the interaction position when the press is unknown.
+std::optional<Point> press_point(const input::Event& e) {
+  if (auto p = image_position(e, e.press)) return p;
+  return image_position(e, e.pointer);
+}
+
+// A tool whose choosing is still refused is left to the canvas's refusal of unbuilt tools.
+bool built(Tool t) {
+  for (const command::Command c : command::all())
+    if (command::tool_of(c) == static_cast<std::uint8_t>(t) && command::awaits(c)) return false;
+  return true;
+}
+
+// Shows the painting's one report of a failed composite, once per stroke.
+void show_stroke_failure(app::App& app, app::Ui& ui) {
+  Stroke& s = state(app).stroke;
+  if (!s.failure_to_show) return;
+  s.failure_to_show = false;
+  app.toast(ui, app.tr("op.gpu.failed"), true);
+}
+
+// Ends a stroke whose button went up: after a drag the pointer's last stretch is painted
+// first, so that the stroke reaches where the button was released. A stroke is never left
+// running once the button is up, whichever tool or handler had the frames in between.
+void end_released_stroke(app::App& app, app::Ui& ui, const input::Event& e) {
+  State& st = state(app);
+  if (!st.stroke.active || (e.down && !e.drag_stop)) return;
+  prof::mark("canvas");
+  if (e.drag_stop)
+    if (const auto to = image_position(e, e.pointer); to && *to != st.stroke.last)
+      stroke_segment(app, *to);
+  stroke_end(app);
+  prof::mark("stroke end");
+  show_stroke_failure(app, ui);
+}
+
+bool stroke_protocol(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
+  State& st = state(app);
+  const bool click = clicked(e);
+  // Alt with the Clone tool chooses the source and never paints, dragged or not.
+  if (app.tool == Tool::Clone && e.alt && !st.stroke.active) {
+    if (e.hovered) set_cursor(hooks, ui::Cursor::Cell);
+    if (click || e.drag_start) {
+      if (const auto p = press_point(e)) {
+        st.clone = CloneSource{true, *p, false, {}};
+        app.toast(ui, app.tr("clone.source.set"), false);
+      }
+    }
+    return click || e.drag_start || e.pressed || e.dragging;
+  }
+  bool took = e.pressed && e.down;
+  if (click || e.drag_start) {
+    if (const auto p = press_point(e)) {
+      prof::mark("canvas");
+      const std::optional<std::string_view> key = stroke_start(app, *p);
+      prof::mark("stroke start");
+      if (key && !key->empty()) app.toast(ui, app.tr(*key), true);
+      took = true;
+    }
+  }
+  if (e.dragging && st.stroke.active) {
+    if (const auto to = image_position(e, e.pointer)) {
+      prof::mark("canvas");
+      stroke_segment(app, *to);
+      prof::mark("paint");
+    }
+    took = true;
+  }
+  if (click) {
+    prof::mark("canvas");
+    stroke_end(app);
+    prof::mark("stroke end");
+  }
+  show_stroke_failure(app, ui);
+  if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
+  return took || e.drag_stop;
+}
+
+}  // namespace
+
+std::optional<std::array<float, 3>> sample_document(const app::App& app, float x, float y) {
+  if (!app.active) return std::nullopt;
+  const document::DocumentContent& doc = app.active->doc.content;
+  const raster::RegionReader read =
+      [&doc](const raster::Rect& r) -> std::optional<raster::RegionComposite> {
+    auto c = document::composite_for_sampling(doc, r);
+    if (!c) return std::nullopt;
+    return raster::RegionComposite{std::move(c->color), std::move(c->k)};
+  };
+  const auto mode = static_cast<color::ColorMode>(doc.mode);
+  const auto space = color::space_from_byte(doc.space).value_or(color::WorkingSpace::Srgb);
+  const raster::ScreenColour screen = [mode, space](const std::array<float, 3>& v,
+                                                    std::optional<float> k) {
+    return color::mode_value_to_screen(v, k, mode, space);
+  };
+  return raster::sample_region_at(doc.width, doc.height, read, screen, x, y);
+}
+
+Hooks program_hooks(std::function<void(float, canvas::Vec2)> zoom_about) {
+  Hooks h;
+  h.zoom_about = std::move(zoom_about);
+  h.sample = sample_document;
+  h.cursor = ui::set_cursor;
+  return h;
+}
+
+bool is_stroke_tool(Tool t) {
+  switch (t) {
+    case Tool::Brush:
+    case Tool::Mixer:
+    case Tool::Eraser:
+    case Tool::Dodge:
+    case Tool::Burn:
+    case Tool::Heal:
+    case Tool::Remove:
+    case Tool::Clone:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool clicked(const input::Event& e) {
+  return e.clicked && !e.drag_stop;
+}
+
+std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen) {
+  if (!e.mapped() || !std::isfinite(screen.x) || !std::isfinite(screen.y)) return std::nullopt;
+  const canvas::Vec2 q = canvas::screen_to_image(e.origin, e.zoom, screen);
+  if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
+  return Point{q.x, q.y};
+}
+
+bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
+  end_released_stroke(app, ui, e);
+  // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
+  if (e.hand) return false;
+  const Tool tool = app.tool;
+  if (tool == Tool::Zoom) {
+    if (!built(tool)) return false;
+    if (e.hovered) set_cursor(hooks, e.alt ? ui::Cursor::ZoomOut : ui::Cursor::ZoomIn);
+    if (clicked(e) && e.mapped() && std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y)) {
+      if (hooks.zoom_about)
+        hooks.zoom_about(app.zoom * (e.alt ? 1.0f / ZOOM_TOOL_STEP : ZOOM_TOOL_STEP), e.pointer);
+      return true;
+    }
+    return e.pressed && e.down;
+  }
+  // The tools act on an open document. The feather and perspective dialogs own the canvas while
+  // they are open; the filter dialog's loupe takes the press, and nothing paints under it.
+  if (!app.active || app.active->filter) return false;
+  if (app.active->feather || app.active->perspective) return e.pressed || e.dragging || e.clicked;
+  if (tool == Tool::Eyedropper) {
+    if (!built(tool)) return false;
+    if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
+    if (clicked(e) || e.dragging) {
+      if (const auto p = image_position(e, e.pointer); p && hooks.sample)
+        if (const auto colour = hooks.sample(app, (*p)[0], (*p)[1])) app.foreground = *colour;
+      return true;
+    }
+    return e.pressed && e.down;
+  }
+  if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
+  return false;
+}
+
+}  // namespace tools

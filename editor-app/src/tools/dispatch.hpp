@@ -1,0 +1,50 @@
+// The tools' share of the canvas's pointer input: one router entry that hands the frame to the
+// effective tool — the Zoom tool's clicks, the Eyedropper's picks, and the stroke protocol of the
+// painting tools (Brush, Mixer, Eraser, Dodge, Burn, Heal, Remove, Clone) with the clone source
+// and its Alt-click — shows the refusals the tools return as toasts, and sets the pointer of
+// these tools. The Hand is the canvas's own pan: this entry lets its frames pass. Tools built
+// elsewhere (the bucket, the gradient, the selection tools) are not routed here. UI thread.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "app/state.hpp"
+#include "canvas/input.hpp"
+#include "tools/state.hpp"
+#include "ui/widgets.hpp"
+
+namespace tools {
+
+// What the canvas and the window lend the entry; an empty member does nothing (a test's).
+struct Hooks {
+  // Zooms the canvas view to `zoom` keeping the image point under the screen point `about`.
+  std::function<void(float zoom, canvas::Vec2 about)> zoom_about;
+  // The screen colour of the document under an image point; none outside it or on failure.
+  std::function<std::optional<std::array<float, 3>>(const app::App&, float x, float y)> sample;
+  std::function<void(ui::Cursor)> cursor;
+};
+// The program's hooks: the view's zoom given by the window, the active document's composite
+// for the eyedropper, the toolkit's cursor.
+Hooks program_hooks(std::function<void(float, canvas::Vec2)> zoom_about);
+
+// The eyedropper's reading of the active document: the composite of the pixel under (x, y) as
+// sRGB for the screen; none without a document, outside it, or when the composite fails.
+std::optional<std::array<float, 3>> sample_document(const app::App& app, float x, float y);
+
+// Whether the tool runs the shared stroke protocol.
+bool is_stroke_tool(app::Tool t);
+
+// A click of the primary button: released over the canvas without having dragged. The release
+// that ends a drag is the drag's stop, never a click.
+bool clicked(const input::Event& e);
+
+// The image position of a screen point of the frame; none while the view maps no image or when
+// either coordinate is not a finite number.
+std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen);
+
+// The router entry: true when the tools took the frame.
+bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks);
+
+}  // namespace tools

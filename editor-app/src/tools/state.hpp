@@ -1,0 +1,60 @@
+// What the painting tools keep between frames: the stroke in progress, the clone source with its
+// aligned offset, and the brush-sizing gesture while it lasts. The App holds it among its parts,
+// so that `app/` knows nothing of the tools. UI thread only.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "app/state.hpp"
+#include "brush/mod.hpp"
+
+namespace tools {
+
+using Point = std::array<float, 2>;  // image pixels
+
+// The stroke of a painting tool from its press to its release.
+struct Stroke {
+  bool active = false;
+  app::Tool tool = app::Tool::Brush;  // the tool that started it
+  Point last{};                       // image position of the last painted point
+  // What the brush engine keeps for the stroke: the dab carry, the sources it reads (the layer
+  // or all layers as they were at the start, the Mixer's paint, the K source), the spot path of
+  // Heal and Remove, the planes kept while one channel is edited.
+  brush::Stroke record;
+  // A failed composite of all layers waits to be shown (once per stroke).
+  bool failure_to_show = false;
+};
+
+// The clone source survives strokes, tools and documents until another is chosen.
+struct CloneSource {
+  bool set = false;
+  Point point{};
+  // The first stroke after the source was chosen fixes the offset; later strokes keep it.
+  bool offset_fixed = false;
+  Point offset{};
+};
+
+// What the sizing gesture started from (see sizing.hpp).
+enum class SizingKind : std::uint8_t { Brush, QuickSelect, Liquify, RawMask };
+struct BrushSizing {
+  std::array<float, 2> press{};  // screen points
+  float start_size = 0.0f;
+  float start_hardness = 1.0f;
+  float scale = 1.0f;  // screen points per size unit
+  SizingKind kind = SizingKind::Brush;
+};
+
+struct State {
+  Stroke stroke;
+  CloneSource clone;
+  std::optional<BrushSizing> sizing;
+  // Composes all layers for Clone and the Mixer when they read them; empty: on the GPU.
+  document::RegionCompositor compositor;
+};
+
+State& state(app::App& app);
+const State& state(const app::App& app);
+
+}  // namespace tools

@@ -1,0 +1,214 @@
+#include "tools/stroke.hpp"
+
+#include "brush/mod.hpp"
+#include "document/build.hpp"
+
+namespace tools {
+
+using app::Tool;
+
+namespace {
+
+brush::Tool engine_tool(Tool t) {
+  switch (t) {
+    case Tool::Mixer:
+      return brush::Tool::Mixer;
+    case Tool::Eraser:
+      return brush::Tool::Eraser;
+    case Tool::Dodge:
+      return brush::Tool::Dodge;
+    case Tool::Burn:
+      return brush::Tool::Burn;
+    case Tool::Clone:
+      return brush::Tool::Clone;
+    case Tool::Heal:
+      return brush::Tool::Heal;
+    case Tool::Remove:
+      return brush::Tool::Remove;
+    default:
+      return brush::Tool::Brush;
+  }
+}
+
+// The one channel the channels panel has chosen for editing; none while all are edited (and
+// always when the mask is the target).
+std::optional<std::uint8_t> edited_channel(const app::OpenDocument& od) {
+  if (od.doc.editing_mask) return std::nullopt;
+  return od.viewed_channel;
+}
+
+// Paints one segment with the stroke's tool and brings the views in step with the pixels.
+void paint(app::App& app, Stroke& s, Point from, Point to) {
+  app::OpenDocument& od = *app.active;
+  brush::Context ctx;
+  ctx.tool = engine_tool(s.tool);
+  ctx.options = brush::options_of(app.settings);
+  ctx.main = app.foreground;
+  ctx.secondary = app.background;
+  ctx.channel = edited_channel(od);
+  ctx.doc = &od.doc;
+  ctx.compositor = state(app).compositor;
+  const brush::StrokeResult r =
+      brush::stroke(ctx, s.record, brush::Point{from[0], from[1]}, brush::Point{to[0], to[1]});
+  if (r.gpu_failed) s.failure_to_show = true;
+  if (!r.changed.empty()) {
+    od.doc.view_dirty = true;
+    document::refresh_reduced(od.doc);
+  }
+}
+
+}  // namespace
+
+StartFacts start_facts(const app::App& app) {
+  StartFacts f;
+  f.clone_source = state(app).clone.set;
+  f.clone_all_layers = app.settings.clone_all_layers;
+  if (!app.active) return f;
+  f.document = true;
+  const document::Document& d = app.active->doc;
+  f.mask_target = d.editing_mask;
+  f.cmyk = d.content.mode == document::MODE_CMYK;
+  const document::Layer* l = d.content.active_layer();
+  if (!l) return f;
+  f.layer = true;
+  f.kind = l->is_group()        ? LayerKind::Group
+           : l->is_adjustment() ? LayerKind::Adjustment
+                                : LayerKind::Pixels;
+  f.raw = l->raw.has_value();
+  f.has_mask = l->mask.has_value();
+  return f;
+}
+
+StartPlan plan_start(Tool tool, const StartFacts& f) {
+  using K = StartPlan::Kind;
+  const auto refuse = [](std::string_view key) { return StartPlan{K::Refused, key, {}}; };
+  const auto paint_as = [](std::string_view label) { return StartPlan{K::Paint, {}, label}; };
+  if (!f.document || !f.layer) return refuse("");
+  if (f.raw && !f.mask_target) return refuse("raw.locked");
+  if (f.cmyk && !f.mask_target &&
+      (tool == Tool::Mixer || tool == Tool::Heal || tool == Tool::Remove))
+    return refuse("cmyk.tool.unavailable");
+  const bool pixels = f.kind == LayerKind::Pixels;
+  const bool adjustment = f.kind == LayerKind::Adjustment;
+  // A group has no pixels of its own: the tools that change pixels refuse it with their key
+  // rather than start a stroke that can change nothing.
+  const bool group_pixels = f.kind == LayerKind::Group && !f.mask_target;
+  switch (tool) {
+    case Tool::Mixer:
+      if (f.mask_target || !pixels) return refuse("mixer.pixels.only");
+      return paint_as("h.mixer");
+    case Tool::Dodge:
+    case Tool::Burn:
+      if (f.mask_target || !pixels) return refuse("tone.pixels.only");
+      return paint_as(tool == Tool::Dodge ? "h.dodge" : "h.burn");
+    case Tool::Heal:
+    case Tool::Remove: {
+      const std::string_view key = tool == Tool::Heal ? "heal.pixels.only" : "fill.pixels.only";
+      if (adjustment || f.mask_target || group_pixels) return refuse(key);
+      return StartPlan{K::Path, {}, {}};
+    }
+    case Tool::Clone:
+      if (adjustment || f.mask_target || group_pixels) return refuse("clone.pixels.only");
+      if (!f.clone_source) return refuse("clone.no.source");
+      return paint_as("h.clone");
+    default:  // Brush, Eraser
+      if (!f.mask_target && adjustment) return refuse("opt.adjustment.nomask");
+      if (f.mask_target && !f.has_mask)
+        return refuse(f.kind == LayerKind::Group ? "opt.group.nomask" : "opt.adjustment.nomask");
+      if (group_pixels) return refuse("opt.group.nomask");
+      if (f.mask_target) return paint_as("h.mask.paint");
+      return paint_as(tool == Tool::Eraser ? "h.eraser" : "h.brush");
+  }
+}
+
+std::optional<std::string_view> stroke_start(app::App& app, Point p) {
+  const Tool tool = app.tool;
+  const StartPlan plan = plan_start(tool, start_facts(app));
+  if (plan.kind == StartPlan::Kind::Refused) return plan.key;
+  State& st = state(app);
+  Stroke& s = st.stroke;
+  // Whatever the last stroke held goes now, its sources among it.
+  s = Stroke{};
+  s.tool = tool;
+  const brush::Point start{p[0], p[1]};
+  if (plan.kind == StartPlan::Kind::Path) {
+    s.record.heal_path = {start};
+    s.record.remove = tool == Tool::Remove;
+    s.active = true;
+    s.last = p;
+    app.stroke_in_progress = true;
+    return std::nullopt;
+  }
+  app::OpenDocument& od = *app.active;
+  document::Document& d = od.doc;
+  document::Layer& layer = *d.content.active_layer();
+  const settings::Settings& cfg = app.settings;
+  if (tool == Tool::Mixer) {
+    if (cfg.mixer_all_layers)
+      s.record.all_layers = document::sampling_composite(d.content);
+    else if (const auto* px = layer.pixels())
+      s.record.layer_copy = *px;
+    std::optional<color::Rgb> loaded;
+    if (!cfg.mixer_clean)
+      loaded = brush::paint_value(app.foreground, d.content.mode, d.content.space).colour;
+    s.record.mixer = brush::mixer_stroke_state(cfg.brush.size, cfg.mixer_wet, cfg.mixer_load,
+                                               cfg.mixer_mix, loaded);
+  }
+  if (tool == Tool::Clone) {
+    if (cfg.clone_all_layers) {
+      s.record.all_layers = document::sampling_composite(d.content);
+    } else {
+      // A layer that passed the checks without pixels (a group) has nothing to clone from.
+      const auto* px = layer.pixels();
+      if (!px) {
+        s = Stroke{};
+        return std::string_view{};
+      }
+      s.record.layer_copy = *px;
+      if (d.content.mode == document::MODE_CMYK) s.record.k_source = brush::k_source(layer);
+    }
+    // The first stroke after a source was chosen fixes the offset; later strokes keep it, so
+    // that they go on copying from the same relative place.
+    CloneSource& c = st.clone;
+    if (c.set && !c.offset_fixed) {
+      c.offset_fixed = true;
+      c.offset = {c.point[0] - p[0], c.point[1] - p[1]};
+    }
+    if (c.offset_fixed) s.record.clone_offset = brush::Point{c.offset[0], c.offset[1]};
+  }
+  if (edited_channel(od) && layer.is_pixels()) s.record.kept = brush::kept_planes(layer);
+  app.push_history(plan.label);
+  if (d.editing_mask) {
+    // Painted pixels replace the mask's drawn parts: they become plain mask pixels.
+    layer.windows.clear();
+    document::refresh_reduced(d);
+  }
+  s.active = true;
+  s.last = p;
+  app.stroke_in_progress = true;
+  paint(app, s, p, p);
+  return std::nullopt;
+}
+
+void stroke_segment(app::App& app, Point to) {
+  Stroke& s = state(app).stroke;
+  if (!s.active || !app.active) return;
+  if (s.tool == Tool::Heal || s.tool == Tool::Remove)
+    s.record.heal_path.push_back(brush::Point{to[0], to[1]});
+  else
+    paint(app, s, s.last, to);
+  s.last = to;
+}
+
+void stroke_end(app::App& app) {
+  Stroke& s = state(app).stroke;
+  const bool was_active = s.active;
+  const bool failure = s.failure_to_show;
+  // The record goes whole: its sources, the Mixer's paint, the kept planes and the carry.
+  s = Stroke{};
+  s.failure_to_show = failure;
+  app.stroke_in_progress = false;
+  if (was_active && app.active) app.active->doc.thumbnails_dirty = true;
+}
+
+}  // namespace tools

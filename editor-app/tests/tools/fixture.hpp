@@ -1,0 +1,100 @@
+// Shared by the tools' tests: an App with one small document open and the pointer frames the
+// canvas would hand the router.
+#pragma once
+
+#include <utility>
+
+#include "app/state.hpp"
+#include "canvas/input.hpp"
+#include "document/mod.hpp"
+#include "raster/mod.hpp"
+
+namespace tools_test {
+
+// One mid-gray opaque pixel layer of 64 x 48 in an RGB document.
+inline app::App app_with_document(std::uint8_t mode = document::MODE_RGB) {
+  document::DocumentContent c;
+  c.width = 64;
+  c.height = 48;
+  c.mode = mode;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Layer";
+  l.content = document::Pixels{raster::new_rgba16(64, 48, {32768, 32768, 32768, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::App a;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  a.add_document(std::move(od));
+  return a;
+}
+
+// The canvas shows the image at zoom 2 with its top-left at (10, 20): image point (x, y) is on
+// screen at (10 + 2x, 20 + 2y).
+inline canvas::Vec2 screen(float x, float y) {
+  return {10 + 2 * x, 20 + 2 * y};
+}
+
+struct Frame {
+  bool pressed = false, down = false, released = false, dragging = false;
+  bool drag_start = false, drag_stop = false;
+  bool alt = false, hand = false;
+  canvas::Vec2 pointer, press;
+};
+
+inline input::Event event(const Frame& f) {
+  canvas::Response r;
+  r.hovered = true;
+  r.active = f.down || f.dragging || f.released;
+  r.pressed = f.pressed;
+  r.drag_start = f.drag_start;
+  r.drag_stop = f.drag_stop;
+  input::Pointer p;
+  p.position = f.pointer;
+  p.press = f.press;
+  p.down = f.down;
+  p.any_down = f.down;
+  p.released = f.released;
+  p.dragging = f.dragging;
+  p.alt = f.alt;
+  const canvas::Rect area{0, 0, 400, 300};
+  return input::make_event(r, p, area, area, {10, 20}, 2.0f, f.hand);
+}
+
+// The frames of a click at an image point: the press, then the release.
+inline Frame press_at(float x, float y, bool alt = false) {
+  Frame f;
+  f.pressed = f.down = true;
+  f.pointer = f.press = screen(x, y);
+  f.alt = alt;
+  return f;
+}
+inline Frame release_at(float x, float y, bool alt = false) {
+  Frame f;
+  f.released = true;
+  f.pointer = f.press = screen(x, y);
+  f.alt = alt;
+  return f;
+}
+// A drag frame from the press at (x0, y0) to (x, y); `start` for the frame that passes the
+// threshold.
+inline Frame drag(float x0, float y0, float x, float y, bool start = false, bool alt = false) {
+  Frame f;
+  f.down = f.dragging = true;
+  f.drag_start = start;
+  f.press = screen(x0, y0);
+  f.pointer = screen(x, y);
+  f.alt = alt;
+  return f;
+}
+// The frame whose release ends a drag at (x, y).
+inline Frame drag_end(float x0, float y0, float x, float y) {
+  Frame f;
+  f.released = f.drag_stop = true;
+  f.press = screen(x0, y0);
+  f.pointer = screen(x, y);
+  return f;
+}
+
+}  // namespace tools_test
