@@ -74,4 +74,3 @@ void Copier::copy(int x, int y, int width, int height) const {
 }
 
 }  // namespace subcopy
-
