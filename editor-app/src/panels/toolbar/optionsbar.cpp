@@ -13,6 +13,7 @@
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "tools/state.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -293,9 +294,7 @@ void brush_bar(app::App& app, app::Ui& ui) {
     caption(app.tr("clone.sample"));
     choice(app, "clone.sample.layer", "clone.sample.all", s.clone_all_layers);
     separator();
-    const auto& source = bar_links().clone_source_set;
-    const bool has_source = source && source(app);
-    hint(app.tr(has_source ? "clone.hint.paint" : "clone.hint.source"));
+    hint(app.tr(tools::state(app).clone.set ? "clone.hint.paint" : "clone.hint.source"));
   } else {
     painting_on(app);
   }

@@ -79,8 +79,6 @@ std::vector<std::uint8_t> shape_picture(std::uint64_t shape);
 // them; until then the bar shows what it can alone (no clone source, no gradient being laid, a
 // plain swatch of the tool's stops, no editor in the swatch's popup).
 struct BarLinks {
-  // Whether the clone stamp has a source chosen.
-  std::function<bool(const app::App&)> clone_source_set;
   // The gradient editor drawn in the popup that a click on the gradient swatch opens.
   std::function<void(app::App&, app::Ui&)> gradient_editor;
   // Paints the gradient the tool will lay into the rectangle (a0, a1)-(b0, b1).
