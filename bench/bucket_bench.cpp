@@ -16,6 +16,7 @@
 #include "fill/apply.hpp"
 #include "fill/mod.hpp"
 #include "job.hpp"
+#include "peer_files.hpp"
 #include "raster/build.hpp"
 
 namespace fs = std::filesystem;
@@ -50,27 +51,14 @@ const raster::Rgba16Raster& layer() {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "bucket-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path dir = bench_files::make_scratch("bucket-bench");
   return dir;
 }
 
 const fs::path& ppm() {
   static const fs::path p = [] {
     const fs::path out = scratch() / "layer.ppm";
-    std::ofstream f(out, std::ios::binary);
-    f << "P6\n" << W << " " << H << "\n255\n";
-    std::string row(W * 3, '\0');
-    for (std::uint64_t y = 0; y < H; ++y) {
-      for (std::uint64_t x = 0; x < W; ++x) {
-        const auto c = colour(x, y);
-        for (std::size_t k = 0; k < 3; ++k) row[x * 3 + k] = static_cast<char>(c[k]);
-      }
-      f.write(row.data(), static_cast<std::streamsize>(row.size()));
-    }
+    bench_files::write_ppm(out, W, H, colour);
     return out;
   }();
   return p;

@@ -17,6 +17,7 @@
 #include "export/mod.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
+#include "peer_files.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 
@@ -38,11 +39,7 @@ const std::shared_ptr<const raster::RgbaRaster>& photo() {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "export-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path dir = bench_files::make_scratch("export-bench");
   return dir;
 }
 

@@ -13,6 +13,7 @@
 
 #include "filters/driver.hpp"
 #include "job.hpp"
+#include "peer_files.hpp"
 #include "raster/build.hpp"
 
 namespace fs = std::filesystem;
@@ -36,29 +37,18 @@ const raster::Rgba16Raster& layer() {
 }
 
 const fs::path& scratch() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "filters-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
+  static const fs::path dir = bench_files::make_scratch("filters-bench");
   return dir;
 }
 
 const fs::path& ppm() {
   static const fs::path p = [] {
     const fs::path out = scratch() / "layer.ppm";
-    std::ofstream f(out, std::ios::binary);
-    f << "P6\n" << W << " " << H << "\n255\n";
-    std::string row(W * 3, '\0');
-    for (std::uint64_t y = 0; y < H; ++y) {
-      for (std::uint64_t x = 0; x < W; ++x) {
-        const auto p = pixel(x, y);
-        for (int c = 0; c < 3; ++c)
-          row[x * 3 + static_cast<std::uint64_t>(c)] =
-              static_cast<char>(p[static_cast<std::size_t>(c)] >> 8);
-      }
-      f.write(row.data(), static_cast<std::streamsize>(row.size()));
-    }
+    bench_files::write_ppm(out, W, H, [](std::uint64_t x, std::uint64_t y) {
+      const auto p = pixel(x, y);
+      return std::array{static_cast<std::uint8_t>(p[0] >> 8), static_cast<std::uint8_t>(p[1] >> 8),
+                        static_cast<std::uint8_t>(p[2] >> 8)};
+    });
     return out;
   }();
   return p;
