@@ -44,38 +44,6 @@ bool blocks_ready(const document::SamplingComposite& s, const raster::Rect& r) {
   return true;
 }
 
-// The K plane of a pixel layer, made as no black ink with the layer's alpha when missing (each
-// distinct pixel tile worked out once).
-raster::Rgba16Raster* ensure_k_plane(document::Layer& layer) {
-  const raster::Rgba16Raster* px = layer.pixels();
-  if (!px) return nullptr;
-  if (layer.k_plane && layer.k_plane->width() == px->width() &&
-      layer.k_plane->height() == px->height())
-    return &*layer.k_plane;
-  raster::Rgba16Raster k = raster::new_rgba16(px->width(), px->height(), {65535, 65535, 65535, 0});
-  const std::size_t slots = px->slot_count();
-  std::vector<std::size_t> first(slots);
-  std::unordered_map<std::uint64_t, std::size_t> seen;
-  // Slots sharing one pixel tile share one K tile: the first slot of each tile makes it.
-  for (std::size_t i = 0; i < slots; ++i)
-    first[i] = seen.try_emplace(px->tile_id(i), i).first->second;
-  std::vector<std::size_t> makers;
-  for (std::size_t i = 0; i < slots; ++i)
-    if (first[i] == i) makers.push_back(i);
-  job::parallel_for(makers.size(), [&](std::size_t m) {
-    const std::size_t slot = makers[m];
-    raster::TileWriter<raster::Rgba16> w = raster::TileWriter<raster::Rgba16>::for_overwrite();
-    const auto in = px->tile(slot).elems();
-    auto out = w.elems();
-    for (std::size_t e = 0; e < raster::TILE_LEN; ++e) out[e] = {65535, 65535, 65535, in[e][3]};
-    k.set_tile(slot, std::move(w));
-  });
-  for (std::size_t i = 0; i < slots; ++i)
-    if (first[i] != i) k.set_tile_handle(i, k.tile_handle(first[i]));
-  layer.k_plane = std::move(k);
-  return &*layer.k_plane;
-}
-
 // Fills the tiles of a fresh K source that `r` reaches for the first time with no ink and the
 // layer copy's alpha.
 void fill_k_source(KSource& ks, const raster::Rgba16Raster* copy, const raster::Rect& r) {
@@ -313,7 +281,7 @@ StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
     if (!px) continue;
 
     if (cmyk && ctx.tool != Tool::Mixer) {
-      if (raster::Rgba16Raster* kp = ensure_k_plane(*layer)) {
+      if (raster::Rgba16Raster* kp = layer->ensure_k_plane()) {
         switch (ctx.tool) {
           case Tool::Dodge:
           case Tool::Burn:

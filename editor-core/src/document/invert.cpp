@@ -126,24 +126,6 @@ void invert_mask_raster(raster::MaskRaster& m, const std::optional<raster::MaskR
       [](std::uint16_t v, float w) { return raster::invert_value(v, w); });
 }
 
-// A K plane without black ink for pixels: every colour value 65535, the pixels' alpha.
-raster::Rgba16Raster no_black_plane(const raster::Rgba16Raster& px) {
-  raster::Rgba16Raster k = px;
-  const auto slots = all_slots(k.slot_count());
-  const Distinct<raster::Rgba16> d = distinct_tiles(px, slots);
-  const auto built = job::parallel_map(d.tiles.size(), [&](std::size_t i) {
-    auto w = raster::TileWriter<raster::Rgba16>::for_overwrite();  // every element written
-    const auto in = d.tiles[i]->elems();
-    auto out = w.elems();
-    for (std::size_t j = 0; j < raster::TILE_LEN; ++j)
-      out[j] = raster::Rgba16{65535, 65535, 65535, in[j][3]};
-    return w;
-  });
-  for (std::size_t i = 0; i < built.size(); ++i)
-    for (std::size_t s : d.slots[i]) k.set_tile(s, built[i]);
-  return k;
-}
-
 bool channel_target(const Document& doc, bool to_channel, std::uint64_t index) {
   return to_channel && index < doc.content.channels.size();
 }
@@ -204,7 +186,7 @@ InvertOutcome invert(Document& doc, bool to_channel, std::uint64_t index,
               return raster::invert_pixel(p, lab, channel_flags, w);
             });
       if (raster::lane_flagged(channel_flags, 3) && c.mode == MODE_CMYK) {
-        if (!a->k_plane) a->k_plane = no_black_plane(*px);
+        if (!a->k_plane) a->ensure_k_plane();
         invert_raster(
             *a->k_plane, sel,
             [](auto tiles, bool poll) { return raster::invert_all_lanes_tiles(tiles, poll); },

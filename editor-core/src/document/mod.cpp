@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "document/convert.hpp"
+#include "job.hpp"
 #include "raster/fit.hpp"
 #include "reduced.hpp"
 
@@ -545,6 +546,37 @@ bool sizes_match(const DocumentContent& doc) {
     if (l.is_pixels() && l.k_plane && !same(*l.k_plane)) return false;
   }
   return true;
+}
+
+// The K plane of a pixel layer, made as no black ink with the layer's alpha when missing (each
+// distinct pixel tile worked out once).
+raster::Rgba16Raster* Layer::ensure_k_plane() {
+  const raster::Rgba16Raster* px = pixels();
+  if (!px) return nullptr;
+  if (k_plane && k_plane->width() == px->width() && k_plane->height() == px->height())
+    return &*k_plane;
+  raster::Rgba16Raster k = raster::new_rgba16(px->width(), px->height(), {65535, 65535, 65535, 0});
+  const std::size_t slots = px->slot_count();
+  std::vector<std::size_t> first(slots);
+  std::unordered_map<std::uint64_t, std::size_t> seen;
+  // Slots sharing one pixel tile share one K tile: the first slot of each tile makes it.
+  for (std::size_t i = 0; i < slots; ++i)
+    first[i] = seen.try_emplace(px->tile_id(i), i).first->second;
+  std::vector<std::size_t> makers;
+  for (std::size_t i = 0; i < slots; ++i)
+    if (first[i] == i) makers.push_back(i);
+  job::parallel_for(makers.size(), [&](std::size_t m) {
+    const std::size_t slot = makers[m];
+    raster::TileWriter<raster::Rgba16> w = raster::TileWriter<raster::Rgba16>::for_overwrite();
+    const auto in = px->tile(slot).elems();
+    auto out = w.elems();
+    for (std::size_t e = 0; e < raster::TILE_LEN; ++e) out[e] = {65535, 65535, 65535, in[e][3]};
+    k.set_tile(slot, std::move(w));
+  });
+  for (std::size_t i = 0; i < slots; ++i)
+    if (first[i] != i) k.set_tile_handle(i, k.tile_handle(first[i]));
+  k_plane = std::move(k);
+  return &*k_plane;
 }
 
 }  // namespace document

@@ -155,6 +155,10 @@ struct Layer {
     const auto* p = std::get_if<Pixels>(&content);
     return p ? &p->raster : nullptr;
   }
+  // The K plane of a pixel layer in a CMYK document, made when missing (or of another size) as
+  // no black ink with the pixels' alpha; tiles shared among pixel slots stay shared. None for a
+  // layer without pixels.
+  raster::Rgba16Raster* ensure_k_plane();
 };
 
 struct ImageResource {

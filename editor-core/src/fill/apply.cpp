@@ -92,16 +92,6 @@ void over(raster::Rgba16& p, float c, const std::array<float, 3>& colour) {
   p[3] = num::quant16(ao);
 }
 
-// A missing K plane: white (no black ink) with the pixels' alpha.
-void ensure_k_plane(document::Layer& l) {
-  const raster::Rgba16Raster& px = *l.pixels();
-  if (l.k_plane && l.k_plane->width() == px.width() && l.k_plane->height() == px.height()) return;
-  l.k_plane = raster::build_tiles(px.width(), px.height(), raster::Rgba16{},
-                                  [&](std::uint64_t x, std::uint64_t y) {
-                                    return raster::Rgba16{65535, 65535, 65535, px.get(x, y)[3]};
-                                  });
-}
-
 }  // namespace
 
 void fill_coverage(document::Document& doc, const raster::PlaneRaster& coverage,
@@ -123,7 +113,7 @@ void fill_coverage(document::Document& doc, const raster::PlaneRaster& coverage,
     raster::Rgba16Raster& pixels = *l->pixels();
     const Amount amount(coverage, sel, opacity, pixels.width(), pixels.height());
     if (doc.content.mode == document::MODE_CMYK) {
-      ensure_k_plane(*l);
+      l->ensure_k_plane();
       const std::array<float, 3> k{f.k, f.k, f.k};
       through_amount(*l->k_plane, amount, box, [&](raster::Rgba16& p, float c) { over(p, c, k); });
     }
