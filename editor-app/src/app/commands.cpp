@@ -681,7 +681,7 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ToolPen, M::PenTool},
     {C::ToolBrush, M::Painting}, {C::ToolMixer, M::Painting}, {C::ToolEraser, M::Painting},
     {C::ToolDodge, M::Painting}, {C::ToolBurn, M::Painting}, {C::ToolBucket, M::Painting},
-    {C::ToolGradient, M::Painting}, {C::ToolEyedropper, M::Painting},
+    {C::ToolEyedropper, M::Painting},
     {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
     {C::ToolClone, M::Retouching},
     {C::ToolZoom, M::ZoomTool},

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
+#include "dialogs/gradedit.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -68,6 +70,7 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
+#include "tools/gradtool.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -179,6 +182,23 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome) {
     if (!tool_press(e) || !app.active || !app.active->filter) return false;
     if (e.hovered && e.mapped()) filterdlg::move_loupe(app, {e.pointer_image.x, e.pointer_image.y});
     return true;
+  });
+  // The gradient tool lays and edits its live gradient.
+  router.add("gradient tool", [&app, &chrome](const input::Event& e) {
+    if (app.tool != app::Tool::Gradient || e.hand || !e.mapped()) return false;
+    gradtool::Input in;
+    in.hovered = e.hovered;
+    in.double_clicked = e.double_clicked;
+    in.drag_start = e.drag_start;
+    in.drag_stopped = e.released;
+    in.any_down = e.any_down;
+    in.shift = e.shift;
+    if (std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y))
+      in.pointer = gradtool::Point{e.pointer.x, e.pointer.y};
+    if (std::isfinite(e.press.x) && std::isfinite(e.press.y))
+      in.press = gradtool::Point{e.press.x, e.press.y};
+    in.view = {{e.origin.x, e.origin.y}, e.zoom};
+    return gradtool::canvas_input(app, chrome, in);
   });
   router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {
     return tool_press(e) && app.refuse_unbuilt_tool(chrome);
@@ -296,6 +316,7 @@ class StartApp final : public shell::Application {
     wire_export();
     wire_raw();
     palette::register_handlers(app_.handlers);
+    gradedit::wire(app_);
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
     canvas_routes(router_, app_, chrome_);
@@ -314,6 +335,7 @@ class StartApp final : public shell::Application {
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
+      gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
