@@ -21,7 +21,7 @@ constexpr unsigned THREADS = 8;
 // The reduced working copy of a 6000 x 4000 document: its longer side at 2560 pixels.
 constexpr float REDUCED_SCALE = 2560.0f / 6000.0f;
 
-const raster::Rgba16Raster& layer(std::uint64_t w, std::uint64_t h) {
+const raster::Rgba16Raster& layer(std::uint64_t w) {
   static const auto full = raster::Rgba16Raster::make(W, H, {20000, 30000, 40000, 65535}).value();
   static const auto reduced =
       raster::Rgba16Raster::make(2560, 1707, {20000, 30000, 40000, 65535}).value();
@@ -48,7 +48,7 @@ void report(benchmark::State& s, std::uint64_t w, std::uint64_t h) {
 void run_render(benchmark::State& s, gradient::Shape shape, std::uint64_t w, std::uint64_t h,
                 float scale) {
   const gradient::RenderParams r = params(shape);
-  const gradient::PixelTarget target{layer(w, h), std::nullopt};
+  const gradient::PixelTarget target{layer(w), std::nullopt};
   for (auto _ : s) {
     const auto j = job::make_job();
     auto done = job::run_on(j, THREADS, [&] {

@@ -297,3 +297,51 @@ TEST(GradientCommit, ACommandOrAnotherTargetAppliesTheGradientFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GradientEditor, PickStopTakesTheColourLineFirstAndTheLowerIndexOnATie) {
+  const gradedit::BarGeometry bar{0.0f, 100.0f, 50.0f, 10.0f};
+  const gradient::Gradient g{{{0.2f, 0, 0, 0, 0.5f}, {0.25f, 0, 0, 0, 0.5f}, {0.8f, 0, 0, 0, 0.5f}},
+                             {{0.2f, 1, 0.5f}, {1.0f, 1, 0.5f}},
+                             0};
+  using K = gradtool::StopRef::Kind;
+  struct Case {
+    float x, y;
+    std::optional<gradtool::StopRef> want;
+  };
+  const Case cases[] = {
+      {21, 52, gradtool::StopRef{K::Color, 0}},    {22.5f, 50, gradtool::StopRef{K::Color, 0}},
+      {28, 50, gradtool::StopRef{K::Color, 1}},    {32.5f, 50, std::nullopt},
+      {21, 58.9f, gradtool::StopRef{K::Color, 0}}, {21, 59, std::nullopt},
+      {21, 12, gradtool::StopRef{K::Opacity, 0}},  {99, 3, gradtool::StopRef{K::Opacity, 1}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gradedit::pick_stop(c.x, c.y, g, bar), c.want) << c.x << "," << c.y;
+}
+
+TEST(GradientEditor, DrawsEveryRowForEachSelection) {
+  testenv::HeadlessUi imgui;
+  app::App a = gradient_doc(64, 64);
+  a.settings.gradient.presets.push_back({"saved", {}, {}});  // empty lists still preview
+  a.settings.gradient.interp = 5;
+  using K = gradtool::StopRef::Kind;
+  for (const auto sel :
+       {std::optional<gradtool::StopRef>{}, std::optional{gradtool::StopRef{K::Color, 1}},
+        std::optional{gradtool::StopRef{K::Opacity, 0}}}) {
+    a.settings.gradient.source = settings::gradtool::Source::Custom;
+    gradtool::edit_state(a).selected = sel;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize({600, 400});
+    ImGui::Begin("editor");
+    gradedit::editor(a);
+    gradedit::swatch_button(a);
+    gradedit::apply_bar(a);
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  }
+  EXPECT_EQ(a.settings.gradient.presets.size(), 1u);
+}
+
+}  // namespace

@@ -25,6 +25,23 @@ std::uint32_t lowbias32(std::uint32_t x) {
   return x;
 }
 
+// The dither noise with its scale's reciprocal made once and a row's share of the hash made once
+// per row.
+struct Dither {
+  float inv;
+  explicit Dither(float scale) : inv(1.0f / std::max(scale, 0.001f)) {}
+  std::uint32_t row(std::uint64_t y) const {
+    return num::sat_cast<std::uint32_t>(static_cast<float>(y) * inv) * 0x85ebca6bu;
+  }
+  float noise(std::uint32_t row_hash, std::uint64_t x) const {
+    const auto xi = num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv);
+    const std::uint32_t h1 = lowbias32((xi * 0x9e3779b9u) ^ row_hash);
+    const std::uint32_t h2 = lowbias32(h1 ^ 0x27d4eb2fu);
+    const float sum = static_cast<float>((h1 >> 8) + (h2 >> 8));
+    return (sum * 0x1p-24f - 1.0f) / 255.0f;
+  }
+};
+
 // The per-line constants of position(), made once per render.
 struct Geometry {
   float sx = 0, sy = 0, nx = 0, ny = 0, inv_len2 = 0, inv_ratio = 1;
@@ -102,6 +119,13 @@ bool all_zero(const raster::TileBuf<std::uint16_t>& t) {
 
 constexpr float INV16 = 1.0f / 65535.0f;
 
+// clamp(v, 0, 1) x 65535 + 0.5, truncated; NaN stores 0 (num::quant16's rule, without its
+// saturating conversion: the clamped value cannot leave the range).
+inline std::uint16_t store16(float v) {
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
+}
+
 // What differs between the three kernels: the source pixel at a table lookup, and how a stored
 // element becomes a backdrop and back.
 enum class Kind : std::uint8_t { Pixels, KPlane, Mask };
@@ -116,8 +140,14 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
   if (selection && (selection->width() != target.width() || selection->height() != target.height()))
     selection = nullptr;
   const Geometry geo(line);
+  const Dither noise(scale);
   const float opacity = std::min(p.opacity, 1.0f);
   const bool dither = p.dither && K != Kind::KPlane;
+  // Normal mode at full opacity over no selection with an opaque gradient: every pixel becomes
+  // the source exactly (the composite's own shortcut), so the backdrop is neither read nor
+  // blended, and whole tiles are written without copying them first.
+  const bool replaces = p.blend == 0 && opacity >= 1.0f && !selection &&
+                        std::ranges::all_of(s.alpha, [](float a) { return a >= 1.0f; });
   const std::uint64_t W = target.width(), H = target.height();
   job::parallel_for(target.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;
@@ -126,13 +156,15 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
     const std::uint64_t x1 = std::min(x0 + TILE, W), y1 = std::min(y0 + TILE, H);
     if (x0 >= x1 || y0 >= y1) return;
     auto w = raster::TileWriter<T>::for_overwrite();
-    std::ranges::copy(target.tile(slot).elems(), w.elems().begin());
+    if (!replaces || x1 - x0 < TILE || y1 - y0 < TILE)
+      std::ranges::copy(target.tile(slot).elems(), w.elems().begin());
     const std::span<const std::uint16_t> sel =
         selection ? std::span<const std::uint16_t>(selection->tile(slot).elems())
                   : std::span<const std::uint16_t>();
     std::array<blend::Rgba, TILE> back, src;
     for (std::uint64_t y = y0; y < y1; ++y) {
       const std::size_t row = (y - y0) * TILE;
+      const std::uint32_t row_hash = noise.row(y);
       const std::size_t n = x1 - x0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t x = x0 + i;
@@ -149,8 +181,12 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
           src[i] = {g, g, g, a};
         }
         if (dither) {
-          const float nz = dither_noise(x, y, scale);
+          const float nz = noise.noise(row_hash, x);
           for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz, 0.0f, 1.0f);
+        }
+        if (replaces) {
+          back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
+          continue;
         }
         const T& e = w.elems()[row + i];
         if constexpr (K == Kind::Mask) {
@@ -161,7 +197,9 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
                      static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
         }
       }
-      if (sel.empty()) {
+      if (replaces) {
+        // back already holds the result.
+      } else if (sel.empty()) {
         blend::composite_row(std::span(back.data(), n), std::span(src.data(), n), p.blend, opacity);
       } else {
         for (std::size_t i = 0; i < n; ++i) {
@@ -172,10 +210,9 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
       for (std::size_t i = 0; i < n; ++i) {
         T& e = w.elems()[row + i];
         if constexpr (K == Kind::Mask) {
-          e = num::quant16(back[i][0]);
+          e = store16(back[i][0]);
         } else {
-          e = {num::quant16(back[i][0]), num::quant16(back[i][1]), num::quant16(back[i][2]),
-               num::quant16(back[i][3])};
+          e = {store16(back[i][0]), store16(back[i][1]), store16(back[i][2]), store16(back[i][3])};
         }
       }
     }
@@ -191,14 +228,8 @@ float position(const GradientLine& line, float px, float py) {
 }
 
 float dither_noise(std::uint64_t x, std::uint64_t y, float scale) {
-  const float inv = 1.0f / std::max(scale, 0.001f);
-  const auto xi = num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv);
-  const auto yi = num::sat_cast<std::uint32_t>(static_cast<float>(y) * inv);
-  const std::uint32_t h0 = (xi * 0x9e3779b9u) ^ (yi * 0x85ebca6bu);
-  const std::uint32_t h1 = lowbias32(h0);
-  const std::uint32_t h2 = lowbias32(h1 ^ 0x27d4eb2fu);
-  const float sum = static_cast<float>((h1 >> 8) + (h2 >> 8));
-  return (sum * 0x1p-24f - 1.0f) / 255.0f;
+  const Dither d(scale);
+  return d.noise(d.row(y), x);
 }
 
 raster::Rgba16Raster tile_kernel(const raster::Rgba16Raster& target, const GradientParams& p,
