@@ -363,6 +363,7 @@ void App::cancel_gradient() {
   if (!active || !active->gradient) return;
   GradientPreview g = std::move(*active->gradient);
   active->gradient.reset();
+  if (g.running && g.running->job) g.running->job->request_cancel();
   document::Document& d = active->doc;
   if (g.snapshot) document::restore(d, std::move(*g.snapshot));
   // The preview lives in the reduced copy only, whose tiles the restore keeps: put it back too.

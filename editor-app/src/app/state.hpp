@@ -152,8 +152,21 @@ struct FilterDialog {
   std::optional<LoupeView> loupe_shown;
   std::optional<LoupeRun> loupe_pending;
 };
+// A gradient rendered into a layer's pixels (with the K plane) or into its mask.
+struct GradientResult {
+  std::optional<gradient::PixelTarget> pixels;
+  std::optional<raster::MaskRaster> mask;
+};
+// The full-size render running on its own thread, and where its result arrives (none: failed or
+// cancelled).
+struct GradientRun {
+  gradient::RenderParams params;
+  std::shared_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
+  job::JobPtr job;
+};
+
 // A gradient laid on the canvas and not yet applied: its line, its target, the document as it
-// was when it was laid (rendered onto and put back from), and what its preview shows.
+// was when it was laid (rendered onto and put back from), and what its previews show.
 struct GradientPreview {
   gradient::GradientLine line;  // image pixels; `ratio` is the side handle's aspect
   std::uint64_t layer_id = 0;
@@ -162,6 +175,9 @@ struct GradientPreview {
   std::optional<document::DocumentSnapshot> snapshot;
   std::optional<document::DocumentContent> reduced_at_start;
   std::optional<gradient::RenderParams> preview;  // of the reduced copy's preview
+  std::optional<gradient::RenderParams> shown;    // whose full-size result the layer holds
+  std::optional<gradient::RenderParams> failed;   // the last full-size run that gave nothing
+  std::optional<GradientRun> running;
 };
 
 struct OpenDocument {

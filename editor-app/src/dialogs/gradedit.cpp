@@ -3,7 +3,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "shell/prof.hpp"
 #include "ui/widgets.hpp"
@@ -55,10 +57,7 @@ document::Layer* find_layer(std::vector<document::Layer>& layers, std::uint64_t 
 
 // The target as it was when the gradient was laid, rendered at `scale`; none when the layer is
 // gone or has no such target.
-struct Rendered {
-  std::optional<gradient::PixelTarget> pixels;
-  std::optional<raster::MaskRaster> mask;
-};
+using Rendered = app::GradientResult;
 std::optional<Rendered> render_layer(const document::Layer* from, bool mask,
                                      const gradient::RenderParams& r,
                                      const document::DocumentContent& doc_of_mode,
@@ -84,6 +83,85 @@ void install(document::Layer& layer, Rendered r) {
   } else if (r.pixels) {
     if (auto* px = layer.pixels()) *px = std::move(r.pixels->pixels);
     if (r.pixels->k_plane) layer.k_plane = std::move(*r.pixels->k_plane);
+  }
+}
+
+void stop_full(app::GradientPreview& g) {
+  if (g.running && g.running->job) g.running->job->request_cancel();
+  g.running.reset();
+}
+
+// The full-size render of `r` on a "full-preview" thread, from copies (shared tiles) of the
+// state when the gradient was laid.
+void start_full(App& app, app::GradientPreview& g, const document::Document& d,
+                const gradient::RenderParams& r) {
+  const document::Layer* from = find_layer(g.snapshot->image.layers, g.layer_id);
+  if (!from) {
+    g.failed = r;
+    return;
+  }
+  struct Input {
+    document::Layer layer;
+    document::DocumentContent mode_of;  // mode and space only
+    std::optional<raster::MaskRaster> selection;
+  };
+  auto in = std::make_shared<Input>();
+  in->layer = *from;
+  in->mode_of.mode = g.snapshot->image.mode;
+  in->mode_of.space = g.snapshot->image.space;
+  in->selection = d.selection_mask;
+  const job::JobPtr job = job::make_job();
+  auto [tx, rx] = chan::make<std::optional<Rendered>>();
+  auto sender = std::make_shared<chan::Sender<std::optional<Rendered>>>(std::move(tx));
+  const bool mask = g.target_is_mask;
+  std::function<void()> body = [job, sender, in, r, mask]() mutable {
+    if (!job->is_cancelled()) {
+      auto done = job::run(job, false, [&] {
+        return prof::step("gradient preview at full size", [&] {
+          return render_layer(&in->layer, mask, r, in->mode_of,
+                              in->selection ? &*in->selection : nullptr, 1.0f);
+        });
+      });
+      std::optional<Rendered> result;
+      if (!done.cancelled && done.value) result = std::move(*done.value);
+      in.reset();
+      sender->send(std::move(result));
+    }
+    sender.reset();
+  };
+  g.running = app::GradientRun{
+      r, std::make_shared<chan::Receiver<std::optional<Rendered>>>(std::move(rx)), job};
+  if (!app.hooks.spawn || !app.hooks.spawn("full-preview", std::move(body))) {
+    g.running.reset();
+    g.failed = r;
+  }
+}
+
+// Takes the running full-size result when it has arrived (or waits for it): installed into the
+// layer when it is still what the gradient shows.
+void collect_full(app::GradientPreview& g, document::Document& d,
+                  const gradient::RenderParams& current, bool wait) {
+  if (!g.running) return;
+  auto got = g.running->rx->try_recv();
+  while (wait && got.status == chan::Status::Empty) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    got = g.running->rx->try_recv();
+  }
+  if (got.status == chan::Status::Empty) return;
+  const gradient::RenderParams ran = g.running->params;
+  g.running.reset();
+  std::optional<Rendered> result;
+  if (got.status == chan::Status::Message && *got.value) result = std::move(**got.value);
+  if (!result) {
+    g.failed = ran;
+    return;
+  }
+  if (!(ran == current)) return;
+  if (document::Layer* l = find_layer(d.content.layers, g.layer_id)) {
+    install(*l, std::move(*result));
+    g.shown = ran;
+    // Only the view: until it is applied, the document is not edited.
+    d.view_dirty = true;
   }
 }
 
@@ -494,18 +572,25 @@ void apply(App& app, std::string label) {
   };
   const float dx = r.line.end[0] - r.line.start[0], dy = r.line.end[1] - r.line.start[1];
   if (dx * dx + dy * dy < 1.0f) return put_back();
-  const raster::MaskRaster* sel = d.selection_mask ? &*d.selection_mask : nullptr;
-  auto result = prof::step("gradient at full size", [&] {
-    return render_layer(find_layer(g.snapshot->image.layers, g.layer_id), g.target_is_mask, r,
-                        g.snapshot->image, sel, 1.0f);
-  });
+  // A full-size render of exactly these parameters already running is waited for, not repeated.
+  if (g.running && g.running->params == r) collect_full(g, d, r, true);
+  stop_full(g);
   document::Layer* layer = find_layer(d.content.layers, g.layer_id);
-  if (!result || !layer) return put_back();
+  if (!layer) return put_back();
+  std::optional<Rendered> result;
+  if (!(g.shown && *g.shown == r)) {
+    const raster::MaskRaster* sel = d.selection_mask ? &*d.selection_mask : nullptr;
+    result = prof::step("gradient at full size", [&] {
+      return render_layer(find_layer(g.snapshot->image.layers, g.layer_id), g.target_is_mask, r,
+                          g.snapshot->image, sel, 1.0f);
+    });
+    if (!result) return put_back();
+  }
   // The reduced copy goes back to its state when laid; the installed result refreshes it.
   d.reduced = std::move(*g.reduced_at_start);
   d.tile_baseline.erase(g.layer_id);
   d.history.push(std::move(label), std::move(*g.snapshot));
-  install(*layer, std::move(*result));
+  if (result) install(*layer, std::move(*result));
   document::refresh_reduced(d);
   d.view_dirty = true;
   d.thumbnails_dirty = true;
@@ -514,10 +599,11 @@ void apply(App& app, std::string label) {
 
 void cancel(App& app) {
   gradtool::state(app).drag.reset();
+  if (app.active && app.active->gradient) stop_full(*app.active->gradient);
   app.cancel_gradient();
 }
 
-void frame_step(App& app, app::Ui&) {
+void frame_step(App& app, app::Ui& ui) {
   if (!app.active || !app.active->gradient) return;
   app::OpenDocument& od = *app.active;
   document::Document& d = od.doc;
@@ -532,18 +618,24 @@ void frame_step(App& app, app::Ui&) {
   g.line.shape = static_cast<std::uint8_t>(sg::effective_shape(prefs));
   g.line.reverse = prefs.reverse;
   const gradient::RenderParams r = render_params(app, g, od);
-  if (g.preview && *g.preview == r) return;
-  if (!g.reduced_at_start) return;
-  document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
-  if (!shown_layer) return;
-  const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
-  auto result = prof::step("gradient preview", [&] {
-    return render_layer(find_layer(g.reduced_at_start->layers, g.layer_id), g.target_is_mask, r,
-                        *g.reduced_at_start, sel, g.reduced_at_start->scale);
-  });
-  if (result) install(*shown_layer, std::move(*result));
-  g.preview = r;
-  d.view_dirty = true;
+  if (!g.reduced_at_start || !g.snapshot) return;
+  if (!(g.preview && *g.preview == r)) {
+    document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
+    if (!shown_layer) return;
+    const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
+    auto result = prof::step("gradient preview", [&] {
+      return render_layer(find_layer(g.reduced_at_start->layers, g.layer_id), g.target_is_mask, r,
+                          *g.reduced_at_start, sel, g.reduced_at_start->scale);
+    });
+    if (result) install(*shown_layer, std::move(*result));
+    g.preview = r;
+    d.view_dirty = true;
+  }
+  // The full size in the background once the pointer rests, so that Apply finds it done.
+  collect_full(g, d, r, false);
+  const auto same = [&r](const std::optional<gradient::RenderParams>& o) { return o && *o == r; };
+  if (!g.running && !ui.pointer_held && !same(g.shown) && !same(g.failed)) start_full(app, g, d, r);
+  if (g.running) ui.repaint_after(30.0);
 }
 
 std::optional<StopRef> pick_stop(float x, float y, const gradient::Gradient& g,

@@ -345,3 +345,40 @@ TEST(GradientEditor, DrawsEveryRowForEachSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GradientCommit, ApplyTakesTheFullSizeResultOfTheSameParameters) {
+  testenv::HeadlessUi imgui;
+  for (const bool change_after : {false, true}) {
+    app::App a = gradient_doc(300, 200);
+    std::vector<std::function<void()>> bodies;
+    // The first run waits for the test; later ones run at once.
+    a.hooks.spawn = [&bodies](std::string name, std::function<void()> body) {
+      EXPECT_EQ(name, "full-preview");
+      if (bodies.empty())
+        bodies.push_back(std::move(body));
+      else
+        body();
+      return true;
+    };
+    Pointer ptr(a);
+    ptr.drag({0, 0}, {300, 0});
+    app::Ui ui;
+    a.logic(ui);
+    ASSERT_EQ(bodies.size(), 1u);
+    bodies[0]();
+    a.logic(ui);  // collects it: the layer shows it, no step yet
+    EXPECT_EQ(history_steps(a), 0u);
+    const auto installed = a.active->doc.content.layers[0].pixels()->tile_id(0);
+    EXPECT_NE(installed, a.active->gradient->snapshot->image.layers[0].pixels()->tile_id(0));
+    if (change_after) a.settings.gradient.opacity = 0.5f;
+    ui.keys.push_back({command::key::Enter, false, false, false});
+    a.logic(ui);
+    EXPECT_EQ(history_steps(a), 1u);
+    // Unchanged parameters: the result already installed is the step's; changed ones render anew.
+    EXPECT_EQ(a.active->doc.content.layers[0].pixels()->tile_id(0) == installed, !change_after);
+  }
+}
+
+}  // namespace
