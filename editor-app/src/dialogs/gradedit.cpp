@@ -609,11 +609,12 @@ void frame_step(App& app, app::Ui& ui) {
   document::Document& d = od.doc;
   app::GradientPreview& g = *od.gradient;
   const document::Layer* active = d.content.active_layer();
-  if (!active || active->id != g.layer_id || d.editing_mask != g.target_is_mask) {
+  // Another tool, another active layer or the other of pixels and mask: the gradient is done.
+  if (!active || active->id != g.layer_id || d.editing_mask != g.target_is_mask ||
+      app.tool != app::Tool::Gradient) {
     app.commit_gradient();
     return;
   }
-  if (app.tool != app::Tool::Gradient) return;
   const auto& prefs = app.settings.gradient;
   g.line.shape = static_cast<std::uint8_t>(sg::effective_shape(prefs));
   g.line.reverse = prefs.reverse;

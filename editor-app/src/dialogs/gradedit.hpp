@@ -30,9 +30,10 @@ void apply(app::App& app, std::string label);
 // Puts the document back as it was before the gradient; no step.
 void cancel(app::App& app);
 
-// Once a frame: the live gradient follows the tool's shape and direction, is applied when its
-// target stopped being the active layer (or the pixels-or-mask choice changed), and its preview
-// in the reduced copy is rendered again when its parameters changed.
+// Once a frame: the live gradient follows the tool's shape and direction, is applied when
+// another tool is chosen or its target stopped being the active layer (or the pixels-or-mask
+// choice changed), and its preview in the reduced copy is rendered again when its parameters
+// changed; once the pointer rests, the full size renders on a "full-preview" thread.
 void frame_step(app::App& app, app::Ui& ui);
 
 // Marker lines of the stop bar and its strip's ends, in screen points.
