@@ -37,11 +37,12 @@ count() {
 red() { count 'rgb(180,120,100)'; }
 grey() { count 'rgb(128,128,128)'; }
 green() { count 'rgb(20,200,60)'; }
-# The bounding box of the brick red patch in the canvas, left of the side panel (whose layer
-# thumbnail has the same colour): "width height x y". Takes the right end of the screen part
+# The bounding box of the brick red patch in the canvas, right of the tool palette (whose active
+# button and swatches come near that colour) and left of the side panel (whose layer thumbnail has
+# the same colour): "width height x y", x from the left end. Takes both ends of the screen part
 # looked at.
 red_box() {
-  convert "$work/now.png" -crop "${1}x1000+0+0" +repage -fuzz 0.9% -fill white \
+  convert "$work/now.png" -crop "$(($2 - $1))x1000+${1}+0" +repage -fuzz 0.9% -fill white \
     -opaque 'rgb(180,120,100)' -fill black +opaque white -format '%@' info: 2>/dev/null |
     tr 'x+' '  '
 }
@@ -86,12 +87,12 @@ wid=$(xdotool search --class verdalux 2>/dev/null | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 shot
 # The red patch is the picture's left half: its right edge and middle are the picture's centre.
-read -r w0 h0 x0 y0 < <(red_box $((X + WIDTH - 330)))
+read -r w0 h0 x0 y0 < <(red_box $((X + 60)) $((X + WIDTH - 330)))
 xdotool windowsize "$wid" $((WIDTH + 200)) $((HEIGHT + 120))
 # Centred again: the picture's centre moved by half the growth; fitted again: it grew.
 while alive; do
   if shot; then
-    read -r w1 h1 x1 y1 < <(red_box $((X + WIDTH + 200 - 330)))
+    read -r w1 h1 x1 y1 < <(red_box $((X + 60)) $((X + WIDTH + 200 - 330)))
     dx=$((2 * (x1 + w1) - 2 * (x0 + w0) - 200)) dy=$(((2 * y1 + h1) - (2 * y0 + h0) - 120))
     [ "$w1" -gt "$w0" ] && [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 4 ] && break
   fi

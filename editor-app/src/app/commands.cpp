@@ -679,7 +679,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ToolMagLasso, M::SelectionTools}, {C::ToolQuickSelect, M::SelectionTools},
     {C::ToolMagicWand, M::SelectionTools},
     {C::ToolPen, M::PenTool},
-    {C::ToolGradient, M::Painting},
     {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
 };
 // clang-format on

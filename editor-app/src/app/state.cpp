@@ -221,6 +221,7 @@ void App::select_tab(std::size_t index) {
 
 void App::stash_active_tab() {
   if (!active) return;
+  commit_gradient();
   OpenDocument d = std::move(*active);
   active.reset();
   // Everything rebuildable from the document is dropped; the view is composed again on return.
@@ -349,6 +350,28 @@ void App::push_history_once(std::string_view label_key) {
   if (gesture_step_taken) return;
   push_history(label_key);
   gesture_step_taken = true;
+}
+
+void App::commit_gradient() {
+  if (!active || !active->gradient) return;
+  if (hooks.commit_gradient) {
+    hooks.commit_gradient(*this, tr("h.gradient"));
+    return;
+  }
+  // Without the renderer (an App made by a test) nothing was drawn: the gradient just ends.
+  cancel_gradient();
+}
+
+void App::cancel_gradient() {
+  if (!active || !active->gradient) return;
+  GradientPreview g = std::move(*active->gradient);
+  active->gradient.reset();
+  if (g.running && g.running->job) g.running->job->request_cancel();
+  document::Document& d = active->doc;
+  if (g.snapshot) document::restore(d, std::move(*g.snapshot));
+  // The preview lives in the reduced copy only, whose tiles the restore keeps: put it back too.
+  if (g.reduced_at_start) d.reduced = std::move(*g.reduced_at_start);
+  d.view_dirty = true;
 }
 
 void App::toast(const Ui& ui, std::string text, bool long_) {
@@ -1483,6 +1506,11 @@ void App::run_command(Ui& ui, Command c) {
     pen_drag = false;
     if (active && c != C::ToolCrop) crop_frame = false;
   }
+  // A laid gradient is applied before any other command sees the document; looking at it
+  // closer or with other panels leaves it live.
+  constexpr Command VIEW_ONLY[] = {C::ZoomIn,      C::ZoomOut,   C::ZoomFit, C::Zoom100,
+                                   C::LayersPanel, C::SidePanel, C::Rulers,  C::Guides};
+  if (std::ranges::find(VIEW_ONLY, c) == std::end(VIEW_ONLY)) commit_gradient();
   if (!command_enabled(c)) return;
   for (const auto& h : handlers.commands)
     if (h(*this, ui, c)) return;
@@ -2160,7 +2188,8 @@ void App::shortcuts(Ui& ui) {
       const bool transform = od.transform.has_value();
       std::optional<std::pair<Command, Command>> pair;
       if (od.gradient) {
-        if (escape) od.gradient.reset();
+        if (escape) cancel_gradient();
+        if (enter) commit_gradient();
         escape_taken = true;
       } else if (keys_owned) {
         // Taken above.

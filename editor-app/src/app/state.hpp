@@ -30,6 +30,7 @@
 #include "document/ops.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
+#include "gradient/render.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
 #include "settings.hpp"
@@ -151,7 +152,33 @@ struct FilterDialog {
   std::optional<LoupeView> loupe_shown;
   std::optional<LoupeRun> loupe_pending;
 };
-struct GradientPreview {};
+// A gradient rendered into a layer's pixels (with the K plane) or into its mask.
+struct GradientResult {
+  std::optional<gradient::PixelTarget> pixels;
+  std::optional<raster::MaskRaster> mask;
+};
+// The full-size render running on its own thread, and where its result arrives (none: failed or
+// cancelled).
+struct GradientRun {
+  gradient::RenderParams params;
+  std::shared_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
+  job::JobPtr job;
+};
+
+// A gradient laid on the canvas and not yet applied: its line, its target, the document as it
+// was when it was laid (rendered onto and put back from), and what its previews show.
+struct GradientPreview {
+  gradient::GradientLine line;  // image pixels; `ratio` is the side handle's aspect
+  std::uint64_t layer_id = 0;
+  bool target_is_mask = false;
+  // Both present from the moment the tool lays the gradient.
+  std::optional<document::DocumentSnapshot> snapshot;
+  std::optional<document::DocumentContent> reduced_at_start;
+  std::optional<gradient::RenderParams> preview;  // of the reduced copy's preview
+  std::optional<gradient::RenderParams> shown;    // whose full-size result the layer holds
+  std::optional<gradient::RenderParams> failed;   // the last full-size run that gave nothing
+  std::optional<GradientRun> running;
+};
 
 struct OpenDocument {
   document::Document doc;
@@ -255,6 +282,9 @@ struct Hooks {
   // Saves the active document (a plain save or "save as"); false when refused or cancelled.
   std::function<bool(App&, Ui&, bool save_as)> save;
   std::function<void(App&, Ui&)> poll_jobs;
+  // Applies the live gradient of the active document as one history step with the given label
+  // text, leaving none live.
+  std::function<void(App&, std::string label)> commit_gradient;
   std::function<void(App&, Ui&)> raw;
   std::function<void(App&, Command)> zoom;   // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
@@ -430,6 +460,10 @@ struct App {
   // Pushes only for the first change of a pointer gesture.
   void push_history_once(std::string_view label_key);
   void toast(const Ui& ui, std::string text, bool long_);
+  // The live gradient of the active document becomes one "h.gradient" step (nothing without
+  // one); cancelling puts the document back as it was when the gradient was laid.
+  void commit_gradient();
+  void cancel_gradient();
   void delete_layer(std::span<const std::uint64_t> ids);
   void duplicate_layer(std::span<const std::uint64_t> ids);
   // The numbered name of a new layer ("layer.new.name", "layer.adjust.name").

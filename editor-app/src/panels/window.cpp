@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
+#include "dialogs/gradedit.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -72,6 +74,7 @@
 #include "shell/theme.hpp"
 #include "tools/bucket.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/gradtool.hpp"
 #include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -201,6 +204,23 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     if (!key.empty()) app.toast(chrome, app.tr(key), true);
     return true;
   });
+  // The gradient tool lays and edits its live gradient.
+  router.add("gradient tool", [&app, &chrome](const input::Event& e) {
+    if (app.tool != app::Tool::Gradient || e.hand || !e.mapped()) return false;
+    gradtool::Input in;
+    in.hovered = e.hovered;
+    in.double_clicked = e.double_clicked;
+    in.drag_start = e.drag_start;
+    in.drag_stopped = e.released;
+    in.any_down = e.any_down;
+    in.shift = e.shift;
+    if (std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y))
+      in.pointer = gradtool::Point{e.pointer.x, e.pointer.y};
+    if (std::isfinite(e.press.x) && std::isfinite(e.press.y))
+      in.press = gradtool::Point{e.press.x, e.press.y};
+    in.view = {{e.origin.x, e.origin.y}, e.zoom};
+    return gradtool::canvas_input(app, chrome, in);
+  });
   // The effective tool: the zoom, the eyedropper and the painting tools' strokes.
   router.add("tools", [&app, &chrome, hooks = std::move(tool_hooks)](const input::Event& e) {
     return tools::canvas_input(app, chrome, e, hooks);
@@ -327,6 +347,16 @@ class StartApp final : public shell::Application {
     wire_export();
     wire_raw();
     palette::register_handlers(app_.handlers);
+    gradedit::wire(app_);
+    // The options bar draws the gradient tool's swatch, its editor and a laid gradient's Apply.
+    toolbar::BarLinks& bar = toolbar::bar_links();
+    bar.gradient_editor = [](App& a, Ui&) { gradedit::editor(a); };
+    bar.paint_gradient_swatch = [](ImDrawList* dl, std::array<float, 2> p0, std::array<float, 2> p1,
+                                   const App& a) {
+      gradedit::paint_swatch(dl, p0, p1, gradedit::tool_gradient(a));
+    };
+    bar.gradient_laid = [](const App& a) { return a.active && a.active->gradient.has_value(); };
+    bar.gradient_apply_bar = [](App& a, Ui&) { gradedit::apply_bar(a); };
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
     canvas_routes(
@@ -351,6 +381,7 @@ class StartApp final : public shell::Application {
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
+      gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,

@@ -340,14 +340,15 @@ TEST(Application, SetsEveryHook) {
     const std::unique_ptr<shell::Application> application = window::make_application(cc, false, {});
     const app::App* a = window::record_of(*application);
     ASSERT_NE(a, nullptr);
-    static_assert(aggregate::member_count<app::Hooks>() == 15,
+    static_assert(aggregate::member_count<app::Hooks>() == 16,
                   "a new hook is named below, and the program sets it");
-    const auto& [save, poll_jobs, raw, zoom, release_caches, raw_decoded, raw_full_decoded,
-                 request_raw_decode, open_file_dialog, pick_file, pick_save, start_export,
-                 export_negative, spawn, composite] = a->hooks;
+    const auto& [save, poll_jobs, commit_gradient, raw, zoom, release_caches, raw_decoded,
+                 raw_full_decoded, request_raw_decode, open_file_dialog, pick_file, pick_save,
+                 start_export, export_negative, spawn, composite] = a->hooks;
     const std::pair<std::string_view, bool> set[] = {
         {"save", bool(save)},
         {"poll_jobs", bool(poll_jobs)},
+        {"commit_gradient", bool(commit_gradient)},
         {"raw", bool(raw)},
         {"zoom", bool(zoom)},
         {"release_caches", bool(release_caches)},

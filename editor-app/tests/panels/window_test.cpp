@@ -27,7 +27,7 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
                                 "film pick", "grade qualifier pick", "white balance eyedropper",
                                 "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
                                 "brush sizing", "masks", "grade windows", "guides", "filter loupe",
-                                "bucket", "tools", "unbuilt tool"}));
+                                "bucket", "gradient tool", "tools", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).
@@ -125,6 +125,12 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
   EXPECT_EQ(router.route(event(false)), "unbuilt tool");
   EXPECT_FALSE(app.toasts.empty());
+  // The gradient tool takes a drag and lays a gradient where it started.
+  app.tool = app::Tool::Gradient;
+  r.drag_start = true;
+  EXPECT_EQ(router.route(event(false)), "gradient tool");
+  ASSERT_TRUE(app.active->gradient);
+  EXPECT_EQ(app.active->gradient->line.start, (std::array<float, 2>{30, 20}));
   ImGui::DestroyContext(ui);
 }
 

@@ -444,10 +444,8 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
       clicked = ImGui::Button(fmt::format("{}##shape", shape).c_str(), ImVec2(30.0f, 18.0f));
     if (selected) ImGui::PopStyleColor();
     tooltip_if_hovered(app.tr(SHAPE_TIPS[shape]));
-    if (clicked) {
-      g.shape = shape;
-      if (laid && links.set_laid_shape) links.set_laid_shape(app, shape);
-    }
+    // A gradient being laid follows the tool's shape and direction on its next frame.
+    if (clicked) g.shape = shape;
     ImGui::PopID();
   }
   separator();
@@ -471,9 +469,7 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   place(ImGui::GetTextLineHeight());
   ImGui::TextUnformatted(fmt::format("{:.0f} %", g.opacity * 100.0f).c_str());
   separator();
-  const bool before = g.reverse;
   checkbox(app, "gradient.reverse", g.reverse, "gradient.reverse.tip");
-  if (g.reverse != before && laid && links.set_laid_reverse) links.set_laid_reverse(app, g.reverse);
   separator();
   if (laid && links.gradient_apply_bar) {
     place(ImGui::GetFrameHeight());

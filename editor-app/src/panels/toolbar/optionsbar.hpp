@@ -86,9 +86,6 @@ struct BarLinks {
       paint_gradient_swatch;
   // Whether a gradient is being laid on the active document now.
   std::function<bool(const app::App&)> gradient_laid;
-  // Gives the gradient being laid a new shape, or a new direction.
-  std::function<void(app::App&, std::uint64_t shape)> set_laid_shape;
-  std::function<void(app::App&, bool reverse)> set_laid_reverse;
   // Apply and Cancel of the gradient being laid.
   std::function<void(app::App&, app::Ui&)> gradient_apply_bar;
 };

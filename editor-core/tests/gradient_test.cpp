@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "color.hpp"
+#include "gradient/render.hpp"
+#include "gradient/sample.hpp"
+#include "num.hpp"
+#include "tile_ids.hpp"
+
+namespace {
+
+using gradient::Gradient;
+using gradient::GradientLine;
+using gradient::GradientParams;
+
+Gradient two_stops(std::array<float, 3> a, std::array<float, 3> b, std::uint8_t interp,
+                   float midpoint = 0.5f) {
+  return Gradient{{{0.0f, a[0], a[1], a[2], midpoint}, {1.0f, b[0], b[1], b[2], 0.5f}},
+                  {{0.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.5f}},
+                  interp};
+}
+
+TEST(GradientSample, BlackToWhiteHalfWayByMixingRule) {
+  struct Case {
+    std::uint8_t interp;
+    float want;
+  };
+  // Classic mixes the stored values, Linear light the light (linear 0.5), Perceptual Oklab
+  // lightness 0.5 (linear 0.125); any number above 2 mixes as Classic.
+  const Case cases[] = {{2, 0.5f}, {1, 0.735357f}, {0, 0.388572f}, {9, 0.5f}};
+  for (const auto& c : cases) {
+    const auto s = two_stops({0, 0, 0}, {1, 1, 1}, c.interp).sample(0.5f);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(s[ch], c.want, 2e-4f) << int(c.interp);
+    EXPECT_EQ(s[3], 1.0f);
+  }
+}
+
+TEST(GradientSample, MidpointsShapeTheSegment) {
+  struct Case {
+    float midpoint, pos, want;
+  };
+  const Case cases[] = {
+      {0.5f, 0.3f, 0.3f},  // a straight mix
+      {0.25f, 0.25f, 0.5f}, {0.05f, 0.05f, 0.5f},
+      {0.01f, 0.05f, 0.5f},                        // 0.05 and below act as 0.05
+      {0.95f, 0.95f, 0.5f}, {0.96f, 0.95f, 0.5f},  // above 0.95 acts as 0.95
+      {1.0f, 0.95f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    const Gradient g = two_stops({0, 0, 0}, {1, 1, 1}, 2, c.midpoint).normalized();
+    EXPECT_NEAR(g.sample(c.pos)[0], c.want, 1e-5f) << c.midpoint << " at " << c.pos;
+  }
+  // Opacity stops keep their own midpoints; no clamping of the mix.
+  Gradient g = two_stops({0, 0, 0}, {1, 1, 1}, 2);
+  g.alphas = {{0.0f, 1.0f, 0.25f}, {1.0f, 0.0f, 0.5f}};
+  EXPECT_NEAR(g.sample(0.25f)[3], 0.5f, 1e-5f);
+}
+
+TEST(GradientSample, StopsEndsEdgesAndEqualColours) {
+  // One stop of each kind: that colour and opacity everywhere.
+  const Gradient one{{{0.4f, 0.1f, 0.2f, 0.3f, 0.5f}}, {{0.7f, 0.6f, 0.5f}}, 0};
+  for (float pos : {-1.0f, 0.0f, 0.4f, 0.9f, 3.0f})
+    EXPECT_EQ(one.sample(pos), (gradient::Rgba{0.1f, 0.2f, 0.3f, 0.6f}));
+  // Before the first stop and beyond the last: their values.
+  Gradient g{{{0.2f, 0.1f, 0.1f, 0.1f, 0.5f}, {0.8f, 0.9f, 0.8f, 0.7f, 0.5f}},
+             {{0.2f, 0.3f, 0.5f}, {0.8f, 0.9f, 0.5f}},
+             0};
+  EXPECT_EQ(g.sample(0.1f), (gradient::Rgba{0.1f, 0.1f, 0.1f, 0.3f}));
+  EXPECT_EQ(g.sample(0.95f), (gradient::Rgba{0.9f, 0.8f, 0.7f, 0.9f}));
+  // Two stops at one position: a hard edge, the position itself takes the right-hand stop of the
+  // first segment that reaches it.
+  const Gradient edge{{{0.0f, 0.0f, 0.0f, 0.0f, 0.5f},
+                       {0.5f, 0.2f, 0.2f, 0.2f, 0.5f},
+                       {0.5f, 0.8f, 0.8f, 0.8f, 0.5f},
+                       {1.0f, 1.0f, 1.0f, 1.0f, 0.5f}},
+                      {{0.0f, 1.0f, 0.5f}},
+                      2};
+  EXPECT_EQ(edge.sample(0.5f)[0], 0.2f);
+  EXPECT_GT(edge.sample(0.5001f)[0], 0.79f);
+  // Equal neighbours come back exactly in every mixing rule.
+  for (std::uint8_t interp : {0, 1, 2}) {
+    const auto s = two_stops({0.3f, 0.61f, 0.97f}, {0.3f, 0.61f, 0.97f}, interp).sample(0.37f);
+    EXPECT_EQ(s, (gradient::Rgba{0.3f, 0.61f, 0.97f, 1.0f})) << int(interp);
+  }
+}
+
+TEST(GradientSample, TablesRunFromPositionZeroToExactlyOne) {
+  const Gradient g = two_stops({1, 0, 0}, {0, 0, 1}, 0);
+  const auto samples = gradient::sample_colors(g);
+  ASSERT_EQ(samples.size(), gradient::TABLE_LEN);
+  EXPECT_EQ(samples.front(), g.sample(0.0f));
+  EXPECT_EQ(samples.back(), g.sample(1.0f));
+  EXPECT_EQ(samples[1000], g.sample(1000.0f / 4095.0f));
+  EXPECT_EQ(color::srgb_encode_table().back(), 0.99999994f);
+  // Gray documents hold one encoded value in all three channels; without transparency every
+  // alpha is 1.
+  Gradient clear = g;
+  clear.alphas = {{0.0f, 1.0f, 0.5f}, {1.0f, 0.0f, 0.5f}};
+  const auto gray =
+      gradient::make_sampled(clear, color::ColorMode::Gray, color::WorkingSpace::Srgb, false);
+  EXPECT_EQ(gray.colors[2000][0], gray.colors[2000][1]);
+  EXPECT_EQ(gray.alpha.back(), 1.0f);
+  EXPECT_TRUE(gray.k.empty());
+  const auto with =
+      gradient::make_sampled(clear, color::ColorMode::Rgb, color::WorkingSpace::Srgb, true);
+  EXPECT_EQ(with.alpha.back(), 0.0f);
+  EXPECT_NEAR(with.luminance.front(), 0.2126f, 1e-6f);
+  const auto cmyk =
+      gradient::make_sampled(clear, color::ColorMode::Cmyk, color::WorkingSpace::Srgb, true);
+  EXPECT_EQ(cmyk.k.size(), gradient::TABLE_LEN);
+}
+
+TEST(GradientRender, PositionByShape) {
+  using gradient::Shape;
+  struct Case {
+    Shape shape;
+    float ratio;
+    bool reverse;
+    float px, py, want;
+  };
+  // The line runs from (10, 10) to (20, 10): length 10, pointing right.
+  const Case cases[] = {
+      {Shape::Linear, 1, false, 5, 10, 0.0f},  // behind the start
+      {Shape::Linear, 1, false, 15, 40, 0.5f},
+      {Shape::Linear, 1, false, 30, 10, 1.0f},  // beyond the end
+      {Shape::Linear, 1, true, 12, 10, 0.8f},
+      {Shape::Reflected, 1, false, 6, 10, 0.4f},
+      {Shape::Radial, 1, false, 10, 16, 0.6f},  // circles of radius |N|
+      {Shape::Radial, 0.5f, false, 10, 13, 0.6f},
+      {Shape::Radial, 0.001f, false, 10, 10.05f, 0.5f},  // ratios below 0.01 act as 0.01
+      {Shape::Diamond, 1, false, 14, 17, 0.7f},
+      {Shape::Angle, 1, false, 10, 15, 0.25f},  // straight down, clockwise on screen
+      {Shape::Angle, 1, false, 5, 10, 0.5f},
+      {Shape::Angle, 1, false, 10, 5, 0.75f},
+      {Shape::Angle, 1, false, 15, 10, 1.0f},  // the ray along the line
+  };
+  for (const auto& c : cases) {
+    const GradientLine line{
+        {10, 10}, {20, 10}, c.ratio, static_cast<std::uint8_t>(c.shape), c.reverse};
+    EXPECT_NEAR(gradient::position(line, c.px, c.py), c.want, 1e-5f)
+        << int(c.shape) << " at " << c.px << "," << c.py;
+  }
+  // Ends closer than 0.001 pixel: position 1 for every shape, 0 reversed.
+  for (std::uint8_t shape = 0; shape < 5; ++shape) {
+    EXPECT_EQ(gradient::position({{3, 3}, {3.0005f, 3}, 1, shape, false}, 50, 9), 1.0f);
+    EXPECT_EQ(gradient::position({{3, 3}, {3.0005f, 3}, 1, shape, true}, 50, 9), 0.0f);
+  }
+}
+
+raster::Rgba16Raster filled(std::uint64_t w, std::uint64_t h, raster::Rgba16 v) {
+  return raster::Rgba16Raster::make(w, h, v).value();
+}
+
+TEST(GradientRender, OpaqueNormalTakesTheTableAndOpacityZeroSharesEveryTile) {
+  const auto s = gradient::make_sampled(two_stops({0, 0, 0}, {1, 1, 1}, 2), color::ColorMode::Rgb,
+                                        color::WorkingSpace::Srgb, true);
+  const auto target = filled(300, 20, {1000, 2000, 3000, 65535});
+  const GradientLine line{{0, 0}, {300, 0}, 1, 0, false};
+  GradientParams p{1.0f, 0, true, false};
+  const auto out = gradient::tile_kernel(target, p, nullptr, s, line, 1.0f);
+  // Pixel 150's centre lies at t = 150.5 / 300; Classic black to white is t itself.
+  const float t = 150.5f / 300.0f;
+  const auto want = static_cast<std::uint16_t>(std::clamp(t, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  EXPECT_NEAR(out.get(150, 7)[0], want, 1);
+  EXPECT_EQ(out.get(150, 7)[3], 65535);
+  EXPECT_NEAR(out.get(299, 19)[0], 299.5f / 300.0f * 65535.0f, 1.0f);
+  p.opacity = 0.0f;
+  EXPECT_EQ(ids(gradient::tile_kernel(target, p, nullptr, s, line, 1.0f)), ids(target));
+  // Over a transparent backdrop the mode does nothing: source colour, alpha = amount x alpha.
+  const auto clear = filled(10, 10, {9, 9, 9, 0});
+  const GradientParams half{0.5f, 2, true, false};
+  const GradientLine flat{{0, 0}, {0, 0}, 1, 0, false};  // every pixel at position 1: white
+  const auto o = gradient::tile_kernel(clear, half, nullptr, s, flat, 1.0f);
+  EXPECT_EQ(o.get(3, 3), (raster::Rgba16{65535, 65535, 65535, 32768}));
+}
+
+TEST(GradientRender, SelectionSharesEmptyTilesAndScalesTheAmount) {
+  const auto s = gradient::make_sampled(two_stops({1, 1, 1}, {1, 1, 1}, 2), color::ColorMode::Rgb,
+                                        color::WorkingSpace::Srgb, true);
+  const auto target = filled(512, 256, {0, 0, 0, 65535});
+  auto sel = raster::MaskRaster::make(512, 256, 0).value();
+  sel.tile_mut(1)[0] = 65535;  // (256, 0) fully selected
+  sel.tile_mut(1)[1] = 32768;  // (257, 0) half
+  const auto out =
+      gradient::tile_kernel(target, {1.0f, 0, true, false}, &sel, s, {{0, 0}, {9, 0}}, 1.0f);
+  EXPECT_EQ(out.tile_id(0), target.tile_id(0));
+  EXPECT_NE(out.tile_id(1), target.tile_id(1));
+  EXPECT_EQ(out.get(256, 0)[0], 65535);
+  EXPECT_NEAR(out.get(257, 0)[0], 32768, 1);
+  EXPECT_EQ(out.get(258, 0)[0], 0);
+  // A selection of another size is ignored: the whole target is painted.
+  const auto small = raster::MaskRaster::make(10, 10, 0).value();
+  const auto all =
+      gradient::tile_kernel(target, {1.0f, 0, true, false}, &small, s, {{0, 0}, {9, 0}}, 1.0f);
+  EXPECT_EQ(all.get(5, 5)[0], 65535);
+}
+
+TEST(GradientRender, MaskTakesLuminanceAndKPlaneNeedsItsTable) {
+  // Red to green, Normal, opaque, no dither: the mask ends at the weights of the encoded values.
+  const auto s = gradient::make_sampled(two_stops({1, 0, 0}, {0, 1, 0}, 0), color::ColorMode::Rgb,
+                                        color::WorkingSpace::Srgb, true);
+  const auto mask = raster::MaskRaster::make(100, 4, 40000).value();
+  const auto out =
+      gradient::mask_kernel(mask, {1.0f, 0, true, false}, nullptr, s, {{0.5f, 0}, {99.5f, 0}}, 1);
+  EXPECT_EQ(out.get(0, 1), num::quant16(0.2126f));
+  EXPECT_EQ(out.get(99, 1), num::quant16(0.7152f));
+  // A partly transparent gradient fades between the old mask value and the luminance.
+  auto ghost = s;
+  std::ranges::fill(ghost.alpha, 0.5f);
+  const auto faded =
+      gradient::mask_kernel(mask, {1.0f, 0, true, false}, nullptr, ghost, {{0, 0}, {0, 0}}, 1);
+  EXPECT_NEAR(faded.get(0, 0), (40000.0f + 0.7152f * 65535.0f) / 2.0f, 1.0f);
+  // Without a K table the K plane is left as it was.
+  const auto k = filled(20, 20, {5, 5, 5, 65535});
+  EXPECT_EQ(ids(gradient::k_plane_kernel(k, {}, nullptr, s, {{0, 0}, {9, 9}}, 1)), ids(k));
+}
+
+TEST(GradientRender, DitherIsSmallCentredAndFollowsTheFullSizePosition) {
+  double sum = 0.0;
+  float lo = 1.0f, hi = -1.0f;
+  for (std::uint64_t y = 0; y < 200; ++y)
+    for (std::uint64_t x = 0; x < 200; ++x) {
+      const float n = gradient::dither_noise(x, y, 1.0f);
+      sum += n;
+      lo = std::min(lo, n);
+      hi = std::max(hi, n);
+    }
+  EXPECT_GE(lo, -1.0f / 255.0f);
+  EXPECT_LT(hi, 1.0f / 255.0f);
+  EXPECT_LT(hi - lo, 2.0f / 255.0f);
+  EXPECT_GT(hi - lo, 1.5f / 255.0f);
+  EXPECT_NEAR(sum / 40000.0, 0.0, 2e-5);
+  // A preview at half size reads the noise of the full-size pixel it stands for.
+  EXPECT_EQ(gradient::dither_noise(21, 8, 0.5f), gradient::dither_noise(42, 16, 1.0f));
+  // The same n on all three channels: a grey stays grey.
+  const auto s = gradient::make_sampled(two_stops({0, 0, 0}, {1, 1, 1}, 2), color::ColorMode::Rgb,
+                                        color::WorkingSpace::Srgb, true);
+  const auto out = gradient::tile_kernel(filled(64, 64, {0, 0, 0, 65535}), {1.0f, 0, true, true},
+                                         nullptr, s, {{0, 0}, {64, 64}}, 1.0f);
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    const auto px = out.get(i, 63 - i);
+    EXPECT_EQ(px[0], px[1]);
+    EXPECT_EQ(px[1], px[2]);
+  }
+}
+
+}  // namespace
