@@ -309,9 +309,7 @@ enum class Module : std::uint8_t {
   MoveTool,        // moving layers on the canvas
   SelectionTools,  // marquee, lassos, quick selection, magic wand
   PenTool,
-  Painting,    // brush, mixer, eraser, dodge, burn, bucket, gradient, eyedropper
-  Retouching,  // healing, patch, remove and clone
-  ZoomTool,    // zooming by clicks on the canvas (the zoom commands work)
+  Retouching,  // healing, patch and remove
 };
 
 // The module a command waits for; none when its work is carried out in this build.
