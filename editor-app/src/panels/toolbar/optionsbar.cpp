@@ -151,15 +151,15 @@ void command_button(app::App& app, app::Ui& ui, Command c) {
     app.run_command(ui, c);
 }
 
-void field(const FieldSpec& spec, std::string_view label, float& value,
+void field(const FieldLimits& limits, std::string_view label, float& value,
            const std::function<std::string(float)>& format, std::string_view hover_key) {
   place(22.0f);
-  spec_field(spec, label, value, format, field_tip(hover_key));
+  limited_field(limits, label, value, format, field_tip(hover_key));
 }
 
-void size_field(app::App& app, const FieldSpec& spec) {
+void size_field(app::App& app, const FieldLimits& limits) {
   caption(app_text(app, "opt.size"));
-  field(spec, "size", app.settings.brush.size, fmt_px, "opt.slider.size.tip");
+  field(limits, "size", app.settings.brush.size, fmt_px, "opt.slider.size.tip");
   space(10.0f);
 }
 
@@ -517,10 +517,10 @@ std::string fmt_px(float v) {
   return fmt::format("{:.0f} px", v);
 }
 
-bool spec_field(const FieldSpec& spec, std::string_view label, float& value,
-                const std::function<std::string(float)>& format, std::string_view hover) {
-  return ui::bar_field(label, value, spec.mode, spec.min, spec.max, spec.width, spec.percent,
-                       format, hover);
+bool limited_field(const FieldLimits& limits, std::string_view label, float& value,
+                   const std::function<std::string(float)>& format, std::string_view hover) {
+  return ui::bar_field(label, value, limits.mode, limits.min, limits.max, limits.width,
+                       limits.percent, format, hover);
 }
 
 std::span<const MixerPreset> mixer_presets() {

@@ -31,27 +31,27 @@ namespace toolbar {
 std::optional<std::string_view> title_key(app::Tool t);
 
 // A value field of the bar: `ui::bar_field` with these numbers.
-struct FieldSpec {
+struct FieldLimits {
   std::string_view label;  // keys the field's typing state
   std::uint8_t mode;       // 0 linear, 1 logarithmic
   float min, max, width;
   bool percent;
 };
-inline constexpr FieldSpec SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 170.0f, false};
-inline constexpr FieldSpec MIXER_SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 80.0f, false};
-inline constexpr FieldSpec HARDNESS_FIELD{"hardness", 0, 0.0f, 1.0f, 96.0f, true};
-inline constexpr FieldSpec FLOW_FIELD{"flow", 0, 0.01f, 1.0f, 96.0f, true};
-inline constexpr FieldSpec TOLERANCE_FIELD{"tolerance", 0, 0.0f, 255.0f, 96.0f, false};
+inline constexpr FieldLimits SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 170.0f, false};
+inline constexpr FieldLimits MIXER_SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 80.0f, false};
+inline constexpr FieldLimits HARDNESS_FIELD{"hardness", 0, 0.0f, 1.0f, 96.0f, true};
+inline constexpr FieldLimits FLOW_FIELD{"flow", 0, 0.01f, 1.0f, 96.0f, true};
+inline constexpr FieldLimits TOLERANCE_FIELD{"tolerance", 0, 0.0f, 255.0f, 96.0f, false};
 // The percent fields (opacities, the mixer's and the tone tools' amounts, the mixer's flow).
-inline constexpr FieldSpec PERCENT_FIELD{"percent", 0, 0.0f, 1.0f, 64.0f, true};
+inline constexpr FieldLimits PERCENT_FIELD{"percent", 0, 0.0f, 1.0f, 64.0f, true};
 
 // The value texts of the bar's fields.
 std::string fmt_plain(float v);
 std::string fmt_px(float v);
 
-// `ui::bar_field` on `value` as `spec` describes it, with the text `format` and hover text.
-bool spec_field(const FieldSpec& spec, std::string_view label, float& value,
-                const std::function<std::string(float)>& format, std::string_view hover);
+// `ui::bar_field` on `value` as `limits` describes it, with the text `format` and hover text.
+bool limited_field(const FieldLimits& limits, std::string_view label, float& value,
+                   const std::function<std::string(float)>& format, std::string_view hover);
 
 struct MixerPreset {
   std::string_view key;

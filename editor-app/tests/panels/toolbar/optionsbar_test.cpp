@@ -41,7 +41,7 @@ TEST(OptionsBar, MixerPresetsSetThreeValuesOnly) {
 // A value typed into a bar field is kept inside the field's range.
 TEST(OptionsBar, TypedValuesAreClampedToEachFieldsRange) {
   struct Case {
-    toolbar::FieldSpec spec;
+    toolbar::FieldLimits limits;
     float start;
     const char* typed;
     float stored;
@@ -65,13 +65,13 @@ TEST(OptionsBar, TypedValuesAreClampedToEachFieldsRange) {
       ImGui::SetNextWindowSize(ImVec2(400, 100));
       ImGui::Begin("w");
       ImGui::SetCursorScreenPos(ImVec2(10, 10));
-      toolbar::spec_field(c.spec, c.spec.label, value, toolbar::fmt_plain, "");
+      toolbar::limited_field(c.limits, c.limits.label, value, toolbar::fmt_plain, "");
       ImGui::End();
       ImGui::Render();
     };
     frame();
     // The number sits 4 points after the bar.
-    io.MousePos = ImVec2(10 + c.spec.width + 4 + 20, 20);
+    io.MousePos = ImVec2(10 + c.limits.width + 4 + 20, 20);
     frame();
     io.MouseDown[0] = true;
     frame();
@@ -84,7 +84,7 @@ TEST(OptionsBar, TypedValuesAreClampedToEachFieldsRange) {
     frame();
     io.KeysDown[enter] = false;
     frame();
-    EXPECT_FLOAT_EQ(value, c.stored) << c.spec.label << " " << c.typed;
+    EXPECT_FLOAT_EQ(value, c.stored) << c.limits.label << " " << c.typed;
   }
 }
 
