@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "brush/mod.hpp"
+#include "selection.hpp"
 
 namespace tools {
 
@@ -52,6 +53,9 @@ struct State {
   std::optional<BrushSizing> sizing;
   // Composes all layers for Clone and the Mixer when they read them; empty: on the GPU.
   document::RegionCompositor compositor;
+  // A selection being made that is not the document's yet (the quick selection's or the magic
+  // wand's live result), in image pixels; the canvas draws it as ants in place of the document's.
+  std::optional<std::vector<selection::Path>> selection_preview;
 };
 
 State& state(app::App& app);
