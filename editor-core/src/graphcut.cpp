@@ -48,55 +48,62 @@ float squared_distance(const Colour& a, const Colour& b) {
   return dr * dr + dg * dg + db * db;
 }
 
-// The search trees of the Boykov–Kolmogorov method over one graph, worked in place.
+// One node's residual capacities and search-tree state, kept together so that a walk along
+// parents touches one cache line per node.
+struct Node {
+  std::array<float, 8> cap;  // residual capacity of the edge leaving in direction k
+  float terminal;            // positive from the source, negative (minus) to the sink
+  std::uint32_t stamp = 0, depth = 0;
+  std::uint8_t tree = FREE, parent = PARENT_NONE, inside = 0, queued = 0;
+};
+
+// The search trees of the Boykov–Kolmogorov method over a copy of one graph.
 class Solver {
  public:
-  explicit Solver(Graph& g)
-      : g_(g),
-        n_(g.nodes()),
+  explicit Solver(const Graph& g)
+      : n_(static_cast<std::uint32_t>(g.nodes())),
         bw_(g.width),
         bh_(g.height),
-        inside_(n_),
-        tree_(n_, FREE),
-        parent_(n_, PARENT_NONE),
-        stamp_(n_, 0),
-        depth_(n_, 0),
-        queued_(n_, 0),
+        nodes_(n_),
         active_(n_),
         orphans_(n_) {
     for (std::size_t k = 0; k < 8; ++k)
       off_[k] = static_cast<std::int64_t>(DY[k]) * bw_ + static_cast<std::int64_t>(DX[k]);
     for (std::uint32_t y = 0; y < bh_; ++y)
       for (std::uint32_t x = 0; x < bw_; ++x) {
+        const std::size_t i = std::size_t{y} * bw_ + x;
+        Node& nd = nodes_[i];
         std::uint8_t bits = 0;
         for (std::size_t k = 0; k < 8; ++k) {
           const std::int64_t nx = std::int64_t{x} + DX[k], ny = std::int64_t{y} + DY[k];
           if (nx >= 0 && ny >= 0 && nx < std::int64_t{bw_} && ny < std::int64_t{bh_})
             bits = static_cast<std::uint8_t>(bits | (1u << k));
+          nd.cap[k] = g.capacity[i * 8 + k];
         }
-        inside_[std::size_t{y} * bw_ + x] = bits;
+        nd.inside = bits;
+        nd.terminal = g.terminal[i];
       }
   }
 
   Flow run() {
-    float* t = g_.terminal.data();
     for (std::uint32_t i = 0; i < n_; ++i) {
-      if (t[i] == 0.0f) continue;
-      tree_[i] = t[i] > 0.0f ? SOURCE : SINK;
-      parent_[i] = PARENT_TERMINAL;
-      depth_[i] = 1;
-      queued_[i] = 1;
+      Node& nd = nodes_[i];
+      if (nd.terminal == 0.0f) continue;
+      nd.tree = nd.terminal > 0.0f ? SOURCE : SINK;
+      nd.parent = PARENT_TERMINAL;
+      nd.depth = 1;
+      nd.queued = 1;
       active_.push_back(i);
     }
     while (!active_.empty()) {
       const std::uint32_t p = active_.pop_front();
-      queued_[p] = 0;
-      if (tree_[p] == FREE) continue;
+      nodes_[p].queued = 0;
+      if (nodes_[p].tree == FREE) continue;
       const int k = grow(p);
       if (k < 0) continue;
       // The node goes on with its scan after the augmentation.
       active_.push_front(p);
-      queued_[p] = 1;
+      nodes_[p].queued = 1;
       ++time_;
       augment(p, k);
       adopt();
@@ -104,12 +111,12 @@ class Solver {
     Flow f;
     f.value = flow_;
     f.source_side.resize(n_);
-    for (std::uint32_t i = 0; i < n_; ++i) f.source_side[i] = tree_[i] == SOURCE ? 1 : 0;
+    for (std::uint32_t i = 0; i < n_; ++i) f.source_side[i] = nodes_[i].tree == SOURCE ? 1 : 0;
     return f;
   }
 
  private:
-  float& cap(std::uint32_t node, int k) { return g_.capacity[std::size_t{node} * 8 + k]; }
+  float& cap(std::uint32_t node, int k) { return nodes_[node].cap[static_cast<std::size_t>(k)]; }
   std::uint32_t step(std::uint32_t node, int k) const {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(node) + off_[k]);
   }
@@ -122,35 +129,35 @@ class Solver {
   // Scans p's neighbours: grows its tree over free ones and shortens paths through it; the
   // direction of a neighbour in the other tree when a path is found, else -1.
   int grow(std::uint32_t p) {
-    const std::uint8_t tp = tree_[p];
-    const std::uint8_t bits = inside_[p];
+    Node& np = nodes_[p];
+    const std::uint8_t tp = np.tree;
     for (int k = 0; k < 8; ++k) {
-      if (!(bits & (1u << k))) continue;
+      if (!(np.inside & (1u << k))) continue;
       const std::uint32_t q = step(p, k);
       if (tree_cap(tp, p, q, k) <= 0.0f) continue;
-      const std::uint8_t tq = tree_[q];
-      if (tq == FREE) {
-        tree_[q] = tp;
-        parent_[q] = static_cast<std::uint8_t>(7 - k);
-        stamp_[q] = stamp_[p];
-        depth_[q] = depth_[p] + 1;
-        if (!queued_[q]) {
-          queued_[q] = 1;
+      Node& nq = nodes_[q];
+      if (nq.tree == FREE) {
+        nq.tree = tp;
+        nq.parent = static_cast<std::uint8_t>(7 - k);
+        nq.stamp = np.stamp;
+        nq.depth = np.depth + 1;
+        if (!nq.queued) {
+          nq.queued = 1;
           active_.push_back(q);
         }
-      } else if (tq != tp) {
+      } else if (nq.tree != tp) {
         return k;
-      } else if (stamp_[p] >= stamp_[q] && depth_[p] < depth_[q]) {
-        parent_[q] = static_cast<std::uint8_t>(7 - k);
-        stamp_[q] = stamp_[p];
-        depth_[q] = depth_[p] + 1;
+      } else if (np.stamp >= nq.stamp && np.depth < nq.depth) {
+        nq.parent = static_cast<std::uint8_t>(7 - k);
+        nq.stamp = np.stamp;
+        nq.depth = np.depth + 1;
       }
     }
     return -1;
   }
 
   void make_orphan(std::uint32_t v) {
-    parent_[v] = PARENT_NONE;
+    nodes_[v].parent = PARENT_NONE;
     orphans_.push_back(v);
   }
 
@@ -159,56 +166,60 @@ class Solver {
     const std::uint32_t q = step(p, k);
     std::uint32_t s = p, t = q;
     int ks = k;
-    if (tree_[p] != SOURCE) {
+    if (nodes_[p].tree != SOURCE) {
       s = q;
       t = p;
       ks = 7 - k;
     }
     float f = cap(s, ks);
     std::uint32_t v = s;
-    while (parent_[v] != PARENT_TERMINAL) {
-      const int pv = parent_[v];
+    while (nodes_[v].parent != PARENT_TERMINAL) {
+      const int pv = nodes_[v].parent;
       const std::uint32_t u = step(v, pv);
       f = std::min(f, cap(u, 7 - pv));
       v = u;
     }
-    f = std::min(f, g_.terminal[v]);
+    f = std::min(f, nodes_[v].terminal);
     v = t;
-    while (parent_[v] != PARENT_TERMINAL) {
-      const int pv = parent_[v];
+    while (nodes_[v].parent != PARENT_TERMINAL) {
+      const int pv = nodes_[v].parent;
       f = std::min(f, cap(v, pv));
       v = step(v, pv);
     }
-    f = std::min(f, -g_.terminal[v]);
+    f = std::min(f, -nodes_[v].terminal);
 
     cap(s, ks) -= f;
     cap(t, 7 - ks) += f;
     v = s;
     for (;;) {
-      const int pv = parent_[v];
+      Node& nv = nodes_[v];
+      const int pv = nv.parent;
       if (pv == PARENT_TERMINAL) {
-        g_.terminal[v] -= f;
-        if (g_.terminal[v] <= 0.0f) make_orphan(v);
+        nv.terminal -= f;
+        if (nv.terminal <= 0.0f) make_orphan(v);
         break;
       }
       const std::uint32_t u = step(v, pv);
-      cap(u, 7 - pv) -= f;
-      cap(v, pv) += f;
-      if (cap(u, 7 - pv) <= 0.0f) make_orphan(v);
+      float& down = cap(u, 7 - pv);
+      down -= f;
+      nv.cap[static_cast<std::size_t>(pv)] += f;
+      if (down <= 0.0f) make_orphan(v);
       v = u;
     }
     v = t;
     for (;;) {
-      const int pv = parent_[v];
+      Node& nv = nodes_[v];
+      const int pv = nv.parent;
       if (pv == PARENT_TERMINAL) {
-        g_.terminal[v] += f;
-        if (g_.terminal[v] >= 0.0f) make_orphan(v);
+        nv.terminal += f;
+        if (nv.terminal >= 0.0f) make_orphan(v);
         break;
       }
       const std::uint32_t u = step(v, pv);
-      cap(v, pv) -= f;
+      float& up = nv.cap[static_cast<std::size_t>(pv)];
+      up -= f;
       cap(u, 7 - pv) += f;
-      if (cap(v, pv) <= 0.0f) make_orphan(v);
+      if (up <= 0.0f) make_orphan(v);
       v = u;
     }
     flow_ += f;
@@ -220,12 +231,13 @@ class Solver {
     std::uint32_t steps = 0;
     std::uint32_t v = q;
     for (;;) {
-      if (stamp_[v] == time_) return steps + depth_[v];
-      const int pv = parent_[v];
+      Node& nv = nodes_[v];
+      if (nv.stamp == time_) return steps + nv.depth;
+      const int pv = nv.parent;
       ++steps;
       if (pv == PARENT_TERMINAL) {
-        stamp_[v] = time_;
-        depth_[v] = 1;
+        nv.stamp = time_;
+        nv.depth = 1;
         return steps;
       }
       if (pv == PARENT_NONE) return NO_ORIGIN;
@@ -236,54 +248,54 @@ class Solver {
   void adopt() {
     while (!orphans_.empty()) {
       const std::uint32_t o = orphans_.pop_front();
-      const std::uint8_t to = tree_[o];
-      const std::uint8_t bits = inside_[o];
+      Node& no = nodes_[o];
+      const std::uint8_t to = no.tree;
       std::uint32_t best = NO_ORIGIN;
       int best_k = -1;
       for (int k = 0; k < 8; ++k) {
-        if (!(bits & (1u << k))) continue;
+        if (!(no.inside & (1u << k))) continue;
         const std::uint32_t q = step(o, k);
-        if (tree_[q] != to) continue;
+        if (nodes_[q].tree != to) continue;
         // The residual capacity towards o in the source tree, away from it in the sink's.
-        if ((to == SOURCE ? cap(q, 7 - k) : cap(o, k)) <= 0.0f) continue;
+        if ((to == SOURCE ? cap(q, 7 - k) : no.cap[static_cast<std::size_t>(k)]) <= 0.0f) continue;
         std::uint32_t d = origin(q);
         if (d == NO_ORIGIN) continue;
         if (d < best) {
           best = d;
           best_k = k;
         }
-        for (std::uint32_t v = q; stamp_[v] != time_; v = step(v, parent_[v])) {
-          stamp_[v] = time_;
-          depth_[v] = d;
+        for (std::uint32_t v = q; nodes_[v].stamp != time_; v = step(v, nodes_[v].parent)) {
+          nodes_[v].stamp = time_;
+          nodes_[v].depth = d;
           d = d > 0 ? d - 1 : 0;
         }
       }
       if (best_k >= 0) {
-        parent_[o] = static_cast<std::uint8_t>(best_k);
-        stamp_[o] = time_;
-        depth_[o] = best + 1;
+        no.parent = static_cast<std::uint8_t>(best_k);
+        no.stamp = time_;
+        no.depth = best + 1;
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        if (!(bits & (1u << k))) continue;
+        if (!(no.inside & (1u << k))) continue;
         const std::uint32_t q = step(o, k);
-        if (tree_[q] != to) continue;
-        if ((to == SOURCE ? cap(q, 7 - k) : cap(o, k)) > 0.0f && !queued_[q]) {
-          queued_[q] = 1;
+        Node& nq = nodes_[q];
+        if (nq.tree != to) continue;
+        if ((to == SOURCE ? nq.cap[static_cast<std::size_t>(7 - k)]
+                          : no.cap[static_cast<std::size_t>(k)]) > 0.0f &&
+            !nq.queued) {
+          nq.queued = 1;
           active_.push_back(q);
         }
-        if (parent_[q] == 7 - k) make_orphan(q);
+        if (nq.parent == 7 - k) make_orphan(q);
       }
-      tree_[o] = FREE;
+      no.tree = FREE;
     }
   }
 
-  Graph& g_;
   std::uint32_t n_, bw_, bh_;
   std::array<std::int64_t, 8> off_{};
-  std::vector<std::uint8_t> inside_, tree_, parent_;
-  std::vector<std::uint32_t> stamp_, depth_;
-  std::vector<std::uint8_t> queued_;
+  std::vector<Node> nodes_;
   Ring active_, orphans_;
   std::uint32_t time_ = 0;
   double flow_ = 0.0;
@@ -369,7 +381,7 @@ Graph build(const Grid& g, const Box& b, float limit) {
   return gr;
 }
 
-Flow max_flow(Graph g) {
+Flow max_flow(const Graph& g) {
   if (g.nodes() == 0) return {};
   Solver s(g);
   return s.run();

@@ -80,7 +80,7 @@ struct Flow {
   double value = 0.0;
   std::vector<std::uint8_t> source_side;
 };
-Flow max_flow(Graph g);
+Flow max_flow(const Graph& g);
 
 // Runs the whole cut of one box with the seed distance limit `limit`: cells on the source side
 // take the press label. An empty box changes nothing.
