@@ -30,6 +30,8 @@ packages=(
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   python3-psd-tools
+  # an independent maximum flow for the graph cut's tests and benchmark
+  libboost-graph-dev
   # GIMP's batch mode (gimp-console) as a second independent PSD reader
   gimp
   # a real camera raw (Canon CR2) for the raw decoding tests, and LibRaw's own tools to compare with

@@ -981,6 +981,11 @@ std::vector<Path> trace_mask(const MaskRaster& m, float s) {
 }
 }  // namespace
 
+std::vector<float> coverage_at_scale(const SelectionPart& part, std::uint64_t width,
+                                     std::uint64_t height, float scale) {
+  return mask_plane(rasterize(part, width, height, scale));
+}
+
 std::vector<Path> outline_scaled(const MaskRaster& mask) {
   const std::uint64_t w = mask.width(), h = mask.height();
   if (w == 0 || h == 0) return {};

@@ -211,6 +211,11 @@ void rasterize_shape(raster::MaskRaster& dest, const SelectionPart& part, std::u
 raster::MaskRaster rasterize(const SelectionPart& part, std::uint64_t width, std::uint64_t height,
                              float scale);
 
+// The part's coverage at width x height and render scale `scale` as a row-major plane of
+// 0..1 floats (the mask's values / 65535), for the tools that work on a reduced grid.
+std::vector<float> coverage_at_scale(const SelectionPart& part, std::uint64_t width,
+                                     std::uint64_t height, float scale);
+
 // ---- Feathering --------------------------------------------------------------------------
 
 // The feathered copy of a coverage plane: Center blurs it; Outside grows the >= 0.5 region by

@@ -6,6 +6,7 @@
 #include "gpu/document_composite.hpp"
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
+#include "tools/quicksel.hpp"
 #include "tools/stroke.hpp"
 
 namespace tools {
@@ -155,6 +156,7 @@ std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen) 
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
   end_released_stroke(app, ui, e);
+  quicksel::settle(app, app.tool == Tool::QuickSelect && !e.hand);
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -183,6 +185,7 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     return e.pressed && e.down;
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
+  if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);
   return false;
 }
 

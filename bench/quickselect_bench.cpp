@@ -1,0 +1,211 @@
+// One Quick selection drag step as the interface thread pays for it: `run_cuts` over the seeds
+// of a 280-cell stretch of a 400 px brush (one box, 384 cells on its longer side before the
+// margin) on the grid of a 24 MP picture, beside Boost.Graph's Boykov–Kolmogorov maximum flow
+// on the same graph in the same run (built the same way and read back into the labels, so both
+// rows are one whole cut; skipped when Boost.Graph's headers are missing). The goal is a cut
+// under 16 ms and at most 1.5 times the peer's time.
+//
+// The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
+// nearest pixels, as the other tools' benchmarks use it, then averaged down to the 1440 x 960
+// grid that a 400 px brush gets on it; without the file, a synthetic picture of two regions.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "cr2.hpp"
+#include "graphcut.hpp"
+#include "hooks.hpp"
+#include "job.hpp"
+#include "num.hpp"
+#include "process_time.hpp"
+#include "quickselect.hpp"
+#include "raster/build.hpp"
+#include "raster/sample.hpp"
+
+#ifdef EDITOR_BOOST_GRAPH
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#endif
+
+namespace {
+
+constexpr std::uint64_t W = 6000, H = 4000;
+constexpr float BRUSH = 400.0f;
+constexpr float STRETCH = 280.0f;  // cells of the seeded stretch: with the brush, under 384
+
+// The grid's picture: each cell the mean of the 24 MP pixels under it (every 4th one of them).
+const raster::RgbaRaster& grid_picture(std::uint64_t gw, std::uint64_t gh) {
+  static const raster::RgbaRaster r = [gw, gh] {
+    const auto* d = bench::decoded_cr2();
+    const std::uint64_t sw = d ? d->raw.meta.width : 0, sh = d ? d->raw.meta.height : 0;
+    return raster::build_tiles<raster::Rgba>(
+        gw, gh, raster::Rgba{}, [&](std::uint64_t gx, std::uint64_t gy) {
+          const std::uint64_t x0 = gx * W / gw, x1 = (gx + 1) * W / gw;
+          const std::uint64_t y0 = gy * H / gh, y1 = (gy + 1) * H / gh;
+          raster::Rgba sum{};
+          float n = 0.0f;
+          for (std::uint64_t y = y0; y < y1; y += 2)
+            for (std::uint64_t x = x0; x < x1; x += 2) {
+              if (d && sw > 0 && sh > 0) {
+                const auto& c = d->raw.pixels[(y * sh / H) * sw + x * sw / W];
+                for (int i = 0; i < 3; ++i) sum[i] += std::sqrt(std::max(c[i], 0.0f));
+              } else {
+                const bool inner = (x - 3000.0f) * (x - 3000.0f) + (y - 2000.0f) * (y - 2000.0f) <
+                                   1200.0f * 1200.0f;
+                sum[0] += inner ? 0.7f : 0.2f;
+                sum[1] += inner ? 0.4f : 0.3f;
+                sum[2] += 0.1f + 0.00002f * static_cast<float>(x);
+              }
+              n += 1.0f;
+            }
+          return raster::Rgba{sum[0] / n, sum[1] / n, sum[2] / n, 1.0f};
+        });
+  }();
+  return r;
+}
+
+// The press record of the tool at the middle of the picture, before any seed.
+const quickselect::QuickSelect& pressed() {
+  static const quickselect::QuickSelect q = [] {
+    const float radius = BRUSH * 0.5f;
+    const float s = quickselect::grid_scale(radius, W, H);
+    quickselect::QuickSelect r;
+    r.width = static_cast<std::uint64_t>(std::round(W * s));
+    r.height = static_cast<std::uint64_t>(std::round(H * s));
+    r.scale = s;
+    const raster::RgbaRaster& pic = grid_picture(r.width, r.height);
+    std::vector<quickselect::Colour> cells(r.width * r.height);
+    raster::to_premultiplied_rgb(pic, cells);
+    r.colours = quickselect::colour_plane(cells, r.width, r.height);
+    r.labels.assign(cells.size(), 0);
+    r.initial = r.labels;
+    r.seeded.assign(cells.size(), 0);
+    r.beta = quickselect::beta(r.colours, r.width, r.height);
+    r.radius = std::max(radius * s, 1.0f);
+    return r;
+  }();
+  return q;
+}
+
+// The record with one drag frame's seeds painted: dabs every 1/8 of the brush along the stretch.
+quickselect::QuickSelect seeded() {
+  quickselect::QuickSelect q = pressed();
+  const float y = static_cast<float>(H) * 0.5f;
+  const float from = static_cast<float>(W) * 0.5f - STRETCH / q.scale * 0.5f;
+  for (float x = from; x <= from + STRETCH / q.scale; x += BRUSH * 0.125f) q.paint_seeds(x, y);
+  return q;
+}
+
+void report(benchmark::State& state, std::vector<double>& wall, std::vector<double>& thread) {
+  const quickselect::QuickSelect q = seeded();
+  const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
+  state.counters["boxes"] = static_cast<double>(boxes.size());
+  if (!boxes.empty())
+    state.counters["box_cells"] =
+        static_cast<double>((boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0));
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+}
+
+void BM_QuickSelectRunCuts(benchmark::State& state) {
+  std::vector<double> wall, thread;
+  std::uint64_t selected = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quickselect::QuickSelect q = seeded();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench_time::thread_ms();
+    benchmark::DoNotOptimize(q.run_cuts());
+    thread.push_back(bench_time::thread_ms() - c0);
+    wall.push_back(hooks::ms_since(t0));
+    state.PauseTiming();
+    selected = static_cast<std::uint64_t>(std::count(q.labels.begin(), q.labels.end(), 1));
+    state.ResumeTiming();
+  }
+  state.counters["cells_selected"] = static_cast<double>(selected);
+  report(state, wall, thread);
+}
+
+#ifdef EDITOR_BOOST_GRAPH
+using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
+using BoostGraph = boost::adjacency_list<
+    boost::vecS, boost::vecS, boost::directedS,
+    boost::property<boost::vertex_index_t, long,
+                    boost::property<boost::vertex_color_t, boost::default_color_type,
+                                    boost::property<boost::vertex_distance_t, long,
+                                                    boost::property<boost::vertex_predecessor_t,
+                                                                    Traits::edge_descriptor>>>>,
+    boost::property<
+        boost::edge_capacity_t, float,
+        boost::property<boost::edge_residual_capacity_t, float,
+                        boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
+
+// The same cut with Boost's solver: the box's graph as the cut builds it, copied into Boost's
+// adjacency list, its maximum flow, and the source side read back into the labels.
+void boost_cut(quickselect::QuickSelect& q) {
+  const float limit = quickselect::distance_limit(q.radius);
+  const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
+  q.pending.clear();
+  for (const graphcut::Box& b : boxes) {
+    const graphcut::Graph g = graphcut::build(q.grid(), b, limit);
+    const std::size_t n = g.nodes(), s = n, t = n + 1;
+    BoostGraph bg(n + 2);
+    auto cap = boost::get(boost::edge_capacity, bg);
+    auto rev = boost::get(boost::edge_reverse, bg);
+    const auto pair = [&](std::size_t u, std::size_t v, float uv, float vu) {
+      const auto e = boost::add_edge(u, v, bg).first;
+      const auto r = boost::add_edge(v, u, bg).first;
+      cap[e] = uv;
+      cap[r] = vu;
+      rev[e] = r;
+      rev[r] = e;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (g.terminal[i] > 0.0f) pair(s, i, g.terminal[i], 0.0f);
+      if (g.terminal[i] < 0.0f) pair(i, t, -g.terminal[i], 0.0f);
+      const auto x = static_cast<std::int64_t>(i % g.width),
+                 y = static_cast<std::int64_t>(i / g.width);
+      for (int k = 4; k < 8; ++k) {
+        const std::int64_t nx = x + graphcut::DX[k], ny = y + graphcut::DY[k];
+        if (nx < 0 || nx >= std::int64_t{g.width} || ny >= std::int64_t{g.height}) continue;
+        const auto qn = static_cast<std::size_t>(ny) * g.width + static_cast<std::size_t>(nx);
+        pair(i, qn, g.capacity[i * 8 + k], g.capacity[qn * 8 + (7 - k)]);
+      }
+    }
+    boost::boykov_kolmogorov_max_flow(bg, s, t);
+    const auto colour = boost::get(boost::vertex_color, bg);
+    const auto source_colour = boost::get(colour, s);
+    for (std::size_t i = 0; i < n; ++i)
+      if (boost::get(colour, i) == source_colour)
+        q.labels[(b.y0 + i / g.width) * q.width + b.x0 + i % g.width] = q.label;
+  }
+}
+
+void BM_QuickSelectBoostCut(benchmark::State& state) {
+  std::vector<double> wall, thread;
+  std::uint64_t selected = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quickselect::QuickSelect q = seeded();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench_time::thread_ms();
+    boost_cut(q);
+    thread.push_back(bench_time::thread_ms() - c0);
+    wall.push_back(hooks::ms_since(t0));
+    state.PauseTiming();
+    selected = static_cast<std::uint64_t>(std::count(q.labels.begin(), q.labels.end(), 1));
+    state.ResumeTiming();
+  }
+  state.counters["cells_selected"] = static_cast<double>(selected);
+  report(state, wall, thread);
+}
+BENCHMARK(BM_QuickSelectBoostCut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+#endif
+
+BENCHMARK(BM_QuickSelectRunCuts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+}  // namespace

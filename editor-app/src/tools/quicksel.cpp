@@ -1,0 +1,238 @@
+#include "tools/quicksel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "raster/resample.hpp"
+#include "raster/sample.hpp"
+#include "settings.hpp"
+#include "tools/state.hpp"
+
+namespace quicksel {
+
+namespace {
+
+constexpr float MIN_BRUSH = 1.0f, MAX_BRUSH = 2500.0f;
+
+// Rounding to the nearest whole number, halves away from zero, at least 1.
+std::uint64_t side(float v) {
+  const float r = std::round(v);
+  return r >= 1.0f ? static_cast<std::uint64_t>(r) : 1;
+}
+
+// The 0.5 iso-line of a plane over the grid, in image pixels.
+std::vector<selection::Path> traced(std::span<const float> plane,
+                                    const quickselect::QuickSelect& q) {
+  auto paths = selection::outline(plane, q.width, q.height, OUTLINE_TOLERANCE);
+  for (auto& p : paths)
+    for (auto& pt : p) pt = {pt.x / q.scale, pt.y / q.scale};
+  return paths;
+}
+
+void trace_outline(app::App& app, Stroke& s, double now) {
+  const auto& labels = s.segmenter.labels;
+  std::vector<float> plane(labels.size());
+  std::ranges::transform(labels, plane.begin(), [](std::uint8_t l) { return l ? 1.0f : 0.0f; });
+  s.outline = traced(plane, s.segmenter);
+  s.outline_stale = false;
+  s.outline_time = now;
+  tools::state(app).selection_preview = s.outline;
+}
+
+// The stroke is over: nothing of it stays on the canvas, and undo is free again.
+std::optional<Stroke> take(app::App& app) {
+  State& st = state(app);
+  std::optional<Stroke> s = std::exchange(st.stroke, std::nullopt);
+  if (s) {
+    tools::state(app).selection_preview.reset();
+    app.stroke_in_progress = false;
+  }
+  return s;
+}
+
+// Opens a stroke at the frame's press (or the pointer): nothing without a document, a point or
+// a picture of the document.
+void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
+  if (!app.active || !hooks.picture) return;
+  auto p = tools::image_position(e, e.press);
+  if (!p) p = tools::image_position(e, e.pointer);
+  if (!p) return;
+  const document::Document& d = app.active->doc;
+  const float size = brush_size(app);
+  const auto [rw, rh] = requested_size(d.content.width, d.content.height, size * 0.5f);
+  const std::optional<raster::RgbaRaster> picture = hooks.picture(app, rw, rh);
+  if (!picture) return;
+  Stroke s;
+  s.segmenter = segmenter(*picture, rw, d.content.width, size, d.selection, e.alt);
+  s.segmenter.paint_seeds((*p)[0], (*p)[1]);
+  s.segmenter.run_cuts();
+  s.last = *p;
+  s.document = d.id;
+  // A start replaces an open stroke without committing it.
+  take(app);
+  state(app).stroke = std::move(s);
+  app.stroke_in_progress = true;
+}
+
+}  // namespace
+
+State& state(app::App& app) {
+  return app.parts.get<State>();
+}
+
+const State& state(const app::App& app) {
+  return app.parts.get<State>();
+}
+
+float brush_size(const app::App& app) {
+  const float s = app.settings.brush.size;
+  if (std::isnan(s)) return settings::Brush{}.size;
+  return std::clamp(s, MIN_BRUSH, MAX_BRUSH);
+}
+
+std::array<std::uint64_t, 2> requested_size(std::uint64_t width, std::uint64_t height,
+                                            float radius) {
+  const float s = quickselect::grid_scale(radius, width, height);
+  const auto w = static_cast<float>(std::max<std::uint64_t>(width, 1));
+  const auto h = static_cast<float>(std::max<std::uint64_t>(height, 1));
+  return {side(w * s), side(h * s)};
+}
+
+GridFit fit_grid(std::uint64_t requested_width, std::uint64_t document_width, std::uint64_t k,
+                 std::uint64_t i, float radius) {
+  const float g = static_cast<float>(requested_width) /
+                  static_cast<float>(std::max<std::uint64_t>(document_width, 1));
+  const float s2 = quickselect::grid_scale(g * radius, k, i);
+  GridFit f;
+  f.width = side(static_cast<float>(k) * s2);
+  f.height = side(static_cast<float>(i) * s2);
+  const auto near = [](std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) <= 1; };
+  if (near(f.width, k) && near(f.height, i)) {
+    f.width = k;
+    f.height = i;
+  } else {
+    f.reduce = true;
+  }
+  f.scale = g * static_cast<float>(f.width) / static_cast<float>(std::max<std::uint64_t>(k, 1));
+  return f;
+}
+
+quickselect::QuickSelect segmenter(const raster::RgbaRaster& picture, std::uint64_t requested_width,
+                                   std::uint64_t document_width, float brush,
+                                   const std::optional<selection::SelectionPart>& selection,
+                                   bool subtract) {
+  const float radius = brush * 0.5f;
+  const GridFit fit =
+      fit_grid(requested_width, document_width, picture.width(), picture.height(), radius);
+  quickselect::QuickSelect q;
+  q.width = fit.width;
+  q.height = fit.height;
+  q.scale = fit.scale;
+  const std::size_t n = fit.width * fit.height;
+  std::vector<quickselect::Colour> cells(n);
+  if (fit.reduce)
+    raster::to_premultiplied_rgb(raster::resized(picture, fit.width, fit.height), cells);
+  else
+    raster::to_premultiplied_rgb(picture, cells);
+  q.colours = quickselect::colour_plane(cells, fit.width, fit.height);
+  q.labels.assign(n, 0);
+  if (selection) {
+    const std::vector<float> cover =
+        selection::coverage_at_scale(*selection, fit.width, fit.height, fit.scale);
+    for (std::size_t c = 0; c < n; ++c) q.labels[c] = cover[c] >= 0.5f ? 1 : 0;
+  }
+  q.initial = q.labels;
+  q.seeded.assign(n, 0);
+  q.beta = quickselect::beta(q.colours, fit.width, fit.height);
+  q.radius = std::max(radius * fit.scale, 1.0f);
+  q.label = subtract ? 0 : 1;
+  return q;
+}
+
+bool drag_to(Stroke& s, tools::Point to, float spacing) {
+  const float vx = to[0] - s.last[0], vy = to[1] - s.last[1];
+  const float length = std::hypot(vx, vy);
+  if (!(length >= spacing)) return false;
+  const float n = std::floor(length / spacing);
+  for (float i = 1.0f; i <= n; i += 1.0f) {
+    const float f = i * spacing / length;
+    s.segmenter.paint_seeds(s.last[0] + vx * f, s.last[1] + vy * f);
+  }
+  const float f = n * spacing / length;
+  s.last = {s.last[0] + vx * f, s.last[1] + vy * f};
+  return s.segmenter.run_cuts();
+}
+
+std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickSelect& q) {
+  const std::size_t n = std::min(q.labels.size(), q.initial.size());
+  std::vector<float> plane(q.width * q.height, 0.0f);
+  for (std::size_t i = 0; i < n && i < plane.size(); ++i)
+    plane[i] = q.labels[i] != q.initial[i] ? 1.0f : 0.0f;
+  std::vector<selection::Path> paths = traced(quickselect::box3(plane, q.width, q.height), q);
+  std::erase_if(paths, [](const selection::Path& p) { return p.size() < 3; });
+  if (paths.empty()) return std::nullopt;
+  selection::SelectionShape shape = paths.size() == 1 ? selection::polygon(std::move(paths[0]))
+                                                      : selection::polygons(std::move(paths));
+  const selection::Bounds b = selection::bounds(shape);
+  if (!(b.x1 - b.x0 >= 1.0f && b.y1 - b.y0 >= 1.0f)) return std::nullopt;
+  return shape;
+}
+
+bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools::Hooks& hooks) {
+  settle(app, true);
+  const bool click = tools::clicked(e);
+  bool took = e.pressed && e.down;
+  if (e.drag_start || click) {
+    start(app, e, hooks);
+    took = true;
+  }
+  State& st = state(app);
+  if (e.dragging && st.stroke) {
+    if (const auto to = tools::image_position(e, e.pointer)) {
+      const float spacing = std::max(brush_size(app) * 0.125f, 1.0f);
+      if (drag_to(*st.stroke, *to, spacing)) st.stroke->outline_stale = true;
+    }
+    took = true;
+  }
+  if (st.stroke && st.stroke->outline_stale) {
+    if (ui.time > st.stroke->outline_time + OUTLINE_INTERVAL)
+      trace_outline(app, *st.stroke, ui.time);
+    else
+      ui.repaint_after(0.0);
+  }
+  if (e.drag_stop || click) commit(app);
+  if (e.hovered && hooks.cursor) hooks.cursor(ui::Cursor::Crosshair);
+  return took || e.drag_stop;
+}
+
+void commit(app::App& app) {
+  const std::optional<Stroke> s = take(app);
+  if (!s || !app.active) return;
+  const std::optional<selection::SelectionShape> shape = changed_shape(s->segmenter);
+  const bool adds = s->segmenter.label == 1;
+  const std::optional<selection::SelectionPart>& current = app.active->doc.selection;
+  std::optional<selection::SelectionPart> result = current;
+  if (shape)
+    result = selection::compose(
+        current, *shape, adds ? selection::SelectMode::Add : selection::SelectMode::Subtract);
+  // Recorded even when nothing changed: the stroke was a gesture the user made.
+  app.set_selection(std::move(result));
+}
+
+void drop(app::App& app) {
+  take(app);
+}
+
+void settle(app::App& app, bool in_effect) {
+  const State& st = state(app);
+  if (!st.stroke) return;
+  // The App ends the gesture when a command chooses another tool or another tab is shown.
+  if (!app.stroke_in_progress || !app.active || app.active->doc.id != st.stroke->document) {
+    drop(app);
+    return;
+  }
+  if (!in_effect) commit(app);
+}
+
+}  // namespace quicksel

@@ -1,0 +1,299 @@
+#include "tools/quicksel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "fixture.hpp"
+#include "raster/build.hpp"
+#include "tools/state.hpp"
+
+namespace {
+
+using app::Tool;
+using namespace tools_test;
+
+// The 64 x 48 document's picture: a dark square (20..39, 10..29) on a bright ground, at any size.
+std::optional<raster::RgbaRaster> square_picture(std::uint64_t w, std::uint64_t h) {
+  const float sx = 64.0f / static_cast<float>(w), sy = 48.0f / static_cast<float>(h);
+  return raster::build_tiles<raster::Rgba>(
+      w, h, raster::Rgba{}, [=](std::uint64_t x, std::uint64_t y) {
+        const float ix = (static_cast<float>(x) + 0.5f) * sx,
+                    iy = (static_cast<float>(y) + 0.5f) * sy;
+        const bool dark = ix >= 20 && ix < 40 && iy >= 10 && iy < 30;
+        return dark ? raster::Rgba{0.1f, 0.15f, 0.1f, 1} : raster::Rgba{0.9f, 0.85f, 0.8f, 1};
+      });
+}
+
+struct Hooked {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  bool none = false;  // the view has no picture yet
+  std::optional<ui::Cursor> cursor;
+  tools::Hooks hooks() {
+    tools::Hooks h;
+    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hh) {
+      asked.emplace_back(w, hh);
+      return none ? std::nullopt : square_picture(w, hh);
+    };
+    h.cursor = [this](ui::Cursor c) { cursor = c; };
+    return h;
+  }
+};
+
+app::App quick_app(float brush = 6.0f) {
+  app::App a = app_with_document();
+  a.tool = Tool::QuickSelect;
+  a.settings.brush.size = brush;
+  return a;
+}
+
+float selected_at(const app::App& a, float x, float y) {
+  const auto& sel = a.active->doc.selection;
+  if (!sel) return 0.0f;
+  return selection::coverage_at_scale(
+      *sel, 64, 48, 1.0f)[static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x)];
+}
+
+std::vector<std::string> history_labels(const app::App& a) {
+  std::vector<std::string> out;
+  for (const auto& e : a.active->doc.history.entries) out.push_back(e.label);
+  return out;
+}
+
+TEST(QuickSelectTool, GridFits) {
+  struct Case {
+    const char* name;
+    std::uint64_t doc_w, doc_h;
+    float brush;
+    std::uint64_t got_w, got_h;  // the picture the view gave
+    std::array<std::uint64_t, 2> requested;
+    quicksel::GridFit fit;
+  };
+  const float g = 2048.0f / 6000.0f;
+  const Case cases[] = {
+      {"a large brush on a small photo", 300, 200, 400, 72, 48, {72, 48}, {72, 48, 0.24f, false}},
+      {"a small brush on a large photo",
+       6000,
+       4000,
+       10,
+       2048,
+       1365,
+       {2048, 1365},
+       {2048, 1365, g, false}},
+      {"a picture within a cell of the grid is used as it is",
+       6000,
+       4000,
+       10,
+       2049,
+       1366,
+       {2048, 1365},
+       {2049, 1366, g, false}},
+      {"a larger picture is averaged down",
+       6000,
+       4000,
+       10,
+       4096,
+       2731,
+       {2048, 1365},
+       {2048, 1366, g * 0.5f, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quicksel::requested_size(c.doc_w, c.doc_h, c.brush * 0.5f), c.requested) << c.name;
+    const auto f = quicksel::fit_grid(c.requested[0], c.doc_w, c.got_w, c.got_h, c.brush * 0.5f);
+    EXPECT_EQ(f.width, c.fit.width) << c.name;
+    EXPECT_EQ(f.height, c.fit.height) << c.name;
+    EXPECT_FLOAT_EQ(f.scale, c.fit.scale) << c.name;
+    EXPECT_EQ(f.reduce, c.fit.reduce) << c.name;
+  }
+  // Brush 400 on 300 x 200: 72 x 48 cells with a radius of 48 cells.
+  const auto q = quicksel::segmenter(*square_picture(72, 48), 72, 300, 400.0f, std::nullopt, false);
+  EXPECT_EQ(q.width, 72u);
+  EXPECT_EQ(q.height, 48u);
+  EXPECT_FLOAT_EQ(q.radius, 48.0f);
+  EXPECT_EQ(q.label, 1);
+}
+
+TEST(QuickSelectTool, ThePressReadsTheSelectionAndTheAltKey) {
+  const selection::SelectionPart left{selection::rectangle(0, 0, 32, 48), false};
+  const auto q = quicksel::segmenter(*square_picture(32, 24), 32, 64, 200.0f, left, true);
+  EXPECT_EQ(q.width, 32u);
+  EXPECT_FLOAT_EQ(q.scale, 0.5f);
+  EXPECT_EQ(q.label, 0);
+  EXPECT_EQ(q.labels[5 * 32 + 15], 1);
+  EXPECT_EQ(q.labels[5 * 32 + 16], 0);
+  EXPECT_EQ(q.initial, q.labels);
+  EXPECT_EQ(q.seeded, std::vector<std::uint8_t>(32 * 24, 0));
+}
+
+TEST(QuickSelectTool, ClickAddsOneDabAndCommitsInTheSameFrame) {
+  app::App a = quick_app();
+  app::Ui ui;
+  Hooked h;
+  EXPECT_TRUE(tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks()));
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_TRUE(tools::canvas_input(a, ui, event(release_at(30, 20)), h.hooks()));
+  EXPECT_EQ(h.asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{64, 48}}));
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_FALSE(a.stroke_in_progress);
+  EXPECT_FALSE(tools::state(a).selection_preview);
+  EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"}));
+  EXPECT_GT(selected_at(a, 30, 20), 0.9f);
+  EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
+  EXPECT_EQ(h.cursor, ui::Cursor::Crosshair);
+
+  // Alt subtracts a dab from it, as one more step.
+  tools::canvas_input(a, ui, event(press_at(30, 20, true)), h.hooks());
+  tools::canvas_input(a, ui, event(release_at(30, 20, true)), h.hooks());
+  EXPECT_EQ(history_labels(a).size(), 2u);
+  EXPECT_LT(selected_at(a, 30, 20), 0.1f);
+}
+
+TEST(QuickSelectTool, StrokesThatAddNothing) {
+  struct Case {
+    const char* name;
+    std::optional<selection::SelectionPart> before;
+    bool alt;
+    float x, y;
+    std::vector<std::string> steps;
+  };
+  const selection::SelectionPart all{selection::rectangle(0, 0, 64, 48), false};
+  const Case cases[] = {
+      {"Alt without a selection", std::nullopt, true, 30, 20, {}},
+      {"adding inside the selection", all, false, 30, 20, {"Selection"}},
+      {"a dab off the image", std::nullopt, false, -60, -60, {}},
+  };
+  for (const Case& c : cases) {
+    app::App a = quick_app();
+    if (c.before) a.active->doc.selection = c.before;
+    app::Ui ui;
+    Hooked h;
+    tools::canvas_input(a, ui, event(press_at(c.x, c.y, c.alt)), h.hooks());
+    tools::canvas_input(a, ui, event(release_at(c.x, c.y, c.alt)), h.hooks());
+    EXPECT_EQ(history_labels(a), c.steps) << c.name;
+    EXPECT_EQ(a.active->doc.selection, c.before) << c.name;
+    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
+  }
+}
+
+TEST(QuickSelectTool, DragShowsTheLiveOutlineAndCommitsAtTheRelease) {
+  app::App a = quick_app(8.0f);
+  app::Ui ui;
+  Hooked h;
+  ui.time = 10.0;
+  tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(24, 15, 26, 15, true)), h.hooks());
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  EXPECT_TRUE(a.stroke_in_progress);
+  ASSERT_TRUE(tools::state(a).selection_preview);
+  EXPECT_FALSE(tools::state(a).selection_preview->empty());
+  const auto first = *tools::state(a).selection_preview;
+  // Within 0.08 s the outline waits and a frame is asked for at once.
+  ui.time = 10.05;
+  tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
+  EXPECT_EQ(*tools::state(a).selection_preview, first);
+  EXPECT_EQ(ui.repaint_ms, 0.0);
+  EXPECT_TRUE(quicksel::state(a).stroke->outline_stale);
+  ui.time = 10.2;
+  tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
+  EXPECT_NE(*tools::state(a).selection_preview, first);
+  EXPECT_FALSE(quicksel::state(a).stroke->outline_stale);
+  EXPECT_TRUE(history_labels(a).empty());
+  tools::canvas_input(a, ui, event(drag_end(24, 15, 34, 22)), h.hooks());
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_FALSE(tools::state(a).selection_preview);
+  EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"}));
+  EXPECT_GT(selected_at(a, 24, 15), 0.9f);
+  EXPECT_GT(selected_at(a, 34, 22), 0.9f);
+  EXPECT_EQ(selected_at(a, 50, 40), 0.0f);
+  // Beyond the brush the selection runs on to the square's edge, and stops there.
+  EXPECT_GT(selected_at(a, 22, 20), 0.9f);
+  EXPECT_EQ(selected_at(a, 17, 20), 0.0f);
+  EXPECT_EQ(selected_at(a, 24, 7), 0.0f);
+}
+
+TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
+  quicksel::Stroke s;
+  s.segmenter = quicksel::segmenter(*square_picture(64, 48), 64, 64, 16.0f, std::nullopt, false);
+  s.last = {30, 20};
+  // Spacing 2: a move of 1.5 seeds nothing and keeps the last point.
+  EXPECT_FALSE(quicksel::drag_to(s, {31.5f, 20}, 2.0f));
+  EXPECT_EQ(s.last, (tools::Point{30, 20}));
+  EXPECT_TRUE(quicksel::drag_to(s, {35, 20}, 2.0f));
+  EXPECT_EQ(s.last, (tools::Point{34, 20}));
+  EXPECT_EQ(s.segmenter.labels[20 * 64 + 38], 1);  // the dab at 34 reaches 4 cells on
+}
+
+TEST(QuickSelectTool, TheHandCommitsAndAnotherToolDrops) {
+  for (const bool command : {false, true}) {
+    app::App a = quick_app();
+    app::Ui ui;
+    Hooked h;
+    tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
+    tools::canvas_input(a, ui, event(drag(30, 20, 34, 20, true)), h.hooks());
+    ASSERT_TRUE(quicksel::state(a).stroke);
+    Frame f = drag(30, 20, 36, 20);
+    if (command) {
+      a.run_command(ui, command::Command::ToolBrush);
+      EXPECT_EQ(a.tool, Tool::Brush);
+    } else {
+      f.hand = true;  // Space held
+    }
+    EXPECT_FALSE(tools::canvas_input(a, ui, event(f), h.hooks()));
+    EXPECT_FALSE(quicksel::state(a).stroke);
+    EXPECT_FALSE(tools::state(a).selection_preview);
+    EXPECT_EQ(history_labels(a).size(), command ? 0u : 1u) << command;
+    EXPECT_EQ(a.active->doc.selection.has_value(), !command);
+  }
+}
+
+TEST(QuickSelectTool, RightClicksAndMissingPicturesStartNothing) {
+  app::App a = quick_app();
+  app::Ui ui;
+  Hooked h;
+  Frame right;
+  right.pressed = true;  // by the secondary button: the primary is not down
+  right.pointer = right.press = screen(30, 20);
+  tools::canvas_input(a, ui, event(right), h.hooks());
+  Frame up;
+  up.pointer = up.press = screen(30, 20);
+  tools::canvas_input(a, ui, event(up), h.hooks());
+  EXPECT_TRUE(h.asked.empty());
+  h.none = true;
+  tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
+  tools::canvas_input(a, ui, event(release_at(30, 20)), h.hooks());
+  EXPECT_EQ(h.asked.size(), 1u);
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_TRUE(history_labels(a).empty());
+}
+
+TEST(QuickSelectTool, ReleaseTracesOnlyTheChangedCells) {
+  // Cells selected before the press add nothing even under the stroke: only the changed block
+  // (10..19, 4..11 in cells, at half the image's scale) is traced.
+  quickselect::QuickSelect q;
+  q.width = 40;
+  q.height = 30;
+  q.scale = 0.5f;
+  q.initial.assign(40 * 30, 0);
+  for (std::uint64_t y = 0; y < 30; ++y)
+    for (std::uint64_t x = 0; x < 6; ++x) q.initial[y * 40 + x] = 1;
+  q.labels = q.initial;
+  for (std::uint64_t y = 4; y < 12; ++y)
+    for (std::uint64_t x = 10; x < 20; ++x) q.labels[y * 40 + x] = 1;
+  const auto shape = quicksel::changed_shape(q);
+  ASSERT_TRUE(shape);
+  const selection::Bounds b = selection::bounds(*shape);
+  EXPECT_NEAR(b.x0, 20.0f, 1.0f);
+  EXPECT_NEAR(b.x1, 40.0f, 1.0f);
+  EXPECT_NEAR(b.y0, 8.0f, 1.0f);
+  EXPECT_NEAR(b.y1, 24.0f, 1.0f);
+  // A single changed cell ends at 1/9 after the blur and traces nothing; nor do unchanged
+  // labels.
+  q.labels = q.initial;
+  EXPECT_FALSE(quicksel::changed_shape(q));
+  q.labels[20 * 40 + 30] = 1;
+  EXPECT_FALSE(quicksel::changed_shape(q));
+}
+
+}  // namespace

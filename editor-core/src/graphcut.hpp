@@ -1,0 +1,89 @@
+// The quick-selection brush's segmentation step: inside one rectangular box of its reduced grid,
+// an 8-connected graph whose source side is what the current press paints, whose sink side is
+// what lies far from the painted seeds or on the box's inner border, and whose neighbour links
+// are strong between similar colours and weak across colour edges. A maximum flow by the
+// Boykov–Kolmogorov search-tree method gives the minimum cut; the cells left on the source side
+// take the press's label, and nothing outside the box changes.
+//
+// The graph is only as large as one box, so every array is made per cut and dropped at its end.
+// Capacities and flows are single-precision floats. Runs on the calling thread; only the
+// neighbour weights are worked out in parallel rows on its pool. The cut polls no job.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace graphcut {
+
+using Colour = std::array<float, 3>;
+
+// Cells x0..x1 by y0..y1, ends exclusive.
+struct Box {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+// What a cut reads of the selection grid, and the labels it writes.
+struct Grid {
+  std::uint64_t width = 0, height = 0;
+  std::span<const Colour> colours;  // smoothed premultiplied colour per cell, row-major
+  std::span<std::uint8_t> labels;   // 1 selected, 0 not
+  std::span<const std::uint8_t> seeded;
+  float beta = 50.0f;
+  std::uint8_t label = 1;  // the label the press paints
+};
+
+// A terminal link that no cut crosses.
+inline constexpr float TERMINAL = 1e9f;
+// Diagonal steps, in the seed distance and the neighbour weights.
+inline constexpr float DIAGONAL = 1.4142135f;
+// The least weight between neighbours, however different their colours.
+inline constexpr float WEIGHT_FLOOR = 0.002f;
+
+// Directions 0..7: up-left, up, up-right, left, right, down-left, down, down-right. The reverse
+// of direction k is 7 - k.
+inline constexpr std::array<int, 8> DX{-1, 0, 1, -1, 1, -1, 0, 1};
+inline constexpr std::array<int, 8> DY{-1, -1, -1, 0, 0, 1, 1, 1};
+
+// Parent marks besides the directions 0..7.
+inline constexpr std::uint8_t PARENT_TERMINAL = 254, PARENT_NONE = 255;
+
+// The weight between neighbouring cells of colours a and b: exp(-beta |a - b|^2) + 0.002,
+// divided by 1.4142135 on a diagonal.
+float weight(const Colour& a, const Colour& b, float beta, bool diagonal);
+
+// The graph of a box of width x height nodes, numbered row-major.
+struct Graph {
+  std::uint32_t width = 0, height = 0;
+  // Positive: capacity from the source; negative: minus the capacity to the sink; 0: no link.
+  std::vector<float> terminal;
+  // The capacity of the edge leaving node i in direction k at i * 8 + k (0 where the neighbour
+  // lies outside the box).
+  std::vector<float> capacity;
+  std::size_t nodes() const { return terminal.size(); }
+};
+
+// The chamfer distance in cells from each cell of the box to the nearest seeded cell of the
+// box (steps 1 and 1.4142135; +infinity without a seed), box row-major.
+std::vector<float> seed_distance(const Grid& g, const Box& b);
+
+// The box's graph: cells with the press label tied to the source, cells on a side of the box
+// that does not reach the grid's edge and cells farther than `limit` from the seeds tied to the
+// sink, neighbours joined by `weight` in both directions.
+Graph build(const Grid& g, const Box& b, float limit);
+
+// The maximum flow of a graph: its value (the sum of the pushed amounts) and, per node, 1 when
+// the node is left on the source side of the minimum cut (in the source search tree).
+struct Flow {
+  double value = 0.0;
+  std::vector<std::uint8_t> source_side;
+};
+Flow max_flow(const Graph& g);
+
+// Runs the whole cut of one box with the seed distance limit `limit`: cells on the source side
+// take the press label. An empty box changes nothing.
+void cut_box(const Grid& g, const Box& b, float limit);
+
+}  // namespace graphcut
