@@ -72,6 +72,9 @@ Raster<T> crop_along(const CropRect& crop, const T& fill, Sample&& sample) {
   const std::uint64_t w = crop_side(crop.width), h = crop_side(crop.height);
   const float s = std::sin(crop.angle), c = std::cos(crop.angle);
   const float hw = static_cast<float>(w) * 0.5f, hh = static_cast<float>(h) * 0.5f;
+  // A frame with no place in the source (a NaN angle or centre) reaches nothing of it.
+  if (!std::isfinite(s) || !std::isfinite(c) || !std::isfinite(crop.cx) || !std::isfinite(crop.cy))
+    return Raster<T>::make(w, h, fill).value();
   return build_tiles(w, h, fill, [&](std::uint64_t x, std::uint64_t y) -> T {
     const float u = static_cast<float>(x) + 0.5f - hw, v = static_cast<float>(y) + 0.5f - hh;
     return sample(crop.cx + c * u - s * v, crop.cy + s * u + c * v);
