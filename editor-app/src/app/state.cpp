@@ -1569,7 +1569,7 @@ bool App::apply_crop(Ui& ui) {
   // A frame that keeps the whole image only closes: no history step, no crop.
   if (!fr.covers_image(doc.content.width, doc.content.height)) {
     const document::CropTarget target = document::crop_target(fr);
-    // No document side may pass the limit; a frame stretched beyond it is refused.
+    // No document side may pass the limit: a frame stretched beyond it stays to be mended.
     if (target.width > document::MAX_SIDE || target.height > document::MAX_SIDE) return false;
     geometric_step(
         ui, "h.crop", [fr](document::DocumentContent& cn) { return document::crop(cn, fr), true; },
@@ -1895,7 +1895,8 @@ bool App::run_selection_command(Ui& ui, Command c) {
       crop_frame = false;
       return true;
     case C::ApplyCrop:
-      return apply_crop(ui);
+      apply_crop(ui);
+      return true;
     default:
       return false;
   }

@@ -480,7 +480,7 @@ struct App {
   // The crop command's work, for the crop tool too: with a crop frame shown, a frame that keeps
   // the whole image only closes; any other is cropped to as one "h.crop" step (inline or on the
   // operation thread) that the pen paths follow, and the frame closes. False, with nothing
-  // done, for a frame whose result would pass the largest document side.
+  // done and the frame kept, for a frame whose result would pass the largest document side.
   bool apply_crop(Ui& ui);
 
   // ---- quitting ----

@@ -922,11 +922,12 @@ TEST(Wired, CropFrameApplied) {
   c.crop_geometry = document::CropFrame{5.0f, 5.0f, 4.0f, 4.0f, 0.0f};
   ASSERT_TRUE(c.apply_crop(ui));
   EXPECT_EQ(c.active->doc.content.width, 20u);
-  // A frame whose result would pass the largest side is refused.
+  // A frame whose result would pass the largest side does nothing and stays.
   c.crop_frame = true;
   c.crop_geometry = document::CropFrame{5.0f, 5.0f, 40'000.0f, 4.0f, 0.1f};
   EXPECT_FALSE(c.apply_crop(ui));
   EXPECT_TRUE(c.active->doc.history.entries.empty());
+  EXPECT_TRUE(c.crop_frame);
   // The command stays with the crop tool, which this build does not carry.
   EXPECT_TRUE(c.command_unbuilt(C::ApplyCrop));
 }
