@@ -1560,6 +1560,28 @@ void App::refuse(Ui& ui, Command c) {
   toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
 }
 
+bool App::apply_crop(Ui& ui) {
+  if (!active || !crop_frame) return true;
+  const document::Document& doc = active->doc;
+  const document::CropFrame fr = crop_geometry.value_or(document::CropFrame{
+      static_cast<float>(doc.content.width) / 2.0f, static_cast<float>(doc.content.height) / 2.0f,
+      static_cast<float>(doc.content.width), static_cast<float>(doc.content.height), 0.0f});
+  // A frame that keeps the whole image only closes: no history step, no crop.
+  if (!fr.covers_image(doc.content.width, doc.content.height)) {
+    const document::CropTarget target = document::crop_target(fr);
+    // No document side may pass the limit: a frame stretched beyond it stays to be mended.
+    if (target.width > document::MAX_SIDE || target.height > document::MAX_SIDE) return false;
+    geometric_step(
+        ui, "h.crop", [fr](document::DocumentContent& cn) { return document::crop(cn, fr), true; },
+        [target](Point p) { return target.map(p); });
+  }
+  if (active) {
+    crop_frame = false;
+    crop_geometry.reset();
+  }
+  return true;
+}
+
 void App::geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map) {
   push_history(label);
   image_operation(ui, "op.image", true, work, [map](App&, OpenDocument* od, bool) {
@@ -1872,41 +1894,9 @@ bool App::run_selection_command(Ui& ui, Command c) {
     case C::ResetCrop:
       crop_frame = false;
       return true;
-    case C::ApplyCrop: {
-      const document::CropFrame fr = crop_geometry.value_or(document::CropFrame{
-          static_cast<float>(doc.content.width) / 2.0f,
-          static_cast<float>(doc.content.height) / 2.0f, static_cast<float>(doc.content.width),
-          static_cast<float>(doc.content.height), 0.0f});
-      // A frame that keeps the whole image only closes: no history step, no crop.
-      if (fr.covers_image(doc.content.width, doc.content.height)) {
-        crop_frame = false;
-        crop_geometry.reset();
-        return true;
-      }
-      // A rotated frame needs the straightening crop, which this command does not run.
-      if (fr.angle != 0.0f) return false;
-      const auto whole = [](float v) { return std::max(std::lround(v), 1L); };
-      const long w = whole(fr.width), h = whole(fr.height);
-      const long left = std::lround(fr.cx - static_cast<float>(w) / 2.0f);
-      const long top = std::lround(fr.cy - static_cast<float>(h) / 2.0f);
-      // The part of the frame outside the image has nothing to keep.
-      const auto clip = [](long v, std::uint64_t hi) {
-        return static_cast<std::uint64_t>(std::clamp<long>(v, 0, static_cast<long>(hi)));
-      };
-      const raster::Rect r{clip(left, doc.content.width), clip(top, doc.content.height),
-                           clip(left + w, doc.content.width), clip(top + h, doc.content.height)};
-      if (r.empty()) return false;
-      const float fx = static_cast<float>(r.x0), fy = static_cast<float>(r.y0);
-      geometric_step(
-          ui, "h.crop",
-          [r](document::DocumentContent& cn) { return document::crop_layers(cn, r), true; },
-          [=](Point p) {
-            return Point{p[0] - fx, p[1] - fy};
-          });
-      crop_frame = false;
-      crop_geometry.reset();
+    case C::ApplyCrop:
+      apply_crop(ui);
       return true;
-    }
     default:
       return false;
   }

@@ -477,6 +477,11 @@ struct App {
   void remember_brush_tool();
   // Appends an empty path when the last pen path is open and has points.
   void end_pen_path();
+  // The crop command's work, for the crop tool too: with a crop frame shown, a frame that keeps
+  // the whole image only closes; any other is cropped to as one "h.crop" step (inline or on the
+  // operation thread) that the pen paths follow, and the frame closes. False, with nothing
+  // done and the frame kept, for a frame whose result would pass the largest document side.
+  bool apply_crop(Ui& ui);
 
   // ---- quitting ----
   void request_quit(Ui& ui);

@@ -3,11 +3,15 @@
 
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"
+#include "raster/build.hpp"
 #include "raw/key.hpp"
 #include "selection.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -840,6 +844,121 @@ TEST(Wired, LargeDocumentsRunInTheOperationSlot) {
   a.logic(ui);
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
   EXPECT_EQ(a.toasts.back().text, a.tr("op.failed"));
+}
+
+// A w x h document whose one layer holds its position in the colour, with a white mask and a pen
+// path through `point`.
+App numbered_document(std::uint64_t w, std::uint64_t h, std::array<float, 2> point) {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent c;
+  c.width = w;
+  c.height = h;
+  c.layers.push_back(pixel_layer(1));
+  c.layers[0].content = document::Pixels{raster::build_tiles<
+      raster::Rgba16>(w, h, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgba16{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), 7, 65535};
+  })};
+  c.layers[0].mask = raster::new_mask(w, h, 0);
+  c.next_layer_id = 2;
+  OpenDocument d;
+  d.doc = document::make_document(1, "crop", std::move(c));
+  d.doc.pen_paths.push_back(document::PenPath{{document::PenPoint{point, point, point}}, false});
+  document::set_selection(d.doc, document::SelectionPart{selection::rectangle(1, 1, 3, 3), false});
+  a.add_document(std::move(d));
+  a.tool = app::Tool::Crop;
+  a.crop_frame = true;
+  return a;
+}
+
+TEST(Wired, CropFrameApplied) {
+  Ui ui;
+  // Unturned: whole-pixel sides, the left and top edges on pixel edges.
+  App a = numbered_document(200, 100, {10, 15});
+  a.crop_geometry = document::CropFrame{60.3f, 40.2f, 100.4f, 50.6f, 0.0f};
+  ASSERT_TRUE(a.apply_crop(ui));
+  const document::Document& d = a.active->doc;
+  EXPECT_EQ(d.content.width, 100u);
+  EXPECT_EQ(d.content.height, 51u);
+  EXPECT_EQ(d.content.layers[0].pixels()->get(0, 0), (raster::Rgba16{10, 15, 7, 65535}));
+  EXPECT_EQ(d.content.layers[0].pixels()->get(99, 50), (raster::Rgba16{109, 65, 7, 65535}));
+  EXPECT_EQ(d.pen_paths[0].points[0].anchor, (std::array<float, 2>{0, 0}));
+  ASSERT_EQ(d.history.entries.size(), 1u);
+  EXPECT_EQ(d.history.entries[0].label, a.tr("h.crop"));
+  EXPECT_FALSE(d.selection);
+  EXPECT_TRUE(a.fit_requested);
+  EXPECT_FALSE(a.crop_frame);
+  EXPECT_FALSE(a.crop_geometry);
+  a.run_command(ui, C::Undo);
+  EXPECT_EQ(a.active->doc.content.width, 200u);
+  EXPECT_EQ(a.active->doc.pen_paths[0].points[0].anchor, (std::array<float, 2>{10, 15}));
+
+  // Turned and reaching beyond the image: transparent pixels, a fully covering mask there, and
+  // the paths turned with the frame about its centre.
+  App b = numbered_document(200, 100, {100, 50});
+  b.active->doc.pen_paths[0].points.push_back({{100, 60}, {100, 60}, {100, 60}});
+  b.crop_geometry = document::CropFrame{100.0f, 50.0f, 180.0f, 120.0f, 0.3f};
+  ASSERT_TRUE(b.apply_crop(ui));
+  const document::Document& e = b.active->doc;
+  EXPECT_EQ(e.content.width, 180u);
+  EXPECT_EQ(e.content.height, 120u);
+  EXPECT_EQ(e.content.layers[0].pixels()->get(0, 0)[3], 0);
+  EXPECT_EQ(e.content.layers[0].mask->get(0, 0), 65535);
+  EXPECT_EQ(e.content.layers[0].mask->get(90, 60), 0);
+  EXPECT_EQ(e.content.layers[0].pixels()->get(90, 60)[3], 65535);
+  const auto& pts = e.pen_paths[0].points;
+  EXPECT_EQ(pts[0].anchor, (std::array<float, 2>{90, 60}));
+  // 10 px below the centre, turned by -0.3 rad: (10 sin 0.3, 10 cos 0.3) from the new centre.
+  EXPECT_NEAR(pts[1].anchor[0], 90 + 10 * std::sin(0.3f), 1e-3);
+  EXPECT_NEAR(pts[1].anchor[1], 60 + 10 * std::cos(0.3f), 1e-3);
+  EXPECT_EQ(e.history.entries.size(), 1u);
+
+  // A frame that keeps the whole image only closes; without a frame nothing happens.
+  App c = numbered_document(20, 10, {1, 1});
+  c.crop_geometry = document::CropFrame{10.2f, 5.0f, 19.6f, 10.0f, 0.0f};
+  ASSERT_TRUE(c.apply_crop(ui));
+  EXPECT_TRUE(c.active->doc.history.entries.empty());
+  EXPECT_FALSE(c.crop_frame);
+  c.crop_geometry = document::CropFrame{5.0f, 5.0f, 4.0f, 4.0f, 0.0f};
+  ASSERT_TRUE(c.apply_crop(ui));
+  EXPECT_EQ(c.active->doc.content.width, 20u);
+  // A frame whose result would pass the largest side does nothing and stays.
+  c.crop_frame = true;
+  c.crop_geometry = document::CropFrame{5.0f, 5.0f, 40'000.0f, 4.0f, 0.1f};
+  EXPECT_FALSE(c.apply_crop(ui));
+  EXPECT_TRUE(c.active->doc.history.entries.empty());
+  EXPECT_TRUE(c.crop_frame);
+  // The command stays with the crop tool, which this build does not carry.
+  EXPECT_TRUE(c.command_unbuilt(C::ApplyCrop));
+}
+
+TEST(Wired, LargeTurnedCropRunsInTheOperationSlot) {
+  App a = numbered_document(2100, 2000, {1050, 1000});
+  std::vector<std::function<void()>> bodies;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    EXPECT_EQ(name, "operation");
+    bodies.push_back(std::move(body));
+    return true;
+  };
+  a.crop_geometry = document::CropFrame{1050.0f, 1000.0f, 1000.0f, 800.0f, -0.1f};
+  Ui ui;
+  ASSERT_TRUE(a.apply_crop(ui));
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(a.operation->label, a.tr("op.image"));
+  EXPECT_EQ(a.active->doc.content.width, 2100u);  // unchanged until the applier runs
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  bodies[0]();
+  a.fit_requested = false;
+  a.logic(ui);
+  EXPECT_FALSE(a.operation);
+  const document::Document& d = a.active->doc;
+  EXPECT_EQ(d.content.width, 1000u);
+  EXPECT_EQ(d.content.height, 800u);
+  EXPECT_EQ(d.pen_paths[0].points[0].anchor, (std::array<float, 2>{500, 400}));
+  EXPECT_EQ(d.reduced.active, d.content.active);
+  EXPECT_FALSE(d.selection);
+  EXPECT_TRUE(a.fit_requested);
+  EXPECT_EQ(d.history.entries.size(), 1u);
 }
 
 TEST(Wired, ToolLocalKeysAndSessionUndo) {

@@ -155,6 +155,39 @@ void crop_layers(DocumentContent& c, const raster::Rect& r) {
   record_step(c, old_w, old_h, develop::Crop{x0, y0, w, h});
 }
 
+void crop(DocumentContent& c, const CropFrame& frame) {
+  const CropFrame f = frame.normalised();
+  const CropTarget t = crop_target(frame);
+  const std::uint64_t w = t.width, h = t.height;
+  // An unturned frame with whole sides puts every sample on an old pixel's centre, where the
+  // bilinear read is that pixel: a copy of rows gives the same values much faster (and keeps
+  // the colour of fully transparent pixels, which an alpha-weighted read would blank).
+  const bool exact =
+      f.angle == 0.0f && f.width == static_cast<float>(w) && f.height == static_cast<float>(h);
+  const std::int64_t left = num::sat_cast<std::int64_t>(f.cx - f.width / 2.0f);
+  const std::int64_t top = num::sat_cast<std::int64_t>(f.cy - f.height / 2.0f);
+  const raster::CropRect turned{f.cx, f.cy, f.width, f.height, f.angle};
+  const auto cut_mask = [&](const raster::MaskRaster& m) {
+    return exact ? raster::placed(m, w, h, -left, -top, MASK_FULL) : raster::cropped_to(m, turned);
+  };
+  for (Layer& l : c.layers) {
+    each_raster(
+        l,
+        [&](const raster::Rgba16Raster& p) {
+          return exact ? raster::placed(p, w, h, -left, -top, CLEAR)
+                       : raster::cropped_to(p, turned);
+        },
+        cut_mask);
+    l.windows.clear();
+  }
+  for (Channel& ch : c.channels) ch.coverage = cut_mask(ch.coverage);
+  const std::uint64_t old_w = c.width, old_h = c.height;
+  c.width = w;
+  c.height = h;
+  c.perspective.reset();
+  record_step(c, old_w, old_h, develop::CropTo{{f.cx, f.cy}, f.width, f.height, f.angle});
+}
+
 void remap_layers(DocumentContent& c, bool clockwise) {
   for (Layer& l : c.layers) {
     each_raster(

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "document/mod.hpp"
+#include "document/ops.hpp"
 #include "raster/mod.hpp"
 
 namespace document {
@@ -45,6 +46,12 @@ void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::
 
 // Crops to [x0, x1) x [y0, y1) clipped to the document; an empty rectangle changes nothing.
 void crop_layers(DocumentContent& c, const raster::Rect& r);
+
+// Crops to the crop tool's frame, turned or not: the new size is crop_target(frame)'s, and
+// each new pixel samples the old image bilinearly at the frame position it stands for. What
+// the frame reaches beyond the old image is transparent in pixels and fully covered in masks
+// and alpha channels. Mask windows are dropped; raw layers record the normalised frame.
+void crop(DocumentContent& c, const CropFrame& frame);
 
 // One quarter turn; a half turn is two clockwise ones.
 void remap_layers(DocumentContent& c, bool clockwise);

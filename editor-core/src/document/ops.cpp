@@ -1,6 +1,7 @@
 #include "document/ops.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "notation.hpp"
@@ -73,6 +74,34 @@ bool CropFrame::covers_image(std::uint64_t image_width, std::uint64_t image_heig
   const float top = num::round_half_away(cy - hf / 2.0f);
   const float iw = static_cast<float>(image_width), ih = static_cast<float>(image_height);
   return wf == iw && hf == ih && left + wf / 2.0f == iw / 2.0f && top + hf / 2.0f == ih / 2.0f;
+}
+
+CropFrame CropFrame::normalised() const {
+  if (angle != 0.0f) return *this;  // NaN included
+  CropFrame f = *this;
+  const auto whole = [](float v) {
+    return static_cast<float>(num::sat_cast<std::uint64_t>(num::round_half_away(v)));
+  };
+  f.width = whole(width);
+  f.height = whole(height);
+  f.cx = num::round_half_away(cx - f.width / 2.0f) + f.width / 2.0f;
+  f.cy = num::round_half_away(cy - f.height / 2.0f) + f.height / 2.0f;
+  return f;
+}
+
+CropTarget crop_target(const CropFrame& frame) {
+  const CropFrame f = frame.normalised();
+  const auto side = [](float v) {
+    return std::max<std::uint64_t>(num::sat_cast<std::uint64_t>(num::round_half_away(v)), 1);
+  };
+  return CropTarget{side(f.width), side(f.height),    f.cx,
+                    f.cy,          std::cos(f.angle), -std::sin(f.angle)};
+}
+
+std::array<float, 2> CropTarget::map(std::array<float, 2> p) const {
+  const float dx = p[0] - cx, dy = p[1] - cy;
+  return {cos * dx - neg_sin * dy + static_cast<float>(width) / 2.0f,
+          neg_sin * dx + cos * dy + static_cast<float>(height) / 2.0f};
 }
 
 }  // namespace document

@@ -1,10 +1,11 @@
 // Small operations on an open document that the job poller and the command dispatcher call:
 // taking the photo file an opened tab came from, bringing the file state up to date when a save
-// finishes, and deciding whether the crop frame asks for any crop at all.
+// finishes, and deciding whether the crop frame asks for any crop at all and what it makes.
 //
-// Interface thread (they change the open document); CropFrame::covers_image is a pure function.
+// Interface thread (they change the open document); the crop frame's functions are pure.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,9 +35,33 @@ std::optional<std::filesystem::path> after_save(Document& doc, std::uint64_t sav
 struct CropFrame {
   float cx = 0.0f, cy = 0.0f, width = 0.0f, height = 0.0f, angle = 0.0f;
 
+  friend bool operator==(const CropFrame&, const CropFrame&) = default;
+
   // Whether cropping to the frame would keep the image as it is: no rotation, and the frame
   // snapped to whole pixels is exactly the image.
   bool covers_image(std::uint64_t image_width, std::uint64_t image_height) const;
+
+  // The frame a crop uses. An unturned frame gets whole-pixel sides (rounded half away from
+  // zero, never negative) and its left and top edges moved onto pixel edges, so that the crop
+  // copies pixels instead of blending neighbours. A turned frame (a NaN angle counts as turned)
+  // is used as it is.
+  CropFrame normalised() const;
 };
+
+// What a crop to a frame produces, from the normalised frame: the new size, the frame centre in
+// the old image, and the turn that maps old positions into the new image: x' = cos·dx −
+// neg_sin·dy + width / 2 and y' = neg_sin·dx + cos·dy + height / 2 with (dx, dy) the offset
+// from the centre.
+struct CropTarget {
+  std::uint64_t width = 1, height = 1;
+  float cx = 0.0f, cy = 0.0f;
+  float cos = 1.0f, neg_sin = 0.0f;
+
+  // The position in the cropped image of a position in the old one (pen paths follow it).
+  std::array<float, 2> map(std::array<float, 2> p) const;
+};
+
+// Sides of at least 1, saturating, from the normalised frame.
+CropTarget crop_target(const CropFrame& frame);
 
 }  // namespace document

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "document/build.hpp"
 #include "history.hpp"
 #include "icc.hpp"
 #include "job.hpp"
@@ -561,18 +562,11 @@ document::DocumentContent document_from_decoded(DecodedImage img, std::string la
            : img.lab  ? document::MODE_LAB
                       : document::MODE_RGB;
   auto resources = std::make_shared<std::vector<document::ImageResource>>();
-  if (with_resolution && img.resolution) {
-    // Resolution record: horizontal and vertical 16.16 fixed ppi, each followed by its display
-    // unit (1 = ppi) and size unit (1 = inches), big-endian.
-    const auto fixed =
-        static_cast<std::uint32_t>(std::lround(static_cast<double>(*img.resolution) * 65536.0));
-    std::vector<std::uint8_t> d;
-    for (int i = 0; i < 2; ++i) {
-      for (int s = 24; s >= 0; s -= 8) d.push_back(static_cast<std::uint8_t>(fixed >> s));
-      d.insert(d.end(), {0, 1, 0, 1});
-    }
-    resources->push_back({1005, "", std::move(d)});
-  }
+  // The shared builder clamps the resolution to 1..30,000 ppi: a file's larger claim would
+  // not fit the resource's 16.16 fixed point.
+  if (with_resolution && img.resolution)
+    resources->push_back(
+        {document::RESOLUTION_RESOURCE, "", document::resolution_bytes(*img.resolution)});
   c.resources = std::move(resources);
   const std::size_t index =
       document::add_layer(c, std::move(layer_name), document::Pixels{std::move(img.pixels)});

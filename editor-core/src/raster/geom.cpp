@@ -63,6 +63,27 @@ std::int64_t floor_i64(float v) {
   return num::sat_cast<std::int64_t>(std::floor(v));
 }
 
+// floor_i64 without the library call on the common path: within ±1e15 a float truncates to an
+// int64 exactly, and floor is that value or one less.
+std::int64_t floor_near(float v) {
+  if (v > -1e15f && v < 1e15f) {
+    const auto t = static_cast<std::int64_t>(v);
+    return static_cast<float>(t) > v ? t - 1 : t;
+  }
+  return floor_i64(v);  // far away or NaN
+}
+
+// v / 65535 for every 16-bit value: the same floats as num::widen16, looked up instead of
+// divided (a resampled pixel widens sixteen of them).
+const std::array<float, 65536>& widen16_table() {
+  static const std::array<float, 65536> table = [] {
+    std::array<float, 65536> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = num::widen16(static_cast<std::uint16_t>(v));
+    return t;
+  }();
+  return table;
+}
+
 bool inside(std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h) {
   return x >= 0 && y >= 0 && static_cast<std::uint64_t>(x) < w && static_cast<std::uint64_t>(y) < h;
 }
@@ -72,6 +93,9 @@ Raster<T> crop_along(const CropRect& crop, const T& fill, Sample&& sample) {
   const std::uint64_t w = crop_side(crop.width), h = crop_side(crop.height);
   const float s = std::sin(crop.angle), c = std::cos(crop.angle);
   const float hw = static_cast<float>(w) * 0.5f, hh = static_cast<float>(h) * 0.5f;
+  // A frame with no place in the source (a NaN angle or centre) reaches nothing of it.
+  if (!std::isfinite(s) || !std::isfinite(c) || !std::isfinite(crop.cx) || !std::isfinite(crop.cy))
+    return Raster<T>::make(w, h, fill).value();
   return build_tiles(w, h, fill, [&](std::uint64_t x, std::uint64_t y) -> T {
     const float u = static_cast<float>(x) + 0.5f - hw, v = static_cast<float>(y) + 0.5f - hh;
     return sample(crop.cx + c * u - s * v, crop.cy + s * u + c * v);
@@ -96,15 +120,35 @@ Raster<T> warped_by(const Raster<T>& src, const std::array<double, 9>& m, const 
 template <class T, class Widen>
 Rgba sample_weighted(const Raster<T>& src, float x, float y, Widen&& widen) {
   const float fx = x - 0.5f, fy = y - 0.5f;
-  const std::int64_t i = floor_i64(fx), j = floor_i64(fy);
+  const std::int64_t i = floor_near(fx), j = floor_near(fy);
   const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
   const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
   const std::int64_t xs[4] = {i, i + 1, i, i + 1}, ys[4] = {j, j, j + 1, j + 1};
+  // Nearly every read of a resampling has its four neighbours in one tile: they are read from
+  // its buffer at once. The sums below are the same either way.
+  T ps[4]{};
+  bool in[4];
+  const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
+  if (i >= 0 && j >= 0 && ui + 1 < src.width() && uj + 1 < src.height() &&
+      (ui & (TILE - 1)) != TILE - 1 && (uj & (TILE - 1)) != TILE - 1) {
+    const T* at = src.tile(src.slot_of(ui, uj)).elems().data() + Raster<T>::index_in_tile(ui, uj);
+    ps[0] = at[0];
+    ps[1] = at[1];
+    ps[2] = at[TILE];
+    ps[3] = at[TILE + 1];
+    in[0] = in[1] = in[2] = in[3] = true;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      in[k] = inside(xs[k], ys[k], src.width(), src.height());
+      if (in[k])
+        ps[k] = src.get(static_cast<std::uint64_t>(xs[k]), static_cast<std::uint64_t>(ys[k]));
+    }
+  }
   float alpha = 0.0f;
   Rgba colour{0.0f, 0.0f, 0.0f, 0.0f};
   for (int k = 0; k < 4; ++k) {
-    if (weights[k] <= 0.0f || !inside(xs[k], ys[k], src.width(), src.height())) continue;
-    const T p = src.get(static_cast<std::uint64_t>(xs[k]), static_cast<std::uint64_t>(ys[k]));
+    if (weights[k] <= 0.0f || !in[k]) continue;
+    const T& p = ps[k];
     const float wa = weights[k] * widen(p[3]);
     alpha += wa;
     for (int c = 0; c < 3; ++c) colour[c] += wa * widen(p[c]);
@@ -114,6 +158,42 @@ Rgba sample_weighted(const Raster<T>& src, float x, float y, Widen&& widen) {
     for (int c = 0; c < 3; ++c) colour[c] /= alpha;
   colour[3] = alpha;
   return colour;
+}
+
+// sample_bilinear_rgba16 with the same sums in the same order, for the resampling kernels'
+// inner loops: when all four neighbours lie in one tile they are read from its buffer and summed
+// without tests (a weight of zero adds +0, which changes no sum that starts at +0); the other
+// reads take the general path.
+inline Rgba sample_rgba16_in_tile(const Rgba16Raster& src, const std::array<float, 65536>& widen,
+                                  float x, float y) {
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  if (fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(src.width() - 1) &&
+      fy < static_cast<float>(src.height() - 1)) {
+    const auto ui = static_cast<std::uint64_t>(fx), uj = static_cast<std::uint64_t>(fy);
+    if ((ui & (TILE - 1)) != TILE - 1 && (uj & (TILE - 1)) != TILE - 1) {
+      const float tx = fx - static_cast<float>(ui), ty = fy - static_cast<float>(uj);
+      const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+      const Rgba16* at =
+          src.tile(src.slot_of(ui, uj)).elems().data() + Rgba16Raster::index_in_tile(ui, uj);
+      const Rgba16* ps[4] = {at, at + 1, at + TILE, at + TILE + 1};
+      float alpha = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        const Rgba16& p = *ps[k];
+        const float wa = weights[k] * widen[p[3]];
+        alpha += wa;
+        r += wa * widen[p[0]];
+        g += wa * widen[p[1]];
+        b += wa * widen[p[2]];
+      }
+      if (alpha > 0.0f) {
+        r /= alpha;
+        g /= alpha;
+        b /= alpha;
+      }
+      return Rgba{r, g, b, alpha};
+    }
+  }
+  return sample_weighted(src, x, y, [&widen](std::uint16_t v) { return widen[v]; });
 }
 
 }  // namespace
@@ -190,8 +270,10 @@ std::uint64_t crop_side(float side) {
 }
 
 Rgba16Raster cropped_to(const Rgba16Raster& src, const CropRect& crop) {
-  return crop_along(crop, Rgba16{0, 0, 0, 0},
-                    [&](float x, float y) { return quant16(sample_bilinear_rgba16(src, x, y)); });
+  const std::array<float, 65536>& widen = widen16_table();
+  return crop_along(crop, Rgba16{0, 0, 0, 0}, [&](float x, float y) {
+    return quant16(sample_rgba16_in_tile(src, widen, x, y));
+  });
 }
 
 RgbaRaster cropped_to(const RgbaRaster& src, const CropRect& crop) {
@@ -216,7 +298,8 @@ RgbaRaster warped(const RgbaRaster& src, const std::array<double, 9>& m) {
 }
 
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y) {
-  return sample_weighted(src, x, y, [](std::uint16_t v) { return num::widen16(v); });
+  const std::array<float, 65536>& widen = widen16_table();
+  return sample_weighted(src, x, y, [&widen](std::uint16_t v) { return widen[v]; });
 }
 
 Rgba sample_bilinear_rgba(const RgbaRaster& src, float x, float y) {

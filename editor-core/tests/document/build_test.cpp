@@ -152,6 +152,26 @@ TEST(Resolution, FixedPointAndOneResource) {
   EXPECT_EQ(c.resources->at(0).id, document::RESOLUTION_RESOURCE);
 }
 
+TEST(Resolution, BytesAreClampedFixedPoint) {
+  const struct {
+    float ppi;
+    std::vector<std::uint8_t> head;  // the horizontal resolution and its two unit words
+  } cases[] = {
+      {72.0f, {0x00, 0x48, 0x00, 0x00, 0, 1, 0, 1}},
+      {0.0f, {0x00, 0x01, 0x00, 0x00, 0, 1, 0, 1}},          // below 1 ppi: 1 ppi
+      {1'000'000.0f, {0x75, 0x30, 0x00, 0x00, 0, 1, 0, 1}},  // above 30,000 ppi: 30,000
+      {70'000.0f, {0x75, 0x30, 0x00, 0x00, 0, 1, 0, 1}},
+      {0.5f + 299.5f, {0x01, 0x2C, 0x00, 0x00, 0, 1, 0, 1}},
+      {2.5f / 65536.0f + 2.0f, {0x00, 0x02, 0x00, 0x03, 0, 1, 0, 1}},  // halves away from zero
+  };
+  for (const auto& k : cases) {
+    const std::vector<std::uint8_t> b = document::resolution_bytes(k.ppi);
+    ASSERT_EQ(b.size(), 16u) << k.ppi;
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 8), k.head) << k.ppi;
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + 8, b.end()), k.head) << k.ppi;
+  }
+}
+
 TEST(Resolution, ReadBackFromTheResource) {
   DocumentContent c;
   EXPECT_EQ(document::resolution(c), std::nullopt);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
+#include "raster/build.hpp"
+
 namespace {
 
 using document::DocumentContent;
@@ -207,6 +212,103 @@ TEST_F(Geometry, QuarterTurnsAndFlips) {
   ASSERT_EQ(g.size(), 4u);
   EXPECT_EQ(std::get<develop::Rotate>(g[1]).clockwise, false);
   EXPECT_EQ(std::get<develop::Flip>(g[3]).horizontal, false);
+}
+
+// Pixel (x, y) of a numbered layer: its position in the colour, opaque.
+Rgba16 numbered(std::uint64_t x, std::uint64_t y) {
+  return Rgba16{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), 7, 65535};
+}
+
+DocumentContent numbered_sample(std::uint64_t w, std::uint64_t h) {
+  DocumentContent c = sample(w, h);
+  for (Layer& l : c.layers) {
+    l.content = document::Pixels{raster::build_tiles<Rgba16>(w, h, Rgba16{}, numbered)};
+    l.k_plane = raster::new_rgba16(w, h, {9, 9, 9, 65535});
+  }
+  c.layers[1].mask = raster::build_tiles<std::uint16_t>(
+      w, h, 0, [](std::uint64_t x, std::uint64_t y) { return static_cast<std::uint16_t>(x + y); });
+  return c;
+}
+
+TEST_F(Geometry, UnturnedCropSnapsToWholePixels) {
+  DocumentContent c = numbered_sample(200, 100);
+  make_raw(c.layers[0], c.mode, 200, 100);
+  make_raw(c.layers[1], c.mode, 200, 100);
+  c.layers[1].raw->key = 42;  // out of date before the crop
+  document::crop(c, document::CropFrame{60.3f, 40.2f, 100.4f, 50.6f, 0.0f});
+  ASSERT_EQ(c.width, 100u);
+  ASSERT_EQ(c.height, 51u);
+  expect_sizes(c);
+  // The left edge is old column 10, the top edge old row 15.
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {99u, 50u}, {37u, 22u}}) {
+    EXPECT_EQ(c.layers[0].pixels()->get(x, y), numbered(x + 10, y + 15)) << x << "," << y;
+    EXPECT_EQ(c.layers[1].mask->get(x, y), x + 10 + y + 15) << x << "," << y;
+  }
+  EXPECT_EQ(c.layers[1].k_plane->get(5, 5), (Rgba16{9, 9, 9, 65535}));
+  EXPECT_TRUE(c.layers[1].windows.empty());
+  // Raw layers record the snapped frame; only the result that was current stays current.
+  const auto& raw = *c.layers[0].raw;
+  ASSERT_EQ(raw.geometry.size(), 1u);
+  EXPECT_EQ(std::get<develop::CropTo>(raw.geometry[0]),
+            (develop::CropTo{{60.0f, 40.5f}, 100.0f, 51.0f, 0.0f}));
+  EXPECT_EQ(raw.key, geom_test_key(raw, c.mode, 0, 100, 51));
+  EXPECT_EQ(c.layers[1].raw->geometry.size(), 1u);
+  EXPECT_EQ(c.layers[1].raw->key, 42u);
+}
+
+TEST_F(Geometry, CropBeyondTheImageIsTransparentAndCovered) {
+  const float quarter = std::numbers::pi_v<float> / 4;
+  const struct {
+    const char* what;
+    document::CropFrame frame;
+    std::uint64_t w, h;
+  } cases[] = {
+      {"unturned, overhanging left", {5.0f, 20.0f, 30.0f, 10.0f, 0.0f}, 30, 10},
+      {"turned a quarter of a half turn", {20.0f, 20.0f, 40.0f, 40.0f, quarter}, 40, 40},
+      {"a NaN angle counts as turned", {20.0f, 20.0f, 10.4f, 10.4f, NAN}, 10, 10},
+  };
+  for (const auto& k : cases) {
+    DocumentContent c = numbered_sample(40, 40);
+    document::crop(c, k.frame);
+    ASSERT_EQ(c.width, k.w) << k.what;
+    ASSERT_EQ(c.height, k.h) << k.what;
+    expect_sizes(c);
+    // The top-left corner lies outside the old image in every case.
+    EXPECT_EQ(c.layers[0].pixels()->get(0, 0)[3], 0) << k.what;
+    EXPECT_EQ(c.layers[1].mask->get(0, 0), 65535) << k.what;
+    EXPECT_EQ(c.channels[0].coverage.get(0, 0), 65535) << k.what;
+  }
+}
+
+TEST_F(Geometry, TurnedCropSamplesBilinearly) {
+  // Half a turn about the image centre: every sample lands on a pixel centre, mirrored.
+  DocumentContent c = numbered_sample(40, 30);
+  document::crop(c, document::CropFrame{20.0f, 15.0f, 40.0f, 30.0f, std::numbers::pi_v<float>});
+  EXPECT_EQ(c.layers[0].pixels()->get(0, 0), numbered(39, 29));
+  EXPECT_EQ(c.layers[0].pixels()->get(12, 3), numbered(27, 26));
+  EXPECT_EQ(c.layers[1].mask->get(12, 3), 27 + 26);
+
+  // A frame turned by a hair is used as it is: its half-pixel offset blends neighbours, colour
+  // weighted by alpha and stored as v x 65535 + 0.5 truncated.
+  DocumentContent d = numbered_sample(4, 1);
+  auto& px = *d.layers[0].pixels();
+  px.tile_mut(0)[0] = Rgba16{1000, 0, 0, 65535};
+  px.tile_mut(0)[1] = Rgba16{3000, 0, 0, 0};
+  px.tile_mut(0)[2] = Rgba16{3000, 0, 0, 65535};
+  d.layers[1].mask->tile_mut(0)[0] = 100;
+  d.layers[1].mask->tile_mut(0)[1] = 200;
+  document::crop(d, document::CropFrame{1.5f, 0.5f, 2.0f, 1.0f, 1e-30f});
+  ASSERT_EQ(d.width, 2u);
+  EXPECT_EQ(d.layers[0].pixels()->get(0, 0), (Rgba16{1000, 0, 0, 32768}));
+  EXPECT_EQ(d.layers[0].pixels()->get(1, 0), (Rgba16{3000, 0, 0, 32768}));
+  EXPECT_EQ(d.layers[1].mask->get(0, 0), 150);
+
+  // A frame of no size still leaves one pixel.
+  DocumentContent e = numbered_sample(4, 4);
+  document::crop(e, document::CropFrame{2.0f, 2.0f, 0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(e.width, 1u);
+  EXPECT_EQ(e.height, 1u);
+  expect_sizes(e);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
 namespace {
 
 using document::CropFrame;
@@ -133,6 +138,73 @@ TEST(CropFrame, CoversImage) {
     EXPECT_EQ(c.frame.covers_image(c.w, c.h), c.covers)
         << c.frame.cx << "," << c.frame.cy << " " << c.frame.width << "x" << c.frame.height
         << " a=" << c.frame.angle;
+}
+
+TEST(CropFrame, TargetAndPathMap) {
+  const float quarter_turn = std::numbers::pi_v<float> / 2;
+  struct Case {
+    const char* what;
+    CropFrame frame;
+    std::uint64_t w, h;
+    float cx, cy;
+    std::array<float, 2> from, to;  // a position in the old image and in the cropped one
+  };
+  const Case cases[] = {
+      {"unturned: whole sides, edges on pixel edges",
+       {60.3f, 40.2f, 100.4f, 50.6f, 0.0f},
+       100,
+       51,
+       60.0f,
+       40.5f,
+       {10, 15},
+       {0, 0}},
+      {"a quarter turn: the frame's centre becomes the image's",
+       {50.0f, 50.0f, 40.0f, 20.0f, quarter_turn},
+       40,
+       20,
+       50.0f,
+       50.0f,
+       {50, 60},
+       {30, 10}},
+      {"a NaN angle counts as turned: nothing snaps",
+       {10.3f, 10.3f, 4.4f, 4.4f, NAN},
+       4,
+       4,
+       10.3f,
+       10.3f,
+       {0, 0},
+       {NAN, NAN}},
+      {"no size still gives a pixel",
+       {0.5f, 0.5f, 0.2f, 0.0f, 0.0f},
+       1,
+       1,
+       1.0f,
+       1.0f,
+       {1, 1},
+       {0.5f, 0.5f}},
+      {"sides saturate",
+       {0.0f, 0.0f, 1e30f, -5.0f, 0.0f},
+       UINT64_MAX,
+       1,
+       0.0f,
+       0.0f,
+       {0, 0},
+       {NAN, NAN}},
+  };
+  for (const Case& c : cases) {
+    const document::CropTarget t = document::crop_target(c.frame);
+    EXPECT_EQ(t.width, c.w) << c.what;
+    EXPECT_EQ(t.height, c.h) << c.what;
+    EXPECT_EQ(t.cx, c.cx) << c.what;
+    EXPECT_EQ(t.cy, c.cy) << c.what;
+    if (std::isnan(c.to[0])) continue;
+    const auto p = t.map(c.from);
+    EXPECT_NEAR(p[0], c.to[0], 1e-4) << c.what;
+    EXPECT_NEAR(p[1], c.to[1], 1e-4) << c.what;
+  }
+  // Snapping twice changes nothing more.
+  const CropFrame once = CropFrame{60.3f, 40.2f, 100.4f, 50.6f, 0.0f}.normalised();
+  EXPECT_EQ(once.normalised(), once);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "document/build.hpp"
 #include "io/encode.hpp"
 #include "raster/build.hpp"
 
@@ -597,6 +598,16 @@ TEST(IoDecode, DocumentFromDecode) {
   const auto& res = (*doc.resources)[0];
   EXPECT_EQ(res.id, 1005);
   EXPECT_EQ(be32(res.data.data()), 300u << 16);
+  // The file's claim is clamped to 1..30,000 ppi: 70,000 ppi would not fit 16.16 fixed point
+  // and wrapped round to about 4,464 ppi.
+  for (const auto& [ppi, want] : {std::pair{70'000.0f, 30'000u << 16}, std::pair{72.0f, 72u << 16},
+                                  std::pair{0.25f, 1u << 16}}) {
+    img.resolution = ppi;
+    const auto d2 = io::document_from_decoded(img, "Background", true);
+    ASSERT_EQ(d2.resources->size(), 1u);
+    EXPECT_EQ(be32((*d2.resources)[0].data.data()), want) << ppi;
+    EXPECT_EQ((*d2.resources)[0].data, document::resolution_bytes(ppi)) << ppi;
+  }
   img.black.reset();
   img.gray = true;
   doc = io::document_from_decoded(img, "L", false);

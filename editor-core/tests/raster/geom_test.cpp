@@ -7,6 +7,7 @@
 #include <set>
 
 #include "job.hpp"
+#include "num.hpp"
 
 namespace {
 
@@ -163,6 +164,33 @@ TEST(CroppedTo, TurnedCornersBeyondTheSource) {
   EXPECT_EQ(cm.get(10, 10), 0);
   EXPECT_EQ(cp.get(0, 0)[3], 0);
   EXPECT_EQ(cp.get(10, 10), (Rgba16{1000, 2000, 3000, 65535}));
+}
+
+TEST(CroppedTo, TurnedCropIsTheBilinearReadAtEachCentre) {
+  // Varied colour and alpha across tile borders, a frame overhanging every edge.
+  Rgba16Raster src = raster::new_rgba16(600, 300, {0, 0, 0, 0});
+  for (std::uint64_t y = 0; y < 300; ++y)
+    for (std::uint64_t x = 0; x < 600; ++x) {
+      const std::uint16_t n = number(x, y);
+      src.tile_mut(src.slot_of(x, y))[Rgba16Raster::index_in_tile(x, y)] =
+          Rgba16{n, static_cast<std::uint16_t>(n * 7), static_cast<std::uint16_t>(x * 100),
+                 static_cast<std::uint16_t>((x + y) % 5 == 0 ? 0 : n * 13)};
+    }
+  const raster::CropRect crop{300.0f, 150.0f, 640.5f, 330.0f, 0.3f};
+  const Rgba16Raster out = raster::cropped_to(src, crop);
+  ASSERT_EQ(out.width(), 641u);
+  ASSERT_EQ(out.height(), 330u);
+  const float s = std::sin(crop.angle), c = std::cos(crop.angle);
+  for (std::uint64_t y = 0; y < out.height(); ++y)
+    for (std::uint64_t x = 0; x < out.width(); ++x) {
+      const float u = static_cast<float>(x) + 0.5f - 641.0f * 0.5f,
+                  v = static_cast<float>(y) + 0.5f - 330.0f * 0.5f;
+      const raster::Rgba want =
+          raster::sample_bilinear_rgba16(src, crop.cx + c * u - s * v, crop.cy + s * u + c * v);
+      const Rgba16 q{num::quant16(want[0]), num::quant16(want[1]), num::quant16(want[2]),
+                     num::quant16(want[3])};
+      ASSERT_EQ(out.get(x, y), q) << x << "," << y;
+    }
 }
 
 TEST(SampleBilinear, ColourIsWeightedByAlpha) {
