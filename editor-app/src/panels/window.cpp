@@ -75,6 +75,7 @@
 #include "tools/bucket.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/gradtool.hpp"
+#include "tools/readback.hpp"
 #include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -359,13 +360,16 @@ class StartApp final : public shell::Application {
     bar.gradient_apply_bar = [](App& a, Ui&) { gradedit::apply_bar(a); };
     pending_samples_ = created.command_line.samples;
     // The pointer on the canvas goes to one router, asked before any gesture or tool.
-    canvas_routes(
-        router_, app_, chrome_, tools::program_hooks([this](float z, canvas::Vec2 p) {
-          std::optional<canvas::Size> size;
-          if (app_.active)
-            size = canvas::Size{app_.active->doc.content.width, app_.active->doc.content.height};
-          canvas::zoom_about(canvas_.view, size, z, p);
-        }));
+    tools::Hooks tool_hooks = tools::program_hooks([this](float z, canvas::Vec2 p) {
+      std::optional<canvas::Size> size;
+      if (app_.active)
+        size = canvas::Size{app_.active->doc.content.width, app_.active->doc.content.height};
+      canvas::zoom_about(canvas_.view, size, z, p);
+    });
+    tool_hooks.composite = [this](const App& a, std::uint64_t w, std::uint64_t h) {
+      return sampled_composite(a, w, h);
+    };
+    canvas_routes(router_, app_, chrome_, std::move(tool_hooks));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
@@ -673,6 +677,34 @@ class StartApp final : public shell::Application {
     panels::side_panel(c);
   }
 
+  // The view's composite of the active document read back at about w x h for the tools that
+  // sample it: the full-resolution one while it holds the whole image, else the reduced one
+  // while no newer one is being composited.
+  std::optional<raster::RgbaRaster> sampled_composite(const App& a, std::uint64_t w,
+                                                      std::uint64_t h) {
+    if (!a.active || !gpu::context() || !frame_view_.has_document ||
+        frame_view_.document_id != a.active->doc.id)
+      return std::nullopt;
+    const auto ctx = *gpu::context();
+    tools::ViewComposites v;
+    gpu::composite::ViewImage full;
+    if (const auto& cur = frame_view_.full_state.current;
+        cur && cur->image && !frame_view_.full_plan) {
+      full = {cur->image,     cur->display ? cur->display : cur->image,
+              cur->k_image,   ctx,
+              cur->region.x0, cur->region.y0,
+              cur->width,     cur->height};
+      v.full = &full;
+    }
+    if (frame_view_.shown_reduced) v.reduced = &*frame_view_.shown_reduced;
+    v.reduced_stale = frame_view_.reduced_plan.has_value() ||
+                      frame_view_.pending_view.has_value() || a.active->doc.view_dirty;
+    const document::DocumentContent& c = a.active->doc.content;
+    auto read = tools::sampling_source(sampling_, v, c.mode, c.space, w, h);
+    if (!read) return std::nullopt;
+    return std::move(read->image);
+  }
+
   // The view's finished composite of the document, which the histogram counts on the device;
   // none without a device or before the view has one.
   std::optional<panels::HistogramSource> histogram_source(const document::Document* doc) const {
@@ -867,6 +899,7 @@ class StartApp final : public shell::Application {
   library_ui::DropWatch drop_watch_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
+  tools::SamplingCaches sampling_;  // the tools' read-backs of the view's composites
 };
 
 }  // namespace
