@@ -64,7 +64,8 @@ void report_flood(benchmark::State& state, const magicwand::MagicWand& m) {
       double(std::count(mask.begin(), mask.end(), 1)) / double(mask.size());
 }
 
-// One dab on a fresh press: the flood alone.
+// One dab: the flood alone. Argument 0 is the press's first dab, its memory fresh; argument 1 a
+// later dab of the same press (a small dab in a corner went first).
 void BM_WandDab(benchmark::State& state) {
   const float t = magicwand::local_threshold(colours(), WAND_W, WAND_H);
   std::vector<double> wall, thread;
@@ -72,6 +73,7 @@ void BM_WandDab(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     magicwand::MagicWand m(colours(), WAND_W, WAND_H, SCALE, t);
+    if (state.range(0) == 1) m.stroke(30.0f, 30.0f, 10.0f);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = bench_time::thread_ms();
@@ -122,7 +124,7 @@ void BM_PlainLoopSamePixels(benchmark::State& state) {
   bench_time::count_median(state, "wall_ms", wall);
 }
 
-BENCHMARK(BM_WandDab)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WandDab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WandPress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLoopSamePixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

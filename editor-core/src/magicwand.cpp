@@ -4,9 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <compare>
-#include <functional>
 #include <limits>
-#include <queue>
+#include <optional>
 
 #include "job.hpp"
 #include "raster/sample.hpp"
@@ -38,18 +37,79 @@ std::pair<std::size_t, float> nearest(std::span<const Rgb> centres, const Rgb& c
   return {best, d};
 }
 
-// A queue entry that orders by cost, then by the lower pixel index: costs are never negative,
-// so their bits order as unsigned integers do.
-std::uint64_t entry(float cost, std::size_t index) {
-  return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(cost)) << 32) |
-         static_cast<std::uint64_t>(index);
+// The weighted square under the distance's root.
+float square(const Rgb& a, const Rgb& b) {
+  const float dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+  return 0.35f * dr * dr + 0.45f * dg * dg + 0.2f * db * db;
 }
+
+// The distance to the nearest centre. The distance grows with the square (a correctly rounded
+// root and a product by a positive constant never reverse an order), so one root of the least
+// square gives exactly the least distance.
+float nearest_distance(std::span<const Rgb> centres, const Rgb& c) {
+  float q = square(centres[0], c);
+  for (std::size_t j = 1; j < centres.size(); ++j) q = std::min(q, square(centres[j], c));
+  return 1.7f * std::sqrt(q);
+}
+
+// The largest square whose distance is still at most t: a step over a smaller square pays no
+// edge term, and its root need not be taken. Found by bisection over the (ordered) bits of the
+// non-negative floats.
+float square_within(float t) {
+  const auto dist = [](float q) { return 1.7f * std::sqrt(q); };
+  if (!(dist(0.0f) <= t)) return -1.0f;
+  std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(INF);
+  while (hi - lo > 1) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    (dist(std::bit_cast<float>(mid)) <= t ? lo : hi) = mid;
+  }
+  return std::bit_cast<float>(lo);
+}
+
+// The flood's queue of (cost, pixel): buckets of costs no wider than half the least step. A
+// pixel taken from the current bucket can no longer be improved by another of the same bucket
+// (any step lands at least one bucket further), so taking the buckets in order and each bucket
+// in any order finds every pixel's cheapest cost exactly as a strict priority queue would, at a
+// constant cost per entry. Equal costs come out in no particular order, which leaves the
+// flood's result (the cheapest cost of every pixel) unchanged.
+class BucketQueue {
+ public:
+  // `storage` keeps the buckets' memory from one dab to the next; it is left empty.
+  BucketQueue(std::vector<std::vector<std::uint64_t>>& storage, float least_step, float limit)
+      : width_(least_step / 2.0f), buckets_(storage) {
+    buckets_.resize(static_cast<std::size_t>(std::ceil(limit / width_)) + 1);
+    for (auto& b : buckets_) b.clear();
+  }
+  void push(float cost, std::uint32_t index) {
+    // Never behind the bucket being taken, whatever the rounding.
+    const std::size_t b =
+        std::max(current_, std::min(buckets_.size() - 1, static_cast<std::size_t>(cost / width_)));
+    buckets_[b].push_back((static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(cost)) << 32) |
+                          index);
+  }
+  // Some entry of the least bucket, none when all are empty.
+  std::optional<std::pair<float, std::uint32_t>> pop() {
+    while (buckets_[current_].empty())
+      if (++current_ == buckets_.size()) {
+        current_ = buckets_.size() - 1;
+        return std::nullopt;
+      }
+    const std::uint64_t e = buckets_[current_].back();
+    buckets_[current_].pop_back();
+    return std::pair{std::bit_cast<float>(static_cast<std::uint32_t>(e >> 32)),
+                     static_cast<std::uint32_t>(e)};
+  }
+
+ private:
+  float width_;
+  std::vector<std::vector<std::uint64_t>>& buckets_;
+  std::size_t current_ = 0;
+};
 
 }  // namespace
 
 float distance(const Rgb& a, const Rgb& b) {
-  const float dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
-  return 1.7f * std::sqrt(0.35f * dr * dr + 0.45f * dg * dg + 0.2f * db * db);
+  return 1.7f * std::sqrt(square(a, b));
 }
 
 std::vector<float> neighbour_distances(std::span<const Rgb> colours, std::size_t width,
@@ -163,6 +223,7 @@ MagicWand::MagicWand(std::vector<Rgb> colours, std::size_t width, std::size_t he
                      float threshold)
     : colours_(std::move(colours)),
       cost_(width * height, INF),
+      term_(width * height, 0.0f),
       mask_(width * height, 0),
       width_(width),
       height_(height),
@@ -226,58 +287,58 @@ void MagicWand::stroke(float x, float y, float radius) {
 
   // The flood: every pixel whose cheapest path from the seeds costs less than 1.
   std::fill(cost_.begin(), cost_.end(), INF);
-  // The colour term of a pixel, worked out when the flood first improves it: a pixel is
-  // reached up to eight times and its distance to the centres never changes within a dab.
-  std::vector<float> colour_term(cost_.size());
-  std::vector<std::uint64_t> heap;
-  heap.reserve(4096);
-  const auto push = [&heap](std::uint64_t e) {
-    heap.push_back(e);
-    std::push_heap(heap.begin(), heap.end(), std::greater<>{});
-  };
+  const float reach = 1.0f / (0.4f * static_cast<float>(std::max(width_, height_)));
+  BucketQueue queue(queue_, reach, 1.0f);
   for (const std::size_t s : seeds) {
     cost_[s] = 0.0f;
     mask_[s] = 1;
-    push(entry(0.0f, s));
+    queue.push(0.0f, static_cast<std::uint32_t>(s));
   }
-  const float reach = 1.0f / (0.4f * static_cast<float>(std::max(width_, height_)));
   const float t = threshold_;
-  struct Step {
-    int dx, dy;
-    float weight;
-  };
-  static constexpr Step STEPS[8] = {{-1, 0, 1.0f},     {1, 0, 1.0f},       {0, -1, 1.0f},
-                                    {0, 1, 1.0f},      {-1, -1, DIAGONAL}, {1, -1, DIAGONAL},
-                                    {-1, 1, DIAGONAL}, {1, 1, DIAGONAL}};
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-    const std::uint64_t top = heap.back();
-    heap.pop_back();
-    const float c = std::bit_cast<float>(static_cast<std::uint32_t>(top >> 32));
-    const std::size_t p = static_cast<std::uint32_t>(top);
-    if (c > cost_[p]) continue;
-    const auto px = static_cast<std::int64_t>(p % width_),
-               py = static_cast<std::int64_t>(p / width_);
-    const Rgb& cp = colours_[p];
-    for (const Step& s : STEPS) {
-      const std::int64_t qx = px + s.dx, qy = py + s.dy;
-      if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-      const auto q = static_cast<std::size_t>(qy * w + qx);
-      // Every step costs something, so a pixel already as cheap as p cannot improve.
-      if (cost_[q] <= c) continue;
-      float a;
-      if (cost_[q] == INF) {
-        a = SPREAD_WEIGHT * std::max(0.0f, nearest(centres, colours_[q]).second - sigma);
-        colour_term[q] = a;
-      } else {
-        a = colour_term[q];
+  const float free_square = square_within(t);
+  // Neighbours in the order left, right, up, down, up-left, up-right, down-left, down-right.
+  const auto W = static_cast<std::ptrdiff_t>(width_);
+  const std::array<std::ptrdiff_t, 8> offset{-1, 1, -W, W, -W - 1, -W + 1, W - 1, W + 1};
+  static constexpr std::array<int, 8> DX{-1, 1, 0, 0, -1, 1, -1, 1}, DY{0, 0, -1, 1, -1, -1, 1, 1};
+  static constexpr std::array<float, 8> WEIGHT{1.0f,     1.0f,     1.0f,     1.0f,
+                                               DIAGONAL, DIAGONAL, DIAGONAL, DIAGONAL};
+  const auto w32 = static_cast<std::uint32_t>(width_), h32 = static_cast<std::uint32_t>(height_);
+  float* const cost = cost_.data();
+  // The colour term of a pixel, worked out when the flood first improves it (its cost is then
+  // finite): a pixel is reached up to eight times and its distance to the centres never changes
+  // within a dab.
+  float* const term = term_.data();
+  const Rgb* const colours = colours_.data();
+  while (const auto top = queue.pop()) {
+    const auto [c, p] = *top;
+    if (c > cost[p]) continue;
+    const std::uint32_t py = p / w32, px = p - py * w32;
+    const bool inner = px > 0 && py > 0 && px + 1 < w32 && py + 1 < h32;
+    const Rgb& cp = colours[p];
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (!inner) {
+        const std::int64_t qx = std::int64_t(px) + DX[k], qy = std::int64_t(py) + DY[k];
+        if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
       }
-      const float b = EDGE_WEIGHT * std::max(0.0f, distance(cp, colours_[q]) - t);
-      const float next = c + s.weight * (a + b + reach);
-      if (next < 1.0f && next < cost_[q]) {
-        cost_[q] = next;
+      const auto q = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + offset[k]);
+      // Every step costs something, so a pixel already as cheap as p cannot improve.
+      const float before = cost[q];
+      if (before <= c) continue;
+      float a;
+      if (before == INF) {
+        a = SPREAD_WEIGHT * std::max(0.0f, nearest_distance(centres, colours[q]) - sigma);
+        term[q] = a;
+      } else {
+        a = term[q];
+      }
+      const float sq = square(cp, colours[q]);
+      const float b =
+          sq <= free_square ? 0.0f : EDGE_WEIGHT * std::max(0.0f, 1.7f * std::sqrt(sq) - t);
+      const float next = c + WEIGHT[k] * (a + b + reach);
+      if (next < 1.0f && next < before) {
+        cost[q] = next;
         mask_[q] = 1;
-        push(entry(next, q));
+        queue.push(next, static_cast<std::uint32_t>(q));
       }
     }
   }

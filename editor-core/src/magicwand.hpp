@@ -87,6 +87,8 @@ class MagicWand {
  private:
   std::vector<Rgb> colours_;
   std::vector<float> cost_;
+  std::vector<float> term_;  // the colour term of the pixels the current dab reached
+  std::vector<std::vector<std::uint64_t>> queue_;  // the flood queue's memory, kept
   std::vector<std::uint8_t> mask_;
   std::size_t width_, height_;
   float scale_, threshold_;
