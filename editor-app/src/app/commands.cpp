@@ -677,7 +677,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ToolMove, M::MoveTool},
     {C::ToolMarquee, M::SelectionTools}, {C::ToolLasso, M::SelectionTools}, {C::ToolPolyLasso, M::SelectionTools},
     {C::ToolMagLasso, M::SelectionTools},
-    {C::ToolMagicWand, M::SelectionTools},
     {C::ToolPen, M::PenTool},
     {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
 };

@@ -677,24 +677,30 @@ class StartApp final : public shell::Application {
     panels::side_panel(c);
   }
 
-  // The view's composite of the active document at about w x h, read back for the tools that
-  // sample the picture; none before the view has one.
-  std::optional<raster::RgbaRaster> tool_picture(const App& a, std::uint64_t w, std::uint64_t h) {
-    const auto c = gpu::context();
-    if (!a.active || !c || !frame_view_.has_document || frame_view_.document_id != a.active->doc.id)
+  // The view's composite of the active document read back at about w x h for the tools that
+  // sample it: the full-resolution one while it holds the whole image, else the reduced one
+  // while no newer one is being composited.
+  std::optional<raster::RgbaRaster> tool_picture(const App& a, std::uint64_t w,
+                                                      std::uint64_t h) {
+    if (!a.active || !gpu::context() || !frame_view_.has_document ||
+        frame_view_.document_id != a.active->doc.id)
       return std::nullopt;
-    std::optional<gpu::composite::ViewImage> full;
-    if (const auto& cur = frame_view_.full_state.current; cur && cur->image)
-      full = gpu::composite::ViewImage{
-          cur->image,     cur->display ? cur->display : cur->image,
-          cur->k_image,   *c,
-          cur->region.x0, cur->region.y0,
-          cur->width,     cur->height};
-    const tools::ViewComposites view{
-        full ? &*full : nullptr, frame_view_.shown_reduced ? &*frame_view_.shown_reduced : nullptr,
-        frame_view_.reduced_plan.has_value()};
-    const document::DocumentContent& d = a.active->doc.content;
-    auto read = tools::sampling_source(sampling_, view, d.mode, d.space, w, h);
+    const auto ctx = *gpu::context();
+    tools::ViewComposites v;
+    gpu::composite::ViewImage full;
+    if (const auto& cur = frame_view_.full_state.current;
+        cur && cur->image && !frame_view_.full_plan) {
+      full = {cur->image,     cur->display ? cur->display : cur->image,
+              cur->k_image,   ctx,
+              cur->region.x0, cur->region.y0,
+              cur->width,     cur->height};
+      v.full = &full;
+    }
+    if (frame_view_.shown_reduced) v.reduced = &*frame_view_.shown_reduced;
+    v.reduced_stale = frame_view_.reduced_plan.has_value() ||
+                      frame_view_.pending_view.has_value() || a.active->doc.view_dirty;
+    const document::DocumentContent& c = a.active->doc.content;
+    auto read = tools::sampling_source(sampling_, v, c.mode, c.space, w, h);
     if (!read) return std::nullopt;
     return std::move(read->image);
   }

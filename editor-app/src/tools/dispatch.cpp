@@ -8,6 +8,7 @@
 #include "shell/prof.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/stroke.hpp"
+#include "tools/wand.hpp"
 
 namespace tools {
 
@@ -157,6 +158,9 @@ std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen) 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
   end_released_stroke(app, ui, e);
   quicksel::settle(app, app.tool == Tool::QuickSelect && !e.hand);
+  // A wand gesture ends with its drag, whichever tool is in effect by then (a key may have
+  // changed it meanwhile) and whoever took the frame that released the button.
+  if (!e.down || e.drag_stop) wand::commit(app);
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -183,6 +187,11 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
       return true;
     }
     return e.pressed && e.down;
+  }
+  if (tool == Tool::MagicWand) {
+    if (!built(tool)) return false;
+    if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
+    return wand::canvas_input(app, ui, e, hooks.picture);
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
   if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);

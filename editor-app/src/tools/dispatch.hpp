@@ -1,10 +1,10 @@
 // The tools' share of the canvas's pointer input: one router entry that hands the frame to the
 // effective tool — the Zoom tool's clicks, the Eyedropper's picks, and the stroke protocol of the
 // painting tools (Brush, Mixer, Eraser, Dodge, Burn, Heal, Remove, Clone) with the clone source
-// and its Alt-click, and Quick selection's strokes — shows the refusals the tools return as
-// toasts, and sets the pointer of these tools. The Hand is the canvas's own pan: this entry lets
-// its frames pass. Tools built elsewhere (the bucket, the gradient, the other selection tools)
-// are not routed here. UI thread.
+// and its Alt-click, Quick selection's strokes and the magic wand — shows the refusals the tools
+// return as toasts, and sets the pointer of these tools. The Hand is the canvas's own pan: this
+// entry lets its frames pass. Tools built elsewhere (the bucket, the gradient, the other selection
+// tools) are not routed here. UI thread.
 #pragma once
 
 #include <array>
@@ -26,8 +26,8 @@ struct Hooks {
   // The screen colour of the document under an image point; none outside it or on failure.
   std::function<std::optional<std::array<float, 3>>(const app::App&, float x, float y)> sample;
   std::function<void(ui::Cursor)> cursor;
-  // The document's picture at about w x h for the tools that sample it (the sampling source's
-  // read-back of the view's composite); none while the view has none.
+  // The document's composite at about w x h for the tools that sample it (Quick selection, the
+  // magic wand); none while the view has none to read.
   std::function<std::optional<raster::RgbaRaster>(const app::App&, std::uint64_t w,
                                                   std::uint64_t h)>
       picture;

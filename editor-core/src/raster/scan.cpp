@@ -131,4 +131,31 @@ std::optional<Rect> mask_bounds(const MaskRaster& m) {
   return box;
 }
 
+SignedRect mask_bounds_above(const MaskRaster& m) {
+  constexpr std::uint16_t floor_value = 65;
+  const auto join_signed = [](const SignedRect& a, const SignedRect& b) {
+    return SignedRect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                      std::max(a.y1, b.y1)};
+  };
+  return job::parallel_reduce(
+      m.slot_count(), 1, NO_SIGNED_BOUNDS,
+      [&](std::size_t begin, std::size_t end, SignedRect box) {
+        for (std::size_t slot = begin; slot < end; ++slot) {
+          const auto elems = m.tile(slot).elems();
+          if (std::none_of(elems.begin(), elems.end(),
+                           [](std::uint16_t v) { return v > floor_value; }))
+            continue;
+          Rect part = NO_BOUNDS;
+          widen_by_tile(m, slot, part, [](std::uint16_t v) { return v > floor_value; });
+          if (part.empty()) continue;  // only the margin of an edge tile held any
+          box = join_signed(
+              box,
+              SignedRect{static_cast<std::int64_t>(part.x0), static_cast<std::int64_t>(part.y0),
+                         static_cast<std::int64_t>(part.x1), static_cast<std::int64_t>(part.y1)});
+        }
+        return box;
+      },
+      join_signed);
+}
+
 }  // namespace raster

@@ -36,4 +36,20 @@ Rect alpha_bounds(const Rgba16Raster& r);
 // when there is none. Runs on the calling thread; tiles that are zero throughout are skipped.
 std::optional<Rect> mask_bounds(const MaskRaster& m);
 
+// Bounds in signed pixels, ends exclusive.
+struct SignedRect {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  friend bool operator==(const SignedRect&, const SignedRect&) = default;
+};
+// What mask_bounds_above gives when no element counts: any test x0 < x1 fails on it.
+inline constexpr SignedRect NO_SIGNED_BOUNDS{
+    std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+    std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+
+// The smallest box (ends exclusive) holding every element inside the image above 65 (coverage
+// above 0.001), the area a heal treats as inside; weaker coverage does not count. A tile with no
+// such element costs one pass over it. Runs in parallel over the tiles.
+SignedRect mask_bounds_above(const MaskRaster& m);
+
 }  // namespace raster

@@ -79,4 +79,47 @@ TEST(RasterPoint, TakesTheBlackLaneAndGivesNothingWhenTheCompositeFails) {
   EXPECT_EQ(failing.asked.size(), 1u);
 }
 
+TEST(RasterPoint, CoverageAtReadsTheElementUnderThePoint) {
+  auto m = raster::new_mask(300, 20, 0);
+  const auto put = [&](std::uint64_t x, std::uint64_t y, std::uint16_t v) {
+    m.tile_mut(m.slot_of(x, y))[raster::MaskRaster::index_in_tile(x, y)] = v;
+  };
+  put(3, 4, 32768);
+  put(4, 4, 32767);
+  put(299, 19, 65535);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x, y;
+    raster::CoverageAt want;
+  };
+  for (const Case c : {
+           Case{3.0f, 4.0f, {true, 0.50000763f}},
+           Case{3.99f, 4.99f, {true, 0.50000763f}},
+           Case{4.5f, 4.5f, {false, 0.49999237f}},
+           Case{299.75f, 19.5f, {true, 1.0f}},  // width - 0.25 reads the last column
+           Case{-0.5f, 4.0f, {}},
+           Case{300.0f, 4.0f, {}},
+           Case{3.0f, 20.0f, {}},
+           Case{nan, 4.0f, {}},
+       }) {
+    const raster::CoverageAt got = raster::coverage_at(&m, c.x, c.y);
+    EXPECT_EQ(got.inside, c.want.inside) << c.x << ", " << c.y;
+    EXPECT_FLOAT_EQ(got.coverage, c.want.coverage) << c.x << ", " << c.y;
+  }
+  EXPECT_EQ(raster::coverage_at(nullptr, 3.0f, 4.0f), raster::CoverageAt{});
+}
+
+TEST(RasterPoint, CollectRectCopiesRowsAcrossTiles) {
+  auto r = raster::new_rgba(600, 10, {0, 0, 0, 1});
+  for (std::uint64_t y = 0; y < 10; ++y)
+    for (std::uint64_t x = 250; x < 260; ++x)
+      r.tile_mut(r.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {
+          static_cast<float>(x), static_cast<float>(y), 0.5f, 1.0f};
+  const std::vector<raster::Rgba> got = raster::collect_rect(r, 254, 3, 3, 2);
+  const std::vector<raster::Rgba> want{{254, 3, 0.5f, 1}, {255, 3, 0.5f, 1}, {256, 3, 0.5f, 1},
+                                       {254, 4, 0.5f, 1}, {255, 4, 0.5f, 1}, {256, 4, 0.5f, 1}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(raster::collect_rect(r, 254, 3, 0, 2).empty());
+}
+
 }  // namespace

@@ -80,4 +80,25 @@ TEST(RasterScan, MaskBounds) {
   EXPECT_EQ(raster::mask_bounds(m), (Rect{5, 7, 281, 291}));
 }
 
+// Only elements above 65 (coverage above 0.001) count, and only inside the image.
+TEST(RasterScan, MaskBoundsAbove) {
+  using raster::SignedRect;
+  auto m = raster::new_mask(300, 300, 65);
+  EXPECT_EQ(raster::mask_bounds_above(m), raster::NO_SIGNED_BOUNDS);
+  EXPECT_TRUE(raster::mask_bounds_above(m).empty());
+  const auto put = [&](std::uint64_t x, std::uint64_t y, std::uint16_t v) {
+    m.tile_mut(m.slot_of(x, y))[raster::MaskRaster::index_in_tile(x, y)] = v;
+  };
+  put(299, 40, 40000);
+  put(300, 41, 40000);     // margin of the last tile column
+  put(20, 256 + 255, 66);  // margin row of the last tile row (the mask ends at 300)
+  EXPECT_EQ(raster::mask_bounds_above(m), (SignedRect{299, 40, 300, 41}));
+  put(300 - 1, 5, 65);  // 65 itself never counts
+  put(255, 5, 66);
+  put(256, 5, 66);  // the next tile's first column
+  EXPECT_EQ(raster::mask_bounds_above(m), (SignedRect{255, 5, 300, 41}));
+  put(3, 299, 65535);
+  EXPECT_EQ(raster::mask_bounds_above(m), (SignedRect{3, 5, 300, 300}));
+}
+
 }  // namespace

@@ -1,0 +1,223 @@
+#include "tools/wand.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "document/build.hpp"
+#include "fixture.hpp"
+#include "raster/point.hpp"
+#include "tools/dispatch.hpp"
+#include "tools/state.hpp"
+
+namespace wand_test {
+namespace {
+
+using app::Tool;
+using settings::SelMode;
+using namespace tools_test;
+
+// The composite the wand reads: dark left of the middle, bright right of it, at whatever size
+// is asked; the sizes asked are recorded.
+struct Source {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  bool none = false;
+  tools::Hooks hooks() {
+    tools::Hooks h;
+    h.composite = [this](const app::App&, std::uint64_t w,
+                         std::uint64_t hgt) -> std::optional<raster::RgbaRaster> {
+      asked.emplace_back(w, hgt);
+      if (none) return std::nullopt;
+      raster::RgbaRaster r = raster::new_rgba(w, hgt, {0.1f, 0.1f, 0.1f, 1.0f});
+      for (std::uint64_t y = 0; y < hgt; ++y)
+        for (std::uint64_t x = w / 2; x < w; ++x)
+          r.tile_mut(r.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {0.9f, 0.8f, 0.7f,
+                                                                                  1.0f};
+      return r;
+    };
+    return h;
+  }
+};
+
+app::App wand_app() {
+  app::App a = app_with_document();
+  a.settings.lang = settings::Lang::En;
+  a.tool = Tool::MagicWand;
+  a.settings.brush.size = 4.0f;
+  return a;
+}
+
+// A click at an image point, Shift and Alt as given, at input time `time`.
+bool click(app::App& a, const tools::Hooks& h, float x, float y, bool shift = false,
+           bool alt = false) {
+  app::Ui ui;
+  input::Event press = event(press_at(x, y, alt));
+  press.shift = shift;
+  input::Event release = event(release_at(x, y, alt));
+  release.shift = shift;
+  tools::canvas_input(a, ui, press, h);
+  return tools::canvas_input(a, ui, release, h);
+}
+
+float coverage(const app::App& a, float x, float y) {
+  const auto& d = a.active->doc;
+  return raster::coverage_at(d.selection_mask ? &*d.selection_mask : nullptr, x, y).coverage;
+}
+
+std::size_t steps(const app::App& a) {
+  return a.active->doc.history.entries.size();
+}
+
+TEST(MagicWandTool, ClickSelectsTheConnectedColourAsOneStep) {
+  app::App a = wand_app();
+  Source src;
+  const tools::Hooks h = src.hooks();
+  EXPECT_TRUE(click(a, h, 10, 20));
+  ASSERT_EQ(src.asked.size(), 1u);
+  EXPECT_EQ(src.asked[0], (std::pair<std::uint64_t, std::uint64_t>{64, 48}));
+  ASSERT_TRUE(a.active->doc.selection.has_value());
+  ASSERT_EQ(steps(a), 1u);
+  EXPECT_EQ(a.active->doc.history.entries[0].label, a.tr("h.select"));
+  EXPECT_GT(coverage(a, 5, 5), 0.5f);
+  EXPECT_GT(coverage(a, 25, 30), 0.5f);
+  // The flood's reach is 0.4 of the longer side in straight steps.
+  EXPECT_LT(coverage(a, 30, 46), 0.5f);
+  EXPECT_LT(coverage(a, 34, 20), 0.5f);
+  EXPECT_FALSE(wand::state(a).session.has_value());
+  EXPECT_FALSE(tools::state(a).selection_preview.has_value());
+}
+
+// The stored mode decides, and Shift / Alt at the press over a selection override it.
+TEST(MagicWandTool, ModesCombineWithTheSelection) {
+  struct Case {
+    SelMode stored;
+    bool shift, alt;
+    bool left, right;  // selected after a first click on the left and a second on the right
+  };
+  for (const Case c :
+       {Case{SelMode::New, false, false, false, true}, Case{SelMode::Add, false, false, true, true},
+        Case{SelMode::New, true, false, true, true}, Case{SelMode::New, true, true, false, false},
+        Case{SelMode::Add, false, true, true, false}}) {
+    app::App a = wand_app();
+    Source src;
+    const tools::Hooks h = src.hooks();
+    a.settings.sel_mode = c.stored;
+    click(a, h, 10, 20);
+    click(a, h, 50, 20, c.shift, c.alt);
+    EXPECT_EQ(coverage(a, 10, 20) > 0.5f, c.left) << int(c.stored) << c.shift << c.alt;
+    EXPECT_EQ(coverage(a, 50, 20) > 0.5f, c.right) << int(c.stored) << c.shift << c.alt;
+    EXPECT_EQ(steps(a), 2u);
+  }
+}
+
+TEST(MagicWandTool, NothingToCombineRecordsNoStep) {
+  // Subtract without a selection, a press off the image, no composite to read.
+  app::App a = wand_app();
+  Source src;
+  tools::Hooks h = src.hooks();
+  a.settings.sel_mode = SelMode::Subtract;
+  click(a, h, 10, 20, false, true);
+  a.settings.sel_mode = SelMode::New;
+  click(a, h, -3, 20);
+  click(a, h, 64, 20);
+  src.none = true;
+  click(a, h, 10, 20);
+  EXPECT_FALSE(a.active->doc.selection.has_value());
+  EXPECT_EQ(steps(a), 0u);
+  EXPECT_FALSE(wand::state(a).session.has_value());
+}
+
+TEST(MagicWandTool, DragLaysDiscsAHalfRadiusApart) {
+  struct Case {
+    float size;
+    float to_x;
+    float last_x;
+  };
+  // Size 40: radius 20, discs every 10 px; size 2: every pixel.
+  for (const Case c : {Case{40, 35.5f, 30}, Case{2, 13.5f, 13}}) {
+    app::App a = wand_app();
+    a.settings.brush.size = c.size;
+    Source src;
+    const tools::Hooks h = src.hooks();
+    app::Ui ui;
+    tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+    tools::canvas_input(a, ui, event(drag(10, 10, 10, 10, true)), h);
+    ASSERT_TRUE(wand::state(a).session.has_value());
+    tools::canvas_input(a, ui, event(drag(10, 10, c.to_x, 10)), h);
+    EXPECT_FLOAT_EQ(wand::state(a).session->last_seed[0], c.last_x) << c.size;
+    EXPECT_FLOAT_EQ(wand::state(a).session->last_seed[1], 10.0f);
+  }
+}
+
+// The pending outline is rebuilt at most every 0.08 s; meanwhile a repaint is asked for.
+TEST(MagicWandTool, PreviewFollowsAtMostEveryEightyMilliseconds) {
+  app::App a = wand_app();
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  ui.time = 5.0;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(drag(10, 10, 10, 10, true)), h);
+  ASSERT_TRUE(tools::state(a).selection_preview.has_value());
+  EXPECT_FALSE(tools::state(a).selection_preview->empty());
+  EXPECT_FALSE(wand::state(a).session->dirty);
+  app::Ui soon;
+  soon.time = 5.05;
+  tools::canvas_input(a, soon, event(drag(10, 10, 50, 10)), h);
+  EXPECT_TRUE(wand::state(a).session->dirty);
+  ASSERT_TRUE(soon.repaint_ms.has_value());
+  EXPECT_NEAR(*soon.repaint_ms, 30.0, 1e-6);
+  app::Ui later;
+  later.time = 5.0801;
+  tools::canvas_input(a, later, event(drag(10, 10, 50, 10)), h);
+  EXPECT_FALSE(wand::state(a).session->dirty);
+  // Another tool chosen mid-drag: the drag's end still commits what was flooded.
+  a.tool = Tool::Brush;
+  tools::canvas_input(a, later, event(drag_end(10, 10, 50, 10)), h);
+  EXPECT_FALSE(wand::state(a).session.has_value());
+  EXPECT_FALSE(tools::state(a).selection_preview.has_value());
+  EXPECT_GT(coverage(a, 50, 10), 0.5f);
+  EXPECT_EQ(steps(a), 1u);
+}
+
+TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
+  EXPECT_EQ(wand::wand_size(5000, 3000), (std::pair<std::uint64_t, std::uint64_t>{1024, 614}));
+  EXPECT_EQ(wand::wand_size(300, 200), (std::pair<std::uint64_t, std::uint64_t>{300, 200}));
+  EXPECT_EQ(wand::wand_size(1, 40000), (std::pair<std::uint64_t, std::uint64_t>{1, 1024}));
+  document::DocumentContent c;
+  c.width = 5000;
+  c.height = 3000;
+  app::App a;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "large", std::move(c));
+  a.add_document(std::move(od));
+  a.tool = Tool::MagicWand;
+  a.settings.brush.size = 100.0f;
+  Source src;
+  const tools::Hooks h = src.hooks();
+  click(a, h, 4000, 1500);
+  ASSERT_EQ(src.asked.size(), 1u);
+  EXPECT_EQ(src.asked[0], (std::pair<std::uint64_t, std::uint64_t>{1024, 614}));
+  // The committed polygon is in image pixels: the bright right half.
+  ASSERT_TRUE(a.active->doc.selection.has_value());
+  const selection::Bounds b = selection::bounds(a.active->doc.selection->shape);
+  EXPECT_NEAR(b.x0, 2500.0f, 10.0f);
+  EXPECT_NEAR(b.x1, 5000.0f, 10.0f);
+  EXPECT_NEAR(b.y1, 3000.0f, 10.0f);
+}
+
+TEST(MagicWandTool, BrushSizeIsBroughtIntoRange) {
+  settings::Settings s;
+  for (const auto& [in, want] :
+       std::vector<std::pair<float, float>>{{std::nanf(""), settings::Brush{}.size},
+                                            {0.0f, 1.0f},
+                                            {1e9f, 2500.0f},
+                                            {40.0f, 40.0f}}) {
+    s.brush.size = in;
+    EXPECT_EQ(wand::brush_size(s), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace wand_test
