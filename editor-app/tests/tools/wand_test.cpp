@@ -25,8 +25,8 @@ struct Source {
   bool none = false;
   tools::Hooks hooks() {
     tools::Hooks h;
-    h.composite = [this](const app::App&, std::uint64_t w,
-                         std::uint64_t hgt) -> std::optional<raster::RgbaRaster> {
+    h.picture = [this](const app::App&, std::uint64_t w,
+                       std::uint64_t hgt) -> std::optional<raster::RgbaRaster> {
       asked.emplace_back(w, hgt);
       if (none) return std::nullopt;
       raster::RgbaRaster r = raster::new_rgba(w, hgt, {0.1f, 0.1f, 0.1f, 1.0f});
