@@ -4,9 +4,10 @@
 // 1280-point canvas (z = 0.2133). The reduced copy's scale there is 2560 / 6000, so the working
 // scale is half of it (u = 0.2133) and the edge image 1280 x 853. One update snaps the pointer
 // and traces 300 screen points along the photo on a fresh edge cache (the worst case: nothing
-// of the window computed yet). Its peer computes every edge strength of the same window in a
-// plain loop. A second pair traces a full-resolution window of about 1.5 M pixels (the largest
-// searched directly), with the window's size as a counter.
+// of the window computed yet), and again with the edges known (the usual frame). Its peer computes
+// every edge strength of the same window in a plain loop. A second pair traces a full-resolution
+// window of about 1.5 M pixels (the largest searched directly), with the window's size as a
+// counter.
 //
 // Ants: one 50,000-point closed outline on screen (a circle of radius 380 points, so that most
 // points lie within half a point of each other), thinned, dashed and added to a draw list as one
@@ -108,6 +109,19 @@ void BM_MagneticPendingUpdate(benchmark::State& state) {
   state.counters["path_points"] = static_cast<double>(points);
 }
 
+// The usual frame: the pointer moved on and the level's edges near the path are already known.
+void BM_MagneticPendingUpdateWarm(benchmark::State& state) {
+  const Segment s = fit_segment();
+  const float w = MAG_WIDTH * U / ZOOM;
+  livewire::EdgeImage e(fit_level());
+  livewire::trace(e, s.from, e.snap(s.tx, s.ty, w, CONTRAST), w, CONTRAST, livewire::margin_for(w));
+  for (auto _ : state) {
+    const livewire::Pixel to = e.snap(s.tx, s.ty, w, CONTRAST);
+    const auto path = livewire::trace(e, s.from, to, w, CONTRAST, livewire::margin_for(w));
+    benchmark::DoNotOptimize(path.data());
+  }
+}
+
 // Every edge strength of the segment's window computed in one plain loop.
 void BM_MagneticPlainWindowEdges(benchmark::State& state) {
   const raster::RgbaRaster& level = fit_level();
@@ -196,6 +210,7 @@ void BM_AntsPlainPolyline50k(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MagneticPendingUpdate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MagneticPendingUpdateWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MagneticPlainWindowEdges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveWireWindow1_5M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveWirePlainWindow1_5M)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <queue>
 #include <utility>
 
 #include "raster/resample.hpp"
@@ -93,8 +92,22 @@ raster::Rgba EdgeImage::pixel(std::uint64_t x, std::uint64_t y, int dx, int dy) 
 
 float EdgeImage::compute(std::uint64_t x, std::uint64_t y) const {
   std::array<raster::Rgba, 9> n;  // row-major, (-1, -1) first
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) n[(dy + 1) * 3 + dx + 1] = pixel(x, y, dx, dy);
+  const std::uint64_t tx = x % raster::TILE, ty = y % raster::TILE;
+  if (tx > 0 && ty > 0 && tx + 1 < raster::TILE && ty + 1 < raster::TILE && x + 1 < width() &&
+      y + 1 < height()) {
+    // The whole neighbourhood lies in one tile: read it there, without clamping.
+    const auto& tile = image_.tile(image_.slot_of(x, y));
+    const std::size_t at = raster::RgbaRaster::index_in_tile(x, y);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const raster::Rgba p = tile[static_cast<std::size_t>(
+            static_cast<std::ptrdiff_t>(at) + dy * std::ptrdiff_t(raster::TILE) + dx)];
+        n[(dy + 1) * 3 + dx + 1] = {p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]};
+      }
+  } else {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) n[(dy + 1) * 3 + dx + 1] = pixel(x, y, dx, dy);
+  }
   float largest = 0.0f;
   for (int c = 0; c < 4; ++c) {
     const auto p = [&](int dx, int dy) { return n[(dy + 1) * 3 + dx + 1][c]; };
@@ -187,7 +200,8 @@ PixelPath trace(EdgeImage& image, Pixel start, Pixel end, float width, float con
   const auto cost_of = [&](std::uint32_t i) {
     float& v = cost[i];
     if (v < 0.0f) {
-      const float e = image.edge_at(x0 + i % ww, y0 + i / ww);
+      const auto w32 = static_cast<std::uint32_t>(ww);
+      const float e = image.edge_at(x0 + i % w32, y0 + i / w32);
       const float k = 1.0f - std::max(0.0f, (e - c) / (1.0f - c));
       v = k * k + FLOOR_COST;
     }
@@ -198,32 +212,40 @@ PixelPath trace(EdgeImage& image, Pixel start, Pixel end, float width, float con
     return FLOOR_COST * (std::max(dx, dy) + DIAGONAL_SURPLUS * std::min(dx, dy));
   };
   using Entry = std::pair<float, std::uint32_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+  std::vector<Entry> heap;
+  heap.reserve(4096);
+  const auto push = [&heap](float f, std::uint32_t i) {
+    heap.emplace_back(f, i);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+  };
   const std::uint32_t s = index(start.x, start.y), goal = index(end.x, end.y);
   g[s] = 0.0f;
-  open.push({estimate(start.x, start.y), s});
+  push(estimate(start.x, start.y), s);
   constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
   constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-  while (!open.empty()) {
-    const auto [f, u] = open.top();
-    open.pop();
+  const auto iw = static_cast<std::int64_t>(ww), ih = static_cast<std::int64_t>(wh);
+  const auto ww32 = static_cast<std::uint32_t>(ww);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+    const auto [f, u] = heap.back();
+    heap.pop_back();
     if (u == goal) break;
-    const std::uint64_t ux = x0 + u % ww, uy = y0 + u / ww;
-    if (f > g[u] + estimate(ux, uy) + 0.001f) continue;
+    // 32-bit division: the window has at most MAX_WINDOW pixels.
+    const std::int64_t wx = u % ww32, wy = u / ww32;
+    const float gu = g[u];
+    if (f > gu + estimate(x0 + wx, y0 + wy) + 0.001f) continue;
     for (int k = 0; k < 8; ++k) {
-      const std::int64_t vx = static_cast<std::int64_t>(ux) + DX[k];
-      const std::int64_t vy = static_cast<std::int64_t>(uy) + DY[k];
-      if (vx < static_cast<std::int64_t>(x0) || vy < static_cast<std::int64_t>(y0) ||
-          vx >= static_cast<std::int64_t>(x1) || vy >= static_cast<std::int64_t>(y1))
-        continue;
-      const std::uint32_t v = index(static_cast<std::uint64_t>(vx), static_cast<std::uint64_t>(vy));
+      const std::int64_t vx = wx + DX[k], vy = wy + DY[k];
+      if (vx < 0 || vy < 0 || vx >= iw || vy >= ih) continue;
+      const auto v = static_cast<std::uint32_t>(vy * iw + vx);
       const float step = (DX[k] != 0 && DY[k] != 0) ? SQRT2 : 1.0f;
-      const float gv = g[u] + step * cost_of(v);
+      const float gv = gu + step * cost_of(v);
       if (gv < g[v]) {
         g[v] = gv;
         pred[v] = u;
-        open.push(
-            {gv + estimate(static_cast<std::uint64_t>(vx), static_cast<std::uint64_t>(vy)), v});
+        push(
+            gv + estimate(x0 + static_cast<std::uint64_t>(vx), y0 + static_cast<std::uint64_t>(vy)),
+            v);
       }
     }
   }
