@@ -516,12 +516,26 @@ bool same_bits(const Settings& a, const Settings& b) {
 
 // ---- Store ----
 
+void bring_tool_values_into_range(Settings& s) {
+  const Settings d = Settings::defaults();
+  const auto in_range = [](float& v, float lo, float hi, float fallback) {
+    v = std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+  };
+  in_range(s.mag_width, 1.0f, 60.0f, d.mag_width);
+  in_range(s.mag_contrast, 0.0f, 1.0f, d.mag_contrast);
+  in_range(s.mag_frequency, 0.0f, 100.0f, d.mag_frequency);
+  in_range(s.brush.size, 1.0f, 2500.0f, d.brush.size);
+}
+
 Loaded load(const store::Store* st, const std::function<void(std::string_view)>& log) {
   if (st == nullptr) return {Settings::defaults(), std::nullopt};
   auto text = st->get(STORE_KEY);
   if (!text) return {Settings::defaults(), std::nullopt};
   auto read = Settings::deserialize(*text);
-  if (read) return {std::move(*read), std::nullopt};
+  if (read) {
+    bring_tool_values_into_range(*read);
+    return {std::move(*read), std::nullopt};
+  }
   if (log) log(UNREADABLE_LOG);
   return {Settings::defaults(), std::move(*text)};
 }

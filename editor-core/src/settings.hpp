@@ -300,6 +300,11 @@ struct Settings {
 // differs from -0.0): what a round trip through the text must keep.
 bool same_bits(const Settings& a, const Settings& b);
 
+// The selection and brush tools' values as the tools may use them: the magnetic lasso's width
+// (1 to 60), contrast (0 to 1) and frequency (0 to 100) and the brush size (1 to 2500) clamped,
+// a NaN replaced by the default. The store may hold any float.
+void bring_tool_values_into_range(Settings& s);
+
 // ---- Application store ----
 
 inline constexpr std::string_view STORE_KEY = "settings-v1";

@@ -307,7 +307,6 @@ enum class Module : std::uint8_t {
   SettingsWindow,  // the settings and about windows
   Presets,         // the save-preset dialog and preset files
   MoveTool,        // moving layers on the canvas
-  SelectionTools,  // marquee, lassos, quick selection, magic wand
   PenTool,
   Retouching,  // healing, patch and remove
 };

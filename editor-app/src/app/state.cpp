@@ -2161,8 +2161,7 @@ void App::shortcuts(Ui& ui) {
     ids.push_back(C::ZoomIn);
   }
   if (!library.shown) {
-    // Enter, Escape and Delete inside the tool or dialog that owns them. The magnetic lasso has
-    // no keys here until its tool exists.
+    // Enter, Escape and Delete inside the tool or dialog that owns them.
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);
     const bool del = pressed(key::Delete) || pressed(key::Backspace);
     // A module drawing on the canvas may own the three keys (the grade's polygon window).

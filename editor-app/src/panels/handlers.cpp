@@ -7,6 +7,7 @@
 #include "panels/maskui/mod.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/scanui.hpp"
+#include "tools/lasso.hpp"
 
 namespace handlers {
 
@@ -70,6 +71,7 @@ void register_all(app::Handlers& h) {
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);
+  h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick
   // and the raw eyedroppers, then the qualifier's pick and last the masks.
   h.escape.emplace_back(levelsui::escape);

@@ -75,6 +75,7 @@
 #include "tools/bucket.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/gradtool.hpp"
+#include "tools/lasso.hpp"
 #include "tools/readback.hpp"
 #include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
@@ -371,6 +372,19 @@ class StartApp final : public shell::Application {
     };
     canvas_routes(router_, app_, chrome_, std::move(tool_hooks));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
+    // The magnetic lasso reads the reduced composite the view already holds when it can.
+    lasso::state(app_).source = [this](const App& a, std::uint64_t w, std::uint64_t h,
+                                       bool full) -> std::optional<raster::RgbaRaster> {
+      if (full || !a.active || !frame_view_.shown_reduced ||
+          frame_view_.document_id != a.active->doc.id)
+        return std::nullopt;
+      tools::ViewComposites v;
+      v.reduced = &*frame_view_.shown_reduced;
+      const document::DocumentContent& c = a.active->doc.content;
+      auto read = tools::sampling_source(lasso_sampling_, v, c.mode, c.space, w, h);
+      if (!read) return std::nullopt;
+      return std::move(read->image);
+    };
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
@@ -378,6 +392,8 @@ class StartApp final : public shell::Application {
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
+      lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
+                           !ImGui::GetIO().AppFocusLost);
       std::optional<std::array<float, 2>> pointer;
       if (canvas_.pointer_image)
         pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
@@ -386,6 +402,11 @@ class StartApp final : public shell::Application {
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
+      std::optional<canvas::Vec2> pointer_screen;
+      if (pointer)
+        pointer_screen =
+            canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
+      lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
@@ -900,6 +921,7 @@ class StartApp final : public shell::Application {
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
   tools::SamplingCaches sampling_;  // the tools' read-backs of the view's composites
+  tools::SamplingCaches lasso_sampling_;  // the magnetic lasso's read-backs
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "gpu/document_composite.hpp"
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
+#include "tools/lasso.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/stroke.hpp"
 #include "tools/wand.hpp"
@@ -195,6 +196,18 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
   if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);
+  // The selection tools see every frame: the lassos follow the hovering pointer.
+  const bool selecting = tool == Tool::Marquee || tool == Tool::Lasso || tool == Tool::PolyLasso ||
+                         tool == Tool::MagLasso;
+  if (selecting && built(tool) && e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
+  if ((tool == Tool::Marquee || tool == Tool::Lasso) && built(tool)) {
+    marquee_input(app, ui, e, tool == Tool::Lasso);
+    return e.pressed || e.down || e.released;
+  }
+  if ((tool == Tool::PolyLasso || tool == Tool::MagLasso) && built(tool)) {
+    lasso::polygon_input(app, ui, e);
+    return e.pressed || e.down || e.released;
+  }
   return false;
 }
 

@@ -465,7 +465,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolCrop, C::ToolLasso, C::ToolPen, C::ToolPatch, C::ToolMove}) {
+  for (const Command c : {C::ToolCrop, C::ToolPen, C::ToolPatch, C::ToolMove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -475,12 +475,14 @@ TEST(Dispatch, ToolChanges) {
   }
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // The painting tools, the eyedropper and the zoom are built: choosing them is no refusal.
+  // The painting tools, the eyedropper, the zoom, the marquee and the lassos are built: choosing
+  // them is no refusal.
   for (const auto& [c, t] :
        {std::pair{C::ToolBrush, app::Tool::Brush}, std::pair{C::ToolEraser, app::Tool::Eraser},
         std::pair{C::ToolClone, app::Tool::Clone},
         std::pair{C::ToolEyedropper, app::Tool::Eyedropper},
-        std::pair{C::ToolZoom, app::Tool::Zoom}}) {
+        std::pair{C::ToolZoom, app::Tool::Zoom}, std::pair{C::ToolMarquee, app::Tool::Marquee},
+        std::pair{C::ToolLasso, app::Tool::Lasso}}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
     a.run_command(ui, c);

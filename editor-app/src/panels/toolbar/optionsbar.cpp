@@ -65,7 +65,7 @@ constexpr std::array<float, 2> SHAPE_LINE[] = {{4, 32}, {18, 30}, {18, 30}, {18,
 constexpr float ROW_H = 38.0f;
 
 void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures);
-constexpr ImU32 CAPTION = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 BAR_CAPTION = IM_COL32(156, 156, 156, 255);
 
 ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return IM_COL32(r, g, b, 255);
@@ -98,7 +98,7 @@ void space(float w) {
 
 void caption(std::string_view text) {
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, CAPTION);
+  ImGui::PushStyleColor(ImGuiCol_Text, BAR_CAPTION);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
 }
@@ -252,7 +252,7 @@ void brush_size_hint(const app::App& app) {
   if (f) ImGui::PushFont(f);
   place(ImGui::GetTextLineHeight());
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
-  ImGui::PushStyleColor(ImGuiCol_Text, CAPTION);
+  ImGui::PushStyleColor(ImGuiCol_Text, BAR_CAPTION);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();
@@ -483,6 +483,85 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
 
 // ---- the simple tools ----
 
+// A captioned field in a child area of its own, so that its hover text covers caption and field.
+void field_group(app::App& app, app::Ui& ui, std::string_view id, std::string_view hover_key,
+                 void (*draw)(app::App&, app::Ui&)) {
+  place(22.0f);
+  ImGui::PushID(id.data(), id.data() + id.size());
+  ImGui::BeginGroup();
+  g_row_started = false;
+  draw(app, ui);
+  ImGui::EndGroup();
+  g_row_started = true;
+  tooltip_if_hovered(app_text(app, hover_key));
+  ImGui::PopID();
+}
+
+// Marquee and the three lassos: modes, shape or lasso switch, the magnetic fields, hints and
+// the selection commands.
+void selection_bar(app::App& app, app::Ui& ui) {
+  for (const ModeButton& b : SELECTION_MODES) {
+    place(28.0f);
+    ImGui::PushID(static_cast<int>(b.mode));
+    if (ui::icon_button(glyph(b.glyph), app.tr(b.hover_key), 28.0f, app.settings.sel_mode == b.mode,
+                        true))
+      app.settings.sel_mode = b.mode;
+    ImGui::PopID();
+  }
+  separator();
+  if (app.tool == Tool::Marquee) {
+    choice(app, "opt.rect", "opt.ellipse", app.settings.marquee_ellipse);
+    separator();
+    hint(app.tr("opt.marquee.hint"));
+  } else {
+    struct Switch {
+      Tool tool;
+      char32_t glyph;
+      std::string_view key;
+      Command command;
+    };
+    constexpr Switch LASSOS[] = {{Tool::Lasso, 0xEDC6, "tool.lasso", C::ToolLasso},
+                                 {Tool::PolyLasso, 0xE6D0, "tool.polylasso", C::ToolPolyLasso},
+                                 {Tool::MagLasso, 0xE680, "tool.maglasso", C::ToolMagLasso}};
+    for (const Switch& l : LASSOS) {
+      place(28.0f);
+      ImGui::PushID(static_cast<int>(l.tool));
+      const bool current = app.tool == l.tool;
+      if (ui::icon_button(glyph(l.glyph), app.tr(l.key), 28.0f, current, true) && !current)
+        app.run_command(ui, l.command);
+      ImGui::PopID();
+    }
+    separator();
+    if (app.tool == Tool::MagLasso) {
+      field_group(app, ui, "mag-width", "mag.width.tip", mag_width_field);
+      percent_field(app, "mag.contrast", "mag.contrast.tip", app.settings.mag_contrast);
+      field_group(app, ui, "mag-frequency", "mag.frequency.tip", mag_frequency_field);
+      separator();
+      hint(app.tr("opt.maglasso.hint"));
+      tooltip_if_hovered(app.tr("opt.maglasso.more"));
+    } else if (app.tool == Tool::PolyLasso) {
+      hint(app.tr("opt.polylasso.hint"));
+      tooltip_if_hovered(app.tr("opt.polylasso.more"));
+    } else {
+      hint(app.tr("opt.lasso.hint"));
+    }
+  }
+  separator();
+  for (const Command c : selection_commands(app.tool)) command_button(app, ui, c);
+  refine_button(app, ui);
+}
+
+// Quick selection and the Magic wand: the brush size, the hint and three commands.
+void painted_selection_bar(app::App& app, app::Ui& ui) {
+  field(SIZE_FIELD, "size", app.settings.brush.size, fmt_px, "opt.slider.size.tip");
+  space(10.0f);
+  separator();
+  hint(app.tr("opt.quick.hint"));
+  separator();
+  for (const Command c : selection_commands(app.tool)) command_button(app, ui, c);
+  refine_button(app, ui);
+}
+
 void eyedropper_bar(app::App& app) {
   place(18.0f);
   const ImVec2 a = ImGui::GetCursorScreenPos();
@@ -502,6 +581,41 @@ void zoom_bar(app::App& app, app::Ui& ui) {
 }
 
 }  // namespace
+
+std::span<const command::Command> selection_commands(app::Tool t) {
+  static constexpr Command DRAWN[] = {C::SelectAll, C::Deselect, C::InvertSelection,
+                                      C::FeatherSelection, C::CropToSelection};
+  static constexpr Command PAINTED[] = {C::Deselect, C::InvertSelection, C::FeatherSelection};
+  if (t == Tool::QuickSelect || t == Tool::MagicWand) return PAINTED;
+  return DRAWN;
+}
+
+void mag_width_field(app::App& app, app::Ui&) {
+  caption(app_text(app, "mag.width"));
+  field(MAG_WIDTH_FIELD, "mag.width", app.settings.mag_width, fmt_px, "opt.slider.tip");
+  space(10.0f);
+}
+
+void mag_frequency_field(app::App& app, app::Ui&) {
+  caption(app_text(app, "mag.frequency"));
+  field(MAG_FREQUENCY_FIELD, "mag.frequency", app.settings.mag_frequency, fmt_plain,
+        "opt.slider.tip");
+  space(10.0f);
+}
+
+void refine_button(app::App& app, app::Ui& ui) {
+  separator();
+  const std::string text = glyph(0xE9C0) + "  " + app.tr("cmd.refine");
+  const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 16.0f, 26.0f);
+  place(size.y);
+  const bool enabled = app.command_enabled(C::RefineEdge);
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button((text + "##refine").c_str(), size);
+  ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", command_tip(app, C::RefineEdge).c_str());
+  if (clicked && enabled) app.run_command(ui, C::RefineEdge);
+}
 
 std::optional<std::string_view> title_key(app::Tool t) {
   const auto i = static_cast<std::size_t>(t);
@@ -699,9 +813,18 @@ void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
     case Tool::Zoom:
       zoom_bar(app, ui);
       break;
+    case Tool::Marquee:
+    case Tool::Lasso:
+    case Tool::PolyLasso:
+    case Tool::MagLasso:
+      selection_bar(app, ui);
+      break;
+    case Tool::QuickSelect:
+    case Tool::MagicWand:
+      painted_selection_bar(app, ui);
+      break;
     default:
-      // The selection tools' settings are drawn by their own module; Crop and Liquify show
-      // their strips while they are current.
+      // Crop and Liquify show their strips while they are current.
       break;
   }
 }

@@ -45,6 +45,32 @@ inline constexpr FieldLimits TOLERANCE_FIELD{"tolerance", 0, 0.0f, 255.0f, 96.0f
 // The percent fields (opacities, the mixer's and the tone tools' amounts, the mixer's flow).
 inline constexpr FieldLimits PERCENT_FIELD{"percent", 0, 0.0f, 1.0f, 64.0f, true};
 
+// The magnetic lasso's fields: width in pixels and frequency as a plain number.
+inline constexpr FieldLimits MAG_WIDTH_FIELD{"mag.width", 0, 1.0f, 60.0f, 64.0f, false};
+inline constexpr FieldLimits MAG_FREQUENCY_FIELD{"mag.frequency", 0, 0.0f, 100.0f, 64.0f, false};
+
+// The selection modes' buttons, in order: glyph and hover key.
+struct ModeButton {
+  settings::SelMode mode;
+  char32_t glyph;
+  std::string_view hover_key;
+};
+inline constexpr ModeButton SELECTION_MODES[] = {
+    {settings::SelMode::New, 0xE69A, "sel.mode.new"},
+    {settings::SelMode::Add, 0xE878, "sel.mode.add"},
+    {settings::SelMode::Subtract, 0xEBD4, "sel.mode.subtract"},
+    {settings::SelMode::Intersect, 0xE87A, "sel.mode.intersect"}};
+
+// The selection commands of the bar: five for the marquee and the lassos (with Select all and
+// Crop to selection), three for Quick selection and the Magic wand.
+std::span<const command::Command> selection_commands(app::Tool t);
+
+// The two captioned fields of the magnetic lasso, each in a child area of its own.
+void mag_width_field(app::App& app, app::Ui& ui);
+void mag_frequency_field(app::App& app, app::Ui& ui);
+// A separator, then Refine Edge, enabled while its command is.
+void refine_button(app::App& app, app::Ui& ui);
+
 // The value texts of the bar's fields.
 std::string fmt_plain(float v);
 std::string fmt_px(float v);

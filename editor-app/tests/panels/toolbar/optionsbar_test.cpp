@@ -54,6 +54,13 @@ TEST(OptionsBar, TypedValuesAreClampedToEachFieldsRange) {
       {toolbar::SIZE_FIELD, 60.0f, "-3", 1.0f},
       {toolbar::TOLERANCE_FIELD, 32.0f, "300", 255.0f},
       {toolbar::HARDNESS_FIELD, 0.6f, "40 %", 0.4f},
+      // The magnetic lasso's width and frequency; text that is no number changes nothing.
+      {toolbar::MAG_WIDTH_FIELD, 10.0f, "75", 60.0f},
+      {toolbar::MAG_WIDTH_FIELD, 10.0f, "0", 1.0f},
+      {toolbar::MAG_WIDTH_FIELD, 10.0f, "abc", 10.0f},
+      {toolbar::MAG_FREQUENCY_FIELD, 57.0f, "140", 100.0f},
+      {toolbar::MAG_FREQUENCY_FIELD, 57.0f, "-5", 0.0f},
+      {toolbar::PERCENT_FIELD, 0.1f, "x", 0.1f},
   };
   for (const Case& c : cases) {
     testenv::HeadlessUi h;
@@ -152,6 +159,25 @@ TEST(OptionsBar, ShapePicturesRunFromGrey40To240) {
 
 // The bar of each painting tool is drawn without a window of its own and without faults, and a
 // changed tool shows its content the next frame.
+TEST(OptionsBar, SelectionRowsAndModes) {
+  using C = command::Command;
+  const auto row = [](Tool t) {
+    const auto r = toolbar::selection_commands(t);
+    return std::vector<C>(r.begin(), r.end());
+  };
+  const std::vector<C> drawn{C::SelectAll, C::Deselect, C::InvertSelection, C::FeatherSelection,
+                             C::CropToSelection};
+  for (const Tool t : {Tool::Marquee, Tool::Lasso, Tool::PolyLasso, Tool::MagLasso})
+    EXPECT_EQ(row(t), drawn);
+  const std::vector<C> painted{C::Deselect, C::InvertSelection, C::FeatherSelection};
+  EXPECT_EQ(row(Tool::QuickSelect), painted);
+  EXPECT_EQ(row(Tool::MagicWand), painted);
+  for (std::size_t i = 0; i < std::size(toolbar::SELECTION_MODES); ++i)
+    EXPECT_EQ(static_cast<std::size_t>(toolbar::SELECTION_MODES[i].mode), i);
+  EXPECT_EQ(toolbar::fmt_plain(57.0f).find("px"), std::string::npos);
+  EXPECT_NE(toolbar::fmt_px(10.0f).find("px"), std::string::npos);
+}
+
 TEST(OptionsBar, EveryToolDrawsItsBar) {
   testenv::HeadlessUi h(1600, 200);
   app::App a;

@@ -1,0 +1,38 @@
+// Marching ants and dashed paths on the canvas: a white line under black dashes that move along
+// it. The dash cutting and the thinning of dense outlines are plain functions, tested without a
+// window. UI thread only.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "canvas/canvas.hpp"
+
+struct ImDrawList;
+
+namespace canvas {
+
+inline constexpr float ANT_DASH = 4.0f, ANT_GAP = 4.0f;
+
+// The phase of the ants at a time in seconds: 12 points per second, repeating every 8.
+float ants_phase(double time);
+
+// The points of a closed polygon with those closer than half a point to the previous kept one
+// dropped (the first always stays), the first repeated at the end; empty when fewer than two
+// points stay.
+std::vector<Vec2> thin_closed(std::span<const Vec2> polygon);
+
+// The dashes of an open polyline: runs of `dash` points separated by `gap`, the pattern shifted
+// by `phase` along the line; each run a polyline of its own.
+std::vector<std::vector<Vec2>> dash_runs(std::span<const Vec2> line, float dash, float gap,
+                                         float phase);
+
+// A white line under black dashes along an open polyline, 1 point wide.
+void draw_dashed(ImDrawList* dl, std::span<const Vec2> line, float phase);
+
+// Ants along a closed polygon in screen points, when its box meets the clip grown by 2 points;
+// sets `drew` when it drew something.
+void draw_marching_ants(ImDrawList* dl, std::span<const Vec2> polygon, const Rect& clip,
+                        float phase, bool& drew);
+
+}  // namespace canvas
