@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 
 #include "filters/mod.hpp"
@@ -1041,6 +1042,58 @@ std::optional<RasterShape> from_mask(MaskRaster mask) {
   return RasterShape{std::make_shared<const MaskRaster>(std::move(mask)),
                      Bounds{static_cast<float>(b.x0), static_cast<float>(b.y0),
                             static_cast<float>(b.x1), static_cast<float>(b.y1)}};
+}
+
+namespace {
+
+Path mapped(const Path& p, const PointMap& f) {
+  Path out;
+  out.reserve(p.size());
+  for (const Point& q : p) out.push_back(f(q));
+  return out;
+}
+
+}  // namespace
+
+SelectionShape map_points(const SelectionShape& s, const PointMap& f) {
+  return std::visit(
+      [&](const auto& k) -> SelectionShape {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, PolygonShape>) {
+          return polygon(mapped(k.points, f));
+        } else if constexpr (std::is_same_v<K, PolygonsShape>) {
+          std::vector<Path> out;
+          for (const Path& p : k.polygons) out.push_back(mapped(p, f));
+          return polygons(std::move(out));
+        } else if constexpr (std::is_same_v<K, ListShape>) {
+          std::vector<ListEntry> out;
+          for (const ListEntry& e : k.entries)
+            out.push_back(
+                ListEntry{SelectionPart{map_points(e.part.shape, f), e.part.inverted}, e.mode});
+          return list(std::move(out));
+        } else if constexpr (std::is_same_v<K, RasterShape>) {
+          std::vector<Path> out;
+          if (k.mask)
+            for (const Path& p : outline_scaled(*k.mask)) out.push_back(mapped(p, f));
+          return polygons(std::move(out));
+        } else if constexpr (std::is_same_v<K, FeatheredShape>) {
+          const FeatherRecord& r = *k.record;
+          const Bounds b = bounds(r.part.shape);
+          Point c{0.0f, 0.0f};
+          if (b.x1 - b.x0 < 1e8f && b.x0 <= b.x1) c = {(b.x0 + b.x1) * 0.5f, (b.y0 + b.y1) * 0.5f};
+          const Point c2 = f(c), e1 = f({c.x + 1.0f, c.y}), e2 = f({c.x, c.y + 1.0f});
+          const float d = std::fabs((e1.x - c2.x) * (e2.y - c2.y) - (e1.y - c2.y) * (e2.x - c2.x));
+          const float k_scale = d > 0.0f && std::isfinite(d) ? std::sqrt(d) : 1.0f;
+          SelectionShape out;
+          out.v = FeatheredShape{Owned<FeatherRecord>(
+              FeatherRecord{SelectionPart{map_points(r.part.shape, f), r.part.inverted},
+                            r.width * k_scale, r.side})};
+          return out;
+        } else {
+          return polygon(mapped(outline_points(SelectionShape{k}), f));
+        }
+      },
+      s.v);
 }
 
 }  // namespace selection

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -262,6 +263,12 @@ std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::
 // Outline of a mask in its own pixel coordinates, traced on a copy of at most 2048 pixels on its
 // longer side with tolerance 0.25.
 std::vector<Path> outline_scaled(const raster::MaskRaster& mask);
+
+// The shape carried through a point mapping (a transform of the selected pixels): rectangles and
+// ellipses become their outline polygon, a raster its traced outline polygons; lists keep their
+// modes and flags; a feather's width follows the mapping's local area scale.
+using PointMap = std::function<Point(Point)>;
+SelectionShape map_points(const SelectionShape& s, const PointMap& f);
 
 // Marching-ants paths of a selection on a document of the given size: exact outline points for
 // rectangles, ellipses and polygons; traced outlines (inversion cleared) for the others.

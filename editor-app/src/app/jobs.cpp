@@ -217,7 +217,7 @@ void open_sample(app::App& app) {
 bool is_idle(const app::App& app, const app::Ui& ui) {
   if (app.busy() || app.module_modal() || ui.pointer_held) return false;
   if (app.stroke_in_progress || app.pen_drag || app.layer_drag) return false;
-  if (app.active && (app.active->has_open_session() || app.active->pending_move)) return false;
+  if (app.active && (app.active->has_open_session() || app.active->move)) return false;
   return true;
 }
 

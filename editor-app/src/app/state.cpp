@@ -221,7 +221,7 @@ void App::select_tab(std::size_t index) {
 
 void App::stash_active_tab() {
   if (!active) return;
-  commit_gradient();
+  commit_pending_edits();
   OpenDocument d = std::move(*active);
   active.reset();
   // Everything rebuildable from the document is dropped; the view is composed again on return.
@@ -366,7 +366,7 @@ void App::cancel_gradient() {
   if (!active || !active->gradient) return;
   GradientPreview g = std::move(*active->gradient);
   active->gradient.reset();
-  if (g.running && g.running->job) g.running->job->request_cancel();
+  g.full.cancel->request_cancel();
   document::Document& d = active->doc;
   if (g.snapshot) document::restore(d, std::move(*g.snapshot));
   // The preview lives in the reduced copy only, whose tiles the restore keeps: put it back too.
@@ -572,7 +572,7 @@ std::optional<bool> decided_by_session(const OpenDocument& od, Command c) {
     return listed(c, own) || listed(c, VIEW_COMMANDS);
   };
   if (od.liquify) {
-    if (c == C::Undo) return od.liquify->stroke_undo > 0;
+    if (c == C::Undo) return !od.liquify->undo.empty();
     return view_or({C::SidePanel, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify,
                     C::SearchActions, C::Save, C::SaveAs, C::ExportAs, C::CloseTab});
   }
@@ -621,8 +621,7 @@ bool allowed_file(const App& app, const Facts& f, Command c) {
 
 bool allowed_edit_view(const App& app, const Facts& f, Command c) {
   const auto undo_ready = [&] {
-    return !app.stroke_in_progress && !app.pen_drag && f.doc && !app.layer_drag &&
-           !f.od->pending_move;
+    return !app.stroke_in_progress && !app.pen_drag && f.doc && !app.layer_drag && !f.od->move;
   };
   switch (c) {
     case C::SwapColors:
@@ -1511,6 +1510,14 @@ void App::run_command(Ui& ui, Command c) {
   constexpr Command VIEW_ONLY[] = {C::ZoomIn,      C::ZoomOut,   C::ZoomFit, C::Zoom100,
                                    C::LayersPanel, C::SidePanel, C::Rulers,  C::Guides};
   if (std::ranges::find(VIEW_ONLY, c) == std::end(VIEW_ONLY)) commit_gradient();
+  // Another tool ends the pending edits that belong to the tool left (Hand and Zoom only look);
+  // the liquify session stays while the Liquify tool is chosen again.
+  if (is_tool_change(c) && active) {
+    const std::uint64_t px = active->doc.content.width * active->doc.content.height;
+    if (active->transform) commit_transform();
+    commit_move();
+    if (c != C::ToolLiquify) commit_liquify(px > INLINE_PIXELS);
+  }
   if (!command_enabled(c)) return;
   for (const auto& h : handlers.commands)
     if (h(*this, ui, c)) return;
@@ -1675,9 +1682,16 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       if (!active) return true;
       // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
       // strokes in this build, so undo leaves the document alone while they are open.
-      if (active->liquify)
-        --active->liquify->stroke_undo;
-      else if (!active->refine && !active->fill)
+      if (active->liquify) {
+        // The stroke's record holds the field as it was before it: putting it back is a new
+        // state of the field.
+        LiquifySession& l = *active->liquify;
+        if (!l.undo.empty()) {
+          l.field.vectors = std::move(l.undo.back().field);
+          l.undo.pop_back();
+          ++l.revision;
+        }
+      } else if (!active->refine && !active->fill)
         document::undo(*doc);
       return true;
     case C::Redo:
@@ -2091,6 +2105,9 @@ void App::logic(Ui& ui) {
     if (command_allowed(c)) run_command(ui, c);
   release_held_opens();
   prof::mark("menus");
+
+  sessions(ui);
+  prof::mark("sessions");
 
   if (active) document::refresh_reduced(active->doc);
   prof::mark("reduced copy");

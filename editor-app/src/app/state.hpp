@@ -22,6 +22,7 @@
 #include "app/guides.hpp"
 #include "app/mod.hpp"
 #include "app/parts.hpp"
+#include "app/pending.hpp"
 #include "app/recovery.hpp"
 #include "chan.hpp"
 #include "color.hpp"
@@ -108,11 +109,7 @@ struct Ui {
 // ---- per-document records ----
 
 // Tool sessions of one document. Their contents belong to the tool modules; the application
-// only needs to know which are open (and how deep the liquify stroke undo is).
-struct TransformSession {};
-struct LiquifySession {
-  std::size_t stroke_undo = 0;
-};
+// only needs to know which are open (the move, transform and liquify records are pending.hpp's).
 struct PerspectiveSession {};
 struct RefineSession {};
 struct FillSession {};
@@ -157,13 +154,6 @@ struct GradientResult {
   std::optional<gradient::PixelTarget> pixels;
   std::optional<raster::MaskRaster> mask;
 };
-// The full-size render running on its own thread, and where its result arrives (none: failed or
-// cancelled).
-struct GradientRun {
-  gradient::RenderParams params;
-  std::shared_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
-  job::JobPtr job;
-};
 
 // A gradient laid on the canvas and not yet applied: its line, its target, the document as it
 // was when it was laid (rendered onto and put back from), and what its previews show.
@@ -175,10 +165,10 @@ struct GradientPreview {
   std::optional<document::DocumentSnapshot> snapshot;
   std::optional<document::DocumentContent> reduced_at_start;
   std::optional<gradient::RenderParams> preview;  // of the reduced copy's preview
-  std::optional<gradient::RenderParams> shown;    // whose full-size result the layer holds
-  std::optional<gradient::RenderParams> failed;   // the last full-size run that gave nothing
-  std::optional<GradientRun> running;
+  // The full-size render: its installed key is whose result the layer holds.
+  fullprev::Slot<gradient::RenderParams, GradientResult> full;
 };
+using GradientSession = GradientPreview;
 
 struct OpenDocument {
   document::Document doc;
@@ -190,8 +180,8 @@ struct OpenDocument {
   std::optional<FeatherSession> feather;
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
-  bool pending_move = false;  // a layer move waiting for its commit
-  guides::Guides guides;      // the guides pulled out of the rulers, with their drag
+  std::optional<MoveSession> move;  // a layer move waiting for its commit
+  guides::Guides guides;            // the guides pulled out of the rulers, with their drag
   bool alpha_channel_viewed = false;
   std::optional<std::uint8_t> viewed_channel;  // a colour channel by index; none: the composite
   bool layer_mask_viewed = false;              // the active layer's mask, in gray
@@ -325,6 +315,9 @@ struct Handlers {
   std::vector<std::function<bool(App&, Ui&, Command)>> commands;
   // Once a frame in the jobs phase: a module's replies from its own background work.
   std::vector<std::function<void(App&, Ui&)>> polls;
+  // Once a frame in the sessions phase, after the transform and liquify previews: a tool
+  // session's own full-size preview (the laid gradient's).
+  std::vector<std::function<void(App&, Ui&)>> sessions;
   // Whether a module's own modal window is open (the command palette): while one is, the
   // shortcuts read no key and a finished open waits for it to close.
   std::vector<std::function<bool(const App&)>> modal;
@@ -464,6 +457,26 @@ struct App {
   // one); cancelling puts the document back as it was when the gradient was laid.
   void commit_gradient();
   void cancel_gradient();
+  // The pending edits of the active document become history steps, at most one each and none
+  // when an edit changed nothing. `on_thread` runs a liquify render on the operation thread
+  // (callers ask for it only above INLINE_PIXELS).
+  void commit_move();
+  void commit_transform();
+  void commit_liquify(bool on_thread);
+  // The four commits in their fixed order: move, transform, liquify (inline), gradient.
+  void commit_pending_edits();
+  // The channels a render may change: one alone while it is viewed, else all four.
+  std::array<bool, 4> channel_flags() const;
+  // The full-size previews of the active document's transform and liquify sessions, once a
+  // frame (the gradient's is its module's, through the polls).
+  void sessions(Ui& ui);
+  // A content-aware fill's answer for the document `doc_id`: a failure drops the step pushed
+  // when it started and says why (also when the document is gone); a result fills the active
+  // layer, or a new layer with that name.
+  enum class FillFailure : std::uint8_t { NoSelection, NoSource, PixelsOnly, Failed };
+  void apply_fill_result(std::uint64_t doc_id,
+                         std::expected<raster::Rgba16Raster, FillFailure> result,
+                         std::optional<std::string> new_layer, std::array<bool, 3> channels);
   void delete_layer(std::span<const std::uint64_t> ids);
   void duplicate_layer(std::span<const std::uint64_t> ids);
   // The numbered name of a new layer ("layer.new.name", "layer.adjust.name").

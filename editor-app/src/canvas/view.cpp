@@ -137,7 +137,7 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   if (od.filter && od.filter->preview)
     f.filter_preview_pending =
         !od.filter->previewed || !filters::Filter::eq(*od.filter->previewed, od.filter->op);
-  f.move_pending = od.pending_move;
+  f.move_pending = od.move.has_value();
   f.gradient_pending = od.gradient.has_value();
   f.background_op = app.operation.has_value();
   f.fits_texture = fits_texture(c.width, c.height);

@@ -3,9 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "shell/prof.hpp"
 #include "ui/widgets.hpp"
@@ -89,83 +87,39 @@ void install(document::Layer& layer, Rendered r) {
   }
 }
 
-void stop_full(app::GradientPreview& g) {
-  if (g.running && g.running->job) g.running->job->request_cancel();
-  g.running.reset();
+// The full-size render's request: copies (shared tiles) of the target as it was when the gradient
+// was laid, the document's mode and the selection.
+struct FullRequest {
+  document::Layer layer;
+  document::DocumentContent mode_of;  // mode and space only
+  std::optional<raster::MaskRaster> selection;
+  gradient::RenderParams params;
+  bool mask = false;
+};
+
+std::optional<Rendered> render_gradient(FullRequest in) {
+  return prof::step("gradient preview at full size", [&] {
+    return render_layer(&in.layer, in.mask, in.params, in.mode_of,
+                        in.selection ? &*in.selection : nullptr, 1.0f);
+  });
 }
 
-// The full-size render of `r` on a "full-preview" thread, from copies (shared tiles) of the
-// state when the gradient was laid.
-void start_full(App& app, app::GradientPreview& g, const document::Document& d,
+// Starts the full-size render of `r` on a "full-preview" thread.
+void start_full(App& app, app::Ui& ui, app::GradientPreview& g, const document::Document& d,
                 const gradient::RenderParams& r) {
   const document::Layer* from = find_layer(g.snapshot->image.layers, g.layer_id);
   if (!from) {
-    g.failed = r;
+    g.full.failed = r;
     return;
   }
-  struct Input {
-    document::Layer layer;
-    document::DocumentContent mode_of;  // mode and space only
-    std::optional<raster::MaskRaster> selection;
-  };
-  auto in = std::make_shared<Input>();
-  in->layer = *from;
-  in->mode_of.mode = g.snapshot->image.mode;
-  in->mode_of.space = g.snapshot->image.space;
-  in->selection = d.selection_mask;
-  const job::JobPtr job = job::make_job();
-  auto [tx, rx] = chan::make<std::optional<Rendered>>();
-  auto sender = std::make_shared<chan::Sender<std::optional<Rendered>>>(std::move(tx));
-  const bool mask = g.target_is_mask;
-  std::function<void()> body = [job, sender, in, r, mask]() mutable {
-    if (!job->is_cancelled()) {
-      auto done = job::run(job, false, [&] {
-        return prof::step("gradient preview at full size", [&] {
-          return render_layer(&in->layer, mask, r, in->mode_of,
-                              in->selection ? &*in->selection : nullptr, 1.0f);
-        });
-      });
-      std::optional<Rendered> result;
-      if (!done.cancelled && done.value) result = std::move(*done.value);
-      in.reset();
-      sender->send(std::move(result));
-    }
-    sender.reset();
-  };
-  g.running = app::GradientRun{
-      r, std::make_shared<chan::Receiver<std::optional<Rendered>>>(std::move(rx)), job};
-  if (!app.hooks.spawn || !app.hooks.spawn("full-preview", std::move(body))) {
-    g.running.reset();
-    g.failed = r;
-  }
-}
-
-// Takes the running full-size result when it has arrived (or waits for it): installed into the
-// layer when it is still what the gradient shows.
-void collect_full(app::GradientPreview& g, document::Document& d,
-                  const gradient::RenderParams& current, bool wait) {
-  if (!g.running) return;
-  auto got = g.running->rx->try_recv();
-  while (wait && got.status == chan::Status::Empty) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    got = g.running->rx->try_recv();
-  }
-  if (got.status == chan::Status::Empty) return;
-  const gradient::RenderParams ran = g.running->params;
-  g.running.reset();
-  std::optional<Rendered> result;
-  if (got.status == chan::Status::Message && *got.value) result = std::move(**got.value);
-  if (!result) {
-    g.failed = ran;
-    return;
-  }
-  if (!(ran == current)) return;
-  if (document::Layer* l = find_layer(d.content.layers, g.layer_id)) {
-    install(*l, std::move(*result));
-    g.shown = ran;
-    // Only the view: until it is applied, the document is not edited.
-    d.view_dirty = true;
-  }
+  FullRequest in;
+  in.layer = *from;
+  in.mode_of.mode = g.snapshot->image.mode;
+  in.mode_of.space = g.snapshot->image.space;
+  in.selection = d.selection_mask;
+  in.params = r;
+  in.mask = g.target_is_mask;
+  fullprev::spawn(g.full, r, std::move(in), render_gradient, app.hooks.spawn, ui);
 }
 
 // ---- the stop bar ----
@@ -576,12 +530,12 @@ void apply(App& app, std::string label) {
   const float dx = r.line.end[0] - r.line.start[0], dy = r.line.end[1] - r.line.start[1];
   if (dx * dx + dy * dy < 1.0f) return put_back();
   // A full-size render of exactly these parameters already running is waited for, not repeated.
-  if (g.running && g.running->params == r) collect_full(g, d, r, true);
-  stop_full(g);
+  std::optional<Rendered> result;
+  if (auto taken = fullprev::take_over(g.full, r)) result = fullprev::wait(*taken);
+  g.full.cancel->request_cancel();
   document::Layer* layer = find_layer(d.content.layers, g.layer_id);
   if (!layer) return put_back();
-  std::optional<Rendered> result;
-  if (!(g.shown && *g.shown == r)) {
+  if (!result && !g.full.holds(g.full.installed, r)) {
     const raster::MaskRaster* sel = d.selection_mask ? &*d.selection_mask : nullptr;
     result = prof::step("gradient at full size", [&] {
       return render_layer(find_layer(g.snapshot->image.layers, g.layer_id), g.target_is_mask, r,
@@ -602,7 +556,6 @@ void apply(App& app, std::string label) {
 
 void cancel(App& app) {
   gradtool::state(app).drag.reset();
-  if (app.active && app.active->gradient) stop_full(*app.active->gradient);
   app.cancel_gradient();
 }
 
@@ -636,10 +589,18 @@ void frame_step(App& app, app::Ui& ui) {
     d.view_dirty = true;
   }
   // The full size in the background once the pointer rests, so that Apply finds it done.
-  collect_full(g, d, r, false);
-  const auto same = [&r](const std::optional<gradient::RenderParams>& o) { return o && *o == r; };
-  if (!g.running && !ui.pointer_held && !same(g.shown) && !same(g.failed)) start_full(app, g, d, r);
-  if (g.running) ui.repaint_after(30.0);
+  auto got = fullprev::poll(g.full, r, ui);
+  if (got.kind == fullprev::Polled::Result) {
+    if (document::Layer* l = find_layer(d.content.layers, g.layer_id)) {
+      install(*l, std::move(*got.result));
+      // Only the view: until it is applied, the document is not edited.
+      d.view_dirty = true;
+    }
+  }
+  if (got.kind == fullprev::Polled::Pending) return;
+  if (!g.full.holds(g.full.installed, r) && !g.full.holds(g.full.failed, r) && !ui.pointer_held &&
+      !gradtool::state(app).drag)
+    start_full(app, ui, g, d, r);
 }
 
 std::optional<StopRef> pick_stop(float x, float y, const gradient::Gradient& g,
@@ -727,7 +688,7 @@ void apply_bar(App& app) {
 
 void wire(App& app) {
   app.hooks.commit_gradient = [](App& a, std::string label) { apply(a, std::move(label)); };
-  app.handlers.polls.emplace_back(frame_step);
+  app.handlers.sessions.emplace_back(frame_step);
 }
 
 }  // namespace gradedit

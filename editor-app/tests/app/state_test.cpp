@@ -994,9 +994,10 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
   EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
 
   // Undo inside a liquify session takes back a stroke, not a document step.
-  a.active->liquify = app::LiquifySession{2};
+  a.active->liquify.emplace();
+  a.active->liquify->undo.resize(2);
   a.run_command(ui, C::Undo);
-  EXPECT_EQ(a.active->liquify->stroke_undo, 1u);
+  EXPECT_EQ(a.active->liquify->undo.size(), 1u);
   EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
 }
 

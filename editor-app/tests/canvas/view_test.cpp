@@ -176,7 +176,7 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
       {"preview off",
        [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(false, blur(2.0f)); },
        nullptr},
-      {"move", [](app::App&, app::OpenDocument& od) { od.pending_move = true; }, &F::move_pending},
+      {"move", [](app::App&, app::OpenDocument& od) { od.move.emplace(); }, &F::move_pending},
       {"gradient", [](app::App&, app::OpenDocument& od) { od.gradient.emplace(); },
        &F::gradient_pending},
       {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },

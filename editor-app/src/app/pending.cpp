@@ -1,0 +1,106 @@
+#include "app/pending.hpp"
+
+#include <utility>
+
+namespace app {
+
+TransformRequest TransformSession::request(const TransformParams& p) const {
+  return TransformRequest{pixels, base, second, mask, restore, source, p, render};
+}
+
+std::optional<TransformResult> render_transform(TransformRequest request) {
+  if (!request.render || !*request.render) return std::nullopt;
+  const auto render = request.render;
+  return (*render)(std::move(request));
+}
+
+void install_transform_result(std::vector<document::Layer>& layers, std::uint64_t id,
+                              TransformResult result) {
+  for (document::Layer& l : layers) {
+    if (l.id != id) continue;
+    l.content = document::Pixels{std::move(result.pixels)};
+    if (result.second) l.k_plane = std::move(result.second);
+    if (result.mask) l.mask = std::move(result.mask);
+    return;
+  }
+}
+
+void push_undo(LiquifySession& s, std::size_t max_bytes) {
+  s.stroking = false;
+  if (s.stroke) s.undo.push_back(std::move(*std::exchange(s.stroke, std::nullopt)));
+  while (s.undo.size() > LIQUIFY_UNDO_ENTRIES) s.undo.erase(s.undo.begin());
+  const auto total = [&] {
+    std::size_t n = 0;
+    for (const auto& u : s.undo) n += u.bytes();
+    return n;
+  };
+  while (s.undo.size() >= 2 && total() > max_bytes) s.undo.erase(s.undo.begin());
+}
+
+liquify::CommitRequest liquify_request(const LiquifySession& s,
+                                       std::optional<raster::MaskRaster> selection,
+                                       const std::array<bool, 4>& channels) {
+  liquify::CommitRequest r;
+  for (const document::Layer& l : s.snapshot.image.layers) {
+    if (l.id != s.layer_id) continue;
+    if (const auto* px = l.pixels()) r.pixels = *px;
+    if (l.k_plane && channels[3]) r.k_plane = *l.k_plane;
+    break;
+  }
+  r.field = s.field;
+  r.selection = std::move(selection);
+  r.channels = {channels[0], channels[1], channels[2]};
+  return r;
+}
+
+void LayerEdit::apply(document::Document& doc, LayerResult result) {
+  if (result.cancelled) {
+    document::restore(doc, std::move(snapshot));
+    return;
+  }
+  if (result.mask_only)
+    for (document::Layer& l : doc.content.layers)
+      if (l.id == layer_id) {
+        l.windows.clear();
+        break;
+      }
+  if (result.pixels)
+    document::replace_layer_content(doc.content.layers, layer_id, std::move(*result.pixels));
+  if (result.mask)
+    document::replace_layer_content(doc.content.layers, layer_id, std::move(*result.mask));
+  document::refresh_reduced(doc);
+  doc.history.push(std::move(label), std::move(snapshot));
+  doc.view_dirty = true;
+  doc.thumbnails_dirty = true;
+  doc.changed = true;
+}
+
+void LayerEdit::apply_pixels(document::Document& doc, std::optional<liquify::CommitResult> result) {
+  if (!result) {
+    document::restore(doc, std::move(snapshot));
+    return;
+  }
+  document::set_layer_pixels(doc.content.layers, layer_id, std::move(result->pixels),
+                             std::move(result->k_plane));
+  doc.history.push(std::move(label), std::move(snapshot));
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  doc.thumbnails_dirty = true;
+  doc.changed = true;
+}
+
+}  // namespace app
+
+namespace job {
+
+std::optional<liquify::CommitResult> liquify_commit(std::unique_ptr<LiquifyReceiver> taken,
+                                                    liquify::CommitRequest request) {
+  if (taken) {
+    auto answer = fullprev::wait(*taken);
+    taken.reset();
+    if (answer) return answer;
+  }
+  return liquify::render_full(std::move(request));
+}
+
+}  // namespace job
