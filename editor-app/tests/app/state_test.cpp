@@ -393,8 +393,8 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
        {"transform", C::ApplyTransform,
         "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
       {&none,
-       {"no document", C::About,
-        "\u201cAbout Verdalux\u201d isn\u2019t available in this build yet."}},
+       {"no document", C::ToggleLibrary,
+        "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
       {&plain, {"outside its session", C::CancelLiquify, ""}},
       {&transform, {"transform", C::FilterGaussian, ""}},
   };
