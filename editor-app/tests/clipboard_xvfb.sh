@@ -18,8 +18,9 @@ bin=$1 work=$2
 . "$HARNESS"
 harness_raw_settled
 clip() { xclip -selection clipboard "$@"; }
+# Keys reach the program only while its window has the focus.
 press() {
-  xdotool mousemove --window "$wid" 700 500 2>/dev/null || true
+  xdotool mousemove --window "$wid" 700 500 windowfocus --sync "$wid" 2>/dev/null || true
   xdotool key --window "$wid" "$1"
 }
 
@@ -51,9 +52,13 @@ step "text only: nothing pasted"
 printf 'just words' | clip -i
 press ctrl+v
 until [ "$(count '\] paste: no image on the clipboard$')" -ge 1 ]; do alive || finish; sleep 0.2; done
-shot empty
 step done
-finish
+# The pasted layers are unsaved changes, which a quit would ask about: the program is ended
+# outright; how it quits is other tests' business.
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+echo killed >"$work/status"
+exit 0
 INNER
 chmod +x "$work/inner.sh"
 
@@ -63,5 +68,6 @@ else
   harness_xvfb 900 "$work/inner.sh" "$bin" "$work" || true
 fi
 [ -f "$work/why" ] && fail "$(cat "$work/why")"
-harness_outcome
+[ -f "$work/status" ] || fail "the harness did not finish"
+[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
 echo "clipboard: copied $(identify -format '%wx%h' "$work/copied.png"), pasted back, file list placed, empty clipboard refused"
