@@ -27,6 +27,8 @@ packages=(
   xdotool
   # the desktop file chooser behind Open and Place
   zenity
+  # the system clipboard's clients for images and file lists (the toolkit's carries text only)
+  xclip wl-clipboard
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   python3-psd-tools

@@ -648,7 +648,6 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::Cut, M::Clipboard}, {C::Copy, M::Clipboard}, {C::CopyMerged, M::Clipboard}, {C::Paste, M::Clipboard},
     {C::NewLayerDialog, M::Dialogs}, {C::ImageSize, M::Dialogs}, {C::CanvasSize, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::DuplicateToNewDocument, M::LayerTransfer},

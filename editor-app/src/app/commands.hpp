@@ -283,7 +283,6 @@ std::optional<std::uint8_t> tool_of(Command c);
 // dialog is listed here until that window is drawn, so that no invisible dialog holds the
 // program busy.
 enum class Module : std::uint8_t {
-  Clipboard,      // copy and paste through the system clipboard
   Dialogs,        // new-layer, image-size, canvas-size and profile dialogs
   LayerTransfer,  // layers copied into another document
   ChannelsPanel,  // saved selections as alpha channels

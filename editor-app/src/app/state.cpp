@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/clipboard.hpp"
 #include "app/jobs.hpp"
 #include "app/mod.hpp"
 #include "chan.hpp"
@@ -1697,6 +1698,14 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
     case C::Redo:
       document::redo(*doc);
       return true;
+    case C::Cut:
+    case C::Copy:
+    case C::CopyMerged:
+      copy(ui, c == C::CopyMerged, c == C::Cut);
+      return true;
+    case C::Paste:
+      paste(ui);
+      return true;
     case C::GamutWarning:
       active->gamut_warning = !active->gamut_warning;
       doc->view_dirty = true;
@@ -2073,6 +2082,7 @@ void App::logic(Ui& ui) {
   // jobs
   call(hooks.poll_jobs, *this, ui);
   for (const auto& p : handlers.polls) p(*this, ui);
+  clipboard::poll(*this, ui);
   if (operation) {
     if (!operation->started) operation->started = ui.time;
     BackgroundOp::Reply reply =

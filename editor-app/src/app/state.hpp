@@ -36,6 +36,7 @@
 #include "loupe.hpp"
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
+#include "shell/sysclip.hpp"
 #include "text.hpp"
 #include "ui/toasts.hpp"
 
@@ -300,6 +301,10 @@ struct Hooks {
   std::function<std::optional<document::Composite>(const document::DocumentContent&,
                                                    std::size_t end)>
       composite = gpu_composite;
+  // Opens the system clipboard for one copy or paste (the desktop's; a test gives its own).
+  std::function<std::expected<std::shared_ptr<sysclip::Board>, std::string>()> open_clipboard = [] {
+    return sysclip::open(spawn_named);
+  };
 };
 
 // The edit keys pressed this frame.
@@ -531,6 +536,12 @@ struct App {
   std::string command_label(Command c) const;
   void queue(Command c) { queued_commands.push_back(c); }
   void run_command(Ui& ui, Command c);
+  // Cut, Copy and Copy Merged: the active layer's pixels (or the merged image) inside the
+  // selection's bounds go to the system clipboard; a cut then deletes the selection.
+  void copy(Ui& ui, bool merged, bool cut);
+  // The clipboard's files are opened or placed, or its image becomes a new layer (a new
+  // document without one).
+  void paste(Ui& ui);
 
   // ---- the frame ----
   void logic(Ui& ui);

@@ -340,11 +340,11 @@ TEST(Application, SetsEveryHook) {
     const std::unique_ptr<shell::Application> application = window::make_application(cc, false, {});
     const app::App* a = window::record_of(*application);
     ASSERT_NE(a, nullptr);
-    static_assert(aggregate::member_count<app::Hooks>() == 16,
+    static_assert(aggregate::member_count<app::Hooks>() == 17,
                   "a new hook is named below, and the program sets it");
     const auto& [save, poll_jobs, commit_gradient, raw, zoom, release_caches, raw_decoded,
                  raw_full_decoded, request_raw_decode, open_file_dialog, pick_file, pick_save,
-                 start_export, export_negative, spawn, composite] = a->hooks;
+                 start_export, export_negative, spawn, composite, open_clipboard] = a->hooks;
     const std::pair<std::string_view, bool> set[] = {
         {"save", bool(save)},
         {"poll_jobs", bool(poll_jobs)},
@@ -362,6 +362,7 @@ TEST(Application, SetsEveryHook) {
         {"export_negative", bool(export_negative)},
         {"spawn", bool(spawn)},
         {"composite", bool(composite)},
+        {"open_clipboard", bool(open_clipboard)},
     };
     for (const auto& [name, is_set] : set) EXPECT_TRUE(is_set) << name;
   }

@@ -397,7 +397,8 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
        {"transform", C::ApplyTransform,
         "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
       {&none,
-       {"no document", C::Paste, "\u201cPaste\u201d isn\u2019t available in this build yet."}},
+       {"no document", C::ToggleLibrary,
+        "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
       {&plain, {"outside its session", C::CancelLiquify, ""}},
       {&transform, {"transform", C::FilterGaussian, ""}},
   };
@@ -420,6 +421,8 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   for (const Command c : {C::Undo, C::Redo, C::NewLayer, C::DeleteLayer, C::SelectAll, C::RotateCw,
                           C::Invert, C::Flatten, C::ModeRgb, C::Depth8, C::CancelFilter,
                           C::SwapColors, C::Language, C::ToolHand})
+    EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
+  for (const Command c : {C::Cut, C::Copy, C::CopyMerged, C::Paste})
     EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
 }
 
