@@ -28,10 +28,12 @@
 #include "app/prompts.hpp"
 #include "app/recovery.hpp"
 #include "app/state.hpp"
+#include "canvas/areas.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
+#include "canvas/penpaths.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
@@ -180,6 +182,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     ev.origin = {e.origin.x, e.origin.y};
     ev.zoom = e.zoom;
     return gradeui::canvas_input(app, ev);
+  });
+  // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes.
+  router.add("area strokes", [&app](const input::Event& e) {
+    return canvas::area_stroke_input(app, e, ui::set_cursor);
   });
   // The guides and the ruler strips with their corner.
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
@@ -382,6 +388,7 @@ class StartApp final : public shell::Application {
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
+      canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,

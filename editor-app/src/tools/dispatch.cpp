@@ -6,6 +6,7 @@
 #include "gpu/document_composite.hpp"
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
+#include "tools/pen.hpp"
 #include "tools/stroke.hpp"
 
 namespace tools {
@@ -155,6 +156,11 @@ std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen) 
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
   end_released_stroke(app, ui, e);
+  // A pen gesture never outlives its button, whichever tool has the frames by then.
+  if (e.drag_stop && app.tool != Tool::Pen && app.pen.action != app::PenAction::Idle) {
+    app.pen = app::PenDrag{};
+    app.pen_drag = false;
+  }
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -183,6 +189,8 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     return e.pressed && e.down;
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
+  if (tool == Tool::Pen && built(tool) && !app.active->transform)
+    return pen::canvas_input(app, e, hooks.cursor);
   return false;
 }
 

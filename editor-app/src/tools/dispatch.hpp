@@ -1,9 +1,10 @@
 // The tools' share of the canvas's pointer input: one router entry that hands the frame to the
 // effective tool — the Zoom tool's clicks, the Eyedropper's picks, and the stroke protocol of the
 // painting tools (Brush, Mixer, Eraser, Dodge, Burn, Heal, Remove, Clone) with the clone source
-// and its Alt-click — shows the refusals the tools return as toasts, and sets the pointer of
-// these tools. The Hand is the canvas's own pan: this entry lets its frames pass. Tools built
-// elsewhere (the bucket, the gradient, the selection tools) are not routed here. UI thread.
+// and its Alt-click, and the pen's points and handles — shows the refusals the tools return as
+// toasts, and sets the pointer of these tools. The Hand is the canvas's own pan: this entry lets
+// its frames pass. Tools built elsewhere (the bucket, the gradient, the selection tools) are not
+// routed here. UI thread.
 #pragma once
 
 #include <array>

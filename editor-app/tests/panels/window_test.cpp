@@ -26,7 +26,8 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   EXPECT_EQ(router.names(), (std::vector<string_view>{
                                 "film pick", "grade qualifier pick", "white balance eyedropper",
                                 "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
-                                "brush sizing", "masks", "grade windows", "guides", "filter loupe",
+                                "brush sizing", "masks", "grade windows", "area strokes",
+                                "guides", "filter loupe",
                                 "bucket", "gradient tool", "tools", "unbuilt tool"}));
 }
 
