@@ -461,7 +461,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolCrop, C::ToolLasso, C::ToolPen, C::ToolPatch, C::ToolMove}) {
+  for (const Command c : {C::ToolCrop, C::ToolLasso, C::ToolPatch, C::ToolMove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -471,12 +471,13 @@ TEST(Dispatch, ToolChanges) {
   }
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // The painting tools, the eyedropper and the zoom are built: choosing them is no refusal.
+  // The painting tools, the eyedropper, the zoom and the pen are built: choosing them is no
+  // refusal.
   for (const auto& [c, t] :
        {std::pair{C::ToolBrush, app::Tool::Brush}, std::pair{C::ToolEraser, app::Tool::Eraser},
         std::pair{C::ToolClone, app::Tool::Clone},
         std::pair{C::ToolEyedropper, app::Tool::Eyedropper},
-        std::pair{C::ToolZoom, app::Tool::Zoom}}) {
+        std::pair{C::ToolZoom, app::Tool::Zoom}, std::pair{C::ToolPen, app::Tool::Pen}}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
     a.run_command(ui, c);
@@ -493,15 +494,15 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-// A tool kept from before whose engine is not built (the pen): a press on the canvas says so
+// A tool kept from before whose engine is not built (the move tool): a press on the canvas says so
 // rather than doing nothing; the hand, which is built, presses silently.
 TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   App a = with_tabs(1, 0);
   Ui ui;
-  a.tool = app::Tool::Pen;
+  a.tool = app::Tool::Move;
   EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolPen));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolMove));
   a.toasts.clear();
   a.tool = app::Tool::Hand;
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
