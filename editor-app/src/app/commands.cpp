@@ -674,7 +674,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
     {C::ToolMove, M::MoveTool},
-    {C::ToolPen, M::PenTool},
     {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
 };
 // clang-format on

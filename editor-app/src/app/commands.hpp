@@ -306,8 +306,7 @@ enum class Module : std::uint8_t {
   SettingsWindow,  // the settings and about windows
   Presets,         // the save-preset dialog and preset files
   MoveTool,        // moving layers on the canvas
-  PenTool,
-  Retouching,  // healing, patch and remove
+  Retouching,      // healing, patch and remove
 };
 
 // The module a command waits for; none when its work is carried out in this build.

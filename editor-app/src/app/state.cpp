@@ -20,6 +20,7 @@
 #include "hooks.hpp"
 #include "open.hpp"
 #include "raster/geom.hpp"
+#include "raster/mirror.hpp"
 #include "raster/zip.hpp"
 #include "raw/key.hpp"
 #include "reduced.hpp"
@@ -966,6 +967,9 @@ void map_paths(std::vector<document::PenPath>& paths, F f) {
 }
 using Point = std::array<float, 2>;
 
+// Image pixels per piece when a pen path becomes a selection polygon.
+constexpr float PATH_SELECTION_TOLERANCE = 1.5f;
+
 // The selection's pixel rectangle: its bounds rounded outwards and clipped, the whole image
 // when it is inverted; none without a selection.
 std::optional<raster::Rect> selection_rect(const document::Document& d) {
@@ -995,37 +999,6 @@ void weigh_alpha(raster::Rgba16Raster& r, const raster::MaskRaster& cov, const r
         p[3] = static_cast<std::uint16_t>(std::clamp(p[3] * weight(c) + 0.5f, 0.0f, 65535.0f));
       }
   }
-}
-
-// A pen path as a polygon: each cubic segment cut into pieces about 1.5 px long (1 to 512); a
-// straight segment adds only its end. A closed path comes back to its start without repeating it.
-selection::Path flatten_pen_path(const document::PenPath& path) {
-  selection::Path out;
-  const auto& pts = path.points;
-  if (pts.empty()) return out;
-  const auto segment = [&](const document::PenPoint& a, const document::PenPoint& b) {
-    const Point p0 = a.anchor, p1 = a.out, p2 = b.in, p3 = b.anchor;
-    if (p1 == p0 && p2 == p3) {
-      out.push_back({p3[0], p3[1]});
-      return;
-    }
-    const auto dist = [](Point u, Point v) { return std::hypot(u[0] - v[0], u[1] - v[1]); };
-    const double len = double(dist(p0, p1)) + dist(p1, p2) + dist(p2, p3);
-    const int n = static_cast<int>(std::clamp(std::ceil(len / 1.5), 1.0, 512.0));
-    for (int i = 1; i <= n; ++i) {
-      const float t = float(i) / float(n), u = 1.0f - t;
-      const float w0 = u * u * u, w1 = 3 * u * u * t, w2 = 3 * u * t * t, w3 = t * t * t;
-      out.push_back({w0 * p0[0] + w1 * p1[0] + w2 * p2[0] + w3 * p3[0],
-                     w0 * p0[1] + w1 * p1[1] + w2 * p2[1] + w3 * p3[1]});
-    }
-  };
-  out.push_back({pts[0].anchor[0], pts[0].anchor[1]});
-  for (std::size_t i = 1; i < pts.size(); ++i) segment(pts[i - 1], pts[i]);
-  if (path.closed && pts.size() > 1) {
-    segment(pts.back(), pts.front());
-    out.pop_back();
-  }
-  return out;
 }
 
 }  // namespace
@@ -1358,13 +1331,16 @@ bool App::delete_channel_in_selection() {
   const auto rect = selection_rect(d);
   if (!l || !l->is_pixels() || l->raw || !rect || rect->empty()) return false;
   push_history("h.delete");
-  // The viewed channel alone takes the background colour wherever the selection covers it.
+  // A single channel is a grey picture: the viewed channel alone takes the background colour's
+  // luminance wherever the selection covers it.
   const auto mode = color::mode_or_rgb(d.content.mode);
   const auto space = color::space_or_srgb(d.content.space);
+  const float lum = std::clamp(
+      0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2], 0.0f, 1.0f);
   fill::ColourFill f;
-  f.colour = mode::color_to_document(background, mode, space);
+  f.colour = {lum, lum, lum};
   if (mode == color::ColorMode::Cmyk) f.k = mode::cmyk_from_rgb(background, space)[3];
-  f.mask_value = 0.2126f * background[0] + 0.7152f * background[1] + 0.0722f * background[2];
+  f.mask_value = lum;
   f.channels = fill::Channels::only(*active->viewed_channel);
   const auto whole = raster::new_plane(d.content.width, d.content.height, 1.0f);
   fill::fill_coverage(d, whole, *rect, f);
@@ -1377,28 +1353,62 @@ void App::flip_layer(Ui& ui, bool horizontal) {
   document::Document& d = active->doc;
   document::Layer* l = d.content.active_layer();
   if (!l) return;
+  const std::uint64_t W = d.content.width, H = d.content.height;
   const auto rect = selection_rect(d);
-  const bool usable = d.selection_mask && rect && !rect->empty();
-  if (usable || active->viewed_channel) {
-    if (l->raw) {
-      toast(ui, tr("raw.locked"), true);
-      return;
-    }
-    // Mirroring inside a selection or one channel blends through the painting module.
-    refuse(ui, horizontal ? C::FlipLayerH : C::FlipLayerV);
+  const raster::MaskRaster* mask = d.selection_mask && d.selection_mask->width() == W &&
+                                           d.selection_mask->height() == H && rect && !rect->empty()
+                                       ? &*d.selection_mask
+                                       : nullptr;
+  const std::optional<std::uint8_t> channel = active->viewed_channel;
+  if (!mask && !channel) {
+    push_history(horizontal ? "cmd.flip.layer.h" : "cmd.flip.layer.v");
+    const auto mirror = [&](auto& r, const auto& fill) {
+      r = raster::remap_tiles(r, raster::Rect{0, 0, r.width(), r.height()}, horizontal, fill);
+    };
+    if (auto* px = l->pixels()) mirror(*px, raster::Rgba16{});
+    if (l->k_plane) mirror(*l->k_plane, raster::Rgba16{});
+    if (l->mask) mirror(*l->mask, std::uint16_t{0xFFFF});
+    l->windows.clear();
+    // A RAW layer keeps developing mirrored.
+    const std::uint64_t id = l->id;
+    document::record_raw_geometry(d.content, std::span(&id, 1), develop::Flip{horizontal});
+    document::finish_command(d);
+    return;
+  }
+  // A developed RAW layer has no pixels of its own to lift out of a selection or a channel.
+  if (l->raw) {
+    toast(ui, tr("raw.locked"), true);
     return;
   }
   push_history(horizontal ? "cmd.flip.layer.h" : "cmd.flip.layer.v");
-  const auto mirror = [&](auto& r, const auto& fill) {
-    r = raster::remap_tiles(r, raster::Rect{0, 0, r.width(), r.height()}, horizontal, fill);
-  };
-  if (auto* px = l->pixels()) mirror(*px, raster::Rgba16{});
-  if (l->k_plane) mirror(*l->k_plane, raster::Rgba16{});
-  if (l->mask) mirror(*l->mask, std::uint16_t{0xFFFF});
-  l->windows.clear();
-  // A RAW layer keeps developing mirrored.
-  const std::uint64_t id = l->id;
-  document::record_raw_geometry(d.content, std::span(&id, 1), develop::Flip{horizontal});
+  std::array<bool, 4> flags{true, true, true, true};
+  if (channel) flags = {*channel == 0, *channel == 1, *channel == 2, *channel == 3};
+  const bool all = flags[0] && flags[1] && flags[2] && flags[3];
+  const auto mode = color::mode_or_rgb(d.content.mode);
+  const auto space = color::space_or_srgb(d.content.space);
+  raster::FlipInRect f;
+  f.horizontal = horizontal;
+  f.box = mask ? *rect : raster::Rect{0, 0, W, H};
+  f.mask = mask;
+  f.mode = all ? raster::FlipMode::Whole : raster::FlipMode::Channels;
+  if (auto* px = l->pixels(); px && (flags[0] || flags[1] || flags[2])) {
+    f.flags = {flags[0], flags[1], flags[2]};
+    f.fill = mode::color_to_document(background, mode, space);
+    *px = raster::flip_in_rect_rgba16(*px, f);
+  }
+  if (l->k_plane && flags[3]) {
+    const float k = mode::cmyk_from_rgb(background, space)[3];
+    f.flags = {true, true, true};
+    f.fill = {k, k, k};
+    *l->k_plane = raster::flip_in_rect_rgba16(*l->k_plane, f);
+  }
+  if (mask) {
+    std::optional<document::SelectionPart> moved;
+    if (auto shape = selection::from_mask(raster::mirror_mask_in_rect(*mask, horizontal, f.box)))
+      moved = document::SelectionPart{selection::SelectionShape{std::move(*shape)}, false};
+    document::set_selection(d, std::move(moved));
+  }
+  d.changed = true;
   document::finish_command(d);
 }
 
@@ -1406,7 +1416,9 @@ void App::path_selection(Ui& ui) {
   std::vector<selection::Path> polys;
   if (active)
     for (const auto& path : active->doc.pen_paths) {
-      selection::Path poly = flatten_pen_path(path);
+      // Pieces about 1.5 px long follow the curves closely enough for a selection's edge.
+      selection::Path poly;
+      for (const auto& p : path.flatten(PATH_SELECTION_TOLERANCE)) poly.push_back({p[0], p[1]});
       if (poly.size() >= 3) polys.push_back(std::move(poly));
     }
   std::vector<selection::SelectionShape> shapes;

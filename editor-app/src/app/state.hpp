@@ -112,8 +112,26 @@ struct Ui {
 // Tool sessions of one document. Their contents belong to the tool modules; the application
 // only needs to know which are open (the move, transform and liquify records are pending.hpp's).
 struct PerspectiveSession {};
-struct RefineSession {};
-struct FillSession {};
+// A stroke of a round brush painted over a session's preview: where it went, its radius and
+// whether Alt was held when it began (the session decides what Alt means).
+struct AreaStroke {
+  std::vector<std::array<float, 2>> points;  // image pixels, unclamped
+  float radius = 0.0f;                       // pixels: half the brush size at the start
+  bool alt = false;
+};
+// The strokes a session's canvas input painted. The counter grows with every finished stroke so
+// that a preview can tell new work from old without comparing lists.
+struct AreaStrokes {
+  std::vector<AreaStroke> strokes;
+  std::uint64_t counter = 0;
+  std::optional<AreaStroke> current;
+};
+struct RefineSession {
+  AreaStrokes areas;
+};
+struct FillSession {
+  AreaStrokes areas;
+};
 struct FeatherSession {};
 // The open filter dialog of a document (the filter dialog module reads and writes it).
 struct FilterDialog {
@@ -235,6 +253,26 @@ inline constexpr std::uint64_t INLINE_PIXELS = 4'000'000;
 
 struct App;
 using Applier = std::function<void(App&)>;
+
+// The pen's gesture from its press to its release.
+enum class PenAction : std::uint8_t {
+  Shape = 0,       // pulling the handles of the new point
+  MovePoint = 1,   // Ctrl: the point with its handles
+  MoveHandle = 2,  // Ctrl or Alt: one handle
+  Pressed = 3,     // pressed with nothing to drag
+  Idle = 255,
+};
+struct PenDrag {
+  PenAction action = PenAction::Idle;
+  std::uint8_t handle = 0;   // MoveHandle: 0 handle in, 1 handle out
+  bool independent = false;  // MoveHandle: the opposite handle stays where it is
+  std::size_t path = 0, point = 0;
+  std::array<float, 2> last{};  // MovePoint: the pointer at the last move, image pixels
+  // The paths at the press and the history serial then: a release that finds them unchanged
+  // takes back the step the press pushed.
+  std::optional<std::vector<document::PenPath>> press_copy;
+  std::uint64_t press_serial = 0;
+};
 
 // The single operation slot. The background-operations module fills it; the logic pass polls it.
 struct BackgroundOp {
@@ -398,6 +436,7 @@ struct App {
   bool text_focus = false;
   // Canvas gestures that block undo and redo.
   bool stroke_in_progress = false, pen_drag = false, layer_drag = false;
+  PenDrag pen;              // the pen tool's gesture; `pen_drag` is set while it is not idle
   bool crop_frame = false;  // the crop tool's frame on the canvas
   // Where the crop frame lies; none until it is moved: the frame then shows the whole image.
   std::optional<document::CropFrame> crop_geometry;
@@ -554,9 +593,9 @@ struct App {
   void brush_step(Command c);
   void flip_layer(Ui& ui, bool horizontal);
   void delete_in_selection();
-  // Delete with one colour channel viewed: that channel takes the background colour inside the
-  // selection. False, with nothing done, when the active layer has no editable pixels or there
-  // is no selection.
+  // Delete with one colour channel viewed: that channel takes the background colour's luminance
+  // inside the selection. False, with nothing done, when the active layer has no editable pixels or
+  // there is no selection.
   bool delete_channel_in_selection();
   void path_selection(Ui& ui);
   void layer_via_copy();

@@ -28,10 +28,12 @@
 #include "app/prompts.hpp"
 #include "app/recovery.hpp"
 #include "app/state.hpp"
+#include "canvas/areas.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
+#include "canvas/penpaths.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
@@ -182,6 +184,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     ev.origin = {e.origin.x, e.origin.y};
     ev.zoom = e.zoom;
     return gradeui::canvas_input(app, ev);
+  });
+  // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes.
+  router.add("area strokes", [&app](const input::Event& e) {
+    return canvas::area_stroke_input(app, e, ui::set_cursor);
   });
   // The guides and the ruler strips with their corner.
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
@@ -407,6 +413,7 @@ class StartApp final : public shell::Application {
         pointer_screen =
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
+      canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
@@ -701,8 +708,7 @@ class StartApp final : public shell::Application {
   // The view's composite of the active document read back at about w x h for the tools that
   // sample it: the full-resolution one while it holds the whole image, else the reduced one
   // while no newer one is being composited.
-  std::optional<raster::RgbaRaster> tool_picture(const App& a, std::uint64_t w,
-                                                      std::uint64_t h) {
+  std::optional<raster::RgbaRaster> tool_picture(const App& a, std::uint64_t w, std::uint64_t h) {
     if (!a.active || !gpu::context() || !frame_view_.has_document ||
         frame_view_.document_id != a.active->doc.id)
       return std::nullopt;
@@ -920,7 +926,7 @@ class StartApp final : public shell::Application {
   library_ui::DropWatch drop_watch_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
-  tools::SamplingCaches sampling_;  // the tools' read-backs of the view's composites
+  tools::SamplingCaches sampling_;        // the tools' read-backs of the view's composites
   tools::SamplingCaches lasso_sampling_;  // the magnetic lasso's read-backs
 };
 

@@ -7,6 +7,7 @@
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
 #include "tools/lasso.hpp"
+#include "tools/pen.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/stroke.hpp"
 #include "tools/wand.hpp"
@@ -162,6 +163,11 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   // A wand gesture ends with its drag, whichever tool is in effect by then (a key may have
   // changed it meanwhile) and whoever took the frame that released the button.
   if (!e.down || e.drag_stop) wand::commit(app);
+  // A pen gesture never outlives its button, whichever tool has the frames by then.
+  if (e.drag_stop && app.tool != Tool::Pen && app.pen.action != app::PenAction::Idle) {
+    app.pen = app::PenDrag{};
+    app.pen_drag = false;
+  }
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -208,6 +214,8 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     lasso::polygon_input(app, ui, e);
     return e.pressed || e.down || e.released;
   }
+  if (tool == Tool::Pen && built(tool) && !app.active->transform)
+    return pen::canvas_input(app, e, hooks.cursor);
   return false;
 }
 

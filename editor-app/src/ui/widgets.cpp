@@ -608,6 +608,9 @@ CursorImage cursor_image(Cursor c) {
       return paint({{19, 19, 27, 27, 1.8f}, {9, 13, 17, 13, 0.8f}}, {{13, 13, 8, 2}}, 13, 13);
     case Cursor::Cell:
       return paint({{16, 6, 16, 26, 2.5f}, {6, 16, 26, 16, 2.5f}}, {}, 16, 16);
+    case Cursor::Alias:
+      // A corner turning into a curve: an open angle beside a small arc.
+      return paint({{6, 26, 12, 6, 1.2f}, {12, 6, 18, 26, 1.2f}}, {{23, 14, 5, 1}}, 12, 6);
     default:
       return {};
   }

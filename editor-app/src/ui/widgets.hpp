@@ -333,6 +333,7 @@ enum class Cursor : std::uint8_t {
   ZoomIn,
   ZoomOut,
   Cell,
+  Alias,  // the pen's point conversion
   Hidden  // no pointer: the canvas draws its own (the brush outline)
 };
 // The cursor of this frame; the last call of a frame wins.

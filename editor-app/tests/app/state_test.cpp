@@ -468,7 +468,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolCrop, C::ToolPen, C::ToolPatch, C::ToolMove}) {
+  for (const Command c : {C::ToolCrop, C::ToolPatch, C::ToolMove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -478,14 +478,14 @@ TEST(Dispatch, ToolChanges) {
   }
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // The painting tools, the eyedropper, the zoom, the marquee and the lassos are built: choosing
-  // them is no refusal.
+  // The painting tools, the eyedropper, the zoom, the marquee, the lassos and the pen are built:
+  // choosing them is no refusal.
   for (const auto& [c, t] :
        {std::pair{C::ToolBrush, app::Tool::Brush}, std::pair{C::ToolEraser, app::Tool::Eraser},
         std::pair{C::ToolClone, app::Tool::Clone},
         std::pair{C::ToolEyedropper, app::Tool::Eyedropper},
         std::pair{C::ToolZoom, app::Tool::Zoom}, std::pair{C::ToolMarquee, app::Tool::Marquee},
-        std::pair{C::ToolLasso, app::Tool::Lasso}}) {
+        std::pair{C::ToolLasso, app::Tool::Lasso}, std::pair{C::ToolPen, app::Tool::Pen}}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
     a.run_command(ui, c);
@@ -502,15 +502,15 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-// A tool kept from before whose engine is not built (the pen): a press on the canvas says so
+// A tool kept from before whose engine is not built (the move tool): a press on the canvas says so
 // rather than doing nothing; the hand, which is built, presses silently.
 TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   App a = with_tabs(1, 0);
   Ui ui;
-  a.tool = app::Tool::Pen;
+  a.tool = app::Tool::Move;
   EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolPen));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolMove));
   a.toasts.clear();
   a.tool = app::Tool::Hand;
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
@@ -719,12 +719,8 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_EQ(layers[2].pixels()->get(0, 0)[3], 0);
   EXPECT_EQ(v.active->doc.history.entries.back().label, "Layer via copy");
 
-  // Flipping a layer with a usable selection needs the painting module: refused, no step.
-  App c = editable();
-  c.run_command(ui, C::FlipLayerH);
-  EXPECT_TRUE(c.active->doc.history.entries.empty());
-  ASSERT_EQ(c.toasts.size(), 1u);
   // Without a selection the whole layer flips as one step.
+  App c = editable();
   c.active->doc.selection.reset();
   c.active->doc.selection_mask.reset();
   c.run_command(ui, C::FlipLayerH);
@@ -1182,6 +1178,110 @@ TEST(Quit, SaveAllIsRefusedWhileNothingCanSave) {
 
 // A command that is neither carried out nor listed as awaiting its module would fall through to
 // the dispatcher's last refusal: every command the state allows runs or is listed.
+// A 4 x 1 layer whose red tells x: (0, 1000, 2000, 3000), green 500, blue 600, opaque.
+App strip() {
+  App a = editable();
+  document::Document& d = a.active->doc;
+  d.content.width = 4;
+  d.content.height = 1;
+  raster::Rgba16Raster px = raster::new_rgba16(4, 1, {0, 500, 600, 65535});
+  for (std::uint16_t x = 0; x < 4; ++x)
+    px.tile_mut(0)[x] = raster::Rgba16{std::uint16_t(x * 1000), 500, 600, 65535};
+  for (auto& l : d.content.layers) l.content = document::Pixels{px};
+  d.reduced = d.content;
+  d.pen_paths.clear();
+  document::set_selection(d, document::SelectionPart{selection::rectangle(0, 0, 3, 1), false});
+  a.background = {1, 1, 1};
+  return a;
+}
+
+std::vector<raster::Rgba16> row(const App& a) {
+  const auto& px = *a.active->doc.content.active_layer()->pixels();
+  return {px.get(0, 0), px.get(1, 0), px.get(2, 0), px.get(3, 0)};
+}
+
+TEST(Wired, FlipWithinTheSelectionOrOneChannel) {
+  using R = raster::Rgba16;
+  Ui ui;
+  // All channels: the selected pixels mirror within the selection's box (x 0..2), one step.
+  App a = strip();
+  a.run_command(ui, C::FlipLayerH);
+  EXPECT_EQ(row(a), (std::vector<R>{{2000, 500, 600, 65535},
+                                    {1000, 500, 600, 65535},
+                                    {0, 500, 600, 65535},
+                                    {3000, 500, 600, 65535}}));
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries[0].label, a.tr("cmd.flip.layer.h"));
+  EXPECT_TRUE(a.toasts.empty());
+  // A selection that is not symmetric in its box moves with the pixels: the part that receives
+  // nothing becomes transparent.
+  App b = strip();
+  const auto part = [](float x0, float x1) {
+    return selection::ListEntry{document::SelectionPart{selection::rectangle(x0, 0, x1, 1), false},
+                                0};
+  };
+  document::SelectionPart two{selection::list({part(0, 1), part(2, 4)}), false};
+  document::set_selection(b.active->doc, std::move(two));
+  // Coverage 1, 0, 1, 1 inside the box 0..4: x 1 is not selected.
+  b.run_command(ui, C::FlipLayerH);
+  EXPECT_EQ(row(b), (std::vector<R>{{3000, 500, 600, 65535},
+                                    {2000, 500, 600, 65535},
+                                    {2000, 500, 600, 0},
+                                    {0, 500, 600, 65535}}));
+  const auto& sel = *b.active->doc.selection_mask;
+  EXPECT_EQ(sel.get(0, 0), 65535);
+  EXPECT_EQ(sel.get(1, 0), 65535);
+  EXPECT_EQ(sel.get(2, 0), 0);
+  EXPECT_EQ(sel.get(3, 0), 65535);
+  b.run_command(ui, C::Undo);
+  EXPECT_EQ(b.active->doc.selection_mask->get(1, 0), 0);
+  EXPECT_EQ(row(b)[0], (R{0, 500, 600, 65535}));
+  // One channel viewed: only red moves, the vacated selected area takes the background's red.
+  App c = strip();
+  c.active->viewed_channel = 0;
+  c.background = {0, 0, 0};
+  document::set_selection(c.active->doc,
+                          document::SelectionPart{selection::rectangle(0, 0, 2, 1), false});
+  c.run_command(ui, C::FlipLayerH);
+  EXPECT_EQ(row(c), (std::vector<R>{{1000, 500, 600, 65535},
+                                    {0, 500, 600, 65535},
+                                    {2000, 500, 600, 65535},
+                                    {3000, 500, 600, 65535}}));
+  // ... and without a selection over the whole layer.
+  App d = strip();
+  d.active->viewed_channel = 0;
+  document::set_selection(d.active->doc, std::nullopt);
+  d.run_command(ui, C::FlipLayerH);
+  EXPECT_EQ(row(d), (std::vector<R>{{3000, 500, 600, 65535},
+                                    {2000, 500, 600, 65535},
+                                    {1000, 500, 600, 65535},
+                                    {0, 500, 600, 65535}}));
+  // A RAW layer has no pixels to lift: refused, no step.
+  App r = strip();
+  r.active->doc.content.active_layer()->raw = document::RawSource{};
+  r.run_command(ui, C::FlipLayerH);
+  EXPECT_TRUE(r.active->doc.history.entries.empty());
+  ASSERT_EQ(r.toasts.size(), 1u);
+  EXPECT_EQ(r.toasts[0].text, r.tr("raw.locked"));
+}
+
+TEST(Wired, DeleteWithOneChannelViewedTakesTheBackgroundLuminance) {
+  App a = strip();
+  Ui ui;
+  a.active->viewed_channel = 1;
+  a.background = {1, 0, 0};  // luminance 0.2126
+  a.run_command(ui, C::DeleteSelected);
+  const auto px = row(a);
+  const auto lum = static_cast<std::uint16_t>(0.2126f * 65535 + 0.5f);
+  for (int x = 0; x < 3; ++x) {
+    EXPECT_NEAR(px[x][1], lum, 1) << x;
+    EXPECT_EQ(px[x][0], x * 1000) << x;
+    EXPECT_EQ(px[x][2], 600) << x;
+  }
+  EXPECT_EQ(px[3][1], 500);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+}
+
 TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
   const auto refused = [](const App& a) {
     return std::ranges::any_of(a.toasts, [](const app::Toast& t) {
@@ -1190,8 +1290,6 @@ TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
   };
   int checked = 0;
   for (const Command c : command::all()) {
-    // Mirroring inside a selection waits for the painting module, whatever the command.
-    if (c == C::FlipLayerH || c == C::FlipLayerV) continue;
     for (const bool with_document : {true, false}) {
       App a = with_document ? editable() : App{};
       handlers::register_all(a.handlers);  // the panels' and dialogs' commands, as in the window

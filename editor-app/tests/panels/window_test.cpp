@@ -26,7 +26,8 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   EXPECT_EQ(router.names(), (std::vector<string_view>{
                                 "film pick", "grade qualifier pick", "white balance eyedropper",
                                 "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
-                                "brush sizing", "masks", "grade windows", "guides", "filter loupe",
+                                "brush sizing", "masks", "grade windows", "area strokes",
+                                "guides", "filter loupe",
                                 "bucket", "gradient tool", "tools", "unbuilt tool"}));
 }
 
@@ -121,10 +122,12 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   app.tool = app::Tool::Hand;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // the hand pans
   EXPECT_TRUE(app.toasts.empty());
-  app.tool = app::Tool::Pen;
+  app.tool = app::Tool::Move;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
   EXPECT_EQ(router.route(event(false)), "unbuilt tool");
   EXPECT_FALSE(app.toasts.empty());
+  app.tool = app::Tool::Pen;  // built: the tools take its press
+  EXPECT_EQ(router.route(event(false)), "tools");
   // The gradient tool takes a drag and lays a gradient where it started.
   app.tool = app::Tool::Gradient;
   r.drag_start = true;

@@ -315,7 +315,7 @@ TEST(Memory, TypedValuesPerId) {
 
 TEST(Cursors, DrawnShapesHaveTheirHotSpotInsideAndAnOutline) {
   for (const auto c : {ui::Cursor::Grab, ui::Cursor::Grabbing, ui::Cursor::ZoomIn,
-                       ui::Cursor::ZoomOut, ui::Cursor::Cell}) {
+                       ui::Cursor::ZoomOut, ui::Cursor::Cell, ui::Cursor::Alias}) {
     const ui::CursorImage img = ui::cursor_image(c);
     ASSERT_EQ(img.rgba.size(), static_cast<std::size_t>(img.width * img.height * 4));
     EXPECT_TRUE(img.hot_x >= 0 && img.hot_x < img.width && img.hot_y >= 0 &&

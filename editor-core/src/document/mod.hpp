@@ -9,8 +9,9 @@
 // copied by value.
 //
 // Implementation files beside mod.cpp in this folder: reduced.cpp (the reduced working copy),
-// select.cpp (selection installation), history.cpp (restore, undo, redo) and state.cpp (state
-// queries). Whole-document edits have their own headers: geom.hpp, build.hpp and invert.hpp.
+// select.cpp (selection installation), history.cpp (restore, undo, redo), state.cpp (state
+// queries) and pen.cpp (pen paths). Whole-document edits have their own headers: geom.hpp,
+// build.hpp and invert.hpp.
 #pragma once
 
 #include <array>
@@ -198,12 +199,22 @@ struct DocumentContent {
 // The selection as a shape description with its inverted flag.
 using SelectionPart = selection::SelectionPart;
 
+// A point of a pen path: a handle equal to its anchor is no handle, so a point with both
+// handles on its anchor is a corner.
 struct PenPoint {
   std::array<float, 2> anchor{}, in{}, out{};
+  // Moves the anchor with both handles.
+  void translate(float dx, float dy);
+  friend bool operator==(const PenPoint&, const PenPoint&) = default;
 };
 struct PenPath {
   std::vector<PenPoint> points;
   bool closed = false;
+  // The path as a polyline in image pixels: the first anchor, then each segment cut by
+  // bezier::flatten_cubic at `tolerance`; a closed path of several points also comes back
+  // towards its start without repeating the first anchor. Empty without points.
+  std::vector<std::array<float, 2>> flatten(float tolerance) const;
+  friend bool operator==(const PenPath&, const PenPath&) = default;
 };
 
 // PSD channel depth choice of a document.

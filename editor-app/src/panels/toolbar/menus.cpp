@@ -422,7 +422,7 @@ std::string recent_name(const fs::path& path) {
 namespace {
 
 // Grey captions and headings inside the popups.
-constexpr ImU32 CAPTION = IM_COL32(132, 132, 132, 255);
+constexpr ImU32 MENU_CAPTION = IM_COL32(132, 132, 132, 255);
 constexpr float HEADING_PT = 11;
 constexpr float MORE_PT = 16;
 
@@ -437,7 +437,7 @@ void heading(std::string_view text) {
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   ImFont* f = theme::font(theme::Family::Proportional, HEADING_PT);
   if (f) ImGui::PushFont(f);
-  ImGui::PushStyleColor(ImGuiCol_Text, CAPTION);
+  ImGui::PushStyleColor(ImGuiCol_Text, MENU_CAPTION);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();
