@@ -284,10 +284,7 @@ std::optional<std::uint8_t> tool_of(Command c);
 // program busy.
 enum class Module : std::uint8_t {
   Dialogs,        // new-layer, image-size, canvas-size and profile dialogs
-  LayerTransfer,  // layers copied into another document
   ChannelsPanel,  // saved selections as alpha channels
-  GradingPanels,  // colour grading, grade windows and gradient-shape layers
-  LevelsPanel,    // levels and curves pickers
   FreeTransform,
   RefineEdge,
   ContentFill,

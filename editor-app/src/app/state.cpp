@@ -1035,6 +1035,67 @@ void App::duplicate_layer(std::span<const std::uint64_t> ids) {
   document::finish_command(d);
 }
 
+void App::add_document_tab(document::DocumentContent content, std::string title,
+                           std::optional<document::DocumentContent> reduced) {
+  for (document::Layer& l : content.layers) {
+    const auto* px = l.pixels();
+    if (!l.raw || !px || l.raw->key != document::NO_DEVELOP_KEY) continue;
+    // Pixels that arrive with the content were developed with the layer's own settings.
+    l.raw->key = raw::settings_key(l.raw->develop, l.raw->geometry, content.mode, content.space,
+                                   px->width(), px->height());
+  }
+  OpenDocument d{};
+  d.doc = document::make_document(next_document_id++, std::move(title), std::move(content),
+                                  std::move(reduced));
+  add_document(std::move(d));
+  fit_requested = true;
+  if (tool == Tool::Hand || tool == Tool::Zoom) tool = Tool::Brush;
+}
+
+void App::duplicate_layer_to(Ui& ui, bool to_open, std::size_t target) {
+  commit_gradient();
+  if (raw_layers_pending(ui) || !active) return;
+  const document::Document& src = active->doc;
+  const document::DocumentContent& sc = src.content;
+  if (sc.active >= sc.layers.size()) return;
+  const std::size_t first = document::group_start(sc.layers, sc.active);
+  const std::vector<document::Layer> copies(
+      sc.layers.begin() + static_cast<std::ptrdiff_t>(first),
+      sc.layers.begin() + static_cast<std::ptrdiff_t>(sc.active) + 1);
+  const std::string name = sc.layers[sc.active].name;
+  const std::uint8_t mode = sc.mode, space = sc.space;
+  if (!to_open) {
+    document::DocumentContent c;
+    c.resources = std::make_shared<const std::vector<document::ImageResource>>();
+    c.width = sc.width;
+    c.height = sc.height;
+    c.mode = mode;
+    c.space = space;
+    document::Document fresh;
+    fresh.content = std::move(c);
+    document::insert_layers(fresh, copies, mode, space);
+    add_document_tab(std::move(fresh.content), name);
+    active->doc.saved_serial = document::NEVER_SAVED;  // a copy nobody has saved yet
+    return;
+  }
+  if (target == active_tab) return;
+  OpenDocument* dest = document_at(target);
+  if (!dest) return;  // the tab went away meanwhile: the copies go with it
+  document::Document& d = dest->doc;
+  d.history.push(tr("h.layer.import"), document::snapshot(d));
+  document::insert_layers(d, copies, mode, space);
+  document::refresh_reduced(d);
+  const document::Layer* top = d.content.active_layer();
+  d.editing_mask = top && !top->is_pixels();
+  d.changed = true;
+  mark_views(d);
+  toast(ui, text::tr_fmt(lang(), "layer.dup.done", name, d.title), false);
+}
+
+void App::history_moved() {
+  for (const auto& h : handlers.history_moved) h(*this);
+}
+
 void App::set_selection(std::optional<document::SelectionPart> shape) {
   if (!active) return;
   if (!shape && !active->doc.selection) return;
@@ -1692,7 +1753,10 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
   document::Document* doc = active ? &active->doc : nullptr;
   switch (c) {
     case C::Undo:
-      if (!active) return true;
+      if (!active) {
+        history_moved();
+        return true;
+      }
       // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
       // strokes in this build, so undo leaves the document alone while they are open.
       if (active->liquify) {
@@ -1704,11 +1768,14 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
           l.undo.pop_back();
           ++l.revision;
         }
-      } else if (!active->refine && !active->fill)
+      } else if (!active->refine && !active->fill) {
         document::undo(*doc);
+        history_moved();
+      }
       return true;
     case C::Redo:
-      document::redo(*doc);
+      if (doc) document::redo(*doc);
+      history_moved();
       return true;
     case C::Cut:
     case C::Copy:
@@ -1836,6 +1903,9 @@ bool App::run_layer_command(Ui& ui, Command c) {
       return true;
     case C::DeleteLayer:
       delete_layer(document::selected_layer_ids(doc));
+      return true;
+    case C::DuplicateToNewDocument:
+      duplicate_layer_to(ui, false, 0);
       return true;
     case C::AddMask:
       layer_step("layer.add.mask", document::add_mask);

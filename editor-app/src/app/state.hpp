@@ -376,6 +376,9 @@ struct Handlers {
   std::vector<std::function<bool(const App&, const OpenDocument&)>> reduced_view;
   // An image or layered document read from a file has just become the active document.
   std::vector<std::function<void(App&)>> opened;
+  // Undo or redo moved the history: what a module holds open on the layers as they were (the
+  // side panel's rename in progress) is dropped unused.
+  std::vector<std::function<void(App&)>> history_moved;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
@@ -485,6 +488,15 @@ struct App {
   void remember_recent(const fs::path& path);
   // Adds a document in a new tab after the others and makes it active.
   void add_document(OpenDocument doc);
+  // A finished document content as a new, active tab under the next document id: raw layers
+  // without a develop key count as developed with their settings, the reduced copy is the one
+  // given or made here, and the Hand and Zoom tools give way to the Brush.
+  void add_document_tab(document::DocumentContent content, std::string title,
+                        std::optional<document::DocumentContent> reduced = std::nullopt);
+  // Copies the active layer with its group subtree into a new document (`to_open` false) or into
+  // the open document of tab `target`, where it is one "h.layer.import" step; nothing while a
+  // film-converted raw layer still develops, into the active tab itself or a tab that is gone.
+  void duplicate_layer_to(Ui& ui, bool to_open, std::size_t target);
   std::size_t tab_count() const { return tabs.size(); }
   // The document of a tab (the inline one for the active tab); none out of range.
   const OpenDocument* document_at(std::size_t index) const;
@@ -591,6 +603,8 @@ struct App {
   void leave_full_screen(Ui& ui);
   void enter_full_screen(Ui& ui);
   void brush_step(Command c);
+  // Tells the modules that undo or redo moved the active document's history.
+  void history_moved();
   void flip_layer(Ui& ui, bool horizontal);
   void delete_in_selection();
   // Delete with one colour channel viewed: that channel takes the background colour's luminance

@@ -2,7 +2,9 @@
 
 #include "app/state.hpp"
 #include "dialogs/filterdlg.hpp"
+#include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
+#include "panels/gradeui/windows.hpp"
 #include "panels/levelsui/input.hpp"
 #include "panels/maskui/mod.hpp"
 #include "panels/rawui/mod.hpp"
@@ -34,7 +36,42 @@ bool develop_command(App& app, Ui& ui, Command c) {
     rawui::start_wb_pick(app);
     return true;
   }
+  switch (c) {
+    case C::RawProcess:
+      rawui::update_process(app);
+      return true;
+    case C::RawDuplicateBw:
+      rawui::duplicate_black_and_white(app);
+      return true;
+    case C::BwFromPhoto:
+      bwui::toggle_pick_mix(app);
+      return true;
+    case C::BwFamilies:
+      bwui::toggle_families(app);
+      return true;
+    case C::BwZonesFromPhoto:
+      bwui::toggle_pick_zones(app);
+      return true;
+    case C::BwZoneMap:
+      bwui::toggle_zone_map(app);
+      return true;
+    default:
+      break;
+  }
   return gradeui::run_command(app, ui, c) || levelsui::run_command(app, ui, c);
+}
+
+// The radial and linear adjustment layers are made by the grading window's shape masks.
+bool shape_layer_command(App& app, Ui&, Command c) {
+  if (c != Command::RadialAdjustment && c != Command::LinearAdjustment) return false;
+  gradeui::new_shape_layer(app, c == Command::RadialAdjustment);
+  return true;
+}
+
+// The brush keys size the RAW mask brush while it paints a local mask; otherwise the App sizes
+// the painting brush.
+bool mask_brush_command(App& app, Ui&, Command c) {
+  return maskui::brush_step(app, c);
 }
 
 bool scan_command(App& app, Ui& ui, Command c) {
@@ -68,6 +105,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(filterdlg::run_command);
   h.commands.emplace_back(develop_command);
   h.commands.emplace_back(scan_command);
+  h.commands.emplace_back(shape_layer_command);
+  h.commands.emplace_back(mask_brush_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);

@@ -609,8 +609,11 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
       if (!d) continue;
       any = true;
       ImGui::PushID(static_cast<int>(i));
-      // Copying layers between documents arrives with the layer transfer.
-      if (ImGui::MenuItem(d->doc.title.c_str())) run(Command::DuplicateToNewDocument);
+      if (ImGui::MenuItem(d->doc.title.c_str())) {
+        make_row_current(c.app, id, index);
+        if (c.app.command_enabled(Command::DuplicateToNewDocument))
+          c.app.duplicate_layer_to(c.ui, true, i);
+      }
       ImGui::PopID();
     }
     if (any) ImGui::Separator();

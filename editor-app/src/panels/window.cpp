@@ -426,6 +426,7 @@ class StartApp final : public shell::Application {
       if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
         ctx->device->trim_staging();
     };
+    app_.handlers.history_moved.emplace_back([this](App&) { side_.renaming.reset(); });
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {
       canvas::CanvasView& v = canvas_.view;

@@ -494,8 +494,13 @@ struct DevelopEntry {
   std::uint64_t width = 0, height = 0;
   std::uint64_t reserved = 0;
 };
-// Builds the entry of a raw source at a size (the develop store's form).
-DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height);
+// The develop state of a raw source as the catalogue and the sidecar writer take it: copies of
+// its name and develop record (masks included), an empty note, and the two values the caller's
+// layer carries (its developed size). Later changes of the source do not reach the entry.
+DevelopEntry develop_record(const RawSource& raw, std::uint64_t width, std::uint64_t height);
+// Strips the raw source from the first layer (bottom up) with that id; false when no layer has
+// the id or it carried none. A raw layer turned into an image keeps its pixels this way.
+bool take_raw_source(std::vector<Layer>& layers, std::uint64_t id);
 
 // The file path and entry to write when the own raw file's develop state differs from the one
 // last stored; none otherwise.

@@ -51,8 +51,15 @@ std::optional<RawDevelopState> own_raw_develop(const Document& doc) {
   return RawDevelopState{l->raw->develop, l->pixels()->width(), l->pixels()->height()};
 }
 
-DevelopEntry develop_entry(const RawSource& raw, std::uint64_t width, std::uint64_t height) {
+DevelopEntry develop_record(const RawSource& raw, std::uint64_t width, std::uint64_t height) {
   return DevelopEntry{raw.name, {}, raw.develop, width, height, 0};
+}
+
+bool take_raw_source(std::vector<Layer>& layers, std::uint64_t id) {
+  const auto it = std::ranges::find(layers, id, &Layer::id);
+  if (it == layers.end() || !it->raw) return false;
+  it->raw.reset();
+  return true;
 }
 
 std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_since_stored(
@@ -67,7 +74,7 @@ std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_si
   const auto name = file_name(doc);
   const Layer* l = name ? raw_layer_named(doc, *name) : nullptr;
   if (!l) return std::nullopt;
-  return std::pair{*doc.file_path, develop_entry(*l->raw, state->width, state->height)};
+  return std::pair{*doc.file_path, develop_record(*l->raw, state->width, state->height)};
 }
 
 void mark_develop_stored(Document& doc, const DevelopEntry& entry) {

@@ -28,6 +28,14 @@ CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure
   return out;
 }
 
+std::optional<raster::RgbaRaster> cmyk_composite(const Document& doc) {
+  const DocumentContent& c = doc.content;
+  if (c.mode != MODE_CMYK) return std::nullopt;
+  auto r = composite_gpu(c, 0, c.layers.size(), true);
+  if (!r) return std::move(blank_canvas(c, r.error()).color);
+  return std::move(r->color);
+}
+
 }  // namespace document
 
 namespace document {

@@ -68,6 +68,11 @@ void release_composite_uploads();
 // every slot); a CMYK document's K plane shares those tiles. Never fails.
 CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure);
 
+// What tools that sample the visible image read of a CMYK document: the colour lane of the
+// whole stack composited on the GPU (a blank raster of the document's size, with the failure
+// logged, when the GPU fails). None for any other mode: those tools read the usual image.
+std::optional<raster::RgbaRaster> cmyk_composite(const Document& doc);
+
 namespace detail {
 // Called with the context at the start of every composite attempt; tests lose a device with it.
 inline std::function<void(gpu::GpuContext&)> composite_attempt_probe;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "document/mod.hpp"
@@ -90,6 +91,53 @@ TEST(DevelopStored, ChangedUntilMarked) {
   d.content.layers[0].raw->missing = true;
   EXPECT_FALSE(document::own_raw_develop(d));
   EXPECT_FALSE(document::develop_changed_since_stored(d));
+}
+
+TEST(DevelopRecord, CopiesTheSourceAndCarriesTheCallersValues) {
+  document::RawSource src;
+  src.name = "IMG_2.CR2";
+  src.develop.exposure = 0.5f;
+  const auto bare = document::develop_record(src, 6000, 4000);
+  EXPECT_EQ(bare.source, "IMG_2.CR2");
+  EXPECT_TRUE(bare.text.empty());
+  EXPECT_TRUE(bare.develop.masks.empty());
+  EXPECT_EQ(bare.width, 6000u);
+  EXPECT_EQ(bare.height, 4000u);
+  EXPECT_EQ(bare.reserved, 0u);
+
+  src.develop.masks.edit().emplace_back();
+  const auto masked = document::develop_record(src, 1, 2);
+  ASSERT_EQ(masked.develop.masks.size(), 1u);
+  // Later changes of the source stay out of a record made before them.
+  src.develop.masks.edit().emplace_back();
+  src.develop.exposure = 2.0f;
+  src.name = "other";
+  EXPECT_EQ(masked.develop.masks.size(), 1u);
+  EXPECT_EQ(masked.develop.exposure, 0.5f);
+  EXPECT_EQ(masked.source, "IMG_2.CR2");
+}
+
+TEST(TakeRawSource, OnlyTheFirstLayerWithTheIdLosesItsSource) {
+  std::vector<Layer> layers = {state_pixel_layer(1), state_pixel_layer(2), state_pixel_layer(2)};
+  layers[1].raw.emplace();
+  layers[2].raw.emplace();
+  struct Case {
+    std::uint64_t id;
+    bool taken;
+    std::array<bool, 3> raw_after;
+  };
+  const Case cases[] = {
+      {2, true, {false, false, true}},   // the lower of two layers with the id
+      {2, false, {false, false, true}},  // that one is a plain pixel layer now
+      {1, false, {false, false, true}},  // never had one
+      {9, false, {false, false, true}},  // no layer has the id
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(document::take_raw_source(layers, c.id), c.taken) << c.id;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+      EXPECT_EQ(layers[i].raw.has_value(), c.raw_after[i]) << c.id << " layer " << i;
+  }
+  EXPECT_TRUE(layers[1].is_pixels());  // the pixels stay
 }
 
 TEST(SelectedLayers, MultiSelectionCountsOnlyWithTheActiveLayer) {

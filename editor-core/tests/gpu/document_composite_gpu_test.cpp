@@ -171,6 +171,45 @@ TEST(CompositeGpu, ImagesOfAnotherSizeFailEvenOutsideTheRange) {
   EXPECT_EQ(r.error(), gpu::GpuError::Failed);
 }
 
+// The CMYK composite the sampling tools read: none for other modes, whatever the GPU would do.
+TEST(CmykComposite, OnlyACmykDocumentHasOne) {
+  for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_GRAY, document::MODE_LAB}) {
+    document::Document d;
+    d.content = document_composite_gpu_doc_of({pixel_layer(1, A)}, mode);
+    EXPECT_FALSE(document::cmyk_composite(d)) << int(mode);
+  }
+}
+
+TEST(CmykComposite, AFailedCompositeGivesABlankRasterAndOneLogLine) {
+  gpu_test::LogCapture log;
+  document::Document d;
+  d.content = document_composite_gpu_doc_of({pixel_layer(1, A)}, document::MODE_CMYK);
+  // A mask of another size makes the composite fail before any device is asked.
+  d.content.layers[0].mask =
+      raster::new_mask(DOCUMENT_COMPOSITE_GPU_W + 1, DOCUMENT_COMPOSITE_GPU_H, 65535);
+  const auto r = document::cmyk_composite(d);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->width(), DOCUMENT_COMPOSITE_GPU_W);
+  EXPECT_EQ(r->height(), DOCUMENT_COMPOSITE_GPU_H);
+  EXPECT_EQ(r->get(5, 7), (raster::Rgba{0, 0, 0, 0}));
+  const std::lock_guard lk(log.m);
+  EXPECT_EQ(std::ranges::count_if(
+                log.lines,
+                [](const std::string& l) { return l.starts_with("GPU: a composite failed ("); }),
+            1);
+}
+
+TEST(CmykComposite, IsTheColourLaneOfTheWholeStack) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::Document d;
+  d.content = document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)},
+      document::MODE_CMYK);
+  const auto r = document::cmyk_composite(d);
+  ASSERT_TRUE(r);
+  expect_near(r->get(3, 4), blend::composite(widen(A), widen(B), 2, 0.5f));
+}
+
 TEST(CompositeParts, SizesAndRanges) {
   EXPECT_EQ(gpu::composite::part_size(16384, 256, 300), 2048u);
   EXPECT_EQ(gpu::composite::part_size(8192, 256, 4000).error(), gpu::GpuError::TooLarge);

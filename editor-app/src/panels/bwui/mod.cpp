@@ -144,6 +144,7 @@ void toggle_pick_mix(app::App& app) {
   // A drag begun in the other mode must not go on in this one.
   st.photo_drag = {};
   st.photo_press = {};
+  st.hue.reset();
 }
 
 void toggle_pick_zones(app::App& app) {
@@ -152,6 +153,19 @@ void toggle_pick_zones(app::App& app) {
   if (st.pick_zones) st.pick_mix = false;
   st.photo_drag = {};
   st.photo_press = {};
+  st.hue.reset();
+}
+
+void toggle_families(app::App& app) {
+  auto& st = state(app);
+  st.show_families = !st.show_families;
+  if (st.show_families) st.show_zones = false;
+}
+
+void toggle_zone_map(app::App& app) {
+  auto& st = state(app);
+  st.show_zones = !st.show_zones;
+  if (st.show_zones) st.show_families = false;
 }
 
 namespace {
@@ -326,10 +340,8 @@ void filter_row(app::App& app, bw::Bw& b) {
 void mixer_header(app::App& app) {
   auto& st = state(app);
   row_label(app, "raw.bw.mixer");
-  if (icon_toggle("bw-families", U'\uE220', st.show_families, tr(app, "raw.bw.families.tip"))) {
-    st.show_families = !st.show_families;
-    if (st.show_families) st.show_zones = false;
-  }
+  if (icon_toggle("bw-families", U'\uE220', st.show_families, tr(app, "raw.bw.families.tip")))
+    toggle_families(app);
   ImGui::SameLine();
   if (icon_toggle("bw-pick-mix", U'\uE47C', st.pick_mix, tr(app, "raw.bw.photo.tip"))) {
     toggle_pick_mix(app);
@@ -339,10 +351,8 @@ void mixer_header(app::App& app) {
 void zones_header(app::App& app, bw::Bw& b) {
   auto& st = state(app);
   row_label(app, "raw.bw.zones");
-  if (icon_toggle("bw-zone-map", U'\uE220', st.show_zones, tr(app, "raw.bw.zones.map.tip"))) {
-    st.show_zones = !st.show_zones;
-    if (st.show_zones) st.show_families = false;
-  }
+  if (icon_toggle("bw-zone-map", U'\uE220', st.show_zones, tr(app, "raw.bw.zones.map.tip")))
+    toggle_zone_map(app);
   ImGui::SameLine();
   if (icon_toggle("bw-pick-zones", U'\uE47C', st.pick_zones, tr(app, "raw.bw.zones.photo.tip"))) {
     toggle_pick_zones(app);

@@ -67,9 +67,13 @@ std::uint8_t toner_value(const bw::Bw& b);
 // Split grade on: both exposures 0; off: none.
 void set_split(bw::Bw& b, bool on);
 
-// The on-photo pick switches: one mode at a time; either click ends any drag on the photo.
+// The on-photo pick switches: one mode at a time; either click ends any drag on the photo and
+// drops the black-and-white frame the mixer read, so that the mode turned on reads a fresh one.
 void toggle_pick_mix(app::App& app);
 void toggle_pick_zones(app::App& app);
+// The overlay switches, the families map and the zone map: one shown at a time.
+void toggle_families(app::App& app);
+void toggle_zone_map(app::App& app);
 
 // [SECTION] the mixer curve and the zone strip
 

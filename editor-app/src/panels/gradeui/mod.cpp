@@ -219,13 +219,17 @@ bool matte_shown(const app::App& app, const app::OpenDocument& od) {
 bool run_command(app::App& app, app::Ui& ui, command::Command c) {
   auto& st = state(app);
   switch (c) {
+    // The grading window takes room from the canvas: the image is fitted again when it opens.
     case command::Command::ColorGrading:
       st.open = !st.open;
+      app.fit_requested = true;
       return true;
     case command::Command::GradeLut:
+      if (!st.open) app.fit_requested = true;
       import_lut(app, ui);
       return true;
     case command::Command::GradeNode:
+      if (!st.open) app.fit_requested = true;
       add_grade_node(app);
       return true;
     case command::Command::GradeQualifier:

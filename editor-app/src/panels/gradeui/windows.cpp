@@ -115,6 +115,22 @@ void add_window_kind(app::App& app, std::uint8_t kind) {
   add_window(app, preset(kind, c.width, c.height));
 }
 
+void new_shape_layer(app::App& app, bool radial) {
+  app.commit_gradient();
+  if (!app.active) return;
+  app.push_history(radial ? "h.radial" : "h.linear");
+  document::Document& doc = app.active->doc;
+  const std::uint64_t w = doc.content.width, h = doc.content.height;
+  const std::size_t at =
+      document::add_adjustment_layer(doc, app.tr(radial ? "layer.radial" : "layer.linear"));
+  document::refresh_reduced(doc);
+  doc.selected_ids = {doc.content.layers[at].id};
+  state(app).window_index = 0;
+  state(app).windows_changed = false;
+  install_windows(app, {preset(radial ? gradmask::ELLIPSE : gradmask::LINEAR, w, h)}, true);
+  doc.editing_mask = true;
+}
+
 void start_polygon_window(app::App& app, app::Ui& ui) {
   state(app).polygon_window.emplace();
   state(app).polygon_double = false;

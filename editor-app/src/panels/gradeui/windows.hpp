@@ -44,6 +44,10 @@ void start_polygon_window(app::App& app, app::Ui& ui);
 void window_from_selection(app::App& app, app::Ui& ui);
 // Ends the polygon being drawn: a window of its corners when it has three or more, else nothing.
 void finish_polygon_window(app::App& app);
+// "cmd.radial" and "cmd.linear": one "h.radial" or "h.linear" step adding an adjustment layer
+// ("layer.radial", "layer.linear") limited by one window, the ellipse or linear preset, whose
+// mask becomes the edit target.
+void new_shape_layer(app::App& app, bool radial);
 
 // One frame of the canvas as the window input sees it; positions in screen points.
 struct CanvasEvents {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "develop/mod.hpp"
 #include "panels/maskui/state.hpp"
 #include "text.hpp"
@@ -170,6 +171,10 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
 bool overlay_active(const app::App& app);
 // Runs a mask command (90 to 93).
 void run_command(app::App& app, std::uint8_t command);
+// The brush keys (185 to 188) while the brush mask is chosen on an editable raw layer: the mask
+// brush's size ÷ or × 1.18 (0.0005 to 0.6) and softness ∓ 0.1 (0 to 1). False, with nothing
+// changed, for any other command or state.
+bool brush_step(app::App& app, command::Command c);
 // Escape goes to the masks while one is armed or selected; a name being edited takes it alone
 // (its field ends the renaming). True when the masks took it.
 bool escape(app::App& app);

@@ -372,6 +372,31 @@ void run_command(app::App& app, std::uint8_t c) {
         st, static_cast<std::uint8_t>(c - static_cast<std::uint8_t>(command::Command::LinearMask)));
 }
 
+bool brush_step(app::App& app, command::Command c) {
+  using C = command::Command;
+  if (c != C::BrushSmaller && c != C::BrushBigger && c != C::BrushSofter && c != C::BrushHarder)
+    return false;
+  State& st = state(app);
+  const RawAt at = editable_raw(app);
+  if (st.mask_draw_kind != 2 || !at.raw || at.raw->scan_attached) return false;
+  constexpr float STEP = 1.18f;
+  switch (c) {
+    case C::BrushBigger:
+      st.mask_brush_size = std::min(st.mask_brush_size * STEP, 0.6f);
+      break;
+    case C::BrushSmaller:
+      st.mask_brush_size = std::max(st.mask_brush_size / STEP, 0.0005f);
+      break;
+    case C::BrushSofter:
+      st.mask_brush_feather = std::min(st.mask_brush_feather + 0.1f, 1.0f);
+      break;
+    default:
+      st.mask_brush_feather = std::max(st.mask_brush_feather - 0.1f, 0.0f);
+      break;
+  }
+  return true;
+}
+
 void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono) {
   State& st = state(app);
   const auto lang = app.lang();

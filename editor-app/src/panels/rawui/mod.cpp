@@ -143,17 +143,21 @@ bool develop_at_defaults(const Develop& working) {
   return develop_reset(working).eq(working);
 }
 
+bw::Bw default_bw() {
+  bw::Bw b;
+  b.kind = static_cast<bw::BwKind>(0);
+  b.emulsion = static_cast<bw::Emulsion>(0);
+  b.filter = static_cast<bw::BwFilter>(1);
+  b.filter_strength = 100;
+  b.toning = 100;
+  b.toning_reach = 50;
+  return b;
+}
+
 void choose_treatment(Develop& d, bool bw) {
   if (bw == is_bw(d)) return;
   if (bw) {
-    bw::Bw b;
-    b.kind = static_cast<bw::BwKind>(0);
-    b.emulsion = static_cast<bw::Emulsion>(0);
-    b.filter = static_cast<bw::BwFilter>(1);
-    b.filter_strength = 100;
-    b.toning = 100;
-    b.toning_reach = 50;
-    d.bw = b;
+    d.bw = default_bw();
   } else {
     d.bw.reset();
     if (d.look == develop::Look::Monochrome) d.look = develop::Look::Standard;
@@ -294,6 +298,21 @@ void update_process(app::App& app) {
   app.push_history("h.raw.process");
   app.gesture_step_taken = true;
   set_develop(app, std::move(d), "h.raw.process");
+}
+
+void duplicate_black_and_white(app::App& app) {
+  app.push_history("cmd.raw.duplicate.bw");
+  const std::string suffix = app.tr("layer.bw.suffix");
+  if (!app.active) return;
+  document::Document& doc = app.active->doc;
+  const document::Layer* l = doc.content.active_layer();
+  if (!l || !l->raw || l->raw->develop.bw || l->raw->scan_attached) return;
+  const std::uint64_t id = l->id;
+  const auto copies = document::copy_layers(doc, std::span(&id, 1), suffix);
+  if (copies.empty()) return;
+  if (const auto at = doc.content.index_of(copies.front()))
+    if (auto& raw = doc.content.layers[*at].raw) raw->develop.bw = default_bw();
+  document::finish_command(doc);
 }
 
 }  // namespace rawui

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "bw/mod.hpp"
 #include "develop/mod.hpp"
 #include "lensprofile/mod.hpp"
 #include "panels/rawui/state.hpp"
@@ -114,6 +115,8 @@ std::string capture_auto_text(const std::optional<DecodedFacts>& f, text::Lang l
 develop::Develop develop_reset(const develop::Develop& working);
 bool develop_at_defaults(const develop::Develop& working);
 
+// The treatment a colour development starts black and white with.
+bw::Bw default_bw();
 // The rewritten record after a treatment click.
 void choose_treatment(develop::Develop& d, bool bw);
 
@@ -184,6 +187,9 @@ void commit(app::App& app, const develop::Develop& before, develop::Develop edit
             const develop::Masks& masks_at_start);
 // Moves the active RAW layer to the current process with its own step.
 void update_process(app::App& app);
+// "cmd.raw.duplicate.bw": one step that copies the active RAW layer (colour, no film scan) above
+// itself as "{name} B&W", developing in black and white with the default treatment.
+void duplicate_black_and_white(app::App& app);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Colour fringes
