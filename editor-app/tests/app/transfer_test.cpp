@@ -151,10 +151,11 @@ TEST(Rename, UndoAndRedoDropTheRenameInProgress) {
   a.run_command(ui, C::Redo);
   EXPECT_EQ(dropped, 2);
   // Undo inside a liquify session takes back a stroke and leaves the rename alone.
-  a.active->liquify = app::LiquifySession{1};
+  a.active->liquify = app::LiquifySession{};
+  a.active->liquify->undo.emplace_back();
   a.run_command(ui, C::Undo);
   EXPECT_EQ(dropped, 2);
-  EXPECT_EQ(a.active->liquify->stroke_undo, 0u);
+  EXPECT_TRUE(a.active->liquify->undo.empty());
 }
 
 }  // namespace
