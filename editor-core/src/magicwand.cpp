@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "job.hpp"
+#include "quickselect.hpp"
 #include "raster/sample.hpp"
 
 namespace magicwand {
@@ -132,42 +133,6 @@ float local_threshold(std::span<const Rgb> colours, std::size_t width, std::size
   return std::min(0.06f, std::max(0.004f, 1.5f * *mid));
 }
 
-std::vector<Rgb> smooth_colors(std::span<const Rgb> colours, std::size_t width,
-                               std::size_t height) {
-  std::vector<Rgb> out(width * height);
-  job::parallel_for(height, [&](std::size_t y) {
-    const std::size_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(height - 1, y + 1);
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(width - 1, x + 1);
-      Rgb sum{0.0f, 0.0f, 0.0f};
-      for (std::size_t yy = y0; yy <= y1; ++yy)
-        for (std::size_t xx = x0; xx <= x1; ++xx)
-          for (int c = 0; c < 3; ++c) sum[c] += colours[yy * width + xx][c];
-      const auto n = static_cast<float>((y1 - y0 + 1) * (x1 - x0 + 1));
-      out[y * width + x] = {sum[0] / n, sum[1] / n, sum[2] / n};
-    }
-  });
-  return out;
-}
-
-std::vector<float> box3(std::span<const float> plane, std::size_t width, std::size_t height) {
-  std::vector<float> rows(width * height), out(width * height);
-  job::parallel_for(height, [&](std::size_t y) {
-    const float* in = plane.data() + y * width;
-    float* o = rows.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x)
-      o[x] = (in[x > 0 ? x - 1 : 0] + in[x] + in[std::min(width - 1, x + 1)]) / 3.0f;
-  });
-  job::parallel_for(height, [&](std::size_t y) {
-    const float* up = rows.data() + (y > 0 ? y - 1 : 0) * width;
-    const float* mid = rows.data() + y * width;
-    const float* down = rows.data() + std::min(height - 1, y + 1) * width;
-    float* o = out.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x) o[x] = (up[x] + mid[x] + down[x]) / 3.0f;
-  });
-  return out;
-}
-
 std::vector<std::uint8_t> grow_shrink_rows(std::span<const std::uint8_t> mask, std::size_t width,
                                            std::size_t height, bool grow) {
   std::vector<std::uint8_t> out(width * height);
@@ -208,7 +173,7 @@ std::vector<float> finish_region(std::span<const std::uint8_t> mask, std::size_t
   std::vector<float> plane(closed.size());
   std::transform(closed.begin(), closed.end(), plane.begin(),
                  [](std::uint8_t v) { return v != 0 ? 1.0f : 0.0f; });
-  return box3(box3(plane, width, height), width, height);
+  return quickselect::box3(quickselect::box3(plane, width, height), width, height);
 }
 
 std::vector<Rgb> colour_plane(const raster::RgbaRaster& image) {
@@ -216,7 +181,7 @@ std::vector<Rgb> colour_plane(const raster::RgbaRaster& image) {
              h = static_cast<std::size_t>(image.height());
   std::vector<Rgb> premultiplied(w * h);
   raster::to_premultiplied_rgb(image, premultiplied);
-  return smooth_colors(premultiplied, w, h);
+  return quickselect::colour_plane(premultiplied, w, h);
 }
 
 MagicWand::MagicWand(std::vector<Rgb> colours, std::size_t width, std::size_t height, float scale,

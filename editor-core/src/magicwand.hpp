@@ -37,13 +37,6 @@ std::vector<float> neighbour_distances(std::span<const Rgb> colours, std::size_t
 // pair.
 float local_threshold(std::span<const Rgb> colours, std::size_t width, std::size_t height);
 
-// Each cell's mean over the cells of its 3 x 3 neighbourhood that lie inside the plane.
-std::vector<Rgb> smooth_colors(std::span<const Rgb> colours, std::size_t width, std::size_t height);
-
-// The 3 x 3 box blur of a plane: a row pass then a column pass, each (left + self + right) / 3
-// with the border cell standing in for its missing neighbour.
-std::vector<float> box3(std::span<const float> plane, std::size_t width, std::size_t height);
-
 // One pass of a 3 x 3 dilation (grow: OR) or erosion (shrink: AND) of a 0/1 mask along rows, and
 // its twin along columns; indexes are clamped to the plane, so the border is its own neighbour.
 std::vector<std::uint8_t> grow_shrink_rows(std::span<const std::uint8_t> mask, std::size_t width,
@@ -55,11 +48,12 @@ std::vector<std::uint8_t> grow_shrink(std::span<const std::uint8_t> mask, std::s
                                       std::size_t height, bool grow);
 
 // The smoothed coverage of a region: grown, then shrunk (closing holes and gaps up to two cells
-// wide), as 0.0 / 1.0, then box3 twice.
+// wide), as 0.0 / 1.0, then the quick selection's 3 x 3 box blur (`quickselect::box3`) twice.
 std::vector<float> finish_region(std::span<const std::uint8_t> mask, std::size_t width,
                                  std::size_t height);
 
-// The colour plane of an image for the wand: premultiplied RGB, 3 x 3 mean.
+// The colour plane of an image for the wand: premultiplied RGB, the 3 x 3 mean of the quick
+// selection's cells (`quickselect::colour_plane`).
 std::vector<Rgb> colour_plane(const raster::RgbaRaster& image);
 
 // The state of one press.

@@ -131,23 +131,5 @@ TEST(MagicWand, FinishedRegionIsSoft) {
     EXPECT_EQ(v, 0.0f);
 }
 
-TEST(MagicWand, SmoothingPassesRepeatTheBorder) {
-  // box3 weighs the border cell twice; a constant plane stays constant.
-  const std::vector<float> row{3.0f, 0.0f, 0.0f, 6.0f};
-  const auto b = magicwand::box3(row, 4, 1);
-  EXPECT_FLOAT_EQ(b[0], 2.0f);
-  EXPECT_FLOAT_EQ(b[1], 1.0f);
-  EXPECT_FLOAT_EQ(b[3], 4.0f);
-  for (const float v : magicwand::box3(std::vector<float>(20, 0.7f), 5, 4))
-    EXPECT_FLOAT_EQ(v, 0.7f);
-  // The colour mean: a corner cell averages four cells, an edge cell six.
-  std::vector<Rgb> c = flat(3, 3, {0, 0, 0});
-  c[0] = {4, 8, 12};
-  const auto s = magicwand::smooth_colors(c, 3, 3);
-  EXPECT_EQ(s[0], (Rgb{1, 2, 3}));
-  EXPECT_FLOAT_EQ(s[1][0], 4.0f / 6.0f);
-  EXPECT_FLOAT_EQ(s[4][2], 12.0f / 9.0f);
-}
-
 }  // namespace
 }  // namespace magicwand_test

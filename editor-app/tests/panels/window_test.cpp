@@ -23,12 +23,12 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   app::Ui chrome;
   input::Router router;
   window::canvas_routes(router, app, chrome);
-  EXPECT_EQ(router.names(), (std::vector<string_view>{
-                                "film pick", "grade qualifier pick", "white balance eyedropper",
-                                "fringe eyedropper", "black-and-white photo", "levels eyedroppers",
-                                "brush sizing", "masks", "grade windows", "area strokes",
-                                "guides", "filter loupe",
-                                "bucket", "gradient tool", "tools", "unbuilt tool"}));
+  EXPECT_EQ(router.names(),
+            (std::vector<string_view>{
+                "film pick", "grade qualifier pick", "white balance eyedropper",
+                "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "brush sizing",
+                "masks", "grade windows", "area strokes", "guides", "filter loupe", "bucket",
+                "gradient tool", "tools", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).
