@@ -1,6 +1,7 @@
 #include "tools/dispatch.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "cmyk/mod.hpp"
 #include "gpu/document_composite.hpp"
@@ -155,6 +156,15 @@ std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen) 
   const canvas::Vec2 q = canvas::screen_to_image(e.origin, e.zoom, screen);
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return std::nullopt;
   return Point{q.x, q.y};
+}
+
+Point snap45(Point centre, Point p) {
+  const float dx = p[0] - centre[0], dy = p[1] - centre[1];
+  const float r = std::hypot(dx, dy);
+  if (!(r > 0.0f)) return p;
+  constexpr float STEP = std::numbers::pi_v<float> / 4.0f;
+  const float a = std::round(std::atan2(dy, dx) / STEP) * STEP;
+  return {centre[0] + r * std::cos(a), centre[1] + r * std::sin(a)};
 }
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {

@@ -51,6 +51,10 @@ bool clicked(const input::Event& e);
 // either coordinate is not a finite number.
 std::optional<Point> image_position(const input::Event& e, canvas::Vec2 screen);
 
+// `p` turned about `centre` to the nearest multiple of 45 degrees, at the same distance: the
+// Shift constraint of the gradient's line, the lassos' edges and the pen's segments.
+Point snap45(Point centre, Point p);
+
 // The router entry: true when the tools took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks);
 

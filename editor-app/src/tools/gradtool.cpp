@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tools/dispatch.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradtool {
@@ -104,7 +105,7 @@ void move_handle(app::App& app, const Drag& drag, Point q, bool shift) {
   switch (drag.handle.kind) {
     case Hit::Kind::Start:
       if (shift) {
-        const Point v = snap45({s0[0] + d[0] - e0[0], s0[1] + d[1] - e0[1]});
+        const Point v = tools::snap45({0.0f, 0.0f}, {s0[0] + d[0] - e0[0], s0[1] + d[1] - e0[1]});
         line.start = {e0[0] + v[0], e0[1] + v[1]};
       } else {
         line.start = {s0[0] + d[0], s0[1] + d[1]};
@@ -112,7 +113,7 @@ void move_handle(app::App& app, const Drag& drag, Point q, bool shift) {
       break;
     case Hit::Kind::End:
       if (shift) {
-        const Point v = snap45({q[0] - s0[0], q[1] - s0[1]});
+        const Point v = tools::snap45({0.0f, 0.0f}, {q[0] - s0[0], q[1] - s0[1]});
         line.end = {s0[0] + v[0], s0[1] + v[1]};
       } else {
         line.end = e0 == s0 ? q : Point{e0[0] + d[0], e0[1] + d[1]};
@@ -260,13 +261,6 @@ gradient::Gradient gradient_for(const settings::gradtool::Prefs& p, const Rgb& m
 void set_gradient(settings::gradtool::Prefs& p, const gradient::Gradient& g) {
   p.colors = g.colors;
   p.alphas = g.alphas;
-}
-
-Point snap45(Point v) {
-  const float len = std::hypot(v[0], v[1]);
-  constexpr float STEP = std::numbers::pi_v<float> / 4.0f;
-  const float a = std::round(std::atan2(v[1], v[0]) / STEP) * STEP;
-  return {len * std::cos(a), len * std::sin(a)};
 }
 
 std::optional<std::string_view> refusal(const document::Document& d) {

@@ -56,9 +56,6 @@ gradient::Gradient gradient_for(const settings::gradtool::Prefs& p, const Rgb& m
 // The preferences' custom stops become copies of the gradient's; nothing else changes.
 void set_gradient(settings::gradtool::Prefs& p, const gradient::Gradient& g);
 
-// `v` with its direction rounded to the nearest multiple of 45 degrees, its length kept.
-Point snap45(Point v);
-
 // The stop the gradient editor and the canvas share: a colour or an opacity stop by index.
 struct StopRef {
   enum class Kind : std::uint8_t { Opacity, Color } kind = Kind::Color;

@@ -220,15 +220,6 @@ std::optional<std::size_t> auto_anchor(Point from, const std::vector<Point>& pen
   return std::nullopt;
 }
 
-Point snap45(Point from, Point p) {
-  const float dx = p[0] - from[0], dy = p[1] - from[1];
-  const float r = std::hypot(dx, dy);
-  if (!(r > 0.0f)) return p;
-  constexpr float STEP = std::numbers::pi_v<float> / 4.0f;
-  const float a = std::round(std::atan2(dy, dx) / STEP) * STEP;
-  return {from[0] + r * std::cos(a), from[1] + r * std::sin(a)};
-}
-
 void update_pending(app::App& app, const View& view, bool shift, canvas::Vec2 pointer) {
   State& st = state(app);
   if (!app.active || !st.session) return;
@@ -238,7 +229,7 @@ void update_pending(app::App& app, const View& view, bool shift, canvas::Vec2 po
   if (!(z > 0.0f) || !std::isfinite(pointer.x) || !std::isfinite(pointer.y)) return;
   Point p{(pointer.x - view.origin.x) / z, (pointer.y - view.origin.y) / z};
   if (!s.magnetic) {
-    if (shift && !s.points.empty()) p = snap45(s.points.back(), p);
+    if (shift && !s.points.empty()) p = tools::snap45(s.points.back(), p);
     s.pending = {p};
     return;
   }
@@ -369,7 +360,7 @@ void polygon_input(app::App& app, app::Ui& ui, const input::Event& e) {
           s.anchors.push_back(s.points.size() - 1);
           s.memory_valid = false;
         } else {
-          const Point q = e.shift ? snap45(s.points.back(), *p) : *p;
+          const Point q = e.shift ? tools::snap45(s.points.back(), *p) : *p;
           if (q != s.points.back()) {
             s.points.push_back(q);
             s.anchors.push_back(s.points.size() - 1);

@@ -114,8 +114,6 @@ std::optional<std::size_t> auto_anchor(Point from, const std::vector<Point>& pen
 float anchor_limit(float frequency);
 // The magnetic lasso's working scale for a reduced copy of scale f seen at zoom z.
 float working_scale(float f, float z);
-// A point snapped to the nearest multiple of 45 degrees around `from` (same distance).
-Point snap45(Point from, Point p);
 
 // ---- on the canvas ----
 

@@ -19,16 +19,6 @@ float distance(Vec a, Vec b) {
   return std::hypot(a[0] - b[0], a[1] - b[1]);
 }
 
-// `p` turned to the nearest multiple of 45 degrees around `centre`, at the same distance.
-Vec snap45(Vec centre, Vec p) {
-  const float dx = p[0] - centre[0], dy = p[1] - centre[1];
-  const float len = std::hypot(dx, dy);
-  if (!(len > 0.0f)) return p;
-  constexpr float STEP = std::numbers::pi_v<float> / 4.0f;
-  const float a = std::round(std::atan2(dy, dx) / STEP) * STEP;
-  return {centre[0] + len * std::cos(a), centre[1] + len * std::sin(a)};
-}
-
 struct PointRef {
   std::size_t path = 0, point = 0;
 };
@@ -133,7 +123,8 @@ void press(app::App& app, const input::Event& e, Vec p) {
   app.push_history("h.path.anchor");
   if (paths.empty() || (paths.back().closed && !paths.back().points.empty())) paths.emplace_back();
   PenPath& path = paths.back();
-  if (!path.closed && !path.points.empty() && e.shift) p = snap45(path.points.back().anchor, p);
+  if (!path.closed && !path.points.empty() && e.shift)
+    p = tools::snap45(path.points.back().anchor, p);
   path.points.push_back(PenPoint{p, p, p});
   g.action = PenAction::Shape;
   g.path = paths.size() - 1;
@@ -150,7 +141,7 @@ void drag(app::App& app, const input::Event& e, Vec q) {
   const Vec a = pt.anchor;
   switch (g.action) {
     case PenAction::Shape:
-      if (e.shift) q = snap45(a, q);
+      if (e.shift) q = tools::snap45(a, q);
       if (distance(q, a) > SMOOTH_AFTER / e.zoom) {
         pt.out = q;
         pt.in = {2 * a[0] - q[0], 2 * a[1] - q[1]};
@@ -163,7 +154,7 @@ void drag(app::App& app, const input::Event& e, Vec q) {
       g.last = q;
       break;
     case PenAction::MoveHandle: {
-      if (e.shift) q = snap45(a, q);
+      if (e.shift) q = tools::snap45(a, q);
       Vec& moved = g.handle == 1 ? pt.out : pt.in;
       Vec& other = g.handle == 1 ? pt.in : pt.out;
       moved = q;

@@ -5,6 +5,7 @@
 
 #include "dialogs/gradedit.hpp"
 #include "headless_ui.hpp"
+#include "tools/dispatch.hpp"
 #include "tools/gradtool.hpp"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(GradientTool, SnapsToFortyFiveDegreesKeepingTheLength) {
   };
   for (const Case c : {Case{50, 45}, Case{-100, -90}, Case{170, 180}, Case{10, 0}}) {
     const float a = c.degrees * std::numbers::pi_v<float> / 180.0f;
-    const Point s = gradtool::snap45({30 * std::cos(a), 30 * std::sin(a)});
+    const Point s = tools::snap45({0.0f, 0.0f}, {30 * std::cos(a), 30 * std::sin(a)});
     EXPECT_NEAR(std::hypot(s[0], s[1]), 30.0f, 1e-4f);
     const float w = c.want * std::numbers::pi_v<float> / 180.0f;
     EXPECT_NEAR(s[0], 30 * std::cos(w), 1e-3f) << c.degrees;
