@@ -92,10 +92,9 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
   const bool has_selection = doc.selection.has_value();
   Session s{magicwand::MagicWand(std::move(colours), w, h, scale, t),
             has_selection ? coverage_of(*doc.selection, w, h, scale) : std::vector<float>(w * h),
-            settings::gesture_mode(app.settings.sel_mode, has_selection, e.shift, e.alt).mode,
-            p,
-            -std::numeric_limits<double>::max(),
-            true,
+            // The wand never replaces the selection: it adds, or with Alt subtracts, whatever the
+            // mode the other selection tools use.
+            e.alt ? SelMode::Subtract : SelMode::Add, p, -std::numeric_limits<double>::max(), true,
             doc.id};
   s.engine.stroke(p[0], p[1], brush_size(app.settings) / 2.0f);
   state(app).session = std::move(s);
@@ -214,11 +213,8 @@ void commit(app::App& app) {
   const magicwand::MagicWand& m = s->engine;
   std::optional<selection::SelectionShape> shape =
       shape_of(outline(m.coverage(), m.width(), m.height(), m.scale()));
-  if (!shape) {
-    // Nothing flooded: only a new selection replaces the old one by none.
-    if (s->mode == SelMode::New) app.set_selection(std::nullopt);
-    return;
-  }
+  // Nothing flooded: the selection stays as it was.
+  if (!shape) return;
   app.set_selection(
       selection::compose(app.active->doc.selection, std::move(*shape), select_mode(s->mode)));
 }

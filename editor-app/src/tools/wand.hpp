@@ -2,7 +2,7 @@
 // at the pointer, a drag lays further discs along its path, and the region grows as the pointer
 // moves. While the gesture lasts the pending selection is outlined for the canvas at most every
 // 0.08 s; at its end the region becomes a polygon combined with the document's selection by the
-// gesture's mode (the options' mode, or Shift / Alt at the press over a selection) as one step.
+// gesture's mode as one step: added to it, or subtracted from it when Alt was held at the press.
 //
 // The flood runs on the document's composite reduced to at most 1024 pixels on its longer side,
 // read through the tools' sampling source. UI thread.

@@ -88,17 +88,19 @@ TEST(MagicWandTool, ClickSelectsTheConnectedColourAsOneStep) {
   EXPECT_FALSE(tools::state(a).selection_preview.has_value());
 }
 
-// The stored mode decides, and Shift / Alt at the press over a selection override it.
-TEST(MagicWandTool, ModesCombineWithTheSelection) {
+// The wand adds its region to the selection, or subtracts it with Alt at the press, whatever the
+// other selection tools' mode; Shift changes nothing.
+TEST(MagicWandTool, AddsOrWithAltSubtracts) {
   struct Case {
     SelMode stored;
     bool shift, alt;
     bool left, right;  // selected after a first click on the left and a second on the right
   };
-  for (const Case c :
-       {Case{SelMode::New, false, false, false, true}, Case{SelMode::Add, false, false, true, true},
-        Case{SelMode::New, true, false, true, true}, Case{SelMode::New, true, true, false, false},
-        Case{SelMode::Add, false, true, true, false}}) {
+  for (const Case c : {Case{SelMode::New, false, false, true, true},
+                       Case{SelMode::Intersect, true, false, true, true},
+                       Case{SelMode::Subtract, false, false, true, true},
+                       Case{SelMode::New, false, true, true, false},
+                       Case{SelMode::Add, true, true, true, false}}) {
     app::App a = wand_app();
     Source src;
     const tools::Hooks h = src.hooks();
