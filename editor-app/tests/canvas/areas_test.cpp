@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "document/build.hpp"
+#include "tools/fixture.hpp"
 
 namespace area_strokes_test {
 
 using P = std::array<float, 2>;
 
+// The tools' small document, with a 30 px brush.
 app::App with_document() {
-  document::DocumentContent c;
-  c.width = 64;
-  c.height = 48;
-  document::Layer l;
-  l.id = 1;
-  l.content = document::Pixels{raster::new_rgba16(64, 48, {0, 0, 0, 65535})};
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  app::App a;
-  app::OpenDocument od;
-  od.doc = document::make_document(1, "doc", std::move(c));
-  a.add_document(std::move(od));
+  app::App a = tools_test::app_with_document();
   a.settings.brush.size = 30;
   return a;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "document/build.hpp"
+#include "tools/fixture.hpp"
 
 namespace pen_overlay_test {
 
@@ -18,19 +19,8 @@ PenPoint corner(float x, float y) {
 }
 
 app::App with_paths(std::vector<PenPath> paths) {
-  document::DocumentContent c;
-  c.width = 64;
-  c.height = 48;
-  document::Layer l;
-  l.id = 1;
-  l.content = document::Pixels{raster::new_rgba16(64, 48, {0, 0, 0, 65535})};
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  app::App a;
-  app::OpenDocument od;
-  od.doc = document::make_document(1, "doc", std::move(c));
-  od.doc.pen_paths = std::move(paths);
-  a.add_document(std::move(od));
+  app::App a = tools_test::app_with_document();
+  a.active->doc.pen_paths = std::move(paths);
   a.tool = app::Tool::Pen;
   return a;
 }
