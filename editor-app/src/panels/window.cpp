@@ -62,6 +62,7 @@
 #include "panels/rawui/steps.hpp"
 #include "panels/scanui.hpp"
 #include "panels/sidepanel.hpp"
+#include "panels/tabbar.hpp"
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/optionsbar.hpp"
@@ -290,6 +291,7 @@ class StartApp final : public shell::Application {
       contents.options_bar = [this, &frame] {
         toolbar::options_bar(app_, chrome_, frame.textures);
       };
+    contents.tab_strip = [this] { tabbar::tab_bar(app_, chrome_); };
     contents.central = [this, &frame] { central(*frame.textures); };
     // The library shows its own side content; the editor's panel only with a document open.
     if (in.any_document && !in.library_shown)

@@ -12,11 +12,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -158,6 +160,20 @@ bool white_space(char32_t c) {
 }
 }  // namespace
 
+namespace {
+// The whole text as a decimal number, independent of the C locale (which strtof would follow); a
+// leading '+' is accepted, as people type it.
+std::optional<float> parse_decimal(std::string_view t) {
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t[0] == '+') return std::nullopt;
+  float v = 0.0f;
+  const auto [end, ec] =
+      std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
 std::optional<std::string> clean_typed_number(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -194,9 +210,38 @@ std::optional<float> parse_typed_number(std::string_view text) {
       return std::nullopt;
   }
   if (digits == 0 || points > 1) return std::nullopt;
-  const float v = std::strtof(t.c_str(), nullptr);
-  if (!std::isfinite(v)) return std::nullopt;
+  const auto v = parse_decimal(t);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
+}
+
+std::optional<float> parse_typed_whole(std::string_view text) {
+  auto cleaned = clean_typed_number(text);
+  if (!cleaned) return std::nullopt;
+  std::string t = std::move(*cleaned);
+  // "5.500" and "5,500" are thousands in one convention or the other; "12,5" and "12.50" are
+  // not, since a thousands group always holds exactly three digits.
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    const std::size_t sep = t.find_first_of(",.", start);
+    groups.emplace_back(std::string_view(t).substr(start, sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  const bool thousands =
+      groups.size() > 1 &&
+      std::ranges::any_of(groups[0], [](char c) { return c != '-' && c != '+'; }) &&
+      std::all_of(groups.begin() + 1, groups.end(),
+                  [](std::string_view g) { return g.size() == 3; });
+  if (thousands)
+    std::erase_if(t, [](char c) { return c == ',' || c == '.'; });
+  else
+    std::ranges::replace(t, ',', '.');
+  const auto v = parse_decimal(t);
+  if (!v) return std::nullopt;
+  const float r = std::round(*v);  // halves away from zero
+  if (!std::isfinite(r)) return std::nullopt;
+  return r;
 }
 
 bool open_url(std::string_view url) {

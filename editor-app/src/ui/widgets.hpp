@@ -101,6 +101,9 @@ std::optional<std::size_t> search_next(Search& s, std::span<const T> entries, Na
 std::optional<std::string> clean_typed_number(std::string_view text);
 // A finite number typed by the user ("," read as "."); none otherwise.
 std::optional<float> parse_typed_number(std::string_view text);
+// A typed whole number such as a temperature in kelvin: "5.500", "5,500", "5 500" and "5500K" all
+// read 5500, while "12,5" reads 13 (rounded half away from zero). None when nothing parses.
+std::optional<float> parse_typed_whole(std::string_view text);
 
 // ---- input events ----
 

@@ -378,6 +378,18 @@ TEST(TypedNumbers, Table) {
   for (const auto& [text, want] : cases) EXPECT_EQ(ui::parse_typed_number(text), want) << text;
 }
 
+// Whole numbers take thousands separators of either convention, yet a decimal part stays one.
+TEST(TypedNumbers, WholeNumbersWithSeparators) {
+  const std::vector<std::pair<std::string, std::optional<float>>> cases = {
+      {"5.500", 5500.0f},        {"5,500", 5500.0f},    {"5 500", 5500.0f},    {"5500K", 5500.0f},
+      {"1.234.567", 1234567.0f}, {"12,5", 13.0f},       {"12.5", 13.0f},       {"-12.5", -13.0f},
+      {"\u221212.5", -13.0f},    {"1,5", 2.0f},         {"-5.500", -5500.0f},  {"+5.500", 5500.0f},
+      {"-.500", -1.0f},          {"12.50", 13.0f},      {"", std::nullopt},    {"K", std::nullopt},
+      {"1..5", std::nullopt},    {"--5", std::nullopt}, {"5-5", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ui::parse_typed_whole(text), want) << text;
+}
+
 TEST(OpenPath, FolderOfAPath) {
   EXPECT_EQ(ui::folder_of("/photos/a.jpg"), std::filesystem::path("/photos"));
   EXPECT_FALSE(ui::folder_of("/"));

@@ -129,12 +129,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
       app.tr(temperature.label), t, temperature.decimals, temperature.panel_lo(),
       temperature.panel_hi(), std::round(shot.shot_temperature), 0.0f,
       [](float v) { return ui::fmt_kelvin(v); }, app.tr("raw.temperature.tip"),
-      [](std::string_view s) -> std::optional<float> {
-        const auto v = ui::parse_typed_number(s);
-        if (!v) return v;
-        return std::round(*v);
-      },
-      false, false);
+      ui::parse_typed_whole, false, false);
   store_temperature(edited, t, T, shot.shot_temperature);
   slider(
       app, develop::field<&Develop::tint>(), edited.tint, [](float v) { return ui::fmt_plus(v); },
