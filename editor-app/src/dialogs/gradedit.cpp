@@ -17,11 +17,7 @@ using app::App;
 using gradtool::StopRef;
 
 std::string glyph(char32_t c) {
-  std::string out;
-  out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
-  return out;
+  return ui::utf8(c);
 }
 
 gradtool::Rgb main_colour(const App& app) {

@@ -33,6 +33,7 @@
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
+#include "canvas/overlays.hpp"
 #include "canvas/penpaths.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
@@ -110,6 +111,77 @@ bool eyedropper(App& app, const input::Event& e, bool armed,
     pick(app, at, e.pointer_image.x, e.pointer_image.y);
   }
   return true;
+}
+
+// The tool cursor gives way to whatever else owns the pointer: the sizing gesture's own ring,
+// the develop masks' drawing, a free transform, and the armed pickers.
+bool tool_cursor_hidden(const App& app) {
+  if (tools::state(app).sizing) return true;
+  const maskui::State& m = maskui::state(app);
+  if ((m.mask_draw_kind != maskui::DRAW_NONE || m.mask_drag || m.mask_stroke) &&
+      maskui::editable_raw(app).raw)
+    return true;
+  if (app.active && app.active->transform) return true;
+  if (scanui::state(app).pick || rawui::state(app).wb_pick || rawui::state(app).fringe_pick ||
+      gradeui::state(app).pick)
+    return true;
+  if (levelsui::state(app).armed_picker != levelsui::PICK_NONE) return true;
+  const bwui::State& bw = bwui::state(app);
+  return bw.pick_mix || bw.pick_zones;
+}
+
+// What the pointer overlays read this frame.
+canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs,
+                                         const canvas::Rect& panel, const canvas::Rect& c,
+                                         float zoom) {
+  canvas::PointerOverlays in;
+  in.panel = panel;
+  in.canvas_rect = c;
+  in.rulers = cs.rulers;
+  in.ruler_unit = static_cast<std::uint8_t>(app.settings.ruler_unit);
+  const ImGuiIO& io = ImGui::GetIO();
+  if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = canvas::Vec2{io.MousePos.x, io.MousePos.y};
+  in.hovered = cs.pointer_image.has_value();
+  in.zoom = zoom;
+  const bool space =
+      canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)), io.WantTextInput);
+  const app::Tool effective = space ? app::Tool::Hand : app.tool;
+  if (!tool_cursor_hidden(app))
+    in.cursor = canvas::tool_cursor(effective, app.settings.brush.size, app.settings.brush.hardness,
+                                    app.settings.liquify_size, zoom, io.KeyAlt);
+  if (const auto& s = tools::state(app).sizing) {
+    float value = 0.0f, shown = 0.0f, hardness = 1.0f;
+    bool with_hardness = false;
+    switch (s->kind) {
+      case tools::SizingKind::Brush:
+        value = shown = app.settings.brush.size;
+        hardness = app.settings.brush.hardness;
+        with_hardness = true;
+        break;
+      case tools::SizingKind::QuickSelect:
+        value = shown = app.settings.brush.size;
+        break;
+      case tools::SizingKind::Liquify:
+        value = shown = app.settings.liquify_size;
+        break;
+      case tools::SizingKind::RawMask: {
+        const maskui::State& m = maskui::state(app);
+        const maskui::RawAt at = maskui::editable_raw(app);
+        const float L = static_cast<float>(std::max<std::uint64_t>({at.width, at.height, 1}));
+        value = m.mask_brush_size;
+        shown = value * L;
+        hardness = 1.0f - m.mask_brush_feather;
+        with_hardness = true;
+        break;
+      }
+    }
+    in.sizing.emplace(canvas::Vec2{s->press[0], s->press[1]},
+                      canvas::sizing_ring(with_hardness, s->scale, value, shown, hardness,
+                                          app.tr("opt.size"), app.tr("opt.hardness")));
+  }
+  if (app.library.files_hovered)
+    in.drop_hint.emplace(app.tr("drop.as.layer"), app.tr("drop.as.layer.body"));
+  return in;
 }
 
 }  // namespace
@@ -419,8 +491,10 @@ class StartApp final : public shell::Application {
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
-                                  canvas::Vec2 origin,
-                                  float zoom) { rulers::paint(dl, app_, panel, c, origin, zoom); };
+                                  canvas::Vec2 origin, float zoom) {
+      rulers::paint(dl, app_, panel, c, origin, zoom);
+      canvas::paint_pointer_overlays(dl, pointer_overlays(app_, canvas_, panel, c, zoom));
+    };
     // A closed document's layer textures and the idle staging memory go with it; the next
     // composite uploads what it needs again.
     app_.hooks.release_caches = [](App&) {

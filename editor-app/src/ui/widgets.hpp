@@ -39,6 +39,8 @@ inline constexpr Color TEXT_ON_ACCENT = {28, 28, 28, 255};
 
 // ImGui's packed colour (ABGR).
 std::uint32_t packed(Color c);
+// A code point of the Basic Multilingual Plane (an icon font's glyph, a sign) as UTF-8.
+std::string utf8(char32_t c);
 
 // ---- value formatters ----
 // "0" for exactly zero, else x * 100 with a sign and no decimals.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/mod.hpp"
+#include "ui/widgets.hpp"
 
 namespace toolbar {
 
@@ -161,18 +162,7 @@ float text_width(std::string_view text, float points, theme::Family family) {
 }
 
 std::string glyph(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
+  return ui::utf8(c);
 }
 
 void settle_popup() {
