@@ -623,6 +623,18 @@ void move_loupe(App& app, std::array<float, 2> image_point) {
   app.active->filter->loupe_center = image_point;
 }
 
+void draw_view_area(const App& app, ImDrawList* dl, std::array<float, 2> origin, float zoom) {
+  if (!app.active || !app.active->filter) return;
+  const loupe::LoupeRect& r = app.active->filter->loupe_rect;
+  if (r.width == 0 || r.height == 0) return;
+  const auto at = [&](std::uint64_t x, std::uint64_t y) {
+    return ImVec2(origin[0] + static_cast<float>(x) * zoom,
+                  origin[1] + static_cast<float>(y) * zoom);
+  };
+  dl->AddRect(at(r.x, r.y), at(r.x + r.width, r.y + r.height), IM_COL32(240, 166, 58, 255), 0.0f, 0,
+              1.5f);
+}
+
 ApplyImage apply_image_start(const App& app) {
   const std::uint64_t active_id = app.active ? app.active->doc.id : 0;
   ApplyImage a = memory(app).apply_image.value_or(default_apply_image(active_id));

@@ -94,6 +94,9 @@ std::optional<double> update_loupe(app::App& app, float ppp, ui::TextureStore* t
                                    bool pointer_held = false);
 // A click on the photo: the loupe moves to that image point.
 void move_loupe(app::App& app, std::array<float, 2> image_point);
+// Outlines on the canvas the area the 100 % view shows (`origin` the image's top-left on
+// screen, `zoom` points per pixel); nothing while the view has no area.
+void draw_view_area(const app::App& app, ImDrawList* dl, std::array<float, 2> origin, float zoom);
 // Applies the setting at full size as one history step named after the filter and closes the
 // dialog. Up to INLINE_PIXELS at once; above, on the operation thread, installed only into the
 // layer it was computed from and only while that layer is unchanged.

@@ -489,6 +489,7 @@ class StartApp final : public shell::Application {
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       canvas::draw_guides(dl, app_, c, origin, zoom);
+      filterdlg::draw_view_area(app_, dl, {origin.x, origin.y}, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
                                   canvas::Vec2 origin, float zoom) {
