@@ -283,8 +283,7 @@ std::optional<std::uint8_t> tool_of(Command c);
 // dialog is listed here until that window is drawn, so that no invisible dialog holds the
 // program busy.
 enum class Module : std::uint8_t {
-  Dialogs,        // new-layer, image-size, canvas-size and profile dialogs
-  ChannelsPanel,  // saved selections as alpha channels
+  Dialogs,  // new-layer, image-size, canvas-size and profile dialogs
   FreeTransform,
   RefineEdge,
   ContentFill,

@@ -1,4 +1,5 @@
 #include "panels/handlers.hpp"
+#include "panels/channels.hpp"
 
 #include "app/state.hpp"
 #include "dialogs/filterdlg.hpp"
@@ -107,6 +108,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(scan_command);
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
+  h.commands.emplace_back(channels::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);

@@ -1,4 +1,5 @@
 #include "panels/sidepanel.hpp"
+#include "panels/channels.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -407,6 +408,11 @@ void layers_block(SideContext& c, float max_h) {
   float tx = h0.x + 12 + 2;
   const float ty = h0.y + 6 + 2;
   const char* tab_keys[2] = {"layers.title", "channels.title"};
+  // Saving a selection as a channel shows the channel it made.
+  if (std::exchange(channels::state(c.app).show_tab, false)) {
+    c.st.layers_tab = 1;
+    s.layers_folded = false;
+  }
   float tabs_w = 0;
   for (const char* k : tab_keys)
     tabs_w += text_size(tr(c.app, k), 12.5f, theme::Family::Semibold).x + 20;
@@ -454,14 +460,8 @@ void layers_block(SideContext& c, float max_h) {
   std::optional<Command> drop;
   if (c.st.layers_tab == 0)
     layer_buttons(c, drop);
-  else {
-    // The channels panel's own buttons belong to the channels issue.
-    const std::string waits = c.app.refusal_text(Command::SaveChannel);
-    if (ui::icon_button(command::icon(Command::SaveChannel),
-                        waits.empty() ? c.app.command_label(Command::SaveChannel) : waits, 30,
-                        false, waits.empty()))
-      c.app.run_command(c.ui, Command::SaveChannel);
-  }
+  else
+    channels::channel_buttons(c.app, c.ui);
   ImGui::EndChild();
   // List area.
   ImGui::SetCursorScreenPos(ImVec2(R0.x, h1.y));
@@ -518,13 +518,7 @@ void layer_rows(SideContext& c, float row_h, std::vector<LayerRowHit>& hits);
 
 void layers_list(SideContext& c) {
   if (c.st.layers_tab == 1) {
-    // The channels list is the channels issue's; its entry point is the channel commands.
-    ui::hint_label(tr(c.app, "channels.title"));
-    const std::string waits = c.app.refusal_text(Command::SaveChannel);
-    ui::begin_awaiting(waits);
-    const bool save = ImGui::Button(c.app.command_label(Command::SaveChannel).c_str());
-    ui::end_awaiting(waits, {});
-    if (save) c.app.run_command(c.ui, Command::SaveChannel);
+    channels::channels_list(c.app, c.ui, c.textures);
     return;
   }
   ImGui::Dummy(ImVec2(0, 2 - ImGui::GetStyle().ItemSpacing.y));

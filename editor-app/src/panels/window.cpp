@@ -49,6 +49,7 @@
 #include "library/library.hpp"
 #include "panels/bwui/maps.hpp"
 #include "panels/bwui/mod.hpp"
+#include "panels/channels.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/pick.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -464,6 +465,32 @@ class StartApp final : public shell::Application {
       auto read = tools::sampling_source(lasso_sampling_, v, c.mode, c.space, w, h);
       if (!read) return std::nullopt;
       return std::move(read->image);
+    };
+    // The channel thumbnails read the reduced composite the view shows, without waiting for
+    // the device: a read-back on its way answers "pending" and the list asks again.
+    channels::state(app_).generation = [this](const App& a) -> std::uint64_t {
+      if (!a.active || frame_view_.document_id != a.active->doc.id) return 0;
+      return frame_view_.shown_reduced_key;
+    };
+    channels::state(app_).picture = [this](const App& a, std::uint64_t w, std::uint64_t h) {
+      channels::PictureAnswer out;
+      if (!a.active || !gpu::context() || !frame_view_.shown_reduced ||
+          frame_view_.document_id != a.active->doc.id)
+        return out;
+      const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
+      if (!v.image || v.image->width < w || v.image->height < h) return out;
+      if (channel_readback_.texture.lock() != v.image) {
+        channel_readback_.cache.clear();
+        channel_readback_.texture = v.image;
+      }
+      tools::ReadbackAnswer r =
+          tools::composite_readback(channel_readback_.cache, *v.image, v.k_image.get(), w, h);
+      if (r.state == tools::ReadbackState::Pending) out.state = channels::PictureState::Pending;
+      if (r.state == tools::ReadbackState::Ready && r.image) {
+        out.state = channels::PictureState::Ready;
+        out.picture = channels::Picture{std::move(r.image->image), std::move(r.image->k)};
+      }
+      return out;
     };
     // The guides and the rulers inside the canvas pass, in its order.
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
@@ -1004,8 +1031,9 @@ class StartApp final : public shell::Application {
   library_ui::DropWatch drop_watch_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
-  tools::SamplingCaches sampling_;        // the tools' read-backs of the view's composites
-  tools::SamplingCaches lasso_sampling_;  // the magnetic lasso's read-backs
+  tools::SamplingCaches sampling_;                // the tools' read-backs of the view's composites
+  tools::SamplingCaches lasso_sampling_;          // the magnetic lasso's read-backs
+  tools::SamplingCaches::Kept channel_readback_;  // the channel thumbnails' read-backs
 };
 
 }  // namespace
