@@ -79,6 +79,7 @@
 #include "tools/gradtool.hpp"
 #include "tools/lasso.hpp"
 #include "tools/readback.hpp"
+#include "tools/retouch.hpp"
 #include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -412,8 +413,11 @@ class StartApp final : public shell::Application {
       if (pointer)
         pointer_screen =
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
+      tools::draw_marks(dl, tools::spot_path_marks(app_, origin, zoom));
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
+      tools::draw_marks(dl, tools::patch_outline_marks(app_, origin, zoom));
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
+      tools::draw_marks(dl, tools::clone_source_marks(app_, origin, zoom, pointer_screen));
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
