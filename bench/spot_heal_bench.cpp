@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "cr2.hpp"
 #include "document/build.hpp"
+#include "heal.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 #include "num.hpp"
@@ -97,6 +98,26 @@ void BM_SpotHealRelease(benchmark::State& state) {
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);
 }
 
+// The engine alone on the same layer: the search, the membrane and the write-back.
+void BM_SpotHealEngine(benchmark::State& state) {
+  const raster::Rgba16Raster& src = layer_24mp();
+  std::vector<heal::Point> path;
+  for (const brush::Point& p : path_of(static_cast<float>(state.range(0))))
+    path.emplace_back(p.x, p.y);
+  std::vector<double> wall, thread;
+  for (auto _ : state) {
+    raster::Rgba16Raster target = src;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench_time::thread_ms();
+    const auto r = heal::spot_patch(target, src, path, SIZE, 0.6f, false, nullptr);
+    thread.push_back(bench_time::thread_ms() - c0);
+    wall.push_back(hooks::ms_since(t0));
+    benchmark::DoNotOptimize(r);
+  }
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+}
+
 // The plain loop: the stroke's rectangle (points, radius and margin) read from the layer 200 px
 // to the right into a flat buffer, on one thread.
 void BM_SpotHealPlainLoop(benchmark::State& state) {
@@ -121,6 +142,7 @@ void BM_SpotHealPlainLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SpotHealRelease)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SpotHealEngine)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SpotHealPlainLoop)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 }  // namespace

@@ -163,21 +163,25 @@ void relax(std::span<Rgb> values, std::span<const std::uint8_t> fixed, std::size
     float largest = 0.0f;
     for (const FreePixel& e : list) {
       Rgb sum{};
-      float count = 0.0f;
+      int count = 0;
       auto add = [&](std::size_t j) {
         for (std::size_t c = 0; c < 3; ++c) sum[c] += values[j][c];
-        count += 1.0f;
+        ++count;
       };
       if (e.flags & LEFT) add(e.index - 1);
       if (e.flags & RIGHT) add(e.index + 1);
       if (e.flags & UP) add(e.index - w);
       if (e.flags & DOWN) add(e.index + w);
+      // Each sweep waits on the pixel before it: dividing by 2 or 4 is the exact product with
+      // its reciprocal, which the chain waits on a third as long as on a division.
+      const float inverse = count == 4 ? 0.25f : count == 2 ? 0.5f : count == 1 ? 1.0f : 0.0f;
       Rgb& v = values[e.index];
       for (std::size_t c = 0; c < 3; ++c) {
-        const float step = OVER_RELAX * (sum[c] / count - v[c]);
+        const float mean = inverse != 0.0f ? sum[c] * inverse : sum[c] / 3.0f;
+        const float step = OVER_RELAX * (mean - v[c]);
         v[c] += step;
-        // A NaN step is left out of the test (fmax keeps the number).
-        largest = std::fmax(largest, std::fabs(step));
+        // A NaN step is left out of the test.
+        if (const float size = std::fabs(step); size > largest) largest = size;
       }
     }
     if (largest < SETTLED_STEP) break;
