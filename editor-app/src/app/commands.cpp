@@ -669,7 +669,7 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
     {C::ToolMove, M::MoveTool},
-    {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
+    {C::ToolRemove, M::Retouching},
 };
 // clang-format on
 

@@ -82,6 +82,7 @@
 #include "tools/gradtool.hpp"
 #include "tools/lasso.hpp"
 #include "tools/readback.hpp"
+#include "tools/retouch.hpp"
 #include "tools/sizing.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
@@ -513,8 +514,11 @@ class StartApp final : public shell::Application {
       if (pointer)
         pointer_screen =
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
+      tools::draw_marks(dl, tools::spot_path_marks(app_, origin, zoom));
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
+      tools::draw_marks(dl, tools::patch_outline_marks(app_, origin, zoom));
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
+      tools::draw_marks(dl, tools::clone_source_marks(app_, origin, zoom, pointer_screen));
       canvas::draw_guides(dl, app_, c, origin, zoom);
       filterdlg::draw_view_area(app_, dl, {origin.x, origin.y}, zoom);
     };

@@ -10,6 +10,7 @@
 #include "tools/lasso.hpp"
 #include "tools/pen.hpp"
 #include "tools/quicksel.hpp"
+#include "tools/retouch.hpp"
 #include "tools/stroke.hpp"
 #include "tools/wand.hpp"
 
@@ -178,6 +179,8 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     app.pen = app::PenDrag{};
     app.pen_drag = false;
   }
+  // A patch drag ends with its button, whichever tool has the frames by then.
+  if (e.drag_stop && app.tool != Tool::Patch) state(app).patch = PatchDrag{};
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -212,6 +215,7 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
   if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);
+  if (tool == Tool::Patch && built(tool)) return patch_input(app, ui, e, hooks.cursor);
   // The selection tools see every frame: the lassos follow the hovering pointer.
   const bool selecting = tool == Tool::Marquee || tool == Tool::Lasso || tool == Tool::PolyLasso ||
                          tool == Tool::MagLasso;

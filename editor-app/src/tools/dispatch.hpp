@@ -1,10 +1,10 @@
 // The tools' share of the canvas's pointer input: one router entry that hands the frame to the
 // effective tool — the Zoom tool's clicks, the Eyedropper's picks, and the stroke protocol of the
 // painting tools (Brush, Mixer, Eraser, Dodge, Burn, Heal, Remove, Clone) with the clone source
-// and its Alt-click, Quick selection's strokes, the magic wand, the marquee, the lassos and the
-// pen's points and handles — shows the refusals the tools return as toasts, and sets the pointer
-// of these tools. The Hand is the canvas's own pan: this entry lets its frames pass. Tools built
-// elsewhere (the bucket, the gradient) are not routed here. UI thread.
+// and its Alt-click, Quick selection's strokes, the magic wand, the marquee, the lassos, the
+// patch tool's drag and the pen's points and handles — shows the refusals the tools return as
+// toasts, and sets the pointer of these tools. The Hand is the canvas's own pan: this entry lets
+// its frames pass. Tools built elsewhere (the bucket, the gradient) are not routed here. UI thread.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // What the painting tools keep between frames: the stroke in progress, the clone source with its
-// aligned offset, and the brush-sizing gesture while it lasts. The App holds it among its parts,
-// so that `app/` knows nothing of the tools. UI thread only.
+// aligned offset, the patch drag, and the brush-sizing gesture while it lasts. The App holds it
+// among its parts, so that `app/` knows nothing of the tools. UI thread only.
 #pragma once
 
 #include <array>
@@ -37,6 +37,14 @@ struct CloneSource {
   Point offset{};
 };
 
+// A patch drag: pressed inside the selection and dragged; the offset is the pointer's image
+// position minus the start.
+struct PatchDrag {
+  bool dragging = false;
+  Point start{};
+  Point offset{};
+};
+
 // What the sizing gesture started from (see sizing.hpp).
 enum class SizingKind : std::uint8_t { Brush, QuickSelect, Liquify, RawMask };
 struct BrushSizing {
@@ -50,6 +58,7 @@ struct BrushSizing {
 struct State {
   Stroke stroke;
   CloneSource clone;
+  PatchDrag patch;
   std::optional<BrushSizing> sizing;
   // Composes all layers for Clone and the Mixer when they read them; empty: on the GPU.
   document::RegionCompositor compositor;

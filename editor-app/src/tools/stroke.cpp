@@ -2,6 +2,7 @@
 
 #include "brush/mod.hpp"
 #include "document/build.hpp"
+#include "tools/retouch.hpp"
 
 namespace tools {
 
@@ -203,6 +204,11 @@ void stroke_segment(app::App& app, Point to) {
 void stroke_end(app::App& app) {
   Stroke& s = state(app).stroke;
   const bool was_active = s.active;
+  // The spot-healing brush does its work on the whole path now.
+  if (was_active && s.tool == Tool::Heal) {
+    const std::vector<brush::Point> path = std::move(s.record.heal_path);
+    spot_heal(app, path);
+  }
   const bool failure = s.failure_to_show;
   // The record goes whole: its sources, the Mixer's paint, the kept planes and the carry.
   s = Stroke{};

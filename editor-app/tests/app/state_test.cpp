@@ -468,7 +468,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolCrop, C::ToolPatch, C::ToolMove}) {
+  for (const Command c : {C::ToolCrop, C::ToolMove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);

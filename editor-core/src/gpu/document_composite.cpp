@@ -28,12 +28,17 @@ CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure
   return out;
 }
 
+raster::RgbaRaster composite_or_blank(const DocumentContent& source, std::size_t first,
+                                      std::size_t end) {
+  auto r = composite_gpu(source, first, end, true);
+  if (!r) return std::move(blank_canvas(source, r.error()).color);
+  return std::move(r->color);
+}
+
 std::optional<raster::RgbaRaster> cmyk_composite(const Document& doc) {
   const DocumentContent& c = doc.content;
   if (c.mode != MODE_CMYK) return std::nullopt;
-  auto r = composite_gpu(c, 0, c.layers.size(), true);
-  if (!r) return std::move(blank_canvas(c, r.error()).color);
-  return std::move(r->color);
+  return composite_or_blank(c, 0, c.layers.size());
 }
 
 }  // namespace document

@@ -68,6 +68,14 @@ void release_composite_uploads();
 // every slot); a CMYK document's K plane shares those tiles. Never fails.
 CompositeImage blank_canvas(const DocumentContent& source, gpu::GpuError failure);
 
+// The flat picture previews and tools work from: the colour of the layers [first, end) composited
+// on the GPU over the whole image (the end clamped to the layer count, the first to the end), or,
+// when the GPU cannot make it, blank_canvas's transparent raster with its log line. A CMYK
+// source's K plane is dropped. Never fails: the caller cannot tell a blank result from a
+// composite.
+raster::RgbaRaster composite_or_blank(const DocumentContent& source, std::size_t first,
+                                      std::size_t end);
+
 // What tools that sample the visible image read of a CMYK document: the colour lane of the
 // whole stack composited on the GPU (a blank raster of the document's size, with the failure
 // logged, when the GPU fails). None for any other mode: those tools read the usual image.

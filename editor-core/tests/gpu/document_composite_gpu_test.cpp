@@ -210,6 +210,38 @@ TEST(CmykComposite, IsTheColourLaneOfTheWholeStack) {
   expect_near(r->get(3, 4), blend::composite(widen(A), widen(B), 2, 0.5f));
 }
 
+// The tools' flat picture: the composite, or a blank raster of the source's size when the GPU
+// fails, with one log line; CMYK gives its colour alone.
+TEST(CompositeOrBlank, FailureGivesABlankPictureOfTheSourcesSize) {
+  gpu_test::LogCapture log;
+  for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_CMYK}) {
+    auto c = document_composite_gpu_doc_of({pixel_layer(1, A)}, mode);
+    // A layer of another size fails the composite before any device is asked.
+    c.layers[0].mask =
+        raster::new_mask(DOCUMENT_COMPOSITE_GPU_W + 1, DOCUMENT_COMPOSITE_GPU_H, 65535);
+    const raster::RgbaRaster r = document::composite_or_blank(c, 0, c.layers.size());
+    EXPECT_EQ(r.width(), DOCUMENT_COMPOSITE_GPU_W);
+    EXPECT_EQ(r.height(), DOCUMENT_COMPOSITE_GPU_H);
+    EXPECT_EQ(r.get(39, 29), (raster::Rgba{0, 0, 0, 0}));
+  }
+  const std::lock_guard lk(log.m);
+  EXPECT_EQ(std::ranges::count(log.lines, std::string("GPU: a composite failed (Failed)")), 2);
+}
+
+TEST(CompositeOrBlank, LayerRangeIsClamped) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto c = document_composite_gpu_doc_of(
+      {pixel_layer(1, A), pixel_layer(2, B, document::BlendMode::Multiply, 0.5f)});
+  // An end past the layer count composites up to the top layer.
+  expect_near(document::composite_or_blank(c, 0, 99).get(3, 4),
+              blend::composite(widen(A), widen(B), 2, 0.5f));
+  expect_near(document::composite_or_blank(c, 0, 1).get(3, 4), widen(A));
+  // A first index past the end composites nothing.
+  const raster::RgbaRaster none = document::composite_or_blank(c, 5, 1);
+  EXPECT_EQ(none.width(), DOCUMENT_COMPOSITE_GPU_W);
+  EXPECT_EQ(none.get(3, 4)[3], 0.0f);
+}
+
 TEST(CompositeParts, SizesAndRanges) {
   EXPECT_EQ(gpu::composite::part_size(16384, 256, 300), 2048u);
   EXPECT_EQ(gpu::composite::part_size(8192, 256, 4000).error(), gpu::GpuError::TooLarge);
