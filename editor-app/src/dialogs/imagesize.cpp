@@ -77,13 +77,20 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
   if (s.typing == gid) {
     char buf[64] = {};
     std::copy_n(s.typed.data(), std::min<std::size_t>(s.typed.size(), sizeof(buf) - 1), buf);
-    if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+    // An id of its own: the drag value under the double click is still active with the field's
+    // id while the button is down, and its release must not end the typing.
+    ImGui::PushID("typed");
+    if (!s.took_keys) ImGui::SetKeyboardFocusHere();
     const bool enter =
         ImGui::InputText(id, buf, sizeof(buf),
                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+    const bool active = ImGui::IsItemActive(), left = ImGui::IsItemDeactivated();
+    ImGui::PopID();
     s.typed = buf;
-    if (!enter && !ImGui::IsItemDeactivated()) return false;
+    if (active) s.took_keys = true;
+    if (!enter && !left) return false;
     s.typing = 0;
+    s.took_keys = false;
     const std::optional<double> v = parse_number(s.typed);
     if (!v) return false;
     value = std::clamp(*v, lo, hi);
@@ -98,6 +105,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     s.typing = gid;
     s.typed = shown_text;
+    s.took_keys = false;
   }
   if (changed) value = std::clamp(v, lo, hi);
   return changed;

@@ -31,6 +31,7 @@ struct State {
   // The field being typed into (the toolkit's id, 0 for none) and its text.
   std::uint32_t typing = 0;
   std::string typed;
+  bool took_keys = false;  // the typed entry has had the keyboard since it opened
 };
 State& state(app::App& app);
 
