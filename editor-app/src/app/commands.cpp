@@ -648,7 +648,7 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::NewLayerDialog, M::Dialogs}, {C::ImageSize, M::Dialogs}, {C::CanvasSize, M::Dialogs},
+    {C::NewLayerDialog, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
     {C::CancelTransform, M::FreeTransform},
@@ -662,13 +662,11 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Perspective, M::Perspective}, {C::ApplyPerspective, M::Perspective},
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
     {C::ResetLiquify, M::Liquify},
-    {C::ToolCrop, M::CropTool}, {C::ApplyCrop, M::CropTool}, {C::Straighten, M::CropTool},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
     {C::CheckUpdates, M::ReleaseCheck},
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
-    {C::ToolMove, M::MoveTool},
     {C::ToolRemove, M::Retouching},
 };
 // clang-format on

@@ -48,6 +48,9 @@ void App::commit_move() {
   document::Document& d = active->doc;
   document::offset_layers(d.content, m.layer_ids, m.dx, m.dy, m.move_window);
   d.history.push(std::move(label), std::move(m.snapshot));
+  // The drag showed the reduced copy moved by its own rounded offset; it now follows the
+  // moved layers themselves.
+  document::refresh_reduced(d);
   mark_changed(d);
 }
 

@@ -551,6 +551,17 @@ struct App {
   // operation thread) that the pen paths follow, and the frame closes. False, with nothing
   // done and the frame kept, for a frame whose result would pass the largest document side.
   bool apply_crop(Ui& ui);
+  // Image Size's outcome: a new pixel size and print resolution (pixels per inch). Nothing when
+  // neither changed (the resolution by less than 0.001); otherwise the pending edits are
+  // committed and one "h.image.size" step taken. A new resolution alone keeps pixels and
+  // selection; a new size resamples every layer (inline up to INLINE_PIXELS, else on the
+  // operation thread), scales the pen paths, drops the selection and fits the view.
+  void apply_image_size(Ui& ui, std::uint64_t width, std::uint64_t height, double ppi);
+  // Canvas Size's outcome: the new size with the image placed by its anchor (0 left or top, 1
+  // centre, 2 right or bottom), the gained area filled as the size settings say, as one
+  // "h.canvas.size" step; nothing when the size is unchanged.
+  void apply_canvas_size(Ui& ui, std::uint64_t width, std::uint64_t height, std::uint8_t anchor_x,
+                         std::uint8_t anchor_y);
 
   // ---- quitting ----
   void request_quit(Ui& ui);

@@ -3,6 +3,7 @@
 
 #include "app/state.hpp"
 #include "dialogs/filterdlg.hpp"
+#include "dialogs/imagesize.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -10,6 +11,7 @@
 #include "panels/maskui/mod.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/scanui.hpp"
+#include "tools/crop.hpp"
 #include "tools/lasso.hpp"
 
 namespace handlers {
@@ -109,6 +111,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
   h.commands.emplace_back(channels::run_command);
+  h.commands.emplace_back(imagesize::run_command);
+  h.commands.emplace_back(crop::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);

@@ -40,6 +40,7 @@
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
+#include "dialogs/imagesize.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -78,6 +79,7 @@
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
 #include "tools/bucket.hpp"
+#include "tools/crop.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/gradtool.hpp"
 #include "tools/lasso.hpp"
@@ -385,6 +387,7 @@ class StartApp final : public shell::Application {
     // The export's file job answers with a toast; its dialog is a modal over everything else.
     export_ui::poll_file_job(app_, chrome_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
+    imagesize::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
@@ -510,6 +513,7 @@ class StartApp final : public shell::Application {
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
+      crop::draw(app_, dl, {{origin.x, origin.y}, zoom});
       std::optional<canvas::Vec2> pointer_screen;
       if (pointer)
         pointer_screen =

@@ -7,7 +7,9 @@
 #include "gpu/document_composite.hpp"
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
+#include "tools/crop.hpp"
 #include "tools/lasso.hpp"
+#include "tools/move.hpp"
 #include "tools/pen.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/retouch.hpp"
@@ -227,6 +229,12 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   if ((tool == Tool::PolyLasso || tool == Tool::MagLasso) && built(tool)) {
     lasso::polygon_input(app, ui, e);
     return e.pressed || e.down || e.released;
+  }
+  if (tool == Tool::Move && built(tool) && !app.active->transform)
+    return move_drag(app, e, hooks.cursor);
+  if (tool == Tool::Crop && built(tool) && !app.active->transform) {
+    if (crop::canvas_input(app, e, hooks.cursor)) app.run_command(ui, command::Command::ApplyCrop);
+    return e.pressed || e.down || e.released || e.double_clicked;
   }
   if (tool == Tool::Pen && built(tool) && !app.active->transform)
     return pen::canvas_input(app, e, hooks.cursor);

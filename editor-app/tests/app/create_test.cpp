@@ -91,13 +91,20 @@ TEST(Create, StartsWithAToolThisBuildCarries) {
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
   EXPECT_TRUE(a.toasts.empty());
 
-  ASSERT_TRUE(command::awaits(command::Command::ToolCrop));
+  // A tool this build does not carry yet, chosen by its own key.
+  std::optional<command::Command> waiting;
+  for (const command::Command cmd : command::all())
+    if (command::tool_of(cmd) && command::awaits(cmd) && command::plain_key(cmd)) {
+      waiting = cmd;
+      break;
+    }
+  if (!waiting) GTEST_SKIP() << "every tool with a key of its own is built";
   const app::Tool first = a.tool;
   const std::string stored = a.settings.brush_tool;
-  ui.keys.push_back({command::key::letter('C'), false, false, false});
+  ui.keys.push_back({*command::plain_key(*waiting), false, false, false});
   a.logic(ui);
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(command::Command::ToolCrop));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(*waiting));
   EXPECT_EQ(a.tool, first);
   EXPECT_EQ(a.settings.brush_tool, stored);
   a.toasts.clear();

@@ -468,7 +468,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolCrop, C::ToolMove}) {
+  for (const Command c : {C::ToolRemove}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -485,7 +485,8 @@ TEST(Dispatch, ToolChanges) {
         std::pair{C::ToolClone, app::Tool::Clone},
         std::pair{C::ToolEyedropper, app::Tool::Eyedropper},
         std::pair{C::ToolZoom, app::Tool::Zoom}, std::pair{C::ToolMarquee, app::Tool::Marquee},
-        std::pair{C::ToolLasso, app::Tool::Lasso}, std::pair{C::ToolPen, app::Tool::Pen}}) {
+        std::pair{C::ToolLasso, app::Tool::Lasso}, std::pair{C::ToolPen, app::Tool::Pen},
+        std::pair{C::ToolMove, app::Tool::Move}, std::pair{C::ToolCrop, app::Tool::Crop}}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
     a.run_command(ui, c);
@@ -502,15 +503,15 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-// A tool kept from before whose engine is not built (the move tool): a press on the canvas says so
-// rather than doing nothing; the hand, which is built, presses silently.
+// A tool kept from before whose engine is not built (Remove): a press on the canvas says
+// so rather than doing nothing; the hand, which is built, presses silently.
 TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   App a = with_tabs(1, 0);
   Ui ui;
-  a.tool = app::Tool::Move;
+  a.tool = app::Tool::Remove;
   EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolMove));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolRemove));
   a.toasts.clear();
   a.tool = app::Tool::Hand;
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
@@ -929,8 +930,8 @@ TEST(Wired, CropFrameApplied) {
   EXPECT_FALSE(c.apply_crop(ui));
   EXPECT_TRUE(c.active->doc.history.entries.empty());
   EXPECT_TRUE(c.crop_frame);
-  // The command stays with the crop tool, which this build does not carry.
-  EXPECT_TRUE(c.command_unbuilt(C::ApplyCrop));
+  // The crop tool is built: the command is carried out.
+  EXPECT_FALSE(c.command_unbuilt(C::ApplyCrop));
 }
 
 TEST(Wired, LargeTurnedCropRunsInTheOperationSlot) {

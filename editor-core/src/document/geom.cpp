@@ -5,6 +5,7 @@
 
 #include "num.hpp"
 #include "raster/geom.hpp"
+#include "transform/resize.hpp"
 
 namespace document {
 
@@ -103,6 +104,24 @@ void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height
   const bool had_layers = !c.layers.empty();
   c.layers.insert(c.layers.begin(), std::move(bg));
   if (had_layers) ++c.active;
+}
+
+void resize_image(DocumentContent& c, std::uint64_t width, std::uint64_t height) {
+  const std::uint64_t w = std::clamp<std::uint64_t>(width, 1, MAX_SIDE);
+  const std::uint64_t h = std::clamp<std::uint64_t>(height, 1, MAX_SIDE);
+  if (w == c.width && h == c.height) return;
+  for (Layer& l : c.layers) {
+    each_raster(
+        l, [&](const raster::Rgba16Raster& p) { return transform::resize_rgba16(p, w, h); },
+        [&](const raster::MaskRaster& m) { return transform::resize_mask(m, w, h); });
+    l.windows.clear();  // the resized mask keeps what they drew
+  }
+  for (Channel& ch : c.channels) ch.coverage = transform::resize_mask(ch.coverage, w, h);
+  const std::uint64_t old_w = c.width, old_h = c.height;
+  c.width = w;
+  c.height = h;
+  c.perspective.reset();
+  record_step(c, old_w, old_h, develop::Scale{w, h});
 }
 
 void offset_layers(DocumentContent& c, std::span<const std::uint64_t> ids, std::int64_t dx,

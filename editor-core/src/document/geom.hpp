@@ -36,6 +36,12 @@ void resize_canvas(DocumentContent& c, std::uint64_t width, std::uint64_t height
                    std::int64_t offset_x, std::int64_t offset_y,
                    std::optional<CanvasColour> background, std::string name);
 
+// Image size: every layer's pixels, K plane and mask and every alpha channel resampled to
+// width x height (sides clamped to 1..30,000) with the Lanczos filter; the layers' mask parts
+// are emptied (their mask keeps what they drew) and raw layers record the new size. Nothing
+// happens when the clamped size is the current one.
+void resize_image(DocumentContent& c, std::uint64_t width, std::uint64_t height);
+
 // Moves a mask window by whole pixels (the move-the-whole-part handle drag).
 using WindowMover = std::function<void(gradmask::MaskWindow&, std::int64_t dx, std::int64_t dy)>;
 

@@ -7,11 +7,13 @@
 
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "io/lanczos.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
 #include "raster/geom.hpp"
 #include "raster/mode.hpp"
 #include "raster/resample.hpp"
+#include "transform/resize.hpp"
 
 namespace gpu::composite {
 
@@ -180,7 +182,12 @@ std::optional<raster::Raster<T>> apply_scale(const raster::Raster<T>& r, const :
   if (nw > LAYER_SIDE_LIMIT || nh > LAYER_SIDE_LIMIT) return std::nullopt;
   nw = std::max<std::uint64_t>(nw, 1);
   nh = std::max<std::uint64_t>(nh, 1);
-  return raster::resized(r, nw, nh);
+  // The Lanczos resize the image size itself used, so that a later develop matches the pixels
+  // the layer got then.
+  if constexpr (std::is_same_v<T, raster::Rgba16>)
+    return transform::resize_rgba16(r, nw, nh);
+  else
+    return io::resample_image(r, nw, nh);
 }
 
 // One edit on `r`; none when it is passed over because its result would be too large.

@@ -312,3 +312,46 @@ TEST_F(Geometry, TurnedCropSamplesBilinearly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Geometry, ImageSizeResamplesEverythingAndRecordsTheSize) {
+  DocumentContent c = sample(40, 30);
+  make_raw(c.layers[0], c.mode, 40, 30);
+  make_raw(c.layers[1], c.mode, 40, 30);
+  c.layers[1].raw->key = 42;  // stale: developed anew rather than refreshed
+  document::resize_image(c, 20, 15);
+  EXPECT_EQ(c.width, 20u);
+  EXPECT_EQ(c.height, 15u);
+  expect_sizes(c);
+  EXPECT_TRUE(c.layers[1].windows.empty());
+  EXPECT_EQ(c.layers[1].mask->get(10, 7), 65535);
+  EXPECT_EQ(c.layers[0].pixels()->get(3, 3), RED);
+  for (const Layer& l : c.layers) {
+    ASSERT_EQ(l.raw->geometry.size(), 1u);
+    EXPECT_EQ(std::get<develop::Scale>(l.raw->geometry[0]), (develop::Scale{20, 15}));
+  }
+  EXPECT_EQ(c.layers[0].raw->key, geom_test_key(*c.layers[0].raw, c.mode, 0, 20, 15));
+  EXPECT_EQ(c.layers[1].raw->key, 42u);
+}
+
+TEST_F(Geometry, ImageSizeClampsAndSameSizeChangesNothing) {
+  const struct {
+    std::uint64_t w, h, want_w, want_h;
+    bool changed;
+  } cases[] = {{8, 8, 8, 8, false}, {0, 8, 1, 8, true}, {40'000, 8, 30'000, 8, true}};
+  for (const auto& k : cases) {
+    DocumentContent c = sample(8, 8);
+    make_raw(c.layers[0], c.mode, 8, 8);
+    const std::uint64_t tile = c.layers[0].pixels()->tile_id(0);
+    document::resize_image(c, k.w, k.h);
+    EXPECT_EQ(c.width, k.want_w);
+    EXPECT_EQ(c.height, k.want_h);
+    expect_sizes(c);
+    EXPECT_EQ(c.layers[0].pixels()->tile_id(0) == tile, !k.changed) << k.w;
+    EXPECT_EQ(c.layers[0].raw->geometry.size(), k.changed ? 1u : 0u) << k.w;
+    EXPECT_EQ(c.layers[1].windows.size(), k.changed ? 0u : 1u) << k.w;
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "tools/crop.hpp"
 #include "tools/state.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
@@ -481,6 +482,84 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   }
 }
 
+// ---- the crop strip ----
+
+std::string glyph_text(char32_t c) {
+  std::string out;
+  if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
+
+void crop_bar(app::App& app, app::Ui& ui) {
+  settings::CropRatio working = app.settings.crop_ratio;
+  place(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(110.0f);
+  if (ImGui::BeginCombo("##crop-ratio", crop_ratio_name(app, working).c_str())) {
+    for (const settings::CropRatio& r : settings::crop_choices())
+      if (ImGui::Selectable(crop_ratio_name(app, r).c_str(), r == working)) working = r;
+    ImGui::EndCombo();
+  }
+  place(28.0f);
+  const auto turned = settings::swapped(working);
+  if (ui::icon_button(glyph_text(0xE0A0), app.tr("crop.swap"), 28.0f, false, turned.has_value()) &&
+      turned)
+    working = *turned;
+  separator();
+  command_button(app, ui, Command::RotateCcw);
+  command_button(app, ui, Command::RotateCw);
+  crop::CropBox* b = app.active ? crop::current(app) : nullptr;
+  const bool straightening = b && app.crop_frame && (b->line_state == 1 || b->armed);
+  place(28.0f);
+  if (ui::icon_button(glyph_text(0xE6B8), app.tr("crop.straighten.tip"), 28.0f, straightening,
+                      true))
+    app.run_command(ui, Command::Straighten);
+  if (!(working == app.settings.crop_ratio)) {
+    app.settings.crop_ratio = working;
+    if (b && app.crop_frame) {
+      const document::DocumentContent& c = app.active->doc.content;
+      crop::refit(*b, working, c.width, c.height);
+      app.crop_geometry = b->frame();
+    }
+  }
+  separator();
+  if (b && app.crop_frame) {
+    const auto side = [](float v) {
+      return std::max<std::int64_t>(static_cast<std::int64_t>(std::lround(v)), 1);
+    };
+    place(ImGui::GetTextLineHeight());
+    ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+    ImGui::TextUnformatted(fmt::format("{} × {} px", side(b->size[0]), side(b->size[1])).c_str());
+    ImGui::PopStyleColor();
+    if (std::fabs(b->angle) > 0.0001f) {
+      space(8.0f);
+      caption(app.tr("opt.angle"));
+      place(ImGui::GetTextLineHeight());
+      ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+      ImGui::TextUnformatted(fmt::format("{:.1f}°", b->angle * 57.29578f).c_str());
+      ImGui::PopStyleColor();
+    }
+    separator();
+  }
+  hint(app.tr(straightening ? "opt.crop.straighten.hint" : "opt.crop.hint"));
+  // Apply and Reset at the right end.
+  const std::string apply = fmt::format("{}  {}", glyph_text(0xE182), app.tr("cmd.crop.apply"));
+  const std::string reset = fmt::format("{}  {}", glyph_text(0xE038), app.tr("cmd.crop.reset"));
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float width = ImGui::CalcTextSize(apply.c_str()).x + ImGui::CalcTextSize(reset.c_str()).x +
+                      4.0f * st.FramePadding.x + st.ItemSpacing.x;
+  place(ImGui::GetFrameHeight());
+  ui::same_line_right(width);
+  if (ImGui::Button(reset.c_str())) app.run_command(ui, Command::ResetCrop);
+  ImGui::SameLine();
+  if (ui::accent_button(apply)) app.run_command(ui, Command::ApplyCrop);
+}
+
 // ---- the simple tools ----
 
 // A captioned field in a child area of its own, so that its hover text covers caption and field.
@@ -753,6 +832,18 @@ BarLinks& bar_links() {
   return links;
 }
 
+std::string crop_ratio_name(const app::App& app, const settings::CropRatio& r) {
+  switch (r.kind) {
+    case settings::CropRatio::Kind::Free:
+      return app.tr("crop.ratio.free");
+    case settings::CropRatio::Kind::Original:
+      return app.tr("crop.ratio.original");
+    case settings::CropRatio::Kind::Fixed:
+      break;
+  }
+  return settings::fixed_ratio_label(r);
+}
+
 void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   // A row of its own, which never scrolls: the centred items reach its bottom edge.
   ImGui::BeginChild("##options-row", ImVec2(0.0f, 0.0f), false,
@@ -823,8 +914,11 @@ void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
     case Tool::MagicWand:
       painted_selection_bar(app, ui);
       break;
+    case Tool::Crop:
+      if (!app.active || !app.active->transform) crop_bar(app, ui);
+      break;
     default:
-      // Crop and Liquify show their strips while they are current.
+      // Liquify shows its strip while it is current.
       break;
   }
 }

@@ -121,6 +121,9 @@ BarLinks& bar_links();
 // click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`).
 void gradient_swatch(app::App& app, app::Ui& ui);
 
+// The name of a crop ratio: "Free", "Original" or "w : h".
+std::string crop_ratio_name(const app::App& app, const settings::CropRatio& r);
+
 // Draws the bar for the current tool into the options row.
 // Draws the bar for the current tool into the options row. `textures` holds the gradient shape
 // pictures; without it the shape buttons show their numbers.

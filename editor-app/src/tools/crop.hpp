@@ -1,0 +1,103 @@
+// The Crop tool's frame on the canvas: a rectangle with a centre, a size and an angle in
+// full-size image pixels that the user moves, resizes by eight handles (keeping the chosen
+// ratio), turns from outside, or straightens by drawing a line along a horizon (with Ctrl held,
+// or after the straighten command armed it). The frame lives here; the App's crop frame flag and
+// geometry follow it, so that the apply command crops to it. UI thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "app/state.hpp"
+#include "canvas/input.hpp"
+#include "settings.hpp"
+#include "ui/widgets.hpp"
+
+struct ImDrawList;
+
+namespace crop {
+
+using Point = std::array<float, 2>;
+
+// A view: screen = image point x zoom + origin.
+struct View {
+  Point origin{};
+  float zoom = 1.0f;
+  Point to_screen(Point p) const { return {p[0] * zoom + origin[0], p[1] * zoom + origin[1]}; }
+  Point to_image(Point s) const { return {(s[0] - origin[0]) / zoom, (s[1] - origin[1]) / zoom}; }
+};
+
+enum class Drag : std::uint8_t { Move = 0, Handle = 1, Rotate = 2, None = 255 };
+
+struct Hit {
+  Drag kind = Drag::None;
+  std::int8_t hx = 0, hy = 0;
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+
+struct CropBox {
+  std::array<std::uint64_t, 2> made_for{};
+  Point centre{}, size{};
+  float angle = 0.0f;              // radians
+  std::int32_t line_state = -1;    // -1 no frame, 0 a frame, 1 a straighten line being drawn
+  Point line_start{}, line_end{};  // image pixels
+  Drag kind = Drag::None;
+  std::int8_t hx = 0, hy = 0;
+  Point start{}, c0{}, s0{};
+  float a0 = 0.0f;
+  Point grab{};
+  bool untouched = true;  // the frame has the size it was given
+  bool armed = false;     // the next drag draws a straighten line
+
+  document::CropFrame frame() const { return {centre[0], centre[1], size[0], size[1], angle}; }
+};
+
+// The frame of the active document, kept by the tool.
+CropBox& box(app::App& app);
+
+// The largest rectangle of the ratio inside the image, centred and unturned.
+void set_up(CropBox& b, std::uint64_t W, std::uint64_t H, const settings::CropRatio& ratio);
+
+// The frame the active document shows, set up when there is none, when the App closed it or
+// when the image changed size; none without a document.
+CropBox* current(app::App& app);
+
+// The handle (hx, hy) on screen.
+Point handle_pos(const CropBox& b, const View& v, int hx, int hy);
+// Handles first (in the order top-left, top, top-right, right, bottom-right, bottom, bottom-left,
+// left; the first within 10 points wins), then inside Move, outside Rotate; a frame under 36
+// points on its shorter side moves when pressed inside.
+Hit hit_test(const CropBox& b, const View& v, Point screen);
+
+// The line's angle folded into -45..45 degrees (radians in and out): a line at 100 degrees
+// straightens like one at 10.
+float fold_angle(float a);
+
+// One drag frame with the pointer at `p` (image pixels, the grab offset added); `q` the fixed
+// ratio, if any; W x H the image.
+void drag_to(CropBox& b, Point p, bool shift, std::optional<double> q, std::uint64_t W,
+             std::uint64_t H);
+// The end of a straighten line drawn at `zoom`: the frame turns by the line's angle and
+// shrinks to stay inside the image. A line under 2 image pixels or 8 points only disarms.
+void end_line(CropBox& b, float zoom, std::optional<double> q, std::uint64_t W, std::uint64_t H);
+
+// The ratio menu's refit of a pending frame for a new ratio (not Free), in single precision.
+void refit(CropBox& b, const settings::CropRatio& ratio, std::uint64_t W, std::uint64_t H);
+
+// One frame of the tool's pointer input; true when a double-click asks for the crop to be
+// applied.
+bool canvas_input(app::App& app, const input::Event& e,
+                  const std::function<void(ui::Cursor)>& cursor);
+
+// Shade, thirds, outline, handles, size label and straighten line.
+void draw(app::App& app, ImDrawList* dl, const View& v);
+
+// The straighten command: makes sure a frame exists, then arms or disarms the line.
+void toggle_straighten(app::App& app);
+
+// The straighten command; true for it, false for any other command.
+bool run_command(app::App& app, app::Ui& ui, command::Command c);
+
+}  // namespace crop

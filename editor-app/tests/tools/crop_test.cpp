@@ -1,0 +1,150 @@
+#include "tools/crop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "fixture.hpp"
+
+namespace crop_tool_test {
+
+using crop::CropBox;
+using crop::Drag;
+using settings::CropRatio;
+
+constexpr float DEG = std::numbers::pi_v<float> / 180.0f;
+
+CropBox made(std::uint64_t w, std::uint64_t h, CropRatio r = {}) {
+  CropBox b;
+  crop::set_up(b, w, h, r);
+  return b;
+}
+
+TEST(CropFrame, FirstFrameByRatio) {
+  const struct {
+    CropRatio ratio;
+    float w, h;
+  } cases[] = {{CropRatio{}, 6000, 4000},
+               {CropRatio{CropRatio::Kind::Original, 0, 0}, 6000, 4000},
+               {CropRatio::fixed(1, 1), 4000, 4000},
+               {CropRatio::fixed(1, 0), 4000, 4000}};
+  for (const auto& k : cases) {
+    const CropBox b = made(6000, 4000, k.ratio);
+    EXPECT_EQ(b.size, (crop::Point{k.w, k.h}));
+    EXPECT_EQ(b.centre, (crop::Point{3000, 2000}));
+    EXPECT_TRUE(b.untouched);
+    EXPECT_EQ(b.line_state, 0);
+  }
+}
+
+TEST(CropFrame, HitTestTakesTheFirstHandleInReach) {
+  const CropBox b = made(200, 100);
+  const crop::View v{{0, 0}, 1.0f};
+  // 10 points from the top-left corner and from the top edge's handle: the corner comes first.
+  EXPECT_EQ(crop::hit_test(b, v, {10, 0}), (crop::Hit{Drag::Handle, -1, -1}));
+  EXPECT_EQ(crop::hit_test(b, v, {100, 8}), (crop::Hit{Drag::Handle, 0, -1}));
+  EXPECT_EQ(crop::hit_test(b, v, {60, 50}), (crop::Hit{Drag::Move, 0, 0}));
+  EXPECT_EQ(crop::hit_test(b, v, {250, 50}), (crop::Hit{Drag::Rotate, 0, 0}));
+  // A frame under 36 points on screen moves when pressed inside, even on a handle.
+  const crop::View far{{0, 0}, 0.1f};
+  EXPECT_EQ(crop::hit_test(b, far, {1, 1}), (crop::Hit{Drag::Move, 0, 0}));
+}
+
+CropBox grabbed(Drag kind, std::int8_t hx, std::int8_t hy, crop::Point start) {
+  CropBox b = made(3000, 2000);
+  b.kind = kind;
+  b.hx = hx;
+  b.hy = hy;
+  b.start = start;
+  b.c0 = b.centre;
+  b.s0 = b.size;
+  b.a0 = b.angle;
+  return b;
+}
+
+TEST(CropFrame, CornerKeepsAFixedRatioWithinThePointer) {
+  CropBox b = grabbed(Drag::Handle, 1, 1, {3000, 2000});
+  crop::drag_to(b, {2000, 1900}, false, 1.0, 3000, 2000);
+  // The pointer spans 2000 x 1900 from the opposite corner: the wider side is shortened.
+  EXPECT_FLOAT_EQ(b.size[0], 1900.0f);
+  EXPECT_FLOAT_EQ(b.size[1], 1900.0f);
+  EXPECT_FLOAT_EQ(b.centre[0], 950.0f);
+  // Never under a pixel, never over twice the diagonal.
+  crop::drag_to(b, {-500, -500}, false, std::nullopt, 3000, 2000);
+  EXPECT_EQ(b.size, (crop::Point{1, 1}));
+  crop::drag_to(b, {90000, 3000}, false, std::nullopt, 3000, 2000);
+  EXPECT_NEAR(std::max(b.size[0], b.size[1]), 2.0f * std::hypot(3000.0f, 2000.0f), 0.5f);
+}
+
+TEST(CropFrame, RotationSnapsAndWraps) {
+  const struct {
+    float degrees;
+    bool shift;
+    float want;
+  } cases[] = {{0.04f, false, 0.0f}, {22, true, 15}, {23, true, 30}, {190, false, -170}};
+  for (const auto& k : cases) {
+    CropBox b = grabbed(Drag::Rotate, 0, 0, {3000, 1000});
+    const float a = k.degrees * DEG;
+    crop::drag_to(b, {1500 + 1500 * std::cos(a), 1000 + 1500 * std::sin(a)}, k.shift, std::nullopt,
+                  3000, 2000);
+    EXPECT_NEAR(b.angle / DEG, k.want, 1e-3f) << k.degrees;
+  }
+}
+
+TEST(CropFrame, StraightenLines) {
+  EXPECT_NEAR(crop::fold_angle(100 * DEG) / DEG, 10.0f, 1e-4f);
+  EXPECT_NEAR(crop::fold_angle(-50 * DEG) / DEG, 40.0f, 1e-4f);
+  // A level line on an untouched frame of the image's own ratio gives the whole image back.
+  CropBox b = made(3000, 2000);
+  b.size = {3000, 2000};
+  b.line_start = {10, 10};
+  b.line_end = {500, 10};
+  b.armed = true;
+  crop::end_line(b, 1.0f, std::nullopt, 3000, 2000);
+  EXPECT_EQ(b.size, (crop::Point{3000, 2000}));
+  EXPECT_FALSE(b.armed);
+  // A turned line turns the frame and keeps it inside the image.
+  b.line_end = {500, 10 + 490 * std::tan(5 * DEG)};
+  crop::end_line(b, 1.0f, std::nullopt, 3000, 2000);
+  EXPECT_NEAR(b.angle / DEG, 5.0f, 1e-3f);
+  EXPECT_NEAR(b.size[0] / b.size[1], 1.5f, 1e-4f);
+  EXPECT_LT(b.size[1], 2000.0f);
+  // Too short on screen: only disarms.
+  b.armed = true;
+  const CropBox before = b;
+  b.line_end = {15, 10};
+  crop::end_line(b, 1.0f, std::nullopt, 3000, 2000);
+  EXPECT_EQ(b.size, before.size);
+  EXPECT_FALSE(b.armed);
+}
+
+TEST(CropFrame, RefitForANewRatio) {
+  const struct {
+    CropRatio ratio;
+    float w, h;
+  } cases[] = {{CropRatio::fixed(16, 9), 3000, 1687.5f},
+               {CropRatio::fixed(4, 5), 1600, 2000},
+               {CropRatio{}, 3000, 2000}};
+  for (const auto& k : cases) {
+    CropBox b = made(4000, 3000);
+    b.size = {3000, 2000};
+    crop::refit(b, k.ratio, 4000, 3000);
+    EXPECT_NEAR(b.size[0], k.w, 1e-3f);
+    EXPECT_NEAR(b.size[1], k.h, 1e-3f);
+  }
+}
+
+TEST(CropFrame, StraightenCommandArmsAndDisarms) {
+  app::App a = tools_test::app_with_document();
+  crop::box(a).made_for = {10, 10};  // made for another image
+  crop::toggle_straighten(a);
+  EXPECT_TRUE(crop::box(a).armed);
+  EXPECT_EQ(crop::box(a).size, (crop::Point{64, 48}));
+  EXPECT_TRUE(a.crop_frame);
+  crop::toggle_straighten(a);
+  EXPECT_FALSE(crop::box(a).armed);
+  EXPECT_EQ(crop::box(a).line_state, 0);
+}
+
+}  // namespace crop_tool_test

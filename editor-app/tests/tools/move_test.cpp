@@ -1,0 +1,88 @@
+#include "tools/move.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace move_tool_test {
+
+using namespace tools_test;
+
+std::size_t steps(const app::App& a) {
+  return a.active->doc.history.entries.size();
+}
+
+// A 64 x 48 document whose layer is clear but for a red pixel at (10, 10), with a rectangle
+// mask part.
+app::App with_dot() {
+  app::App a = app_with_document();
+  a.settings.lang = settings::Lang::En;
+  a.tool = app::Tool::Move;
+  document::Layer& l = a.active->doc.content.layers[0];
+  auto px = raster::new_rgba16(64, 48, {0, 0, 0, 0});
+  px.tile_mut(0)[raster::Rgba16Raster::index_in_tile(10, 10)] = {65535, 0, 0, 65535};
+  l.content = document::Pixels{std::move(px)};
+  gradmask::MaskWindow w;
+  w.kind = gradmask::RECT;
+  w.geometry = {20, 20, 5, 5, 0, 0, 0, 0};
+  l.windows.push_back(w);
+  document::refresh_reduced(a.active->doc);
+  return a;
+}
+
+void run(app::App& a, const Frame& f) {
+  tools::move_drag(a, event(f), {});
+}
+
+TEST(MoveTool, ADragMovesTheLayerOnceOnRelease) {
+  app::App a = with_dot();
+  run(a, press_at(10, 10));
+  run(a, drag(10, 10, 11.2f, 10, true));
+  run(a, drag(10, 10, 13.4f, 8.6f));
+  ASSERT_TRUE(a.active->move.has_value());
+  EXPECT_EQ(a.active->move->dx, 3);
+  EXPECT_EQ(a.active->move->dy, -1);
+  // Only the reduced copy follows while dragging.
+  EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(10, 10)[3], 65535);
+  EXPECT_EQ(a.active->doc.reduced.layers[0].pixels()->get(13, 9)[0], 65535);
+  run(a, drag_end(10, 10, 13.4f, 8.6f));
+  EXPECT_FALSE(a.active->move.has_value());
+  ASSERT_EQ(steps(a), 1u);
+  EXPECT_EQ(a.active->doc.history.entries[0].label, "Move");
+  const document::Layer& l = a.active->doc.content.layers[0];
+  EXPECT_EQ(l.pixels()->get(13, 9), (raster::Rgba16{65535, 0, 0, 65535}));
+  EXPECT_EQ(l.pixels()->get(10, 10)[3], 0);
+  EXPECT_EQ(l.windows[0].geometry[0], 23.0f);
+  EXPECT_EQ(l.windows[0].geometry[1], 19.0f);
+}
+
+TEST(MoveTool, ADragBackToTheStartOrUnderHalfAPixelAddsNoStep) {
+  const struct { float x, y; } ends[] = {{10.0f, 10.0f}, {10.4f, 9.6f}};
+  for (const auto& k : ends) {
+    app::App a = with_dot();
+    run(a, press_at(10, 10));
+    run(a, drag(10, 10, 20, 20, true));
+    run(a, drag(10, 10, 25, 5));
+    run(a, drag(10, 10, k.x, k.y));
+    run(a, drag_end(10, 10, k.x, k.y));
+    EXPECT_EQ(steps(a), 0u);
+    EXPECT_FALSE(a.active->move.has_value());
+    EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(10, 10)[3], 65535);
+    EXPECT_EQ(a.active->doc.reduced.layers[0].pixels()->get(10, 10)[3], 65535);
+  }
+}
+
+TEST(MoveTool, ShiftedWindowsByKind) {
+  gradmask::MaskWindow lin;
+  lin.kind = gradmask::LINEAR;
+  lin.geometry = {1, 2, 3, 4, 0, 0, 0, 0};
+  tools::shift_window(lin, 10, -1);
+  EXPECT_EQ(lin.geometry, (std::array<float, 8>{11, 1, 13, 3, 0, 0, 0, 0}));
+  gradmask::MaskWindow poly;
+  poly.kind = gradmask::POLYGON;
+  poly.points = {{0, 0}, {5, 5}};
+  tools::shift_window(poly, 2, 3);
+  EXPECT_EQ(poly.points[1], (std::array<float, 2>{7, 8}));
+}
+
+}  // namespace move_tool_test
