@@ -34,11 +34,13 @@
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
 #include "canvas/penpaths.hpp"
+#include "canvas/refineview.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
+#include "dialogs/refine.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -311,6 +313,7 @@ class StartApp final : public shell::Application {
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -350,6 +353,7 @@ class StartApp final : public shell::Application {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
     handlers::register_all(app_.handlers);
+    refine::wire(app_);
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
@@ -414,6 +418,10 @@ class StartApp final : public shell::Application {
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
+      canvas::RefineCanvas refine_at{origin, zoom, std::nullopt, ImGui::GetIO().KeyAlt};
+      if (app_.tool != Tool::Hand && !ImGui::IsKeyDown(ImGuiKey_Space))
+        refine_at.pointer = canvas_.pointer_image;
+      canvas::draw_refine_view(dl, app_, textures_, refine_at);
       canvas::draw_guides(dl, app_, c, origin, zoom);
     };
     canvas_.steps.strips = [this](ImDrawList* dl, const canvas::Rect& panel, const canvas::Rect& c,
