@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "matting/bits.hpp"
 #include "matting/preview.hpp"
@@ -99,13 +100,19 @@ void Refine_EdgeBits100MP(benchmark::State& state) {
 }
 BENCHMARK(Refine_EdgeBits100MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: one plain pass over every element of the same mask.
+// The peer: one plain pass reading each of the 100 million coverage values once from memory
+// (a flat copy, so that shared tiles do not turn it into reads of one cached buffer).
 void Refine_EdgeBits100MP_PlainRead(benchmark::State& state) {
-  const auto& m = large_mask();
+  static const std::vector<std::uint16_t> flat = [] {
+    const auto& m = large_mask();
+    std::vector<std::uint16_t> v(m.width() * m.height());
+    for (std::uint64_t y = 0; y < m.height(); ++y)
+      for (std::uint64_t x = 0; x < m.width(); ++x) v[y * m.width() + x] = m.get(x, y);
+    return v;
+  }();
   for (auto _ : state) {
     std::uint64_t sum = 0;
-    for (std::size_t s = 0; s < m.slot_count(); ++s)
-      for (const std::uint16_t v : m.tile(s).elems()) sum += v;
+    for (const std::uint16_t v : flat) sum += v;
     benchmark::DoNotOptimize(sum);
   }
 }

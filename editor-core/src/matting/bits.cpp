@@ -193,7 +193,12 @@ BitPlane edge_bits(const raster::MaskRaster& mask) {
         const std::uint16_t* right =
             c + 1 < tx ? mask.tile(slot + 1).elems().data() + iy * 256 : nullptr;
         const std::size_t x0 = c * 256, xs = std::min<std::uint64_t>(256, W - x0);
-        for (std::size_t j = 0; j < xs; ++j) {
+        // Inside a uniform saturated tile every pixel equals its neighbours: only its last
+        // column, and its last row, meet other values.
+        const Uniform& u = record(slot);
+        const bool plain = u.uniform && saturated(u.value);
+        const bool last_row = iy == 255 || y + 1 == H;
+        for (std::size_t j = plain && !last_row ? xs - 1 : 0; j < xs; ++j) {
           const std::uint16_t m = row[j];
           bool edge = !saturated(m);
           if (!edge && x0 + j + 1 < W) {

@@ -49,6 +49,22 @@ float finite_or_zero(float v) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
+// Planes kept from one block to the next: each block writes every element it reads, and reusing
+// them spares the page faults of a fresh allocation per block.
+struct Scratch {
+  std::vector<float> a0, stroke_plane, a1, near, off;
+  std::vector<Rgb> pm, own, colors;
+  std::vector<std::uint8_t> inside, outside, trimap, unknown;
+};
+
+// Runs f(i) for every i in [0, n) in parallel chunks.
+template <class F>
+void each(std::size_t n, F&& f) {
+  job::parallel_ranges(n, 16384, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i) f(i);
+  });
+}
+
 struct Setup {
   float r = 0.5f, s = 1.0f;
   std::uint64_t reach = 0, halo = 0, guided_radius = 1;
@@ -94,7 +110,7 @@ void write_block(RefineResult& res, const Block& b, const raster::Raster<T>& ima
 template <class T>
 void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& image,
                   const raster::MaskRaster& mask, std::span<const RefineStroke> strokes,
-                  const RefineParams& params, const Setup& st) {
+                  const RefineParams& params, const Setup& st, Scratch& sc) {
   const raster::Rect& win = b.window;
   const std::size_t ww = win.x1 - win.x0, wh = win.y1 - win.y0, n = ww * wh;
   const float r = st.r, s = st.s;
@@ -102,9 +118,12 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
 
   // Gather the mask's alpha, the premultiplied colours and (for decontamination) the straight
   // ones.
-  std::vector<float> a0(n);
-  std::vector<Rgb> pm(n);
-  std::vector<Rgb> own(decontaminating ? n : 0);
+  std::vector<float>& a0 = sc.a0;
+  std::vector<Rgb>& pm = sc.pm;
+  std::vector<Rgb>& own = sc.own;
+  a0.resize(n);
+  pm.resize(n);
+  own.resize(decontaminating ? n : 0);
   job::parallel_ranges(wh, 8, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t i = ya; i < yb; ++i) {
       const std::uint64_t y = win.y0 + i;
@@ -121,25 +140,32 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
   });
 
   // Distance to the other side of the edge.
-  std::vector<std::uint8_t> inside(n), outside(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<std::uint8_t>& inside = sc.inside;
+  std::vector<std::uint8_t>& outside = sc.outside;
+  inside.resize(n);
+  outside.resize(n);
+  each(n, [&](std::size_t i) {
     inside[i] = a0[i] >= 0.5f ? 1 : 0;
     outside[i] = inside[i] ^ 1;
-  }
+  });
   std::vector<float> d_out, d_in;
   job::parallel_pair([&] { d_out = distance_transform(outside, ww, wh); },
                      [&] { d_in = distance_transform(inside, ww, wh); });
   std::vector<float>& dist = d_out;  // D, in place
-  for (std::size_t i = 0; i < n; ++i)
+  each(n, [&](std::size_t i) {
     if (!inside[i]) dist[i] = d_in[i];
+  });
   d_in = {};
 
-  std::vector<float> stroke_plane(n, 0.0f);
+  std::vector<float>& stroke_plane = sc.stroke_plane;
+  stroke_plane.assign(n, 0.0f);
   stamp_strokes(strokes, win, stroke_plane);
 
-  std::vector<std::uint8_t> trimap(n), unknown(n);
-  bool any_unknown = false;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<std::uint8_t>& trimap = sc.trimap;
+  std::vector<std::uint8_t>& unknown = sc.unknown;
+  trimap.resize(n);
+  unknown.resize(n);
+  each(n, [&](std::size_t i) {
     const float sv = stroke_plane[i];
     std::uint8_t t;
     if (sv < 0.0f)
@@ -150,9 +176,8 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
       t = dist[i] <= r ? 2 : inside[i];
     trimap[i] = t;
     unknown[i] = t == 2 ? 1 : 0;
-    any_unknown |= t == 2;
-  }
-  if (!any_unknown) {
+  });
+  if (std::find(unknown.begin(), unknown.end(), std::uint8_t{1}) == unknown.end()) {
     write_block(res, b, image, mask, &a0, nullptr);
     return;
   }
@@ -162,7 +187,8 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
                      [&] { bg = known_colors(trimap, pm, ww, wh, 0); });
   const bool both = fg.second && bg.second;
 
-  std::vector<float> a1(n);
+  std::vector<float>& a1 = sc.a1;
+  a1.resize(n);
   job::parallel_ranges(n, 8192, [&](std::size_t ia, std::size_t ib) {
     for (std::size_t i = ia; i < ib; ++i) {
       if (trimap[i] != 2) {
@@ -195,36 +221,39 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
 
   if (params.smart && r > 2.5f * s) {
     const float near_reach = std::max(3.0f * s, 1.0f);
-    std::vector<float> near(n), off(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<float>& near = sc.near;
+    std::vector<float>& off = sc.off;
+    near.resize(n);
+    off.resize(n);
+    each(n, [&](std::size_t i) {
       near[i] = unknown[i] && dist[i] <= near_reach ? 1.0f : 0.0f;
       off[i] = near[i] == 1.0f && std::fabs(a1[i] - a0[i]) > 0.5f ? 1.0f : 0.0f;
-    }
+    });
     const std::size_t k = std::max<std::size_t>(static_cast<std::size_t>(r), 2);
     std::vector<float> m_off, m_near;
     job::parallel_pair([&] { m_off = box_mean(off, ww, wh, k); },
                        [&] { m_near = box_mean(near, ww, wh, k); });
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!unknown[i] || stroke_plane[i] > 0.0f) continue;
+    each(n, [&](std::size_t i) {
+      if (!unknown[i] || stroke_plane[i] > 0.0f) return;
       const float f = m_near[i] > 0.0001f ? m_off[i] / m_near[i] - 0.05f : -0.05f;
       const float t = std::clamp(f / 0.2f, 0.0f, 1.0f);
       const float reach = std::max((0.12f + 0.88f * t) * r, 2.0f * s);
       if (dist[i] > reach) unknown[i] = 0;
-    }
+    });
   }
 
   std::vector<float> a = guided_filter_tiles(pm, a1, unknown, ww, wh, st.guided_radius);
-  for (std::size_t i = 0; i < n; ++i) a[i] = unknown[i] ? std::clamp(a[i], 0.0f, 1.0f) : a0[i];
+  each(n, [&](std::size_t i) { a[i] = unknown[i] ? std::clamp(a[i], 0.0f, 1.0f) : a0[i]; });
 
   if (params.smooth > 0.0f) {
     filters::gaussian(a, ww, wh, 4.0f * params.smooth * s);
     const float gain = 3.0f * params.smooth + 1.0f;
-    for (float& v : a) v = std::clamp((v - 0.5f) * gain + 0.5f, 0.0f, 1.0f);
+    each(n, [&](std::size_t i) { a[i] = std::clamp((a[i] - 0.5f) * gain + 0.5f, 0.0f, 1.0f); });
   }
   if (params.feather > 0.0f) filters::gaussian(a, ww, wh, params.feather);
   if (params.contrast > 0.0f) {
     const float div = 1.0f - std::min(params.contrast, 0.99f);
-    for (float& v : a) v = std::clamp((v - 0.5f) / div + 0.5f, 0.0f, 1.0f);
+    each(n, [&](std::size_t i) { a[i] = std::clamp((a[i] - 0.5f) / div + 0.5f, 0.0f, 1.0f); });
   }
   if (params.shift != 0.0f) {
     const float m = num::round_half_away(r * std::fabs(params.shift) * 0.5f);
@@ -234,7 +263,8 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
     write_block(res, b, image, mask, &a, nullptr);
     return;
   }
-  std::vector<Rgb> colors(n);
+  std::vector<Rgb>& colors = sc.colors;
+  colors.resize(n);
   const DecontaminationPlanes planes{a, unknown, pm, fg.first, bg.first};
   job::parallel_ranges(n, 8192, [&](std::size_t ia, std::size_t ib) {
     for (std::size_t i = ia; i < ib; ++i) colors[i] = decontaminate(i, planes, own[i], st.amount);
@@ -317,6 +347,7 @@ std::optional<RefineResult> refine_any(const raster::Raster<T>& image,
   st.amount = std::min(p.amount, 1.0f);
 
   const std::uint64_t R = st.reach;
+  Scratch scratch;
   for (std::uint64_t by0 = y0; by0 < y1; by0 += REFINE_BLOCK)
     for (std::uint64_t bx0 = x0; bx0 < x1; bx0 += REFINE_BLOCK) {
       Block b;
@@ -342,7 +373,7 @@ std::optional<RefineResult> refine_any(const raster::Raster<T>& image,
         write_block<T>(res, b, image, mask, nullptr, nullptr);
         continue;
       }
-      refine_block(res, b, image, mask, strokes, p, st);
+      refine_block(res, b, image, mask, strokes, p, st, scratch);
     }
 
   // The outer rows and columns go back to the mask, so the result joins it without a step.
