@@ -238,7 +238,8 @@ void slider_row(const App& app, std::string_view key, std::string_view tip, floa
   ImGui::PushID(key.data(), key.data() + key.size());
   grey_label(app, key, tip, 96.0f);
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(96.0f);
+  // What is left of the 252-point window after the label and a value of up to "250 px".
+  ImGui::SetNextItemWidth(80.0f);
   ImGui::SliderFloat("##v", &value, min, max, "", ImGuiSliderFlags_AlwaysClamp);
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, LIGHT);
