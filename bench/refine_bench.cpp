@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "matting/bits.hpp"
-#include "matting/preview.hpp"
-#include "matting/refine.hpp"
 #include "process_time.hpp"
 #include "raster/build.hpp"
+#include "refine/matte.hpp"
+#include "refine/preview.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "matting/refine.hpp"
+#include "refine/matte.hpp"
 #include "settings.hpp"
 
 struct ImVec2;

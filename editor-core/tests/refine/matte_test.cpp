@@ -1,4 +1,4 @@
-#include "matting/refine.hpp"
+#include "refine/matte.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "matting/colors.hpp"
 #include "matting/guided.hpp"
-#include "matting/preview.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
+#include "refine/preview.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "matting/preview.hpp"
+#include "refine/preview.hpp"
 
 namespace refine {
 

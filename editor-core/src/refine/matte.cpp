@@ -1,4 +1,4 @@
-#include "matting/refine.hpp"
+#include "refine/matte.hpp"
 
 #include <algorithm>
 #include <cmath>

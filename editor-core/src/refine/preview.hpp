@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chan.hpp"
-#include "matting/refine.hpp"
 #include "raster/mod.hpp"
+#include "refine/matte.hpp"
 
 namespace refine {
 
