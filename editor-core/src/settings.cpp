@@ -790,9 +790,24 @@ void reset(Prefs& p) {
   const Prefs d;
   const View view = p.view;
   const Output output = p.output;
+  const bool decontaminate = p.decontaminate;
   p = d;
   p.view = view;
   p.output = output;
+  p.decontaminate = decontaminate;
+}
+
+void clamp_to_ranges(Prefs& p) {
+  const Prefs d;
+  auto fit = [](float& v, float lo, float hi, float fallback) {
+    v = std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+  };
+  fit(p.radius, 1.0f, 250.0f, d.radius);
+  fit(p.smooth, 0.0f, 1.0f, d.smooth);
+  fit(p.feather, 0.0f, 100.0f, d.feather);
+  fit(p.contrast, 0.0f, 1.0f, d.contrast);
+  fit(p.shift, -1.0f, 1.0f, d.shift);
+  fit(p.amount, 0.0f, 1.0f, d.amount);
 }
 
 Output effective_output(const Prefs& p) {

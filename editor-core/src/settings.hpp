@@ -86,8 +86,12 @@ struct Prefs {
   Output output = Output::Selection;
   bool all_layers = false;
 };
-// The dialog's reset: every tuning field back to its default; `view` and `output` stay.
+// The dialog's reset: every tuning field back to its default; `view`, `output` and
+// `decontaminate` stay.
 void reset(Prefs& p);
+// Every value brought into the window's range (radius 1..250, feather 0..100, shift -1..1, the
+// others 0..1), NaN to its default: the settings file may hold any float.
+void clamp_to_ranges(Prefs& p);
 // Decontaminated colours always go to a new layer with a mask.
 Output effective_output(const Prefs& p);
 }  // namespace refine

@@ -847,7 +847,16 @@ TEST(DialogPrefs, ExportFeatherRefineRulersAndFill) {
   EXPECT_EQ(r.view, refine::View::Mask);
   EXPECT_EQ(r.output, refine::Output::LayerMask);
   EXPECT_EQ(r.radius, 10.0f);
-  EXPECT_FALSE(r.decontaminate);
+  EXPECT_TRUE(r.decontaminate);
+  r.radius = std::numeric_limits<float>::quiet_NaN();
+  r.feather = 1e30f;
+  r.shift = -7.0f;
+  r.amount = std::numeric_limits<float>::quiet_NaN();
+  refine::clamp_to_ranges(r);
+  EXPECT_EQ(r.radius, 10.0f);
+  EXPECT_EQ(r.feather, 100.0f);
+  EXPECT_EQ(r.shift, -1.0f);
+  EXPECT_EQ(r.amount, 1.0f);
 
   EXPECT_EQ(rulers::next(rulers::next(rulers::next(rulers::Unit::Px))), rulers::Unit::Px);
   EXPECT_EQ(rulers::pixels_per_unit(rulers::Unit::In, std::nullopt), 72.0);

@@ -652,7 +652,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
     {C::CancelTransform, M::FreeTransform},
-    {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},
     {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},

@@ -580,7 +580,8 @@ std::optional<bool> decided_by_session(const OpenDocument& od, Command c) {
   }
   if (od.perspective) return view_or({C::ApplyPerspective, C::CancelPerspective});
   if (od.feather) return view_or({C::ApplyFeather, C::CancelFeather});
-  if (od.refine) return view_or({C::ApplyRefine, C::CancelRefine, C::Undo});
+  if (od.refine)
+    return view_or({C::ApplyRefine, C::CancelRefine, C::Undo, C::BrushSmaller, C::BrushBigger});
   if (od.fill)
     return view_or(
         {C::ApplyContentFill, C::CancelContentFill, C::Undo, C::BrushSmaller, C::BrushBigger});
@@ -1768,7 +1769,14 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
           l.undo.pop_back();
           ++l.revision;
         }
-      } else if (!active->refine && !active->fill) {
+      } else if (active->refine) {
+        // Refine edge's undo takes back its last stroke; the document waits for Apply.
+        AreaStrokes& a = active->refine->areas;
+        if (!a.strokes.empty()) {
+          a.strokes.pop_back();
+          ++a.counter;
+        }
+      } else if (!active->fill) {
         document::undo(*doc);
         history_moved();
       }
@@ -1978,6 +1986,7 @@ bool App::run_selection_command(Ui& ui, Command c) {
       return true;
     }
     case C::CancelRefine:
+      if (active->refine) active->session_preview = false;
       active->refine.reset();
       return true;
     case C::CancelContentFill:

@@ -34,6 +34,9 @@
 #include "gradient/render.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
+#include "raster/pack.hpp"
+#include "refine/matte.hpp"
+#include "refine/preview.hpp"
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/sysclip.hpp"
@@ -126,8 +129,35 @@ struct AreaStrokes {
   std::uint64_t counter = 0;
   std::optional<AreaStroke> current;
 };
+// The refine-edge session: the strokes of its brush, the reduced copy's picture and selection
+// coverage its preview refines (sampled for one source choice), and the preview slot: at most
+// one job in flight, the result installed with what it was asked for. The dialog owns it.
 struct RefineSession {
   AreaStrokes areas;
+  raster::RgbaRaster source;
+  raster::MaskRaster coverage;
+  raster::ByteImage display;  // `source` as the screen shows it
+  bool all_layers = false;    // the source choice `source` was sampled for
+  float scale = 1.0f;         // the reduced copy's factor
+  // What one preview was computed for: the scaled parameters, the strokes (their counter and
+  // number) and the source choice.
+  struct Request {
+    matting::RefineParams params;
+    std::uint64_t stroke_counter = 0;
+    std::size_t strokes = 0;
+    bool all_layers = false;
+    friend bool operator==(const Request&, const Request&) = default;
+  };
+  std::optional<Request> running;
+  std::shared_ptr<chan::Receiver<refine::PreviewMessage>> rx;
+  std::optional<Request> installed;
+  std::optional<matting::RefineResult> result;  // in reduced-copy pixels; none: nothing refined
+  std::uint64_t results = 0;                    // results installed so far
+  // A request whose thread could not start: tried again only once something changed.
+  std::optional<Request> failed;
+  // The canvas view: its texture and the key of what it shows.
+  std::optional<std::array<std::uint64_t, 2>> view_key;
+  void* texture = nullptr;
 };
 struct FillSession {
   AreaStrokes areas;
@@ -197,6 +227,9 @@ struct OpenDocument {
   std::optional<RefineSession> refine;
   std::optional<FillSession> fill;
   std::optional<FeatherSession> feather;
+  // Set while a session shows its own preview on the canvas (the selection's ants are hidden
+  // meanwhile); the session's end clears it.
+  bool session_preview = false;
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
   std::optional<MoveSession> move;  // a layer move waiting for its commit

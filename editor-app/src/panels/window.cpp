@@ -35,12 +35,14 @@
 #include "canvas/input.hpp"
 #include "canvas/overlays.hpp"
 #include "canvas/penpaths.hpp"
+#include "canvas/refineview.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/refine.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -126,6 +128,8 @@ bool tool_cursor_hidden(const App& app) {
       maskui::editable_raw(app).raw)
     return true;
   if (app.active && app.active->transform) return true;
+  // The refine-edge and content-aware-fill sessions paint their areas with their own cursor.
+  if (app.active && (app.active->refine || app.active->fill)) return true;
   if (scanui::state(app).pick || rawui::state(app).wb_pick || rawui::state(app).fringe_pick ||
       gradeui::state(app).pick)
     return true;
@@ -390,6 +394,7 @@ class StartApp final : public shell::Application {
     imagesize::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -429,6 +434,7 @@ class StartApp final : public shell::Application {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
     handlers::register_all(app_.handlers);
+    refine::wire(app_);
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();
@@ -523,6 +529,10 @@ class StartApp final : public shell::Application {
       tools::draw_marks(dl, tools::patch_outline_marks(app_, origin, zoom));
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       tools::draw_marks(dl, tools::clone_source_marks(app_, origin, zoom, pointer_screen));
+      canvas::RefineCanvas refine_at{origin, zoom, std::nullopt, ImGui::GetIO().KeyAlt};
+      if (app_.tool != Tool::Hand && !ImGui::IsKeyDown(ImGuiKey_Space))
+        refine_at.pointer = canvas_.pointer_image;
+      canvas::draw_refine_view(dl, app_, textures_, refine_at);
       canvas::draw_guides(dl, app_, c, origin, zoom);
       filterdlg::draw_view_area(app_, dl, {origin.x, origin.y}, zoom);
     };

@@ -1073,4 +1073,17 @@ bool choice_button(std::string_view text, bool selected, float min_width) {
   return clicked;
 }
 
+RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,
+                                 std::string_view reset, std::string_view reset_tip) {
+  RowClicks out;
+  out.apply = accent_button(apply);
+  ImGui::SameLine();
+  out.cancel = ImGui::Button(std::string(cancel).c_str());
+  ImGui::SameLine();
+  out.reset = ImGui::Button(std::string(reset).c_str());
+  if (!reset_tip.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", std::string(reset_tip).c_str());
+  return out;
+}
+
 }  // namespace ui

@@ -414,4 +414,14 @@ bool choice_button(std::string_view text, bool selected, float min_width);
 // does not change whether it fits.
 bool fits_choice(std::string_view text, float width);
 
+// What a click on the row of a dialog that works on the canvas did this frame.
+struct RowClicks {
+  bool apply = false, cancel = false, reset = false;
+};
+// The closing row of such a dialog: the accent button `apply`, then `cancel` and `reset` (with
+// its tooltip `reset_tip` when not empty), texts already translated. The dialogs that paint on
+// the photo (refine edge, content-aware fill) share it so that the three sit alike.
+RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,
+                                 std::string_view reset, std::string_view reset_tip);
+
 }  // namespace ui
