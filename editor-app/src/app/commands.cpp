@@ -654,7 +654,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
     {C::CancelTransform, M::FreeTransform},
     {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},
-    {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},
@@ -670,7 +669,7 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
     {C::ToolMove, M::MoveTool},
-    {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching}, {C::ToolRemove, M::Retouching},
+    {C::ToolHeal, M::Retouching}, {C::ToolPatch, M::Retouching},
 };
 // clang-format on
 

@@ -2,6 +2,7 @@
 
 #include "brush/mod.hpp"
 #include "document/build.hpp"
+#include "tools/remove.hpp"
 
 namespace tools {
 
@@ -204,6 +205,7 @@ void stroke_end(app::App& app) {
   Stroke& s = state(app).stroke;
   const bool was_active = s.active;
   const bool failure = s.failure_to_show;
+  if (was_active && s.tool == Tool::Remove) remove_stroke(app, s.record.heal_path);
   // The record goes whole: its sources, the Mixer's paint, the kept planes and the carry.
   s = Stroke{};
   s.failure_to_show = failure;

@@ -139,7 +139,11 @@ std::expected<std::vector<raster::Rgba>, FillError> fill_planes(
     base += share[l];
     job::set_progress(base);
     if (l == 0) vote(level, field, holes, std::nullopt, true);
-    if (l > 0) levels[l].image = {};  // the next finer level reads only the coarse field
+    if (l > 0) {
+      // The next finer level reads only the coarse field.
+      levels[l].image = {};
+      levels[l].compare = {};
+    }
   }
 
   const Level& fine = levels[0];

@@ -165,9 +165,15 @@ Level build_level(std::vector<Feature> image, std::vector<std::uint8_t> hole,
   for (std::size_t i = 0; i < l.centre_ok.size(); ++i)
     if (l.centre_ok[i] == 1) l.centres.push_back(static_cast<std::uint32_t>(i));
   l.image = std::move(image);
+  refresh_compare(l);
   l.hole = std::move(hole);
   l.source = std::move(source);
   return l;
+}
+
+void refresh_compare(Level& level) {
+  level.compare.assign(level.image.size() * COMPARE_STRIDE + COMPARE_TAIL, 0.0f);
+  for (std::size_t i = 0; i < level.image.size(); ++i) refresh_compare(level, i);
 }
 
 Feature reduce_pixel(const Level& finer, std::uint32_t coarse_width, std::uint32_t index) {

@@ -36,6 +36,9 @@ using Feature = std::array<float, 6>;
 
 struct Level {
   std::vector<Feature> image;
+  // Features 0..4 of every pixel packed five to a pixel (and a few zeros after the last), the
+  // form the patch distances read: a window row is one run of floats. Kept equal to the image.
+  std::vector<float> compare;
   std::vector<std::uint8_t> hole;    // 1 = to be filled
   std::vector<std::uint8_t> source;  // 1 = may be copied from
   // Every pixel whose 7 x 7 patch overlaps the hole, ascending, and each pixel's place among
@@ -77,6 +80,15 @@ Halved halve_masks(std::span<const std::uint8_t> hole, std::span<const std::uint
 std::vector<float> masked_box_mean(std::span<const std::pair<std::uint8_t, float>> samples,
                                    std::uint32_t w, std::uint32_t h, std::uint32_t r1,
                                    std::uint32_t r2);
+
+// Floats of `compare` per pixel and after the last pixel.
+inline constexpr std::size_t COMPARE_STRIDE = 5, COMPARE_TAIL = 8;
+// Makes `compare` hold the image's features again (all of them, or pixel i alone).
+void refresh_compare(Level& level);
+inline void refresh_compare(Level& level, std::size_t i) {
+  for (std::size_t c = 0; c < COMPARE_STRIDE; ++c)
+    level.compare[i * COMPARE_STRIDE + c] = level.image[i][c];
+}
 
 Level build_level(std::vector<Feature> image, std::vector<std::uint8_t> hole,
                   std::vector<std::uint8_t> source, std::uint32_t w, std::uint32_t h);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "inpaint/mod.hpp"
@@ -24,6 +25,14 @@ Window window_of(const Level& l, std::uint32_t p) {
   const int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
   return {std::max(px - 3, 0) - px, std::min(px + 3, w - 1) - px, std::max(py - 3, 0) - py,
           std::min(py + 3, h - 1) - py};
+}
+
+// Four floats at once, in the compiler's portable vector form.
+using V4 = float __attribute__((vector_size(16)));
+inline V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
 inline float feature_d2(const Feature& a, const Feature& b) {
@@ -121,12 +130,27 @@ float patch_distance(const Level& l, std::uint32_t p, std::uint32_t c, float bou
   const float count = static_cast<float>((win.x1 - win.x0 + 1) * (win.y1 - win.y0 + 1));
   const float limit = bound * count;
   const std::ptrdiff_t W = l.width;
-  const Feature* img = l.image.data();
+  const float* cmp = l.compare.data();
+  // A window row is one run of floats in the packed plane, compared four at a time.
+  const std::ptrdiff_t n = std::ptrdiff_t(COMPARE_STRIDE) * (win.x1 - win.x0 + 1);
   float sum = 0.0f;
   for (int oy = win.y0; oy <= win.y1; ++oy) {
-    const Feature* a = img + static_cast<std::ptrdiff_t>(p) + oy * W;
-    const Feature* b = img + static_cast<std::ptrdiff_t>(c) + oy * W;
-    for (int ox = win.x0; ox <= win.x1; ++ox) sum += feature_d2(a[ox], b[ox]);
+    const float* a =
+        cmp + std::ptrdiff_t(COMPARE_STRIDE) * (static_cast<std::ptrdiff_t>(p) + oy * W + win.x0);
+    const float* b =
+        cmp + std::ptrdiff_t(COMPARE_STRIDE) * (static_cast<std::ptrdiff_t>(c) + oy * W + win.x0);
+    V4 acc{0.0f, 0.0f, 0.0f, 0.0f};
+    std::ptrdiff_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const V4 d = load4(a + i) - load4(b + i);
+      acc += d * d;
+    }
+    float row = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+    for (; i < n; ++i) {
+      const float d = a[i] - b[i];
+      row += d * d;
+    }
+    sum += row;
     if (sum > limit) return INF;
   }
   return sum / count;
@@ -282,6 +306,7 @@ float vote(Level& level, const NearestField& field, std::span<const std::uint32_
     change += std::fabs(double(fresh[li][0]) - old[0]) + std::fabs(double(fresh[li][1]) - old[1]) +
               std::fabs(double(fresh[li][2]) - old[2]);
     old = fresh[li];
+    refresh_compare(level, list[li]);
   }
   return static_cast<float>(change / (3.0 * double(std::max<std::size_t>(list.size(), 1))));
 }
