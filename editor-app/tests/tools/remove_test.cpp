@@ -62,7 +62,7 @@ TEST(RemoveStroke, OneStepAndTheObjectRebuiltFromItsSurroundings) {
   ASSERT_TRUE(a.operation.has_value());
   EXPECT_EQ(a.operation->label, a.tr("h.remove"));
   ASSERT_EQ(a.active->doc.history.entries.size(), 1u);
-  EXPECT_EQ(a.active->doc.history.entries.back().label, "h.remove");
+  EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("h.remove"));
   app::Ui ui;
   a.logic(ui);
   EXPECT_FALSE(a.operation.has_value());
@@ -113,7 +113,44 @@ TEST(ContentFillCommand, RefusalsThenAFillIntoANewLayer) {
   EXPECT_EQ(layers[1].name, a.tr("fill.layer"));
   EXPECT_EQ(layers[1].pixels()->get(30, 22), (raster::Rgba16{32768, 32768, 32768, 65535}));
   EXPECT_EQ(layers[1].pixels()->get(2, 2)[3], 0);
-  EXPECT_EQ(a.active->doc.history.entries.back().label, "h.content.fill");
+  EXPECT_EQ(a.active->doc.history.entries.back().label, a.tr("h.content.fill"));
+}
+
+TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
+  App a = tools_test::app_with_document();
+  int spawned = 0;
+  a.hooks.spawn = [&spawned](std::string name, std::function<void()> body) {
+    EXPECT_EQ(name, "content-aware fill preview");
+    ++spawned;
+    body();
+    return true;
+  };
+  document::SelectionPart part;
+  part.shape.v = selection::RectShape{24.0f, 16.0f, 36.0f, 28.0f};
+  a.set_selection(part);
+  ASSERT_EQ(contentfill::open(a), std::nullopt);
+  app::Ui ui;
+  // While a stroke is being painted nothing starts.
+  a.active->fill->areas.current = app::AreaStroke{{{5.0f, 5.0f}}, 3.0f, false};
+  contentfill::poll(a, ui);
+  EXPECT_EQ(spawned, 0);
+  EXPECT_TRUE(contentfill::state(a).area.has_value());
+  a.active->fill->areas.current.reset();
+  contentfill::poll(a, ui);  // starts (and, run at once, answers)
+  contentfill::poll(a, ui);  // collects the answer
+  contentfill::poll(a, ui);  // nothing new to do
+  EXPECT_EQ(spawned, 1);
+  const contentfill::State& s = contentfill::state(a);
+  EXPECT_EQ(s.status, 255);
+  EXPECT_EQ(s.preview.size(), s.preview_width * s.preview_height * 4);
+  EXPECT_FALSE(s.preview.empty());
+  // A painted stroke changes the area and asks for a new preview.
+  a.active->fill->areas.strokes.push_back(app::AreaStroke{{{5.0f, 5.0f}}, 3.0f, false});
+  ++a.active->fill->areas.counter;
+  const std::uint64_t generation = s.area_generation;
+  contentfill::poll(a, ui);
+  EXPECT_EQ(spawned, 2);
+  EXPECT_GT(contentfill::state(a).area_generation, generation);
 }
 
 }  // namespace
