@@ -150,6 +150,14 @@ std::optional<std::string_view> apply(App& app) {
 }
 
 bool run_command(App& app, app::Ui& ui, command::Command c) {
+  // While the session is open, undo takes back its last sampling stroke.
+  if (c == C::Undo && app.active && app.active->fill) {
+    app::AreaStrokes& a = app.active->fill->areas;
+    if (a.strokes.empty()) return false;
+    a.strokes.pop_back();
+    ++a.counter;
+    return true;
+  }
   if (c != C::ContentFill && c != C::ApplyContentFill) return false;
   const auto key = c == C::ContentFill ? open(app) : apply(app);
   if (key && !key->empty()) {

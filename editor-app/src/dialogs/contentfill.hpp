@@ -59,7 +59,8 @@ std::optional<std::string_view> open(app::App& app);
 // Starts the fill of the open session: none when started, else the refusal key.
 std::optional<std::string_view> apply(app::App& app);
 
-// The fill's commands (open, apply); false for any other.
+// The fill's commands (open, apply, and undo of the last sampling stroke while the session is
+// open); false for any other.
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
 
 // Once a frame: builds the sampling area when the strokes changed, collects the preview thread's

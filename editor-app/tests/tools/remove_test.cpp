@@ -151,6 +151,13 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
   contentfill::poll(a, ui);
   EXPECT_EQ(spawned, 2);
   EXPECT_GT(contentfill::state(a).area_generation, generation);
+  // Undo takes the stroke back, and the area follows.
+  EXPECT_TRUE(contentfill::run_command(a, ui, command::Command::Undo));
+  EXPECT_TRUE(a.active->fill->areas.strokes.empty());
+  const std::uint64_t after = contentfill::state(a).area_generation;
+  contentfill::poll(a, ui);
+  EXPECT_GT(contentfill::state(a).area_generation, after);
+  EXPECT_FALSE(contentfill::run_command(a, ui, command::Command::Undo));
 }
 
 }  // namespace
