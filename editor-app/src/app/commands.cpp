@@ -652,7 +652,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
     {C::CancelTransform, M::FreeTransform},
-    {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},
@@ -666,7 +665,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::CheckUpdates, M::ReleaseCheck},
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
-    {C::ToolRemove, M::Retouching},
 };
 // clang-format on
 

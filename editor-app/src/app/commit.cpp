@@ -218,16 +218,16 @@ void App::sessions(Ui& ui) {
   for (const auto& h : handlers.sessions) h(*this, ui);
 }
 
-void App::apply_fill_result(std::uint64_t doc_id,
+void App::apply_fill_result(const FillTarget& target,
                             std::expected<raster::Rgba16Raster, FillFailure> result,
                             std::optional<std::string> new_layer, std::array<bool, 3> channels) {
-  const auto [found, index] = find_tab_by_document_id(doc_id);
+  const auto [found, index] = find_tab_by_document_id(target.doc_id);
   OpenDocument* od = found ? document_at(index) : nullptr;
   if (!result) {
     static constexpr std::string_view KEYS[] = {"fill.no.selection", "fill.no.source",
                                                 "fill.pixels.only", "op.failed"};
     const auto k = static_cast<std::size_t>(result.error());
-    if (od) od->doc.history.drop_last();
+    if (od) od->doc.history.drop_last(target.serial);
     result_toasts.emplace_back(tr(KEYS[std::min<std::size_t>(k, 3)]), true);
     return;
   }
@@ -236,13 +236,22 @@ void App::apply_fill_result(std::uint64_t doc_id,
   if (new_layer) {
     document::add_layer(d.content, std::move(*new_layer), document::Pixels{std::move(*result)});
     d.editing_mask = false;
-  } else if (auto* layer = d.content.active_layer(); layer && layer->is_pixels()) {
+  } else {
+    // The layer the fill was made for, wherever it is now; gone or no longer pixels, the
+    // result goes and the step stays.
+    const auto at = d.content.index_of(target.layer_id);
+    document::Layer* layer = at ? &d.content.layers[*at] : nullptr;
+    if (!layer || !layer->is_pixels() || layer->pixels()->width() != result->width() ||
+        layer->pixels()->height() != result->height())
+      return;
     raster::Rgba16Raster filled = std::move(*result);
     raster::restore_channels(filled, *layer->pixels(), channels,
                              raster::Rect{0, 0, filled.width(), filled.height()});
     *layer->pixels() = std::move(filled);
   }
   document::force_edit_target(d);
+  document::refresh_reduced(d);
+  mark_changed(d);
   d.view_dirty = true;
   d.thumbnails_dirty = true;
 }

@@ -559,11 +559,17 @@ struct App {
   // The full-size previews of the active document's transform and liquify sessions, once a
   // frame (the gradient's is its module's, through the polls).
   void sessions(Ui& ui);
-  // A content-aware fill's answer for the document `doc_id`: a failure drops the step pushed
-  // when it started and says why (also when the document is gone); a result fills the active
-  // layer, or a new layer with that name.
+  // A content-aware fill's answer for the layer it was started on: a failure drops the step
+  // pushed when it started (by its serial, so that a newer step stays) and says why (also when
+  // the document is gone); a result fills that layer, or a new layer with that name. A result
+  // whose layer is gone is dropped.
   enum class FillFailure : std::uint8_t { NoSelection, NoSource, PixelsOnly, Failed };
-  void apply_fill_result(std::uint64_t doc_id,
+  struct FillTarget {
+    std::uint64_t doc_id = 0;
+    std::uint64_t layer_id = 0;
+    std::optional<std::uint64_t> serial;  // the step pushed when the fill started
+  };
+  void apply_fill_result(const FillTarget& target,
                          std::expected<raster::Rgba16Raster, FillFailure> result,
                          std::optional<std::string> new_layer, std::array<bool, 3> channels);
   void delete_layer(std::span<const std::uint64_t> ids);

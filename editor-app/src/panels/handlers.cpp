@@ -2,6 +2,7 @@
 #include "panels/channels.hpp"
 
 #include "app/state.hpp"
+#include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
 #include "panels/bwui/mod.hpp"
@@ -113,8 +114,10 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(channels::run_command);
   h.commands.emplace_back(imagesize::run_command);
   h.commands.emplace_back(crop::run_command);
+  h.commands.emplace_back(contentfill::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
+  h.polls.emplace_back(contentfill::poll);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick

@@ -38,6 +38,7 @@
 #include "canvas/refineview.hpp"
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
+#include "dialogs/contentfill.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
@@ -395,6 +396,8 @@ class StartApp final : public shell::Application {
     scanui::ask_dialog(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
     refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
+    contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
+                              {canvas_area_[1].x, canvas_area_[1].y});
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -517,6 +520,8 @@ class StartApp final : public shell::Application {
       bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
+      contentfill::draw_view(app_, textures_, dl, {origin.x, origin.y}, zoom, pointer,
+                             ImGui::GetIO().KeyAlt);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
       crop::draw(app_, dl, {{origin.x, origin.y}, zoom});

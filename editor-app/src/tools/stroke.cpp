@@ -3,6 +3,7 @@
 #include "brush/mod.hpp"
 #include "document/build.hpp"
 #include "tools/retouch.hpp"
+#include "tools/remove.hpp"
 
 namespace tools {
 
@@ -210,6 +211,7 @@ void stroke_end(app::App& app) {
     spot_heal(app, path);
   }
   const bool failure = s.failure_to_show;
+  if (was_active && s.tool == Tool::Remove) remove_stroke(app, s.record.heal_path);
   // The record goes whole: its sources, the Mixer's paint, the kept planes and the carry.
   s = Stroke{};
   s.failure_to_show = failure;

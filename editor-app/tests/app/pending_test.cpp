@@ -453,21 +453,41 @@ TEST(Sessions, ChannelFlagsFollowTheViewedChannel) {
   EXPECT_FALSE(app::liquify_request(*a.active->liquify, std::nullopt, a.channel_flags()).k_plane);
 }
 
-TEST(FillResult, FailureDropsTheStepAndAlwaysTellsWhy) {
+TEST(FillResult, FailureDropsItsOwnStepAndAlwaysTellsWhy) {
   for (const bool closed : {false, true}) {
     App a = with_document();
     doc(a).history.push("Content-Aware Fill", document::snapshot(doc(a)));
     const std::uint64_t id = closed ? 99 : 1;
-    a.apply_fill_result(id, std::unexpected(App::FillFailure::NoSource), std::nullopt,
+    a.apply_fill_result({id, 1, doc(a).history.entries.back().serial},
+                        std::unexpected(App::FillFailure::NoSource), std::nullopt,
                         {true, true, true});
     EXPECT_EQ(doc(a).history.entries.size(), closed ? 1u : 0u) << closed;
     ASSERT_EQ(a.result_toasts.size(), 1u) << closed;
     EXPECT_EQ(a.result_toasts[0].first, a.tr("fill.no.source"));
   }
+  // A step pushed after the fill's stays, and so does the fill's.
   App a = with_document();
-  a.apply_fill_result(1, filled(BLUE), std::string("Fill"), {true, true, true});
+  doc(a).history.push("Remove", document::snapshot(doc(a)));
+  const std::uint64_t serial = doc(a).history.entries.back().serial;
+  doc(a).history.push("Brush", document::snapshot(doc(a)));
+  a.apply_fill_result({1, 1, serial}, std::unexpected(App::FillFailure::Failed), std::nullopt,
+                      {true, true, true});
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"Remove", "Brush"}));
+}
+
+TEST(FillResult, ResultGoesToTheLayerItWasMadeFor) {
+  App a = with_document();
+  a.apply_fill_result({1, 1, std::nullopt}, filled(BLUE), std::string("Fill"), {true, true, true});
   ASSERT_EQ(doc(a).content.layers.size(), 2u);
   EXPECT_EQ(doc(a).content.layers.back().name, "Fill");
+  // Another layer is active by the time the answer comes: layer 1 still gets it.
+  ASSERT_EQ(doc(a).content.active, 1u);
+  a.apply_fill_result({1, 1, std::nullopt}, filled(RED), std::nullopt, {true, true, true});
+  EXPECT_EQ(at(a, 3, 3), RED);
+  EXPECT_EQ(doc(a).content.layers[1].pixels()->get(3, 3), BLUE);
+  // A layer that is gone takes nothing.
+  a.apply_fill_result({1, 77, std::nullopt}, filled(BLUE), std::nullopt, {true, true, true});
+  EXPECT_EQ(at(a, 3, 3), RED);
 }
 
 }  // namespace

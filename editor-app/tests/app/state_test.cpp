@@ -468,7 +468,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolRemove}) {
+  for (const Command c : {C::ToolLiquify}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -503,15 +503,15 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-// A tool kept from before whose engine is not built (Remove): a press on the canvas says
+// A tool kept from before whose engine is not built (Liquify): a press on the canvas says
 // so rather than doing nothing; the hand, which is built, presses silently.
 TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   App a = with_tabs(1, 0);
   Ui ui;
-  a.tool = app::Tool::Remove;
+  a.tool = app::Tool::Liquify;
   EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolRemove));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolLiquify));
   a.toasts.clear();
   a.tool = app::Tool::Hand;
   EXPECT_FALSE(a.refuse_unbuilt_tool(ui));

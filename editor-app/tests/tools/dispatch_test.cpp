@@ -111,7 +111,7 @@ TEST(ToolDispatch, UnbuiltToolsPassTheFrameOn) {
   app::App a = app_with_document();
   app::Ui ui;
   Recorder r;
-  for (const Tool t : {Tool::Remove, Tool::Bucket}) {
+  for (const Tool t : {Tool::Bucket}) {
     a.tool = t;
     EXPECT_FALSE(tools::canvas_input(a, ui, event(press_at(10, 10)), r.hooks()));
     EXPECT_FALSE(tools::canvas_input(a, ui, event(release_at(10, 10)), r.hooks()));
