@@ -22,6 +22,7 @@
 #include "cr2.hpp"
 #include "job.hpp"
 #include "livewire/mod.hpp"
+#include "process_time.hpp"
 #include "ui_context.hpp"
 
 namespace {
@@ -107,6 +108,7 @@ void BM_MagneticPendingUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(path.data());
   }
   state.counters["path_points"] = static_cast<double>(points);
+  bench_time::count_load(state);
 }
 
 // The usual frame: the pointer moved on and the level's edges near the path are already known.

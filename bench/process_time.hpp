@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -22,6 +23,13 @@ inline double thread_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Sets the counter "load": the machine's one-minute load average as the run ends, beside its
+// figures, since on a shared machine they mean little without it.
+inline void count_load(benchmark::State& state) {
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
 }
 
 // Sets counter `name` to the median of `samples` (left sorted); nothing when there are none.

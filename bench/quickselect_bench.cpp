@@ -3,7 +3,9 @@
 // margin) on the grid of a 24 MP picture, beside Boost.Graph's Boykov–Kolmogorov maximum flow
 // on the same graph in the same run (built the same way and read back into the labels, so both
 // rows are one whole cut; skipped when Boost.Graph's headers are missing). The goal is a cut
-// under 16 ms and at most 1.5 times the peer's time.
+// under 16 ms and at most 1.5 times the peer's time. Argument 0 is the first cut of a press, its
+// working memory fresh; argument 1 a later cut of the same press (the usual drag frame), whose
+// working memory an earlier cut left.
 //
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
 // nearest pixels, as the other tools' benchmarks use it, then averaged down to the 1440 x 960
@@ -107,14 +109,22 @@ void report(benchmark::State& state, std::vector<double>& wall, std::vector<doub
         static_cast<double>((boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0));
   bench_time::count_median(state, "wall_ms", wall);
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
 }
 
 void BM_QuickSelectRunCuts(benchmark::State& state) {
   std::vector<double> wall, thread;
   std::uint64_t selected = 0;
+  graphcut::Workspace kept;
+  if (state.range(0) == 1) {
+    quickselect::QuickSelect q = seeded();
+    q.run_cuts();
+    kept = std::move(q.workspace);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     quickselect::QuickSelect q = seeded();
+    if (state.range(0) == 1) q.workspace = std::move(kept);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = bench_time::thread_ms();
@@ -123,6 +133,7 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
     wall.push_back(hooks::ms_since(t0));
     state.PauseTiming();
     selected = static_cast<std::uint64_t>(std::count(q.labels.begin(), q.labels.end(), 1));
+    if (state.range(0) == 1) kept = std::move(q.workspace);
     state.ResumeTiming();
   }
   state.counters["cells_selected"] = static_cast<double>(selected);
@@ -206,6 +217,11 @@ void BM_QuickSelectBoostCut(benchmark::State& state) {
 BENCHMARK(BM_QuickSelectBoostCut)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 #endif
 
-BENCHMARK(BM_QuickSelectRunCuts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QuickSelectRunCuts)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace

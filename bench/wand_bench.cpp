@@ -87,6 +87,7 @@ void BM_WandDab(benchmark::State& state) {
   if (last) report_flood(state, *last);
   bench_time::count_median(state, "wall_ms", wall);
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
 }
 
 // The press as the tool runs it, from the read-back image to the preview's outline.

@@ -5,13 +5,16 @@
 // Boykov–Kolmogorov search-tree method gives the minimum cut; the cells left on the source side
 // take the press's label, and nothing outside the box changes.
 //
-// The graph is only as large as one box, so every array is made per cut and dropped at its end.
-// Capacities and flows are single-precision floats. Runs on the calling thread; only the
-// neighbour weights are worked out in parallel rows on its pool. The cut polls no job.
+// The graph is only as large as one box. Its arrays live in a `Workspace` that the press keeps
+// from one cut to the next, so that a drag does not fault fresh memory in for every box; the
+// press drops it at its end. Capacities and flows are single-precision floats. Runs on the
+// calling thread; only the neighbour weights are worked out in parallel rows on its pool. The
+// cut polls no job.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -82,8 +85,28 @@ struct Flow {
 };
 Flow max_flow(const Graph& g);
 
+// The working memory of the cuts, grown to the largest box seen and reused. A copy starts empty:
+// it holds no state, only memory.
+class Workspace {
+ public:
+  Workspace();
+  ~Workspace();
+  Workspace(const Workspace&);
+  Workspace(Workspace&&) noexcept;
+  Workspace& operator=(const Workspace&);
+  Workspace& operator=(Workspace&&) noexcept;
+
+  struct Arrays;
+  Arrays& arrays();
+
+ private:
+  std::unique_ptr<Arrays> arrays_;
+};
+
 // Runs the whole cut of one box with the seed distance limit `limit`: cells on the source side
-// take the press label. An empty box changes nothing.
+// take the press label. An empty box changes nothing. The first form works in `w`, the second in
+// memory of its own.
+void cut_box(const Grid& g, const Box& b, float limit, Workspace& w);
 void cut_box(const Grid& g, const Box& b, float limit);
 
 }  // namespace graphcut

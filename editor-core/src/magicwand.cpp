@@ -23,6 +23,8 @@ constexpr float DIAGONAL = 1.4142135f;
 // The colour model never sees more than about twice this many samples.
 constexpr std::size_t SAMPLE_TARGET = 1500;
 constexpr int KMEANS_ROUNDS = 6;
+// Entries a bucket of the flood's queue holds before it grows: a page of them.
+constexpr std::size_t BUCKET_RESERVE = 512;
 
 // Index and distance of the centre nearest to c; on equal distances the lower index wins.
 std::pair<std::size_t, float> nearest(std::span<const Rgb> centres, const Rgb& c) {
@@ -79,7 +81,12 @@ class BucketQueue {
   BucketQueue(std::vector<std::vector<std::uint64_t>>& storage, float least_step, float limit)
       : width_(least_step / 2.0f), buckets_(storage) {
     buckets_.resize(static_cast<std::size_t>(std::ceil(limit / width_)) + 1);
-    for (auto& b : buckets_) b.clear();
+    for (auto& b : buckets_) {
+      b.clear();
+      // A bucket of a large flood takes a few hundred entries: grown one doubling at a time
+      // from nothing, the first dab of a press spent a third of its time copying them.
+      b.reserve(BUCKET_RESERVE);
+    }
   }
   void push(float cost, std::uint32_t index) {
     // Never behind the bucket being taken, whatever the rounding.

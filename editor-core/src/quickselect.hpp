@@ -55,6 +55,7 @@ struct QuickSelect {
   float beta = 50.0f;
   float radius = 1.0f;  // brush radius in cells
   std::uint8_t label = 1;
+  graphcut::Workspace workspace;  // the cuts' memory, reused while the button is down
 
   // Seeds the cells whose centres lie in the brush disc around the document point (x, y), or
   // the cell under it when no centre does; cells seeded before are left alone.
