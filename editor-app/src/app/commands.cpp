@@ -651,8 +651,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::NewLayerDialog, M::Dialogs}, {C::ImageSize, M::Dialogs}, {C::CanvasSize, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::SaveChannel, M::ChannelsPanel}, {C::LoadChannel, M::ChannelsPanel}, {C::DeleteChannel, M::ChannelsPanel},
-    {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
-    {C::CancelTransform, M::FreeTransform},
     {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},
     {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},

@@ -10,6 +10,7 @@
 #include "panels/rawui/mod.hpp"
 #include "panels/scanui.hpp"
 #include "tools/lasso.hpp"
+#include "tools/transform.hpp"
 
 namespace handlers {
 
@@ -107,6 +108,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(scan_command);
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
+  h.commands.emplace_back(tools::transform_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.edit_keys.emplace_back(gradeui::polygon_keys);

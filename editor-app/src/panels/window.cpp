@@ -80,6 +80,7 @@
 #include "tools/lasso.hpp"
 #include "tools/readback.hpp"
 #include "tools/sizing.hpp"
+#include "tools/transform.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -408,6 +409,7 @@ class StartApp final : public shell::Application {
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
+      tools::draw_transform(app_, dl, {{origin.x, origin.y}, zoom});
       std::optional<canvas::Vec2> pointer_screen;
       if (pointer)
         pointer_screen =

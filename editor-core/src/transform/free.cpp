@@ -97,6 +97,47 @@ Rgba16Raster shift_pixels(const Rgba16Raster& source, const ContentRect& rect,
       });
 }
 
+// v / 65535 for every 16-bit value, looked up instead of divided: a resampled pixel widens up to
+// 16 x 16 of them.
+const std::array<float, 65536>& widen_table() {
+  static const std::array<float, 65536> table = [] {
+    std::array<float, 65536> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = num::widen16(static_cast<std::uint16_t>(v));
+    return t;
+  }();
+  return table;
+}
+
+// `sample` inlined for the resampling loop, with the same sums in the same order: when the four
+// neighbours lie in one tile they are read from its buffer without tests (a weight of zero adds
+// +0, which changes no sum that starts at +0); every other read takes the shared sampler.
+inline Rgba sample_in_tile(const Rgba16Raster& src, const float* widen, float last_x, float last_y,
+                           float x, float y) {
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  if (fx >= 0.0f && fy >= 0.0f && fx < last_x && fy < last_y) {
+    const auto i = static_cast<std::uint64_t>(fx), j = static_cast<std::uint64_t>(fy);
+    if ((i & (TILE - 1)) != TILE - 1 && (j & (TILE - 1)) != TILE - 1) {
+      const float tx = fx - static_cast<float>(i), ty = fy - static_cast<float>(j);
+      const float weights[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+      const Rgba16* at =
+          src.tile(src.slot_of(i, j)).elems().data() + Rgba16Raster::index_in_tile(i, j);
+      const Rgba16* ps[4] = {at, at + 1, at + TILE, at + TILE + 1};
+      float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        const Rgba16& p = *ps[k];
+        const float wa = weights[k] * widen[p[3]];
+        a += wa;
+        r += wa * widen[p[0]];
+        g += wa * widen[p[1]];
+        b += wa * widen[p[2]];
+      }
+      if (!(a > 1e-6f)) return Rgba{0.0f, 0.0f, 0.0f, 0.0f};
+      return Rgba{r / a, g / a, b / a, std::min(a, 1.0f)};
+    }
+  }
+  return raster::sample_bilinear_rgba16(src, x, y);
+}
+
 // The inverse of the transform, with its sine and cosine taken once.
 struct Inverse {
   float c, s;
@@ -158,33 +199,35 @@ Rgba16Raster apply_free_transform(const Rgba16Raster& source, const ContentRect&
                                             (static_cast<float>(k / n) + 0.5f) / n};
   const auto count = static_cast<std::size_t>(n * n);
   const float samples = static_cast<float>(n * n);
-  return rebuild_in_rect(base, r,
-                         [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
-                             std::span<Rgba16, raster::TILE_LEN> e) {
-                           for (std::uint64_t y = part.y0; y < part.y1; ++y) {
-                             const auto fy = static_cast<float>(y);
-                             if (!(lo_y <= fy + 1.0f && fy <= hi_y)) continue;
-                             for (std::uint64_t x = part.x0; x < part.x1; ++x) {
-                               const auto fx = static_cast<float>(x);
-                               if (!(lo_x <= fx + 1.0f && fx <= hi_x)) continue;
-                               float sum_a = 0.0f;
-                               std::array<float, 3> sum_c{};
-                               for (std::size_t k = 0; k < count; ++k) {
-                                 const auto [sx, sy] =
-                                     inv.back(fx + offsets[k][0], fy + offsets[k][1]);
-                                 const Rgba p = raster::sample_bilinear_rgba16(source, sx, sy);
-                                 sum_a += p[3];
-                                 for (int c = 0; c < 3; ++c)
-                                   sum_c[static_cast<std::size_t>(c)] += p[3] * p[c];
-                               }
-                               const float a = sum_a / samples;
-                               if (!(a > 0.0f)) continue;
-                               for (float& c : sum_c) c /= sum_a;
-                               Rgba16& o = e[(y - ty) * TILE + (x - tx)];
-                               o = over(o, a, sum_c);
-                             }
-                           }
-                         });
+  const float* widen = widen_table().data();
+  const float last_x = static_cast<float>(source.width()) - 1.0f,
+              last_y = static_cast<float>(source.height()) - 1.0f;
+  return rebuild_in_rect(
+      base, r,
+      [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
+          std::span<Rgba16, raster::TILE_LEN> e) {
+        for (std::uint64_t y = part.y0; y < part.y1; ++y) {
+          const auto fy = static_cast<float>(y);
+          if (!(lo_y <= fy + 1.0f && fy <= hi_y)) continue;
+          for (std::uint64_t x = part.x0; x < part.x1; ++x) {
+            const auto fx = static_cast<float>(x);
+            if (!(lo_x <= fx + 1.0f && fx <= hi_x)) continue;
+            float sum_a = 0.0f;
+            std::array<float, 3> sum_c{};
+            for (std::size_t k = 0; k < count; ++k) {
+              const auto [sx, sy] = inv.back(fx + offsets[k][0], fy + offsets[k][1]);
+              const Rgba p = sample_in_tile(source, widen, last_x, last_y, sx, sy);
+              sum_a += p[3];
+              for (int c = 0; c < 3; ++c) sum_c[static_cast<std::size_t>(c)] += p[3] * p[c];
+            }
+            const float a = sum_a / samples;
+            if (!(a > 0.0f)) continue;
+            for (float& c : sum_c) c /= sum_a;
+            Rgba16& o = e[(y - ty) * TILE + (x - tx)];
+            o = over(o, a, sum_c);
+          }
+        }
+      });
 }
 
 raster::MaskRaster apply_to_raster(const raster::MaskRaster& source, const FreeTransform& t) {
