@@ -200,6 +200,13 @@ Rgba16Raster apply_free_transform(const Rgba16Raster& source, const ContentRect&
   const auto count = static_cast<std::size_t>(n * n);
   const float samples = static_cast<float>(n * n);
   const float* widen = widen_table().data();
+  // A sample adds nothing unless it lies within half a pixel of the source, and the samples of a
+  // pixel lie within 1 / min |scale| source pixels of its centre's image: a pixel whose centre
+  // maps farther out than both keeps the base without sampling.
+  const float reach =
+      1.0f + 1.0f / std::max(std::min(std::abs(t.scale_x), std::abs(t.scale_y)), 0.001f);
+  const float src_w = static_cast<float>(source.width()),
+              src_h = static_cast<float>(source.height());
   const float last_x = static_cast<float>(source.width()) - 1.0f,
               last_y = static_cast<float>(source.height()) - 1.0f;
   return rebuild_in_rect(
@@ -212,6 +219,8 @@ Rgba16Raster apply_free_transform(const Rgba16Raster& source, const ContentRect&
           for (std::uint64_t x = part.x0; x < part.x1; ++x) {
             const auto fx = static_cast<float>(x);
             if (!(lo_x <= fx + 1.0f && fx <= hi_x)) continue;
+            const auto [cx, cy] = inv.back(fx + 0.5f, fy + 0.5f);
+            if (!(cx > -reach && cy > -reach && cx < src_w + reach && cy < src_h + reach)) continue;
             float sum_a = 0.0f;
             std::array<float, 3> sum_c{};
             for (std::size_t k = 0; k < count; ++k) {

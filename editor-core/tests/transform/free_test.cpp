@@ -118,6 +118,36 @@ TEST(FreeTransform, ShrinkingTakesUpToFourByFourSamples) {
   }
 }
 
+TEST(FreeTransform, ResampledPixelsAreTheSamplersOverTheBase) {
+  // Turned and grown (one sample a pixel) across tile edges: each pixel is the sampler's value
+  // at its inversely mapped centre, drawn over an opaque base.
+  const Rgba16Raster src = numbered(600, 300, {0, 0, 600, 300});
+  const Rgba16Raster base = raster::new_rgba16(600, 300, {1000, 2000, 3000, 65535});
+  FreeTransform t;
+  t.pivot_x = 300.0f;
+  t.pivot_y = 150.0f;
+  t.scale_x = t.scale_y = 1.5f;
+  t.angle = 0.3f;
+  t.offset_x = 7.25f;
+  const Rgba16Raster out = transform::apply_free_transform(src, {0, 0, 600, 300}, base, t);
+  const float c = std::cos(t.angle), s = std::sin(t.angle);
+  for (std::uint64_t y = 0; y < 300; y += 7)
+    for (std::uint64_t x = 0; x < 600; x += 5) {
+      const float ex = static_cast<float>(x) + 0.5f - t.pivot_x - t.offset_x,
+                  ey = static_cast<float>(y) + 0.5f - t.pivot_y - t.offset_y;
+      const raster::Rgba p = transform::sample(src, (ex * c + ey * s) / t.scale_x + t.pivot_x,
+                                               (ey * c - ex * s) / t.scale_y + t.pivot_y);
+      Rgba16 want = base.get(x, y);
+      if (p[3] > 0.0f) {
+        const float a = p[3], out_a = 1.0f * (1.0f - a) + a;
+        for (int k = 0; k < 3; ++k)
+          want[k] = num::quant16(((1.0f - a) * 1.0f * num::widen16(want[k]) + a * p[k]) / out_a);
+        want[3] = num::quant16(out_a);
+      }
+      ASSERT_EQ(out.get(x, y), want) << x << "," << y;
+    }
+}
+
 TEST(FreeTransform, ZeroScaleAndMissedPixelsKeepTheBase) {
   const Rgba16Raster src = numbered(600, 300, {0, 0, 100, 100});
   const Rgba16Raster base = numbered(600, 300, {0, 0, 600, 300});
