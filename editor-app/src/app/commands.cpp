@@ -650,8 +650,6 @@ using M = Module;
 constexpr std::pair<Command, Module> AWAITING[] = {
     {C::NewLayerDialog, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
-    {C::FreeTransform, M::FreeTransform}, {C::ApplyTransform, M::FreeTransform},
-    {C::CancelTransform, M::FreeTransform},
     {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},

@@ -62,7 +62,9 @@ void App::commit_transform() {
   document::Document& d = active->doc;
   const TransformParams p = s.params;
   if (p.identity() || d.content.layers.empty() || !find_layer(d.content.layers, s.layer_id)) {
-    // A full-size result may have replaced the layer meanwhile: the session's start comes back.
+    // A full-size result may have replaced the layer meanwhile: the session's start comes back,
+    // and the reduced copy's preview goes with it.
+    put_back_reduced(d, s);
     document::restore(d, std::move(s.snapshot));
     d.view_dirty = true;
     return;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "raster/filtered.hpp"
+#include "transform/free.hpp"
+
 namespace app {
 
 TransformRequest TransformSession::request(const TransformParams& p) const {
@@ -12,6 +15,34 @@ std::optional<TransformResult> render_transform(TransformRequest request) {
   if (!request.render || !*request.render) return std::nullopt;
   const auto render = request.render;
   return (*render)(std::move(request));
+}
+
+TransformResult commit_layer(TransformRequest r) {
+  const TransformParams& p = r.params;
+  const transform::FreeTransform t{p.pivot_x, p.pivot_y, p.offset_x, p.offset_y,
+                                   p.scale_x, p.scale_y, p.angle};
+  const transform::ContentRect rect{r.source[0], r.source[1], r.source[2], r.source[3]};
+  TransformResult out{transform::apply_free_transform(r.pixels, rect, r.base, t), std::nullopt,
+                      std::nullopt};
+  if (r.second)
+    out.second = transform::apply_free_transform(r.second->plane, rect, r.second->base, t);
+  if (r.mask) out.mask = transform::apply_to_raster(*r.mask, t);
+  if (r.restore)
+    raster::restore_channels(out.pixels, r.restore->untransformed, r.restore->channels,
+                             raster::Rect{0, 0, out.pixels.width(), out.pixels.height()});
+  return out;
+}
+
+void put_back_reduced(document::Document& d, const TransformSession& s) {
+  if (!s.reduced_start) return;
+  for (document::Layer& l : d.reduced.layers)
+    if (l.id == s.layer_id) {
+      l.content = s.reduced_start->content;
+      l.k_plane = s.reduced_start->k_plane;
+      l.mask = s.reduced_start->mask;
+      d.view_dirty = true;
+      return;
+    }
 }
 
 void install_transform_result(std::vector<document::Layer>& layers, std::uint64_t id,

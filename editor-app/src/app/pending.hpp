@@ -87,6 +87,24 @@ struct TransformRequest {
 
 using TransformSlot = fullprev::Slot<TransformParams, TransformResult>;
 
+// A drag on the transform box, from its press to its release.
+struct TransformDrag {
+  static constexpr std::uint8_t NONE = 255, MOVE = 0, HANDLE = 1, ROTATE = 2;
+  std::uint8_t kind = NONE;
+  std::int8_t hx = 0, hy = 0;    // the handle: -1 left/top, 0 middle, 1 right/bottom
+  std::array<float, 2> start{};  // image pixels; a handle's exact position
+  TransformParams at_start;      // the numbers when the drag began
+  std::array<float, 2> grab{};   // from the press to the handle's exact position
+};
+
+// The planes of one size that a render draws: what moves and what stays.
+struct TransformPlanes {
+  raster::Rgba16Raster pixels, base;
+  std::optional<TransformRequest::Plane> second;
+  std::optional<raster::MaskRaster> mask;
+  std::optional<raster::Rgba16Raster> untransformed;  // channel-only: the pixels as they were
+};
+
 struct TransformSession {
   document::DocumentSnapshot snapshot;  // its layers are the saved layer list
   TransformSlot full;
@@ -101,6 +119,12 @@ struct TransformSession {
   TransformParams params;
   bool started_by_canvas = false;  // such a session never gets a full-size preview
   std::shared_ptr<const TransformRender> render;
+  // The canvas side: the planes at the reduced copy's size that the preview draws, the moving
+  // selection's outline (none for an inverted selection) and the drag on the box.
+  TransformPlanes reduced;
+  std::optional<document::Layer> reduced_start;  // the reduced copy's layer when it began
+  std::vector<selection::Path> outline;
+  TransformDrag drag;
 
   static constexpr std::uint8_t NO_HANDLE = 255;
   TransformRequest request(const TransformParams& p) const;
@@ -108,6 +132,15 @@ struct TransformSession {
 
 // The transformed layer; none without a renderer.
 std::optional<TransformResult> render_transform(TransformRequest request);
+
+// The free transform of a request's rasters: the pixels (and the second plane) drawn over their
+// bases, the mask moved whole, the channels left out of a channel-only transform put back.
+TransformResult commit_layer(TransformRequest request);
+
+// The reduced copy's target layer as the session found it (its preview goes): the reduced copy
+// keeps a layer whose full-size tiles did not change, so putting back the full-size layer alone
+// would leave the preview showing.
+void put_back_reduced(document::Document& d, const TransformSession& s);
 
 // Puts a transform's result into the first layer with the id (a pixel layer from then on); its
 // second plane and mask replace the layer's only when the result has them.

@@ -89,6 +89,7 @@
 #include "tools/readback.hpp"
 #include "tools/retouch.hpp"
 #include "tools/sizing.hpp"
+#include "tools/transform.hpp"
 #include "ui/toasts.hpp"
 #include "ui/widgets.hpp"
 
@@ -525,6 +526,7 @@ class StartApp final : public shell::Application {
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
       crop::draw(app_, dl, {{origin.x, origin.y}, zoom});
+      tools::draw_transform(app_, dl, {{origin.x, origin.y}, zoom});
       std::optional<canvas::Vec2> pointer_screen;
       if (pointer)
         pointer_screen =

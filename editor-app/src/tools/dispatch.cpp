@@ -14,6 +14,7 @@
 #include "tools/quicksel.hpp"
 #include "tools/retouch.hpp"
 #include "tools/stroke.hpp"
+#include "tools/transform.hpp"
 #include "tools/wand.hpp"
 
 namespace tools {
@@ -200,6 +201,8 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   // they are open; the filter dialog's loupe takes the press, and nothing paints under it.
   if (!app.active || app.active->filter) return false;
   if (app.active->feather || app.active->perspective) return e.pressed || e.dragging || e.clicked;
+  // An open free transform takes the canvas whatever the tool.
+  if (app.active->transform) return transform_input(app, e, hooks.cursor);
   if (tool == Tool::Eyedropper) {
     if (!built(tool)) return false;
     if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);

@@ -693,6 +693,12 @@ void set_cursor(Cursor c) {
     case Cursor::ResizeNS:
       ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
       break;
+    case Cursor::ResizeNWSE:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
+      break;
+    case Cursor::ResizeNESW:
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNESW);
+      break;
     case Cursor::NotAllowed:
       ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
       break;

@@ -331,6 +331,8 @@ enum class Cursor : std::uint8_t {
   Move,
   ResizeEW,
   ResizeNS,
+  ResizeNWSE,  // top left to bottom right
+  ResizeNESW,  // top right to bottom left
   NotAllowed,
   Crosshair,
   Grab,

@@ -391,11 +391,8 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App none;
   const std::vector<std::pair<App*, Case>> table = {
       {&plain,
-       {"pixel layer", C::FreeTransform,
-        "\u201cFree transform\u201d isn\u2019t available in this build yet."}},
-      {&transform,
-       {"transform", C::ApplyTransform,
-        "\u201cApply transform\u201d isn\u2019t available in this build yet."}},
+       {"pixel layer", C::ConvertProfile,
+        "\u201cConvert to profile\u2026\u201d isn\u2019t available in this build yet."}},
       {&none,
        {"no document", C::ToggleLibrary,
         "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
@@ -453,11 +450,11 @@ TEST(Dispatch, UnbuiltShortcutIsRefused) {
   App a = with_tabs(1, 0);
   a.active->gradient = app::GradientPreview{};
   Ui ui;
-  ui.keys.push_back({command::key::letter('T'), true, false, false});  // free transform
+  ui.keys.push_back({command::key::letter('N'), true, true, false});  // the new-layer dialog
   a.logic(ui);
   EXPECT_TRUE(a.active->gradient);
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::FreeTransform));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::NewLayerDialog));
 }
 
 TEST(Dispatch, ToolChanges) {

@@ -1,6 +1,8 @@
 #include "raster/filtered.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "job.hpp"
@@ -72,6 +74,40 @@ Rgba16Raster merge_filtered(const Rgba16Raster& unfiltered, const Rgba16Raster& 
 MaskRaster merge_filtered(const MaskRaster& unfiltered, const MaskRaster& filtered,
                           const MaskRaster& mask) {
   return merge(unfiltered, filtered, mask);
+}
+
+std::pair<Rgba16Raster, Rgba16Raster> split_by_mask(const Rgba16Raster& source,
+                                                    const MaskRaster& mask) {
+  const std::uint64_t w = source.width(), h = source.height();
+  Rgba16Raster inside = new_rgba16(w, h, Rgba16{0, 0, 0, 0});
+  Rgba16Raster outside = source;
+  if (mask.width() != w || mask.height() != h) return {std::move(inside), std::move(outside)};
+  for (std::size_t i = 0; i < source.slot_count(); ++i) {
+    const auto& mt = mask.tile(i);
+    switch (classify_tile(mt)) {
+      case TILE_OUTSIDE:
+        continue;
+      case TILE_INSIDE:
+        inside.share_tile_from(source, i);
+        outside.set_tile(i, TileWriter<Rgba16>());
+        continue;
+      default:
+        break;
+    }
+    auto in = TileWriter<Rgba16>::for_overwrite(), out = TileWriter<Rgba16>::for_overwrite();
+    const auto src = source.tile(i).elems();
+    const auto m = mt.elems();
+    for (std::size_t k = 0; k < TILE_LEN; ++k) {
+      const Rgba16 p = src[k];
+      const float a = num::widen16(p[3]), c = num::widen16(m[k]);
+      // Colour lanes stay bit for bit, also where the alpha becomes 0.
+      in[k] = Rgba16{p[0], p[1], p[2], num::quant16(std::min(1.0f, a * c))};
+      out[k] = Rgba16{p[0], p[1], p[2], num::quant16((1.0f - c) * a)};
+    }
+    inside.set_tile(i, std::move(in));
+    outside.set_tile(i, std::move(out));
+  }
+  return {std::move(inside), std::move(outside)};
 }
 
 void restore_channels(Rgba16Raster& edited, const Rgba16Raster& unedited,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 
 #include "raster/mod.hpp"
 
@@ -17,6 +18,13 @@ Rgba16Raster merge_filtered(const Rgba16Raster& unfiltered, const Rgba16Raster& 
                             const MaskRaster& mask);
 MaskRaster merge_filtered(const MaskRaster& unfiltered, const MaskRaster& filtered,
                           const MaskRaster& mask);
+
+// The raster cut by a coverage mask of its size into (inside, outside): per tile, an empty
+// mask tile leaves the tile outside, a full one moves it inside whole (shared), any other gives
+// alpha x coverage inside and alpha x (1 - coverage) outside with the colour lanes unchanged.
+// A mask of another size leaves everything outside. Runs on the calling thread.
+std::pair<Rgba16Raster, Rgba16Raster> split_by_mask(const Rgba16Raster& source,
+                                                    const MaskRaster& mask);
 
 // In the edited raster, every tile meeting `rect` that it does not share with the unedited one
 // takes red, green and blue from the unedited raster where their flag is off, and the alpha

@@ -117,6 +117,16 @@ Raster<T> warped_by(const Raster<T>& src, const std::array<double, 9>& m, const 
   });
 }
 
+// Colour weighted by alpha, so transparent neighbours lend no colour to the edge. A coverage of
+// 1e-6 or less is no coverage at all (its colour would be noise from the division), and float
+// sources may carry alpha above 1, which the blends that follow do not expect.
+inline Rgba straight(Rgba premultiplied, float alpha) {
+  if (!(alpha > 1e-6f)) return Rgba{0.0f, 0.0f, 0.0f, 0.0f};
+  for (int c = 0; c < 3; ++c) premultiplied[c] /= alpha;
+  premultiplied[3] = std::min(alpha, 1.0f);
+  return premultiplied;
+}
+
 template <class T, class Widen>
 Rgba sample_weighted(const Raster<T>& src, float x, float y, Widen&& widen) {
   const float fx = x - 0.5f, fy = y - 0.5f;
@@ -153,11 +163,7 @@ Rgba sample_weighted(const Raster<T>& src, float x, float y, Widen&& widen) {
     alpha += wa;
     for (int c = 0; c < 3; ++c) colour[c] += wa * widen(p[c]);
   }
-  // Colour weighted by alpha, so transparent neighbours lend no colour to the edge.
-  if (alpha > 0.0f)
-    for (int c = 0; c < 3; ++c) colour[c] /= alpha;
-  colour[3] = alpha;
-  return colour;
+  return straight(colour, alpha);
 }
 
 // sample_bilinear_rgba16 with the same sums in the same order, for the resampling kernels'
@@ -185,12 +191,7 @@ inline Rgba sample_rgba16_in_tile(const Rgba16Raster& src, const std::array<floa
         g += wa * widen[p[1]];
         b += wa * widen[p[2]];
       }
-      if (alpha > 0.0f) {
-        r /= alpha;
-        g /= alpha;
-        b /= alpha;
-      }
-      return Rgba{r, g, b, alpha};
+      return straight(Rgba{r, g, b, 0.0f}, alpha);
     }
   }
   return sample_weighted(src, x, y, [&widen](std::uint16_t v) { return widen[v]; });

@@ -65,7 +65,8 @@ Rgba16Raster warped(const Rgba16Raster& src, const std::array<double, 9>& matrix
 RgbaRaster warped(const RgbaRaster& src, const std::array<double, 9>& matrix);
 
 // Bilinear sample with pixel centres at +0.5: neighbours beyond the raster are transparent and
-// colour is weighted by alpha. (Masks: sample_bilinear_u16 in raster_sample.hpp.)
+// colour is weighted by alpha. A coverage of 1e-6 or less gives (0, 0, 0, 0); alpha is capped
+// at 1. (Masks: sample_bilinear_u16 in raster_sample.hpp.)
 Rgba sample_bilinear_rgba16(const Rgba16Raster& src, float x, float y);
 Rgba sample_bilinear_rgba(const RgbaRaster& src, float x, float y);
 

@@ -6,6 +6,31 @@ namespace {
 
 using raster::Rgba16;
 
+TEST(Filtered, SplitByMaskSharesWholeTilesAndDividesTheAlpha) {
+  auto src = raster::new_rgba16(600, 4, {1000, 2000, 3000, 40000});
+  src.tile_mut(0);  // each slot its own buffer
+  src.tile_mut(1);
+  src.tile_mut(2);
+  auto m = raster::new_mask(600, 4, 0);
+  auto part = m.tile_mut(0);
+  std::fill(part.begin(), part.end(), std::uint16_t{16384});
+  auto full = m.tile_mut(2);
+  std::fill(full.begin(), full.end(), std::uint16_t{65535});
+  const auto [in, out] = raster::split_by_mask(src, m);
+  // Empty coverage: the tile stays outside; full: it moves inside whole.
+  EXPECT_EQ(out.tile_id(1), src.tile_id(1));
+  EXPECT_EQ(in.get(300, 1), (Rgba16{0, 0, 0, 0}));
+  EXPECT_EQ(in.tile_id(2), src.tile_id(2));
+  EXPECT_EQ(out.get(520, 1), (Rgba16{0, 0, 0, 0}));
+  // Partial: the alpha is divided, the colour kept.
+  EXPECT_EQ(in.get(5, 1), (Rgba16{1000, 2000, 3000, 10000}));
+  EXPECT_EQ(out.get(5, 1), (Rgba16{1000, 2000, 3000, 30000}));
+  // Another size: everything outside.
+  const auto [none, all] = raster::split_by_mask(src, raster::new_mask(599, 4, 65535));
+  EXPECT_EQ(none.get(5, 1), (Rgba16{0, 0, 0, 0}));
+  EXPECT_EQ(all.tile_id(0), src.tile_id(0));
+}
+
 TEST(Filtered, MergeTakesTilesByTheSelectionClass) {
   const auto u = raster::new_rgba16(600, 4, {1000, 2000, 3000, 65535});
   auto f = raster::new_rgba16(600, 4, {3000, 4000, 5000, 65535});

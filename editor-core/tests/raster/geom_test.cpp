@@ -205,6 +205,34 @@ TEST(SampleBilinear, ColourIsWeightedByAlpha) {
   EXPECT_FLOAT_EQ(raster::sample_bilinear_rgba16(c, -3.0f, 0.5f)[3], 0.0f);
 }
 
+TEST(SampleBilinear, NoCoverageIsClearAndAlphaIsCapped) {
+  // A pixel's own centre gives the pixel; its corner a quarter of its alpha in the same colour.
+  Rgba16Raster c = raster::new_rgba16(3, 3, {0, 0, 0, 0});
+  c.tile_mut(0)[0] = Rgba16{65535, 32768, 0, 65535};
+  const raster::Rgba centre = raster::sample_bilinear_rgba16(c, 0.5f, 0.5f);
+  EXPECT_EQ(centre, (raster::Rgba{1.0f, num::widen16(32768), 0.0f, 1.0f}));
+  const raster::Rgba corner = raster::sample_bilinear_rgba16(c, 0.0f, 0.0f);
+  EXPECT_FLOAT_EQ(corner[0], 1.0f);
+  EXPECT_FLOAT_EQ(corner[1], num::widen16(32768));
+  EXPECT_FLOAT_EQ(corner[3], 0.25f);
+
+  // Float sources: alpha over 1 comes back as 1, a coverage at or below 1e-6 as all zero.
+  const struct {
+    float alpha;
+    raster::Rgba want;
+  } cases[] = {
+      {3.0f, {0.5f, 0.25f, 2.0f, 1.0f}},
+      {1e-6f, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {-1.0f, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {2e-6f, {0.5f, 0.25f, 2.0f, 2e-6f}},
+  };
+  for (const auto& k : cases) {
+    const raster::RgbaRaster f = raster::new_rgba(2, 2, raster::Rgba{0.5f, 0.25f, 2.0f, k.alpha});
+    const raster::Rgba got = raster::sample_bilinear_rgba(f, 1.0f, 1.0f);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], k.want[i], 1e-6f) << k.alpha << " " << i;
+  }
+}
+
 TEST(RemapTiles, FlipsAndFillsBeyondTheEdge) {
   const Rgba16Raster img = numbered_rgba(300, 10);
   const Rgba16Raster h = raster::remap_tiles(img, Rect{0, 0, 300, 10}, true, Rgba16{0, 0, 0, 0});

@@ -15,6 +15,7 @@
 #include "text.hpp"
 #include "tools/crop.hpp"
 #include "tools/state.hpp"
+#include "tools/transform.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -844,14 +845,79 @@ std::string crop_ratio_name(const app::App& app, const settings::CropRatio& r) {
   return settings::fixed_ratio_label(r);
 }
 
+std::string scale_text(float scale) {
+  return fmt::format("{:.1f} %", scale * 100.0f);
+}
+
+std::string angle_text(float radians) {
+  return fmt::format("{:.1f}\u00b0", radians * 57.29578f);
+}
+
+void readout(std::string_view label, std::string_view value) {
+  caption(label);
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+  ImGui::TextUnformatted(value.data(), value.data() + value.size());
+  ImGui::PopStyleColor();
+  space(8.0f);
+}
+
+void transform_apply_bar(app::App& app, app::Ui& ui) {
+  // Right to left: Apply at the right edge, Cancel before it.
+  const std::string apply = glyph(U'\uE182') + "  " + app.tr("cmd.transform.apply");
+  const std::string cancel = glyph(U'\uE4F6') + "  " + app.tr("cancel");
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const auto width = [&](const std::string& t) {
+    return ImGui::CalcTextSize(t.c_str()).x + 2.0f * st.FramePadding.x;
+  };
+  ui::same_line_right(width(cancel) + st.ItemSpacing.x + width(apply));
+  ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+  if (ImGui::Button(cancel.c_str())) app.run_command(ui, C::CancelTransform);
+  ImGui::SameLine();
+  if (ui::accent_button(apply)) app.run_command(ui, C::ApplyTransform);
+}
+
+void transform_strip(app::App& app, app::Ui& ui) {
+  const app::TransformParams p = app.active->transform->params;
+  ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
+  if (f) ImGui::PushFont(f);
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(240, 166, 58));
+  const std::string t = fmt::format("{}  {}", glyph(U'\uE6CE'), app.tr("cmd.transform"));
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopStyleColor();
+  if (f) ImGui::PopFont();
+  space(10.0f);
+  readout(app.tr("opt.width.short"), scale_text(p.scale_x));
+  readout(app.tr("opt.height.short"), scale_text(p.scale_y));
+  readout(app.tr("opt.angle"), angle_text(p.angle));
+  separator();
+  // The flips change only a sign of the pending numbers; no command, no step.
+  place(28.0f);
+  if (ui::icon_button(glyph(U'\uED6A'), app.tr("cmd.flip.layer.h"), 28.0f, false, true))
+    tools::flip_transform(app, true);
+  place(28.0f);
+  if (ui::icon_button(glyph(U'\uED6C'), app.tr("cmd.flip.layer.v"), 28.0f, false, true))
+    tools::flip_transform(app, false);
+  separator();
+  hint(app.tr("opt.transform.hint"));
+  transform_apply_bar(app, ui);
+}
+
 void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   // A row of its own, which never scrolls: the centred items reach its bottom edge.
   ImGui::BeginChild("##options-row", ImVec2(0.0f, 0.0f), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                         ImGuiWindowFlags_NoBackground);
   g_row_started = false;
-  title(app);
-  tool_content(app, ui, textures);
+  // A pending free transform shows its own strip instead of any tool's options.
+  if (app.active && app.active->transform) {
+    transform_strip(app, ui);
+  } else {
+    title(app);
+    tool_content(app, ui, textures);
+  }
   ImGui::EndChild();
 }
 

@@ -123,6 +123,15 @@ void gradient_swatch(app::App& app, app::Ui& ui);
 
 // The name of a crop ratio: "Free", "Original" or "w : h".
 std::string crop_ratio_name(const app::App& app, const settings::CropRatio& r);
+// The free-transform strip's readouts: a scale as "-50.0 %", an angle in degrees as "90.0°".
+std::string scale_text(float scale);
+std::string angle_text(float radians);
+// A grey label, the value in light grey, then 8 points of space.
+void readout(std::string_view label, std::string_view value);
+// While a free transform is pending the row shows this strip: the title, W, H and Angle, the two
+// flips of the pending numbers, the hint, and Apply and Cancel at the right end.
+void transform_strip(app::App& app, app::Ui& ui);
+void transform_apply_bar(app::App& app, app::Ui& ui);
 
 // Draws the bar for the current tool into the options row.
 // Draws the bar for the current tool into the options row. `textures` holds the gradient shape

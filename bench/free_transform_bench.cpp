@@ -1,0 +1,178 @@
+// The free transform's commit render of a 6000 x 4000 opaque 16-bit layer turned by 10° and
+// scaled by 0.8 about its centre, with 8 worker threads, beside ImageMagick's convert doing the
+// same (-distort SRT "0.8 10", bilinear reads with the point filter, its cheapest setting) on the
+// same picture in the same run; the peer's read alone is timed too (BM_FreeTransformPeerRead),
+// so that its distort's share is the difference. Each reports "cpu_ms", the processor time of all
+// threads per iteration (the peer's as a child process). The goal is commit / convert <= 1.
+//
+// BM_FreeTransformPreviewStep: one handle-drag step of a session on a 24 MP photo, the preview
+// rebuilt on the document's reduced copy (what every pointer move costs the interface thread):
+// "ui_ms" is the calling thread's processor time per step, "wall_ms" the step's duration with
+// the pool's help. The goal is under 16 ms of interface-thread work.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "job.hpp"
+#include "peer_files.hpp"
+#include "process_time.hpp"
+#include "raster/build.hpp"
+#include "tools/transform.hpp"
+#include "transform/free.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t W = 6000, H = 4000;
+constexpr unsigned THREADS = 8;
+constexpr float ANGLE = 10.0f * std::numbers::pi_v<float> / 180.0f;
+constexpr float SCALE = 0.8f;
+const char* const PEER = "/usr/local/bin/convert";
+
+raster::Rgba16 pixel(std::uint64_t x, std::uint64_t y) {
+  const auto u = static_cast<std::uint16_t>((x % 997) * 65),
+             v = static_cast<std::uint16_t>((y % 541) * 121);
+  const auto n = static_cast<std::uint16_t>(((x * 7919 + y * 104729) % 1021) * 64);
+  return raster::Rgba16{u, v, n, 65535};
+}
+
+const raster::Rgba16Raster& photo() {
+  static const raster::Rgba16Raster r =
+      raster::build_tiles<raster::Rgba16>(W, H, raster::Rgba16{}, pixel);
+  return r;
+}
+
+transform::FreeTransform turned() {
+  transform::FreeTransform t;
+  t.pivot_x = static_cast<float>(W) / 2.0f;
+  t.pivot_y = static_cast<float>(H) / 2.0f;
+  t.scale_x = t.scale_y = SCALE;
+  t.angle = ANGLE;
+  return t;
+}
+
+void BM_FreeTransformCommit(benchmark::State& s) {
+  const raster::Rgba16Raster& src = photo();
+  const raster::Rgba16Raster base = raster::new_rgba16(W, H, {0, 0, 0, 0});
+  const transform::FreeTransform t = turned();
+  const double start = bench_time::process_seconds();
+  for (auto _ : s) {
+    const auto j = job::make_job();
+    auto done = job::run_on(j, THREADS, [&] {
+      return transform::apply_free_transform(src, {0, 0, W, H}, base, t).width();
+    });
+    benchmark::DoNotOptimize(done.value);
+  }
+  bench_time::count_process_ms(s, start);
+}
+BENCHMARK(BM_FreeTransformCommit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+const fs::path& pam() {
+  static const fs::path p = [] {
+    const fs::path out = bench_files::make_scratch("free-transform-bench") / "photo.pam";
+    std::ofstream f(out, std::ios::binary);
+    f << "P7\nWIDTH " << W << "\nHEIGHT " << H
+      << "\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string row(W * 8, '\0');
+    for (std::uint64_t y = 0; y < H; ++y) {
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const raster::Rgba16 v = pixel(x, y);
+        for (std::size_t k = 0; k < 4; ++k) {
+          row[x * 8 + k * 2] = static_cast<char>(v[k] >> 8);
+          row[x * 8 + k * 2 + 1] = static_cast<char>(v[k] & 0xFF);
+        }
+      }
+      f.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    return out;
+  }();
+  return p;
+}
+
+double children_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+void run_peer(benchmark::State& s, const std::string& args) {
+  if (!fs::exists(PEER)) {
+    s.SkipWithError("ImageMagick's convert is not installed");
+    return;
+  }
+  const std::string cmd = std::string("MAGICK_THREAD_LIMIT=8 ") + PEER + " " + pam().string() +
+                          " " + args + " null: > /dev/null 2>&1";
+  const double start = children_seconds();
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("convert failed");
+  s.counters["cpu_ms"] =
+      (children_seconds() - start) * 1e3 /
+      static_cast<double>(std::max<benchmark::IterationCount>(s.iterations(), 1));
+}
+
+void BM_FreeTransformPeerDistort(benchmark::State& s) {
+  run_peer(s,
+           "-interpolate bilinear -filter point -virtual-pixel transparent -distort SRT '0.8 10'");
+}
+BENCHMARK(BM_FreeTransformPeerDistort)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FreeTransformPeerRead(benchmark::State& s) {
+  run_peer(s, "");
+}
+BENCHMARK(BM_FreeTransformPeerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_FreeTransformPreviewStep(benchmark::State& s) {
+  app::App a;
+  {
+    document::DocumentContent c;
+    c.width = W;
+    c.height = H;
+    document::Layer l;
+    l.id = 1;
+    l.name = "photo";
+    l.content = document::Pixels{photo()};
+    c.layers.push_back(std::move(l));
+    c.next_layer_id = 2;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "photo", std::move(c));
+    a.add_document(std::move(od));
+  }
+  if (!tools::begin_transform(a, false)) {
+    s.SkipWithError("the session did not begin");
+    return;
+  }
+  app::TransformParams& p = a.active->transform->params;
+  p.angle = ANGLE;
+  std::vector<double> ui, wall;
+  float k = 0.0f;
+  for (auto _ : s) {
+    // A corner dragged a little further each step: the scale changes, the turn stays.
+    k += 1.0f;
+    p.scale_x = p.scale_y = 0.8f + 0.001f * static_cast<float>(static_cast<int>(k) % 100);
+    const double t0 = bench_time::thread_ms();
+    const auto w0 = std::chrono::steady_clock::now();
+    tools::refresh_transform_preview(*a.active);
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    ui.push_back(bench_time::thread_ms() - t0);
+  }
+  bench_time::count_median(s, "ui_ms", ui);
+  bench_time::count_median(s, "wall_ms", wall);
+}
+BENCHMARK(BM_FreeTransformPreviewStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

@@ -1,0 +1,477 @@
+#include "tools/transform.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "cmyk/mod.hpp"
+#include "color.hpp"
+#include "fill/apply.hpp"
+#include "num.hpp"
+#include "raster/filtered.hpp"
+#include "transform/free.hpp"
+
+namespace tools {
+
+namespace {
+
+using app::TransformDrag;
+using app::TransformParams;
+using app::TransformSession;
+using Pt = std::array<float, 2>;
+
+constexpr float HANDLE_REACH = 9.0f;  // points
+constexpr float SMALL_BOX = 36.0f;    // points
+constexpr float MIN_SCALE = 0.01f;
+constexpr float SNAP = 0.2617994f;  // 15 degrees
+constexpr ImU32 ACCENT = IM_COL32(240, 166, 58, 255);
+
+// The handles in the order the hit test tries them.
+constexpr std::array<std::array<int, 2>, 8> HANDLES = {
+    {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+
+transform::FreeTransform free_transform(const TransformParams& p) {
+  return {p.pivot_x, p.pivot_y, p.offset_x, p.offset_y, p.scale_x, p.scale_y, p.angle};
+}
+
+Pt map(const TransformParams& p, Pt q) {
+  const selection::Point m = p.map({q[0], q[1]});
+  return {m.x, m.y};
+}
+
+Pt to_image(const TransformView& v, Pt s) {
+  return {(s[0] - v.origin[0]) / v.zoom, (s[1] - v.origin[1]) / v.zoom};
+}
+
+float cross(Pt a, Pt b) {
+  return a[0] * b[1] - a[1] * b[0];
+}
+
+// The transformed corners on screen, clockwise from the top left.
+std::array<Pt, 4> screen_corners(const TransformSession& s, const TransformView& v) {
+  return {v.to_screen(handle_point(s, -1, -1)), v.to_screen(handle_point(s, 1, -1)),
+          v.to_screen(handle_point(s, 1, 1)), v.to_screen(handle_point(s, -1, 1))};
+}
+
+bool inside(const std::array<Pt, 4>& c, Pt p) {
+  int sign = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Pt a = c[i], b = c[(i + 1) % 4];
+    const float k = cross({p[0] - a[0], p[1] - a[1]}, {b[0] - a[0], b[1] - a[1]});
+    if (std::abs(k) < 1e-6f) continue;
+    const int s = k > 0.0f ? 1 : -1;
+    if (sign != 0 && s != sign) return false;
+    sign = s;
+  }
+  return true;
+}
+
+// Each axis keeps at least MIN_SCALE in magnitude, with its sign (0 counts as positive).
+float keep_scale(float v) {
+  if (std::abs(v) >= MIN_SCALE) return v;
+  return std::signbit(v) && v != 0.0f ? -MIN_SCALE : MIN_SCALE;
+}
+
+Pt rotated(float a, Pt v) {
+  const float c = std::cos(a), s = std::sin(a);
+  return {c * v[0] - s * v[1], s * v[0] + c * v[1]};
+}
+
+// The new numbers of a drag at image point `p` (pointer plus grab).
+TransformParams dragged(const TransformSession& s, Pt p, bool shift, bool alt) {
+  const TransformDrag& d = s.drag;
+  const TransformParams& p0 = d.at_start;
+  TransformParams out = s.params;
+  switch (d.kind) {
+    case TransformDrag::MOVE:
+      out.offset_x = p0.offset_x + (p[0] - d.start[0]);
+      out.offset_y = p0.offset_y + (p[1] - d.start[1]);
+      break;
+    case TransformDrag::ROTATE: {
+      const Pt q{p0.pivot_x + p0.offset_x, p0.pivot_y + p0.offset_y};
+      float a = p0.angle + std::atan2(p[1] - q[1], p[0] - q[0]) -
+                std::atan2(d.start[1] - q[1], d.start[0] - q[0]);
+      if (shift) a = std::round(a / SNAP) * SNAP;
+      out.angle = a;
+      break;
+    }
+    case TransformDrag::HANDLE: {
+      const auto& src = s.source;
+      const float w = static_cast<float>(src[2] - src[0]), h = static_cast<float>(src[3] - src[1]);
+      const Pt dd{static_cast<float>(d.hx) * w / 2.0f, static_cast<float>(d.hy) * h / 2.0f};
+      const Pt a = alt ? Pt{0.0f, 0.0f} : Pt{-dd[0], -dd[1]};
+      const Pt sa = rotated(p0.angle, {p0.scale_x * a[0], p0.scale_y * a[1]});
+      const Pt anchor{sa[0] + p0.pivot_x + p0.offset_x, sa[1] + p0.pivot_y + p0.offset_y};
+      const Pt v{p[0] - anchor[0], p[1] - anchor[1]};
+      const float c = std::cos(p0.angle), sn = std::sin(p0.angle);
+      const float x = v[0] * c + v[1] * sn, y = -v[0] * sn + v[1] * c;
+      float sx = d.hx != 0 ? x / (dd[0] - a[0]) : p0.scale_x;
+      float sy = d.hy != 0 ? y / (dd[1] - a[1]) : p0.scale_y;
+      if (d.hx != 0 && d.hy != 0 && !shift) {
+        const float rx = sx / p0.scale_x, ry = sy / p0.scale_y;
+        const float k = std::abs(ry - 1.0f) < std::abs(rx - 1.0f) ? rx : ry;
+        sx = p0.scale_x * k;
+        sy = p0.scale_y * k;
+      }
+      out.scale_x = keep_scale(sx);
+      out.scale_y = keep_scale(sy);
+      if (alt) {
+        out.offset_x = p0.offset_x;
+        out.offset_y = p0.offset_y;
+      } else {
+        // The anchor stays where it is.
+        const Pt na = rotated(p0.angle, {out.scale_x * a[0], out.scale_y * a[1]});
+        out.offset_x = anchor[0] - p0.pivot_x - na[0];
+        out.offset_y = anchor[1] - p0.pivot_y - na[1];
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (s.started_by_canvas) {
+    out.offset_x = std::round(out.offset_x);
+    out.offset_y = std::round(out.offset_y);
+  }
+  return out;
+}
+
+ui::Cursor hit_cursor(const TransformHit& h, float angle) {
+  switch (h.kind) {
+    case TransformHit::Kind::Move:
+      return ui::Cursor::Move;
+    case TransformHit::Kind::Rotate:
+      return ui::Cursor::Alias;
+    default:
+      return handle_cursor(h.hx, h.hy, angle);
+  }
+}
+
+// The planes of one size split for the session: by the selection's coverage (none: the whole
+// layer moves over a transparent base, its mask with it), or in channel-only mode the selected
+// part moving over the layer whose chosen channel took the fill where the selection was.
+app::TransformPlanes split_planes(const document::Layer& layer, const raster::MaskRaster* coverage,
+                                  std::uint64_t w, std::uint64_t h, bool channel_only,
+                                  const std::array<bool, 3>& flags, bool black,
+                                  const std::array<float, 3>& fill, float black_fill) {
+  app::TransformPlanes p;
+  const raster::Rgba16Raster& px = *layer.pixels();
+  const auto moving = [&](const raster::Rgba16Raster& r) {
+    return coverage ? raster::split_by_mask(r, *coverage).first : r;
+  };
+  if (!channel_only) {
+    if (coverage) {
+      std::tie(p.pixels, p.base) = raster::split_by_mask(px, *coverage);
+      if (layer.k_plane) {
+        auto [in, stay] = raster::split_by_mask(*layer.k_plane, *coverage);
+        p.second = app::TransformRequest::Plane{std::move(in), std::move(stay)};
+      }
+    } else {
+      const raster::Rgba16Raster clear = raster::new_rgba16(w, h, {0, 0, 0, 0});
+      p.pixels = px;
+      p.base = clear;
+      if (layer.k_plane) p.second = app::TransformRequest::Plane{*layer.k_plane, clear};
+      p.mask = layer.mask;
+    }
+    return p;
+  }
+  p.pixels = moving(px);
+  p.base = fill::fill_channels_masked(px, fill, flags, coverage);
+  p.untransformed = px;
+  if (black && layer.k_plane)
+    p.second = app::TransformRequest::Plane{
+        moving(*layer.k_plane),
+        fill::fill_channels_masked(*layer.k_plane, {black_fill, black_fill, black_fill},
+                                   {true, true, true}, coverage)};
+  return p;
+}
+
+}  // namespace
+
+std::array<float, 2> handle_point(const TransformSession& s, int hx, int hy) {
+  const auto& r = s.source;
+  const float x0 = static_cast<float>(r[0]), y0 = static_cast<float>(r[1]);
+  const float x1 = static_cast<float>(r[2]), y1 = static_cast<float>(r[3]);
+  return map(s.params, {(x0 + x1) / 2.0f + static_cast<float>(hx) * (x1 - x0) / 2.0f,
+                        (y0 + y1) / 2.0f + static_cast<float>(hy) * (y1 - y0) / 2.0f});
+}
+
+std::expected<void, std::string_view> begin_transform(app::App& app, bool move_only) {
+  if (!app.active) return std::unexpected(std::string_view{});
+  app::OpenDocument& od = *app.active;
+  document::Document& d = od.doc;
+  // One chosen channel makes the session channel-only: that channel moves, and where it was
+  // takes the background colour.
+  const std::optional<std::uint8_t> channel =
+      od.viewed_channel && *od.viewed_channel <= 3 ? od.viewed_channel : std::nullopt;
+  std::array<bool, 3> flags{true, true, true};
+  std::array<float, 3> fill{};
+  float black_fill = 1.0f;
+  const bool black = channel == 3;
+  if (channel) {
+    flags = {*channel == 0, *channel == 1, *channel == 2};
+    const auto mode = color::mode_or_rgb(d.content.mode);
+    const auto space = color::space_or_srgb(d.content.space);
+    const color::Rgb bg{app.background[0], app.background[1], app.background[2]};
+    if (mode == color::ColorMode::Cmyk) {
+      const auto ink = mode::cmyk_from_rgb(bg, space);
+      fill = {ink[0], ink[1], ink[2]};
+      black_fill = ink[3];
+    } else {
+      const color::Rgb v = mode::color_to_document(bg, mode, space);
+      fill = {v[0], v[1], v[2]};
+    }
+  }
+  document::refresh_reduced(d);
+  const std::size_t index = d.content.active;
+  const document::Layer* layer = d.content.active_layer();
+  if (!layer) return std::unexpected(std::string_view{});
+  if (!layer->is_pixels()) return std::unexpected(std::string_view{"tf.pixels.only"});
+  if (layer->raw) return std::unexpected(std::string_view{"raw.locked"});
+  if (index >= d.reduced.layers.size() || !d.reduced.layers[index].is_pixels() ||
+      d.reduced.layers[index].id != layer->id)
+    return std::unexpected(std::string_view{});
+  const document::Layer& small = d.reduced.layers[index];
+  const bool selected = d.selection && d.selection_mask && d.reduced_selection_mask;
+  const app::TransformPlanes full =
+      split_planes(*layer, selected ? &*d.selection_mask : nullptr, d.content.width,
+                   d.content.height, channel.has_value(), flags, black, fill, black_fill);
+  const raster::Rect b = transform::content_bounds(full.pixels);
+  if (!(b.x0 < b.x1) || !(b.y0 < b.y1)) return std::unexpected(std::string_view{"tf.empty"});
+  app::TransformPlanes reduced =
+      split_planes(small, selected ? &*d.reduced_selection_mask : nullptr, d.reduced.width,
+                   d.reduced.height, channel.has_value(), flags, black, fill, black_fill);
+  // After every refusal: the session begins here.
+  TransformSession s;
+  s.snapshot = document::snapshot(d);
+  s.layer_id = layer->id;
+  s.pixels = full.pixels;
+  s.base = full.base;
+  s.second = full.second;
+  s.mask = full.mask;
+  if (full.untransformed) s.restore = app::TransformRequest::Restore{*full.untransformed, flags};
+  s.reduced = std::move(reduced);
+  s.reduced_start = small;
+  s.source = {static_cast<std::int64_t>(b.x0), static_cast<std::int64_t>(b.y0),
+              static_cast<std::int64_t>(b.x1), static_cast<std::int64_t>(b.y1)};
+  s.params.pivot_x = static_cast<float>(b.x0 + b.x1) / 2.0f;
+  s.params.pivot_y = static_cast<float>(b.y0 + b.y1) / 2.0f;
+  if (d.selection && !d.selection->inverted) s.outline = d.selection_outline;
+  s.started_by_canvas = move_only;
+  s.render = std::make_shared<const app::TransformRender>(
+      [](app::TransformRequest r) -> std::optional<app::TransformResult> {
+        return app::commit_layer(std::move(r));
+      });
+  od.transform = std::move(s);
+  return {};
+}
+
+void refresh_transform_preview(app::OpenDocument& od) {
+  if (!od.transform) return;
+  TransformSession& s = *od.transform;
+  document::Document& d = od.doc;
+  auto it = std::ranges::find_if(d.reduced.layers,
+                                 [&](const document::Layer& l) { return l.id == s.layer_id; });
+  if (it == d.reduced.layers.end()) return;
+  const app::TransformPlanes& r = s.reduced;
+  const float k = d.reduced.scale;
+  const std::uint64_t w = r.base.width(), h = r.base.height();
+  if (w == 0 || h == 0) return;
+  // The rectangle at the reduced size, never empty.
+  const auto reduced_end = [&](std::int64_t v, std::uint64_t n) {
+    std::int64_t e = num::sat_cast<std::int64_t>(std::ceil(static_cast<float>(v) * k));
+    if (e == 0) e = 1;
+    return std::min<std::int64_t>(e, static_cast<std::int64_t>(n));
+  };
+  const std::int64_t x1 = reduced_end(s.source[2], w), y1 = reduced_end(s.source[3], h);
+  const transform::ContentRect rect{
+      std::min(x1 - 1,
+               num::sat_cast<std::int64_t>(std::floor(static_cast<float>(s.source[0]) * k))),
+      std::min(y1 - 1,
+               num::sat_cast<std::int64_t>(std::floor(static_cast<float>(s.source[1]) * k))),
+      x1, y1};
+  transform::FreeTransform t = free_transform(s.params);
+  t.pivot_x *= k;
+  t.pivot_y *= k;
+  t.offset_x *= k;
+  t.offset_y *= k;
+  raster::Rgba16Raster px = transform::apply_free_transform(r.pixels, rect, r.base, t);
+  if (r.untransformed && s.restore)
+    raster::restore_channels(px, *r.untransformed, s.restore->channels,
+                             raster::Rect{0, 0, px.width(), px.height()});
+  it->content = document::Pixels{std::move(px)};
+  if (r.second)
+    it->k_plane = transform::apply_free_transform(r.second->plane, rect, r.second->base, t);
+  if (r.mask) it->mask = transform::apply_to_raster(*r.mask, t);
+  d.view_dirty = true;
+}
+
+void cancel_transform(app::App& app) {
+  if (!app.active || !app.active->transform) return;
+  TransformSession s = std::move(*app.active->transform);
+  app.active->transform.reset();
+  document::Document& d = app.active->doc;
+  app::put_back_reduced(d, s);
+  document::restore(d, std::move(s.snapshot));
+  d.view_dirty = true;
+}
+
+TransformHit hit_test(const TransformSession& s, const TransformView& v, Pt p) {
+  const std::array<Pt, 4> c = screen_corners(s, v);
+  const auto len = [](Pt a, Pt b) { return std::hypot(b[0] - a[0], b[1] - a[1]); };
+  const bool small = std::min(len(c[0], c[1]), len(c[1], c[2])) < SMALL_BOX;
+  const bool in = inside(c, p);
+  if (small && in) return {};
+  if (s.started_by_canvas) return {};
+  for (const auto& [hx, hy] : HANDLES) {
+    const Pt q = v.to_screen(handle_point(s, hx, hy));
+    if (len(q, p) <= HANDLE_REACH)
+      return {TransformHit::Kind::Handle, static_cast<std::int8_t>(hx),
+              static_cast<std::int8_t>(hy)};
+  }
+  return in ? TransformHit{} : TransformHit{TransformHit::Kind::Rotate, 0, 0};
+}
+
+ui::Cursor handle_cursor(int hx, int hy, float angle) {
+  float deg = (std::atan2(static_cast<float>(hy), static_cast<float>(hx)) + angle) * 57.29578f;
+  deg = std::fmod(deg, 180.0f);
+  if (deg < 0.0f) deg += 180.0f;
+  switch (static_cast<int>((deg + 22.5f) / 45.0f) % 4) {
+    case 0:
+      return ui::Cursor::ResizeEW;
+    case 1:
+      return ui::Cursor::ResizeNWSE;
+    case 2:
+      return ui::Cursor::ResizeNS;
+    default:
+      return ui::Cursor::ResizeNESW;
+  }
+}
+
+bool transform_input(app::App& app, const input::Event& e,
+                     const std::function<void(ui::Cursor)>& cursor) {
+  if (!app.active || !app.active->transform || !e.mapped()) return false;
+  app::OpenDocument& od = *app.active;
+  TransformSession& s = *od.transform;
+  const TransformView v{{e.origin.x, e.origin.y}, e.zoom};
+  bool apply = e.double_clicked && !s.started_by_canvas;
+  if (e.drag_start && std::isfinite(e.press.x) && std::isfinite(e.press.y)) {
+    const Pt press = to_image(v, {e.press.x, e.press.y});
+    const TransformHit hit = hit_test(s, v, {e.press.x, e.press.y});
+    TransformDrag d;
+    d.at_start = s.params;
+    d.start = press;
+    switch (hit.kind) {
+      case TransformHit::Kind::Move:
+        d.kind = TransformDrag::MOVE;
+        break;
+      case TransformHit::Kind::Rotate:
+        d.kind = TransformDrag::ROTATE;
+        break;
+      case TransformHit::Kind::Handle: {
+        d.kind = TransformDrag::HANDLE;
+        d.hx = hit.hx;
+        d.hy = hit.hy;
+        d.start = handle_point(s, hit.hx, hit.hy);
+        d.grab = {d.start[0] - press[0], d.start[1] - press[1]};
+        break;
+      }
+    }
+    s.drag = d;
+    s.grabbed = d.kind;
+  }
+  if (s.drag.kind != TransformDrag::NONE && (e.dragging || e.drag_stop) &&
+      std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y)) {
+    const Pt q = to_image(v, {e.pointer.x, e.pointer.y});
+    const TransformParams next =
+        dragged(s, {q[0] + s.drag.grab[0], q[1] + s.drag.grab[1]}, e.shift, e.alt);
+    if (!(next == s.params)) {
+      s.params = next;
+      refresh_transform_preview(od);
+    }
+  }
+  if (e.drag_stop || (!e.down && s.drag.kind != TransformDrag::NONE)) {
+    s.drag.kind = TransformDrag::NONE;
+    s.grabbed = TransformSession::NO_HANDLE;
+    if (s.started_by_canvas) apply = true;
+  }
+  if (apply) {
+    app.commit_transform();
+    return true;
+  }
+  if (cursor) {
+    if (s.drag.kind != TransformDrag::NONE) {
+      TransformHit h;
+      if (s.drag.kind == TransformDrag::HANDLE)
+        h = {TransformHit::Kind::Handle, s.drag.hx, s.drag.hy};
+      else if (s.drag.kind == TransformDrag::ROTATE)
+        h.kind = TransformHit::Kind::Rotate;
+      cursor(hit_cursor(h, s.params.angle));
+    } else if (e.hovered && std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y)) {
+      cursor(hit_cursor(hit_test(s, v, {e.pointer.x, e.pointer.y}), s.params.angle));
+    }
+  }
+  return true;
+}
+
+void draw_transform(const app::App& app, ImDrawList* dl, const TransformView& v) {
+  if (!app.active || !app.active->transform || !dl) return;
+  const TransformSession& s = *app.active->transform;
+  const std::array<Pt, 4> c = screen_corners(s, v);
+  std::array<ImVec2, 4> box;
+  for (std::size_t i = 0; i < 4; ++i) box[i] = ImVec2(c[i][0], c[i][1]);
+  dl->AddPolyline(box.data(), 4, IM_COL32(0, 0, 0, 120), ImDrawFlags_Closed, 3.0f);
+  dl->AddPolyline(box.data(), 4, ACCENT, ImDrawFlags_Closed, 1.0f);
+  std::vector<ImVec2> line;
+  for (const selection::Path& path : s.outline) {
+    line.clear();
+    for (const selection::Point& p : path) {
+      const Pt q = v.to_screen(map(s.params, {p.x, p.y}));
+      line.emplace_back(q[0], q[1]);
+    }
+    if (line.size() >= 2)
+      dl->AddPolyline(line.data(), static_cast<int>(line.size()), IM_COL32(160, 160, 160, 160),
+                      ImDrawFlags_Closed, 1.0f);
+  }
+  if (s.started_by_canvas) return;
+  for (const auto& [hx, hy] : HANDLES) {
+    const Pt q = v.to_screen(handle_point(s, hx, hy));
+    const ImVec2 a(q[0] - 4.5f, q[1] - 4.5f), b(q[0] + 4.5f, q[1] + 4.5f);
+    dl->AddRectFilled(a, b, IM_COL32(255, 255, 255, 255), 2.0f);
+    dl->AddRect(a, b, IM_COL32(0, 0, 0, 200), 2.0f, 0, 1.0f);
+  }
+  const Pt pivot =
+      v.to_screen({s.params.pivot_x + s.params.offset_x, s.params.pivot_y + s.params.offset_y});
+  dl->AddCircle(ImVec2(pivot[0], pivot[1]), 4.0f, ACCENT, 0, 1.0f);
+}
+
+bool transform_command(app::App& app, app::Ui& ui, command::Command c) {
+  using C = command::Command;
+  switch (c) {
+    case C::FreeTransform: {
+      const auto begun = begin_transform(app, false);
+      if (!begun && !begun.error().empty()) app.toast(ui, app.tr(begun.error()), true);
+      return true;
+    }
+    case C::ApplyTransform:
+      app.commit_transform();
+      return true;
+    case C::CancelTransform:
+      cancel_transform(app);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void flip_transform(app::App& app, bool horizontal) {
+  if (!app.active || !app.active->transform) return;
+  TransformParams& p = app.active->transform->params;
+  (horizontal ? p.scale_x : p.scale_y) *= -1.0f;
+  refresh_transform_preview(*app.active);
+}
+
+}  // namespace tools
