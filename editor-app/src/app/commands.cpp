@@ -655,7 +655,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::CancelTransform, M::FreeTransform},
     {C::RefineEdge, M::RefineEdge}, {C::ApplyRefine, M::RefineEdge},
     {C::ContentFill, M::ContentFill}, {C::ApplyContentFill, M::ContentFill},
-    {C::FeatherSelection, M::FeatherDialog}, {C::ApplyFeather, M::FeatherDialog},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},

@@ -1983,8 +1983,14 @@ bool App::run_selection_command(Ui& ui, Command c) {
     case C::CancelContentFill:
       active->fill.reset();
       return true;
+    case C::FeatherSelection:
+      if (const auto refusal = open_feather_dialog()) toast(ui, tr(*refusal), true);
+      return true;
+    case C::ApplyFeather:
+      feather_selection();
+      return true;
     case C::CancelFeather:
-      active->feather.reset();
+      close_feather_dialog();
       return true;
     case C::CancelPerspective:
       active->perspective.reset();
@@ -2206,6 +2212,7 @@ void App::logic(Ui& ui) {
   call(hooks.raw, *this, ui);
   prof::mark("raw");
   recovery::step(*this, ui);
+  feather_preview(ui);
   prof::mark("misc");
   shortcuts(ui);
   prof::mark("shortcuts");
