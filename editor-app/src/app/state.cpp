@@ -1760,14 +1760,7 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
       // strokes in this build, so undo leaves the document alone while they are open.
       if (active->liquify) {
-        // The stroke's record holds the field as it was before it: putting it back is a new
-        // state of the field.
-        LiquifySession& l = *active->liquify;
-        if (!l.undo.empty()) {
-          l.field.vectors = std::move(l.undo.back().field);
-          l.undo.pop_back();
-          ++l.revision;
-        }
+        undo_stroke(*active->liquify);
       } else if (!active->refine && !active->fill) {
         document::undo(*doc);
         history_moved();
