@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "featherprev.hpp"
 #include "selection.hpp"
 
 namespace {
@@ -35,5 +36,34 @@ void BM_FeatherLasso(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(selection::rasterize(part, W, H, 1.0f));
 }
 BENCHMARK(BM_FeatherLasso)->Arg(8)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The feather dialog's preview job on its largest plane (a 4000 x 3000 photo's 1280 x 960
+// reduced coverage of an ellipse), 60 preview pixels wide, each side; beside it the same job
+// without a feather (copy, overlay and outline only), the floor any preview pays.
+constexpr std::uint64_t PW = 1280, PH = 960;
+
+std::vector<float> preview_plane() {
+  const selection::SelectionPart part{selection::ellipse(200, 150, 1100, 820), false};
+  return selection::coverage_at_scale(part, PW, PH, 1.0f);
+}
+
+void BM_FeatherPreviewJob(benchmark::State& state) {
+  const auto plane = preview_plane();
+  const auto side = static_cast<selection::FeatherSide>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(feather::preview(plane, PW, PH, 60.0f, 1.0f, side));
+}
+BENCHMARK(BM_FeatherPreviewJob)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_FeatherPreviewUnfeathered(benchmark::State& state) {
+  const auto plane = preview_plane();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        feather::preview(plane, PW, PH, 0.0f, 1.0f, selection::FeatherSide::Center));
+}
+BENCHMARK(BM_FeatherPreviewUnfeathered)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,13 +59,14 @@ void install_transform_result(std::vector<document::Layer>& layers, std::uint64_
 void push_undo(LiquifySession& s, std::size_t max_bytes) {
   s.stroking = false;
   if (s.stroke) s.undo.push_back(std::move(*std::exchange(s.stroke, std::nullopt)));
-  while (s.undo.size() > LIQUIFY_UNDO_ENTRIES) s.undo.erase(s.undo.begin());
-  const auto total = [&] {
-    std::size_t n = 0;
-    for (const auto& u : s.undo) n += u.bytes();
-    return n;
-  };
-  while (s.undo.size() >= 2 && total() > max_bytes) s.undo.erase(s.undo.begin());
+  liquify::trim_undo(s.undo, max_bytes);
+}
+
+void undo_stroke(LiquifySession& s) {
+  if (s.undo.empty()) return;
+  liquify::restore_rows(s.field, s.undo.back());
+  s.undo.pop_back();
+  ++s.revision;
 }
 
 liquify::CommitRequest liquify_request(const LiquifySession& s,

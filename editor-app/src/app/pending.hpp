@@ -19,6 +19,7 @@
 #include "document/geom.hpp"
 #include "document/install.hpp"
 #include "document/mod.hpp"
+#include "liquify/brush.hpp"
 #include "liquify/render.hpp"
 #include "selection.hpp"
 
@@ -147,30 +148,25 @@ void put_back_reduced(document::Document& d, const TransformSession& s);
 void install_transform_result(std::vector<document::Layer>& layers, std::uint64_t id,
                               TransformResult result);
 
-// One stroke's undo record: the whole field as it was before the stroke.
-struct LiquifyUndo {
-  std::vector<std::array<float, 2>> field;
-  std::size_t bytes() const { return field.size() * sizeof(field[0]); }
-};
-inline constexpr std::size_t LIQUIFY_UNDO_ENTRIES = 30;
-inline constexpr std::size_t LIQUIFY_UNDO_BYTES = 268'435'456;
-
 using LiquifySlot = fullprev::Slot<std::uint64_t, liquify::CommitResult>;
 
 struct LiquifySession {
   document::DocumentSnapshot snapshot;  // its layers are the saved layer list
   LiquifySlot full;
   liquify::Field field;
-  std::vector<LiquifyUndo> undo;      // oldest first
-  std::optional<LiquifyUndo> stroke;  // the stroke in progress, closed by push_undo
+  // Each stroke's record: the field as it was before the stroke, over the stroke's rectangle.
+  std::vector<liquify::SavedRows> undo;      // oldest first
+  std::optional<liquify::SavedRows> stroke;  // the stroke in progress, closed by push_undo
   std::uint64_t layer_id = 0;
   std::uint64_t revision = 0;  // 0 until a stroke changes the field
   bool stroking = false;
 };
 
 // Ends the stroke in progress: its record goes onto the undo stack, which then keeps at most 30
-// entries and, with two or more, at most LIQUIFY_UNDO_BYTES of field copies (the oldest go).
-void push_undo(LiquifySession& s, std::size_t max_bytes = LIQUIFY_UNDO_BYTES);
+// entries and, with two or more, at most `max_bytes` of saved vectors (the oldest go).
+void push_undo(LiquifySession& s, std::size_t max_bytes = liquify::UNDO_BYTES);
+// Undoes the newest stroke (or restore all): its rows go back into the field, a new state of it.
+void undo_stroke(LiquifySession& s);
 
 // The liquify render request from the session's saved layer: its pixels (none when the layer is
 // gone or has no pixels), its K plane when the fourth channel is chosen, the field, the

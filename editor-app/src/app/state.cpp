@@ -1758,17 +1758,11 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
         history_moved();
         return true;
       }
-      // The liquify session keeps its own stroke undo; the refine and fill sessions keep no
-      // strokes in this build, so undo leaves the document alone while they are open.
+      // The liquify and refine-edge sessions take back their own last stroke; while any of
+      // these sessions (or the fill's, whose panel takes undo first) is open the document's
+      // history waits for it to be applied or cancelled.
       if (active->liquify) {
-        // The stroke's record holds the field as it was before it: putting it back is a new
-        // state of the field.
-        LiquifySession& l = *active->liquify;
-        if (!l.undo.empty()) {
-          l.field.vectors = std::move(l.undo.back().field);
-          l.undo.pop_back();
-          ++l.revision;
-        }
+        undo_stroke(*active->liquify);
       } else if (active->refine) {
         // Refine edge's undo takes back its last stroke; the document waits for Apply.
         AreaStrokes& a = active->refine->areas;
@@ -1992,8 +1986,14 @@ bool App::run_selection_command(Ui& ui, Command c) {
     case C::CancelContentFill:
       active->fill.reset();
       return true;
+    case C::FeatherSelection:
+      if (const auto refusal = open_feather_dialog()) toast(ui, tr(*refusal), true);
+      return true;
+    case C::ApplyFeather:
+      feather_selection();
+      return true;
     case C::CancelFeather:
-      active->feather.reset();
+      close_feather_dialog();
       return true;
     case C::CancelPerspective:
       active->perspective.reset();
@@ -2215,6 +2215,7 @@ void App::logic(Ui& ui) {
   call(hooks.raw, *this, ui);
   prof::mark("raw");
   recovery::step(*this, ui);
+  feather_preview(ui);
   prof::mark("misc");
   shortcuts(ui);
   prof::mark("shortcuts");

@@ -29,6 +29,7 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "document/ops.hpp"
+#include "featherprev.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
 #include "gradient/render.hpp"
@@ -162,7 +163,31 @@ struct RefineSession {
 struct FillSession {
   AreaStrokes areas;
 };
-struct FeatherSession {};
+// The feather dialog: the selection it softens, the reduced coverage its preview works on, the
+// width and side it edits, and the preview worker's request and installed result.
+struct FeatherSession {
+  selection::SelectionPart part;  // the selection without its feather, its flag folded in
+  std::shared_ptr<const std::vector<float>> plane;  // part's coverage at the preview size
+  std::uint64_t plane_width = 1, plane_height = 1;
+  float scale = 1.0f;        // preview pixels per image pixel
+  float slider_top = 50.0f;  // image pixels
+  float width = 0.0f;        // image pixels
+  selection::FeatherSide side = selection::FeatherSide::Center;
+
+  struct Key {
+    float width = 0.0f;
+    selection::FeatherSide side = selection::FeatherSide::Center;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  Key key() const { return {width, side}; }
+  std::optional<Key> requested;  // of the worker in flight
+  std::optional<Key> installed;  // what `overlay` and `outline` show
+  std::optional<Key> failed;     // a worker that could not start: tried again on a change only
+  std::unique_ptr<chan::Receiver<feather::Result>> rx;
+  std::vector<std::uint8_t> overlay;     // plane_width x plane_height RGBA
+  std::vector<selection::Path> outline;  // image pixels
+  std::uint64_t overlay_revision = 0;    // grows with each installed result
+};
 // The open filter dialog of a document (the filter dialog module reads and writes it).
 struct FilterDialog {
   document::DocumentSnapshot snapshot;        // the document as the dialog found it
@@ -578,6 +603,13 @@ struct App {
   std::string new_layer_name(std::string_view key) const;
   void set_selection(std::optional<document::SelectionPart> shape);
   void invert(Ui& ui);
+  // The feather dialog of the active document: opening gives the text key of its refusal (none
+  // when it opened or there is no document); applying installs the feathered selection as one
+  // "h.select.feather" step; closing drops the dialog. Its preview is kept current once a frame.
+  std::optional<std::string_view> open_feather_dialog();
+  void feather_selection();
+  void close_feather_dialog();
+  void feather_preview(Ui& ui);
   // True, after showing "scan.raw.developing", while a film-converted raw layer of the active
   // document shows pixels developed for other settings: baking them now would keep stale pixels.
   bool raw_layers_pending(const Ui& ui);

@@ -40,6 +40,7 @@
 #include "canvas/view.hpp"
 #include "dialogs/contentfill.hpp"
 #include "dialogs/export.hpp"
+#include "dialogs/featherdlg.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
@@ -399,6 +400,7 @@ class StartApp final : public shell::Application {
     refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
                               {canvas_area_[1].x, canvas_area_[1].y});
+    featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -513,6 +515,8 @@ class StartApp final : public shell::Application {
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
+      featherui::draw_preview(app_, dl, textures_, feather_preview_, ImVec2(origin.x, origin.y),
+                              zoom);
       lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
                            !ImGui::GetIO().AppFocusLost);
       std::optional<std::array<float, 2>> pointer;
@@ -1040,6 +1044,7 @@ class StartApp final : public shell::Application {
   rawsteps::RawFrame raw_ = rawsteps::make_frame();
   std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
+  featherui::PreviewTexture feather_preview_;  // what the canvas shows of the feather preview
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
   bwui::MapsCache bw_maps_;

@@ -394,7 +394,7 @@ void draw_outlines(ImDrawList* dl, const app::App& app, app::Ui& ui, const View&
   const auto& preview = tools::state(app).selection_preview;
   if (preview) {
     for (const auto& path : *preview) draw_path(path);
-  } else if (d.selection && !od.transform && !od.session_preview) {
+  } else if (d.selection && !od.transform && !od.session_preview && !od.feather) {
     for (const auto& path : d.selection_outline) draw_path(path);
     if (d.selection->inverted) {
       const float w = float(d.content.width), h = float(d.content.height);

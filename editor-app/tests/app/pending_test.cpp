@@ -225,7 +225,7 @@ TEST(PendingEdits, LiquifyCommit) {
       *doc(a).content.layers[0].pixels() = filled(BLUE);
     }
     // A stroke still open is closed first.
-    a.active->liquify->stroke = app::LiquifyUndo{};
+    a.active->liquify->stroke = liquify::SavedRows{};
     a.active->liquify->stroking = true;
     a.commit_liquify(false);
     EXPECT_FALSE(a.active->liquify) << c.what;
@@ -260,17 +260,23 @@ TEST(PendingEdits, LiquifyOnTheOperationThread) {
 }
 
 TEST(PendingEdits, StrokeUndoKeepsThirtyEntriesAndItsBytes) {
-  EXPECT_EQ(app::LIQUIFY_UNDO_ENTRIES, 30u);
-  EXPECT_EQ(app::LIQUIFY_UNDO_BYTES, 268'435'456u);
+  EXPECT_EQ(liquify::UNDO_ENTRIES, 30u);
+  EXPECT_EQ(liquify::UNDO_BYTES, 268'435'456u);
   app::LiquifySession s;
+  s.field = liquify::new_field(4, 1);
   for (int i = 0; i < 31; ++i) {
-    s.stroke = app::LiquifyUndo{std::vector<std::array<float, 2>>(1, {float(i), 0.0f})};
+    s.stroke = liquify::SavedRows{{{float(i), 0.0f}}, {0, 0, 1, 1}};
     app::push_undo(s);
   }
   ASSERT_EQ(s.undo.size(), 30u);
-  EXPECT_EQ(s.undo.front().field[0][0], 1.0f);  // the oldest went
+  EXPECT_EQ(s.undo.front().values[0][0], 1.0f);  // the oldest went
+  // Undo puts the newest record's rows back, as a new state of the field.
+  app::undo_stroke(s);
+  EXPECT_EQ(s.field.vectors[0], (std::array<float, 2>{30.0f, 0.0f}));
+  EXPECT_EQ(s.undo.size(), 29u);
+  EXPECT_EQ(s.revision, 1u);
   // Over the byte budget the oldest go, but the newest stays even alone over it.
-  s.stroke = app::LiquifyUndo{std::vector<std::array<float, 2>>(100)};
+  s.stroke = liquify::SavedRows{std::vector<std::array<float, 2>>(100), {0, 0, 100, 1}};
   app::push_undo(s, 800);
   EXPECT_EQ(s.undo.size(), 1u);
   EXPECT_FALSE(s.stroking);

@@ -1,5 +1,7 @@
 #include "liquify/render.hpp"
 
+#include "liquify/brush.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,8 +19,8 @@ bool still(const std::array<float, 2>& v) {
   return std::fabs(v[0]) < STILL && std::fabs(v[1]) < STILL;
 }
 
-// Bilinear on alpha-weighted colour with pixel centres at half-numbers; (x, y) already lies
-// within [0.5, size - 0.5].
+}  // namespace
+
 std::array<float, 4> sample(const raster::Rgba16Raster& r, float x, float y) {
   const float fx = x - 0.5f, fy = y - 0.5f;
   const float x0f = std::floor(fx), y0f = std::floor(fy);
@@ -55,8 +57,6 @@ std::array<float, 4> sample(const raster::Rgba16Raster& r, float x, float y) {
 std::uint16_t quantise(float v) {
   return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
 }
-
-}  // namespace
 
 bool Field::moves(float limit) const {
   return std::ranges::any_of(vectors, [limit](const std::array<float, 2>& v) {
