@@ -39,6 +39,7 @@
 #include "dialogs/export.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
+#include "dialogs/perspui.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -189,6 +190,8 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("area strokes", [&app](const input::Event& e) {
     return canvas::area_stroke_input(app, e, ui::set_cursor);
   });
+  // The perspective correction's guides own the canvas while its session is open.
+  router.add("perspective", [&app](const input::Event& e) { return perspui::canvas_input(app, e); });
   // The guides and the ruler strips with their corner.
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
   // A press with the tool, last: while the filter dialog is open it chooses the loupe's place;
@@ -311,6 +314,7 @@ class StartApp final : public shell::Application {
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     scanui::ask_dialog(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -395,6 +399,7 @@ class StartApp final : public shell::Application {
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
+      perspui::draw(app_, persp_preview_, textures_, dl, {{origin.x, origin.y}, zoom});
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
@@ -913,6 +918,7 @@ class StartApp final : public shell::Application {
   ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
+  perspui::Cache persp_preview_;
   bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;
   rawui::Sources raw_sources_;                 // the develop session's lookups
