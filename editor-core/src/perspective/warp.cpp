@@ -173,38 +173,48 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
                 std::span<std::uint8_t> out, const Homography& m) {
   const std::size_t n = static_cast<std::size_t>(width * height * 4);
   if (src.size() < n || out.size() < n) return;
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
   job::parallel_ranges(height, 8, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t y = ya; y < yb; ++y) {
       std::uint8_t* row = out.data() + y * width * 4;
       const double py = static_cast<double>(y) + 0.5;
-      for (std::uint64_t x = 0; x < width; ++x) {
+      // The three sums are linear along the row: one step per pixel instead of a product.
+      double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
+             d = m[6] * 0.5 + m[7] * py + m[8];
+      for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
         std::uint8_t* o = row + x * 4;
-        const GridPoint g = map_centre(m, static_cast<double>(x) + 0.5, py);
         o[0] = o[1] = o[2] = o[3] = 0;
-        if (!g.valid) continue;
-        const double fx = g.x - 0.5, fy = g.y - 0.5;
-        if (!(fx > -2.0 && fy > -2.0 && fx < static_cast<double>(width) + 1.0 &&
-              fy < static_cast<double>(height) + 1.0))
+        if (!(d > MIN_DENOMINATOR)) continue;
+        const double fx = nx / d - 0.5, fy = ny / d - 0.5;
+        if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
           continue;  // every neighbour outside: transparent
-        const double ixd = std::floor(fx), iyd = std::floor(fy);
-        const auto ix = static_cast<std::int64_t>(ixd), iy = static_cast<std::int64_t>(iyd);
-        const float tx = static_cast<float>(fx - ixd), ty = static_cast<float>(fy - iyd);
-        const auto px = [&](std::int64_t xx, std::int64_t yy) -> std::array<float, 4> {
-          if (xx < 0 || yy < 0 || xx >= static_cast<std::int64_t>(width) ||
-              yy >= static_cast<std::int64_t>(height))
-            return {0.0f, 0.0f, 0.0f, 0.0f};
-          const std::uint8_t* s =
-              src.data() +
-              (static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)) * 4;
-          const float a = s[3];
-          return {s[0] * a, s[1] * a, s[2] * a, a};
+        const auto ix = static_cast<std::int64_t>(std::floor(fx)),
+                   iy = static_cast<std::int64_t>(std::floor(fy));
+        const float tx = static_cast<float>(fx - static_cast<double>(ix)),
+                    ty = static_cast<float>(fy - static_cast<double>(iy));
+        const bool inner = ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h;
+        const auto at = [&](std::int64_t xx, std::int64_t yy) -> const std::uint8_t* {
+          if (!inner && (xx < 0 || yy < 0 || xx >= w || yy >= h)) return nullptr;
+          return src.data() +
+                 (static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)) * 4;
         };
-        const auto p00 = px(ix, iy), p10 = px(ix + 1, iy), p01 = px(ix, iy + 1),
-                   p11 = px(ix + 1, iy + 1);
-        std::array<float, 4> v{};
+        const std::uint8_t* q[4] = {at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1)};
+        float p[4][4];
+        for (int k = 0; k < 4; ++k) {
+          if (!q[k]) {
+            p[k][0] = p[k][1] = p[k][2] = p[k][3] = 0.0f;
+            continue;
+          }
+          const float a = q[k][3];
+          p[k][0] = q[k][0] * a;
+          p[k][1] = q[k][1] * a;
+          p[k][2] = q[k][2] * a;
+          p[k][3] = a;
+        }
+        float v[4];
         for (int c = 0; c < 4; ++c) {
-          const float top = p00[c] + (p10[c] - p00[c]) * tx;
-          const float bottom = p01[c] + (p11[c] - p01[c]) * tx;
+          const float top = p[0][c] + (p[1][c] - p[0][c]) * tx;
+          const float bottom = p[2][c] + (p[3][c] - p[2][c]) * tx;
           v[c] = top + (bottom - top) * ty;
         }
         if (!(v[3] > 0.5f)) continue;
