@@ -9,11 +9,13 @@
 #include "app/clipboard.hpp"
 #include "app/jobs.hpp"
 #include "app/mod.hpp"
+#include "app/persp.hpp"
 #include "chan.hpp"
 #include "cmyk/mod.hpp"
 #include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/invert.hpp"
+#include "document/persp.hpp"
 #include "fill/apply.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
@@ -1998,6 +2000,27 @@ bool App::run_selection_command(Ui& ui, Command c) {
     case C::CancelPerspective:
       active->perspective.reset();
       return true;
+    case C::Perspective:
+      commit_pending_edits();
+      open_perspective(*this);
+      return true;
+    case C::ApplyPerspective: {
+      auto plan = take_perspective(*active);
+      if (!plan) return true;
+      const perspective::Homography paths = plan->paths;
+      geometric_step(
+          ui, "h.perspective",
+          [p = std::move(*plan)](document::DocumentContent& cn) {
+            document::apply_perspective(cn, p.settings, p.mode, p.guides);
+            return true;
+          },
+          [paths](Point pt) {
+            // A point the new correction sends behind the horizon stays where it was.
+            const auto q = perspective::map_point(paths, pt[0], pt[1]);
+            return q ? Point{static_cast<float>((*q)[0]), static_cast<float>((*q)[1])} : pt;
+          });
+      return true;
+    }
     case C::PathToSelection:
       path_selection(ui);
       return true;

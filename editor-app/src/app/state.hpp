@@ -35,6 +35,7 @@
 #include "gradient/render.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
+#include "perspective/model.hpp"
 #include "raster/pack.hpp"
 #include "refine/matte.hpp"
 #include "refine/preview.hpp"
@@ -115,7 +116,31 @@ struct Ui {
 
 // Tool sessions of one document. Their contents belong to the tool modules; the application
 // only needs to know which are open (the move, transform and liquify records are pending.hpp's).
-struct PerspectiveSession {};
+// The open perspective correction: its inputs (settings, upright mode, guides), the uncorrected
+// picture it is previewed on, and the canvas's guide drag. Guides are normalised (origin at the
+// image centre, unit half the diagonal), so they hold for the reduced picture and the document.
+struct PerspectiveSession {
+  perspective::Settings settings;
+  perspective::Mode mode = perspective::Mode::Off;
+  std::vector<perspective::Guide> guides;  // at most 4, oldest first
+  bool no_lines = false;                   // the last line fit found no lines
+  bool grid = false;
+  // The picture's straight lines, found once on the first automatic fit (possibly none).
+  std::optional<std::vector<perspective::Segment>> lines;
+  raster::RgbaRaster source;          // the uncorrected picture at the reduced size
+  std::vector<std::uint8_t> display;  // its screen bytes, RGBA8
+  std::uint64_t source_width = 0, source_height = 0;
+  std::uint64_t doc_width = 0, doc_height = 0;
+  // A guide drawn or an end moved: which (none: a new guide), the settings when it began and the
+  // start and current points in corrected pixels of the document.
+  struct Drag {
+    std::optional<std::size_t> guide;
+    std::uint8_t end = 1;
+    perspective::Settings settings;
+    std::array<float, 2> start{}, current{};
+  };
+  std::optional<Drag> drag;
+};
 // A stroke of a round brush painted over a session's preview: where it went, its radius and
 // whether Alt was held when it began (the session decides what Alt means).
 struct AreaStroke {

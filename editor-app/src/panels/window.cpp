@@ -44,6 +44,7 @@
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/perspui.hpp"
 #include "dialogs/refine.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
@@ -273,6 +274,9 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("area strokes", [&app](const input::Event& e) {
     return canvas::area_stroke_input(app, e, ui::set_cursor);
   });
+  // The perspective correction's guides own the canvas while its session is open.
+  router.add("perspective",
+             [&app](const input::Event& e) { return perspui::canvas_input(app, e); });
   // The guides and the ruler strips with their corner.
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
   // A press with the tool, last: while the filter dialog is open it chooses the loupe's place;
@@ -401,6 +405,7 @@ class StartApp final : public shell::Application {
     contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
                               {canvas_area_[1].x, canvas_area_[1].y});
     featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
+    perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
@@ -512,6 +517,7 @@ class StartApp final : public shell::Application {
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
+      perspui::draw(app_, persp_preview_, textures_, dl, {{origin.x, origin.y}, zoom});
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
@@ -1042,11 +1048,12 @@ class StartApp final : public shell::Application {
   panels::SideState side_;
   panels::HistogramProducer histogram_;
   rawsteps::RawFrame raw_ = rawsteps::make_frame();
-  std::array<ImVec2, 2> canvas_area_{};   // the central panel's content, for floating dialogs
-  ui::TextureStore* textures_ = nullptr;  // the frame's texture store, for the raw part
+  std::array<ImVec2, 2> canvas_area_{};        // the central panel's content, for floating dialogs
+  ui::TextureStore* textures_ = nullptr;       // the frame's texture store, for the raw part
   featherui::PreviewTexture feather_preview_;  // what the canvas shows of the feather preview
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
+  perspui::Cache persp_preview_;
   bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;
   rawui::Sources raw_sources_;                 // the develop session's lookups

@@ -27,8 +27,8 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
             (std::vector<string_view>{
                 "film pick", "grade qualifier pick", "white balance eyedropper",
                 "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "brush sizing",
-                "masks", "grade windows", "area strokes", "guides", "filter loupe", "bucket",
-                "gradient tool", "tools", "unbuilt tool"}));
+                "masks", "grade windows", "area strokes", "perspective", "guides", "filter loupe",
+                "bucket", "gradient tool", "tools", "unbuilt tool"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture).

@@ -43,7 +43,7 @@ namespace raw {
 struct RawImage;
 }
 namespace perspective {
-struct Correction;
+struct PerspectiveRecord;
 }
 
 namespace document {
@@ -183,7 +183,7 @@ struct DocumentContent {
   std::uint64_t active = 0;  // may equal layers.size() when there is no layer
   std::uint64_t next_layer_id = 1;
   // The perspective edit's record with the image size it was made for; geometry edits drop it.
-  std::shared_ptr<const perspective::Correction> perspective;
+  std::shared_ptr<const perspective::PerspectiveRecord> perspective;
   std::uint8_t space = 0;  // working space number
   std::uint8_t mode = MODE_RGB;
   float scale = 1.0f;  // 1 for the full-resolution stack

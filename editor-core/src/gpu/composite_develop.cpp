@@ -9,6 +9,7 @@
 #include "color.hpp"
 #include "io/lanczos.hpp"
 #include "num.hpp"
+#include "perspective/warp.hpp"
 #include "raster/build.hpp"
 #include "raster/geom.hpp"
 #include "raster/mode.hpp"
@@ -171,7 +172,12 @@ raster::Raster<T> apply_warp(const raster::Raster<T>& r, const ::develop::Warp& 
   m[5] *= sd;
   m[6] /= sd;
   m[7] /= sd;
-  return raster::warped(r, m);
+  // The perspective correction's own kernels, so that a developed raw layer matches the
+  // resampled pixels that stood in for it.
+  if constexpr (std::is_same_v<T, raster::Rgba16>)
+    return perspective::warp_rgba16(r, m);
+  else
+    return perspective::warp_rgba(r, m);
 }
 
 template <class T>

@@ -95,7 +95,7 @@ TEST_F(Geometry, SameCanvasChangesNothing) {
 TEST_F(Geometry, CentreAnchorWithWhiteBorder) {
   DocumentContent c = sample(8, 8);
   make_raw(c.layers[0], c.mode, 8, 8);
-  c.perspective = std::shared_ptr<const perspective::Correction>(nullptr);
+  c.perspective = std::shared_ptr<const perspective::PerspectiveRecord>(nullptr);
   document::resize_canvas(c, 208, 208, 100, 100, document::CanvasColour{1, 1, 1, 0},
                           "canvas layer");
   ASSERT_EQ(c.layers.size(), 3u);

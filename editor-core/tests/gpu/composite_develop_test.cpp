@@ -10,6 +10,7 @@
 #include "gpu/test_util.hpp"
 #include "job.hpp"
 #include "num.hpp"
+#include "perspective/warp.hpp"
 #include "raster/geom.hpp"
 #include "raster/mode.hpp"
 #include "raster/resample.hpp"
@@ -173,7 +174,7 @@ TEST(ReplayGeometry, TurnsMirrorsScalesAndWarps) {
     m[2] = 2;
     m[6] = 0.001;
     const std::vector<::develop::GeomOp> ops{wp};
-    expect_same(replay_geometry(src, ops, 0.5f), raster::warped(src, m));
+    expect_same(replay_geometry(src, ops, 0.5f), perspective::warp_rgba16(src, m));
   }
 }
 

@@ -1,0 +1,188 @@
+// The perspective correction on a 6000 x 4000 (24 MP) photo with 8 worker threads:
+// - the line detection and the Auto fit (goal: under 150 ms);
+// - the canvas preview warp of the reduced 8-bit picture, 2560 x 1707 (goal: under 16 ms);
+// - warp_rgba16 of the 16-bit layer through a 30-point vertical correction, beside ImageMagick's
+//   convert -distort Perspective with the same four corner pairs reading the same picture as a
+//   16-bit PAM (its read alone timed too, so the distort's share is the difference). Each
+//   reports "cpu_ms", the processor time of all threads per iteration (the peer's as a child
+//   process). The goal is warp / convert <= 1.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "job.hpp"
+#include "peer_files.hpp"
+#include "perspective/detect.hpp"
+#include "perspective/warp.hpp"
+#include "process_time.hpp"
+#include "raster/build.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t W = 6000, H = 4000, PW = 2560, PH = 1707;
+constexpr unsigned THREADS = 8;
+const char* const PEER = "/usr/local/bin/convert";
+
+// A facade seen from below: window columns that lean towards the top, floors, some noise.
+float facade(double x, double y, double w, double h) {
+  const double u = (x - w / 2) / (1.0 - 0.25 * (1.0 - y / h)) + w / 2;
+  const bool column = std::fmod(u, w / 12) < w / 60;
+  const bool floor = std::fmod(y, h / 9) < h / 90;
+  const double n = std::fmod(x * 7919 + y * 104729, 101) / 2000.0;
+  return static_cast<float>((column || floor ? 0.15 : 0.75) + n);
+}
+
+raster::Rgba16 pixel(std::uint64_t x, std::uint64_t y) {
+  const auto v = static_cast<std::uint16_t>(facade(double(x), double(y), W, H) * 65535.0f);
+  return {v, static_cast<std::uint16_t>(v * 0.9), static_cast<std::uint16_t>(v * 0.8), 65535};
+}
+
+perspective::Settings correction() {
+  perspective::Settings s;
+  s.vertical = 30;
+  return s;
+}
+
+const fs::path& scratch() {
+  static const fs::path dir = bench_files::make_scratch("perspective-bench");
+  return dir;
+}
+
+const fs::path& pam() {
+  static const fs::path p = [] {
+    const fs::path out = scratch() / "photo.pam";
+    std::ofstream f(out, std::ios::binary);
+    f << "P7\nWIDTH " << W << "\nHEIGHT " << H
+      << "\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string row(W * 8, '\0');
+    for (std::uint64_t y = 0; y < H; ++y) {
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const raster::Rgba16 v = pixel(x, y);
+        for (std::size_t k = 0; k < 4; ++k) {
+          row[x * 8 + k * 2] = static_cast<char>(v[k] >> 8);
+          row[x * 8 + k * 2 + 1] = static_cast<char>(v[k] & 0xFF);
+        }
+      }
+      f.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    return out;
+  }();
+  return p;
+}
+
+void BM_PerspectiveDetectAndFit(benchmark::State& s) {
+  static const raster::RgbaRaster photo =
+      raster::build_tiles(W, H, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const float v = facade(double(x), double(y), W, H);
+        return raster::Rgba{v, v, v, 1.0f};
+      });
+  const double start = bench_time::process_seconds();
+  std::size_t lines = 0;
+  for (auto _ : s) {
+    const auto j = job::make_job();
+    auto done = job::run_on(j, THREADS, [&] {
+      const auto found = perspective::detect_lines(photo);
+      lines = found.size();
+      return perspective::auto_angles(perspective::Mode::Auto, found);
+    });
+    benchmark::DoNotOptimize(done.value);
+  }
+  s.counters["lines"] = static_cast<double>(lines);
+  bench_time::count_process_ms(s, start);
+}
+BENCHMARK(BM_PerspectiveDetectAndFit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_PerspectivePreview(benchmark::State& s) {
+  std::vector<std::uint8_t> src(PW * PH * 4), out(src.size());
+  for (std::uint64_t y = 0; y < PH; ++y)
+    for (std::uint64_t x = 0; x < PW; ++x) {
+      const auto v = static_cast<std::uint8_t>(facade(double(x), double(y), PW, PH) * 255.0f);
+      std::uint8_t* p = &src[(y * PW + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  const auto m = perspective::inverse(perspective::pixel_homography(correction(), PW, PH)).value();
+  const double start = bench_time::process_seconds();
+  for (auto _ : s) {
+    const auto j = job::make_job();
+    auto done = job::run_on(j, THREADS, [&] {
+      perspective::warp_rgba8(src, PW, PH, out, m);
+      return out[0];
+    });
+    benchmark::DoNotOptimize(done.value);
+  }
+  bench_time::count_process_ms(s, start);
+}
+BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_PerspectiveWarpRgba16(benchmark::State& s) {
+  static const raster::Rgba16Raster layer =
+      raster::build_tiles<raster::Rgba16>(W, H, raster::Rgba16{}, pixel);
+  const auto m = perspective::inverse(perspective::pixel_homography(correction(), W, H)).value();
+  const double start = bench_time::process_seconds();
+  for (auto _ : s) {
+    const auto j = job::make_job();
+    auto done = job::run_on(j, THREADS, [&] { return perspective::warp_rgba16(layer, m); });
+    benchmark::DoNotOptimize(done.value);
+  }
+  bench_time::count_process_ms(s, start);
+}
+BENCHMARK(BM_PerspectiveWarpRgba16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+double children_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto sec = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+void run_peer(benchmark::State& s, const std::string& args) {
+  if (!fs::exists(PEER)) {
+    s.SkipWithError("ImageMagick's convert is not installed");
+    return;
+  }
+  const std::string cmd = std::string("MAGICK_THREAD_LIMIT=8 ") + PEER + " " + pam().string() +
+                          " " + args + " null: > /dev/null 2>&1";
+  const double start = children_seconds();
+  for (auto _ : s)
+    if (std::system(cmd.c_str()) != 0) s.SkipWithError("convert failed");
+  s.counters["cpu_ms"] =
+      (children_seconds() - start) * 1e3 /
+      static_cast<double>(std::max<benchmark::IterationCount>(s.iterations(), 1));
+}
+
+// The four image corners and where the correction takes them.
+std::string corner_pairs() {
+  const auto fwd = perspective::pixel_homography(correction(), W, H);
+  std::string out;
+  for (const auto& [x, y] : {std::pair<double, double>{0, 0}, {W, 0}, {W, H}, {0, H}}) {
+    const auto q = perspective::map_point(fwd, x, y).value();
+    out += fmt::format("{} {} {} {} ", x, y, q[0], q[1]);
+  }
+  return out;
+}
+
+void BM_ConvertPerspective(benchmark::State& s) {
+  run_peer(s, "-virtual-pixel transparent -distort Perspective '" + corner_pairs() + "'");
+}
+BENCHMARK(BM_ConvertPerspective)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_ConvertPerspectiveRead(benchmark::State& s) {
+  run_peer(s, "");
+}
+BENCHMARK(BM_ConvertPerspectiveRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "app/persp.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cmyk/mod.hpp"
+#include "color.hpp"
+#include "document/cpu.hpp"
+#include "document/persp.hpp"
+#include "perspective/record.hpp"
+#include "perspective/warp.hpp"
+#include "raster/pack.hpp"
+#include "raster/resample.hpp"
+#include "shell/logfile.hpp"
+
+namespace app {
+
+namespace {
+
+// The reduced copy as it looked before the document's last correction: layers unchanged since
+// take their kept rasters, resized; the others are warped back through the correction.
+void uncorrect(document::DocumentContent& copy, const document::DocumentContent& full,
+               const perspective::PerspectiveRecord& base) {
+  const std::uint64_t w = copy.width, h = copy.height;
+  const perspective::Homography m =
+      perspective::pixel_homography(base.settings, static_cast<double>(w), static_cast<double>(h));
+  for (document::Layer& l : copy.layers) {
+    l.windows.clear();
+    const perspective::LayerEntry* entry = nullptr;
+    if (const auto at = full.index_of(l.id))
+      for (const auto& e : base.entries)
+        if (e.id == l.id && e.key == document::content_key(full.layers[*at]) &&
+            (e.pixels || e.mask))
+          entry = &e;
+    if (entry) {
+      if (entry->pixels && l.pixels()) {
+        *l.pixels() = raster::resized(*entry->pixels, w, h);
+        l.k_plane =
+            entry->second ? std::optional(raster::resized(*entry->second, w, h)) : std::nullopt;
+      }
+      if (entry->mask)
+        l.mask = raster::box_downscale_mask(*entry->mask, w, h);
+      else if (entry->pixels)
+        l.mask.reset();
+      continue;
+    }
+    if (auto* p = l.pixels()) {
+      *p = perspective::warp_rgba16(*p, m);
+      if (l.k_plane) l.k_plane = perspective::warp_rgba16(*l.k_plane, m);
+    }
+    if (l.mask) l.mask = perspective::warp_to_raster(*l.mask, m, 1.0f);
+  }
+}
+
+}  // namespace
+
+void open_perspective(App& app) {
+  if (!app.active) return;
+  OpenDocument& od = *app.active;
+  const document::Document& doc = od.doc;
+  PerspectiveSession s;
+  const perspective::PerspectiveRecord* base = document::perspective_base(doc.content);
+  if (base) {
+    s.settings = base->settings;
+    s.mode = base->mode;
+    s.guides = base->guides;
+  }
+  document::DocumentContent copy = doc.reduced;
+  if (base) uncorrect(copy, doc.content, *base);
+  document::Composite comp = document::composite_cpu(copy);
+  const raster::RgbaRaster* k = comp.k ? &*comp.k : nullptr;
+  auto bytes = color::display_rgba8_with(comp.colour, k, color::mode_or_rgb(copy.mode),
+                                         color::space_or_srgb(copy.space), false);
+  if (bytes) {
+    s.display = std::move(bytes->bytes);
+  } else {
+    logfile::log(
+        fmt::format("perspective: the preview picture failed ({})", bytes.error().message));
+    s.display.assign(comp.colour.width() * comp.colour.height() * 4, 0);
+  }
+  s.source_width = comp.colour.width();
+  s.source_height = comp.colour.height();
+  s.source = std::move(comp.colour);
+  s.doc_width = doc.content.width;
+  s.doc_height = doc.content.height;
+  od.perspective = std::move(s);
+}
+
+std::optional<PerspectiveApply> take_perspective(OpenDocument& od) {
+  if (!od.perspective) return std::nullopt;
+  PerspectiveSession s = std::move(*od.perspective);
+  od.perspective.reset();
+  const document::DocumentContent& c = od.doc.content;
+  const perspective::PerspectiveRecord* base = document::perspective_base(c);
+  if (!base && perspective::is_neutral(s.settings)) return std::nullopt;
+  if (base && base->settings == s.settings && base->mode == s.mode && base->guides == s.guides)
+    return std::nullopt;
+  const double w = static_cast<double>(c.width), h = static_cast<double>(c.height);
+  const perspective::Homography old_inv =
+      base ? perspective::inverse(perspective::pixel_homography(base->settings, w, h))
+                 .value_or(perspective::IDENTITY)
+           : perspective::IDENTITY;
+  PerspectiveApply out;
+  out.paths = perspective::multiply(perspective::pixel_homography(s.settings, w, h), old_inv);
+  out.settings = s.settings;
+  out.mode = s.mode;
+  out.guides = std::move(s.guides);
+  return out;
+}
+
+}  // namespace app

@@ -1,0 +1,256 @@
+#include "perspective/warp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "job.hpp"
+#include "num.hpp"
+#include "raster/geom.hpp"
+#include "raster/sample.hpp"
+
+namespace perspective {
+
+namespace {
+
+using raster::TILE;
+
+struct GridPoint {
+  double x = 0.0, y = 0.0;
+  bool valid = false;
+};
+
+GridPoint map_centre(const Homography& m, double px, double py) {
+  const double d = m[6] * px + m[7] * py + m[8];
+  if (!(d > MIN_DENOMINATOR)) return {};
+  return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
+}
+
+// Sample count per axis from the distances to the right and lower neighbours' sources.
+std::uint32_t footprint(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
+  const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
+  return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
+}
+
+// The tile kernel shared by the three raster kinds. `Kind` gives the sample at a source
+// position (already rounded where the raster is 16-bit), the fill as a sample, and the average
+// of N^2 samples stored as an element.
+template <class T, class Kind>
+raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Homography& m,
+                             const T& fill, const Kind& kind) {
+  raster::Raster<T> out = raster::Raster<T>::make(width, height, fill).value();
+  const std::size_t slots = out.slot_count();
+  job::parallel_for(slots, [&](std::size_t slot) {
+    if (job::cancelled()) return;
+    const std::uint64_t x0 = out.slot_x0(slot), y0 = out.slot_y0(slot);
+    const std::uint64_t x1 = std::min(x0 + TILE, width), y1 = std::min(y0 + TILE, height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::size_t gw = x1 - x0 + 1, gh = y1 - y0 + 1;
+    std::vector<GridPoint> grid(gw * gh);
+    for (std::size_t j = 0; j < gh; ++j)
+      for (std::size_t i = 0; i < gw; ++i)
+        grid[j * gw + i] =
+            map_centre(m, static_cast<double>(x0 + i) + 0.5, static_cast<double>(y0 + j) + 0.5);
+    raster::TileWriter<T> tile(fill);
+    std::vector<typename Kind::Sample> samples;
+    for (std::uint64_t y = y0; y < y1; ++y) {
+      for (std::uint64_t x = x0; x < x1; ++x) {
+        const std::size_t gi = (y - y0) * gw + (x - x0);
+        const GridPoint& g = grid[gi];
+        const GridPoint& r = grid[gi + 1];
+        const GridPoint& b = grid[gi + gw];
+        if (!g.valid || !r.valid || !b.valid) continue;  // keeps the fill
+        const std::uint32_t n = footprint(g, r, b);
+        samples.clear();
+        if (n <= 1) {
+          samples.push_back(kind.sample(g.x, g.y));
+        } else {
+          const std::uint32_t nn = std::min<std::uint32_t>(n, 4);
+          for (std::uint32_t i = 0; i < nn; ++i)
+            for (std::uint32_t j = 0; j < nn; ++j) {
+              const GridPoint s = map_centre(m, static_cast<double>(x) + (j + 0.5) / nn,
+                                             static_cast<double>(y) + (i + 0.5) / nn);
+              samples.push_back(s.valid ? kind.sample(s.x, s.y) : kind.fill_sample());
+            }
+        }
+        tile[raster::Raster<T>::index_in_tile(x, y)] = kind.average(samples);
+      }
+    }
+    out.set_tile(slot, std::move(tile));
+  });
+  return out;
+}
+
+raster::Rgba widen(const raster::Rgba16& p) {
+  return {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])};
+}
+
+raster::Rgba16 quant(const raster::Rgba& p) {
+  return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
+}
+
+// Alpha-weighted mean of colour samples (already in their stored precision).
+raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
+  float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
+  for (const raster::Rgba& p : s) {
+    a += p[3];
+    r += p[3] * p[0];
+    g += p[3] * p[1];
+    b += p[3] * p[2];
+  }
+  if (!(a > 1e-6f)) return {0.0f, 0.0f, 0.0f, 0.0f};
+  return {r / a, g / a, b / a, a / static_cast<float>(s.size())};
+}
+
+struct Rgba16Kind {
+  using Sample = raster::Rgba;
+  const raster::Rgba16Raster& src;
+  raster::Rgba fill;
+  // Each sample goes through 16 bits first, as if it had been stored.
+  Sample sample(double x, double y) const {
+    return widen(
+        quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
+  }
+  Sample fill_sample() const { return fill; }
+  raster::Rgba16 average(std::span<const Sample> s) const {
+    // One sample is stored as read: the identity keeps every visible pixel exactly.
+    if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
+    return quant(rgba_mean(s));
+  }
+};
+
+struct RgbaKind {
+  using Sample = raster::Rgba;
+  const raster::RgbaRaster& src;
+  raster::Rgba fill;
+  Sample sample(double x, double y) const {
+    return raster::sample_bilinear_rgba(src, static_cast<float>(x), static_cast<float>(y));
+  }
+  Sample fill_sample() const { return fill; }
+  raster::Rgba average(std::span<const Sample> s) const { return rgba_mean(s); }
+};
+
+struct MaskKind {
+  using Sample = float;
+  const raster::MaskRaster& src;
+  float fill;
+  float outside;
+  Sample sample(double x, double y) const {
+    return num::widen16(num::quant16(
+        raster::sample_bilinear_u16(src, static_cast<float>(x), static_cast<float>(y), outside)));
+  }
+  Sample fill_sample() const { return fill; }
+  std::uint16_t average(std::span<const Sample> s) const {
+    float sum = 0.0f;
+    for (float v : s) sum += v;
+    return num::quant16(sum / static_cast<float>(s.size()));
+  }
+};
+
+}  // namespace
+
+raster::Rgba16Raster warp_rgba16(const raster::Rgba16Raster& src, const Homography& m,
+                                 const raster::Rgba16& fill) {
+  return warp_tiles(src.width(), src.height(), m, fill, Rgba16Kind{src, widen(fill)});
+}
+
+raster::RgbaRaster warp_rgba(const raster::RgbaRaster& src, const Homography& m,
+                             const raster::Rgba& fill) {
+  return warp_tiles(src.width(), src.height(), m, fill, RgbaKind{src, fill});
+}
+
+raster::MaskRaster warp_mask(const raster::MaskRaster& src, const Homography& m, std::uint16_t fill,
+                             float outside) {
+  return warp_tiles(src.width(), src.height(), m, fill, MaskKind{src, num::widen16(fill), outside});
+}
+
+raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homography& m,
+                                  float outside) {
+  return warp_mask(src, m, 65535, outside);
+}
+
+void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+                std::span<std::uint8_t> out, const Homography& m) {
+  const std::size_t n = static_cast<std::size_t>(width * height * 4);
+  if (src.size() < n || out.size() < n) return;
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  job::parallel_ranges(height, 8, [&](std::size_t ya, std::size_t yb) {
+    for (std::size_t y = ya; y < yb; ++y) {
+      std::uint8_t* row = out.data() + y * width * 4;
+      const double py = static_cast<double>(y) + 0.5;
+      // The three sums are linear along the row: one step per pixel instead of a product.
+      double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
+             d = m[6] * 0.5 + m[7] * py + m[8];
+      for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
+        std::uint8_t* o = row + x * 4;
+        o[0] = o[1] = o[2] = o[3] = 0;
+        if (!(d > MIN_DENOMINATOR)) continue;
+        const double fx = nx / d - 0.5, fy = ny / d - 0.5;
+        if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
+          continue;  // every neighbour outside: transparent
+        const auto ix = static_cast<std::int64_t>(std::floor(fx)),
+                   iy = static_cast<std::int64_t>(std::floor(fy));
+        const float tx = static_cast<float>(fx - static_cast<double>(ix)),
+                    ty = static_cast<float>(fy - static_cast<double>(iy));
+        const bool inner = ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h;
+        const auto at = [&](std::int64_t xx, std::int64_t yy) -> const std::uint8_t* {
+          if (!inner && (xx < 0 || yy < 0 || xx >= w || yy >= h)) return nullptr;
+          return src.data() +
+                 (static_cast<std::size_t>(yy) * width + static_cast<std::size_t>(xx)) * 4;
+        };
+        const std::uint8_t* q[4] = {at(ix, iy), at(ix + 1, iy), at(ix, iy + 1), at(ix + 1, iy + 1)};
+        float p[4][4];
+        for (int k = 0; k < 4; ++k) {
+          if (!q[k]) {
+            p[k][0] = p[k][1] = p[k][2] = p[k][3] = 0.0f;
+            continue;
+          }
+          const float a = q[k][3];
+          p[k][0] = q[k][0] * a;
+          p[k][1] = q[k][1] * a;
+          p[k][2] = q[k][2] * a;
+          p[k][3] = a;
+        }
+        float v[4];
+        for (int c = 0; c < 4; ++c) {
+          const float top = p[0][c] + (p[1][c] - p[0][c]) * tx;
+          const float bottom = p[2][c] + (p[3][c] - p[2][c]) * tx;
+          v[c] = top + (bottom - top) * ty;
+        }
+        if (!(v[3] > 0.5f)) continue;
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<std::uint8_t>(std::clamp(std::round(v[c] / v[3]), 0.0f, 255.0f));
+        o[3] = static_cast<std::uint8_t>(std::clamp(std::round(v[3]), 0.0f, 255.0f));
+      }
+    }
+  });
+}
+
+std::optional<Homography> homography_from_points(const std::array<std::array<double, 2>, 4>& from,
+                                                 const std::array<std::array<double, 2>, 4>& to) {
+  std::array<std::array<double, 9>, 8> a{};
+  for (int k = 0; k < 4; ++k) {
+    const double x = from[k][0], y = from[k][1], u = to[k][0], v = to[k][1];
+    a[2 * k] = {x, y, 1, 0, 0, 0, -u * x, -u * y, u};
+    a[2 * k + 1] = {0, 0, 0, x, y, 1, -v * x, -v * y, v};
+  }
+  for (int col = 0; col < 8; ++col) {
+    int piv = col;
+    for (int r = col + 1; r < 8; ++r)
+      if (std::abs(a[r][col]) >= std::abs(a[piv][col])) piv = r;
+    if (!(std::abs(a[piv][col]) >= 1e-12)) return std::nullopt;
+    std::swap(a[piv], a[col]);
+    for (int r = 0; r < 8; ++r) {
+      if (r == col) continue;
+      const double f = a[r][col] / a[col][col];
+      if (f == 0.0) continue;
+      for (int c = col; c < 9; ++c) a[r][c] -= f * a[col][c];
+    }
+  }
+  Homography h{};
+  for (int i = 0; i < 8; ++i) h[i] = a[i][8] / a[i][i];
+  h[8] = 1.0;
+  return h;
+}
+
+}  // namespace perspective
