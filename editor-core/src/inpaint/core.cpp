@@ -11,7 +11,6 @@ namespace inpaint {
 
 namespace {
 
-constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t MAX_ITERATIONS = 10;
 constexpr float SETTLED = 0.1f;
 constexpr std::uint64_t PEEL_BASE = 1001;

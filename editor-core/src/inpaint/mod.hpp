@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -21,6 +22,9 @@
 #include "raster/mod.hpp"
 
 namespace inpaint {
+
+// A patch distance that no candidate has beaten yet.
+inline constexpr float INF = std::numeric_limits<float>::infinity();
 
 // Why a fill failed; the byte is also what the preview sends and the panel shows.
 enum class FillError : std::uint8_t {

@@ -12,7 +12,6 @@ namespace inpaint {
 
 namespace {
 
-constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t ITERATIONS = 10;
 constexpr std::uint32_t BAND_ROWS_LOG2 = 5;  // bands of 32 rows
 
