@@ -16,6 +16,7 @@
 #include <numbers>
 #include <string>
 
+#include "convert_peer.hpp"
 #include "document/geom.hpp"
 #include "job.hpp"
 #include "peer_files.hpp"
@@ -29,7 +30,6 @@ namespace {
 constexpr std::uint64_t W = 6000, H = 4000, LAYERS = 3;
 constexpr unsigned THREADS = 8;
 constexpr float ANGLE = 5.0f * std::numbers::pi_v<float> / 180.0f;
-const char* const PEER = "/usr/local/bin/convert";
 
 raster::Rgba16 pixel(std::uint64_t layer, std::uint64_t x, std::uint64_t y) {
   const auto u = static_cast<std::uint16_t>((x % 997) * 65 + layer * 4099),
@@ -107,29 +107,8 @@ void BM_CropTurned(benchmark::State& s) {
 // The first crop of a run writes into fresh memory, the later ones reuse the tile pool's.
 BENCHMARK(BM_CropTurned)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 
-// Processor time of the finished child processes (the peer and its shell).
-double children_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto sec = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return sec(u.ru_utime) + sec(u.ru_stime);
-}
-
 void run_peer(benchmark::State& s, const std::string& args) {
-  if (!fs::exists(PEER)) {
-    s.SkipWithError("ImageMagick's convert is not installed");
-    return;
-  }
-  const std::string cmd = std::string("MAGICK_THREAD_LIMIT=8 ") + PEER + " " + pam().string() +
-                          " " + args + " null: > /dev/null 2>&1";
-  const double start = children_seconds();
-  for (auto _ : s)
-    if (std::system(cmd.c_str()) != 0) s.SkipWithError("convert failed");
-  s.counters["cpu_ms"] =
-      (children_seconds() - start) * 1e3 /
-      static_cast<double>(std::max<benchmark::IterationCount>(s.iterations(), 1));
+  convert_peer::run(s, pam(), args);
 }
 
 void BM_ConvertDistort(benchmark::State& s) {

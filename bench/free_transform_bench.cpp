@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "convert_peer.hpp"
 #include "job.hpp"
 #include "peer_files.hpp"
 #include "process_time.hpp"
@@ -38,7 +39,6 @@ constexpr std::uint64_t W = 6000, H = 4000;
 constexpr unsigned THREADS = 8;
 constexpr float ANGLE = 10.0f * std::numbers::pi_v<float> / 180.0f;
 constexpr float SCALE = 0.8f;
-const char* const PEER = "/usr/local/bin/convert";
 
 raster::Rgba16 pixel(std::uint64_t x, std::uint64_t y) {
   const auto u = static_cast<std::uint16_t>((x % 997) * 65),
@@ -100,28 +100,8 @@ const fs::path& pam() {
   return p;
 }
 
-double children_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto sec = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return sec(u.ru_utime) + sec(u.ru_stime);
-}
-
 void run_peer(benchmark::State& s, const std::string& args) {
-  if (!fs::exists(PEER)) {
-    s.SkipWithError("ImageMagick's convert is not installed");
-    return;
-  }
-  const std::string cmd = std::string("MAGICK_THREAD_LIMIT=8 ") + PEER + " " + pam().string() +
-                          " " + args + " null: > /dev/null 2>&1";
-  const double start = children_seconds();
-  for (auto _ : s)
-    if (std::system(cmd.c_str()) != 0) s.SkipWithError("convert failed");
-  s.counters["cpu_ms"] =
-      (children_seconds() - start) * 1e3 /
-      static_cast<double>(std::max<benchmark::IterationCount>(s.iterations(), 1));
+  convert_peer::run(s, pam(), args);
 }
 
 void BM_FreeTransformPeerDistort(benchmark::State& s) {

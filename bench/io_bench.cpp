@@ -10,8 +10,8 @@
 
 #include "io/decode.hpp"
 #include "io/encode.hpp"
-#include "io/lanczos.hpp"
 #include "raster/build.hpp"
+#include "raster/lanczos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,7 @@ void BM_ConvertDecodePng16_24MP(benchmark::State& s) {
 // The source is built before the timed loop: the first round would otherwise include it.
 void BM_LanczosHalve24MP(benchmark::State& s) {
   const raster::RgbaRaster& src = photo24();
-  for (auto _ : s) benchmark::DoNotOptimize(io::resample_image(src, 3000, 2000));
+  for (auto _ : s) benchmark::DoNotOptimize(raster::resample_image(src, 3000, 2000));
 }
 
 BENCHMARK(BM_DecodeJpeg24MP)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "convert_peer.hpp"
 #include "job.hpp"
 #include "peer_files.hpp"
 #include "perspective/detect.hpp"
@@ -32,7 +33,6 @@ namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000, PW = 2560, PH = 1707;
 constexpr unsigned THREADS = 8;
-const char* const PEER = "/usr/local/bin/convert";
 
 // A facade seen from below: window columns that lean towards the top, floors, some noise.
 float facade(double x, double y, double w, double h) {
@@ -140,28 +140,8 @@ void BM_PerspectiveWarpRgba16(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectiveWarpRgba16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-double children_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto sec = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-  };
-  return sec(u.ru_utime) + sec(u.ru_stime);
-}
-
 void run_peer(benchmark::State& s, const std::string& args) {
-  if (!fs::exists(PEER)) {
-    s.SkipWithError("ImageMagick's convert is not installed");
-    return;
-  }
-  const std::string cmd = std::string("MAGICK_THREAD_LIMIT=8 ") + PEER + " " + pam().string() +
-                          " " + args + " null: > /dev/null 2>&1";
-  const double start = children_seconds();
-  for (auto _ : s)
-    if (std::system(cmd.c_str()) != 0) s.SkipWithError("convert failed");
-  s.counters["cpu_ms"] =
-      (children_seconds() - start) * 1e3 /
-      static_cast<double>(std::max<benchmark::IterationCount>(s.iterations(), 1));
+  convert_peer::run(s, pam(), args);
 }
 
 // The four image corners and where the correction takes them.

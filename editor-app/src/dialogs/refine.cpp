@@ -363,8 +363,8 @@ void window(App& app, app::Ui& ui, const ImVec2& area_min, const ImVec2& area_ma
     app.run_command(ui, Command::CancelRefine);
 }
 
-void wire(App& app) {
-  app.handlers.commands.emplace_back([](App& a, app::Ui& ui, Command c) {
+void wire(app::Handlers& h) {
+  h.commands.emplace_back([](App& a, app::Ui& ui, Command c) {
     std::optional<std::string_view> key;
     if (c == Command::RefineEdge)
       key = open(a);
@@ -375,7 +375,7 @@ void wire(App& app) {
     if (key && !key->empty()) a.toast(ui, a.tr(*key), true);
     return true;
   });
-  app.handlers.polls.emplace_back([](App& a, app::Ui& ui) { poll_preview(a, ui); });
+  h.polls.emplace_back([](App& a, app::Ui& ui) { poll_preview(a, ui); });
 }
 
 }  // namespace refine

@@ -40,6 +40,6 @@ void poll_preview(app::App& app, app::Ui& ui);
 void window(app::App& app, app::Ui& ui, const ImVec2& area_min, const ImVec2& area_max);
 
 // Registers the commands and the preview poll with the App.
-void wire(app::App& app);
+void wire(app::Handlers& h);
 
 }  // namespace refine

@@ -5,6 +5,7 @@
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/refine.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -113,6 +114,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
   h.commands.emplace_back(channels::run_command);
+  refine::wire(h);
   h.commands.emplace_back(imagesize::run_command);
   h.commands.emplace_back(crop::run_command);
   h.commands.emplace_back(contentfill::run_command);

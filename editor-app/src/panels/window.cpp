@@ -445,7 +445,6 @@ class StartApp final : public shell::Application {
     fonts_ = std::move(created.fonts);
     adopt(app_, created);
     handlers::register_all(app_.handlers);
-    refine::wire(app_);
     canvas_.lang = app_.lang();
     wire_opening();
     wire_export();

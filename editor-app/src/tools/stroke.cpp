@@ -2,8 +2,8 @@
 
 #include "brush/mod.hpp"
 #include "document/build.hpp"
-#include "tools/retouch.hpp"
 #include "tools/remove.hpp"
+#include "tools/retouch.hpp"
 
 namespace tools {
 

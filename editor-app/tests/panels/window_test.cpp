@@ -122,7 +122,7 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   app.tool = app::Tool::Hand;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // the hand pans
   EXPECT_TRUE(app.toasts.empty());
-  app.tool = app::Tool::Move;
+  app.tool = app::Tool::Liquify;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
   EXPECT_EQ(router.route(event(false)), "unbuilt tool");
   EXPECT_FALSE(app.toasts.empty());

@@ -17,11 +17,11 @@
 #include "document/convert.hpp"
 #include "io/codec.hpp"
 #include "io/encode.hpp"
-#include "io/lanczos.hpp"
 #include "job.hpp"
 #include "psd/save.hpp"
 #include "raster/build.hpp"
 #include "raster/interleave.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
 #include "raster/space.hpp"
@@ -183,8 +183,8 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
   if (!c->k) return io::save_image(c->colour, path, o);
   if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
     return std::unexpected(too_large(o.width, o.height));
-  const raster::RgbaRaster colour = io::resample_image(c->colour, o.width, o.height);
-  const raster::RgbaRaster k = io::resample_image(*c->k, o.width, o.height);
+  const raster::RgbaRaster colour = raster::resample_image(c->colour, o.width, o.height);
+  const raster::RgbaRaster k = raster::resample_image(*c->k, o.width, o.height);
   const CmykMatte matte = mode::cmyk_from_rgb(o.matte, o.space);
   auto bytes = write_cmyk(colour, k, o.format, o.quality_or_depth, matte, o.resolution);
   if (!bytes) return std::unexpected(bytes.error());
@@ -240,8 +240,8 @@ raster::RgbaRaster view_region(const PreviewRequest& req) {
   const std::uint64_t ox = std::min(req.view_x - x0, mw), oy = std::min(req.view_y - y0, mh);
   const std::uint64_t vw = std::min(req.view_w, mw - ox), vh = std::min(req.view_h, mh - oy);
   if (vw == 0 || vh == 0) return preview_raster(full, 0, 0, vw, vh);
-  return io::resample_window(full, raster::Rect{sx0, sy0, sx1, sy1}, mw, mh,
-                             raster::Rect{ox, oy, ox + vw, oy + vh});
+  return raster::resample_window(full, raster::Rect{sx0, sy0, sx1, sy1}, mw, mh,
+                                 raster::Rect{ox, oy, ox + vw, oy + vh});
 }
 
 // Rows of each separately coded strip of the preview's JPEG. A multiple of the 8-row block: every

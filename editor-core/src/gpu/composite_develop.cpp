@@ -7,11 +7,11 @@
 
 #include "cmyk/mod.hpp"
 #include "color.hpp"
-#include "io/lanczos.hpp"
 #include "num.hpp"
 #include "perspective/warp.hpp"
 #include "raster/build.hpp"
 #include "raster/geom.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/mode.hpp"
 #include "raster/resample.hpp"
 #include "transform/resize.hpp"
@@ -193,7 +193,7 @@ std::optional<raster::Raster<T>> apply_scale(const raster::Raster<T>& r, const :
   if constexpr (std::is_same_v<T, raster::Rgba16>)
     return transform::resize_rgba16(r, nw, nh);
   else
-    return io::resample_image(r, nw, nh);
+    return raster::resample_image(r, nw, nh);
 }
 
 // One edit on `r`; none when it is passed over because its result would be too large.

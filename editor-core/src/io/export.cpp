@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "io/decode.hpp"
-#include "io/lanczos.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/scan.hpp"
 
 namespace io {

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "io/lanczos.hpp"
 #include "job.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/rows.hpp"
 
 namespace transform {
@@ -60,9 +60,9 @@ struct Coverage {
 
 // One source row's horizontal pass: every output column's weighted sum, N floats each.
 template <std::size_t N>
-void filter_row(const float* in, const io::ResampleWeights& cw, float* out) {
+void filter_row(const float* in, const raster::ResampleWeights& cw, float* out) {
   for (std::size_t X = 0; X < cw.size(); ++X) {
-    const io::ResampleWeight& e = cw[X];
+    const raster::ResampleWeight& e = cw[X];
     const float* v = in + e.first * N;
     float acc[N] = {};
     for (std::size_t j = 0; j < e.weights.size(); ++j) {
@@ -81,8 +81,8 @@ raster::Raster<typename K::Elem> resize(const raster::Raster<typename K::Elem>& 
   const std::uint64_t W = std::max<std::uint64_t>(width, 1), H = std::max<std::uint64_t>(height, 1);
   const std::uint64_t w = src.width(), h = src.height();
   if (w == 0 || h == 0 || (W == w && H == h)) return src;
-  const io::ResampleWeights cw = io::lanczos_weights(w, W);
-  const io::ResampleWeights rw = io::lanczos_weights(h, H);
+  const raster::ResampleWeights cw = raster::lanczos_weights(w, W);
+  const raster::ResampleWeights rw = raster::lanczos_weights(h, H);
   raster::Raster<Elem> out = raster::Raster<Elem>::make(W, H, Elem{}).value();
   const std::uint64_t columns = out.tiles_x();
   std::vector<float> mid;
@@ -118,7 +118,7 @@ raster::Raster<typename K::Elem> resize(const raster::Raster<typename K::Elem>& 
       float acc[raster::TILE * N];
       for (std::uint64_t y = ya; y < yb; ++y) {
         std::fill_n(acc, tw * N, 0.0f);
-        const io::ResampleWeight& e = rw[y];
+        const raster::ResampleWeight& e = rw[y];
         for (std::size_t j = 0; j < e.weights.size(); ++j) {
           const float wj = e.weights[j];
           const float* row = mid.data() + ((e.first + j - s0) * W + x0) * N;

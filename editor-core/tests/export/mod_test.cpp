@@ -11,8 +11,8 @@
 #include "command_run.hpp"
 #include "document/build.hpp"
 #include "io/decode.hpp"
-#include "io/lanczos.hpp"
 #include "raster/build.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/pack.hpp"
 #include "raster/space.hpp"
 
@@ -339,7 +339,7 @@ TEST(ExportPreview, ResizedViewMatchesTheWholeResize) {
   // Away from the edges of the margin box the view's pixels are those of the whole image
   // resized, since the margin gives the resampler the same neighbourhood.
   const auto full = std::make_shared<const raster::RgbaRaster>(gradient(400, 300));
-  const auto whole = io::resample_image(*full, 200, 150);
+  const auto whole = raster::resample_image(*full, 200, 150);
   auto req = request(RasterFormat::Png, 200, 150, full);
   req.view_x = 0;
   req.view_y = 40;

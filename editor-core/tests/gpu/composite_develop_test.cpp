@@ -14,6 +14,7 @@
 #include "raster/geom.hpp"
 #include "raster/mode.hpp"
 #include "raster/resample.hpp"
+#include "transform/resize.hpp"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(ReplayGeometry, TurnsMirrorsScalesAndWarps) {
   {
     SCOPED_TRACE("scale");
     const std::vector<::develop::GeomOp> ops{::develop::Scale{100, 60}};
-    expect_same(replay_geometry(src, ops, 0.5f), raster::resized(src, 50, 30));
+    expect_same(replay_geometry(src, ops, 0.5f), transform::resize_rgba16(src, 50, 30));
   }
   {
     SCOPED_TRACE("warp");

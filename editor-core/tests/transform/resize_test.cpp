@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "io/lanczos.hpp"
 #include "raster/build.hpp"
+#include "raster/lanczos.hpp"
 #include "raster/pack.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(Resize, MatchesTheFloatResizeOfTheSamePicture) {
   const struct { std::uint64_t w, h; } sizes[] = {{350, 265}, {1050, 795}, {123, 600}};
   for (const auto& k : sizes) {
     const raster::Rgba16Raster got = transform::resize_rgba16(src, k.w, k.h);
-    const raster::RgbaRaster want = io::resample_image(as_float, k.w, k.h);
+    const raster::RgbaRaster want = raster::resample_image(as_float, k.w, k.h);
     ASSERT_EQ(got.width(), k.w);
     ASSERT_EQ(got.height(), k.h);
     int worst = 0;

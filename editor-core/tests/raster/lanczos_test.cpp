@@ -1,4 +1,4 @@
-#include "io/lanczos.hpp"
+#include "raster/lanczos.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ float sum(const std::vector<float>& w) {
 }
 
 TEST(Lanczos, EqualLengthsAreTheIdentity) {
-  const auto w = io::lanczos_weights(4, 4);
+  const auto w = raster::lanczos_weights(4, 4);
   ASSERT_EQ(w.size(), 4u);
   for (std::uint64_t i = 0; i < 4; ++i) {
     const std::uint64_t first = i >= 3 ? i - 3 : 0, end = std::min<std::uint64_t>(i + 4, 4);
@@ -30,12 +30,12 @@ TEST(Lanczos, EqualLengthsAreTheIdentity) {
 }
 
 TEST(Lanczos, HalvingWidensTheKernel) {
-  const auto w = io::lanczos_weights(8, 4);
+  const auto w = raster::lanczos_weights(8, 4);
   EXPECT_EQ(w[0].first, 0u);
   EXPECT_EQ(w[0].weights.size(), 7u);
   for (const auto& e : w) EXPECT_NEAR(sum(e.weights), 1.0f, 1e-5f);
   // Enlarging a single pixel: one tap of weight 1.
-  for (const auto& e : io::lanczos_weights(1, 5)) {
+  for (const auto& e : raster::lanczos_weights(1, 5)) {
     EXPECT_EQ(e.first, 0u);
     ASSERT_EQ(e.weights.size(), 1u);
     EXPECT_EQ(e.weights[0], 1.0f);
@@ -45,7 +45,7 @@ TEST(Lanczos, HalvingWidensTheKernel) {
 TEST(Lanczos, ZeroOrUnchangedSizeSharesTiles) {
   const auto src = raster::new_rgba(10, 6, {0.2f, 0.4f, 0.6f, 1});
   for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{10, 6}, {0, 6}, {10, 0}}) {
-    const auto out = io::resample_image(src, w, h);
+    const auto out = raster::resample_image(src, w, h);
     EXPECT_EQ(out.width(), 10u);
     EXPECT_EQ(out.tile_id(0), src.tile_id(0));
   }
@@ -57,7 +57,7 @@ TEST(Lanczos, TransparencyNeverBleedsColour) {
     return x < 20 ? Rgba{1, 0, 0, 1} : Rgba{0, 1, 0, 0};
   });
   for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{17, 9}, {90, 45}}) {
-    const auto out = io::resample_image(src, w, h);
+    const auto out = raster::resample_image(src, w, h);
     ASSERT_EQ(out.width(), w);
     for (std::uint64_t y = 0; y < h; ++y)
       for (std::uint64_t x = 0; x < w; ++x) {
@@ -78,8 +78,8 @@ TEST(Lanczos, TransparencyNeverBleedsColour) {
 // vertical one, in the same order of sums as the resampler.
 raster::RgbaRaster plain_resize(const raster::RgbaRaster& src, std::uint64_t width,
                                 std::uint64_t height) {
-  const auto cols = io::lanczos_weights(src.width(), width);
-  const auto rows = io::lanczos_weights(src.height(), height);
+  const auto cols = raster::lanczos_weights(src.width(), width);
+  const auto rows = raster::lanczos_weights(src.height(), height);
   std::vector<Rgba> mid(width * src.height());
   for (std::uint64_t y = 0; y < src.height(); ++y)
     for (std::uint64_t x = 0; x < width; ++x) {
@@ -130,7 +130,7 @@ TEST(Lanczos, WindowEqualsTheCropOfTheWholeResize) {
     const auto whole = c.width == box.width() && c.height == box.height()
                            ? box
                            : plain_resize(box, c.width, c.height);
-    const auto win = io::resample_window(src, c.box, c.width, c.height, c.window);
+    const auto win = raster::resample_window(src, c.box, c.width, c.height, c.window);
     ASSERT_EQ(win.width(), c.window.x1 - c.window.x0);
     ASSERT_EQ(win.height(), c.window.y1 - c.window.y0);
     std::uint64_t differ = 0;
@@ -147,7 +147,7 @@ TEST(Lanczos, CancelledVerticalPassLeavesTransparentTiles) {
   auto j = job::make_job();
   j->request_cancel();
   job::ScopedCurrent scope(j);
-  const auto out = io::resample_image(src, 280, 280);
+  const auto out = raster::resample_image(src, 280, 280);
   EXPECT_EQ(out.get(0, 0), (Rgba{0, 0, 0, 0}));
   EXPECT_EQ(out.get(279, 279), (Rgba{0, 0, 0, 0}));
 }

@@ -1,4 +1,4 @@
-#include "io/lanczos.hpp"
+#include "raster/lanczos.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "raster/build.hpp"
 #include "raster/rows.hpp"
 
-namespace io {
+namespace raster {
 
 namespace {
 
@@ -186,4 +186,4 @@ raster::RgbaRaster resample_window(const raster::RgbaRaster& src, const raster::
   return dst;
 }
 
-}  // namespace io
+}  // namespace raster

@@ -11,7 +11,7 @@
 
 #include "raster/mod.hpp"
 
-namespace io {
+namespace raster {
 
 // One output position: the first contributing source position and the normalised weights of
 // first, first + 1, ...
@@ -38,4 +38,4 @@ raster::RgbaRaster resample_window(const raster::RgbaRaster& src, const raster::
                                    std::uint64_t width, std::uint64_t height,
                                    const raster::Rect& window);
 
-}  // namespace io
+}  // namespace raster
