@@ -1,6 +1,7 @@
-// The perspective correction on a 6000 x 4000 (24 MP) photo with 8 worker threads:
-// - the line detection and the Auto fit (goal: under 150 ms);
-// - the canvas preview warp of the reduced 8-bit picture, 2560 x 1707 (goal: under 16 ms);
+// How fast a 6000 x 4000 (24 MP) photo is straightened, with 8 worker threads:
+// - finding its lines and fitting the automatic angles to them (we want under 150 ms);
+// - the 8-bit preview of the reduced picture, 2560 x 1707, as the panel draws it (one frame,
+//   16 ms);
 // - warp_rgba16 of the 16-bit layer through a 30-point vertical correction, beside ImageMagick's
 //   convert -distort Perspective with the same four corner pairs reading the same picture as a
 //   16-bit PAM (its read alone timed too, so the distort's share is the difference). Each

@@ -1,7 +1,8 @@
-// Straight edges of a photo for the automatic perspective modes: the image is reduced to at most
-// 1000 pixels along its longer side, turned grey, blurred a little; pixels whose gradient
-// directions agree grow into regions, and the long thin regions become segments in normalised
-// coordinates (see model.hpp). The dialog runs this once and reuses the result for every fit.
+// Finds the straight edges the automatic corrections fit to. A small grey copy of the photo
+// (1000 pixels on its longer side at most) is enough to see a building's lines and keeps this
+// fast; neighbouring pixels with the same edge direction are joined, and only long, thin groups
+// are kept, as segments in the model's centred coordinates. The result does not depend on the
+// settings, so the panel finds the lines once and fits every mode to the same list.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace perspective {
 
-// The analysis size of a w x h image: scale s = min(1000 / max(w, h), 1) in single precision and
-// sides max(round(side * s), 8).
+// The size a w x h image is analysed at: shrunk (never enlarged) so its longer side is at most
+// 1000, in single precision, each side rounded and at least 8.
 struct AnalysisSize {
   float scale = 1.0f;
   std::uint64_t width = 0, height = 0;

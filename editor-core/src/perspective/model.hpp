@@ -2,9 +2,9 @@
 // the camera-rotation homography it is built from, the robust angle solver and the two ways of
 // feeding it (the user's guide lines and the lines detected in the photo).
 //
-// Geometry works in normalised image coordinates: origin at the image centre, x to the right,
-// y downward, unit = half the image diagonal, so that one set of angles means the same on a
-// thumbnail and on the full photo. Everything here is pure and callable from any thread.
+// Points are measured from the middle of the picture in units of half its diagonal (x right,
+// y down): the same angles then correct a thumbnail and the full photo alike. No state, no
+// locks: any thread may call these.
 #pragma once
 
 #include <array>
