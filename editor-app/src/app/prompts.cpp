@@ -86,6 +86,16 @@ void cancel_from_outside(PromptAnswer& answer) {
 
 }  // namespace
 
+bool begin_prompt(const char* id, float width) {
+  return begin_modal(id, width);
+}
+void prompt_title(const std::string& text) {
+  title(text);
+}
+void prompt_explanation(const std::string& text, float width) {
+  explanation(text, width);
+}
+
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer) {
   const std::size_t n = names.size();
   title(n == 1 ? text::tr_fmt(app.lang(), "quit.title.one", names[0])

@@ -20,6 +20,13 @@ struct PromptAnswer {
   bool save = false;
 };
 
+// The look every prompt shares: a centred modal `width` points wide inside a 22-point margin,
+// corners rounded by 12 (false when it is not shown this frame; else end it with EndPopup), its
+// title in semibold 16-point text, its explanation in grey 13-point text wrapped at `width`.
+bool begin_prompt(const char* id, float width);
+void prompt_title(const std::string& text);
+void prompt_explanation(const std::string& text, float width);
+
 // The bodies, drawn inside the modal window.
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer);
 void close_dialog(std::string_view name, const App& app, PromptAnswer& answer);

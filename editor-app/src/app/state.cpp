@@ -120,7 +120,7 @@ bool App::any_modal() const {
   const Dialogs& d = dialogs;
   return operation.has_value() || close_prompt.has_value() || d.quit_prompt || d.export_dialog ||
          d.scan_question || d.preset || d.merge || d.profile || d.new_layer || d.size ||
-         d.settings || d.about || !recovery_entries.empty() || d.batch_export;
+         d.settings_page || !recovery_entries.empty() || d.batch_export;
 }
 
 bool App::busy() const {
@@ -1095,6 +1095,14 @@ void App::duplicate_layer_to(Ui& ui, bool to_open, std::size_t target) {
   toast(ui, text::tr_fmt(lang(), "layer.dup.done", name, d.title), false);
 }
 
+void App::apply_history_size(std::uint64_t total) {
+  const std::uint64_t budget = history::budget_for(total, settings.history_gb);
+  history::set_current_budget(budget);
+  if (active) active->doc.history.budget = budget;
+  for (TabEntry& t : tabs)
+    if (t.doc) t.doc->doc.history.budget = budget;
+}
+
 void App::history_moved() {
   for (const auto& h : handlers.history_moved) h(*this);
 }
@@ -1736,10 +1744,10 @@ bool App::run_file_command(Ui& ui, Command c) {
       library.shown = !library.shown;
       return true;
     case C::Settings:
-      dialogs.settings = true;
+      dialogs.settings_page = SettingsPage::General;
       return true;
     case C::About:
-      dialogs.about = true;
+      dialogs.settings_page = SettingsPage::About;
       return true;
     case C::Language:
       settings.lang = settings.lang == settings::Lang::Es ? settings::Lang::En : settings::Lang::Es;

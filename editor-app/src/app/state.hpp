@@ -465,10 +465,13 @@ struct Handlers {
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.
+// The settings window's pages, in the order of its list.
+enum class SettingsPage : std::uint8_t { General, Files, Performance, About, Legal };
+
 struct Dialogs {
   bool quit_prompt = false, export_dialog = false, scan_question = false, preset = false,
-       merge = false, profile = false, new_layer = false, size = false, settings = false,
-       about = false, batch_export = false;
+       merge = false, profile = false, new_layer = false, size = false, batch_export = false;
+  std::optional<SettingsPage> settings_page;  // the settings window, open on this page
 };
 
 struct Library {
@@ -700,6 +703,10 @@ struct App {
   // The clipboard's files are opened or placed, or its image becomes a new layer (a new
   // document without one).
   void paste(Ui& ui);
+
+  // The undo budget for `settings.history_gb` on a machine with `total` bytes: the budget of
+  // every history created from now on and of the open documents' histories, all at once.
+  void apply_history_size(std::uint64_t total = history::budget_base());
 
   // ---- the frame ----
   void logic(Ui& ui);

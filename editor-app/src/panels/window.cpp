@@ -45,7 +45,9 @@
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
 #include "dialogs/perspui.hpp"
+#include "dialogs/recoverydlg.hpp"
 #include "dialogs/refine.hpp"
+#include "dialogs/settingswin.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
 #include "gpu/document_composite.hpp"
@@ -406,10 +408,11 @@ class StartApp final : public shell::Application {
                               {canvas_area_[1].x, canvas_area_[1].y});
     featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
+    settings_window::show(app_, chrome_, frame.textures);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
-    recovery_prompt();
+    recoverydlg::prompt(app_);
     toasts::toasts(app_.toasts);
     resize_edges(frame);
     repaint_for_pending_work();
@@ -799,32 +802,6 @@ class StartApp final : public shell::Application {
     if (ui.repaint_ms)
       shell::request_repaint_after(
           std::chrono::microseconds(static_cast<std::int64_t>(*ui.repaint_ms * 1000.0)));
-  }
-
-  // Copies left by a run that ended without closing, offered until the user answers.
-  void recovery_prompt() {
-    if (app_.recovery_entries.empty()) return;
-    ImGui::OpenPopup("##recovery");
-    if (!ImGui::BeginPopupModal("##recovery", nullptr,
-                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar))
-      return;
-    ImGui::TextUnformatted(app_.tr("recovery.title").c_str());
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420.0f);
-    ImGui::TextUnformatted(app_.tr("recovery.body").c_str());
-    ImGui::PopTextWrapPos();
-    const auto listed = recovery::prompt_names(app_.recovery_entries, app_.tr("app.untitled"));
-    for (const std::string& name : listed.names) ImGui::BulletText("%s", name.c_str());
-    if (listed.more)
-      ImGui::TextUnformatted(text::tr_fmt(app_.lang(), "recovery.more", listed.more).c_str());
-    std::optional<bool> reopen;
-    if (ImGui::Button(app_.tr("recovery.reopen").c_str())) reopen = true;
-    ImGui::SameLine();
-    if (ImGui::Button(app_.tr("recovery.discard").c_str())) reopen = false;
-    if (reopen) {
-      app_.answer_recovery(*reopen);
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
   }
 
   void draw(shell::Frame& frame) { toolbar::title_bar(app_, chrome_, frame); }

@@ -1021,6 +1021,23 @@ void section_heading(std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+void title_label(std::string_view text) {
+  ImGui::PushFont(theme::font(theme::Family::Semibold, 15.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_PRIMARY));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void note_label(std::string_view text) {
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_SECONDARY));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
 bool hint_label(std::string_view text, bool wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_SECONDARY));
   if (wrap) ImGui::PushTextWrapPos(0.0f);

@@ -399,6 +399,10 @@ void set_language(std::uint8_t lang);
 std::uint8_t language();
 
 void section_heading(std::string_view text);
+// A page's heading: semibold 15-point text in the primary colour.
+void title_label(std::string_view text);
+// A label over a group of controls: 6 points of space, then 13-point text in grey.
+void note_label(std::string_view text);
 // A note in the secondary text colour; true when clicked. With `wrap` it wraps at the end of
 // the room left on the line. Leave it off in a window that sizes itself to its content: there
 // the room comes from the content, and the export dialog's layout changed under a click.

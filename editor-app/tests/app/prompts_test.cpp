@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "dialogs/settingswin.hpp"
 #include "headless_ui.hpp"
 #include "panels/palette.hpp"
 
@@ -20,8 +21,8 @@ namespace key = command::key;
 constexpr int ESCAPE_INDEX = 300, ENTER_INDEX = 301;
 
 // One frame of the interface as the window runs it: the logic pass with this frame's presses,
-// then the command palette and the prompts. Escape also reaches the toolkit, where the prompts read
-// it.
+// then the command palette, the prompts and the settings window. Escape also reaches the toolkit,
+// where the prompts read it.
 struct Frames {
   testenv::HeadlessUi headless;
   double time = 1.0;
@@ -46,6 +47,7 @@ struct Frames {
     a.logic(ui);
     palette::frame(a, ui);
     app::confirmation_prompts(a, ui);
+    settings_window::show(a, ui, nullptr);
     ImGui::Render();
     io.KeysDown[ESCAPE_INDEX] = io.KeysDown[ENTER_INDEX] = false;
     closed = closed || ui.close;

@@ -398,15 +398,17 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
   EXPECT_FALSE(a.library.shown);
 
-  // The library and the about window are not drawn yet: each is refused with its message
-  // rather than left open invisibly.
-  for (const command::Command c : {command::Command::ToggleLibrary, command::Command::About}) {
-    a.toasts.clear();
-    a.run_command(ui, c);
-    EXPECT_EQ(toast_texts(a), std::vector<std::string>{a.refusal_text(c)}) << command::label_key(c);
-  }
+  // The library is not drawn yet: it is refused with its message rather than left open
+  // invisibly. The about window opens on its page.
+  a.toasts.clear();
+  a.run_command(ui, command::Command::ToggleLibrary);
+  EXPECT_EQ(toast_texts(a),
+            std::vector<std::string>{a.refusal_text(command::Command::ToggleLibrary)});
   EXPECT_FALSE(a.library.shown);
   EXPECT_FALSE(a.busy());
+  a.run_command(ui, command::Command::About);
+  EXPECT_EQ(a.dialogs.settings_page, app::SettingsPage::About);
+  a.dialogs.settings_page.reset();
   // The palette is drawn: it opens empty, with its field to be focused.
   palette::register_handlers(a.handlers);
   a.toasts.clear();

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,8 @@ class ToRgb;
 // The built-in profile (ICC 2.4, output class, CMYK <-> Lab), generated from an ink model by
 // tools/cmyk_profile_gen.
 inline constexpr std::size_t PROFILE_SIZE = 334608;
+// The built-in profile's name where the program shows it (the About page).
+inline constexpr std::string_view PROFILE_NAME = "Verdalux SWOP (TR001)";
 extern const std::array<std::uint8_t, PROFILE_SIZE> PROFILE_BYTES;
 
 // A colour-engine profile handle (the engine's own opaque handle type).

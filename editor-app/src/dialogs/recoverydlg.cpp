@@ -1,0 +1,56 @@
+#include "dialogs/recoverydlg.hpp"
+
+#include <string>
+
+#include <imgui.h>
+
+#include "app/prompts.hpp"
+#include "shell/theme.hpp"
+#include "ui/widgets.hpp"
+
+namespace recoverydlg {
+
+namespace {
+
+constexpr float WIDTH = 440.0f;
+constexpr ImU32 NAME_COLOUR = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255);
+
+void line(const std::string& text, ImU32 colour) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void dialog(const app::App& app, Answer& answer) {
+  app::prompt_title(app.tr("recovery.title"));
+  ImGui::Dummy({0.0f, 6.0f});
+  app::prompt_explanation(app.tr("recovery.body"), WIDTH);
+  ImGui::Dummy({0.0f, 8.0f});
+  const auto listed = recovery::prompt_names(app.recovery_entries, app.tr("app.untitled"));
+  ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
+  for (const std::string& name : listed.names) line("\u2022  " + name, NAME_COLOUR);
+  if (listed.more) line(text::tr_fmt(app.lang(), "recovery.more", listed.more), GREY);
+  ImGui::PopFont();
+  ImGui::Dummy({0.0f, 18.0f});
+  if (ImGui::Button(app.tr("recovery.discard").c_str())) answer = Answer::Discard;
+  const std::string reopen = app.tr("recovery.reopen");
+  ui::same_line_right(ImGui::CalcTextSize(reopen.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
+  if (ui::accent_button(reopen) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
+    answer = Answer::Reopen;
+}
+
+void prompt(app::App& app) {
+  if (app.recovery_entries.empty()) return;
+  Answer answer = Answer::None;
+  if (!app::begin_prompt("##recovery", WIDTH)) return;
+  dialog(app, answer);
+  if (answer != Answer::None) {
+    app.answer_recovery(answer == Answer::Reopen);
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace recoverydlg
