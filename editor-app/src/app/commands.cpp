@@ -651,7 +651,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::NewLayerDialog, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
-    {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
     {C::PasteDevelopAll, M::DevelopPanels},
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},

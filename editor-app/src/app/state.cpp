@@ -99,8 +99,8 @@ RawFacts raw_facts(const document::RawSource& raw) {
   f.look = static_cast<std::uint8_t>(d.look);
   f.noise_luma = d.noise_luma;
   f.noise_color = d.noise_color;
-  // The decode does not tell a monochrome sensor apart (the develop's shot record neither).
-  f.monochrome = false;
+  // A file without colour data (a monochrome sensor's linear DNG) has no colour to mix.
+  f.monochrome = raw.shot.no_color;
   f.scan = raw.scan_attached;
   f.decodable = raw.decode && (raw.decode->image || raw.decode->source_readable) && !raw.missing;
   return f;

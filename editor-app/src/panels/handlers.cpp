@@ -11,6 +11,7 @@
 #include "panels/gradeui/windows.hpp"
 #include "panels/levelsui/input.hpp"
 #include "panels/maskui/mod.hpp"
+#include "panels/rawui/convert.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/scanui.hpp"
 #include "tools/crop.hpp"
@@ -45,6 +46,12 @@ bool develop_command(App& app, Ui& ui, Command c) {
   switch (c) {
     case C::RawProcess:
       rawui::update_process(app);
+      return true;
+    case C::RawToImage:
+      rawui::convert_to_image_start(app, ui);
+      return true;
+    case C::RawBw:
+      rawui::develop_black_and_white(app);
       return true;
     case C::RawDuplicateBw:
       rawui::duplicate_black_and_white(app);
@@ -131,6 +138,8 @@ void register_all(app::Handlers& h) {
   h.escape.emplace_back(gradeui::escape);
   h.escape.emplace_back(maskui::escape);
   h.reduced_view.emplace_back(gradeui::matte_shown);
+  // The question about a RAW layer whose file is missing is modal.
+  h.modal.emplace_back(rawui::convert_prompt_open);
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
 }

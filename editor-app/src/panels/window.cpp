@@ -68,6 +68,7 @@
 #include "panels/maskui/plane.hpp"
 #include "panels/palette.hpp"
 #include "panels/panels.hpp"
+#include "panels/rawui/convert.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/rawui/steps.hpp"
 #include "panels/scanui.hpp"
@@ -402,6 +403,7 @@ class StartApp final : public shell::Application {
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     imagesize::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
+    rawui::convert_prompt(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
     refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
     contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
@@ -693,7 +695,6 @@ class StartApp final : public shell::Application {
                                nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
       if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
       if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
-      if (!seen.tip.empty()) ImGui::SetTooltip("%s", seen.tip.c_str());
     }
     prof::mark("canvas");
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);
@@ -947,6 +948,7 @@ class StartApp final : public shell::Application {
       rawsteps::step(app, ui, raw_, std::chrono::steady_clock::now());
     };
     raw_sources_ = rawsteps::sources(raw_);
+    rawui::state(app_).session = raw_.session.get();
     raw_sources_.wb_is_auto = [this](const document::RawSource& s, const develop::Develop& d) {
       return rawui::wb_is_auto(app_, s, d);
     };

@@ -27,8 +27,10 @@ float hue_distance(float a, float b) {
   return std::min(d, 360.0f - d);
 }
 
+// Each end is clamped to 0..1 on both sides: in a wide working space a picked chroma passes the
+// scale's top, and its low end would otherwise stay above 1.
 std::array<float, 2> with_margin(float lo, float hi) {
-  return {std::max(lo - RANGE_MARGIN, 0.0f), std::min(hi + RANGE_MARGIN, 1.0f)};
+  return {std::clamp(lo - RANGE_MARGIN, 0.0f, 1.0f), std::clamp(hi + RANGE_MARGIN, 0.0f, 1.0f)};
 }
 
 }  // namespace
@@ -78,15 +80,15 @@ Qualifier Qualifier::extend(std::span<const Sample> samples) const {
     for (const Sample& s : samples)
       if (s[1] >= GREY_CHROMA) hues.push_back(wrap360(s[2]));
     std::ranges::sort(hues);
-    float gap = -1.0f;
+    // The gap across 360 comes first and a later one replaces it only when strictly larger, so
+    // that equal gaps keep the arc that starts at the lowest hue.
+    float gap = hues.front() + 360.0f - hues.back();
     std::size_t after = 0;  // index of the hue that follows the largest gap
-    for (std::size_t i = 0; i < hues.size(); ++i) {
-      const float next = i + 1 < hues.size() ? hues[i + 1] : hues[0] + 360.0f;
-      if (next - hues[i] > gap) {
-        gap = next - hues[i];
-        after = (i + 1) % hues.size();
+    for (std::size_t i = 0; i + 1 < hues.size(); ++i)
+      if (hues[i + 1] - hues[i] > gap) {
+        gap = hues[i + 1] - hues[i];
+        after = i + 1;
       }
-    }
     const float arc = 360.0f - gap;
     q.hue = wrap360(hues[after] + arc / 2.0f);
     float half = std::min(arc / 2.0f, 180.0f);
@@ -94,10 +96,10 @@ Qualifier Qualifier::extend(std::span<const Sample> samples) const {
       if (s[1] >= GREY_CHROMA) half = std::max(half, hue_distance(s[2], q.hue));
     q.hue_width = std::min(std::max(half + HUE_MARGIN, 8.0f), 179.0f);
   }
-  // The ranges lose their margins, widen to the samples and get the margins back.
-  float klo = std::min(chroma[0] + RANGE_MARGIN, 1.0f),
-        khi = std::max(chroma[1] - RANGE_MARGIN, 0.0f);
-  float llo = std::min(lum[0] + RANGE_MARGIN, 1.0f), lhi = std::max(lum[1] - RANGE_MARGIN, 0.0f);
+  // The ranges lose their margins, widen to the samples and get the margins back; the narrowed
+  // ends are not clamped, or a sample past the scale's end would be pulled back to it.
+  float klo = chroma[0] + RANGE_MARGIN, khi = chroma[1] - RANGE_MARGIN;
+  float llo = lum[0] + RANGE_MARGIN, lhi = lum[1] - RANGE_MARGIN;
   for (const Sample& s : samples) {
     klo = std::min(klo, s[1] / CHROMA_SCALE), khi = std::max(khi, s[1] / CHROMA_SCALE);
     llo = std::min(llo, s[0]), lhi = std::max(lhi, s[0]);

@@ -203,4 +203,14 @@ using Toning = std::array<std::array<float, 3>, TONING_STEPS>;
 // and the paper is white.
 std::optional<Toning> toning(const Bw& bw);
 
+// [SECTION] the zone map's lightness
+
+// Smooths a W x H map of CIE L* values while keeping its edges, so that a zone map reads as areas
+// of the print rather than as the grain of the photo: two passes in which each value becomes the
+// weighted mean of its 7 x 7 window (positions clamped to the map's edges), weighted by
+// exp(-(dx^2 + dy^2) / 8) times exp(-(k / 10)^2 / 32), k = min(400, |difference| x 10) truncated.
+// A list whose length is not W x H is returned as it is. Runs on the worker pool.
+std::vector<float> smooth_lightness(std::span<const float> lstar, std::size_t width,
+                                    std::size_t height);
+
 }  // namespace bw

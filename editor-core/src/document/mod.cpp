@@ -230,6 +230,17 @@ void force_edit_target(Document& doc) {
     doc.editing_mask = false;
 }
 
+bool drop_raw_source(Document& doc, std::uint64_t layer_id) {
+  bool dropped = false;
+  for (DocumentContent* stack : {&doc.content, &doc.reduced})
+    if (const auto at = stack->index_of(layer_id))
+      if (auto& raw = stack->layers[*at].raw) {
+        raw.reset();
+        dropped = true;
+      }
+  return dropped;
+}
+
 void finish_command(Document& doc) {
   refresh_reduced(doc);
   force_edit_target(doc);

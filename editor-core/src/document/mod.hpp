@@ -322,6 +322,10 @@ std::optional<std::uint64_t> develop_key(const RawSource& raw, std::uint8_t mode
                                          std::uint8_t space, std::uint64_t width,
                                          std::uint64_t height);
 
+// The layer with that id (and its reduced mirror) keeps its pixels and loses its raw source: from
+// now on it is an ordinary image layer. False when no such layer has a raw source.
+bool drop_raw_source(Document& doc, std::uint64_t layer_id);
+
 // ---- layer records -------------------------------------------------------------------------
 
 // Half-open index range [start, end) of a root layer and its subtree.

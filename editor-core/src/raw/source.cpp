@@ -87,6 +87,33 @@ std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path&
   return out;
 }
 
+std::expected<std::string, std::string> file_fingerprint(const std::filesystem::path& path) {
+  const auto fail = [&](std::string_view text) {
+    return std::unexpected(fmt::format("{}: {}", path.string(), text));
+  };
+  auto opened = io::open_regular(path);
+  if (!opened) {
+    if (opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read})
+      return fail(system_text(EINVAL));
+    return fail(opened.error().message);
+  }
+  Fd f{opened->fd};
+  const auto size = static_cast<std::size_t>(opened->size);
+  Bytes head(std::min(size, FINGERPRINT_PREFIX));
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(f.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return fmt::format("{} {:016x}", size, fnv1a64(head));
+}
+
 std::expected<SharedBytes, std::string> source_bytes(
     const SharedBytes& held, const std::optional<std::filesystem::path>& path,
     std::string_view recorded) {

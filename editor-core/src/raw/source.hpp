@@ -35,6 +35,11 @@ std::string fingerprint(std::span<const std::uint8_t> bytes);
 // "{path}: {system text}".
 std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path& path);
 
+// The fingerprint text of the file at `path`, reading only the part that enters it (its size is
+// taken from the open file): checking that a file is still the one recorded costs a megabyte of
+// reading, not the whole file. Refuses what read_regular_file refuses, with its texts.
+std::expected<std::string, std::string> file_fingerprint(const std::filesystem::path& path);
+
 // The camera file's bytes: `held` as it is when present (no copy, no check, the disk is never
 // touched); "no file" without a path; the file at `path` when its fingerprint text equals
 // `recorded` byte for byte, else "{path}: another file".

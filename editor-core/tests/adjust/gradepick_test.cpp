@@ -59,6 +59,16 @@ TEST(QualifierFromSamples, EdgeCases) {
        8.0f,
        {0.91333f, 1.0f},
        {0.0f, 1.0f}},
+      // Two saturated colours 30 degrees apart: centre half-way, half-width 15 + 6.
+      {"30 degrees apart",
+       {{0.5f, 0.2f, 10.0f}, {0.5f, 0.2f, 40.0f}},
+       21.0f,
+       {0.2f / 0.3f - 0.12f, 0.2f / 0.3f + 0.12f},
+       {0.38f, 0.62f}},
+      // One grey: every hue, lightness 0.24 wide round it.
+      {"one grey", {{0.5f, 0.01f, 100.0f}}, 180.0f, {0.0f, 0.01f / 0.3f + 0.12f}, {0.38f, 0.62f}},
+      // A chroma past the scale's top (a wide working space): both ends clamped to 1.
+      {"chroma past the top", {{0.5f, 0.4f, 200.0f}}, 8.0f, {1.0f, 1.0f}, {0.38f, 0.62f}},
   };
   for (const Case& c : cases) {
     const Qualifier q = Qualifier::from_samples(c.samples);
@@ -86,6 +96,39 @@ TEST(QualifierExtend, WidensTheArcToCoverBothColours) {
   EXPECT_NEAR(e.lum[1], 0.92f, 1e-5f);
   EXPECT_NEAR(e.lum[0], 0.48f, 1e-5f);
   EXPECT_NEAR(e.chroma[0], 0.15f / 0.3f - 0.12f, 1e-5f);
+}
+
+TEST(QualifierExtend, EqualGapsKeepTheArcFromTheLowestHueAndNarrowedEndsAreNotClamped) {
+  struct Case {
+    const char* name;
+    float hue, hue_width;
+    std::array<float, 2> chroma;
+    Sample added;
+    float want_hue, want_chroma_lo;
+  };
+  const Case cases[] = {
+      // Hues 60, 180, 300: three gaps of 120; the one across 360 stays, the arc starts at 60.
+      {"a tie with the gap across 360",
+       0.0f,
+       66.0f,
+       {0.5f, 0.9f},
+       {0.5f, 0.2f, 180.0f},
+       180.0f,
+       0.5f},  // the stored low end, narrowed to 0.62, is below the sample's 0.67
+      // A stored low end of 0.95 narrows to 1.07, past the scale: the sample's 1.05 is the least.
+      {"a low end past the top", 0.0f, 66.0f, {0.95f, 1.0f}, {0.5f, 0.315f, 10.0f}, 0.0f, 0.93f},
+  };
+  for (const Case& c : cases) {
+    Qualifier q;
+    q.on = true;
+    q.hue = c.hue;
+    q.hue_width = c.hue_width;
+    q.chroma = c.chroma;
+    q.lum = {0.38f, 0.62f};
+    const Qualifier e = q.extend(std::vector<Sample>{c.added});
+    EXPECT_NEAR(e.hue, c.want_hue, 0.01f) << c.name;
+    EXPECT_NEAR(e.chroma[0], c.want_chroma_lo, 1e-4f) << c.name;
+  }
 }
 
 TEST(QualifierExtend, WrapsAcrossZeroAndKeepsEveryHueUnlimited) {

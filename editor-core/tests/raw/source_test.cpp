@@ -74,6 +74,25 @@ TEST(ReadRegularFile, WholeFilesOfEverySize) {
   }
 }
 
+TEST(FileFingerprint, ReadsOnlyThePrefixYetMatchesTheWholeFilesPrint) {
+  scratch::Dir dir;
+  const auto path = dir / "print.raw";
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, MIB - 1, MIB, 3 * MIB + 17}) {
+    raw::Bytes content(size);
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 5);
+    write_file(path, content);
+    const auto r = raw::file_fingerprint(path);
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(*r, raw::fingerprint(content)) << size;
+  }
+  EXPECT_EQ(raw::file_fingerprint(dir / "missing.raw").error(),
+            (dir / "missing.raw").string() + ": No such file or directory");
+  const auto fifo = dir / "pipe.raw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(raw::file_fingerprint(fifo).error(), fifo.string() + ": Invalid argument");
+}
+
 TEST(SourceBytes, FifoIsRefusedWithoutBlocking) {
   scratch::Dir dir;
   const auto fifo = dir / "pipe.raw";

@@ -1,6 +1,7 @@
 // What the black-and-white panel learns from the canvas: the lightness and zone of the print
 // under the pointer (the spot meter), and the hue the mixer sees there.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,7 @@
 #include "panels/rawui/mod.hpp"
 #include "raw/geometry.hpp"
 #include "shell/shell.hpp"
+#include "shell/theme.hpp"
 
 namespace bwui {
 
@@ -152,33 +154,43 @@ void store_bw(app::App& app, document::Layer& layer, const bw::Bw& b) {
 PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point,
                              const HueSample* hue, std::uint64_t frame) {
   PointerReport out;
+  State& st = state(app);
+  // The label of the drag modes is written again (or cleared) every frame they run.
+  if (st.pick_zones || st.pick_mix) st.photo_label.reset();
   if (!point || !app.active) return out;
   const document::Document& doc = app.active->doc;
   const document::Layer* layer = doc.content.active_layer();
   if (layer == nullptr) return out;
-  if (state(app).pick_zones) {
-    if (const raster::Rgba16Raster* px = layer->pixels())
+  const auto label = [&](std::string text) {
+    st.photo_label = PhotoLabel{std::move(text), *point, frame};
+  };
+  if (st.pick_zones) {
+    if (st.photo_press.valid && layer->raw && layer->raw->develop.bw) {
+      // While dragging: where the tone sat before the drag and where it sits now.
+      if (auto text = zone_drag_label(app.lang(), *layer->raw->develop.bw, st.photo_press)) {
+        st.canvas_zone = BwCanvasZone{true, zone_of(st.photo_press.position * 10.0f), frame};
+        label(std::move(*text));
+      }
+    } else if (const raster::Rgba16Raster* px = layer->pixels()) {
+      // The spot meter.
       if (auto l =
               lightness_at(*px, doc.content.width, doc.content.space, (*point)[0], (*point)[1])) {
-        const std::size_t zone = zone_of(*l);
-        state(app).canvas_zone = BwCanvasZone{true, zone, frame};
-        // The reading: where the place sat on the zone scale, and where the print has it now.
-        const float nominal = layer->raw && layer->raw->develop.bw
-                                  ? nominal_lightness(*layer->raw->develop.bw, *l)
-                                  : *l;
-        out.tip =
-            fmt::format("{}  L* {:.0f} \u2192 {:.0f}",
-                        text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]), nominal, *l);
+        st.canvas_zone = BwCanvasZone{true, zone_of(*l), frame};
+        label(meter_label(app.lang(), *l));
       }
+    }
   }
-  if (state(app).pick_mix && layer->raw) {
+  if (st.pick_mix && layer->raw) {
     if (auto got = pointed_hue(app, *layer, hue, *point)) {
-      state(app).canvas_hue = BwCanvasHue{true, got->second, frame};
+      st.canvas_hue = BwCanvasHue{true, got->second, frame};
       const float reach = layer->raw->develop.bw ? layer->raw->develop.bw->reach : 0.0f;
       out.look = bw::reach_weight(reach, got->first) > 0.05f ? PointerLook::Vertical
                                                              : PointerLook::NotAllowed;
     }
-    if (state(app).photo_drag.kind != BwDragKind::None) out.look = PointerLook::Vertical;
+    if (st.photo_drag.kind != BwDragKind::None) out.look = PointerLook::Vertical;
+    if (layer->raw->develop.bw)
+      if (auto text = mix_drag_label(app.lang(), *layer->raw->develop.bw, st.photo_drag))
+        label(std::move(*text));
   }
   return out;
 }
@@ -278,34 +290,50 @@ void draw_families(app::App& app, MapsCache& cache, ui::TextureStore& store, ImD
 void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDrawList* dl,
                 std::array<float, 4> clip, float origin_x, float origin_y, float zoom,
                 std::optional<std::array<float, 2>> pointer, std::uint64_t frame) {
-  const document::DocumentContent& doc = app.active->doc.content;
-  const document::Layer* layer = doc.active_layer();
-  const raster::Rgba16Raster* px = layer ? layer->pixels() : nullptr;
-  if (!px || px->width() == 0 || px->height() == 0 || zoom <= 0.0f) return;
-  const bool new_plane = update_plane(cache.zones, *px, doc.space);
-  // The part of the photo inside the canvas, in whole screen pixels.
-  const float dw = static_cast<float>(doc.width) * zoom, dh = static_cast<float>(doc.height) * zoom;
-  const float x0 = std::floor(std::max(clip[0], origin_x)),
-              y0 = std::floor(std::max(clip[1], origin_y));
-  const float x1 = std::ceil(std::min(clip[2], origin_x + dw)),
-              y1 = std::ceil(std::min(clip[3], origin_y + dh));
-  if (x1 <= x0 || y1 <= y0) return;
+  const document::Document& d = app.active->doc;
+  const std::uint64_t dw = d.content.width, dh = d.content.height;
+  if (zoom <= 0.0f || dw == 0 || dh == 0) return;
+  // The visible part of the photo on the screen.
+  const float pw = static_cast<float>(dw) * zoom, ph = static_cast<float>(dh) * zoom;
+  const float left = std::max(clip[0], origin_x), top = std::max(clip[1], origin_y);
+  const float right = std::min(clip[2], origin_x + pw), bottom = std::min(clip[3], origin_y + ph);
+  if (!(right > left) || !(bottom > top)) return;
+  // The lightness of the reduced copy's layer: the same picture at a fraction of the pixels.
+  const document::Layer* reduced = d.reduced.active_layer();
+  const raster::Rgba16Raster* px = reduced ? reduced->pixels() : nullptr;
+  if (!px || px->width() == 0 || px->height() == 0) return;
+  const bool new_plane = update_plane(cache.zones, *px, d.reduced.space);
+  // One cell per screen pixel of the visible part, at most 1,600,000.
+  const OverlaySize size =
+      screen_map_size(right - left, bottom - top, ImGui::GetIO().DisplayFramebufferScale.x);
+  const double x0 = (left - origin_x) / zoom, x1 = (right - origin_x) / zoom;
+  const double y0 = (top - origin_y) / zoom, y1 = (bottom - origin_y) / zoom;
   const OverlaySize& ps = cache.zones.plane_size;
+  const double cx = static_cast<double>(ps.width) / static_cast<double>(dw);
+  const double cy = static_cast<double>(ps.height) / static_cast<double>(dh);
   PlaneView view;
-  view.width = static_cast<std::uint64_t>(x1 - x0);
-  view.sx = static_cast<double>(ps.width) / static_cast<double>(dw);
-  view.sy = static_cast<double>(ps.height) / static_cast<double>(dh);
-  view.ox = static_cast<double>(x0 - origin_x) * view.sx;
-  view.oy = static_cast<double>(y0 - origin_y) * view.sy;
-  const bool new_view = update_view(cache.zones, view, static_cast<std::uint64_t>(y1 - y0));
-  if (pointer && !state(app).pick_zones)
-    if (auto l =
-            plane_lightness(cache.zones, doc.width, doc.height, (*pointer)[0], (*pointer)[1])) {
-      const std::size_t zone = zone_of(*l);
-      state(app).canvas_zone = BwCanvasZone{true, zone, frame};
-      ImGui::SetTooltip("%s  L* %.0f",
-                        text::tr_fmt(app.lang(), "raw.bw.zone", ZONE_LABELS[zone]).c_str(), *l);
+  view.width = size.width;
+  view.ox = cx * x0;
+  view.oy = cy * y0;
+  view.sx = cx * (x1 - x0) / static_cast<double>(size.width);
+  view.sy = cy * (y1 - y0) / static_cast<double>(size.height);
+  const bool new_view = update_view(cache.zones, view, size.height);
+  // The spot meter over the map, unless the zones' drag mode writes its own reading.
+  if (pointer && !state(app).pick_zones) {
+    const float sx = origin_x + (*pointer)[0] * zoom, sy = origin_y + (*pointer)[1] * zoom;
+    if (sx >= left && sx <= right && sy >= top && sy <= bottom && !cache.zones.view.empty()) {
+      const auto cell = [](float at, float from, float extent, std::uint64_t n) {
+        const auto i = static_cast<std::uint64_t>(
+            std::max(0.0f, (at - from) / extent * static_cast<float>(n)));
+        return std::min(n - 1, i);
+      };
+      const std::uint64_t c = cell(sx, left, right - left, cache.zones.view_width);
+      const std::uint64_t r = cell(sy, top, bottom - top, cache.zones.view_height);
+      const float l = cache.zones.view[r * cache.zones.view_width + c];
+      state(app).canvas_zone = BwCanvasZone{true, zone_of(l), frame};
+      state(app).photo_label = PhotoLabel{meter_label(app.lang(), l), *pointer, frame};
     }
+  }
   const auto highlight = highlighted_zone(app, frame);
   if (new_plane || new_view || !cache.zones_coloured || cache.coloured_zone != highlight ||
       !cache.zones_texture) {
@@ -316,7 +344,20 @@ void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDraw
     cache.zones_coloured = true;
     cache.coloured_zone = highlight;
   }
-  dl->AddImage(*cache.zones_texture, ImVec2(x0, y0), ImVec2(x1, y1));
+  dl->AddImage(*cache.zones_texture, ImVec2(left, top), ImVec2(right, bottom));
+}
+
+// The reading next to the pointer: light text on a dark rounded box, up and right of it.
+void draw_label(ImDrawList* dl, const std::string& text, ImVec2 pointer) {
+  ImFont* font = theme::font(theme::Family::Proportional, 12.0f);
+  const float size = font ? 12.0f : ImGui::GetFontSize();
+  if (!font) font = ImGui::GetFont();
+  const ImVec2 at(pointer.x + 16.0f, pointer.y - 24.0f);
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
+  dl->AddRectFilled(ImVec2(at.x - 6.0f, at.y - 3.0f),
+                    ImVec2(at.x + extent.x + 6.0f, at.y + extent.y + 3.0f), IM_COL32(0, 0, 0, 200),
+                    3.0f);
+  dl->AddText(font, size, at, IM_COL32(230, 230, 230, 255), text.c_str());
 }
 
 }  // namespace
@@ -324,21 +365,30 @@ void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDraw
 void draw_maps(app::App& app, MapsCache& cache, ui::TextureStore* store, ImDrawList* dl,
                std::array<float, 4> clip, float origin_x, float origin_y, float zoom,
                std::optional<std::array<float, 2>> pointer, std::uint64_t frame) {
-  const bool families = state(app).show_families && store && bw_layer(app);
-  const bool zones = state(app).show_zones && store && app.active;
+  // Both maps show only a developed RAW layer whose file is there; the families need colour.
+  const document::Layer* raw = developed_raw_layer(app);
+  const bool families =
+      state(app).show_families && store && raw && raw->raw->develop.bw && !raw->raw->shot.no_color;
+  const bool zones = state(app).show_zones && store && raw;
   if (!families && cache.families_texture) {
     store->remove("raw-bw-families");
-    cache.families = {};
+    // The overlay goes; the sample's hues stay for when it comes back.
+    cache.families.built = false;
+    cache.families.rgba.clear();
     cache.families_texture.reset();
   }
-  if (!zones && cache.zones_texture) {
-    store->remove("raw-bw-zones");
+  if (!zones && (cache.zones_texture || cache.zones.planned)) {
+    if (store && cache.zones_texture) store->remove("raw-bw-zones");
     cache.zones = {};
     cache.zones_texture.reset();
     cache.zones_coloured = false;
   }
   if (families) draw_families(app, cache, *store, dl, origin_x, origin_y, zoom, frame);
   if (zones) draw_zones(app, cache, *store, dl, clip, origin_x, origin_y, zoom, pointer, frame);
+  const auto& label = state(app).photo_label;
+  if (label && label_shown(app, label->frame, frame))
+    draw_label(dl, label->text,
+               ImVec2(origin_x + label->point[0] * zoom, origin_y + label->point[1] * zoom));
 }
 
 }  // namespace bwui

@@ -89,6 +89,17 @@ bool add_free_point(bw::Bw& b, float hue, float amount) {
   return true;
 }
 
+bool click_add_point(const CurvePlot& p, bw::Bw& b, float x, float y) {
+  if (nearest_mix_point(p, b, x, y)) return false;
+  const float hue = hue_at_x(p, x);
+  return add_free_point(b, hue, std::round(bw::mix_curve_value(b, hue)));
+}
+
+bool press_add_point(const CurvePlot& p, bw::Bw& b, float x, float y) {
+  if (nearest_mix_point(p, b, x, y) || !inside(p, ADD_MARGIN, x, y)) return false;
+  return add_free_point(b, hue_at_x(p, x), amount_at_y(p, y));
+}
+
 void reset_mix_point(bw::Bw& b, const bw::Bw& type, MixOwner owner) {
   if (owner.kind == bw::MixKind::Band) {
     if (owner.index < b.mix.size()) b.mix[owner.index] = type.mix[owner.index];
@@ -166,6 +177,13 @@ ImU32 col(ui::Color c) {
 struct CurveDrag {
   MixOwner owner;
 };
+// The press on the curve until its release: where it was, whether it was the second press of a
+// double click, and whether it has become a drag. A press that ends without moving past the drag
+// threshold is a click.
+struct CurvePress {
+  float x = 0, y = 0;
+  bool double_click = false, drag_started = false;
+};
 // The press of the strip: the zone, the pointer's y and the zone's offset then.
 struct ZoneDrag {
   std::size_t zone = 0;
@@ -191,19 +209,28 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
   auto& memory = ui::memory();
 
   // Gestures.
+  const ImGuiID press_id = ImGui::GetID("##bw-mixer-curve-press");
   const bool double_click = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  if (ImGui::IsItemActivated()) {
+    const ImVec2 press = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
+    memory.set(press_id, CurvePress{press.x, press.y, double_click, false});
+  }
   if (double_click) {
     if (const auto owner = nearest_mix_point(plot, b, mouse.x, mouse.y))
       reset_mix_point(b, type, *owner);
     memory.remove(id);
   } else if (ImGui::IsItemActivated()) {
     const ImVec2 press = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
-    if (const auto owner = nearest_mix_point(plot, b, press.x, press.y)) {
+    if (const auto owner = nearest_mix_point(plot, b, press.x, press.y))
       memory.set(id, CurveDrag{*owner});
-    } else if (inside(plot, ADD_MARGIN, press.x, press.y) &&
-               add_free_point(b, hue_at_x(plot, press.x), amount_at_y(plot, press.y))) {
+  }
+  // A press away from every point adds one only once it becomes a drag: at the press's height.
+  CurvePress* press = memory.get<CurvePress>(press_id);
+  if (press && ImGui::IsItemActive() && !press->double_click && !press->drag_started &&
+      ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+    press->drag_started = true;
+    if (!memory.get<CurveDrag>(id) && press_add_point(plot, b, press->x, press->y))
       memory.set(id, CurveDrag{{bw::MixKind::Point, b.points.size() - 1}});
-    }
   }
   std::optional<MixOwner> dragged;
   if (const auto* d = memory.get<CurveDrag>(id); d && ImGui::IsItemActive()) {
@@ -213,7 +240,13 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
     else
       memory.remove(id);
   }
-  if (ImGui::IsItemDeactivated()) memory.remove(id);
+  if (ImGui::IsItemDeactivated()) {
+    // A click: a point on the curve itself at the click's hue.
+    if (press && !press->double_click && !press->drag_started && !memory.get<CurveDrag>(id))
+      click_add_point(plot, b, press->x, press->y);
+    memory.remove(id);
+    memory.remove(press_id);
+  }
   const std::optional<MixOwner> over =
       hovered ? nearest_mix_point(plot, b, mouse.x, mouse.y) : std::nullopt;
   if (dragged)
@@ -246,19 +279,34 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
     const float x1 = x + step;
     const ui::Color c = ui::hue_color(hue);
     dl->AddRectFilled(ImVec2(x, strip_top), ImVec2(x1 + 0.5f, strip_bottom), col(c));
+  }
+  // The fill's colour is premultiplied (the hue at 0.3 over alpha 77): drawn with the blend that
+  // suits it, and without the antialiasing fringe, whose fading alpha would not fade its colour.
+  const ImDrawListFlags flags = dl->Flags;
+  dl->Flags &= ~(ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AntiAliasedLines);
+  ui::begin_premultiplied(dl);
+  for (int i = 0; i < n; ++i) {
+    const float x = plot.left + step * static_cast<float>(i), x1 = x + step;
+    const ui::Color c = ui::hue_color(hue_at_x(plot, x));
     const ui::Color fill{static_cast<std::uint8_t>(std::round(c[0] * 0.3f)),
                          static_cast<std::uint8_t>(std::round(c[1] * 0.3f)),
                          static_cast<std::uint8_t>(std::round(c[2] * 0.3f)), 77};
-    const float v1 = bw::mix_curve_value(points, hue_at_x(plot, x1));
     const float zero = plot.mid();
-    dl->AddQuadFilled(ImVec2(x, zero), ImVec2(x, y_of(plot, v)), ImVec2(x1, y_of(plot, v1)),
-                      ImVec2(x1, zero), col(fill));
+    dl->AddQuadFilled(ImVec2(x, zero), line[static_cast<std::size_t>(i)],
+                      line[static_cast<std::size_t>(i) + 1], ImVec2(x1, zero), col(fill));
   }
+  ui::end_premultiplied(dl);
+  dl->Flags = flags;
   dl->AddPolyline(line.data(), static_cast<int>(line.size()), col(LIGHT), ImDrawFlags_None, 1.6f);
-  // Where the pointer on the photo sits on the curve: the hue the mixer sees there.
+  // Where the pointer on the photo sits on the curve: the hue the mixer sees there. The line's
+  // grey is premultiplied too.
   if (canvas_hue) {
     const float x = x_of(plot, *canvas_hue);
+    dl->Flags &= ~ImDrawListFlags_AntiAliasedLines;
+    ui::begin_premultiplied(dl);
     dl->AddLine(ImVec2(x, plot.top), ImVec2(x, plot.bottom), col({70, 70, 70, 70}), 1.0f);
+    ui::end_premultiplied(dl);
+    dl->Flags = flags;
     const ImVec2 c(x, y_of(plot, bw::mix_curve_value(points, *canvas_hue)));
     dl->AddCircleFilled(c, 4.0f, col(DARK));
     dl->AddCircle(c, 4.0f, col(HIGHLIGHT), 0, 1.5f);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "bw/curve.hpp"
 #include "chroma_hue.hpp"
 #include "color.hpp"
@@ -12,6 +14,8 @@
 #include "film.hpp"
 #include "hash.hpp"
 #include "job.hpp"
+#include "text.hpp"
+#include "ui/formats.hpp"
 
 namespace bwui {
 
@@ -268,9 +272,12 @@ bool update_plane(ZoneCache& cache, const raster::Rgba16Raster& r, std::uint8_t 
   src.raster = &r;
   src.table = linear_table(space);
   cache.plane.assign(size.width * size.height, 0.0f);
-  if (r.width() > 0 && r.height() > 0)
+  if (r.width() > 0 && r.height() > 0) {
     job::parallel_for(cache.plane.size(),
                       [&](std::size_t n) { cache.plane[n] = box_luminance(n, src); });
+    // The map reads as areas of the print, not as the photo's grain.
+    cache.plane = bw::smooth_lightness(cache.plane, size.width, size.height);
+  }
   cache.plane_size = size;
   cache.plane_key = key;
   cache.planned = true;
@@ -312,6 +319,79 @@ std::optional<float> plane_lightness(const ZoneCache& cache, std::uint64_t doc_w
     return std::nullopt;
   return cache
       .plane[static_cast<std::size_t>(v) * cache.plane_size.width + static_cast<std::size_t>(u)];
+}
+
+OverlaySize screen_map_size(float width, float height, float pixels_per_point) {
+  const auto side = [](double v) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::max(0.0, std::round(v))));
+  };
+  const std::uint64_t wp = side(static_cast<double>(width) * pixels_per_point);
+  const std::uint64_t hp = side(static_cast<double>(height) * pixels_per_point);
+  const double t =
+      std::min(1.0, std::sqrt(1'600'000.0 / (static_cast<double>(wp) * static_cast<double>(hp))));
+  OverlaySize out;
+  out.width = side(static_cast<double>(wp) * t);
+  out.height = side(static_cast<double>(hp) * t);
+  out.scale = t;
+  return out;
+}
+
+std::string meter_label(text::Lang lang, float lstar) {
+  return fmt::format("{} · L* {:.0f}",
+                     text::tr_fmt(lang, "raw.bw.zone", ZONE_LABELS[zone_of(lstar)]), lstar);
+}
+
+std::optional<std::string> zone_drag_label(text::Lang lang, const bw::Bw& now,
+                                           const BwPhotoPress& press) {
+  if (!press.valid) return std::nullopt;
+  const float z = press.position * 10.0f;
+  const auto read_at = [&](const std::array<float, 11>& zones) {
+    bw::Bw b = now;
+    b.zones = zones;
+    const auto pos = bw::zone_positions(b);
+    std::array<film::CurvePoint, 11> curve;
+    for (std::size_t i = 0; i < 11; ++i) curve[i] = {pos[2 * i], pos[2 * i + 1]};
+    return film::curve_at(curve, z);
+  };
+  return fmt::format("{}  L* {:.0f} → {:.0f}",
+                     text::tr_fmt(lang, "raw.bw.zone", ZONE_LABELS[zone_of(z)]),
+                     read_at(press.zones), read_at(now.zones));
+}
+
+std::optional<std::string> mix_drag_label(text::Lang lang, const bw::Bw& b,
+                                          const BwPhotoDrag& drag) {
+  switch (drag.kind) {
+    case BwDragKind::None:
+      return std::nullopt;
+    case BwDragKind::Pending:
+      return fmt::format("{:.0f}°  {}", drag.hue, ui::fmt_signed(drag.start));
+    case BwDragKind::Point:
+      if (drag.index >= b.points.size()) return std::nullopt;
+      return fmt::format("{:.0f}°  {}", b.points[drag.index][0],
+                         ui::fmt_signed(b.points[drag.index][1]));
+    case BwDragKind::Band:
+      if (drag.index >= b.mix.size()) return std::nullopt;
+      return fmt::format("{}  {}",
+                         text::tr(lang, fmt::format("raw.band.{}", BAND_NAMES[drag.index])),
+                         ui::fmt_signed(b.mix[drag.index]));
+  }
+  return std::nullopt;
+}
+
+const document::Layer* developed_raw_layer(const app::App& app) {
+  if (!app.active || app.active->doc.editing_mask) return nullptr;
+  const document::Layer* l = app.active->doc.content.active_layer();
+  if (!l || !l->raw || l->raw->missing || !l->pixels()) return nullptr;
+  return l;
+}
+
+bool label_shown(const app::App& app, std::uint64_t label_frame, std::uint64_t frame) {
+  if (label_frame + 1 < frame) return false;
+  const State& st = state(app);
+  if (st.show_zones) return true;
+  const document::Layer* l = developed_raw_layer(app);
+  if (app.tool == app::Tool::Hand || !l) return false;
+  return st.pick_zones || (st.pick_mix && !l->raw->shot.no_color);
 }
 
 std::array<ui::Color, 11> zone_greys() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/state.hpp"
@@ -140,6 +141,12 @@ bool update_view(ZoneCache& cache, PlaneView view, std::uint64_t height);
 std::optional<float> plane_lightness(const ZoneCache& cache, std::uint64_t doc_width,
                                      std::uint64_t doc_height, float x, float y);
 
+// The screen map's size for a visible part of the photo `width` x `height` points wide on a
+// display of `pixels_per_point`: one cell per screen pixel, scaled down uniformly to at most
+// 1,600,000 cells.
+OverlaySize screen_map_size(float width, float height, float pixels_per_point);
+// The spot meter's reading of a lightness: "Zone V · L* 52".
+std::string meter_label(text::Lang lang, float lstar);
 // The greys of zones 0..X as the display shows them.
 std::array<ui::Color, 11> zone_greys();
 // The zone the map picks out: the panel's hovered zone while current, else the canvas's.
@@ -182,6 +189,21 @@ struct PhotoPointer {
 // `photo_press`, storing each changed record with the raw panel's history label (one step per
 // gesture). True when it took the frame. Without `hue` the mixer reads the layer's sample.
 bool photo_input(app::App& app, const PhotoPointer& p, const HueSample* hue = nullptr);
+
+// The labels of the drags on the photo: a zone drag reads where the tone sat before the drag and
+// sits now ("Zone V  L* 50 → 56"); a mixer drag the point's hue and amount ("180°  +12") or the
+// family's ("Reds  −8"). None while nothing is dragged.
+std::optional<std::string> zone_drag_label(text::Lang lang, const bw::Bw& now,
+                                           const BwPhotoPress& press);
+std::optional<std::string> mix_drag_label(text::Lang lang, const bw::Bw& b,
+                                          const BwPhotoDrag& drag);
+// Whether the label written in frame `label_frame` shows in `frame`: in that frame and the next,
+// with the zone map on, or with a drag mode on the active RAW layer (not with the Hand, and the
+// mixer's only on a colour photo unless the zone map is on).
+bool label_shown(const app::App& app, std::uint64_t label_frame, std::uint64_t frame);
+// The active layer of the active document is a RAW layer whose file is there and whose develop
+// has given it pixels, its pixels (not its mask) being edited: the maps and drags work on it.
+const document::Layer* developed_raw_layer(const app::App& app);
 
 // The maps' pixels and textures between frames.
 struct MapsCache {

@@ -102,6 +102,13 @@ bool within_degree(float a, float b);
 std::optional<MixOwner> nearest_mix_point(const CurvePlot& p, const bw::Bw& b, float x, float y);
 // Appends a free point unless 16 are there or a point lies within one degree of `hue`.
 bool add_free_point(bw::Bw& b, float hue, float amount);
+// A single click at (x, y) with no point within 9 px: a free point ON the curve at the click's
+// hue (its amount the curve's rounded value there, whatever the click's height). False when
+// nothing was added.
+bool click_add_point(const CurvePlot& p, bw::Bw& b, float x, float y);
+// A drag that starts at (x, y) away from every point: a free point at the press's hue and height,
+// when the press lies inside the plot grown by 4 px. False when nothing was added.
+bool press_add_point(const CurvePlot& p, bw::Bw& b, float x, float y);
 // A double click: a free point is removed, a family gets the type's value back.
 void reset_mix_point(bw::Bw& b, const bw::Bw& type, MixOwner owner);
 // One frame of a drag of `owner` with the pointer at (x, y). False when the drag ends: the free
@@ -164,10 +171,11 @@ std::optional<std::pair<float, float>> hue_under_pointer(const document::Layer& 
 enum class PointerLook : std::uint8_t { Normal, Vertical, NotAllowed };
 struct PointerReport {
   PointerLook look = PointerLook::Normal;
-  std::string tip;  // the spot meter's reading, empty for none
 };
 // Each frame with the pointer over the photo (document coordinates): in the zone pick mode the
-// zone under it, in the mixer pick mode (with a sample) its hue, for the panel's markers.
+// zone under it, in the mixer pick mode (with a sample) its hue, for the panel's markers; and
+// the label next to the pointer (`photo_label`): the spot meter's reading while hovering, what a
+// drag on the photo moves while dragging.
 PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> point,
                              const HueSample* hue, std::uint64_t frame);
 

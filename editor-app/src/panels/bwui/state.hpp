@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace app {
 struct App;
@@ -58,6 +60,15 @@ struct BwPhotoPress {
   std::array<float, 11> zones{};
 };
 
+// The reading next to the pointer on the photo (the spot meter, or what a drag on the photo
+// moves): its text, the document point it belongs to and the frame it was written in; shown in
+// that frame and the next.
+struct PhotoLabel {
+  std::string text;
+  std::array<float, 2> point{};
+  std::uint64_t frame = 0;
+};
+
 struct State {
   bool show_types = false, pick_mix = false, show_families = false;
   bool pick_zones = false, show_zones = false;
@@ -67,6 +78,7 @@ struct State {
   BwCanvasZone canvas_zone;
   BwPhotoDrag photo_drag;
   BwPhotoPress photo_press;
+  std::optional<PhotoLabel> photo_label;
   std::shared_ptr<TypesState> types;  // the types preview's job, result and textures
   std::shared_ptr<HueState> hue;      // the colours the mixer sees, for the canvas
 };

@@ -11,7 +11,9 @@
 #include "bw/mod.hpp"
 #include "develop/text.hpp"
 #include "gpu/composite_develop.hpp"
+#include "gpu/develop/framemap.hpp"
 #include "gpu/develop/full.hpp"
+#include "gpu/develop/hazeframe.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/reducedbw.hpp"
 #include "hash.hpp"
@@ -85,6 +87,9 @@ void types_worker(TypesRequest req) {
     for (std::size_t k = 0; k < bw::KIND_COUNT; ++k) {
       document::RawSource typed = req.source;
       typed.develop.bw = bw::kind_settings(static_cast<bw::BwKind>(k));
+      // The earlier monochrome look would grey the colours each type filters: the colour look.
+      if (typed.develop.look == develop::Look::Monochrome)
+        typed.develop.look = develop::Look::Standard;
       auto px = req.develop(typed, d, input, scale, w, h);
       if (!px) break;
       images.push_back(rgba8_of(*px));
@@ -203,14 +208,23 @@ std::uint64_t hue_key(const void* image, const develop::Develop& d) {
   return h.finish();
 }
 
-namespace {
-
 std::optional<HueFrame> gpu_hue_frame(const develop::Develop& d, const raw::Decoded& decoded) {
-  develop::Develop with_bw = d;
-  if (!with_bw.bw) with_bw.bw = bw::kind_settings(bw::BwKind::Classic);
-  auto r =
-      gpu::develop::reduced_to_bw(decoded.view(), gpu::develop::RawAnalysis::from_decoded(decoded),
-                                  gpu::develop::shot_from(decoded.shot), with_bw, {}, nullptr);
+  // No black-and-white step, no colours entering it.
+  if (!d.bw || d.scan) return std::nullopt;
+  const raw::RawImage raw = decoded.view();
+  const auto analysis = gpu::develop::RawAnalysis::from_decoded(decoded);
+  const auto shot = gpu::develop::shot_from(decoded.shot);
+  // The same brush references and haze model as the frame's black-and-white model, so that the
+  // hue under the pointer is measured on the colours that step converts, and both share one
+  // reduced develop.
+  auto refs = gpu::develop::sample_brush_refs(raw, analysis, shot, d);
+  if (!refs) return std::nullopt;
+  auto haze = gpu::develop::haze_frame(raw, analysis, shot, d, refs->get());
+  if (!haze) return std::nullopt;
+  std::span<const gpu::develop::BrushRef> samples;
+  if (*refs) samples = **refs;
+  auto r = gpu::develop::reduced_to_bw(raw, analysis, shot, d, samples,
+                                       *haze ? &(*haze)->model : nullptr);
   if (!r || !r->pixels) return std::nullopt;
   HueFrame f;
   f.width = r->width;
@@ -220,8 +234,6 @@ std::optional<HueFrame> gpu_hue_frame(const develop::Develop& d, const raw::Deco
   f.pixels.assign(r->pixels->begin(), r->pixels->end());
   return f;
 }
-
-}  // namespace
 
 std::shared_ptr<const HueFrame> hue_frame(app::App& app, HueState& st,
                                           const develop::Develop& develop,
@@ -241,7 +253,8 @@ std::shared_ptr<const HueFrame> hue_frame(app::App& app, HueState& st,
     }
   }
   if (st.frame && st.frame_image != image) st.frame.reset();
-  if (!image) return st.frame;
+  // Without a black-and-white step there is no frame to make: nothing starts.
+  if (!image || !develop.bw || develop.scan) return st.frame;
   const std::uint64_t key = hue_key(image, develop);
   if ((!st.frame || st.frame->key != key) && !st.running) {
     auto [tx, rx] = chan::make<std::optional<HueFrame>>();

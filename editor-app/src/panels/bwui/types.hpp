@@ -147,6 +147,9 @@ struct HueState {
   std::shared_ptr<const HueFrame> frame;
   const void* frame_image = nullptr;
 };
+// The program's frame: the reduced develop up to black and white with the brush references and
+// haze model the frame's black-and-white model uses; none without `bw` or for a film scan.
+std::optional<HueFrame> gpu_hue_frame(const develop::Develop& d, const raw::Decoded& decoded);
 // The key: the decoded image's identity and the develop record, black and white left out.
 std::uint64_t hue_key(const void* image, const develop::Develop& d);
 // The last frame made for this decoded image (possibly for older settings), starting a job

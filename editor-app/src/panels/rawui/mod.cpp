@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "develop/fields.hpp"
+#include "document/mod.hpp"
+#include "session/mod.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -271,8 +273,17 @@ void set_develop(app::App& app, Develop d, std::string_view label_key) {
   app.push_history_once(label_key);
   if (!app.active) return;
   document::Document& doc = app.active->doc;
-  if (document::Layer* l = doc.content.active_layer(); l && l->raw) l->raw->develop = d;
-  if (document::Layer* r = doc.reduced.active_layer(); r && r->raw) r->raw->develop = d;
+  for (document::DocumentContent* stack : {&doc.content, &doc.reduced}) {
+    document::Layer* l = stack->active_layer();
+    if (!l || !l->raw) continue;
+    // A layer read from a saved document holds pixels that stand for its stored settings
+    // (NO_DEVELOP_KEY). Once the settings change those pixels are of the previous settings: it
+    // takes their key, so that it tests stale and is developed again (and a conversion or a
+    // full-size export no longer takes the old pixels for current ones).
+    if (l->raw->key == document::NO_DEVELOP_KEY && !l->raw->develop.eq(d))
+      l->raw->key = session::current_key(*stack, *l);
+    l->raw->develop = d;
+  }
   doc.view_dirty = true;
 }
 

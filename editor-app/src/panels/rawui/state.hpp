@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,9 @@
 
 namespace app {
 struct App;
+}
+namespace session {
+class DevelopSession;
 }
 
 namespace rawui {
@@ -36,6 +42,22 @@ struct WbAuto {
 // A document and one of its raw layers.
 using PickTarget = std::pair<std::uint64_t, std::uint64_t>;
 
+// A RAW layer of the active document waiting to become an image layer once its pixels show its
+// current settings at full size. No path: the user chose to convert without the raw file, and
+// nothing is written beside it.
+struct PendingConversion {
+  std::uint64_t layer = 0;
+  std::optional<std::filesystem::path> path;
+};
+
+// The question asked when the raw file of the layer to convert cannot be found; open while set.
+struct ConvertPrompt {
+  std::uint64_t document = 0, layer = 0;
+  std::string name;
+};
+
+struct DevelopWriter;
+
 struct State {
   // The white-balance and fringe eyedroppers, each armed for a document and raw layer; the next
   // canvas click ends them.
@@ -43,6 +65,13 @@ struct State {
   std::optional<PickTarget> fringe_pick;
   std::optional<WbJob> wb_job;
   std::vector<WbAuto> wb_auto;  // outlives the documents; an entry of a closed file never matches
+  std::optional<PendingConversion> conversion;
+  std::optional<ConvertPrompt> convert_prompt;
+  // The window's develop session, which the conversion waits for; none in an App without a
+  // window, where a stale layer cannot be developed and its conversion fails.
+  session::DevelopSession* session = nullptr;
+  // The queue of the "developments" thread that writes converted layers' developments.
+  std::shared_ptr<DevelopWriter> writer;
 };
 
 // The panel's record in `app` (made on first use); the const one is the default until then.

@@ -5,6 +5,8 @@
 #include "app/mod.hpp"
 #include "document/ops.hpp"
 #include "open.hpp"
+#include "panels/rawui/convert.hpp"
+#include "panels/rawui/state.hpp"
 #include "session/frame.hpp"
 #include "session/part.hpp"
 #include "shell/logfile.hpp"
@@ -60,8 +62,8 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     r = f.session->step(app.active ? &app.active->doc : nullptr, view, notify);
   }
 
-  // White-balance measurements and the raw-to-image conversion are started by panels that
-  // this program does not have yet; nothing of theirs can be waiting.
+  // A RAW layer waiting to become an image layer converts once the session has developed it.
+  rawui::poll_conversion(app, ui);
 
   // The session's repaint, not before the moment the user counts as idle.
   if (r.repaint_after) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/state.hpp"
@@ -245,6 +247,11 @@ TEST(BwMaps, PendingPointJoinsOnceMoved) {
   EXPECT_EQ(b.points.size(), 1u);
 }
 
+// How a zone drag shares its change: the two zones around the tone's place z share it linearly,
+// the nearer zone taking the larger share (k = floor(z / 10), the next zone taking z / 10 - k).
+// The rule that rounds k to the nearest zone and gives the next zone z / 10 - k clamped to 0..1
+// jumps at z = 55, 65 ...: a tone just past the middle of two zones would move the upper zone
+// alone. The linear share kept here has no jump.
 TEST(BwMaps, ZoneDragSharesBetweenTheTwoZones) {
   bw::Bw b;
   const auto press = bwui::zone_press(b, 55.0f, 500.0f);
@@ -359,6 +366,119 @@ TEST(BwMaps, AZoneDragIsOneHistoryStep) {
   p.y = 400.0f;
   bwui::photo_input(app, p, nullptr);
   EXPECT_EQ(app.active->doc.history.entries.size(), 2u);
+}
+
+TEST(BwMaps, ScreenMapIsOneCellAPixelUpToOnePointSixMegapixels) {
+  struct Case {
+    float w, h, ppp;
+    std::uint64_t cols, rows;
+  };
+  const Case cases[] = {
+      {1000, 800, 1, 1000, 800},  {2000, 1600, 1, 1414, 1131}, {1000, 800, 2, 1414, 1131},
+      {640, 400, 1.5f, 960, 600}, {0.2f, 0.3f, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    const auto s = bwui::screen_map_size(c.w, c.h, c.ppp);
+    EXPECT_EQ(s.width, c.cols) << c.w << " x " << c.h << " at " << c.ppp;
+    EXPECT_EQ(s.height, c.rows) << c.w << " x " << c.h << " at " << c.ppp;
+    EXPECT_LE(s.width * s.height, 1'600'000u);
+  }
+}
+
+TEST(BwMaps, TheLabelsOfTheSpotMeterAndOfTheDrags) {
+  const auto en = text::Lang::En;
+  EXPECT_EQ(bwui::meter_label(en, 52.0f), "Zone V \u00b7 L* 52");
+  EXPECT_EQ(bwui::meter_label(en, 4.9f), "Zone 0 \u00b7 L* 5");
+  EXPECT_EQ(bwui::meter_label(en, 100.0f), "Zone X \u00b7 L* 100");
+
+  bw::Bw b = bw::kind_settings(bw::BwKind::Portrait);
+  b.points.push_back({212.4f, -7.0f});
+  const std::string minus = "\u2212";
+  struct Case {
+    bwui::BwDragKind kind;
+    std::uint64_t index;
+    float hue, start;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {bwui::BwDragKind::None, 0, 0, 0, std::nullopt},
+      {bwui::BwDragKind::Pending, 0, 180.2f, -3, "180\u00b0  " + minus + "3"},
+      {bwui::BwDragKind::Point, 0, 0, 0, "212\u00b0  " + minus + "7"},
+      {bwui::BwDragKind::Point, 4, 0, 0, std::nullopt},
+      {bwui::BwDragKind::Band, 0, 0, 0, "Reds  +15"},
+  };
+  for (const Case& c : cases) {
+    bwui::BwPhotoDrag d;
+    d.kind = c.kind;
+    d.index = c.index;
+    d.hue = c.hue;
+    d.start = c.start;
+    EXPECT_EQ(bwui::mix_drag_label(en, b, d), c.want) << static_cast<int>(c.kind);
+  }
+
+  // A tone on zone V lifted by half a zone: where it sat before the drag, and sits now.
+  bw::Bw z;
+  const auto press = bwui::zone_press(z, 50.0f, 0.0f);
+  EXPECT_EQ(bwui::zone_drag_label(en, z, press), "Zone V  L* 50 \u2192 50");
+  z.zones[5] = 0.5f;
+  EXPECT_EQ(bwui::zone_drag_label(en, z, press), "Zone V  L* 50 \u2192 55");
+  EXPECT_FALSE(bwui::zone_drag_label(en, z, bwui::BwPhotoPress{}));
+}
+
+TEST(BwMaps, TheLabelShowsInItsFrameAndTheNextWhereItsModeWorks) {
+  struct Case {
+    const char* name;
+    bool zone_map, zones, mix, mono, hand;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"zone map", true, false, false, false, true, true},
+      {"zones on the photo", false, true, false, false, false, true},
+      {"zones with the hand", false, true, false, false, true, false},
+      {"mixer on a colour photo", false, false, true, false, false, true},
+      {"mixer on a monochrome photo", false, false, true, true, false, false},
+      {"mixer on a monochrome photo with the zone map", true, false, true, true, false, true},
+      {"nothing on", false, false, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    app::App app = bw_app();
+    auto& st = bwui::state(app);
+    st.show_zones = c.zone_map;
+    st.pick_zones = c.zones;
+    st.pick_mix = c.mix;
+    app.active->doc.content.layers[0].raw->shot.no_color = c.mono;
+    app.tool = c.hand ? app::Tool::Hand : app::Tool::Brush;
+    EXPECT_EQ(bwui::label_shown(app, 10, 10), c.shown) << c.name;
+    EXPECT_EQ(bwui::label_shown(app, 10, 11), c.shown) << c.name;
+    EXPECT_FALSE(bwui::label_shown(app, 10, 12)) << c.name;
+  }
+}
+
+TEST(BwMaps, ThePointerWritesTheMeterWhileHoveringAndTheDragsReadingWhileDragging) {
+  app::App app = bw_app();
+  auto& st = bwui::state(app);
+  st.pick_zones = true;
+  bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 3);
+  ASSERT_TRUE(st.photo_label);
+  EXPECT_EQ(st.photo_label->text.rfind("Zone V \u00b7 L* ", 0), 0u) << st.photo_label->text;
+  EXPECT_EQ(st.photo_label->frame, 3u);
+  EXPECT_EQ(st.canvas_zone.zone, 5u);
+  bwui::PhotoPointer p;
+  p.point = std::array{5.0f, 5.0f};
+  p.y = 500.0f;
+  p.pressed = p.down = true;
+  bwui::photo_input(app, p, nullptr);
+  p.pressed = false;
+  p.y = 450.0f;
+  bwui::photo_input(app, p, nullptr);
+  bwui::canvas_pointer(app, std::array{5.0f, 5.0f}, nullptr, 4);
+  ASSERT_TRUE(st.photo_label);
+  EXPECT_NE(st.photo_label->text.find("\u2192"), std::string::npos) << st.photo_label->text;
+  // Off the photo there is nothing to read: the label goes.
+  p.down = false;
+  bwui::photo_input(app, p, nullptr);
+  bwui::canvas_pointer(app, std::nullopt, nullptr, 5);
+  EXPECT_FALSE(st.photo_label);
 }
 
 TEST(BwMaps, PickSwitchesEndAnyDrag) {

@@ -157,6 +157,51 @@ TEST(BwCurve, AddingResettingAndDragging) {
   EXPECT_FALSE(bwui::drag_mix_point(d, PLOT, {FREE, 5}, 170.0f, y_at(0)));
 }
 
+TEST(BwCurve, AClickAddsOnTheCurveADragAtThePressHeight) {
+  bw::Bw flat = bw::kind_settings(bw::BwKind::Classic);
+  flat.mix.fill(0.0f);
+  struct Case {
+    const char* name;
+    bool click;  // else the start of a drag
+    float x, y;
+    std::optional<std::array<float, 2>> added;
+  };
+  const Case cases[] = {
+      // A click takes the curve's value, whatever its height; even just outside the plot.
+      {"click high on a flat curve", true, 180.0f, y_at(70.0f), std::array{180.0f, 0.0f}},
+      {"click low on a flat curve", true, 180.0f, y_at(-90.0f), std::array{180.0f, 0.0f}},
+      {"click below the plot", true, 180.0f, PLOT.bottom + 8.0f, std::array{180.0f, 0.0f}},
+      {"click on the red band's hue", true, 29.5f, y_at(80.0f), std::nullopt},
+      {"click on a point", true, 29.0f, y_at(0.0f) + 3.0f, std::nullopt},
+      // A drag starts its point at the press height, inside the plot grown by 4 px only.
+      {"drag high", false, 180.0f, y_at(70.0f), std::array{180.0f, 70.0f}},
+      {"drag just inside the grown plot", false, 180.0f, PLOT.bottom + 3.5f,
+       std::array{180.0f, -100.0f}},
+      {"drag beyond the grown plot", false, 180.0f, PLOT.bottom + 5.0f, std::nullopt},
+      {"drag on a point", false, 29.0f, y_at(0.0f) - 2.0f, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    bw::Bw b = flat;
+    const bool added = c.click ? bwui::click_add_point(PLOT, b, c.x, c.y)
+                               : bwui::press_add_point(PLOT, b, c.x, c.y);
+    ASSERT_EQ(added, c.added.has_value()) << c.name;
+    ASSERT_EQ(b.points.size(), c.added ? 1u : 0u) << c.name;
+    if (c.added) {
+      EXPECT_EQ(b.points[0], *c.added) << c.name;
+    }
+  }
+  // On a bent curve the click takes the rounded value there.
+  bw::Bw bent = flat;
+  bent.mix[4] = 33.3f;  // aquas at 195
+  ASSERT_TRUE(bwui::click_add_point(PLOT, bent, 185.5f, y_at(-80.0f)));
+  EXPECT_EQ(bent.points[0][1], std::round(bw::mix_curve_value(bent, 185.5f)));
+  EXPECT_GT(bent.points[0][1], 10.0f);
+  // Sixteen free points: no more by a click either.
+  bw::Bw full = flat;
+  for (int i = 0; i < 16; ++i) full.points.push_back({150.0f + 2.0f * static_cast<float>(i), 0});
+  EXPECT_FALSE(bwui::click_add_point(PLOT, full, 250.0f, y_at(50.0f)));
+}
+
 TEST(BwCurve, ReadOut) {
   bw::Bw b = bw::kind_settings(bw::BwKind::Classic);
   for (float& m : b.mix) m = 0.0f;

@@ -116,6 +116,25 @@ TEST(BwTypes, WorkerSendsElevenImagesInTypeOrderOrNone) {
   }
 }
 
+TEST(BwTypes, EachTypeIsDevelopedWithTheColourLookInsteadOfTheMonochromeOne) {
+  for (const develop::Look look : {develop::Look::Monochrome, develop::Look::Vivid}) {
+    std::vector<develop::Look> seen;
+    const bwui::TypesDevelop dev =
+        [&](const document::RawSource& s, const raw::Decoded&, const raw::RawImage&, float,
+            std::uint64_t w,
+            std::uint64_t h) -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
+      seen.push_back(s.develop.look);
+      return raster::new_rgba16(w, h, {0, 0, 0, 65535});
+    };
+    auto [tx, rx] = chan::make<bwui::TypesReply>();
+    bwui::TypesRequest req{std::move(tx), {}, decoded(6, 4), 60, 40, 1, dev, {}};
+    req.source.develop.look = look;
+    bwui::types_worker(std::move(req));
+    const develop::Look want = look == develop::Look::Monochrome ? develop::Look::Standard : look;
+    EXPECT_EQ(seen, std::vector<develop::Look>(bw::KIND_COUNT, want));
+  }
+}
+
 // The App's side, with a spawner that keeps the job bodies to run them when the test says.
 struct Rig {
   app::App app;
@@ -247,6 +266,16 @@ TEST(BwHue, FrameJobAndThePointersHue) {
     return std::optional(f);
   };
   bwui::HueState st;
+  // Without a black-and-white step, or on a film scan, there is no frame to make.
+  develop::Develop colour = src.develop;
+  colour.bw.reset();
+  develop::Develop scan = src.develop;
+  scan.scan = true;
+  for (const develop::Develop& none : {colour, scan}) {
+    EXPECT_FALSE(bwui::hue_frame(app, st, none, image, fake));
+    EXPECT_TRUE(bodies.empty());
+    EXPECT_FALSE(bwui::gpu_hue_frame(none, *image));
+  }
   EXPECT_FALSE(bwui::hue_frame(app, st, src.develop, image, fake));
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_FALSE(bwui::hue_frame(app, st, src.develop, image, fake));

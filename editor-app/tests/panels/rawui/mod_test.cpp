@@ -392,8 +392,8 @@ TEST(HazeRow, DehazeAndMixerDragsTakeOneStepEach) {
 // smaller font and the chooser in the window's own. Every font change must be undone in the
 // window it was made in, or the chooser's text is drawn against the wrong texture (the toolkit
 // stops the program on that). The chooser stays open, frame after frame, and changes nothing.
-// The develop panel's buttons whose commands this build lacks (presets, copy, Convert RAW to
-// Image) are drawn disabled: clicks all over the panel's top rows are never refused.
+// The develop panel's buttons whose commands this build lacks (presets, copy) are drawn disabled:
+// clicks all over the panel's top rows are never refused.
 TEST(Awaiting, DevelopButtonsTakeNoClick) {
   using C = command::Command;
   testenv::HeadlessUi headless{800, 1200};
@@ -402,7 +402,7 @@ TEST(Awaiting, DevelopButtonsTakeNoClick) {
   app::Ui ui;
   rawui::Sources src;
   std::vector<std::string> refusals;
-  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop, C::RawToImage}) {
+  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop}) {
     ASSERT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
     refusals.push_back(a.refusal_text(c));
   }
