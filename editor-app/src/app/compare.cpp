@@ -1,6 +1,8 @@
 #include "app/compare.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "adjust/prepared.hpp"
@@ -17,6 +19,24 @@ namespace {
 void text(hash::SipHasher13& h, std::string_view s) {
   h.write(s);
   h.write_u8(0xFF);
+}
+
+// The text of an adjustment layer's settings, made again only when they change: formatting it
+// costs far more than the whole key otherwise, and the key is computed every frame.
+const std::string& adjustment_text(std::uint64_t layer_id, const adjust::Adjustments& a) {
+  struct Kept {
+    adjust::Adjustments settings;
+    std::string text;
+  };
+  // The UI thread's own; bounded, since ids of closed documents never come back.
+  static std::unordered_map<std::uint64_t, Kept> kept;
+  auto it = kept.find(layer_id);
+  if (it != kept.end() && it->second.settings == a) return it->second.text;
+  if (kept.size() > 1024) kept.clear();
+  Kept& k = kept[layer_id];
+  k.settings = a;
+  k.text = adjust::key_text(a);
+  return k.text;
 }
 
 void layer_into(hash::SipHasher13& h, const document::Layer& l) {
@@ -55,7 +75,7 @@ void layer_into(hash::SipHasher13& h, const document::Layer& l) {
     h.write_u8(l.k_plane ? 1 : 0);
     if (l.k_plane) h.write_u64(l.k_plane->content_key());
   } else if (const auto* a = std::get_if<adjust::Adjustments>(&l.content)) {
-    text(h, adjust::key_text(*a));
+    text(h, adjustment_text(l.id, *a));
   } else {
     h.write_u8(0x47);  // a group: its layers carry its content
   }
