@@ -650,7 +650,6 @@ using M = Module;
 constexpr std::pair<Command, Module> AWAITING[] = {
     {C::NewLayerDialog, M::Dialogs},
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
-    {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
     {C::PasteDevelopAll, M::DevelopPanels},
     {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},

@@ -323,6 +323,7 @@ std::pair<bool, std::size_t> App::find_tab_by_document_id(std::uint64_t id) cons
 }
 
 void App::after_tab_change() {
+  compare::reset_view(compare);
   stroke_in_progress = false;
   pen_drag = false;
   gesture_step_taken = false;
@@ -2245,6 +2246,7 @@ void App::logic(Ui& ui) {
   prof::mark("reduced copy");
   call(hooks.raw, *this, ui);
   prof::mark("raw");
+  compare::step(*this, ui);
   recovery::step(*this, ui);
   feather_preview(ui);
   prof::mark("misc");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/compare.hpp"
 #include "app/filejob.hpp"
 #include "app/guides.hpp"
 #include "app/mod.hpp"
@@ -517,6 +518,8 @@ struct App {
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;
+  // The before/after view of the active document.
+  compare::State compare;
   settings::Settings settings;
   // A stored settings text that could not be read at start, written once under its own key by
   // the first save so that nothing the user had is lost.

@@ -2,6 +2,7 @@
 #include "panels/channels.hpp"
 
 #include "app/state.hpp"
+#include "canvas/compare.hpp"
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
@@ -121,6 +122,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
   h.commands.emplace_back(channels::run_command);
+  h.commands.emplace_back(canvas::run_compare_command);
   refine::wire(h);
   h.commands.emplace_back(imagesize::run_command);
   h.commands.emplace_back(crop::run_command);

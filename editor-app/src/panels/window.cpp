@@ -33,6 +33,7 @@
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
+#include "canvas/compare.hpp"
 #include "canvas/overlays.hpp"
 #include "canvas/penpaths.hpp"
 #include "canvas/refineview.hpp"
@@ -202,6 +203,8 @@ canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs
 }  // namespace
 
 void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks tool_hooks) {
+  // The before/after bar is dragged before any picker or tool sees the press.
+  router.add("compare bar", [&app](const input::Event& e) { return canvas::compare_input(app, e); });
   // An armed film picker takes the next press on the image before any tool sees it.
   router.add("film pick", [&app](const input::Event& e) {
     if (!scanui::state(app).pick || !e.pressed || !e.mapped()) return false;
@@ -521,6 +524,7 @@ class StartApp final : public shell::Application {
     canvas_.steps.overlay = [this](ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin,
                                    float zoom) {
       draw_raw_part(dl, c, origin, zoom);
+      canvas::draw_compare(app_, dl, textures_, canvas_.view, c, origin, canvas_.flags);
       perspui::draw(app_, persp_preview_, textures_, dl, {{origin.x, origin.y}, zoom});
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
@@ -688,6 +692,7 @@ class StartApp final : public shell::Application {
     // clipping view.
     canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    if (!full) canvas::switches_area(app_, chrome_, canvas_.view.canvas_rect);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     if (canvas_.pointer_image && (bwui::state(app_).pick_zones || bwui::state(app_).pick_mix)) {
       const bwui::PointerReport seen =

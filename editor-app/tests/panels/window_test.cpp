@@ -25,7 +25,7 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   window::canvas_routes(router, app, chrome);
   EXPECT_EQ(router.names(),
             (std::vector<string_view>{
-                "film pick", "grade qualifier pick", "white balance eyedropper",
+                "compare bar", "film pick", "grade qualifier pick", "white balance eyedropper",
                 "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "brush sizing",
                 "masks", "grade windows", "area strokes", "perspective", "guides", "filter loupe",
                 "bucket", "gradient tool", "tools", "unbuilt tool"}));
