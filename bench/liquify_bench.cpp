@@ -1,7 +1,10 @@
 // Liquify: one frame of a push stroke with a 400-pixel brush on a 24 MP photo's reduced copy
 // (2560 x 1707, the dabs plus the on-screen render of what they changed; goal under 16 ms), and
 // the full-size apply of a field that moves the whole layer beside a plain loop taking one
-// bilinear sample a pixel of the same layer (goal: at most 1.5 times the loop).
+// bilinear sample a pixel of the same layer (goal: at most 1.5 times the loop). Both report the
+// processor time of a round (`cpu_ms`) beside the load; run them with
+// --benchmark_min_warmup_time=0.5 so that both start from tile memory already in use, since a
+// first round mostly measures the system faulting in fresh pages.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 
 #include "job.hpp"
 #include "liquify/brush.hpp"
+#include "process_time.hpp"
 #include "raster/build.hpp"
 
 namespace {
@@ -63,14 +67,23 @@ liquify::Field whole_field() {
 void BM_LiquifyApplyFullSize(benchmark::State& state) {
   const auto layer = photo(FW, FH);
   const auto field = whole_field();
-  for (auto _ : state) benchmark::DoNotOptimize(liquify::apply_to_layer(field, layer));
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double t0 = bench_time::process_seconds();
+    benchmark::DoNotOptimize(liquify::apply_to_layer(field, layer));
+    cpu += bench_time::process_seconds() - t0;
+  }
+  state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  bench_time::count_load(state);
 }
 BENCHMARK(BM_LiquifyApplyFullSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of any warp: one bilinear sample a pixel, half a pixel off, into a new raster.
 void BM_PlainBilinearLoop(benchmark::State& state) {
   const auto layer = photo(FW, FH);
+  double cpu = 0.0;
   for (auto _ : state) {
+    const double t0 = bench_time::process_seconds();
     auto out = layer;
     const std::vector<std::size_t> slots = out.tiles_in_rect({0, 0, FW, FH});
     job::parallel_for(slots.size(), [&](std::size_t i) {
@@ -87,7 +100,10 @@ void BM_PlainBilinearLoop(benchmark::State& state) {
         }
     });
     benchmark::DoNotOptimize(out);
+    cpu += bench_time::process_seconds() - t0;
   }
+  state.counters["cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  bench_time::count_load(state);
 }
 BENCHMARK(BM_PlainBilinearLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 

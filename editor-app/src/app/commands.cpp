@@ -652,8 +652,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
     {C::PasteDevelopAll, M::DevelopPanels},
-    {C::ToolLiquify, M::Liquify}, {C::ApplyLiquify, M::Liquify}, {C::CancelLiquify, M::Liquify},
-    {C::ResetLiquify, M::Liquify},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
     {C::CheckUpdates, M::ReleaseCheck},

@@ -97,6 +97,7 @@ void App::commit_liquify(bool on_thread) {
   active->liquify.reset();
   document::Document& d = active->doc;
   const auto put_back = [&] {
+    put_back_reduced(d, s);
     document::restore(d, std::move(s.snapshot));
     d.view_dirty = true;
   };

@@ -62,11 +62,25 @@ void push_undo(LiquifySession& s, std::size_t max_bytes) {
   liquify::trim_undo(s.undo, max_bytes);
 }
 
-void undo_stroke(LiquifySession& s) {
-  if (s.undo.empty()) return;
+std::optional<raster::Rect> undo_stroke(LiquifySession& s) {
+  if (s.undo.empty()) return std::nullopt;
+  const raster::Rect r = s.undo.back().rect;
   liquify::restore_rows(s.field, s.undo.back());
   s.undo.pop_back();
   ++s.revision;
+  return r;
+}
+
+void put_back_reduced(document::Document& d, const LiquifySession& s) {
+  for (document::Layer& l : d.reduced.layers)
+    if (l.id == s.layer_id) {
+      if (auto* px = l.pixels();
+          px && s.source.width() == px->width() && s.source.height() == px->height())
+        *px = s.source;
+      if (l.k_plane && s.k_source) l.k_plane = s.k_source;
+      d.view_dirty = true;
+      return;
+    }
 }
 
 liquify::CommitRequest liquify_request(const LiquifySession& s,

@@ -153,20 +153,32 @@ using LiquifySlot = fullprev::Slot<std::uint64_t, liquify::CommitResult>;
 struct LiquifySession {
   document::DocumentSnapshot snapshot;  // its layers are the saved layer list
   LiquifySlot full;
-  liquify::Field field;
+  // The working copy's layer (and K plane) as the session found it: every on-screen render reads
+  // these, never what an earlier render wrote.
+  raster::Rgba16Raster source;
+  std::optional<raster::Rgba16Raster> k_source;
+  liquify::Field field;  // at the working copy's size
   // Each stroke's record: the field as it was before the stroke, over the stroke's rectangle.
   std::vector<liquify::SavedRows> undo;      // oldest first
   std::optional<liquify::SavedRows> stroke;  // the stroke in progress, closed by push_undo
   std::uint64_t layer_id = 0;
-  std::uint64_t revision = 0;  // 0 until a stroke changes the field
+  // 0 until the field is first rendered; every render of the field raises it, so that a full-size
+  // result is installed only for the field it was made from.
+  std::uint64_t revision = 0;
   bool stroking = false;
+  std::array<float, 2> last{};  // field position of the stroke's last dab point
 };
 
 // Ends the stroke in progress: its record goes onto the undo stack, which then keeps at most 30
 // entries and, with two or more, at most `max_bytes` of saved vectors (the oldest go).
 void push_undo(LiquifySession& s, std::size_t max_bytes = liquify::UNDO_BYTES);
 // Undoes the newest stroke (or restore all): its rows go back into the field, a new state of it.
-void undo_stroke(LiquifySession& s);
+// Gives the rectangle put back (none with nothing to undo).
+std::optional<raster::Rect> undo_stroke(LiquifySession& s);
+
+// The working copy's layer as the liquify session found it: the renders wrote into it, and a
+// working copy keeps a layer whose full-size tiles did not change.
+void put_back_reduced(document::Document& d, const LiquifySession& s);
 
 // The liquify render request from the session's saved layer: its pixels (none when the layer is
 // gone or has no pixels), its K plane when the fourth channel is chosen, the field, the

@@ -8,6 +8,7 @@
 
 #include "app/clipboard.hpp"
 #include "app/jobs.hpp"
+#include "app/liquify.hpp"
 #include "app/mod.hpp"
 #include "app/persp.hpp"
 #include "chan.hpp"
@@ -1773,7 +1774,7 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       // these sessions (or the fill's, whose panel takes undo first) is open the document's
       // history waits for it to be applied or cancelled.
       if (active->liquify) {
-        undo_stroke(*active->liquify);
+        undo_liquify_stroke(*active);
       } else if (active->refine) {
         // Refine edge's undo takes back its last stroke; the document waits for Apply.
         AreaStrokes& a = active->refine->areas;

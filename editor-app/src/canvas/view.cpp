@@ -138,6 +138,9 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
     f.filter_preview_pending =
         !od.filter->previewed || !filters::Filter::eq(*od.filter->previewed, od.filter->op);
   f.move_pending = od.move.has_value();
+  // Strokes show on the working copy first; the document's own layer follows once rendered.
+  f.liquify_unrendered = od.liquify && od.liquify->revision != 0 &&
+                         !od.liquify->full.holds(od.liquify->full.installed, od.liquify->revision);
   f.gradient_pending = od.gradient.has_value();
   f.background_op = app.operation.has_value();
   f.fits_texture = fits_texture(c.width, c.height);

@@ -17,6 +17,7 @@
 #include "panels/scanui.hpp"
 #include "tools/crop.hpp"
 #include "tools/lasso.hpp"
+#include "tools/liquify.hpp"
 #include "tools/transform.hpp"
 
 namespace handlers {
@@ -128,6 +129,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(crop::run_command);
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);
+  h.commands.emplace_back(tools::liquify_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);

@@ -9,6 +9,7 @@
 #include "shell/prof.hpp"
 #include "tools/crop.hpp"
 #include "tools/lasso.hpp"
+#include "tools/liquify.hpp"
 #include "tools/move.hpp"
 #include "tools/pen.hpp"
 #include "tools/quicksel.hpp"
@@ -184,6 +185,8 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   }
   // A patch drag ends with its button, whichever tool has the frames by then.
   if (e.drag_stop && app.tool != Tool::Patch) state(app).patch = PatchDrag{};
+  // A liquify stroke never outlives its button either.
+  if (app.tool != Tool::Liquify) settle_liquify(app, e);
   // Space held (or the Hand chosen): the canvas pans and no tool sees the frame.
   if (e.hand) return false;
   const Tool tool = app.tool;
@@ -219,6 +222,7 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     return wand::canvas_input(app, ui, e, hooks.picture);
   }
   if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
+  if (tool == Tool::Liquify && built(tool)) return liquify_input(app, ui, e, hooks.cursor);
   if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);
   if (tool == Tool::Patch && built(tool)) return patch_input(app, ui, e, hooks.cursor);
   // The selection tools see every frame: the lassos follow the hovering pointer.

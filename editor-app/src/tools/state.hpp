@@ -65,6 +65,9 @@ struct State {
   // A selection being made that is not the document's yet (the quick selection's or the magic
   // wand's live result), in image pixels; the canvas draws it as ants in place of the document's.
   std::optional<std::vector<selection::Path>> selection_preview;
+  // The input clock at the liquify tool's last frame: a held brush acts by the time between
+  // frames (none before the first).
+  std::optional<double> liquify_time;
 };
 
 State& state(app::App& app);

@@ -464,8 +464,8 @@ TEST(Dispatch, ToolChanges) {
   a.run_command(ui, C::ToolHand);
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // A tool whose canvas engine is missing is refused with its message.
-  for (const Command c : {C::ToolLiquify}) {
+  // A command whose module is missing is refused with its message and leaves the tool alone.
+  for (const Command c : {C::Merge}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -500,19 +500,18 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-// A tool kept from before whose engine is not built (Liquify): a press on the canvas says
-// so rather than doing nothing; the hand, which is built, presses silently.
+// A tool kept from before whose engine is not built would be refused at a press on the canvas;
+// every tool is built now (Liquify last), so none is, and none says anything.
 TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   App a = with_tabs(1, 0);
   Ui ui;
-  a.tool = app::Tool::Liquify;
-  EXPECT_TRUE(a.refuse_unbuilt_tool(ui));
-  ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::ToolLiquify));
-  a.toasts.clear();
-  a.tool = app::Tool::Hand;
-  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
+  for (const app::Tool t : {app::Tool::Liquify, app::Tool::Hand, app::Tool::Bucket}) {
+    a.tool = t;
+    EXPECT_FALSE(a.refuse_unbuilt_tool(ui)) << static_cast<int>(t);
+  }
   EXPECT_TRUE(a.toasts.empty());
+  // The command of a module still missing keeps its refusal.
+  EXPECT_TRUE(a.command_unbuilt(C::Merge));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {

@@ -181,6 +181,17 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
        &F::gradient_pending},
       {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },
        &F::background_op},
+      {"liquify opened, nothing painted",
+       [](app::App&, app::OpenDocument& od) { od.liquify.emplace(); }, nullptr},
+      {"liquify painted, not yet rendered at full size",
+       [](app::App&, app::OpenDocument& od) { od.liquify.emplace().revision = 3; },
+       &F::liquify_unrendered},
+      {"liquify rendered at full size",
+       [](app::App&, app::OpenDocument& od) {
+         od.liquify.emplace().revision = 3;
+         od.liquify->full.installed = 3;
+       },
+       nullptr},
       {"matte over an adjustment layer",
        [](app::App& a, app::OpenDocument& od) {
          gradeui::state(a).open = gradeui::state(a).matte = true;
@@ -214,8 +225,9 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
     od.doc.content.layers = {pixels, adjustment};
     c.set(a, od);
     const F f = app::view::reduced_facts(a, od);
-    for (bool F::*fact : {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending,
-                          &F::background_op, &F::matte_layer, &F::raw_develop_pending})
+    for (bool F::*fact :
+         {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending, &F::background_op,
+          &F::matte_layer, &F::raw_develop_pending, &F::liquify_unrendered})
       EXPECT_EQ(f.*fact, fact == c.fact) << c.what;
     // A 4 x 4 document fits any device, and none without one.
     EXPECT_EQ(f.fits_texture, gpu::context().has_value()) << c.what;

@@ -231,8 +231,8 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   f.run(a, {search_chord()});
   f.run(a);
   f.run(a, {}, {}, "liquify");
-  // Liquify, Apply Liquify and Cancel liquify, which this build refuses: up from the first row
-  // wraps to the last.
+  // Liquify, Apply Liquify and Cancel liquify, the last two unavailable without a liquify in
+  // progress: up from the first row wraps to the last.
   f.run(a, {}, {UP_INDEX});
   ASSERT_TRUE(palette::current(a));
   EXPECT_EQ(palette::current(a)->selected, 2u);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/liquify.hpp"
 #include "app/state.hpp"
 #include "canvas/input.hpp"
 #include "panels/bwui/state.hpp"
@@ -124,8 +125,11 @@ TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
   EXPECT_TRUE(app.toasts.empty());
   app.tool = app::Tool::Liquify;
   EXPECT_EQ(router.route(event(true)), std::nullopt);  // Space held: the hand pans
-  EXPECT_EQ(router.route(event(false)), "unbuilt tool");
-  EXPECT_FALSE(app.toasts.empty());
+  // Liquify is built: its press begins a session, and nothing is refused.
+  EXPECT_EQ(router.route(event(false)), "tools");
+  EXPECT_TRUE(app.active->liquify);
+  EXPECT_TRUE(app.toasts.empty());
+  app::cancel_liquify(*app.active);
   app.tool = app::Tool::Pen;  // built: the tools take its press
   EXPECT_EQ(router.route(event(false)), "tools");
   // The gradient tool takes a drag and lays a gradient where it started.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "job.hpp"
 #include "raster/filtered.hpp"
@@ -35,16 +36,26 @@ std::array<float, 4> sample(const raster::Rgba16Raster& r, float x, float y) {
   };
   const auto ix = static_cast<std::int64_t>(x0f), iy = static_cast<std::int64_t>(y0f);
   const std::uint64_t xs[2] = {cx(ix), cx(ix + 1)}, ys[2] = {cy(iy), cy(iy + 1)};
+  // The four pixels, from one tile's memory when they share it (all but the tile seams).
+  raster::Rgba16 p[2][2];
+  if ((xs[0] >> 8) == (xs[1] >> 8) && (ys[0] >> 8) == (ys[1] >> 8)) {
+    const raster::Rgba16* t = r.tile(r.slot_of(xs[0], ys[0])).elems().data();
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) p[j][i] = t[raster::Rgba16Raster::index_in_tile(xs[i], ys[j])];
+  } else {
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) p[j][i] = r.get(xs[i], ys[j]);
+  }
   const float wx[2] = {1.0f - tx, tx}, wy[2] = {1.0f - ty, ty};
   std::array<float, 4> acc{};
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 2; ++i) {
       const float w = wx[i] * wy[j];
       if (w == 0.0f) continue;
-      const raster::Rgba16 p = r.get(xs[i], ys[j]);
-      const float a = static_cast<float>(p[3]) / 65535.0f;
+      const raster::Rgba16& q = p[j][i];
+      const float a = static_cast<float>(q[3]) / 65535.0f;
       const float wa = w * a;
-      for (int c = 0; c < 3; ++c) acc[c] += wa * (static_cast<float>(p[c]) / 65535.0f);
+      for (int c = 0; c < 3; ++c) acc[c] += wa * (static_cast<float>(q[c]) / 65535.0f);
       acc[3] += wa;
     }
   if (acc[3] > 0.0f)
@@ -82,20 +93,67 @@ std::array<float, 2> sample_field(const Field& f, float fx, float fy) {
   return out;
 }
 
+namespace {
+
+// The bounding box of the vectors that move (min_x, min_y, max_x, max_y); none when all are still.
+// Rows are scanned in parallel blocks.
+std::optional<std::array<std::uint64_t, 4>> moving_box(const Field& field) {
+  const std::uint64_t fw = field.width, fh = field.height();
+  struct Box {
+    std::uint64_t min_x = ~std::uint64_t{0}, min_y = ~std::uint64_t{0}, max_x = 0, max_y = 0;
+  };
+  std::vector<Box> rows(static_cast<std::size_t>(fh));
+  job::parallel_ranges(static_cast<std::size_t>(fh), 16, [&](std::size_t a, std::size_t b) {
+    for (std::size_t y = a; y < b; ++y) {
+      const auto* row = field.vectors.data() + y * fw;
+      Box& box = rows[y];
+      for (std::uint64_t x = 0; x < fw; ++x)
+        if (!still(row[x])) {
+          box.min_x = std::min(box.min_x, x);
+          box.max_x = x;
+        }
+    }
+  });
+  Box all;
+  for (std::uint64_t y = 0; y < fh; ++y) {
+    const Box& b = rows[static_cast<std::size_t>(y)];
+    if (b.min_x > b.max_x) continue;
+    all.min_x = std::min(all.min_x, b.min_x);
+    all.max_x = std::max(all.max_x, b.max_x);
+    all.min_y = std::min(all.min_y, y);
+    all.max_y = y;
+  }
+  if (all.min_x > all.max_x) return std::nullopt;
+  return std::array<std::uint64_t, 4>{all.min_x, all.min_y, all.max_x, all.max_y};
+}
+
+// Where a layer column (or row) reads the field: the two field pixels and the weight of the
+// second, as `sample_field` finds them for the position s (c + 0.5) - 0.5 clamped to the field.
+struct Tap {
+  std::uint64_t i0 = 0, i1 = 0;
+  float t = 0.0f;
+};
+Tap tap(float s, std::uint64_t c, std::uint64_t size) {
+  const float f =
+      std::clamp(s * (static_cast<float>(c) + 0.5f) - 0.5f, 0.0f, static_cast<float>(size - 1));
+  Tap out;
+  out.i0 = static_cast<std::uint64_t>(f);
+  out.i1 = std::min(out.i0 + 1, size - 1);
+  out.t = f - static_cast<float>(out.i0);
+  return out;
+}
+
+}  // namespace
+
 raster::Rgba16Raster apply_to_layer(const Field& field, const raster::Rgba16Raster& r) {
   raster::Rgba16Raster out = r;
   const std::uint64_t fw = field.width, fh = field.height();
   if (fw == 0 || fh == 0 || r.width() == 0 || r.height() == 0) return out;
   const float sx = static_cast<float>(fw) / static_cast<float>(r.width());
   const float sy = static_cast<float>(fh) / static_cast<float>(r.height());
-  std::uint64_t min_x = fw, min_y = fh, max_x = 0, max_y = 0;
-  for (std::uint64_t y = 0; y < fh; ++y)
-    for (std::uint64_t x = 0; x < fw; ++x) {
-      if (still(field.vectors[y * fw + x])) continue;
-      min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-      min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-    }
-  if (min_x > max_x) return out;
+  const auto box = moving_box(field);
+  if (!box) return out;
+  const auto [min_x, min_y, max_x, max_y] = *box;
   const auto lo = [](float v) { return static_cast<std::uint64_t>(std::max(std::floor(v), 0.0f)); };
   const auto hi = [](float v, std::uint64_t size) {
     return std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max(std::ceil(v), 0.0f)));
@@ -106,24 +164,57 @@ raster::Rgba16Raster apply_to_layer(const Field& field, const raster::Rgba16Rast
                           hi((static_cast<float>(max_y) + 2.0f) / sy, r.height())};
   if (rect.empty()) return out;
   const std::vector<std::size_t> slots = out.tiles_in_rect(rect);
-  const float w = static_cast<float>(r.width()), h = static_cast<float>(r.height());
+  const std::uint64_t W = r.width(), H = r.height();
+  const float w = static_cast<float>(W), h = static_cast<float>(H);
+  const auto* vectors = field.vectors.data();
   job::parallel_for(slots.size(), [&](std::size_t i) {
     const std::size_t slot = slots[i];
     const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
-    const std::uint64_t x0 = std::max(rect.x0, tx0), x1 = std::min(rect.x1, tx0 + raster::TILE);
-    const std::uint64_t y0 = std::max(rect.y0, ty0), y1 = std::min(rect.y1, ty0 + raster::TILE);
-    auto tile = out.tile_mut(slot);
-    for (std::uint64_t y = y0; y < y1; ++y)
+    const std::uint64_t tx1 = std::min(tx0 + raster::TILE, W),
+                        ty1 = std::min(ty0 + raster::TILE, H);
+    const std::uint64_t x0 = std::max(rect.x0, tx0), x1 = std::min(rect.x1, tx1);
+    const std::uint64_t y0 = std::max(rect.y0, ty0), y1 = std::min(rect.y1, ty1);
+    const raster::Rgba16* src = r.tile(slot).elems().data();
+    // A tile the rectangle covers is written whole into a fresh buffer (still pixels copied from
+    // the source), which spares copying the shared tile first.
+    const bool whole = x0 == tx0 && x1 == tx1 && y0 == ty0 && y1 == ty1;
+    std::optional<raster::TileWriter<raster::Rgba16>> fresh;
+    raster::Rgba16* dst = nullptr;
+    if (whole) {
+      fresh = raster::TileWriter<raster::Rgba16>::for_overwrite_within(
+          static_cast<std::size_t>(tx1 - tx0), static_cast<std::size_t>(ty1 - ty0));
+      dst = fresh->elems().data();
+    } else {
+      dst = out.tile_mut(slot).data();
+    }
+    // The field columns of this tile's layer columns, found once for all its rows.
+    std::array<Tap, raster::TILE> cols;
+    for (std::uint64_t x = x0; x < x1; ++x) cols[x - tx0] = tap(sx, x, fw);
+    for (std::uint64_t y = y0; y < y1; ++y) {
+      const Tap row = tap(sy, y, fh);
+      const auto* a = vectors + row.i0 * fw;
+      const auto* b = vectors + row.i1 * fw;
+      const float py = static_cast<float>(y) + 0.5f;
       for (std::uint64_t x = x0; x < x1; ++x) {
-        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
-        const auto d = sample_field(field, sx * px - 0.5f, sy * py - 0.5f);
-        if (still(d)) continue;
-        const float qx = std::clamp(px + d[0] / sx, 0.5f, w - 0.5f);
+        const std::size_t at = raster::Rgba16Raster::index_in_tile(x, y);
+        const Tap& col = cols[x - tx0];
+        std::array<float, 2> d;
+        for (int c = 0; c < 2; ++c) {
+          const float top = a[col.i0][c] + (a[col.i1][c] - a[col.i0][c]) * col.t;
+          const float bottom = b[col.i0][c] + (b[col.i1][c] - b[col.i0][c]) * col.t;
+          d[c] = top + (bottom - top) * row.t;
+        }
+        if (still(d)) {
+          dst[at] = src[at];
+          continue;
+        }
+        const float qx = std::clamp(static_cast<float>(x) + 0.5f + d[0] / sx, 0.5f, w - 0.5f);
         const float qy = std::clamp(py + d[1] / sy, 0.5f, h - 0.5f);
         const auto v = sample(r, qx, qy);
-        tile[raster::Rgba16Raster::index_in_tile(x, y)] = {quantise(v[0]), quantise(v[1]),
-                                                           quantise(v[2]), quantise(v[3])};
+        dst[at] = {quantise(v[0]), quantise(v[1]), quantise(v[2]), quantise(v[3])};
       }
+    }
+    if (fresh) out.set_tile(slot, std::move(*fresh));
   });
   return out;
 }

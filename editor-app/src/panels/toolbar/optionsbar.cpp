@@ -905,6 +905,67 @@ void transform_strip(app::App& app, app::Ui& ui) {
   transform_apply_bar(app, ui);
 }
 
+void liquify_apply_bar(app::App& app, bool pending, app::Ui& ui) {
+  // Right to left: Apply at the right edge, Cancel before it, Restore all before that.
+  const std::string apply = glyph(U'\uE182') + "  " + app.tr("cmd.liquify.apply");
+  const std::string cancel = glyph(U'\uE4F6') + "  " + app.tr("cancel");
+  const std::string restore = app.tr("cmd.liquify.reset");
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const auto width = [&](const std::string& t) {
+    return ImGui::CalcTextSize(t.c_str()).x + 2.0f * st.FramePadding.x;
+  };
+  ui::same_line_right(width(restore) + width(cancel) + width(apply) + 2.0f * st.ItemSpacing.x);
+  ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+  ImGui::BeginDisabled(!pending);
+  const bool restore_clicked = ImGui::Button((restore + "##liquify-reset").c_str());
+  ImGui::SameLine();
+  const bool cancel_clicked = ImGui::Button((cancel + "##liquify-cancel").c_str());
+  ImGui::SameLine();
+  bool apply_clicked = false;
+  if (pending)
+    apply_clicked = ui::accent_button(apply);
+  else
+    ImGui::Button(apply.c_str());
+  ImGui::EndDisabled();
+  if (!pending) return;
+  if (restore_clicked) app.run_command(ui, C::ResetLiquify);
+  if (cancel_clicked) app.run_command(ui, C::CancelLiquify);
+  if (apply_clicked) app.run_command(ui, C::ApplyLiquify);
+}
+
+void liquify_strip(bool pending, app::App& app, app::Ui& ui) {
+  ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
+  if (f) ImGui::PushFont(f);
+  place(ImGui::GetTextLineHeight());
+  ImGui::PushStyleColor(ImGuiCol_Text, pending ? bar_rgb(240, 166, 58) : bar_rgb(230, 230, 230));
+  const std::string t = app.tr("tool.liquify");
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopStyleColor();
+  if (f) ImGui::PopFont();
+  tooltip_if_hovered(app.tr("opt.liquify.hint"));
+  space(10.0f);
+  for (std::size_t i = 0; i < LIQUIFY_MODES.size(); ++i) {
+    const LiquifyModeButton& m = LIQUIFY_MODES[i];
+    place(28.0f);
+    ImGui::PushID(static_cast<int>(i));
+    if (ui::icon_button(glyph(m.glyph), app.tr(m.hover_key), 28.0f, app.settings.liquify_mode == i,
+                        true))
+      app.settings.liquify_mode = i;
+    ImGui::PopID();
+  }
+  separator();
+  caption(app_text(app, "opt.size"));
+  field(LIQUIFY_SIZE_FIELD, "liquify.size", app.settings.liquify_size, fmt_px,
+        "opt.slider.size.tip");
+  space(10.0f);
+  caption(app_text(app, "opt.pressure"));
+  field(LIQUIFY_PRESSURE_FIELD, "liquify.pressure", app.settings.liquify_pressure, ui::fmt_percent,
+        "opt.slider.tip");
+  space(10.0f);
+  liquify_apply_bar(app, pending, ui);
+}
+
 void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   // A row of its own, which never scrolls: the centred items reach its bottom edge.
   ImGui::BeginChild("##options-row", ImVec2(0.0f, 0.0f), false,
@@ -912,8 +973,11 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
                         ImGuiWindowFlags_NoBackground);
   g_row_started = false;
   // A pending free transform shows its own strip instead of any tool's options.
+  const bool liquify_pending = app.active && app.active->liquify;
   if (app.active && app.active->transform) {
     transform_strip(app, ui);
+  } else if (app.tool == Tool::Liquify || liquify_pending) {
+    liquify_strip(liquify_pending, app, ui);
   } else {
     title(app);
     tool_content(app, ui, textures);
@@ -984,7 +1048,7 @@ void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
       if (!app.active || !app.active->transform) crop_bar(app, ui);
       break;
     default:
-      // Liquify shows its strip while it is current.
+      // Liquify shows its own strip (`liquify_strip`).
       break;
   }
 }

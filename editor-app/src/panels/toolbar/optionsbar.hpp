@@ -133,7 +133,27 @@ void readout(std::string_view label, std::string_view value);
 void transform_strip(app::App& app, app::Ui& ui);
 void transform_apply_bar(app::App& app, app::Ui& ui);
 
-// Draws the bar for the current tool into the options row.
+// The liquify strip's six modes, in the order of `liquify_mode`: glyph and hover key.
+struct LiquifyModeButton {
+  char32_t glyph;
+  std::string_view hover_key;
+};
+inline constexpr std::array<LiquifyModeButton, 6> LIQUIFY_MODES{{{0xEC92, "liquify.push"},
+                                                                 {0xE0A2, "liquify.bloat"},
+                                                                 {0xE09A, "liquify.pucker"},
+                                                                 {0xE094, "liquify.twirl.cw"},
+                                                                 {0xE096, "liquify.twirl.ccw"},
+                                                                 {0xE08A, "liquify.reconstruct"}}};
+// The brush size in pixels on a logarithmic bar; the pressure typed and shown in percent.
+inline constexpr FieldLimits LIQUIFY_SIZE_FIELD{"liquify.size", 1, 2.0f, 3000.0f, 170.0f, false};
+inline constexpr FieldLimits LIQUIFY_PRESSURE_FIELD{
+    "liquify.pressure", 0, 0.01f, 1.0f, 96.0f, true};
+// While the Liquify tool is current or a liquify is pending (`pending`; no free transform is),
+// the row shows this strip: the title (in the accent colour while pending), the six modes, size
+// and pressure, and at the right end Restore all, Cancel and Apply, usable only while pending.
+void liquify_strip(bool pending, app::App& app, app::Ui& ui);
+void liquify_apply_bar(app::App& app, bool pending, app::Ui& ui);
+
 // Draws the bar for the current tool into the options row. `textures` holds the gradient shape
 // pictures; without it the shape buttons show their numbers.
 void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures);
