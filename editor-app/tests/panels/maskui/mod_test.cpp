@@ -12,6 +12,7 @@
 
 #include "app/state.hpp"
 #include "panels/rawui/mod.hpp"
+#include "raw/geometry.hpp"
 
 namespace {
 
@@ -496,6 +497,23 @@ TEST(MaskMarks, OutlinesHandlesAndMarkers) {
   for (const auto& m : maskui::mask_marks(bad, 0, 0, to_screen))
     for (const auto& p : m.points) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
   EXPECT_FALSE(maskui::pick_part({500, 300}, bad, 0, 0, to_screen));
+
+  // After a crop in the develop record the outlines follow the cropped photo: every point goes
+  // through the layer's geometry.
+  const auto through = [](std::vector<develop::GeomOp> ops) -> maskui::ToScreen {
+    return [ops](Point p) -> std::optional<std::array<float, 2>> {
+      return raw::point_from_source(ops, 1000, 800, {p[0] * 1000.0f, p[1] * 1000.0f});
+    };
+  };
+  const auto plain = maskui::mask_marks(list, 1, 0, through({}));
+  const auto cropped =
+      maskui::mask_marks(list, 1, 0, through({*develop::GeomOp::parse("crop 100 50 800 600")}));
+  ASSERT_EQ(plain.size(), cropped.size());
+  ASSERT_EQ(plain[0].points.size(), cropped[0].points.size());
+  for (std::size_t i = 0; i < plain[0].points.size(); ++i) {
+    EXPECT_NEAR(cropped[0].points[i][0], plain[0].points[i][0] - 100.0f, 0.01f);
+    EXPECT_NEAR(cropped[0].points[i][1], plain[0].points[i][1] - 50.0f, 0.01f);
+  }
 }
 
 // ---- the overlay's key ----
