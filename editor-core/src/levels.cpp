@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "curves.hpp"
 #include "document/cpu.hpp"
@@ -341,6 +342,120 @@ AutoResult auto_levels(std::span<const Rgb> samples, const Levels& l, ColorMode 
   res.black_share = b;
   res.white_share = w;
   return res;
+}
+
+// ---- the marks shown before a black or white point is picked ----
+
+namespace {
+
+// A float's bits as an unsigned key in the floats' order (no NaN here).
+std::uint32_t order_key(float v) {
+  std::uint32_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// Whether a mark value takes part in the threshold.
+bool counts_for_marks(float v, bool white) {
+  return !std::isnan(v) && !(white && v >= MARK_WHITE_LIMIT);
+}
+
+inline float value_for_marks(const Rgb& v, bool white, bool one_channel) {
+  if (one_channel) return white ? std::max(v[0], 0.0f) : std::min(v[0], 1.0f);
+  if (white) return std::max({v[0], v[1], v[2], 0.0f});
+  return std::min({v[0], v[1], v[2], 1.0f});
+}
+
+// The threshold of the values that count: the value of rank round((n − 1) × p), by selection.
+// The values are counted by the upper half of their order key, and only those of the bucket
+// holding the rank are ordered: two passes over the values, whatever the rank.
+std::optional<float> threshold_of(std::span<const float> values, bool white) {
+  std::vector<std::uint32_t> counts(65536, 0);
+  std::size_t n = 0;
+  for (const float v : values)
+    if (counts_for_marks(v, white)) {
+      ++counts[order_key(v) >> 16];
+      ++n;
+    }
+  if (n == 0) return std::nullopt;
+  const double p = white ? 0.997 : 0.003;
+  const auto k = static_cast<std::size_t>(std::llround(static_cast<double>(n - 1) * p));
+  std::size_t below = 0, bucket = 0;
+  while (below + counts[bucket] <= k) below += counts[bucket++];
+  std::vector<float> in_bucket;
+  in_bucket.reserve(counts[bucket]);
+  for (const float v : values)
+    if (counts_for_marks(v, white) && (order_key(v) >> 16) == bucket) in_bucket.push_back(v);
+  const auto at = in_bucket.begin() + static_cast<std::ptrdiff_t>(k - below);
+  std::nth_element(in_bucket.begin(), at, in_bucket.end());
+  return *at;
+}
+
+}  // namespace
+
+float mark_value(const Rgb& v, bool white, bool one_channel) {
+  return value_for_marks(v, white, one_channel);
+}
+
+std::optional<float> mark_threshold(std::span<const Rgb> samples, bool white, bool one_channel) {
+  std::vector<float> values(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    values[i] = value_for_marks(samples[i], white, one_channel);
+  return threshold_of(values, white);
+}
+
+std::vector<std::uint8_t> pick_marks(const Grid& g, bool white) {
+  const bool one = g.mode == document::MODE_GRAY;
+  const std::uint64_t w = g.width, h = g.height;
+  if (w == 0 || h == 0 || g.cells.size() < w * h) return {};
+  // Each cell's value once (NaN where there is none); the samples are the present cells, so the
+  // threshold comes from the same values.
+  std::vector<float> value(w * h);
+  for (std::size_t i = 0; i < w * h; ++i)
+    value[i] = g.cells[i] ? value_for_marks(*g.cells[i], white, one)
+                          : std::numeric_limits<float>::quiet_NaN();
+  const auto t = threshold_of(value, white);
+  if (!t) return {};
+  std::vector<std::uint8_t> hit(w * h);
+  bool any = false;
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const float v = value[i];
+    // A NaN (no cell) fails both comparisons.
+    const bool marked = white ? (v < MARK_WHITE_LIMIT && *t <= v) : (*t >= v);
+    hit[i] = marked ? 1 : 0;
+    any = any || marked;
+  }
+  if (!any) return {};
+  // Widening runs by rows then by columns: a 3 × 3 neighbourhood is the two 3-cell passes.
+  std::vector<std::uint8_t> rows(w * h);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    const std::uint8_t* r = &hit[y * w];
+    std::uint8_t* o = &rows[y * w];
+    for (std::uint64_t x = 0; x < w; ++x)
+      o[x] = r[x] | (x > 0 ? r[x - 1] : 0) | (x + 1 < w ? r[x + 1] : 0);
+  }
+  std::vector<std::uint8_t>& wide = hit;  // the marks themselves are not needed any more
+  for (std::uint64_t y = 0; y < h; ++y) {
+    const std::uint8_t* up = &rows[(y > 0 ? y - 1 : y) * w];
+    const std::uint8_t* mid = &rows[y * w];
+    const std::uint8_t* down = &rows[(y + 1 < h ? y + 1 : y) * w];
+    std::uint8_t* o = &wide[y * w];
+    for (std::uint64_t x = 0; x < w; ++x) o[x] = up[x] | mid[x] | down[x];
+  }
+  std::vector<std::uint8_t> rgba(w * h * 4, 0);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (!wide[i]) continue;
+      const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && wide[i - 1] && wide[i + 1] &&
+                          wide[i - w] && wide[i + w];
+      std::uint8_t* px = &rgba[4 * i];
+      px[0] = 240;
+      px[1] = 166;
+      px[2] = 58;
+      px[3] = inside ? 110 : 255;
+    }
+  return rgba;
 }
 
 }  // namespace levels

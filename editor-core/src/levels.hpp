@@ -162,4 +162,20 @@ struct AutoResult {
 // level in RGB and Gray, the L level in Lab; nothing in CMYK.
 AutoResult auto_levels(std::span<const Rgb> samples, const Levels& l, ColorMode mode);
 
+// ---- the marks shown before a black or white point is picked ----
+
+// The value a pick mark compares: the darkest of the three values, each at most 1 (black), or
+// the lightest, each at least 0 (white); with one channel only the first value counts.
+float mark_value(const Rgb& v, bool white, bool one_channel);
+// The white marks leave out values this light: blown highlights have no detail to pick.
+inline constexpr float MARK_WHITE_LIMIT = 0.996f;
+// The threshold of the marks: the value of rank round((n − 1) × p) of the samples' mark values,
+// p = 0.003 (black) or 0.997 (white), found by selection; none when no sample is left.
+std::optional<float> mark_threshold(std::span<const Rgb> samples, bool white, bool one_channel);
+// The marks picture of a grid, one straight RGBA8 pixel per cell: the cells at or beyond the
+// threshold, widened over their 3 × 3 neighbourhood, in amber (240, 166, 58), opaque at the
+// edge of a marked area and at alpha 110 inside it (cells off the grid's border whose four
+// neighbours are marked). Empty when no cell is marked.
+std::vector<std::uint8_t> pick_marks(const Grid& g, bool white);
+
 }  // namespace levels

@@ -337,4 +337,89 @@ TEST(AutoLevels, LabChangesTheLightnessLevelOnly) {
   EXPECT_NEAR(r.levels[1].black, 0.25f, 1e-3f);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The marks shown before a black or white point is picked
+
+// Ranks of the threshold: round((n − 1) × p), found among shuffled samples.
+TEST(LevelsPickMarks, ThresholdIsTheSampleOfRankRoundNMinusOneTimesP) {
+  struct Case {
+    const char* what;
+    std::size_t n;
+    bool white;
+    float expected;  // the samples are 0, 1, ..., n − 1 (divided by 10000)
+  };
+  const Case cases[] = {
+      {"1001 samples, black: rank 3", 1001, false, 3.0f},
+      {"1000 samples, black: rank round(2.997) = 3", 1000, false, 3.0f},
+      {"1001 samples, white: rank 997", 1001, true, 997.0f},
+      {"one sample", 1, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rgb> s;
+    for (std::size_t i = 0; i < c.n; ++i) {
+      const float v = static_cast<float>((i * 7919) % c.n) / 10000.0f;
+      s.push_back({v, v + 0.5f, v + 0.25f});  // the darkest channel counts for black
+    }
+    if (c.white)
+      for (Rgb& v : s) v = {v[0], v[0] * 0.5f, 0.0f};  // the lightest channel counts for white
+    const auto t = levels::mark_threshold(s, c.white, false);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_FLOAT_EQ(*t, c.expected / 10000.0f) << c.what;
+  }
+  // The white marks leave out blown values; with nothing left there is no threshold.
+  const std::vector<Rgb> blown{{1.0f, 0.2f, 0.2f}, {0.996f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}};
+  EXPECT_FLOAT_EQ(levels::mark_threshold(blown, true, false).value(), 0.5f);
+  EXPECT_FALSE(levels::mark_threshold(std::span(blown).first(2), true, false));
+  EXPECT_FALSE(levels::mark_threshold({}, false, false));
+  // One channel: only the first value counts.
+  const std::vector<Rgb> gray{{0.7f, 0.0f, 0.0f}};
+  EXPECT_FLOAT_EQ(levels::mark_threshold(gray, false, true).value(), 0.7f);
+  EXPECT_FLOAT_EQ(levels::mark_threshold(gray, false, false).value(), 0.0f);
+}
+
+TEST(LevelsPickMarks, OneMarkedCellBecomesAThreeByThreeBlockWithASolidEdge) {
+  levels::Grid g;
+  g.width = 7;
+  g.height = 6;
+  for (std::size_t i = 0; i < g.width * g.height; ++i) {
+    const Rgb v{0.5f, 0.6f, 0.7f};
+    g.cells.push_back(v);
+    g.samples.push_back(v);
+  }
+  // One dark cell at (3, 2) and a hole (no sample) at (0, 0).
+  g.cells[2 * 7 + 3] = Rgb{0.01f, 0.3f, 0.3f};
+  g.samples[2 * 7 + 3] = Rgb{0.01f, 0.3f, 0.3f};
+  g.cells[0].reset();
+  g.samples.erase(g.samples.begin());
+  const auto rgba = levels::pick_marks(g, false);
+  ASSERT_EQ(rgba.size(), g.width * g.height * 4);
+  for (std::uint64_t y = 0; y < g.height; ++y)
+    for (std::uint64_t x = 0; x < g.width; ++x) {
+      const std::uint8_t* px = &rgba[4 * (y * g.width + x)];
+      const bool block = x >= 2 && x <= 4 && y >= 1 && y <= 3;
+      const std::uint8_t alpha = !block ? 0 : (x == 3 && y == 2) ? 110 : 255;
+      EXPECT_EQ(px[3], alpha) << x << "," << y;
+      if (block) {
+        EXPECT_EQ(px[0], 240);
+        EXPECT_EQ(px[1], 166);
+        EXPECT_EQ(px[2], 58);
+      }
+    }
+  // At the grid's edge the block stays solid: the inside needs a cell off the border.
+  levels::Grid edge = g;
+  edge.cells[2 * 7 + 3] = Rgb{0.5f, 0.6f, 0.7f};
+  edge.cells[1 * 7 + 1] = Rgb{0.01f, 0.3f, 0.3f};
+  const auto at_edge = levels::pick_marks(edge, false);
+  ASSERT_FALSE(at_edge.empty());
+  EXPECT_EQ(at_edge[4 * (1 * 7 + 1) + 3], 110);
+  EXPECT_EQ(at_edge[4 * 0 + 3], 255);  // the hole is marked by widening, and is on the border
+  // No present cell: no marks.
+  levels::Grid empty;
+  empty.width = 3;
+  empty.height = 2;
+  empty.cells.assign(6, std::nullopt);
+  EXPECT_TRUE(levels::pick_marks(empty, false).empty());
+  EXPECT_TRUE(levels::pick_marks(empty, true).empty());
+}
+
 }  // namespace

@@ -30,10 +30,10 @@
 #include "app/state.hpp"
 #include "canvas/areas.hpp"
 #include "canvas/canvas.hpp"
+#include "canvas/compare.hpp"
 #include "canvas/fullscreen.hpp"
 #include "canvas/hazeview.hpp"
 #include "canvas/input.hpp"
-#include "canvas/compare.hpp"
 #include "canvas/overlays.hpp"
 #include "canvas/penpaths.hpp"
 #include "canvas/refineview.hpp"
@@ -63,6 +63,7 @@
 #include "panels/gradeui/pick.hpp"
 #include "panels/gradeui/windows.hpp"
 #include "panels/handlers.hpp"
+#include "panels/levelsui/marks.hpp"
 #include "panels/levelsui/pick.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/maskui/mod.hpp"
@@ -81,6 +82,7 @@
 #include "panels/toolbar/toolpalette.hpp"
 #include "raster/pack.hpp"
 #include "raster/pool.hpp"
+#include "raw/decoded.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/icon.hpp"
 #include "shell/logfile.hpp"
@@ -115,21 +117,56 @@ canvas::ChannelView channel_view(const OpenDocument& od) {
   return {};
 }
 
-// An eyedropper's step: while armed it takes the press, and picks where the click lands.
-bool eyedropper(App& app, const input::Event& e, bool armed,
-                void (*pick)(App&, const Ui&, double x, double y)) {
-  if (!armed || !e.mapped() || !(e.pressed || e.clicked)) return false;
-  if (e.clicked) {
-    Ui at;
-    at.time = ImGui::GetTime();
-    pick(app, at, e.pointer_image.x, e.pointer_image.y);
-  }
-  return true;
+// The crosshair of the pickers that wait for a click, over the canvas.
+void crosshair(const input::Event& e) {
+  if (e.hovered) ui::set_cursor(ui::Cursor::Crosshair);
+}
+
+// A primary click: the release of a press that did not travel past the drag threshold (the
+// canvas reports the release after a drag as a click too).
+bool primary_click(const input::Event& e) {
+  constexpr float DRAG_THRESHOLD = 6.0f;
+  return e.clicked &&
+         !(std::hypot(e.pointer.x - e.press.x, e.pointer.y - e.press.y) >= DRAG_THRESHOLD);
+}
+
+// Whether a click has an image point to pick at: the press, mapped by the view.
+bool pick_point(const input::Event& e) {
+  return e.mapped() && std::isfinite(e.press_image.x) && std::isfinite(e.press_image.y);
+}
+
+gradeui::CanvasEvents grade_events(const input::Event& e) {
+  gradeui::CanvasEvents ev;
+  ev.hovered = e.hovered;
+  ev.pressed = e.pressed && e.down;
+  ev.clicked = e.clicked;
+  ev.double_clicked = e.double_clicked;
+  ev.down = e.down;
+  ev.any_down = e.any_down;
+  ev.hand = e.hand;
+  ev.pointer = {e.pointer.x, e.pointer.y};
+  ev.press = {e.press.x, e.press.y};
+  ev.origin = {e.origin.x, e.origin.y};
+  ev.zoom = e.zoom;
+  return ev;
+}
+
+// The black-and-white zones or mixer on the photo can work: one of them is on and the active
+// layer is a raw layer whose file is there and whose develop has (or is making) a picture; the
+// mixer needs colour, so a monochrome sensor's photo leaves it out.
+bool bw_photo_on(const App& app) {
+  const bwui::State& bw = bwui::state(app);
+  if (!(bw.pick_mix || bw.pick_zones) || !app.active || app.active->doc.editing_mask) return false;
+  const document::Layer* l = app.active->doc.content.active_layer();
+  if (!l || !l->raw || l->raw->missing || !l->pixels()) return false;
+  if (bw.pick_zones) return true;
+  const auto decoded = app.hooks.raw_decoded ? app.hooks.raw_decoded(*l->raw) : nullptr;
+  return !(decoded && decoded->shot.no_color);
 }
 
 // The tool cursor gives way to whatever else owns the pointer: the sizing gesture's own ring,
 // the develop masks' drawing, a free transform, and the armed pickers.
-bool tool_cursor_hidden(const App& app) {
+bool tool_cursor_hidden(const App& app, bool hand) {
   if (tools::state(app).sizing) return true;
   const maskui::State& m = maskui::state(app);
   if ((m.mask_draw_kind != maskui::DRAW_NONE || m.mask_drag || m.mask_stroke) &&
@@ -138,12 +175,16 @@ bool tool_cursor_hidden(const App& app) {
   if (app.active && app.active->transform) return true;
   // The refine-edge and content-aware-fill sessions paint their areas with their own cursor.
   if (app.active && (app.active->refine || app.active->fill)) return true;
+  // Holding Space pans whatever picker is armed: the hand's cursor shows then.
+  if (hand) return false;
   if (scanui::state(app).pick || rawui::state(app).wb_pick || rawui::state(app).fringe_pick ||
       gradeui::state(app).pick)
     return true;
-  if (levelsui::state(app).armed_picker != levelsui::PICK_NONE) return true;
-  const bwui::State& bw = bwui::state(app);
-  return bw.pick_mix || bw.pick_zones;
+  if (levelsui::state(app).armed_picker != levelsui::PICK_NONE) {
+    const document::Layer* l = app.active ? app.active->doc.content.active_layer() : nullptr;
+    if (l && l->is_adjustment()) return true;
+  }
+  return bw_photo_on(app);
 }
 
 // What the pointer overlays read this frame.
@@ -162,7 +203,7 @@ canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs
   const bool space =
       canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)), io.WantTextInput);
   const app::Tool effective = space ? app::Tool::Hand : app.tool;
-  if (!tool_cursor_hidden(app))
+  if (!tool_cursor_hidden(app, effective == app::Tool::Hand))
     in.cursor = canvas::tool_cursor(effective, app.settings.brush.size, app.settings.brush.hardness,
                                     app.settings.liquify_size, zoom, io.KeyAlt);
   if (const auto& s = tools::state(app).sizing) {
@@ -204,30 +245,62 @@ canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs
 
 void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks tool_hooks) {
   // The before/after bar is dragged before any picker or tool sees the press.
-  router.add("compare bar", [&app](const input::Event& e) { return canvas::compare_input(app, e); });
-  // An armed film picker takes the next press on the image before any tool sees it.
-  router.add("film pick", [&app](const input::Event& e) {
-    if (!scanui::state(app).pick || !e.pressed || !e.mapped()) return false;
-    scanui::pick_gray_or_base(app, e.pointer_image.x, e.pointer_image.y);
-    return true;
+  router.add("compare bar",
+             [&app](const input::Event& e) { return canvas::compare_input(app, e); });
+  // A polygon window being drawn takes the pointer before any picker (Space still pans).
+  router.add("polygon window", [&app](const input::Event& e) {
+    if (!gradeui::state(app).polygon_window || e.hand) return false;
+    return gradeui::canvas_input(app, grade_events(e));
   });
-  // The grade qualifier's pick takes the canvas while it is armed.
+  // The armed pickers that wait for one click hold the pointer with a crosshair until it comes
+  // (Space still pans); the first armed one in this order takes it, so one click ends in exactly
+  // one of them.
   router.add("grade qualifier pick", [&app, &chrome](const input::Event& e) {
-    if (!gradeui::state(app).pick || !e.mapped()) return false;
-    if (e.clicked) gradeui::qualifier_click(app, chrome, e.press_image.x, e.press_image.y, e.shift);
+    if (e.hand || !gradeui::state(app).pick) return false;
+    crosshair(e);
+    if (primary_click(e) && pick_point(e))
+      gradeui::qualifier_click(app, chrome, e.press_image.x, e.press_image.y, e.shift);
     return true;
   });
-  // An armed eyedropper takes the press and picks on the click, the white balance first.
   router.add("white balance eyedropper", [&app](const input::Event& e) {
-    return eyedropper(app, e, rawui::state(app).wb_pick.has_value(), rawui::pick_white_balance);
+    if (e.hand || !rawui::state(app).wb_pick) return false;
+    crosshair(e);
+    if (!primary_click(e)) return true;
+    // Whatever the click lands on, it ends this eyedropper.
+    if (!pick_point(e)) {
+      rawui::state(app).wb_pick.reset();
+      return true;
+    }
+    Ui at;
+    at.time = ImGui::GetTime();
+    rawui::pick_white_balance(app, at, e.press_image.x, e.press_image.y);
+    return true;
   });
   router.add("fringe eyedropper", [&app](const input::Event& e) {
-    return eyedropper(app, e, rawui::state(app).fringe_pick.has_value(), rawui::pick_fringe_color);
+    if (e.hand || !rawui::state(app).fringe_pick) return false;
+    crosshair(e);
+    if (primary_click(e) && pick_point(e)) {
+      Ui at;
+      at.time = ImGui::GetTime();
+      rawui::pick_fringe_color(app, at, e.press_image.x, e.press_image.y);
+    }
+    return true;
   });
-  // The black-and-white pick modes turn a drag on the photo into a mixer or zone change.
+  router.add("film pick", [&app](const input::Event& e) {
+    if (e.hand || !scanui::state(app).pick) return false;
+    crosshair(e);
+    if (!primary_click(e)) return true;
+    if (pick_point(e))
+      scanui::pick_gray_or_base(app, e.press_image.x, e.press_image.y);
+    else
+      scanui::end_pick(app);
+    return true;
+  });
+  // The black-and-white photo modes turn a drag on the photo into a mixer or zone change; while
+  // they can work on the active raw layer no tool sees the pointer.
   router.add("black-and-white photo", [&app](const input::Event& e) {
-    const bwui::State& bw = bwui::state(app);
-    if (!(bw.pick_mix || bw.pick_zones) || !e.mapped()) return false;
+    if (e.hand || !e.mapped() || !bw_photo_on(app)) return false;
+    if (e.hovered) ui::set_cursor(ui::Cursor::ResizeNS);
     bwui::PhotoPointer p;
     p.pressed = e.pressed;
     p.down = e.down;
@@ -237,10 +310,12 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     if (e.hovered && d && x >= 0.0f && y >= 0.0f && x < static_cast<float>(d->width) &&
         y < static_cast<float>(d->height))
       p.point = std::array{x, y};
-    return bwui::photo_input(app, p);
+    bwui::photo_input(app, p);
+    return true;
   });
   router.add("levels eyedroppers", [&app](const input::Event& e) {
-    if (levelsui::state(app).armed_picker == levelsui::PICK_NONE || !e.mapped()) return false;
+    const std::uint8_t armed = levelsui::state(app).armed_picker;
+    if (e.hand || armed == levelsui::PICK_NONE || !e.mapped()) return false;
     levelsui::CanvasEvents ev;
     ev.pressed = e.pressed;
     ev.drag_start = e.drag_start;
@@ -251,7 +326,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     ev.pointer_y = e.pointer.y;
     ev.press_y = e.press.y;
     ev.press_image = std::array{e.press_image.x, e.press_image.y};
-    return levelsui::canvas_input(app, ev);
+    if (!levelsui::canvas_input(app, ev)) return false;
+    if (e.hovered)
+      ui::set_cursor(armed == levelsui::PICK_CURVE ? ui::Cursor::ResizeNS : ui::Cursor::Crosshair);
+    return true;
   });
   // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
   // while it runs neither the masks nor a tool paints.
@@ -261,21 +339,8 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
                                 e.origin.y, e.zoom);
   });
-  router.add("grade windows", [&app](const input::Event& e) {
-    gradeui::CanvasEvents ev;
-    ev.hovered = e.hovered;
-    ev.pressed = e.pressed && e.down;
-    ev.clicked = e.clicked;
-    ev.double_clicked = e.double_clicked;
-    ev.down = e.down;
-    ev.any_down = e.any_down;
-    ev.hand = e.hand;
-    ev.pointer = {e.pointer.x, e.pointer.y};
-    ev.press = {e.press.x, e.press.y};
-    ev.origin = {e.origin.x, e.origin.y};
-    ev.zoom = e.zoom;
-    return gradeui::canvas_input(app, ev);
-  });
+  router.add("grade windows",
+             [&app](const input::Event& e) { return gradeui::canvas_input(app, grade_events(e)); });
   // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes.
   router.add("area strokes", [&app](const input::Event& e) {
     return canvas::area_stroke_input(app, e, ui::set_cursor);
@@ -529,6 +594,7 @@ class StartApp final : public shell::Application {
       maskui::draw_overlay(app_, dl, textures_, origin.x, origin.y, zoom,
                            mask_planes_ ? &*mask_planes_ : nullptr);
       hazeview::draw(app_, raw_.session.get(), haze_veil_, textures_, dl, origin.x, origin.y, zoom);
+      levelsui::draw_marks(app_, chrome_, levels_marks_, textures_, dl, origin.x, origin.y, zoom);
       featherui::draw_preview(app_, dl, textures_, feather_preview_, ImVec2(origin.x, origin.y),
                               zoom);
       lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
@@ -538,7 +604,10 @@ class StartApp final : public shell::Application {
         pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
       bwui::draw_maps(app_, bw_maps_, textures_, dl, {c.x0, c.y0, c.x1, c.y1}, origin.x, origin.y,
                       zoom, pointer, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
-      maskui::draw_handles(app_, dl, origin.x, origin.y, zoom);
+      std::optional<std::array<float, 2>> brush_at;
+      if (pointer && !tools::state(app_).sizing)
+        brush_at = std::array{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
+      maskui::draw_handles(app_, dl, origin.x, origin.y, zoom, brush_at);
       contentfill::draw_view(app_, textures_, dl, {origin.x, origin.y}, zoom, pointer,
                              ImGui::GetIO().KeyAlt);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
@@ -1036,6 +1105,7 @@ class StartApp final : public shell::Application {
   featherui::PreviewTexture feather_preview_;  // what the canvas shows of the feather preview
   std::optional<ui::TextureId> part_texture_;
   hazeview::Cache haze_veil_;
+  levelsui::MarksCache levels_marks_;
   perspui::Cache persp_preview_;
   bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;

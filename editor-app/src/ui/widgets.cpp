@@ -712,6 +712,10 @@ void set_cursor(Cursor c) {
   g_frame_cursor.reset();
 }
 
+std::optional<Cursor> frame_cursor() {
+  return g_frame_cursor;
+}
+
 void apply_cursor() {
   ImGuiIO& io = ImGui::GetIO();
   const std::optional<Cursor> c = std::exchange(g_frame_cursor, std::nullopt);

@@ -345,6 +345,9 @@ enum class Cursor : std::uint8_t {
 };
 // The cursor of this frame; the last call of a frame wins.
 void set_cursor(Cursor c);
+// The program's own shape asked for this frame (one ImGui lacks), until `apply_cursor` puts it
+// on the window; none when the frame asked for none or for one of ImGui's.
+std::optional<Cursor> frame_cursor();
 // After the frame's UI: puts a shape ImGui lacks on the window (and keeps ImGui's backend from
 // replacing it until a frame asks for one of ImGui's own again).
 void apply_cursor();

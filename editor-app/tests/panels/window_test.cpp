@@ -12,8 +12,10 @@
 #include "canvas/input.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/gradeui/state.hpp"
+#include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -26,43 +28,56 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   window::canvas_routes(router, app, chrome);
   EXPECT_EQ(router.names(),
             (std::vector<string_view>{
-                "compare bar", "film pick", "grade qualifier pick", "white balance eyedropper",
-                "fringe eyedropper", "black-and-white photo", "levels eyedroppers", "brush sizing",
-                "masks", "grade windows", "area strokes", "perspective", "guides", "filter loupe",
-                "bucket", "gradient tool", "tools", "unbuilt tool"}));
+                "compare bar", "polygon window", "grade qualifier pick", "white balance eyedropper",
+                "fringe eyedropper", "film pick", "black-and-white photo", "levels eyedroppers",
+                "brush sizing", "masks", "grade windows", "area strokes", "perspective", "guides",
+                "filter loupe", "bucket", "gradient tool", "tools", "unbuilt tool"}));
 }
 
-// Which armed picker takes a frame, with no document open (so no pick changes a picture).
+// Which armed picker takes a frame, with no document open (so no pick changes a picture), and
+// which picks are left armed after it.
 TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
   enum Armed : unsigned { FILM = 1, GRADE = 2, WB = 4, FRINGE = 8, BW = 16 };
-  enum class Frame { Hover, Press };
+  enum class Frame { Hover, Press, Click, DragRelease };
   struct Case {
     const char* what;
     unsigned armed;
     Frame frame;
     float zoom;
+    bool hand;
     std::optional<string_view> taker;
+    unsigned left;  // armed after the frame
   };
   const Case cases[] = {
-      {"nothing armed", 0, Frame::Press, 1.0f, std::nullopt},
-      {"the film pick takes a press", FILM, Frame::Press, 1.0f, "film pick"},
-      {"the film pick waits for a press", FILM, Frame::Hover, 1.0f, std::nullopt},
-      {"no picker maps a point without a zoom", FILM | GRADE | WB, Frame::Press, 0.0f,
-       std::nullopt},
-      {"the film pick before the qualifier", FILM | GRADE, Frame::Press, 1.0f, "film pick"},
-      {"the qualifier holds the canvas while armed", GRADE | WB, Frame::Hover, 1.0f,
-       "grade qualifier pick"},
-      {"the qualifier before the eyedroppers", GRADE | WB | FRINGE, Frame::Press, 1.0f,
-       "grade qualifier pick"},
-      {"the white balance before the fringe", WB | FRINGE, Frame::Press, 1.0f,
-       "white balance eyedropper"},
-      {"the fringe eyedropper takes a press", FRINGE, Frame::Press, 1.0f, "fringe eyedropper"},
-      {"an eyedropper lets a hover pass", WB | FRINGE, Frame::Hover, 1.0f, std::nullopt},
-      {"the photo drag passes without a drag", BW, Frame::Press, 1.0f, std::nullopt},
-      {"the eyedroppers before the photo drag", BW | FRINGE, Frame::Press, 1.0f,
-       "fringe eyedropper"},
+      {"nothing armed", 0, Frame::Press, 1.0f, false, std::nullopt, 0},
+      {"the film pick holds a press", FILM, Frame::Press, 1.0f, false, "film pick", FILM},
+      {"the film pick holds a hover", FILM, Frame::Hover, 1.0f, false, "film pick", FILM},
+      {"the film pick ends with a click", FILM, Frame::Click, 1.0f, false, "film pick", 0},
+      {"a drag's release is no click", FILM, Frame::DragRelease, 1.0f, false, "film pick", FILM},
+      {"the qualifier before the film pick, which stays", FILM | GRADE, Frame::Click, 1.0f, false,
+       "grade qualifier pick", FILM | GRADE},
+      {"the qualifier before the eyedroppers", GRADE | WB | FRINGE, Frame::Press, 1.0f, false,
+       "grade qualifier pick", GRADE | WB | FRINGE},
+      {"the white balance before the fringe", WB | FRINGE, Frame::Click, 1.0f, false,
+       "white balance eyedropper", FRINGE},
+      {"the fringe before the film pick", FRINGE | FILM, Frame::Press, 1.0f, false,
+       "fringe eyedropper", FRINGE | FILM},
+      {"an eyedropper holds a hover", WB | FRINGE, Frame::Hover, 1.0f, false,
+       "white balance eyedropper", WB | FRINGE},
+      {"Space pans past the pickers", WB | FILM | GRADE, Frame::Click, 1.0f, true, std::nullopt,
+       WB | FILM | GRADE},
+      {"a click without a point ends the white balance", WB | FILM, Frame::Click, 0.0f, false,
+       "white balance eyedropper", FILM},
+      {"a click without a point ends the film pick", FILM, Frame::Click, 0.0f, false, "film pick",
+       0},
+      {"the photo modes need a raw layer", BW, Frame::Press, 1.0f, false, std::nullopt, BW},
+      {"the eyedroppers before the photo modes", BW | FRINGE, Frame::Press, 1.0f, false,
+       "fringe eyedropper", BW | FRINGE},
   };
+  // The cursor of each frame is asked of the toolkit.
+  ImGuiContext* ctx = ImGui::CreateContext();
   for (const Case& c : cases) {
+    ui::set_cursor(ui::Cursor::Default);
     app::App app;
     app::Ui chrome;
     input::Router router;
@@ -75,20 +90,95 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
     canvas::Response r;
     r.hovered = true;
     input::Pointer p;
-    p.position = {40, 30};
+    p.position = p.press = {40, 30};
     if (c.frame == Frame::Press) {
       r.active = r.pressed = true;
       p.down = p.any_down = true;
-      p.press = p.position;
     }
+    if (c.frame == Frame::Click || c.frame == Frame::DragRelease) p.released = true;
+    if (c.frame == Frame::DragRelease) p.position = {80, 30};
     const input::Event e =
-        input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, c.zoom, false);
+        input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, c.zoom, c.hand);
     EXPECT_EQ(router.route(e), c.taker) << c.what;
-    // The film pick is used up by the press it takes.
-    if (c.taker == "film pick") {
-      EXPECT_FALSE(scanui::state(app).pick) << c.what;
-    }
+    const unsigned left =
+        (scanui::state(app).pick ? FILM : 0u) | (gradeui::state(app).pick ? GRADE : 0u) |
+        (rawui::state(app).wb_pick ? WB : 0u) | (rawui::state(app).fringe_pick ? FRINGE : 0u) |
+        (bwui::state(app).pick_mix ? BW : 0u);
+    EXPECT_EQ(left, c.left) << c.what;
+    // The pickers that wait for a click show the crosshair while they hold the pointer.
+    EXPECT_EQ(ui::frame_cursor(), c.taker ? std::optional(ui::Cursor::Crosshair) : std::nullopt)
+        << c.what;
   }
+  ImGui::DestroyContext(ctx);
+}
+
+// On a document: the levels eyedroppers act only on an adjustment layer (crosshair, vertical
+// resize for the curve point), the photo modes hold the pointer on a raw layer even before its
+// develop has a black-and-white section, and Space pans past both.
+TEST(CanvasRoutes, LevelsAndPhotoModesByLayerKind) {
+  enum class Layer { Pixels, Adjustment, Raw };
+  struct Case {
+    const char* what;
+    Layer layer;
+    std::uint8_t levels;  // armed levels picker
+    bool zones;           // the zones on the photo
+    bool hand;
+    std::optional<string_view> taker;
+    std::optional<ImGuiMouseCursor> imgui_cursor;
+    std::optional<ui::Cursor> own_cursor;
+  };
+  const Case cases[] = {
+      {"black eyedropper on an adjustment layer", Layer::Adjustment, levelsui::PICK_BLACK, false,
+       false, "levels eyedroppers", std::nullopt, ui::Cursor::Crosshair},
+      {"curve point on an adjustment layer", Layer::Adjustment, levelsui::PICK_CURVE, false, false,
+       "levels eyedroppers", ImGuiMouseCursor_ResizeNS, std::nullopt},
+      {"black eyedropper on a pixel layer: the tools", Layer::Pixels, levelsui::PICK_BLACK, false,
+       false, "tools", std::nullopt, std::nullopt},
+      {"Space with the black eyedropper pans", Layer::Adjustment, levelsui::PICK_BLACK, false, true,
+       std::nullopt, std::nullopt, std::nullopt},
+      {"zones on a raw layer without black and white", Layer::Raw, levelsui::PICK_NONE, true, false,
+       "black-and-white photo", ImGuiMouseCursor_ResizeNS, std::nullopt},
+      {"Space with the zones pans", Layer::Raw, levelsui::PICK_NONE, true, true, std::nullopt,
+       std::nullopt, std::nullopt},
+  };
+  ImGuiContext* ctx = ImGui::CreateContext();
+  for (const Case& c : cases) {
+    document::DocumentContent dc;
+    dc.width = 16;
+    dc.height = 12;
+    document::Layer l;
+    l.id = 1;
+    if (c.layer == Layer::Adjustment)
+      l.content = adjust::Adjustments{};
+    else
+      l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
+    if (c.layer == Layer::Raw) l.raw = document::RawSource{};
+    dc.layers.push_back(std::move(l));
+    dc.next_layer_id = 2;
+    app::App app;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(dc));
+    app.add_document(std::move(od));
+    app.tool = app::Tool::Pen;
+    levelsui::state(app).armed_picker = c.levels;
+    bwui::state(app).pick_zones = c.zones;
+    app::Ui chrome;
+    input::Router router;
+    window::canvas_routes(router, app, chrome);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Arrow);
+    ui::set_cursor(ui::Cursor::Default);
+    canvas::Response r;
+    r.hovered = r.active = r.pressed = true;
+    input::Pointer p;
+    p.position = p.press = {14, 13};
+    p.down = p.any_down = true;
+    const input::Event e =
+        input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, c.hand);
+    EXPECT_EQ(router.route(e), c.taker) << c.what;
+    EXPECT_EQ(ImGui::GetMouseCursor(), c.imgui_cursor.value_or(ImGuiMouseCursor_Arrow)) << c.what;
+    EXPECT_EQ(ui::frame_cursor(), c.own_cursor) << c.what;
+  }
+  ImGui::DestroyContext(ctx);
 }
 
 // A press with a tool that is not built yet is refused with a message; the hand's press (the hand

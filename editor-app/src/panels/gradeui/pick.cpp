@@ -9,6 +9,7 @@
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
 #include "panels/levelsui/state.hpp"
+#include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
 
 namespace gradeui {
@@ -104,6 +105,7 @@ void toggle_qualifier_pick(app::App& app) {
   if (st.pick) {
     // One canvas pick at a time.
     scanui::end_pick(app);
+    rawui::state(app).wb_pick.reset();
     levelsui::state(app).armed_picker = levelsui::PICK_NONE;
     st.polygon_window.reset();
     st.polygon_double = false;

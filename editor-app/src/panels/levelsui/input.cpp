@@ -9,6 +9,7 @@
 #include "app/mod.hpp"
 #include "hash.hpp"
 #include "panels/gradeui/state.hpp"
+#include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
 #include "text.hpp"
 
@@ -297,8 +298,10 @@ void arm(app::App& app, std::uint8_t id, bool from_curves) {
   if (st.armed_picker == id) {
     st.armed_picker = PICK_NONE;
   } else {
-    // One canvas picker at a time: the grade qualifier's and the film pickers give way.
+    // One canvas picker at a time: the grade qualifier's, the raw eyedroppers and the film
+    // pickers give way.
     gradeui::state(app).pick = false;
+    rawui::end_picks(app);
     scanui::end_pick(app);
     st.armed_picker = id;
   }

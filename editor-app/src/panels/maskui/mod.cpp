@@ -349,10 +349,10 @@ std::optional<HandleAt> pick_part(std::array<float, 2> pointer, std::span<const 
   float best_d = 10.0f;
   for (const HandleAt& h : pickable_handles(list, selected, part_selected)) {
     const auto s = to_screen(h.at);
-    if (!s) continue;
+    if (!s || !std::isfinite((*s)[0]) || !std::isfinite((*s)[1])) continue;
     float d = std::hypot((*s)[0] - pointer[0], (*s)[1] - pointer[1]);
     if (h.of_selected_part) d -= 2.0f;
-    if (d <= best_d) {
+    if (d <= 10.0f && (!best || d < best_d)) {
       best_d = d;
       best = h;
     }

@@ -113,10 +113,29 @@ std::vector<HandleAt> pickable_handles(std::span<const Mask> list, std::size_t s
 // A mask point on the screen, none where the layer's geometry cannot carry it there.
 using ToScreen = std::function<std::optional<std::array<float, 2>>(Point)>;
 // The nearest handle at most 10 screen pixels from the pointer; handles of the selected part
-// count 2 pixels nearer, so they win near ties.
+// count 2 pixels nearer, so they win near ties; of two at the same distance the first wins.
 std::optional<HandleAt> pick_part(std::array<float, 2> pointer, std::span<const Mask> list,
                                   std::size_t selected, std::size_t part_selected,
                                   const ToScreen& to_screen);
+
+// What the canvas draws of the chosen mask and the others, in drawing order, in screen points:
+// the outlines of the chosen mask's parts, their handles (with the connector line to kinds 3
+// and 6), then a marker for every other mask. Colours are premultiplied RGBA8 (grey g at alpha
+// g is white at alpha g). Points that do not map to the screen are left out, so no mark holds
+// a point that is not finite.
+struct Mark {
+  enum class Kind : std::uint8_t { Line, Disc, Ring };
+  Kind kind = Kind::Line;
+  std::vector<std::array<float, 2>> points;  // a line's points; a disc's or ring's centre
+  float radius = 0.0f;                       // discs and rings
+  float width = 1.0f;                        // lines and rings
+  std::array<std::uint8_t, 4> colour{};
+  bool halo = false;    // drawn over a 3-point black line at alpha 110
+  bool dashed = false;  // dashes of 5 points, gaps of 4
+};
+// The marks of `list` with mask `chosen` and its part `part` (clamped to the last part).
+std::vector<Mark> mask_marks(std::span<const Mask> list, std::size_t chosen, std::size_t part,
+                             const ToScreen& to_screen);
 
 // [SECTION] overlay
 
@@ -197,8 +216,10 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
 // overlay for it).
 void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
                   float origin_y, float zoom, Planes* planes);
-// Draws the grabbable handles (those `pick_part` finds) and, while brushing, the brush outline
-// around the pointer.
-void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom);
+// Draws the chosen mask's outlines and handles and the other masks' markers (`mask_marks`),
+// clipped to the image, and, while brushing, the brush cursor around `pointer` (screen points;
+// none while the pointer is off the canvas or the brush is being sized).
+void draw_handles(app::App& app, ImDrawList* dl, float origin_x, float origin_y, float zoom,
+                  std::optional<std::array<float, 2>> pointer);
 
 }  // namespace maskui

@@ -68,10 +68,13 @@ std::optional<PlaneRef> Planes::request(const document::RawSource& source, std::
                                       gpu::develop::RawAnalysis::from_decoded(d)));
   h.write_u64(overlay_key(list[mask], {}, 0, 0, 0, 0, 0));
   const std::uint64_t key = h.finish();
+  std::optional<PlaneRef> previous;
   {
     std::lock_guard lk(shared_->lock);
     if (shared_->done_key == key) return shared_->done;
-    if (shared_->running) return std::nullopt;
+    if (shared_->last && shared_->last_decoded.lock() == decoded && shared_->last_mask == mask)
+      previous = shared_->last;
+    if (shared_->running) return previous;
     shared_->running = true;
   }
   // The call holds the decoded image and the mask's stroke lists, so the addresses in the key
@@ -87,6 +90,11 @@ std::optional<PlaneRef> Planes::request(const document::RawSource& source, std::
       shared->done_key = key;
       // A failed plane shows no overlay rather than asking again every frame.
       shared->done = made ? *made : nullptr;
+      if (shared->done) {
+        shared->last = shared->done;
+        shared->last_decoded = call.decoded;
+        shared->last_mask = call.mask;
+      }
     }
     if (notify) notify();
   });
@@ -94,7 +102,7 @@ std::optional<PlaneRef> Planes::request(const document::RawSource& source, std::
     std::lock_guard lk(shared_->lock);
     shared_->running = false;
   }
-  return std::nullopt;
+  return previous;
 }
 
 bool OverlayCache::update(const OverlayInput& in) {

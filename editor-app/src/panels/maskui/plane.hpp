@@ -32,8 +32,10 @@ using PlaneRef = std::shared_ptr<const gpu::develop::CoveragePlane>;
 bool has_brush(const Mask& m);
 
 // The coverage planes the canvas asks for, one at a time. A request answers the plane made for
-// the same source image, light and mask parts, or none while it is being made; a request for
-// something else starts a new plane once the running one has answered.
+// the same source image, light and mask parts; while a newer one is being made it answers the
+// last plane made for the same image and mask index (so the overlay does not blink after every
+// stroke), none when there is no such plane. A request for something else starts a new plane
+// once the running one has answered.
 class Planes {
  public:
   struct Call {
@@ -59,6 +61,11 @@ class Planes {
     std::optional<std::uint64_t> done_key;
     PlaneRef done;
     bool running = false;
+    // The last plane that was made, with the image (not kept alive by it) and mask index it was
+    // made for.
+    PlaneRef last;
+    std::weak_ptr<const raw::Decoded> last_decoded;
+    std::size_t last_mask = 0;
   };
   DecodedFor decoded_for_;
   Compute compute_;

@@ -12,6 +12,7 @@
 
 #include "app/mod.hpp"
 #include "panels/rawui/mod.hpp"
+#include "panels/scanui.hpp"
 #include "shell/logfile.hpp"
 #include "shell/shell.hpp"
 
@@ -197,6 +198,8 @@ void start_wb_pick(app::App& app) {
     return;
   }
   st.wb_pick = pick_target(app);
+  // One canvas pick at a time: an armed film picker gives way.
+  if (st.wb_pick) scanui::end_pick(app);
 }
 
 bool end_picks(app::App& app) {

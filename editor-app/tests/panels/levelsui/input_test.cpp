@@ -3,6 +3,7 @@
 #include "panels/levelsui/input.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <functional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "cpu_composite.hpp"
 #include "panels/handlers.hpp"
+#include "panels/levelsui/marks.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -206,6 +209,57 @@ TEST(AutoLevelsCommand, FullRangeAndCmykChangeNothing) {
   levelsui::auto_levels(cmyk.app, cmyk.ui, &work);
   EXPECT_EQ(work.levels, adjust::Levels{});
   EXPECT_EQ(levelsui::state(cmyk.app).message->text, cmyk.app.tr("levels.auto.none"));
+}
+
+// The amber marks over a ramp: shown for the black and white eyedroppers on the adjustment layer
+// once the measurement is in, made once per measurement and eyedropper, and gone for the grey
+// eyedropper, after Escape and on a pixel layer.
+TEST(LevelsPickMarks, DrawnOncePerMeasurementForBlackAndWhiteOnAnAdjustmentLayer) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  Rig r;
+  ui::MemoryTextures store;
+  levelsui::MarksCache cache;
+  ImDrawList dl(ImGui::GetDrawListSharedData());
+  const auto draw = [&] {
+    dl._ResetForNewFrame();
+    dl.PushClipRectFullScreen();
+    levelsui::draw_marks(r.app, r.ui, cache, &store, &dl, 10.0f, 10.0f, 2.0f);
+    return dl.VtxBuffer.Size > 0;
+  };
+  const auto uploads = [&] {
+    const auto* e = store.find("levels-marks");
+    return e ? e->uploads : 0;
+  };
+  const auto alpha = [&](std::uint64_t x, std::uint64_t y) {
+    const auto* e = store.find("levels-marks");
+    return e->rgba[4 * (y * e->width + x) + 3];
+  };
+  levelsui::arm(r.app, levelsui::PICK_GRAY, false);
+  EXPECT_FALSE(draw());
+  EXPECT_EQ(r.spawned, 0);
+  levelsui::arm(r.app, levelsui::PICK_BLACK, false);
+  draw();  // asks for the measurement
+  EXPECT_EQ(r.spawned, 1);
+  EXPECT_TRUE(draw());
+  EXPECT_TRUE(draw());
+  EXPECT_EQ(uploads(), 1u);
+  const auto* e = store.find("levels-marks");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->opts.filter, ui::Filter::Linear);
+  EXPECT_EQ(alpha(0, 0), 255);  // the darkest corner
+  EXPECT_EQ(alpha(e->width - 1, e->height - 1), 0);
+  levelsui::arm(r.app, levelsui::PICK_WHITE, false);
+  EXPECT_TRUE(draw());
+  EXPECT_EQ(uploads(), 2u);
+  EXPECT_EQ(alpha(0, 0), 0);
+  EXPECT_EQ(alpha(e->width - 1, e->height - 1), 255);  // the lightest corner
+  EXPECT_TRUE(levelsui::escape(r.app));
+  EXPECT_FALSE(draw());
+  r.app.active->doc.content.active = 0;  // the photo's pixel layer
+  levelsui::arm(r.app, levelsui::PICK_BLACK, false);
+  EXPECT_FALSE(draw());
+  EXPECT_EQ(uploads(), 2u);
+  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

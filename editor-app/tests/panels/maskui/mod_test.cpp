@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/state.hpp"
 #include "panels/rawui/mod.hpp"
+#include "raw/geometry.hpp"
 
 namespace {
 
@@ -367,7 +369,9 @@ TEST(MaskHandles, PickPrefersTheSelectedPartAndReachesOtherMasks) {
   const maskui::ToScreen to_screen = [](Point p) {
     return std::optional<std::array<float, 2>>({p[0] * 1000.0f, p[1] * 1000.0f});
   };
+  // The third mask's marker sits on the second's: of two at the same distance the first wins.
   std::vector<Mask> list{radial_mask(),
+                         maskui::with_part(Part{Linear{{0.7f, 0.25f}, {0.7f, 0.35f}}}),
                          maskui::with_part(Part{Linear{{0.7f, 0.25f}, {0.7f, 0.35f}}})};
   struct Case {
     std::array<float, 2> pointer;
@@ -377,6 +381,7 @@ TEST(MaskHandles, PickPrefersTheSelectedPartAndReachesOtherMasks) {
       {{500, 300}, 0, 0},   // the centre
       {{611, 300}, 0, 4},   // 11 px from the x radius handle: the 2 px bonus reaches it
       {{613, 300}, {}, 0},  // too far
+      {{711, 300}, {}, 0},  // another mask's marker 11 px away: no bonus
       {{705, 300}, 1, 0},   // another mask: only its first part's centre
       {{700, 250}, {}, 0},  // that mask's end handles are not offered
   };
@@ -386,6 +391,128 @@ TEST(MaskHandles, PickPrefersTheSelectedPartAndReachesOtherMasks) {
     if (!hit) continue;
     EXPECT_EQ(hit->mask, *c.mask);
     EXPECT_EQ(hit->handle, c.handle);
+  }
+}
+
+// ---- what the canvas draws of the masks ----
+
+TEST(MaskMarks, OutlinesHandlesAndMarkers) {
+  using K = maskui::Mark::Kind;
+  using Rgba = std::array<std::uint8_t, 4>;
+  const maskui::ToScreen to_screen = [](Point p) {
+    return std::optional<std::array<float, 2>>({p[0] * 1000.0f, p[1] * 1000.0f});
+  };
+  // The chosen mask: a radial (softness 0.5) and a subtracted linear part; two other masks, one
+  // of them off.
+  Mask chosen = radial_mask();
+  chosen.parts.push_back(Part{Linear{{0.2f, 0.2f}, {0.2f, 0.4f}}, rawmask::MaskMode::Subtract});
+  Mask off = maskui::with_part(Part{Linear{{0.7f, 0.25f}, {0.7f, 0.35f}}});
+  off.on = false;
+  const std::vector<Mask> list{maskui::with_part(Part{Linear{{0.1f, 0.1f}, {0.1f, 0.2f}}}), chosen,
+                               off};
+  struct Case {
+    const char* what;
+    std::size_t part;
+    // Lines: points, width, colour, halo, dashed, in order.
+    std::vector<std::tuple<std::size_t, float, Rgba, bool, bool>> lines;
+    std::size_t discs, rings;
+  };
+  constexpr Rgba CHOSEN{230, 230, 230, 230}, OTHER{130, 130, 130, 130}, SOFT{150, 150, 150, 150};
+  const Case cases[] = {
+      {"the radial chosen",
+       0,
+       {{97, 1.5f, CHOSEN, true, false},
+        {97, 1.0f, SOFT, false, true},
+        {41, 1.5f, OTHER, true, true},
+        {41, 1.5f, OTHER, true, true},
+        {2, 1.0f, {90, 90, 90, 90}, false, false}},
+       2 * 6 + 2 * 1 + 2,  // six handles of the radial, the linear's centre, two markers
+       2},
+      {"the linear chosen",
+       1,
+       {{97, 1.5f, OTHER, true, false},
+        {41, 1.5f, CHOSEN, true, true},
+        {41, 1.5f, CHOSEN, true, true},
+        {41, 1.0f, SOFT, false, true},
+        {2, 1.0f, {90, 90, 90, 90}, false, false}},
+       2 * 1 + 2 * 4 + 2,
+       2},
+  };
+  for (const Case& c : cases) {
+    const auto marks = maskui::mask_marks(list, 1, c.part, to_screen);
+    std::size_t line = 0, discs = 0, rings = 0;
+    for (const maskui::Mark& m : marks) {
+      for (const auto& p : m.points) ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+      if (m.kind == K::Disc) ++discs;
+      if (m.kind == K::Ring) ++rings;
+      if (m.kind != K::Line) continue;
+      ASSERT_LT(line, c.lines.size()) << c.what;
+      const auto& [n, width, colour, halo, dashed] = c.lines[line++];
+      EXPECT_EQ(m.points.size(), n) << c.what << " line " << line;
+      EXPECT_EQ(m.width, width) << c.what << " line " << line;
+      EXPECT_EQ(m.colour, colour) << c.what << " line " << line;
+      EXPECT_EQ(m.halo, halo) << c.what << " line " << line;
+      EXPECT_EQ(m.dashed, dashed) << c.what << " line " << line;
+    }
+    EXPECT_EQ(line, c.lines.size()) << c.what;
+    EXPECT_EQ(discs, c.discs) << c.what;
+    EXPECT_EQ(rings, c.rings) << c.what;
+  }
+  // The radial chosen: its centre handle in the accent at 6.5 over a dark disc 1.5 wider, the
+  // other handles white at 5; the markers: a dark disc of 6 and a ring white when on, grey off.
+  const auto marks = maskui::mask_marks(list, 1, 0, to_screen);
+  std::vector<const maskui::Mark*> d;
+  for (const auto& m : marks)
+    if (m.kind != K::Line) d.push_back(&m);
+  EXPECT_EQ(d[0]->radius, 8.0f);
+  EXPECT_EQ(d[0]->colour, (Rgba{0, 0, 0, 150}));
+  EXPECT_EQ(d[1]->radius, 6.5f);
+  EXPECT_EQ(d[1]->colour, (Rgba{240, 166, 58, 255}));
+  EXPECT_EQ(d[3]->radius, 5.0f);
+  EXPECT_EQ(d[3]->colour, (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(d[13]->radius, 4.5f);  // the linear part's centre, not chosen
+  const maskui::Mark& on_ring = *d[d.size() - 3];
+  const maskui::Mark& off_ring = *d.back();
+  EXPECT_EQ(on_ring.kind, K::Ring);
+  EXPECT_EQ(on_ring.radius, 4.5f);
+  EXPECT_EQ(on_ring.width, 1.5f);
+  EXPECT_EQ(on_ring.colour, (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(off_ring.colour, (Rgba{132, 132, 132, 255}));
+  EXPECT_EQ(d[d.size() - 2]->radius, 6.0f);
+
+  // Points that do not map are left out; a mask with geometry that is not finite draws nothing
+  // that is not finite, and its handles are not picked.
+  const maskui::ToScreen left_half = [](Point p) -> std::optional<std::array<float, 2>> {
+    if (p[0] > 0.5f) return std::nullopt;
+    return std::array<float, 2>{p[0] * 1000.0f, p[1] * 1000.0f};
+  };
+  const auto half = maskui::mask_marks(list, 1, 0, left_half);
+  ASSERT_FALSE(half.empty());
+  EXPECT_LT(half.front().points.size(), 97u);
+  EXPECT_GT(half.front().points.size(), 40u);
+  Mask broken = radial_mask();
+  std::get<Radial>(broken.parts[0].shape).center = {std::nanf(""), 0.3f};
+  std::get<Radial>(broken.parts[0].shape).radii = {INFINITY, 0.1f};
+  const std::vector<Mask> bad{broken, maskui::with_part(Part{Linear{{NAN, 0.1f}, {0.1f, NAN}}})};
+  for (const auto& m : maskui::mask_marks(bad, 0, 0, to_screen))
+    for (const auto& p : m.points) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  EXPECT_FALSE(maskui::pick_part({500, 300}, bad, 0, 0, to_screen));
+
+  // After a crop in the develop record the outlines follow the cropped photo: every point goes
+  // through the layer's geometry.
+  const auto through = [](std::vector<develop::GeomOp> ops) -> maskui::ToScreen {
+    return [ops](Point p) -> std::optional<std::array<float, 2>> {
+      return raw::point_from_source(ops, 1000, 800, {p[0] * 1000.0f, p[1] * 1000.0f});
+    };
+  };
+  const auto plain = maskui::mask_marks(list, 1, 0, through({}));
+  const auto cropped =
+      maskui::mask_marks(list, 1, 0, through({*develop::GeomOp::parse("crop 100 50 800 600")}));
+  ASSERT_EQ(plain.size(), cropped.size());
+  ASSERT_EQ(plain[0].points.size(), cropped[0].points.size());
+  for (std::size_t i = 0; i < plain[0].points.size(); ++i) {
+    EXPECT_NEAR(cropped[0].points[i][0], plain[0].points[i][0] - 100.0f, 0.01f);
+    EXPECT_NEAR(cropped[0].points[i][1], plain[0].points[i][1] - 50.0f, 0.01f);
   }
 }
 

@@ -80,11 +80,17 @@ TEST(MaskPlanes, OneWorkerAtATimeAndTheAnswerKeptForTheSameMask) {
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(planes.started(), 1u);
 
-  // A stroke painted: a new plane, none shown until it is in.
+  // A stroke painted: a new plane; the previous one stays on show until it is in.
   auto& b = std::get<rawmask::Brush>(src.develop.masks.edit()[1].parts[0].shape);
   b.strokes_mut().push_back(rawmask::Stroke{{{0.5f, 0.2f}}, 0.1f});
-  EXPECT_FALSE(planes.request(src, 1));
+  for (int frame = 0; frame < 2; ++frame) {
+    got = planes.request(src, 1);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->values[0], 1.0f);
+  }
   EXPECT_EQ(planes.started(), 2u);
+  // Another mask index has no plane of its own yet: none, and nothing more starts while one runs.
+  EXPECT_FALSE(planes.request(src, 0));
   w.run_all();
   got = planes.request(src, 1);
   ASSERT_TRUE(got && *got);

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "panels/levelsui/input.hpp"
 #include "panels/rawui/mod.hpp"
+#include "panels/scanui.hpp"
 
 namespace {
 
@@ -199,6 +201,24 @@ TEST(WhiteBalanceJob, AClosedChannelEmptiesTheSlotQuietly) {
   EXPECT_TRUE(r.a.toasts.empty());
   EXPECT_TRUE(r.labels().empty());
   EXPECT_TRUE(rawui::state(r.a).wb_auto.empty());
+}
+
+// The eyedropper is a toggle; arming it ends an armed film pick, and arming a levels eyedropper
+// ends it.
+TEST(WhiteBalancePick, OneCanvasPickAtATime) {
+  Rig r;
+  scanui::state(r.a).pick = scanui::ScanPick{};
+  rawui::start_wb_pick(r.a);
+  EXPECT_EQ(rawui::state(r.a).wb_pick, (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+  EXPECT_FALSE(scanui::state(r.a).pick);
+  rawui::start_wb_pick(r.a);
+  EXPECT_FALSE(rawui::state(r.a).wb_pick);
+  rawui::start_wb_pick(r.a);
+  rawui::state(r.a).fringe_pick = std::pair{1, 1};
+  levelsui::arm(r.a, levelsui::PICK_BLACK, false);
+  EXPECT_FALSE(rawui::state(r.a).wb_pick);
+  EXPECT_FALSE(rawui::state(r.a).fringe_pick);
+  EXPECT_EQ(levelsui::state(r.a).armed_picker, levelsui::PICK_BLACK);
 }
 
 }  // namespace
