@@ -658,7 +658,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::ResetLiquify, M::Liquify},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
-    {C::CheckUpdates, M::ReleaseCheck},
     {C::Settings, M::SettingsWindow}, {C::About, M::SettingsWindow},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
 };

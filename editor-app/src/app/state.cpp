@@ -2237,6 +2237,7 @@ void App::logic(Ui& ui) {
   prof::mark("reduced copy");
   call(hooks.raw, *this, ui);
   prof::mark("raw");
+  updates::poll(*this, ui);
   recovery::step(*this, ui);
   feather_preview(ui);
   prof::mark("misc");
