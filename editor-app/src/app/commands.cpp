@@ -654,7 +654,6 @@ constexpr std::pair<Command, Module> AWAITING[] = {
     {C::PasteDevelopAll, M::DevelopPanels},
     {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
-    {C::CheckUpdates, M::ReleaseCheck},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
 };
 // clang-format on

@@ -2248,6 +2248,8 @@ void App::logic(Ui& ui) {
   call(hooks.raw, *this, ui);
   prof::mark("raw");
   compare::step(*this, ui);
+
+  updates::poll(*this, ui);
   recovery::step(*this, ui);
   feather_preview(ui);
   prof::mark("misc");

@@ -25,6 +25,7 @@
 #include "app/parts.hpp"
 #include "app/pending.hpp"
 #include "app/recovery.hpp"
+#include "app/updates.hpp"
 #include "chan.hpp"
 #include "color.hpp"
 #include "document/build.hpp"
@@ -508,6 +509,14 @@ struct App {
   // The text of the toast that gathers the reopened copies that failed, one line each, while it
   // shows: a reopen of several copies is one toast rather than a row that pushes its first out.
   std::string recovery_failures;
+  // The release check (app/updates.hpp): the result channel while a check is in flight, the
+  // newer release the last result found, when automatic checking began and when the last check
+  // started (input clock, seconds), and whether the next result is shown to the user.
+  std::optional<chan::Receiver<updates::Result>> update_receiver;
+  std::optional<updates::Release> available_release;
+  std::optional<double> auto_check_since, last_update_check;
+  bool announce_update = false;
+  updates::Service update_service;
   std::optional<BackgroundOp> operation;
   std::vector<Toast> toasts;
   std::vector<std::pair<std::string, bool>> result_toasts;

@@ -3,6 +3,8 @@
 
 #include "app/state.hpp"
 #include "canvas/compare.hpp"
+
+#include "app/updates.hpp"
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
@@ -130,6 +132,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);
   h.commands.emplace_back(tools::liquify_command);
+
+  h.commands.emplace_back(updates::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);

@@ -28,6 +28,7 @@
 #include "app/prompts.hpp"
 #include "app/recovery.hpp"
 #include "app/state.hpp"
+#include "app/updates.hpp"
 #include "canvas/areas.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/compare.hpp"
@@ -522,6 +523,7 @@ class StartApp final : public shell::Application {
     wire_opening();
     wire_export();
     wire_raw();
+    app_.update_service = updates::Service::program();
     palette::register_handlers(app_.handlers);
     gradedit::wire(app_);
     // The options bar draws the gradient tool's swatch, its editor and a laid gradient's Apply.
@@ -972,6 +974,8 @@ class StartApp final : public shell::Application {
   toolbar::StatusInput status_input() {
     toolbar::StatusInput in;
     in.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (const auto& r = app_.available_release)
+      in.release = toolbar::Release{r->version, r->download, r->notes.en, r->notes.es};
     if (opening_.slot)
       in.jobs.push_back(
           {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
@@ -1181,7 +1185,9 @@ int main(int argc, char** argv) {
   const auto result = run(window, vulkan, std::move(args));
   // Before the exit handlers take the driver's compiler apart: the named threads may still be
   // submitting GPU work, and the device may still be running what they and the window left.
-  if (!wait_for_every_named_thread()) {
+  // A release check still talking to its server is abandoned, not waited for: the exit handlers
+  // would take its TLS library apart under it.
+  if (!wait_for_every_named_thread() || updates::thread_running()) {
     std::fflush(nullptr);
     ::_exit(result ? 0 : 1);
   }
