@@ -2248,7 +2248,6 @@ void App::logic(Ui& ui) {
   call(hooks.raw, *this, ui);
   prof::mark("raw");
   compare::step(*this, ui);
-
   updates::poll(*this, ui);
   recovery::step(*this, ui);
   feather_preview(ui);

@@ -2,9 +2,8 @@
 #include "panels/channels.hpp"
 
 #include "app/state.hpp"
-#include "canvas/compare.hpp"
-
 #include "app/updates.hpp"
+#include "canvas/compare.hpp"
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
@@ -132,7 +131,6 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);
   h.commands.emplace_back(tools::liquify_command);
-
   h.commands.emplace_back(updates::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
