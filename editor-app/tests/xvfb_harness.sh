@@ -25,7 +25,11 @@ harness_needs() {
 harness_work() {
   work=$(mktemp -d)
   trap '[ -n "${KEEP:-}" ] && echo "kept: $work" || rm -rf "$work"' EXIT
-  mkdir -p "$work/home"
+  mkdir -p "$work/home/.local/share/verdalux"
+  # The program asks the release feed on the internet 10 s after its first frame unless the
+  # user said no; tests say no, so that none of them reaches the network. A test that writes its
+  # own settings replaces this store.
+  printf '{"settings-v1":"(check_updates:false)"}\n' >"$work/home/.local/share/verdalux/settings.ron"
 }
 
 # Runs a command in a virtual display of its own, killed after LIMIT seconds:
