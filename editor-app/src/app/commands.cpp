@@ -648,8 +648,6 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::NewLayerDialog, M::Dialogs},
-    {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::CompareBefore, M::CompareView}, {C::CompareSplit, M::CompareView},
     {C::RawToImage, M::DevelopPanels}, {C::RawBw, M::DevelopPanels},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},

@@ -5,6 +5,8 @@
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/newlayer.hpp"
+#include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
@@ -116,6 +118,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(channels::run_command);
   refine::wire(h);
   h.commands.emplace_back(imagesize::run_command);
+  h.commands.emplace_back(newlayer::run_command);
+  h.commands.emplace_back(profile_dialog::run_command);
   h.commands.emplace_back(crop::run_command);
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);
