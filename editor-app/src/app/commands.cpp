@@ -648,8 +648,6 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::NewLayerDialog, M::Dialogs},
-    {C::ConvertProfile, M::Dialogs}, {C::AssignProfile, M::Dialogs},
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
     {C::PasteDevelopAll, M::DevelopPanels},
     {C::Merge, M::Merge},

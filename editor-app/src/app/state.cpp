@@ -1232,7 +1232,8 @@ void App::close_prompt_save(Ui& ui) {
     return;
   }
   if (file_job) {
-    toast(ui, text::tr_fmt(lang(), "busy.wait", tr("save")), true);
+    // The running job's own words ("Saving …", "Exporting …"): the user learns what to wait for.
+    toast(ui, text::tr_fmt(lang(), "busy.wait", file_job->label), true);
     return;
   }
   const std::uint64_t id = *close_prompt;

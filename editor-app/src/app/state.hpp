@@ -673,6 +673,15 @@ struct App {
   // "h.canvas.size" step; nothing when the size is unchanged.
   void apply_canvas_size(Ui& ui, std::uint64_t width, std::uint64_t height, std::uint8_t anchor_x,
                          std::uint8_t anchor_y);
+  // Convert to profile's outcome: the pending edits committed, one "cmd.profile.convert" step,
+  // then the pixel layers of an RGB document converted into `to` (relative colorimetric or
+  // perceptual; masks and adjustment layers untouched, other modes only change the space), inline
+  // up to INLINE_PIXELS, else on the operation thread under "op.profile", whose cancel drops the
+  // step again. Nothing without a document.
+  void convert_profile(Ui& ui, color::WorkingSpace to, bool relative);
+  // Assign profile's outcome: the pending edits committed, one "cmd.profile.assign" step, and the
+  // document read in `to` with every pixel kept. Nothing without a document.
+  void assign_profile(color::WorkingSpace to);
 
   // ---- quitting ----
   void request_quit(Ui& ui);

@@ -86,7 +86,7 @@ bool switches_shown(const app::App& app) {
   const app::Dialogs& d = app.dialogs;
   return !app.operation && !app.close_prompt && !d.quit_prompt && !d.export_dialog &&
          !d.scan_question && !d.preset && !d.merge && !d.profile && !d.new_layer && !d.size &&
-         !d.settings && app.recovery_entries.empty() && !d.batch_export;
+         !d.settings_page && app.recovery_entries.empty() && !d.batch_export;
 }
 
 SwitchLabel switch_label(text::Lang lang, char32_t glyph, std::string_view key, bool on) {

@@ -124,10 +124,9 @@ void unit_combo(const App& app, const char* id, Unit& unit) {
 // OK and Cancel after 16 points; Enter counts as OK while no field holds the keyboard.
 Outcome ok_cancel(const App& app, bool field_focused) {
   ImGui::Dummy({0.0f, 16.0f});
-  Outcome o = OPEN;
-  if (ui::accent_button(app.tr("ok"))) o = OK;
-  ImGui::SameLine();
-  if (ImGui::Button(app.tr("cancel").c_str())) o = CANCEL;
+  std::optional<bool> answer;
+  ui::ok_cancel_row(app.lang(), answer);
+  Outcome o = answer ? (*answer ? OK : CANCEL) : OPEN;
   if (o == OPEN && !field_focused && !ImGui::GetIO().WantTextInput && pressed(ImGuiKey_Enter))
     o = OK;
   return o;

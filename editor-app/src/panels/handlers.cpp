@@ -7,6 +7,8 @@
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/newlayer.hpp"
+#include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
@@ -127,6 +129,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(canvas::run_compare_command);
   refine::wire(h);
   h.commands.emplace_back(imagesize::run_command);
+  h.commands.emplace_back(newlayer::run_command);
+  h.commands.emplace_back(profile_dialog::run_command);
   h.commands.emplace_back(crop::run_command);
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);

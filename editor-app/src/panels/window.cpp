@@ -46,7 +46,9 @@
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/newlayer.hpp"
 #include "dialogs/perspui.hpp"
+#include "dialogs/profile_dialog.hpp"
 #include "dialogs/recoverydlg.hpp"
 #include "dialogs/refine.hpp"
 #include "dialogs/settingswin.hpp"
@@ -471,6 +473,8 @@ class StartApp final : public shell::Application {
     export_ui::poll_file_job(app_, chrome_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     imagesize::dialog(app_, chrome_);
+    newlayer::dialog(app_, chrome_);
+    profile_dialog::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
     rawui::convert_prompt(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);

@@ -1070,6 +1070,21 @@ bool accent_button(std::string_view text) {
   return clicked;
 }
 
+void ok_cancel_row(text::Lang lang, std::optional<bool>& answer) {
+  const std::string ok(text::tr(lang, "ok")), cancel(text::tr(lang, "cancel"));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto width = [&](const std::string& t) {
+    return ImGui::CalcTextSize(t.c_str()).x + 2.0f * style.FramePadding.x;
+  };
+  // Right to left: OK ends at the right edge, Cancel sits left of it.
+  const float row = width(cancel) + style.ItemSpacing.x + width(ok);
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                       std::max(ImGui::GetContentRegionAvail().x - row, 0.0f));
+  if (ImGui::Button(cancel.c_str())) answer = false;
+  ImGui::SameLine();
+  if (accent_button(ok)) answer = true;
+}
+
 bool fits_choice(std::string_view text, float width) {
   const float room = width - 2.0f * ImGui::GetStyle().FramePadding.x;
   for (const theme::Family family : {theme::Family::Semibold, theme::Family::Proportional}) {

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "text.hpp"
+
 struct ImDrawCmd;
 struct ImDrawList;
 struct ImFont;
@@ -422,6 +424,12 @@ bool choice_button(std::string_view text, bool selected, float min_width);
 // Whether `text` fits a choice button `width` wide in either look, so that choosing the button
 // does not change whether it fits.
 bool fits_choice(std::string_view text, float width);
+
+// The shared closing row of the small modal dialogs: Cancel, then the accent OK at the right
+// end of the room left on a new line, texts in `lang`. A click on OK sets `answer` to true, one
+// on Cancel to false; a frame without a click leaves it as it was. It reads no key: a dialog
+// where Enter means OK checks the key itself.
+void ok_cancel_row(text::Lang lang, std::optional<bool>& answer);
 
 // What a click on the row of a dialog that works on the canvas did this frame.
 struct RowClicks {

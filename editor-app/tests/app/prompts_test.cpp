@@ -175,6 +175,26 @@ TEST(Prompts, NothingLooksSavedWhenNothingCanSave) {
   EXPECT_TRUE(ui.close);
 }
 
+// Save in the close prompt while another save or export is written: the toast names that job
+// in its own words, nothing is saved and the prompt stays for a later answer.
+TEST(Prompts, SaveDuringARunningFileJobNamesThatJob) {
+  for (const char* label : {"Saving holiday…", "Exporting holiday…"}) {
+    App a = modified();
+    int saves = 0;
+    a.hooks.save = [&](App&, Ui&, bool) { return ++saves, true; };
+    a.file_job = filejob::FileJob{filejob::Export{}, label, {}, {}};
+    a.close_prompt = a.active->doc.id;
+    Ui ui;
+    app::apply_close_answer(a, ui, {app::PromptAnswer::None, true});
+    EXPECT_EQ(saves, 0) << label;
+    EXPECT_EQ(a.close_prompt, a.active->doc.id) << label;
+    EXPECT_FALSE(a.close_after_save) << label;
+    ASSERT_EQ(a.toasts.size(), 1u) << label;
+    EXPECT_EQ(a.toasts[0].text, std::string("Wait until it finishes: ") + label);
+    EXPECT_TRUE(a.toasts[0].long_) << label;
+  }
+}
+
 TEST(Prompts, ACloseRequestForADocumentGoneMeanwhileIsDropped) {
   Frames frames;
   App a = modified();

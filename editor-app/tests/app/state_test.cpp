@@ -391,8 +391,9 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App none;
   const std::vector<std::pair<App*, Case>> table = {
       {&plain,
-       {"pixel layer", C::ConvertProfile,
-        "\u201cConvert to profile\u2026\u201d isn\u2019t available in this build yet."}},
+       {"pixel layer", C::Merge,
+        "\u201cMerge photos (HDR, panorama)\u2026\u201d isn\u2019t available in this build "
+        "yet."}},
       {&none,
        {"no document", C::ToggleLibrary,
         "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
@@ -449,12 +450,18 @@ TEST(Dispatch, RefusedShortcutUnderAFilterDialogDoesNothing) {
 TEST(Dispatch, UnbuiltShortcutIsRefused) {
   App a = with_tabs(1, 0);
   a.active->gradient = app::GradientPreview{};
+  // Any command with a chord whose work this build does not carry yet.
+  const auto chords = command::chord_order();
+  const auto unbuilt =
+      std::ranges::find_if(chords, [&](Command c) { return a.command_unbuilt(c); });
+  if (unbuilt == chords.end()) GTEST_SKIP() << "every command with a chord is built";
+  const command::Chord ch = *command::shortcut(*unbuilt);
   Ui ui;
-  ui.keys.push_back({command::key::letter('N'), true, true, false});  // the new-layer dialog
+  ui.keys.push_back({ch.key, ch.command || ch.ctrl, ch.shift, ch.alt});
   a.logic(ui);
   EXPECT_TRUE(a.active->gradient);
   ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(C::NewLayerDialog));
+  EXPECT_EQ(a.toasts[0].text, a.refusal_text(*unbuilt));
 }
 
 TEST(Dispatch, ToolChanges) {

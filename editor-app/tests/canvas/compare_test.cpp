@@ -147,7 +147,8 @@ TEST(CompareSwitches, ShownOnlyOverARawLayerWithNothingInTheWay) {
       {"a free transform", [](app::App& a) { a.active->transform.emplace(); }, false},
       {"the export dialog", [](app::App& a) { a.dialogs.export_dialog = true; }, false},
       {"the close prompt", [](app::App& a) { a.close_prompt = 1; }, false},
-      {"the settings window", [](app::App& a) { a.dialogs.settings = true; }, false},
+      {"the settings window",
+       [](app::App& a) { a.dialogs.settings_page = app::SettingsPage::General; }, false},
   };
   for (const auto& k : cases) {
     app::App a;
