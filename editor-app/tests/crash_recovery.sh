@@ -2,7 +2,8 @@
 # Work survives a crash: the program is started under Xvfb with a picture, the picture is inverted
 # (Ctrl+I), and once its recovery copy has been written the program is killed with SIGSEGV. The
 # next start offers the copy; its Reopen button is clicked, and the inverted picture comes back
-# under the picture's own name. Exit 77 means skipped.
+# under the picture's own name. The folder and the copy's files are readable by their owner only.
+# Exit 77 means skipped.
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
@@ -104,6 +105,11 @@ while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
   sleep 0.2
 done
 [ -n "$copy" ] || result "no recovery copy appeared after the picture was changed"
+# The copies are private pictures: nobody but their owner may list or read them.
+[ "$(stat -c %a "$folder")" = 700 ] || result "the recovery folder is not the owner's alone ($(stat -c %a "$folder"))"
+for f in "$copy" "${copy%.psd}.txt"; do
+  [ "$(stat -c %a "$f")" = 600 ] || result "$(basename "$f") is not the owner's alone ($(stat -c %a "$f"))"
+done
 first_pid=$pid
 kill -SEGV "$pid"
 wait "$pid" 2>/dev/null

@@ -7,6 +7,7 @@
 // The process-wide budget and memory figures may be read from any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,11 +102,16 @@ class History {
     }
   }
 
-  // Trims with a lower budget under memory pressure; the set-aside redo list goes too.
+  // Trims once as if the budget were `lower_budget` (never above the budget itself), under memory
+  // pressure; the set-aside redo list goes too. The budget stays what the settings made it, so
+  // that the history grows back to it once the pressure is over.
   void trim_to(std::uint64_t lower_budget) {
-    budget = lower_budget;
     set_aside.clear();
+    if (!measure) return;
+    const std::uint64_t kept = budget;
+    budget = std::min(budget, lower_budget);
     trim();
+    budget = kept;
   }
 
  private:

@@ -58,6 +58,31 @@ TEST(History, TrimDropsOldestBeyondBudgetButNeverTheTwoNewest) {
   }
 }
 
+// A trim under memory pressure takes the smaller of the budget and the given count, and leaves
+// the budget as it was for the pushes after it; the set-aside redo list goes either way.
+TEST(History, TrimToTakesTheSmallerBudgetOnceAndKeepsTheBudget) {
+  struct Case {
+    std::uint64_t budget, lower;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {100, 45, {"e2", "e3"}},               // the lower count decides
+      {55, 1000, {"e1", "e2", "e3"}},        // a count above the budget trims to the budget
+      {100, 100, {"e0", "e1", "e2", "e3"}},  // nothing beyond either
+  };
+  for (const Case& c : cases) {
+    FakeHistory h;
+    h.budget = ~std::uint64_t{0};
+    h.measure = fake_measure;
+    const std::uint64_t sizes[] = {10, 20, 30, 40};
+    for (std::uint64_t k = 0; k < 4; ++k) h.push("e" + std::to_string(k), Tiles{{k + 1, sizes[k]}});
+    h.budget = c.budget;
+    h.trim_to(c.lower);
+    EXPECT_EQ(labels(h.entries), c.kept) << c.budget << " " << c.lower;
+    EXPECT_EQ(h.budget, c.budget);
+  }
+}
+
 TEST(History, SizeCountsOnlyTilesNotKeptByTheNewerEntryAndEachTileOnce) {
   FakeHistory h;
   h.budget = ~std::uint64_t{0};

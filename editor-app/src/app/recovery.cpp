@@ -21,7 +21,9 @@
 #include "app/state.hpp"
 #include "hooks.hpp"
 #include "notation.hpp"
+#include "psd/save.hpp"
 #include "psd/write.hpp"
+#include "shell/prof.hpp"
 
 namespace recovery {
 
@@ -91,12 +93,22 @@ std::optional<fs::path> folder(const app::EnvFn& env) {
   return std::nullopt;
 }
 
-int lock_marker(const fs::path& folder, std::uint32_t pid) {
+bool make_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return -1;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  // Made with its own mode rather than through create_directories, whose 0777 under the umask
+  // would let other users list and read the copies for a moment; one made by an earlier run is
+  // closed too.
+  if (::mkdir(folder.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) return false;
+  if (!fs::is_directory(folder, ec)) return false;
+  ::chmod(folder.c_str(), FOLDER_MODE);
+  return true;
+}
+
+int lock_marker(const fs::path& folder, std::uint32_t pid) {
+  if (!make_folder(folder)) return -1;
   const auto marker = marker_path(folder, pid);
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -199,7 +211,7 @@ void remove_file(const fs::path& copy) {
 }
 
 std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write) {
-  auto out = io::AtomicFile::create(target);
+  auto out = io::AtomicFile::create(target, FILE_MODE);
   if (!out) return std::unexpected(out.error().message);
   if (auto r = write(*out); !r) {
     out->discard();
@@ -209,9 +221,7 @@ std::expected<void, std::string> write_replacing(const fs::path& target, const F
   return {};
 }
 
-std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
-                                            std::string_view side) {
-  if (auto r = write_replacing(copy, write_psd); !r) return r;
+std::expected<void, std::string> write_side(const fs::path& copy, std::string_view side) {
   return write_replacing(side_path(copy),
                          [&](io::AtomicFile& out) -> std::expected<void, std::string> {
                            const auto* data = reinterpret_cast<const std::uint8_t*>(side.data());
@@ -219,6 +229,16 @@ std::expected<void, std::string> write_copy(const fs::path& copy, const FileWrit
                              return std::unexpected(r.error().message);
                            return {};
                          });
+}
+
+std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
+                                            std::string_view side) {
+  if (auto r = write_replacing(copy, write_psd); !r) return r;
+  if (auto r = write_side(copy, side); !r) {
+    remove_file(copy);
+    return r;
+  }
+  return {};
 }
 
 FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit) {
@@ -237,13 +257,24 @@ bool large_document(std::uint64_t width, std::uint64_t height) {
 
 void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
   const job::JobPtr job = record.job ? record.job : job::make_job();
-  auto finished = job::run(job, true, [&] {
-    return write_copy(record.copy, psd_writer(std::move(record.snapshot), record.sixteen_bit),
-                      record.side);
+  auto finished = job::run(job, true, [&]() -> CopyOutcome {
+    auto saved = prof::step("recovery copy", [&] {
+      return psd::save_document(record.snapshot, record.copy, record.sixteen_bit,
+                                std::move(record.reuse), FILE_MODE);
+    });
+    if (!saved) return std::unexpected(saved.error().message);
+    if (auto r = write_side(record.copy, record.side); !r) {
+      // A copy without its side text is never offered, and no later run would remove it.
+      remove_file(record.copy);
+      return std::unexpected(r.error());
+    }
+    return std::move(*saved);
   });
   // The writer polls the cancel word itself and fails with "cancelled"; a copy finished before
   // the word was set is a good copy and is reported as such.
   done.send(std::move(finished.value));
+  // The snapshot's shares of the document's tiles go here, on this thread.
+  record = CopyRecord{};
 }
 
 chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn) {
@@ -282,16 +313,24 @@ app::OpenDocument* document_by_id(app::App& app, std::uint64_t id) {
   return nullptr;
 }
 
+// Less than the give-way time since the last interaction, or a clock that went backwards.
+bool interacted_lately(const app::App& app, double t) {
+  const double since = t - app.last_interaction;
+  return since < GIVE_WAY_SECONDS;
+}
+
 void collect(app::App& app, app::Ui& ui) {
   Writer& w = app.recovery_writer;
   if (!w.slot) return;
-  const bool interacting = ui.pointer_held || !ui.keys.empty();
-  if (w.slot->large && interacting && w.slot->job) w.slot->job->request_cancel();
+  // A large document's copy takes long enough to be felt: it gives way to a user at work.
+  if (w.slot->large && w.slot->job && interacted_lately(app, ui.time))
+    w.slot->job->request_cancel();
   auto got = w.slot->result.try_recv();
   if (got.status == chan::Status::Empty) return;
   Slot done = std::move(*w.slot);
   w.slot.reset();
   if (got.status == chan::Status::Disconnected) return;
+  app::OpenDocument* d = document_by_id(app, done.doc_id);
   if (!*got.value) {
     if (done.job && done.job->is_cancelled()) {
       w.started_at = -std::numeric_limits<double>::infinity();
@@ -299,9 +338,10 @@ void collect(app::App& app, app::Ui& ui) {
     }
     hooks::log(fmt::format("recovery copy failed: {}", got.value->error()));
     w.failed.emplace_back(done.doc_id, done.revision);
+    // What the failed write left at the path is no longer what the record describes.
+    if (d) d->recovery_reuse.reset();
     return;
   }
-  app::OpenDocument* d = document_by_id(app, done.doc_id);
   if (!d) {
     remove_file(done.path);
     return;
@@ -310,10 +350,19 @@ void collect(app::App& app, app::Ui& ui) {
   // Saved meanwhile: the copy is not needed any more.
   if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
     d->doc.recovery_path.reset();
+    d->recovery_reuse.reset();
     remove_file(done.path);
   } else {
     d->doc.recovery_path = done.path;
+    d->recovery_reuse = std::move(**got.value);
   }
+}
+
+// Whether a raw layer of the document still waits for its develop result: a copy now would hold
+// pixels of settings the user has already left.
+bool raw_stale(const app::App& app, const document::Document& doc) {
+  return app.hooks.raw_outstanding &&
+         document::raw_layers_stale(doc.content, app.hooks.raw_outstanding);
 }
 
 void start_due(app::App& app, app::Ui& ui) {
@@ -324,6 +373,7 @@ void start_due(app::App& app, app::Ui& ui) {
 
   // Every document's revision is watched, so that its rest counts from its last change.
   std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen_now;
+  seen_now.reserve(app.tab_count());
   for (std::size_t i = 0; i < app.tab_count(); ++i)
     if (const app::OpenDocument* d = app.document_at(i)) {
       const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
@@ -346,10 +396,14 @@ void start_due(app::App& app, app::Ui& ui) {
   if (!candidate) return;
   const document::Document& doc = candidate->doc;
   const std::uint64_t id = doc.id, rev = revision_of(doc);
+  const bool is_active = app.active && candidate == &*app.active;
 
   // A gesture on the active document is still changing it.
-  if (app.active && candidate == &*app.active &&
-      (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
+  if (is_active && (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
+    ui.repaint_after(POLL_MS);
+    return;
+  }
+  if (is_active && raw_stale(app, doc)) {
     ui.repaint_after(POLL_MS);
     return;
   }
@@ -358,20 +412,20 @@ void start_due(app::App& app, app::Ui& ui) {
     ui.repaint_after((interval - since + 0.1) * 1000.0);
     return;
   }
+  // Rested: the document's revision has not moved, and the user has not interacted, for the
+  // idle time (a clock that went backwards counts as no rest).
   const auto seen = std::find_if(w.seen.begin(), w.seen.end(),
                                  [id](const auto& s) { return std::get<0>(s) == id; });
   const bool large = large_document(doc.content.width, doc.content.height);
-  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS, rested = t - std::get<2>(*seen);
-  if (rested < idle) {
-    ui.repaint_after((idle - rested) * 1000.0 + 100.0);
+  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS;
+  const double rested = std::min(t - std::get<2>(*seen), t - app.last_interaction);
+  if (!(rested >= idle)) {
+    ui.repaint_after((idle - std::max(rested, 0.0)) * 1000.0 + 100.0);
     return;
   }
 
   const std::optional<fs::path> folder = w.folder ? w.folder() : std::nullopt;
-  if (!folder) return;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec || !fs::is_directory(*folder, ec)) return;
+  if (!folder || !make_folder(*folder)) return;
   own_marker(*folder);
 
   const double now =
@@ -385,7 +439,11 @@ void start_due(app::App& app, app::Ui& ui) {
                            ? app.settings.psd_16bit
                            : doc.psd_depth == document::PSD_DEPTH_16;
   const std::string file = doc.file_path ? doc.file_path->string() : std::string();
-  CopyRecord record{doc.content, job::make_job(), path, side_text(doc.title, file), sixteen};
+  CopyRecord record{copy_content(*candidate),   job::make_job(), path,
+                    side_text(doc.title, file), sixteen,         std::nullopt};
+  // The record describes the file at the document's own copy path only.
+  if (candidate->recovery_reuse && doc.recovery_path && *doc.recovery_path == path)
+    record.reuse = candidate->recovery_reuse;
   const job::JobPtr job = record.job;
   const Spawner spawn = w.spawn ? w.spawn : Spawner(app::spawn_named);
   w.slot = Slot{start_copy(std::move(record), spawn), path, job, id, rev, large};
@@ -395,6 +453,21 @@ void start_due(app::App& app, app::Ui& ui) {
 
 }  // namespace
 
+document::DocumentContent copy_content(const app::OpenDocument& d) {
+  document::DocumentContent c = d.doc.content;
+  // The sessions show their live previews in the document's own layers; what they saved when
+  // they began is the user's work.
+  const document::DocumentSnapshot* saved = nullptr;
+  if (d.filter)
+    saved = &d.filter->snapshot;
+  else if (d.transform)
+    saved = &d.transform->snapshot;
+  else if (d.liquify)
+    saved = &d.liquify->snapshot;
+  if (saved) c.layers = saved->image.layers;
+  return c;
+}
+
 void step(app::App& app, app::Ui& ui) {
   collect(app, ui);
   start_due(app, ui);
@@ -403,6 +476,9 @@ void step(app::App& app, app::Ui& ui) {
 void clean_up_at_exit(app::App& app) {
   Writer& w = app.recovery_writer;
   if (w.slot) {
+    // Nobody waits for this copy any more: cancelled first, it stops at its writer's next poll
+    // instead of being written whole while the window has already gone.
+    if (w.slot->job) w.slot->job->request_cancel();
     // The writer answers exactly once, or its channel closes when its thread is gone.
     while (w.slot->result.try_recv().status == chan::Status::Empty)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -23,9 +23,11 @@
 #include "document/mod.hpp"
 #include "io/mod.hpp"
 #include "job.hpp"
+#include "psd/write.hpp"
 
 namespace app {
 struct App;
+struct OpenDocument;
 struct Ui;
 }  // namespace app
 
@@ -46,8 +48,16 @@ struct RecoveryOffer {
 // The recovery folder: "recovery" in the data directory; none without a data directory.
 std::optional<fs::path> folder(const app::EnvFn& env = app::process_env);
 
-// Creates the folder (parents included, mode 0o777 under the umask) and "{pid}.running" in it,
-// and takes an exclusive non-blocking flock on it. The open descriptor, or -1 on any failure.
+// The copies are private pictures: the folder is readable by its owner only (0700) and so is
+// every file in it (0600).
+inline constexpr unsigned FOLDER_MODE = 0700, FILE_MODE = 0600;
+
+// Creates the folder with its parents and makes it the owner's alone (FOLDER_MODE, also when it
+// was there already); false when it is not a folder afterwards.
+bool make_folder(const fs::path& folder);
+
+// Creates the folder (make_folder) and "{pid}.running" in it (FILE_MODE), and takes an exclusive
+// non-blocking flock on it. The open descriptor, or -1 on any failure.
 int lock_marker(const fs::path& folder, std::uint32_t pid);
 
 // Takes this process's marker the first time it is called; later calls do nothing whatever
@@ -97,10 +107,14 @@ PromptNames prompt_names(const std::vector<RecoveryOffer>& offers, std::string_v
 using FileWriter = std::function<std::expected<void, std::string>(io::AtomicFile& out)>;
 
 // Runs `write` into the program's atomic writer for `target` (a hidden temporary file beside it,
-// renamed over it when finished); the temporary file is removed when any step fails.
+// renamed over it when finished, FILE_MODE); the temporary file is removed when any step fails.
 std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write);
+// Writes the copy's side text through a hidden temporary file (FILE_MODE).
+std::expected<void, std::string> write_side(const fs::path& copy, std::string_view side);
 // Writes one recovery copy: the document through `write_psd`, then, when that succeeded, the
-// side text; both through hidden temporary files. The error text on failure.
+// side text; both through hidden temporary files. The error text on failure. A side text that
+// cannot be written takes the copy with it: a copy without one is never offered and nothing
+// would remove it.
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side);
 
@@ -112,6 +126,10 @@ FileWriter psd_writer(document::DocumentContent snapshot, bool sixteen_bit);
 // the user's interaction.
 bool large_document(std::uint64_t width, std::uint64_t height);
 
+// What the PSD save wrote into a document's copy: the next copy to the same path copies the
+// channels whose tiles did not change from that file instead of encoding them again.
+using Reuse = psd::SavedChannels;
+
 // One recovery copy for the "recovery" thread.
 struct CopyRecord {
   document::DocumentContent snapshot;
@@ -119,13 +137,17 @@ struct CopyRecord {
   fs::path copy;     // "{pid}-{id}-{secs}.psd" in the recovery folder
   std::string side;  // the side text
   bool sixteen_bit = false;
+  // What the previous copy to the same path wrote; used only while that file is unchanged and
+  // of the same depth (an 8-bit record and a 16-bit copy encode everything).
+  std::optional<Reuse> reuse;
 };
-// The outcome of one copy: success, or the error text ("cancelled" for a cancelled copy).
-using CopyOutcome = std::expected<void, std::string>;
+// The outcome of one copy: what it wrote, or the error text ("cancelled" for a cancelled copy).
+using CopyOutcome = std::expected<Reuse, std::string>;
 
 // The body of the "recovery" thread: writes the PSD copy as the record's job on that job's own
-// pool, then, when that succeeded, its side text; sends the one outcome (dropped when the
-// receiver is gone). A failed PSD write leaves no side text behind.
+// pool (the "recovery copy" step when profiling), then, when that succeeded, its side text; sends
+// the one outcome (dropped when the receiver is gone). A failed PSD write leaves no side text
+// behind, and a failed side text no copy.
 void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done);
 
 // Starts `run_copy` on a thread named "recovery" through `spawn`; the receiving end of its
@@ -168,16 +190,23 @@ struct Writer {
 
 inline constexpr double IDLE_SECONDS = 1.2, LARGE_IDLE_SECONDS = 20.0;
 inline constexpr double POLL_MS = 500.0;
+// A large document's copy is cancelled while the last interaction is younger than this.
+inline constexpr double GIVE_WAY_SECONDS = 0.5;
+
+// The layers a copy holds: those the open filter dialog saved, else the pending free
+// transform's, else the pending liquify's, else the document's own; never a live preview.
+document::DocumentContent copy_content(const app::OpenDocument& d);
 
 // Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a
 // large document's copy gives way to interaction), then starts the next copy when one is due:
 // the first document in tab order with unsaved changes not yet copied at this revision, once
-// `autosave_minutes` have passed since the last copy started and the document has rested.
+// `autosave_minutes` have passed since the last copy started and the document and the user have
+// rested; the active document waits while a raw layer still develops.
 void step(app::App& app, app::Ui& ui);
 
-// At a normal exit: waits for the copy being written, then removes it and every open
-// document's copy with their side texts, and this process's running marker, so that the next
-// start offers nothing of this run. Failures are ignored.
+// At a normal exit: cancels the copy being written and waits for its thread to answer, then
+// removes it and every open document's copy with their side texts, and this process's running
+// marker, so that the next start offers nothing of this run. Failures are ignored.
 void clean_up_at_exit(app::App& app);
 
 }  // namespace recovery

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/clipboard.hpp"
+#include "app/idle.hpp"
 #include "app/jobs.hpp"
 #include "app/liquify.hpp"
 #include "app/mod.hpp"
@@ -259,10 +260,8 @@ void App::close_tab(std::size_t index, bool force) {
   }
   if (close_prompt == id) close_prompt.reset();
   store_develop_on_close(id);
-  if (d->doc.recovery_path) {
-    std::error_code ec;
-    fs::remove(*d->doc.recovery_path, ec);  // a copy that cannot be removed is left behind
-  }
+  // A copy that cannot be removed is left behind; its side text goes with it.
+  if (d->doc.recovery_path) recovery::remove_file(*d->doc.recovery_path);
   if (is_active) {
     active.reset();
     tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
@@ -2198,6 +2197,7 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
 void App::logic(Ui& ui) {
   // start
   text_focus = ui.text_focus;
+  if (ui.interacting) last_interaction = ui.time;
   continue_save_all_then_quit(ui);
   if (ui.close_requested && !quit_allowed) request_quit(ui);
   // The prompt closes by itself once nothing needs saving any more (every change undone).
@@ -2251,6 +2251,7 @@ void App::logic(Ui& ui) {
   compare::step(*this, ui);
   updates::poll(*this, ui);
   recovery::step(*this, ui);
+  idle::step(*this, ui);
   feather_preview(ui);
   prof::mark("misc");
   shortcuts(ui);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,7 @@
 #include "refine/preview.hpp"
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
+#include "shell/memory.hpp"
 #include "shell/sysclip.hpp"
 #include "text.hpp"
 #include "ui/toasts.hpp"
@@ -94,8 +96,12 @@ struct KeyPress {
 
 // The toolkit's side of one frame: what the passes read, and the requests they make.
 struct Ui {
-  double time = 0.0;             // input clock, seconds
-  bool pointer_held = false;     // any of the five pointer buttons is down
+  double time = 0.0;          // input clock, seconds
+  bool pointer_held = false;  // any of the five pointer buttons is down
+  bool input = false;         // the frame brought an input event (pointer motion too)
+  // The user interacts this frame: a button held, a key, text or a clipboard event (pointer
+  // motion alone is not interaction).
+  bool interacting = false;
   bool close_requested = false;  // the window was asked to close this frame
   bool text_focus = false;       // a text field is being edited
   std::vector<KeyPress> keys;    // presses of this frame, consumed by the shortcuts phase
@@ -291,6 +297,10 @@ struct OpenDocument {
   bool layer_mask_viewed = false;              // the active layer's mask, in gray
   std::size_t viewed_alpha = 0;                // which alpha channel, while one is viewed
   bool gamut_warning = false;
+  // What the last kept recovery copy wrote (`document::Document::recovery_path`): the next copy
+  // takes the unchanged channels over from that file. Dropped under memory pressure and when a
+  // copy fails.
+  std::optional<recovery::Reuse> recovery_reuse;
 
   bool has_open_session() const;
   bool needs_saving() const;
@@ -402,6 +412,18 @@ struct Hooks {
   std::function<void(App&, Ui&)> raw;
   std::function<void(App&, Command)> zoom;   // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> release_caches;  // develop and composite caches after a close
+  // Whether the develop session would still develop a raw layer for a key (the raw phase's
+  // session); empty: no layer waits.
+  document::OutstandingFn raw_outstanding;
+  // The active document's view still has work or holds what it is looking at: a change not yet
+  // shown, a composition under way, or full-resolution parts in view zoomed in past the fit.
+  std::function<bool(const App&)> view_busy;
+  // Idle trimming: drops the active document's secondary composite and the other tabs' view
+  // composites (rebuilt when they are shown again), and the GPU's spare textures; under memory
+  // pressure, later, everything the GPU caches.
+  std::function<void(App&)> trim_view_caches;
+  std::function<void()> trim_gpu_caches;
+  std::function<void()> release_gpu_caches;
   // The shared decoded light of a raw source when the raw session holds it (none otherwise).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_decoded;
   // The complete full-size decode of a raw source when the session holds it (none otherwise),
@@ -506,6 +528,12 @@ struct App {
   std::vector<recovery::RecoveryOffer>
       recovery_entries;              // offered by the recovery prompt, newest first
   recovery::Writer recovery_writer;  // this run's copies of unsaved documents
+  // Input time of the last frame in which the user interacted (Ui::interacting); minus infinity
+  // before the first.
+  double last_interaction = -std::numeric_limits<double>::infinity();
+  // The memory steps' clock: the last pressure trim, the last frame with work and how far the
+  // idle trimming has gone since (memory::TrimClock).
+  memory::TrimClock trim_clock;
   // The text of the toast that gathers the reopened copies that failed, one line each, while it
   // shows: a reopen of several copies is one toast rather than a row that pushes its first out.
   std::string recovery_failures;

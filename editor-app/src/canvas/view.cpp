@@ -197,6 +197,13 @@ canvas::Flags screen_flags(const OpenDocument* od, std::uint8_t clip) {
   return f;
 }
 
+void trim_idle(FrameView& fv, const canvas::VisibleView& vis) {
+  // The other tabs compose their view again when they are shown, as after an open.
+  fv.kept.clear();
+  // An idle window draws no frames, so the composite's own idle drop would never come.
+  if (!fv.in_flight && fv.full_state.current && !full_wanted(vis, fv.reduced_scale)) drop_full(fv);
+}
+
 void forget_closed(FrameView& fv, const App& app) {
   std::erase_if(fv.kept, [&](const auto& entry) {
     for (std::size_t i = 0; i < app.tab_count(); ++i)

@@ -130,6 +130,9 @@ struct FrameView {
   std::map<std::uint64_t, KeptPicture> kept;
 };
 
+// The idle trim: drops the other tabs' kept pictures, and the full-resolution composite while
+// the view is not zoomed in to use it; both are composed again on demand.
+void trim_idle(FrameView& fv, const canvas::VisibleView& vis);
 // Drops the kept pictures of documents that are no longer open.
 void forget_closed(FrameView& fv, const App& app);
 

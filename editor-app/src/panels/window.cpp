@@ -54,6 +54,7 @@
 #include "dialogs/settingswin.hpp"
 #include "files/openfile.hpp"
 #include "files/save.hpp"
+#include "gpu/develop/driver.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/prewarm.hpp"
@@ -425,6 +426,8 @@ class StartApp final : public shell::Application {
     raw_.interacting =
         rawsteps::interaction(ui.pointer_held, frame.keys.size(),
                               static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
+    ui.interacting = raw_.interacting;
+    ui.input = frame.input;
     app_.library.files_hovered = drop_watch_.frame(frame.drag_events);
     app_.logic(ui);
     jobs::drop_files(app_, ui, frame.dropped);
@@ -496,7 +499,14 @@ class StartApp final : public shell::Application {
     prof::mark("dialogs");
     prof::mark("rest");
   }
-  std::string frame_stats() override { return memory::document_stats(app_.open_documents()); }
+  std::string frame_stats() override {
+    std::vector<std::shared_ptr<const raw::Decoded>> held;
+    if (raw_.session) {
+      for (const auto& e : raw_.session->decoded) held.push_back(e.image);
+      for (const auto& e : raw_.session->preliminary) held.push_back(e.image);
+    }
+    return memory::document_stats(app_.open_documents(), memory::raw_light_bytes(held));
+  }
 
   // The toolkit's per-context memory is keyed by the context's address, which the next window's
   // context may reuse: what this window kept there (textures of its renderer among them) must
@@ -648,6 +658,7 @@ class StartApp final : public shell::Application {
       if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
         ctx->device->trim_staging();
     };
+    wire_idle_trim();
     app_.handlers.history_moved.emplace_back([this](App&) { side_.renaming.reset(); });
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {
@@ -854,6 +865,29 @@ class StartApp final : public shell::Application {
       shell::request_repaint_after(std::chrono::milliseconds(100));
   }
 
+  // What the logic pass's idle step reads of the view and drops once the window rests.
+  void wire_idle_trim() {
+    app_.hooks.view_busy = [this](const App&) {
+      return raw_.view_pending || view::full_wanted(canvas_.visible, frame_view_.reduced_scale);
+    };
+    app_.hooks.trim_view_caches = [this](App&) { view::trim_idle(frame_view_, canvas_.visible); };
+    app_.hooks.trim_gpu_caches = [] {
+      gpu::develop::trim_caches();
+      const gpu::ContextRef ctx = gpu::global_slot().peek();
+      if (!ctx) return;
+      std::vector<gpu::Texture> spare;  // destroyed once the pool's lock is released
+      {
+        const std::lock_guard lk(ctx->pool_mutex);
+        spare.swap(ctx->pool);
+      }
+      if (ctx->device) ctx->device->trim_staging();
+    };
+    app_.hooks.release_gpu_caches = [this] {
+      app_.hooks.trim_gpu_caches();
+      document::release_composite_uploads();
+    };
+  }
+
   // The first frame is on the screen: now the slow start-up work may run. Kernels compile on
   // their own thread and the sample is built here, so that the window never stays black while
   // they take their time on a busy machine.
@@ -1043,6 +1077,10 @@ class StartApp final : public shell::Application {
     };
     app_.hooks.request_raw_decode = [this](const document::RawSource& s) {
       if (raw_.session) raw_.session->request_decode(s, [] { shell::request_repaint(); });
+    };
+    app_.hooks.raw_outstanding = [this](std::span<const document::Layer> layers, std::size_t i,
+                                        std::uint64_t key) {
+      return raw_.session && raw_.session->can_develop(layers, i, key);
     };
     mask_planes_.emplace(
         maskui::Planes::program([session = raw_.session.get()](const document::RawSource& src) {

@@ -15,6 +15,7 @@
 #include "document/mod.hpp"
 #include "io/decode.hpp"
 #include "raster/pool.hpp"
+#include "raw/decoded.hpp"
 
 namespace memory {
 
@@ -141,7 +142,22 @@ std::optional<std::uint64_t> total_mb() {
   return value;
 }
 
-std::string document_stats(const std::vector<const document::Document*>& open) {
+std::uint64_t raw_light_bytes(const std::vector<std::shared_ptr<const raw::Decoded>>& held) {
+  std::unordered_set<const raw::Decoded*> seen;
+  std::uint64_t bytes = 0;
+  for (const auto& d : held) {
+    if (!d || !seen.insert(d.get()).second) continue;
+    if (const auto* s16 = std::get_if<raw::Samples16>(&d->samples))
+      bytes += s16->values.size() * sizeof(s16->values[0]);
+    else if (const auto* f = std::get_if<raw::Pixels>(&d->samples))
+      bytes += f->size() * sizeof((*f)[0]);
+    if (d->extra_plane) bytes += d->extra_plane->size() * sizeof(std::uint16_t);
+  }
+  return bytes;
+}
+
+std::string document_stats(const std::vector<const document::Document*>& open,
+                           std::uint64_t raw_light) {
   std::unordered_set<std::uint64_t> seen;
   document::PixelMemory sum;
   for (const document::Document* doc : open) {
@@ -151,12 +167,85 @@ std::string document_stats(const std::vector<const document::Document*>& open) {
     sum.reduced_copies += m.reduced_copies;
     sum.history += m.history;
   }
-  // No decoded raw image is held apart from the documents yet: the figure stays 0.
-  constexpr std::uint64_t raw_light = 0;
   return fmt::format(
       "pixels: documents {} MB, reduced copies {} MB, history {} MB (layers in 16 bits); RAW light "
       "{} MB",
       sum.documents >> 20, sum.reduced_copies >> 20, sum.history >> 20, raw_light >> 20);
+}
+
+}  // namespace memory
+
+namespace memory {
+
+std::string_view pressure_name(MemoryPressure level) {
+  switch (level) {
+    case MemoryPressure::Normal:
+      return "normal";
+    case MemoryPressure::Warning:
+      return "warning";
+    case MemoryPressure::Critical:
+      return "critical";
+    case MemoryPressure::Unknown:
+      break;
+  }
+  return "?";
+}
+
+bool pressured(MemoryPressure level) {
+  return level == MemoryPressure::Warning || level == MemoryPressure::Critical;
+}
+
+MemoryPressure pressure_level(PressureCache& cache, std::chrono::steady_clock::time_point now,
+                              const PressureReader& read) {
+  if (cache.read_at && now - *cache.read_at < std::chrono::seconds(1)) return cache.level;
+  cache.read_at = now;
+  cache.level = read ? read() : MemoryPressure::Unknown;
+  return cache.level;
+}
+
+MemoryPressure pressure_level() {
+  static std::mutex m;
+  static PressureCache cache;
+  std::lock_guard lk(m);
+  // The kernel's pressure stall figures say how long tasks waited, not how close the system is
+  // to running out; nothing here maps them to a level, so the level stays unknown on Linux.
+  return pressure_level(cache, std::chrono::steady_clock::now(),
+                        [] { return MemoryPressure::Unknown; });
+}
+
+bool pressure_due(TrimClock& clock, double t, MemoryPressure level) {
+  if (!pressured(level) || !(t - clock.pressure_trimmed_at >= PRESSURE_TRIM_EVERY)) return false;
+  clock.pressure_trimmed_at = t;
+  return true;
+}
+
+IdleActions idle_step(TrimClock& clock, double t, bool work, MemoryPressure level) {
+  IdleActions out;
+  if (work) {
+    clock.idle_since = t;
+    clock.stage = 0;
+  }
+  const double idle = t - clock.idle_since;
+  const auto wake = [&](double due) {
+    out.repaint_ms = (std::max(due - idle, 0.0) + TRIM_WAKE_LATE) * 1000.0;
+  };
+  if (clock.stage == 0) {
+    if (!(idle >= TRIM_IDLE_SECONDS)) {
+      wake(TRIM_IDLE_SECONDS);
+      return out;
+    }
+    out.trim = true;
+    clock.stage = 1;
+  }
+  if (clock.stage == 1 && pressured(level)) {
+    if (idle >= RELEASE_IDLE_SECONDS) {
+      out.release = true;
+      clock.stage = 2;
+    } else {
+      wake(RELEASE_IDLE_SECONDS);
+    }
+  }
+  return out;
 }
 
 }  // namespace memory

@@ -2,9 +2,12 @@
 // for the profiling report. document_stats reads documents: interface thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,9 @@
 
 namespace document {
 struct Document;
+}
+namespace raw {
+struct Decoded;
 }
 
 namespace memory {
@@ -96,9 +102,62 @@ struct GrowthTrim {
 // MemTotal of /proc/meminfo in MB, read once per process.
 std::optional<std::uint64_t> total_mb();
 
+// The bytes of the decoded raw images the develop cache holds, each image once however often it
+// is listed.
+std::uint64_t raw_light_bytes(const std::vector<std::shared_ptr<const raw::Decoded>>& held);
+
 // The second line of the memory report, "pixels: documents {} MB, reduced copies {} MB, history
 // {} MB (layers in 16 bits); RAW light {} MB", over the open documents: a tile shared between
-// documents, or between a layer and a snapshot, counts once (under the first use met).
-std::string document_stats(const std::vector<const document::Document*>& open);
+// documents, or between a layer and a snapshot, counts once (under the first use met). The last
+// figure is `raw_light` bytes (raw_light_bytes).
+std::string document_stats(const std::vector<const document::Document*>& open,
+                           std::uint64_t raw_light = 0);
+
+// ---- memory pressure and idle trimming ----
+
+// The system's memory-pressure level.
+enum class MemoryPressure : std::uint8_t { Normal = 0, Warning = 1, Critical = 2, Unknown = 255 };
+// Its name in the memory log: "?", "normal", "warning", "critical".
+std::string_view pressure_name(MemoryPressure level);
+bool pressured(MemoryPressure level);  // warning or critical
+
+// A reading kept for a second, so that asking every frame costs nothing.
+struct PressureCache {
+  std::optional<std::chrono::steady_clock::time_point> read_at;
+  MemoryPressure level = MemoryPressure::Unknown;
+};
+using PressureReader = std::function<MemoryPressure()>;
+// The cached level while the reading is younger than one second (a clock that went backwards
+// keeps it too); otherwise a fresh reading.
+MemoryPressure pressure_level(PressureCache& cache, std::chrono::steady_clock::time_point now,
+                              const PressureReader& read);
+// The process's level. Linux offers no pressure source, so it is always unknown here.
+MemoryPressure pressure_level();
+
+// The idle and pressure steps' state (UI input times in seconds).
+struct TrimClock {
+  double pressure_trimmed_at = -std::numeric_limits<double>::infinity();
+  double idle_since = 0.0;  // the last frame with work
+  // 0 nothing trimmed since the last work, 1 caches trimmed, 2 GPU memory released.
+  std::uint8_t stage = 0;
+};
+inline constexpr double TRIM_IDLE_SECONDS = 3.0, RELEASE_IDLE_SECONDS = 10.0;
+inline constexpr double PRESSURE_TRIM_EVERY = 2.0;
+// A stage's repaint comes this much after it is due, so that the frame finds it due.
+inline constexpr double TRIM_WAKE_LATE = 0.05;
+
+// The pressure step: true when the histories are to be trimmed now (under pressure, at most
+// every two seconds).
+bool pressure_due(TrimClock& clock, double t, MemoryPressure level);
+
+// What the idle step asks for this frame.
+struct IdleActions {
+  bool trim = false;     // drop the view composites and the GPU's spare textures
+  bool release = false;  // release everything the GPU caches (only under pressure)
+  std::optional<double> repaint_ms;
+};
+// The idle step: work restarts the clock; 3 s without work trims once; under pressure, 10 s
+// release the GPU's caches once; until a stage is due, one repaint is asked for at its time.
+IdleActions idle_step(TrimClock& clock, double t, bool work, MemoryPressure level);
 
 }  // namespace memory

@@ -135,7 +135,7 @@ std::string memory_line() {
       "computer {} MB, swap "
       "used {} MB, pressure {}",
       "?", mb_or_unknown(rss), live >> 20, pooled >> 20, mb_or_unknown(memory::total_mb()),
-      mb_or_unknown(swap), "?");
+      mb_or_unknown(swap), memory::pressure_name(memory::pressure_level()));
 }
 
 std::optional<Clock::duration> runnable_from_schedstat(std::string_view text) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "app/state.hpp"
 #include "files/openfile.hpp"
 #include "hooks.hpp"
+#include "session/mod.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -228,9 +231,9 @@ TEST(Recovery, CopyJobWritesThePsdAndItsSideTextOnItsThread) {
     return true;
   };
   for (const bool sixteen : {false, true}) {
-    auto rx = recovery::start_copy(
-        {two_layers(), job::make_job(), copy, recovery::side_text("My\nPicture", ""), sixteen},
-        spawn);
+    auto rx = recovery::start_copy({two_layers(), job::make_job(), copy,
+                                    recovery::side_text("My\nPicture", ""), sixteen, std::nullopt},
+                                   spawn);
     for (auto& t : threads) t.join();
     threads.clear();
     auto got = rx.try_recv();
@@ -265,7 +268,7 @@ TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
   auto job = job::make_job();
   job->request_cancel();
   chan::Receiver<recovery::CopyOutcome> rx =
-      recovery::start_copy({two_layers(), job, copy, recovery::side_text("x", ""), false},
+      recovery::start_copy({two_layers(), job, copy, recovery::side_text("x", ""), false, {}},
                            [](std::string, std::function<void()> body) {
                              body();
                              return true;
@@ -278,7 +281,7 @@ TEST(Recovery, CancelledCopyFailsAndLeavesNoSideText) {
   EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
 
   // A thread that cannot start shows as a closed channel.
-  rx = recovery::start_copy({two_layers(), job::make_job(), copy, "", false},
+  rx = recovery::start_copy({two_layers(), job::make_job(), copy, "", false, {}},
                             [](std::string, std::function<void()>) { return false; });
   EXPECT_EQ(rx.try_recv().status, chan::Status::Disconnected);
 }
@@ -317,10 +320,13 @@ struct StepRig {
     a.add_document(std::move(d));
     return *a.document_at(a.tab_count() - 1);
   }
+  // A frame of the logic pass: a held pointer is interaction, noted before the step runs.
   void frame(double t, bool pointer = false) {
     ui = app::Ui{};
     ui.time = t;
     ui.pointer_held = pointer;
+    ui.interacting = pointer;
+    if (ui.interacting) a.last_interaction = t;
     recovery::step(a, ui);
   }
   void run_copies() {
@@ -469,10 +475,12 @@ TEST(RecoveryStep, FailedRevisionIsNotRetried) {
   static std::vector<std::string> log;
   hooks::set_log_hook([](std::string_view line) { log.emplace_back(line); });
   r.add(1, "Huge", 30001, 10);  // refused by the PSD writer
+  r.a.document_at(0)->recovery_reuse = recovery::Reuse{};
   r.frame(0.0);
   r.frame(2.0);
   r.run_copies();
   r.frame(2.1);
+  EXPECT_FALSE(r.a.document_at(0)->recovery_reuse);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "recovery copy failed: 30001\u00d710 px (PSD allows 30000)");
   r.frame(100.0);
@@ -502,6 +510,219 @@ TEST(RecoveryStep, LargeDocumentWaitsLongerAndGivesWayToInteraction) {
   r.frame(21.0);
   r.frame(41.0);
   EXPECT_EQ(r.bodies.size(), 1u);
+}
+
+// The interaction that makes a large document's copy give way is the last one the logic pass saw,
+// not only a button held in the frame of the step.
+TEST(RecoveryStep, LargeDocumentGivesWayForHalfASecondAfterTheLastInteraction) {
+  StepRig r;
+  r.add(1, "Big", 6000, 4000);
+  r.frame(0.0);
+  r.frame(20.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  const job::JobPtr job = r.a.recovery_writer.slot->job;
+  r.a.last_interaction = 20.1;
+  r.frame(20.65);  // 0.55 s later: the copy goes on
+  EXPECT_FALSE(job->is_cancelled());
+  r.a.last_interaction = 20.3;
+  r.frame(20.7);  // 0.4 s later, no button in this frame: it gives way
+  EXPECT_TRUE(job->is_cancelled());
+  r.run_copies();
+  r.frame(20.8);
+  EXPECT_FALSE(r.a.recovery_writer.slot);
+  EXPECT_TRUE(r.a.recovery_writer.failed.empty());
+}
+
+// The second copy of a document whose pixels did not change copies its channels from the first
+// file instead of encoding them; a copy of another depth encodes everything again.
+TEST(RecoveryStep, SecondCopyTakesTheUnchangedChannelsFromTheFirst) {
+  struct Case {
+    const char* what;
+    bool record_sixteen;  // the depth the record says the first copy has
+    bool reused;
+  };
+  const Case cases[] = {
+      {"same depth", true, true},
+      {"8-bit record, 16-bit copy", false, false},
+  };
+  for (const Case& c : cases) {
+    StepRig r;
+    r.add(1, "Doc").doc.psd_depth = document::PSD_DEPTH_16;
+    r.frame(0.0);
+    r.frame(2.0);
+    r.run_copies();
+    r.frame(2.1);
+    app::OpenDocument& d = *r.a.document_at(0);
+    ASSERT_TRUE(d.recovery_reuse) << c.what;
+    EXPECT_EQ(d.recovery_reuse->reused, 0u) << c.what;
+    d.recovery_reuse->sixteen_bit = c.record_sixteen;
+    // A change that leaves the pixels alone (a new revision), copied after the interval.
+    ++d.doc.history.current_serial;
+    r.frame(100.0);
+    r.frame(102.0);
+    ASSERT_EQ(r.bodies.size(), 1u) << c.what;
+    r.run_copies();
+    r.frame(102.1);
+    const app::OpenDocument& after = *r.a.document_at(0);
+    ASSERT_TRUE(after.recovery_reuse) << c.what;
+    EXPECT_EQ(after.recovery_reuse->reused > 0, c.reused) << c.what;
+    EXPECT_EQ(recovery::read_marker_name(*after.doc.recovery_path), "Doc") << c.what;
+  }
+}
+
+// A copy never holds a live preview: the layers a session saved when it began are copied.
+TEST(RecoveryStep, CopiesTheLayersTheSessionsSavedNotTheirPreviews) {
+  auto named = [](std::string name) {
+    document::DocumentSnapshot s;
+    s.image = two_layers();
+    s.image.layers[0].name = std::move(name);
+    return s;
+  };
+  struct Case {
+    bool filter, transform, liquify;
+    const char* copied;
+  };
+  const Case cases[] = {
+      {true, true, true, "filter"},    {false, true, true, "transform"},
+      {false, false, true, "liquify"}, {false, false, false, "Background"},
+      {true, false, false, "filter"},
+  };
+  for (const Case& c : cases) {
+    app::OpenDocument d;
+    d.doc = document::make_document(1, "Doc", two_layers());
+    d.doc.content.layers[0].name = "preview";
+    if (c.filter) {
+      d.filter.emplace();
+      d.filter->snapshot = named("filter");
+    }
+    if (c.transform) {
+      d.transform.emplace();
+      d.transform->snapshot = named("transform");
+    }
+    if (c.liquify) {
+      d.liquify.emplace();
+      d.liquify->snapshot = named("liquify");
+    }
+    const document::DocumentContent got = recovery::copy_content(d);
+    ASSERT_EQ(got.layers.size(), 2u);
+    EXPECT_EQ(got.layers[0].name, c.filter || c.transform || c.liquify ? c.copied : "preview");
+    EXPECT_EQ(got.width, 16u);
+  }
+}
+
+// While a raw layer of the active document still develops, its copy waits and looks again in
+// half a second.
+TEST(RecoveryStep, ActiveDocumentWaitsWhileARawLayerDevelops) {
+  session::install_develop_key();  // the program's key of a raw layer's settings
+  StepRig r;
+  document::DocumentContent c;
+  c.width = 8;
+  c.height = 6;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Background";
+  l.content = document::Pixels{raster::new_rgba16(8, 6, {1000, 2000, 3000, 65535})};
+  l.raw = document::RawSource{};
+  l.raw->name = "IMG_2.CR2";
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(4, "IMG_2.CR2", std::move(c));
+  d.doc.history.current_serial = 5;
+  r.a.add_document(std::move(d));
+  bool developing = true;
+  r.a.hooks.raw_outstanding = [&](std::span<const document::Layer>, std::size_t, std::uint64_t) {
+    return developing;
+  };
+  r.frame(0.0);
+  r.frame(5.0);
+  EXPECT_TRUE(r.bodies.empty());
+  ASSERT_TRUE(r.ui.repaint_ms);
+  EXPECT_EQ(*r.ui.repaint_ms, recovery::POLL_MS);
+  developing = false;
+  r.frame(5.5);
+  EXPECT_EQ(r.bodies.size(), 1u);
+}
+
+// Quitting while a copy is written cancels it before waiting for it: the wait is for its thread
+// to stop, not for a large file to be finished that is removed right after.
+TEST(RecoveryStep, ExitCancelsTheRunningCopyBeforeItWaits) {
+  StepRig r;
+  r.add(1, "Doc");
+  r.frame(0.0);
+  r.frame(2.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  const job::JobPtr job = r.a.recovery_writer.slot->job;
+  std::atomic<bool> saw_cancel{false};
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!job->is_cancelled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    saw_cancel = job->is_cancelled();
+    r.run_copies();
+  });
+  recovery::clean_up_at_exit(r.a);
+  writer.join();
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_EQ(r.files(), 0u);
+}
+
+// The copies are private pictures: the folder and every file in it are the owner's alone,
+// whatever the umask and however an earlier run left the folder.
+TEST(Recovery, FolderAndFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const auto folder = dir.path / "data" / "recovery";
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  const mode_t old_mask = ::umask(0);  // the most open umask: nothing is taken away by it
+  const int fd = recovery::lock_marker(folder, 99999996);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(mode(folder), 0700u);
+  EXPECT_EQ(mode(folder / "99999996.running"), 0600u);
+  const auto copy = folder / "99999996-1-1700000000.psd";
+  auto rx = recovery::start_copy(
+      {two_layers(), job::make_job(), copy, recovery::side_text("Doc", ""), false, std::nullopt},
+      [](std::string, std::function<void()> body) {
+        body();
+        return true;
+      });
+  const auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  ASSERT_TRUE(*got.value) << got.value->error();
+  EXPECT_EQ(mode(copy), 0600u);
+  EXPECT_EQ(mode(recovery::side_path(copy)), 0600u);
+  // A folder an earlier run left open is closed.
+  fs::permissions(folder, fs::perms(0755));
+  EXPECT_TRUE(recovery::make_folder(folder));
+  EXPECT_EQ(mode(folder), 0700u);
+  ::umask(old_mask);
+}
+
+// A side text that cannot be written takes its copy with it: a copy without one is never
+// offered, and nothing would ever remove it.
+TEST(Recovery, ACopyWhoseSideTextFailsIsRemoved) {
+  TempDir dir;
+  const auto copy = dir.path / "1-2-3.psd";
+  // A folder with something in it where the side text goes: the rename over it fails.
+  fs::create_directories(recovery::side_path(copy) / "x");
+  auto rx = recovery::start_copy(
+      {two_layers(), job::make_job(), copy, recovery::side_text("Doc", ""), false, std::nullopt},
+      [](std::string, std::function<void()> body) {
+        body();
+        return true;
+      });
+  const auto got = rx.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  EXPECT_FALSE(*got.value);
+  EXPECT_FALSE(fs::exists(copy));
+  std::size_t temporaries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path))
+    temporaries += e.path().filename().string().starts_with(".");
+  EXPECT_EQ(temporaries, 0u);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/idle.hpp"
 #include "app/state.hpp"
 #include "io/decode.hpp"
 #include "raster/pool.hpp"
+#include "raw/decoded.hpp"
 
 namespace {
 
@@ -272,6 +274,167 @@ TEST_F(GrownPool, CountingDocumentsBoundsThePool) {
   memory::count_documents(1ull << 30);
   EXPECT_EQ(raster::tile_pool_stats().bound, io::decode_budget());
   memory::count_documents(0);
+}
+
+}  // namespace
+namespace {
+
+TEST(Pressure, NamesAndTheUnknownLevelOfLinux) {
+  using memory::MemoryPressure;
+  const std::pair<MemoryPressure, std::string_view> names[] = {
+      {MemoryPressure::Unknown, "?"},
+      {MemoryPressure::Normal, "normal"},
+      {MemoryPressure::Warning, "warning"},
+      {MemoryPressure::Critical, "critical"},
+  };
+  for (const auto& [level, name] : names) EXPECT_EQ(memory::pressure_name(level), name);
+  EXPECT_EQ(memory::pressure_level(), MemoryPressure::Unknown);
+  EXPECT_EQ(memory::pressure_name(memory::pressure_level()), "?");
+}
+
+// A reading is kept for one whole second; a clock that went backwards keeps it too.
+TEST(Pressure, AReadingIsKeptForASecond) {
+  using memory::MemoryPressure;
+  using namespace std::chrono_literals;
+  memory::PressureCache cache;
+  int reads = 0;
+  MemoryPressure next = MemoryPressure::Warning;
+  const memory::PressureReader read = [&] {
+    ++reads;
+    return next;
+  };
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  struct Step {
+    std::chrono::steady_clock::duration at;
+    MemoryPressure seen;
+    int reads;
+  };
+  const Step steps[] = {
+      {0s, MemoryPressure::Warning, 1},
+      {999ms, MemoryPressure::Warning, 1},  // kept although the system changed
+      {-5s, MemoryPressure::Warning, 1},    // backwards: kept
+      {1s, MemoryPressure::Critical, 2},    // a second later: read afresh
+      {1500ms, MemoryPressure::Critical, 2},
+  };
+  for (const Step& s : steps) {
+    if (s.at == 1s) next = MemoryPressure::Critical;
+    EXPECT_EQ(memory::pressure_level(cache, t0 + s.at, read), s.seen);
+    EXPECT_EQ(reads, s.reads);
+  }
+}
+
+TEST(Pressure, HistoriesAreTrimmedUnderPressureAtMostEveryTwoSeconds) {
+  using memory::MemoryPressure;
+  struct Step {
+    double t;
+    MemoryPressure level;
+    bool due;
+  };
+  const Step steps[] = {
+      {0.0, MemoryPressure::Unknown, false}, {0.5, MemoryPressure::Normal, false},
+      {1.0, MemoryPressure::Warning, true},  {2.9, MemoryPressure::Critical, false},
+      {3.0, MemoryPressure::Critical, true}, {9.0, MemoryPressure::Unknown, false},
+  };
+  memory::TrimClock clock;
+  for (const Step& s : steps) EXPECT_EQ(memory::pressure_due(clock, s.t, s.level), s.due) << s.t;
+}
+
+// The idle clock: 3 s without work trim once, a repaint is asked for 0.05 s after each stage is
+// due, and under pressure the GPU's caches go after 10 s; work starts it all over.
+TEST(IdleTrim, StagesAfterThreeAndTenSecondsWithoutWork) {
+  using memory::MemoryPressure;
+  struct Step {
+    double t;
+    bool work;
+    MemoryPressure level;
+    bool trim, release;
+    std::optional<double> repaint_ms;
+  };
+  const auto U = MemoryPressure::Unknown, W = MemoryPressure::Warning;
+  const Step steps[] = {
+      {0.0, true, U, false, false, 3050.0},
+      {2.96, false, U, false, false, 90.0},
+      {3.0, false, U, true, false, std::nullopt},  // once
+      {5.0, false, U, false, false, std::nullopt},
+      {20.0, false, U, false, false, std::nullopt},  // never released without pressure
+      {21.0, true, U, false, false, 3050.0},         // work: all over again
+      {24.0, false, W, true, false, 7050.0},         // trimmed; released in 7 s
+      {30.0, false, W, false, false, 1050.0},
+      {31.0, false, W, false, true, std::nullopt},
+      {60.0, false, W, false, false, std::nullopt},  // stage 2: nothing until work
+  };
+  memory::TrimClock clock;
+  for (const Step& s : steps) {
+    const memory::IdleActions a = memory::idle_step(clock, s.t, s.work, s.level);
+    EXPECT_EQ(a.trim, s.trim) << s.t;
+    EXPECT_EQ(a.release, s.release) << s.t;
+    ASSERT_EQ(a.repaint_ms.has_value(), s.repaint_ms.has_value()) << s.t;
+    if (s.repaint_ms) {
+      EXPECT_NEAR(*a.repaint_ms, *s.repaint_ms, 1e-6) << s.t;
+    }
+  }
+}
+
+// The logic pass's idle step: what counts as work, and the trims it calls once per rest.
+TEST(IdleTrim, WorkOfTheApplicationAndTheTrimsItCalls) {
+  app::App a;
+  int views = 0, gpu = 0, released = 0;
+  bool view_busy = false;
+  a.hooks.view_busy = [&](const app::App&) { return view_busy; };
+  a.hooks.trim_view_caches = [&](app::App&) { ++views; };
+  a.hooks.trim_gpu_caches = [&] { ++gpu; };
+  a.hooks.release_gpu_caches = [&] { ++released; };
+  auto frame = [&](double t, bool pointer = false, bool input = false) {
+    app::Ui ui;
+    ui.time = t;
+    ui.pointer_held = pointer;
+    ui.input = input;
+    idle::step(a, ui);
+    return ui;
+  };
+  // Without a document only buttons, input events and the operation slot are work.
+  view_busy = true;
+  frame(0.0, true);
+  app::Ui ui = frame(2.96);
+  ASSERT_TRUE(ui.repaint_ms);
+  EXPECT_NEAR(*ui.repaint_ms, 90.0, 1e-6);
+  frame(3.0);
+  EXPECT_EQ(views, 1);
+  EXPECT_EQ(gpu, 1);
+  frame(9.0);
+  EXPECT_EQ(views, 1);
+  frame(10.0, false, true);  // an input event
+  frame(13.1);
+  EXPECT_EQ(views, 2);
+  EXPECT_EQ(released, 0);  // no pressure on Linux
+
+  // With a document its view's work and its open sessions count too.
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", four_mib());
+  a.add_document(std::move(od));
+  struct Case {
+    bool view, session;
+    bool work;
+  };
+  for (const Case& c :
+       {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+    view_busy = c.view;
+    a.active->fill.reset();
+    if (c.session) a.active->fill.emplace();
+    app::Ui u;
+    EXPECT_EQ(idle::has_work(a, u), c.work) << c.view << c.session;
+  }
+}
+
+TEST(DocumentStats, RawLightCountsEachDecodedImageOnce) {
+  auto decoded = std::make_shared<raw::Decoded>();
+  raw::Samples16 s;
+  s.values.resize(1 << 20);  // 6 MiB of 16-bit RGB
+  decoded->samples = std::move(s);
+  EXPECT_EQ(memory::raw_light_bytes({decoded, decoded, nullptr}), 6u << 20);
+  app::App a;
+  EXPECT_THAT(memory::document_stats(a.open_documents(), memory::raw_light_bytes({decoded})),
+              testing::EndsWith("RAW light 6 MB"));
 }
 
 }  // namespace

@@ -171,16 +171,22 @@ std::uint64_t peek_temp_counter() {
   return temp_counter.load(std::memory_order_relaxed);
 }
 
-std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::path& path) {
+std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::path& path,
+                                                        std::optional<unsigned> mode) {
   AtomicFile f;
   f.target_ = resolve_target(path);
   struct stat st {};
-  if (::stat(f.target_.c_str(), &st) == 0) f.mode_ = st.st_mode & 07777;
+  if (mode)
+    f.mode_ = *mode & 07777;
+  else if (::stat(f.target_.c_str(), &st) == 0)
+    f.mode_ = st.st_mode & 07777;
+  // A private file is private from its first byte, not only once it is renamed.
+  const mode_t create_mode = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
   const auto dir = f.target_.parent_path();
   for (int attempt = 0; attempt < 101; ++attempt) {
     const std::uint64_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
     auto temp = dir / temp_name(f.target_, static_cast<long>(::getpid()), n);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0) {
       f.fd_ = fd;
       f.temp_ = std::move(temp);

@@ -89,7 +89,10 @@ class AtomicFile {
  public:
   static constexpr std::size_t BUFFER = 1 << 20;
 
-  static std::expected<AtomicFile, FileError> create(const std::filesystem::path& path);
+  // `mode`: the exact permission bits of the finished file (the umask and an existing target's
+  // bits do not apply), for files nobody else may read; none keeps an existing target's bits.
+  static std::expected<AtomicFile, FileError> create(const std::filesystem::path& path,
+                                                     std::optional<unsigned> mode = std::nullopt);
   AtomicFile(AtomicFile&& o) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;

@@ -44,7 +44,8 @@ struct Fd {
 std::expected<SavedChannels, io::FileError> save_document(const document::DocumentContent& doc,
                                                           const std::filesystem::path& target,
                                                           bool sixteen_bit,
-                                                          std::optional<SavedChannels> previous) {
+                                                          std::optional<SavedChannels> previous,
+                                                          std::optional<unsigned> mode) {
   // The previous file is trusted only while it is the very file that save wrote: anything
   // else at the path (replaced, edited, another depth) is written afresh.
   Fd old;
@@ -62,7 +63,7 @@ std::expected<SavedChannels, io::FileError> save_document(const document::Docume
 
   SavedChannels saved;
   // Streamed: the file is written as it is made, never held whole in memory.
-  auto file = io::AtomicFile::create(target);
+  auto file = io::AtomicFile::create(target, mode);
   std::expected<void, io::FileError> r;
   if (file) {
     Out out(*file);

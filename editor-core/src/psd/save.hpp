@@ -32,10 +32,11 @@ std::expected<void, io::FileError> write_file(const document::DocumentContent& d
 // the last save of this document wrote: when the target is still exactly that file (same device,
 // inode, size, modification time and path) and the depth is the same, the channels whose tiles
 // are unchanged are copied from it instead of compressed again. The result is kept by the caller
-// for the next save.
+// for the next save. `mode`: the file's exact permission bits (io::AtomicFile::create).
 std::expected<SavedChannels, io::FileError> save_document(
     const document::DocumentContent& doc, const std::filesystem::path& target, bool sixteen_bit,
-    std::optional<SavedChannels> previous = std::nullopt);
+    std::optional<SavedChannels> previous = std::nullopt,
+    std::optional<unsigned> mode = std::nullopt);
 
 // Full-size development of a document copy's raw layers (the GPU develop in the program).
 using RawDevelop = std::function<std::expected<void, io::FileError>(document::DocumentContent&)>;
