@@ -38,13 +38,18 @@ const raster::Rgba16Raster& layer() {
   return r;
 }
 
-// Coverage of a 200 x 200 square straddling four tiles.
+// Coverage of a 200 x 200 square straddling four tiles, its empty tiles shared as an installed
+// selection's are.
 const raster::MaskRaster& small_selection() {
-  static const raster::MaskRaster m = raster::build_tiles<std::uint16_t>(
-      W, H, std::uint16_t{0}, [](std::uint64_t x, std::uint64_t y) {
-        return static_cast<std::uint16_t>(x >= 2900 && x < 3100 && y >= 1900 && y < 2100 ? 65535
-                                                                                         : 0);
-      });
+  static const raster::MaskRaster m = [] {
+    auto r = raster::build_tiles<std::uint16_t>(
+        W, H, std::uint16_t{0}, [](std::uint64_t x, std::uint64_t y) {
+          return static_cast<std::uint16_t>(x >= 2900 && x < 3100 && y >= 1900 && y < 2100 ? 65535
+                                                                                           : 0);
+        });
+    r.share_uniform_tiles();
+    return r;
+  }();
   return m;
 }
 
@@ -178,9 +183,10 @@ void BM_ToneSampleGather(benchmark::State& state) {
     state.SkipWithError("no GPU context");
     return;
   }
+  (void)gpu::gather_plane(p->ctx, p->tex);  // the pipeline's first dispatch compiles it
   for (auto _ : state) benchmark::DoNotOptimize(gpu::gather_plane(p->ctx, p->tex));
 }
-BENCHMARK(BM_ToneSampleGather)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneSampleGather)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_ToneSampleWholeRead(benchmark::State& state) {
   const Plane* p = gpu_plane();
@@ -203,6 +209,6 @@ void BM_ToneSampleWholeRead(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_ToneSampleWholeRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneSampleWholeRead)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace

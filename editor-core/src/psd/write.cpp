@@ -358,18 +358,32 @@ void thumbnail_downscale(raster::RgbaRaster& out, const raster::RgbaRaster& src)
     raster::TileWriter<raster::Rgba> tile;
     const std::uint64_t sx0 = span(tx0, sw, ow).first;
     const std::uint64_t sx1 = span(tx0 + tw - 1, sw, ow).second;
+    // Source column x belongs to output column col[x - sx0] of this tile.
+    std::vector<std::uint32_t> col(sx1 - sx0);
+    for (std::uint64_t c = 0; c < tw; ++c) {
+      const auto [x0, x1] = span(tx0 + c, sw, ow);
+      for (std::uint64_t x = x0; x < x1; ++x) col[x - sx0] = static_cast<std::uint32_t>(c);
+    }
     job::parallel_for(th, [&](std::size_t r) {
       const auto [y0, y1] = span(ty0 + r, sh, oh);
-      std::vector<raster::Rgba> line(sx1 - sx0);
       std::vector<std::array<double, 4>> sums(tw, std::array<double, 4>{});
+      std::vector<raster::Rgba> row_sums(tw);
       for (std::uint64_t y = y0; y < y1; ++y) {
-        raster::read_row_part(src, y, sx0, std::span<raster::Rgba>(line));
-        for (std::uint64_t c = 0; c < tw; ++c) {
-          const auto [x0, x1] = span(tx0 + c, sw, ow);
-          auto& acc = sums[c];
-          for (std::uint64_t x = x0; x < x1; ++x)
-            for (std::size_t k = 0; k < 4; ++k) acc[k] += line[x - sx0][k];
+        // One source row straight from its tiles, summed per output column in single precision
+        // (a block is at most a few hundred pixels wide), then added to the block's sums.
+        std::fill(row_sums.begin(), row_sums.end(), raster::Rgba{});
+        for (std::uint64_t x = sx0; x < sx1;) {
+          const std::uint64_t end = std::min(sx1, (x / raster::TILE + 1) * raster::TILE);
+          const raster::Rgba* p =
+              src.tile(src.slot_of(x, y)).elems().data() + raster::RgbaRaster::index_in_tile(x, y);
+          for (std::uint64_t i = x; i < end; ++i, ++p) {
+            raster::Rgba& acc = row_sums[col[i - sx0]];
+            for (std::size_t k = 0; k < 4; ++k) acc[k] += (*p)[k];
+          }
+          x = end;
         }
+        for (std::uint64_t c = 0; c < tw; ++c)
+          for (std::size_t k = 0; k < 4; ++k) sums[c][k] += row_sums[c][k];
       }
       for (std::uint64_t c = 0; c < tw; ++c) {
         const auto [x0, x1] = span(tx0 + c, sw, ow);
