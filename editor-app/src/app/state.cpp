@@ -23,6 +23,7 @@
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
 #include "open.hpp"
+#include "raster/filtered.hpp"
 #include "raster/geom.hpp"
 #include "raster/mirror.hpp"
 #include "raster/zip.hpp"
@@ -983,28 +984,6 @@ std::optional<raster::Rect> selection_rect(const document::Document& d) {
   return selection::pixel_rect(selection::bounds(d.selection->shape), w, h);
 }
 
-// Multiplies the alpha of every pixel by `weight(coverage)` inside the rectangle; tiles the
-// rectangle misses stay shared.
-template <class W>
-void weigh_alpha(raster::Rgba16Raster& r, const raster::MaskRaster& cov, const raster::Rect& rect,
-                 W weight) {
-  const raster::Rect clipped{rect.x0, rect.y0, std::min(rect.x1, r.width()),
-                             std::min(rect.y1, r.height())};
-  if (clipped.empty()) return;
-  for (const std::size_t slot : r.tiles_in_rect(clipped)) {
-    auto px = r.tile_mut(slot);
-    const std::uint64_t x0 = r.slot_x0(slot), y0 = r.slot_y0(slot);
-    for (std::uint64_t y = std::max(y0, clipped.y0); y < std::min(y0 + raster::TILE, clipped.y1);
-         ++y)
-      for (std::uint64_t x = std::max(x0, clipped.x0); x < std::min(x0 + raster::TILE, clipped.x1);
-           ++x) {
-        const float c = (x < cov.width() && y < cov.height()) ? cov.get(x, y) / 65535.0f : 0.0f;
-        auto& p = px[raster::Rgba16Raster::index_in_tile(x, y)];
-        p[3] = static_cast<std::uint16_t>(std::clamp(p[3] * weight(c) + 0.5f, 0.0f, 65535.0f));
-      }
-  }
-}
-
 }  // namespace
 
 std::string App::new_layer_name(std::string_view key) const {
@@ -1363,13 +1342,12 @@ void App::layer_via_copy() {
   push_history("cmd.layer.via.copy");
   const std::string name = new_layer_name("layer.new.name");
   if (d.selection_mask) {
-    // The copy keeps what the selection covers: its coverage (0 outside) weighs the alpha.
+    // The copy keeps the inside of the selection: tiles it fully covers are shared with the
+    // source, tiles it misses are one shared transparent tile, only its edge is computed.
     const document::Layer& src = *d.content.active_layer();
-    const auto keep = [](float c) { return c; };
-    raster::Rgba16Raster part = *src.pixels();
-    weigh_alpha(part, *d.selection_mask, raster::Rect{0, 0, part.width(), part.height()}, keep);
-    std::optional<raster::Rgba16Raster> k = src.k_plane;
-    if (k) weigh_alpha(*k, *d.selection_mask, raster::Rect{0, 0, k->width(), k->height()}, keep);
+    raster::Rgba16Raster part = raster::split_by_mask(*src.pixels(), *d.selection_mask).first;
+    std::optional<raster::Rgba16Raster> k;
+    if (src.k_plane) k = raster::split_by_mask(*src.k_plane, *d.selection_mask).first;
     document::add_layer(d.content, name, document::Pixels{std::move(part)});
     d.content.active_layer()->k_plane = std::move(k);
   }
@@ -2196,6 +2174,8 @@ void App::change_mode(Ui& ui, Command c, color::ColorMode to) {
 
 void App::logic(Ui& ui) {
   // start
+  // Input, a held pointer or work in flight make a busy frame; the rest counts from the last.
+  const bool input = ui.pointer_held || !ui.keys.empty() || busy() || operation.has_value();
   text_focus = ui.text_focus;
   if (ui.interacting) last_interaction = ui.time;
   continue_save_all_then_quit(ui);
@@ -2258,6 +2238,8 @@ void App::logic(Ui& ui) {
   prof::mark("shortcuts");
 
   if (!ui.pointer_held) gesture_step_taken = false;
+  // A wake-up this soon means some work is still being polled.
+  rest_step(ui, input || (ui.repaint_ms && *ui.repaint_ms <= REST_POLL_MS));
 
   std::string name = tr("app.name");
   std::optional<std::string> doc_name = active ? std::optional(active->doc.title) : std::nullopt;
@@ -2266,6 +2248,25 @@ void App::logic(Ui& ui) {
     title_doc = std::move(doc_name);
     title_app = std::move(name);
   }
+}
+
+void App::rest_step(Ui& ui, bool busy_frame) {
+  if (busy_frame) {
+    rest_since = ui.time;
+    rest_stage = 0;
+  }
+  const double rested = ui.time - rest_since;
+  if (rest_stage < 1 && rested >= REST_TRIM_S) {
+    call(hooks.trim_caches, *this);
+    rest_stage = 1;
+  }
+  if (rest_stage < 2 && rested >= REST_RELEASE_S) {
+    call(hooks.release_caches, *this);
+    rest_stage = 2;
+  }
+  // A frame at each step's moment, since nothing else may wake the window while it rests.
+  if (rest_stage < 2)
+    ui.repaint_after(((rest_stage == 0 ? REST_TRIM_S : REST_RELEASE_S) - rested) * 1000.0 + 20.0);
 }
 
 namespace {

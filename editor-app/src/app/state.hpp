@@ -341,6 +341,9 @@ struct FullScreenView {
 using Toast = toasts::Toast;
 inline constexpr double TOAST_SECONDS = 3.5, LONG_TOAST_SECONDS = 7.0;
 inline constexpr std::size_t MAX_TOASTS = 3;
+// The rest cycle of the GPU caches: seconds at rest before trimming and before releasing, and
+// the longest repaint delay that still counts as work being polled.
+inline constexpr double REST_TRIM_S = 3.0, REST_RELEASE_S = 10.0, REST_POLL_MS = 250.0;
 
 // Whole-document operations run inline up to this many pixels (width x height) and on the
 // operation thread above it.
@@ -424,6 +427,7 @@ struct Hooks {
   std::function<void(App&)> trim_view_caches;
   std::function<void()> trim_gpu_caches;
   std::function<void()> release_gpu_caches;
+  std::function<void(App&)> trim_caches;  // spare GPU textures, after a short rest
   // The shared decoded light of a raw source when the raw session holds it (none otherwise).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_decoded;
   // The complete full-size decode of a raw source when the session holds it (none otherwise),
@@ -552,6 +556,10 @@ struct App {
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
   std::optional<filejob::FileJob> file_job;  // the save or export being written
   bool gesture_step_taken = false;           // once-per-gesture history flag
+  // The rest cycle: when the last busy frame was (input clock) and how far the caches have
+  // been given up since (0 nothing, 1 trimmed, 2 released).
+  double rest_since = 0.0;
+  int rest_stage = 0;
   Tool tool = Tool::Brush;
   std::array<float, 3> foreground{0.0f, 0.0f, 0.0f}, background{1.0f, 1.0f, 1.0f};
   std::optional<FullScreenView> full_screen;
@@ -759,6 +767,8 @@ struct App {
 
   // ---- the frame ----
   void logic(Ui& ui);
+  // After REST_TRIM_S at rest the spare GPU textures go, after REST_RELEASE_S every cache.
+  void rest_step(Ui& ui, bool busy_frame);
   void shortcuts(Ui& ui);
 
  private:

@@ -58,6 +58,7 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/prewarm.hpp"
+#include "gpu/release.hpp"
 #include "hooks.hpp"
 #include "library/library.hpp"
 #include "panels/bwui/maps.hpp"
@@ -654,11 +655,13 @@ class StartApp final : public shell::Application {
     // A closed document's layer textures and the idle staging memory go with it; the next
     // composite uploads what it needs again.
     app_.hooks.release_caches = [](App&) {
+      gpu::release_caches();
       document::release_composite_uploads();
       if (const gpu::ContextRef ctx = gpu::global_slot().peek(); ctx && ctx->device)
         ctx->device->trim_staging();
     };
     wire_idle_trim();
+    app_.hooks.trim_caches = [](App&) { gpu::trim_caches(); };
     app_.handlers.history_moved.emplace_back([this](App&) { side_.renaming.reset(); });
     // The zoom commands act on the canvas view as the last canvas pass left it.
     app_.hooks.zoom = [this](App& a, Command c) {

@@ -8,10 +8,10 @@
 #include "cmyk/mod.hpp"
 #include "document/mod.hpp"
 #include "gpu/composite_readback.hpp"
+#include "gpu/gather.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
-#include "raster/build.hpp"
 
 namespace tools {
 
@@ -68,12 +68,7 @@ gpu::Texture reduce_into(const gpu::ContextRef& c, const gpu::Texture& source, s
 std::expected<raster::RgbaRaster, gpu::GpuError> reduce_now(const gpu::ContextRef& c,
                                                             const gpu::Texture& source,
                                                             std::uint64_t w, std::uint64_t h) {
-  const gpu::Texture out = reduce_into(c, source, w, h);
-  auto texels = gpu::transfer::read_back_region(*c, out, 0, h, 0, w);
-  if (!texels) return std::unexpected(texels.error());
-  const std::vector<raster::Rgba>& px = *texels;
-  return raster::build_tiles<raster::Rgba>(
-      w, h, raster::Rgba{}, [&](std::uint64_t x, std::uint64_t y) { return px[y * w + x]; });
+  return gpu::reduce(c, w, h, source);
 }
 
 // Starts the reductions of the planes and their copies into read buffers, mapped when done.
@@ -212,6 +207,10 @@ namespace {
 // another one than the cache was filled from.
 std::optional<Reduced> read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
                                  std::uint64_t w, std::uint64_t h) {
+  // A view made on an earlier context (the device was lost since) names textures of a device
+  // that is gone: nothing is read from it.
+  const gpu::ContextRef made_on = v.device.lock();
+  if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return std::nullopt;
   if (kept.texture.lock() != v.image) {
     kept.cache.clear();
     kept.texture = v.image;

@@ -1286,6 +1286,93 @@ TEST(Wired, DeleteWithOneChannelViewedTakesTheBackgroundLuminance) {
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
 }
 
+// Delete and Layer via Copy on a small selection of a large layer: only the tiles under the
+// selection are new, every other tile stays shared with the history, and undo gives back the
+// very tiles of before.
+TEST(Wired, SelectionEditsOfALargeLayerCopyOnlyTheTilesUnderTheSelection) {
+  constexpr std::uint64_t W = 2000, H = 1500;
+  const raster::Rect sel{200, 200, 400, 400};  // meets the four tiles around (256, 256)
+  for (const C c : {C::DeleteSelected, C::DuplicateLayer}) {
+    App a = editable();
+    Ui ui;
+    document::Document& d = a.active->doc;
+    d.content.width = W;
+    d.content.height = H;
+    raster::Rgba16Raster px = raster::new_rgba16(W, H, {1000, 2000, 3000, 65535});
+    for (std::size_t s = 0; s < px.slot_count(); ++s) px.tile_mut(s);  // every tile its own
+    for (auto& l : d.content.layers) l.content = document::Pixels{px};
+    d.reduced = d.content;
+    document::set_selection(
+        d, document::SelectionPart{selection::rectangle(200, 200, 400, 400), false});
+    const auto ids = [](const raster::Rgba16Raster& r) {
+      std::vector<std::uint64_t> v;
+      for (std::size_t s = 0; s < r.slot_count(); ++s) v.push_back(r.tile_id(s));
+      return v;
+    };
+    const auto before = ids(px);
+    const auto under = px.tiles_in_rect(sel);
+    ASSERT_EQ(under.size(), 4u);
+    const auto is_under = [&](std::size_t s) { return std::ranges::find(under, s) != under.end(); };
+    a.run_command(ui, c);
+    const auto& layers = a.active->doc.content.layers;
+    const auto& touched = *layers[a.active->doc.content.active].pixels();
+    const auto after = ids(touched);
+    std::uint64_t empty_tile = 0;
+    for (std::size_t s = 0; s < after.size(); ++s) {
+      if (is_under(s)) {
+        EXPECT_NE(after[s], before[s]) << s;
+      } else if (c == C::DeleteSelected) {
+        EXPECT_EQ(after[s], before[s]) << s;  // shared with the history's snapshot
+      } else {
+        if (empty_tile == 0) empty_tile = after[s];
+        EXPECT_EQ(after[s], empty_tile) << s;  // the copy's empty slots share one tile
+        EXPECT_EQ(touched.tile(s)[0], (raster::Rgba16{0, 0, 0, 0})) << s;
+      }
+    }
+    EXPECT_EQ(touched.get(300, 300)[3], c == C::DeleteSelected ? 0 : 65535);
+    EXPECT_EQ(touched.get(199, 300)[3], c == C::DeleteSelected ? 65535 : 0);
+    if (c == C::DuplicateLayer) {
+      EXPECT_EQ(ids(*layers[1].pixels()), before);  // the source is untouched
+    }
+    a.run_command(ui, C::Undo);
+    EXPECT_EQ(a.active->doc.content.layers.size(), 2u);
+    EXPECT_EQ(ids(*a.active->doc.content.active_layer()->pixels()), before);
+  }
+}
+
+// The rest cycle: 3 s after the last busy frame the spare GPU textures go, 10 s after it every
+// cache; a busy frame starts a new cycle, and the window is woken for each step.
+TEST(Rest, TrimsThenReleasesAndStartsAgainOnActivity) {
+  App a = editable();
+  int trims = 0, releases = 0;
+  a.hooks.trim_caches = [&](App&) { ++trims; };
+  a.hooks.release_caches = [&](App&) { ++releases; };
+  const auto frame = [&](double t, bool held) {
+    Ui ui;
+    ui.time = t;
+    ui.pointer_held = held;
+    a.logic(ui);
+    return ui.repaint_ms;
+  };
+  struct Step {
+    double time;
+    bool held;
+    int trims, releases;
+  };
+  const Step steps[] = {{0.0, true, 0, 0},  {2.9, false, 0, 0},  {3.0, false, 1, 0},
+                        {9.0, false, 1, 0}, {10.0, false, 1, 1}, {30.0, false, 1, 1},
+                        {31.0, true, 1, 1}, {34.5, false, 2, 1}, {41.0, false, 2, 2}};
+  for (const Step& s : steps) {
+    const auto wake = frame(s.time, s.held);
+    EXPECT_EQ(trims, s.trims) << s.time;
+    EXPECT_EQ(releases, s.releases) << s.time;
+    if (s.time == 2.9) {
+      ASSERT_TRUE(wake);
+      EXPECT_LE(*wake, 200.0);  // woken for the trim
+    }
+  }
+}
+
 TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
   const auto refused = [](const App& a) {
     return std::ranges::any_of(a.toasts, [](const app::Toast& t) {

@@ -82,6 +82,7 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
   auto whole = std::make_shared<gpu::Texture>(half_covered(*ctx));
   gpu::composite::ViewImage full;
   full.image = whole;
+  full.device = ctx;
   full.width = 64;
   full.height = 32;
   // The reduced composite: 16 x 8, all opaque (0.8, 0.4, 0.2) on the left, told apart by green.
@@ -94,6 +95,7 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
   }
   gpu::composite::ViewImage reduced;
   reduced.image = small;
+  reduced.device = ctx;
   reduced.width = 64;
   reduced.height = 32;
   tools::SamplingCaches caches;
@@ -114,6 +116,15 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
             std::nullopt);
   EXPECT_EQ(green(tools::sampling_source(caches, {nullptr, nullptr, false}, rgb, 0, 4, 4)),
             std::nullopt);
+  // A view of another context (one made before the device was lost) is not read.
+  {
+    gpu::composite::ViewImage stale = reduced;
+    const auto other = gpu::GpuContext::make(nullptr, gpu::hal::AdapterInfo{}, false);
+    stale.device = other;
+    tools::SamplingCaches fresh;
+    EXPECT_EQ(green(tools::sampling_source(fresh, {nullptr, &stale, false}, rgb, 0, 4, 4)),
+              std::nullopt);
+  }
   // A new texture in the same place is read again, not answered from the old one's results.
   full.x0 = 0;
   full.image = small;
@@ -131,6 +142,7 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
   }
   gpu::composite::ViewImage cmyk;
   cmyk.image = cmyk.k_image = paper;
+  cmyk.device = ctx;
   cmyk.width = cmyk.height = 8;
   const auto white =
       tools::sampling_source(caches, {&cmyk, nullptr, false}, document::MODE_CMYK, 0, 2, 2);

@@ -33,7 +33,7 @@ const std::array<std::string_view, COUNT> KERNELS = {
     "film_up",     "film_conv_h",  "film_conv_v",  "film_box_h",   "film_box_v",   "film_mix",
     "film_join",   "film_dens",    "film_adj",     "film_finish",  "histogram",    "fringe_lab",
     "fringe_span", "fringe_max_h", "fringe_max_v", "fringe_mask",  "fringe_apply", "cmp_layers",
-    "cap_rows",    "cap_ratio_v",  "cap_update_v",
+    "cap_rows",    "cap_ratio_v",  "cap_update_v", "gather_plane",
 };
 
 namespace {
@@ -104,7 +104,7 @@ std::span<const std::string_view> libraries_of(std::string_view kernel) {
 std::array<unsigned, 2> workgroup(std::string_view kernel) {
   for (auto k : {"box_mean_h", "box_mean_v", "box_ext_h", "box_ext_v", "box4_h", "box4_v"})
     if (kernel == k) return {64, 1};
-  for (auto k : {"scan_ext_h", "scan_ext_v", "gather_max"})
+  for (auto k : {"scan_ext_h", "scan_ext_v", "gather_plane", "gather_max"})
     if (kernel == k) return {256, 1};
   for (auto lib : libraries_of(kernel)) {
     if (lib == "lib_scan4") return {256, 1};

@@ -18,7 +18,7 @@
 
 namespace gpu::kernels {
 
-inline constexpr std::size_t COUNT = 105;
+inline constexpr std::size_t COUNT = 106;
 // In the order in which the start-up thread builds them.
 extern const std::array<std::string_view, COUNT> KERNELS;
 

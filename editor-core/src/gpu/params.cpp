@@ -127,6 +127,7 @@ const std::vector<BlockInfo>& blocks() {
       info<FilmJoinPrm>(),
       info<FilmAdjPrm>(),
       info<PresentPrm>(),
+      info<GatherPrm>(),
       info<ReducePrm>(),
       info<HistogramPrm>(),
       info<BoxPrm>(),

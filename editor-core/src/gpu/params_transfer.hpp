@@ -1,4 +1,4 @@
-// The parameter blocks of the read-back kernels "reduce" and "histogram". The GLSL side is
+// The parameter blocks of the read-back kernels "gather_plane", "reduce" and "histogram". The GLSL side is
 // generated from them (params.hpp).
 #pragma once
 
@@ -7,6 +7,14 @@
 #include "gpu/params.hpp"
 
 namespace gpu {
+
+// Every `step`-th pixel of a plane `w` wide, in row-major order, `count` samples in all.
+struct GatherPrm {
+  float w = 1.0f;
+  float step = 1.0f;
+  float count = 0.0f;
+};
+GPU_PARAMS(GatherPrm, w, step, count);
 
 // Source pixels one output pixel spans across and down.
 struct ReducePrm {

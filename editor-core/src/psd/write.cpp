@@ -14,7 +14,9 @@
 #include "cmyk/mod.hpp"
 #include "document/convert.hpp"
 #include "icc.hpp"
+#include "io/encode.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "psd/private.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
@@ -247,7 +249,9 @@ std::vector<std::uint8_t> channel_bytes(const DocumentContent& doc, const Channe
 }
 
 // The image resources: the kept ones, version info, profile, resolution, channel names.
-void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
+void write_resources(const DocumentContent& doc, const raster::RgbaRaster* composite,
+                     const raster::RgbaRaster* k_plane, Out& out) {
+  const bool real_merged = composite != nullptr;
   auto block = [&](std::uint16_t id, std::span<const std::uint8_t> data) {
     out.put("8BIM");
     out.u16(id);
@@ -265,6 +269,9 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
       kept_resolution = kept_resolution || r.id == 1005;
       block(r.id, r.data);
     }
+
+  if (composite)
+    if (const auto thumb = thumbnail_resource(doc, *composite, k_plane)) block(1036, *thumb);
 
   Out v;
   v.u32(1);
@@ -314,9 +321,12 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
   if (!doc.channels.empty()) {
     Out names, unicode;
     for (const auto& ch : doc.channels) {
+      // One byte per character: below 128 as itself, any other code point as one "_".
       std::string s;
-      for (const char c : ch.name) s.push_back(static_cast<unsigned char>(c) >= 128 ? '_' : c);
-      s.resize(std::min<std::size_t>(s.size(), 255));
+      for (const char32_t c : code_points(ch.name)) {
+        if (s.size() == 255) break;
+        s.push_back(c < 128 ? static_cast<char>(c) : '_');
+      }
       names.u8(static_cast<std::uint8_t>(s.size()));
       names.put(s);
       const auto units = utf16(ch.name);
@@ -330,6 +340,109 @@ void write_resources(const DocumentContent& doc, bool real_merged, Out& out) {
 }
 
 }  // namespace
+
+void thumbnail_downscale(raster::RgbaRaster& out, const raster::RgbaRaster& src) {
+  const std::uint64_t ow = out.width(), oh = out.height(), sw = src.width(), sh = src.height();
+  if (ow == 0 || oh == 0 || sw == 0 || sh == 0) return;
+  const auto span = [](std::uint64_t i, std::uint64_t big, std::uint64_t small) {
+    const std::uint64_t a = i * big / small;
+    return std::pair{a, std::max(a + 1, (i + 1) * big / small)};
+  };
+  // A thumbnail is mostly a single tile: the work is split by output rows, so that the whole
+  // pool reads the source, and each tile is installed once its rows are done.
+  for (std::size_t slot = 0; slot < out.slot_count(); ++slot) {
+    if (job::cancelled()) return;
+    const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
+    const std::uint64_t tw = std::min(raster::TILE, ow - tx0),
+                        th = std::min(raster::TILE, oh - ty0);
+    raster::TileWriter<raster::Rgba> tile;
+    const std::uint64_t sx0 = span(tx0, sw, ow).first;
+    const std::uint64_t sx1 = span(tx0 + tw - 1, sw, ow).second;
+    // Source column x belongs to output column col[x - sx0] of this tile.
+    std::vector<std::uint32_t> col(sx1 - sx0);
+    for (std::uint64_t c = 0; c < tw; ++c) {
+      const auto [x0, x1] = span(tx0 + c, sw, ow);
+      for (std::uint64_t x = x0; x < x1; ++x) col[x - sx0] = static_cast<std::uint32_t>(c);
+    }
+    job::parallel_for(th, [&](std::size_t r) {
+      const auto [y0, y1] = span(ty0 + r, sh, oh);
+      std::vector<std::array<double, 4>> sums(tw, std::array<double, 4>{});
+      std::vector<raster::Rgba> row_sums(tw);
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        // One source row straight from its tiles, summed per output column in single precision
+        // (a block is at most a few hundred pixels wide), then added to the block's sums.
+        std::fill(row_sums.begin(), row_sums.end(), raster::Rgba{});
+        for (std::uint64_t x = sx0; x < sx1;) {
+          const std::uint64_t end = std::min(sx1, (x / raster::TILE + 1) * raster::TILE);
+          const raster::Rgba* p =
+              src.tile(src.slot_of(x, y)).elems().data() + raster::RgbaRaster::index_in_tile(x, y);
+          for (std::uint64_t i = x; i < end; ++i, ++p) {
+            raster::Rgba& acc = row_sums[col[i - sx0]];
+            for (std::size_t k = 0; k < 4; ++k) acc[k] += (*p)[k];
+          }
+          x = end;
+        }
+        for (std::uint64_t c = 0; c < tw; ++c)
+          for (std::size_t k = 0; k < 4; ++k) sums[c][k] += row_sums[c][k];
+      }
+      for (std::uint64_t c = 0; c < tw; ++c) {
+        const auto [x0, x1] = span(tx0 + c, sw, ow);
+        const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+        auto& o = tile[r * raster::TILE + c];
+        for (std::size_t k = 0; k < 4; ++k) o[k] = static_cast<float>(sums[c][k] / n);
+      }
+    });
+    out.set_tile(slot, std::move(tile));
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> thumbnail_resource(const DocumentContent& doc,
+                                                            const raster::RgbaRaster& composite,
+                                                            const raster::RgbaRaster* k_plane) {
+  const std::uint64_t w = composite.width(), h = composite.height();
+  if (w == 0 || h == 0) return std::nullopt;
+  const float s = std::min(160.0f / static_cast<float>(std::max(w, h)), 1.0f);
+  const auto side = [s](std::uint64_t n) {
+    const float v = num::round_half_away(static_cast<float>(n) * s);
+    return std::max<std::uint64_t>(1, v <= 0.0f ? 0 : static_cast<std::uint64_t>(v));
+  };
+  const std::uint64_t tw = side(w), th = side(h);
+  raster::RgbaRaster small = raster::new_rgba(tw, th, {0, 0, 0, 0});
+  thumbnail_downscale(small, composite);
+  const color::ColorMode mode = color::mode_or_rgb(doc.mode);
+  std::optional<raster::RgbaRaster> small_k;
+  if (mode == color::ColorMode::Cmyk && k_plane) {
+    small_k = raster::new_rgba(tw, th, {0, 0, 0, 0});
+    thumbnail_downscale(*small_k, *k_plane);
+  }
+  const auto rgba = color::display_rgba8_with(small, small_k ? &*small_k : nullptr, mode,
+                                              color::space_or_srgb(doc.space), false);
+  if (!rgba) return std::nullopt;
+  // Over white, alpha dropped.
+  io::Packed rgb{tw, th, 3, 1, {}, false};
+  rgb.bytes.resize(static_cast<std::size_t>(tw * th * 3));
+  for (std::size_t i = 0, n = static_cast<std::size_t>(tw * th); i < n; ++i) {
+    const std::uint8_t* p = rgba->bytes.data() + i * 4;
+    const float a = static_cast<float>(p[3]) / 255.0f;
+    for (std::size_t c = 0; c < 3; ++c)
+      rgb.bytes[i * 3 + c] = static_cast<std::uint8_t>(std::clamp(
+          num::round_half_away(static_cast<float>(p[c]) * a + (1.0f - a) * 255.0f), 0.0f, 255.0f));
+  }
+  std::vector<std::uint8_t> jpeg;
+  if (!io::encode_jpeg(rgb, 85, {}, jpeg)) return std::nullopt;
+  const std::uint32_t row_bytes = static_cast<std::uint32_t>((24 * tw + 31) / 32 * 4);
+  Out o;
+  o.u32(1);  // JPEG, RGB
+  o.u32(static_cast<std::uint32_t>(tw));
+  o.u32(static_cast<std::uint32_t>(th));
+  o.u32(row_bytes);
+  o.u32(static_cast<std::uint32_t>(row_bytes * th));
+  o.u32(static_cast<std::uint32_t>(jpeg.size()));
+  o.u16(24);
+  o.u16(1);
+  o.put(jpeg);
+  return o.bytes();
+}
 
 void Out::put(std::span<const std::uint8_t> b) {
   pos_ += b.size();
@@ -786,7 +899,7 @@ std::expected<void, FileError> write_document(const DocumentContent& doc,
 
   const std::uint64_t resources_at = head.pos();
   head.u32(0);
-  write_resources(doc, composite != nullptr, head);
+  write_resources(doc, composite, k_plane, head);
   head.patch_u32(resources_at, static_cast<std::uint32_t>(head.pos() - resources_at - 4));
   out.put(head.bytes());
 

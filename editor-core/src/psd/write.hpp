@@ -179,6 +179,19 @@ std::expected<void, io::FileError> write_document(const document::DocumentConten
                                                   const PreviousFile* previous = nullptr,
                                                   SavedChannels* saved = nullptr);
 
+// The box downscale of a thumbnail: output pixel (x, y) is the plain mean of the source pixels
+// of its block, rows floor(y H / h) up to max(floor(y H / h) + 1, floor((y + 1) H / h)) and
+// columns alike. Each output tile is replaced by a fresh one; after a cancel of the current
+// job the remaining tiles are left as they were.
+void thumbnail_downscale(raster::RgbaRaster& out, const raster::RgbaRaster& src);
+
+// Resource 1036 (header of 28 bytes, then a JPEG at quality 85) of a composite in the
+// document's mode: at most 160 pixels on its longer side, shown as sRGB over white. None when
+// the JPEG cannot be made.
+std::optional<std::vector<std::uint8_t>> thumbnail_resource(const document::DocumentContent& doc,
+                                                            const raster::RgbaRaster& composite,
+                                                            const raster::RgbaRaster* k_plane);
+
 // The product name in the version-info resource.
 inline constexpr std::string_view WRITER_NAME = "Verdalux";
 

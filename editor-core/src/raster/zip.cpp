@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "job.hpp"
 #include "num.hpp"
@@ -20,10 +21,21 @@ bool covers_any(const TileBuf<std::uint16_t>& t) {
 template <class T, class Rule>
 std::vector<ZipTile<T>> zip(const MaskRaster& mask, const Raster<T>& dest, Rule rule) {
   const std::size_t n = dest.slot_count();
+  // A selection's empty tiles are mostly one shared tile: each distinct mask tile is scanned once.
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  std::vector<std::size_t> first, distinct(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [it, fresh] = index.try_emplace(mask.tile_id(i), first.size());
+    if (fresh) first.push_back(i);
+    distinct[i] = it->second;
+  }
+  std::vector<std::uint8_t> covered(first.size());
+  job::parallel_for(first.size(),
+                    [&](std::size_t d) { covered[d] = covers_any(mask.tile(first[d])) ? 1 : 0; });
   std::vector<std::optional<TileWriter<T>>> made(n);
   job::parallel_for(n, [&](std::size_t i) {
+    if (!covered[distinct[i]]) return;
     const auto& mt = mask.tile(i);
-    if (!covers_any(mt)) return;
     TileWriter<T> w = TileWriter<T>::for_overwrite();
     const auto src = dest.tile(i).elems();
     const auto m = mt.elems();

@@ -36,7 +36,7 @@ TEST(KernelTable, HasDistinctNamesWithBodies) {
   EXPECT_EQ(names.size(), gpu::kernels::COUNT);
   for (auto k : gpu::kernels::KERNELS) EXPECT_FALSE(gpu::kernels::text_of(k).empty()) << k;
   EXPECT_EQ(gpu::kernels::KERNELS.front(), "box_mean_h");
-  EXPECT_EQ(gpu::kernels::KERNELS.back(), "cap_update_v");
+  EXPECT_EQ(gpu::kernels::KERNELS.back(), "gather_plane");
   EXPECT_FALSE(gpu::kernels::known("cmp_overr"));
 }
 
@@ -44,6 +44,7 @@ TEST(KernelTable, WorkgroupSizes) {
   using W = std::array<unsigned, 2>;
   EXPECT_EQ(gpu::kernels::workgroup("box_ext_v"), (W{64, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("gather_max"), (W{256, 1}));
+  EXPECT_EQ(gpu::kernels::workgroup("gather_plane"), (W{256, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("g3_scan_v"), (W{256, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("gs_box2d"), (W{16, 16}));
   EXPECT_EQ(gpu::kernels::workgroup("cmp_over"), (W{16, 16}));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,99 @@ TEST(PsdWrite, LimitsAreCheckedBeforeWriting) {
   EXPECT_EQ(r.error().message, "57 channels (PSD allows 56)");
 }
 
+// The data of image resource `id`, walking the resource blocks; none when absent.
+std::optional<Bytes> resource(const Bytes& b, std::uint16_t id) {
+  const std::size_t end = 34 + be32(b, 30);
+  for (std::size_t at = 34; at + 12 <= end;) {
+    const std::size_t name = (b[at + 6] + 2u) / 2 * 2;  // Pascal name padded to even
+    const std::uint32_t len = be32(b, at + 6 + name);
+    const std::size_t data = at + 10 + name;
+    if (be16(b, at + 4) == id) return Bytes(b.begin() + data, b.begin() + data + len);
+    at = data + len + len % 2;
+  }
+  return std::nullopt;
+}
+
+// An export carries a JPEG thumbnail of at most 160 pixels on its longer side, over white;
+// a save carries none.
+TEST(PsdWrite, ExportCarriesAThumbnail) {
+  struct Case {
+    std::uint64_t w, h, tw, th;
+  };
+  for (const Case c :
+       {Case{6000, 4000, 160, 107}, Case{100, 50, 100, 50}, Case{1, 10000, 1, 160}}) {
+    DocumentContent d;
+    d.width = c.w;
+    d.height = c.h;
+    const auto composite = raster::new_rgba(c.w, c.h, {1.0f, 0.0f, 0.0f, 1.0f});
+    const auto t = psd::thumbnail_resource(d, composite, nullptr);
+    ASSERT_TRUE(t) << c.w;
+    const Bytes& r = *t;
+    EXPECT_EQ(be32(r, 0), 1u);
+    EXPECT_EQ(be32(r, 4), c.tw);
+    EXPECT_EQ(be32(r, 8), c.th);
+    const std::uint32_t row = static_cast<std::uint32_t>((24 * c.tw + 31) / 32 * 4);
+    EXPECT_EQ(be32(r, 12), row);
+    EXPECT_EQ(be32(r, 16), row * c.th);
+    EXPECT_EQ(be32(r, 20), r.size() - 28);
+    EXPECT_EQ(be16(r, 24), 24);
+    EXPECT_EQ(be16(r, 26), 1);
+    EXPECT_EQ(r[28], 0xFF);  // a JPEG stream
+    EXPECT_EQ(r[29], 0xD8);
+    if (c.w == 6000) {
+      EXPECT_EQ(row, 480u);
+      EXPECT_EQ(row * c.th, 51360u);
+    }
+  }
+  // In the file: an export writes the resource, a save none.
+  DocumentContent d;
+  d.width = 8;
+  d.height = 8;
+  const auto composite = raster::new_rgba(8, 8, {1.0f, 0.0f, 0.0f, 1.0f});
+  psd::Out out;
+  ASSERT_TRUE(psd::write_document(d, &composite, nullptr, false, out));
+  EXPECT_EQ(resource(out.bytes(), 1036), psd::thumbnail_resource(d, composite, nullptr));
+  EXPECT_FALSE(resource(write_write(d, false), 1036));
+}
+
+// The box downscale is the plain mean of each block; the thumbnail is drawn over white.
+TEST(PsdWrite, ThumbnailAveragesBlocksOverWhite) {
+  auto src = raster::new_rgba(4, 2, {0, 0, 0, 0});
+  for (std::uint64_t x = 0; x < 4; ++x)
+    src.tile_mut(0)[x] = {static_cast<float>(x), 0.5f, 0.0f, 1.0f};
+  auto small = raster::new_rgba(2, 1, {0, 0, 0, 0});
+  psd::thumbnail_downscale(small, src);
+  EXPECT_EQ(small.get(0, 0), (raster::Rgba{0.25f, 0.25f, 0.0f, 0.5f}));  // rows 0..1, columns 0..1
+  EXPECT_EQ(small.get(1, 0), (raster::Rgba{1.25f, 0.25f, 0.0f, 0.5f}));
+}
+
+// Channel names: one "_" per character of 128 or more, cut at 255 in 1006, whole in 1045
+// with a count including the terminating zero.
+TEST(PsdWrite, ChannelNamesByCodePoint) {
+  struct Case {
+    std::string name;
+    std::string pascal;
+    std::uint32_t units;
+  };
+  const std::string long_name(300, 'n');
+  for (const Case& c :
+       {Case{"\u00e9a\u00e8bc", "_a_bc", 6}, Case{"", "", 1},
+        Case{long_name, long_name.substr(0, 255), 301}, Case{"\u2605\U0001F600", "__", 4}}) {
+    DocumentContent d;
+    d.width = 4;
+    d.height = 4;
+    d.channels.push_back({c.name, raster::new_mask(4, 4, 0)});
+    const Bytes b = write_write(d, false);
+    const auto names = resource(b, 1006), unicode = resource(b, 1045);
+    ASSERT_TRUE(names && unicode);
+    ASSERT_EQ((*names)[0], c.pascal.size());
+    EXPECT_EQ(std::string(names->begin() + 1, names->end()), c.pascal);
+    EXPECT_EQ(be32(*unicode, 0), c.units);
+    EXPECT_EQ(unicode->size(), 4 + c.units * 2);
+    EXPECT_EQ(be16(*unicode, unicode->size() - 2), 0);
+  }
+}
+
 // Independent readers: psd-tools for the layer structure, ImageMagick for the whole file.
 TEST(PsdWrite, IndependentReadersAgree) {
   const bool psd_tools = run("/usr/bin/python3 -c 'import psd_tools'").second == 0;
@@ -241,6 +335,31 @@ TEST(PsdWrite, IndependentReadersAgree) {
       EXPECT_NE(out.find("PSD 40x30"), std::string::npos) << out;
       EXPECT_NE(out.find(sixteen ? "16-bit" : "8-bit"), std::string::npos) << out;
     }
+  }
+  // An export's thumbnail: psd-tools parses the resource, ImageMagick decodes its JPEG.
+  if (!psd_tools) return;
+  WriteTempFile f;
+  const auto composite = raster::new_rgba(40, 30, {0.0f, 0.0f, 1.0f, 1.0f});
+  psd::Out out;
+  ASSERT_TRUE(psd::write_document(write_layered(), &composite, nullptr, false, out));
+  f.write(out.bytes());
+  const fs::path jpeg = f.scratch.path / "thumb.jpg";
+  const std::string script =
+      "import sys\n"
+      "from psd_tools import PSDImage\n"
+      "t = PSDImage.open(sys.argv[1]).image_resources.get_data(1036)\n"
+      "print(t.fmt, t.width, t.height, t.row, t.total_size, t.bits, t.planes)\n"
+      "open(sys.argv[2], 'wb').write(t.data)\n";
+  const auto [parsed, rc] =
+      run("/usr/bin/python3 -c \"" + script + "\" " + f.path.string() + " " + jpeg.string());
+  ASSERT_EQ(rc, 0) << parsed;
+  EXPECT_NE(parsed.find("1 40 30 120 3600 24 1"), std::string::npos) << parsed;
+  if (identify) {
+    const auto [pixel, rc2] =
+        run("convert " + jpeg.string() + " -format '%w %h %[fx:int(255*p{20,15}.b)]' info:");
+    EXPECT_EQ(rc2, 0) << pixel;
+    EXPECT_EQ(pixel.substr(0, 6), "40 30 ") << pixel;
+    EXPECT_GT(std::stoi(pixel.substr(6)), 240) << pixel;  // blue stays blue
   }
 }
 

@@ -25,6 +25,11 @@ TEST(Filtered, SplitByMaskSharesWholeTilesAndDividesTheAlpha) {
   // Partial: the alpha is divided, the colour kept.
   EXPECT_EQ(in.get(5, 1), (Rgba16{1000, 2000, 3000, 10000}));
   EXPECT_EQ(out.get(5, 1), (Rgba16{1000, 2000, 3000, 30000}));
+  // An opaque element under coverage 32768: 32768 inside, 32767 outside.
+  const auto [half_in, half_out] = raster::split_by_mask(raster::new_rgba16(4, 4, {7, 8, 9, 65535}),
+                                                         raster::new_mask(4, 4, 32768));
+  EXPECT_EQ(half_in.get(1, 1), (Rgba16{7, 8, 9, 32768}));
+  EXPECT_EQ(half_out.get(1, 1), (Rgba16{7, 8, 9, 32767}));
   // Another size: everything outside.
   const auto [none, all] = raster::split_by_mask(src, raster::new_mask(599, 4, 65535));
   EXPECT_EQ(none.get(5, 1), (Rgba16{0, 0, 0, 0}));

@@ -11,6 +11,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/lens.hpp"
+#include "gpu/release.hpp"
 #include "hash.hpp"
 #include "job.hpp"
 
@@ -663,7 +664,7 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   if (balanced) lists.give_back(std::move(*balanced));
   if (!key) return Own{std::move(out)};
   auto holder = std::make_shared<Texture>(std::move(out));
-  keep_result(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
+  gpu::keep(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
   return Kept{std::move(holder)};
 }
 

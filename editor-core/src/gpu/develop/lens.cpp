@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "gpu/develop/warp_params.hpp"
+#include "gpu/release.hpp"
 #include "hash.hpp"
 #include "hooks.hpp"
 
@@ -436,7 +437,7 @@ LensStageResult lens_stage(Batch& batch, BatchTextures& textures, const Texture&
   }
   auto holder = std::make_shared<Texture>(std::move(out));
   lens_pass(batch, textures, input, *holder, lc, d, manual, lc.ca);
-  keep_result(c, key, slot, holder);
+  gpu::keep(c, key, slot, holder);
   return {Kept{std::move(holder)}, key};
 }
 
@@ -602,19 +603,6 @@ std::expected<std::uint64_t, GpuError> lens_margin(const Shot& shot,
                                    : static_cast<std::uint64_t>(up);
   remember(key, margin + 3);
   return margin + 3;
-}
-
-void keep_result(GpuContext& c, std::uint64_t key, std::uint64_t slot,
-                 std::shared_ptr<Texture> holder) {
-  std::shared_ptr<Texture> dropped;  // released after the lock
-  const std::lock_guard lk(c.kept_mutex);
-  for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
-    if (it->slot_key == slot) {
-      dropped = std::move(it->texture);
-      c.kept.erase(it);
-      break;
-    }
-  c.kept.push_back(KeptEntry{std::move(holder), key, slot});
 }
 
 }  // namespace gpu::develop

@@ -195,4 +195,25 @@ RefsResult sample_brush_refs(const raw::RawImage& raw, const RawAnalysis& analys
   return *refs;
 }
 
+void clear_reduced_light() {
+  // Each cache's contents are released after its mutex is let go.
+  std::vector<RgbEntry> rgb;
+  {
+    const std::lock_guard lk(rgb_mutex);
+    rgb.swap(rgb_cache);
+  }
+  rgb.clear();
+  std::optional<LightEntry> light;
+  {
+    const std::lock_guard lk(light_mutex);
+    light.swap(light_cache);
+  }
+  light.reset();
+  std::vector<RefsEntry> refs;
+  {
+    const std::lock_guard lk(refs_mutex);
+    refs.swap(refs_cache);
+  }
+}
+
 }  // namespace gpu::develop

@@ -38,4 +38,8 @@ std::expected<std::shared_ptr<const Texture>, GpuError> reduced_light(const raw:
 // The points of every auto stroke of the active masks, in order, in the masks' units.
 std::vector<rawmask::Point> painted_points(std::span<const rawmask::Mask> masks);
 
+// Empties the three caches, one mutex at a time: the reduced RGB of raw images, the reduced
+// light on the GPU and the brush references.
+void clear_reduced_light();
+
 }  // namespace gpu::develop

@@ -35,11 +35,6 @@ struct Unchanged {};
 // The result of a step or of the whole chain; only the last step returns an error.
 using StageImage = std::variant<Own, Kept, Unchanged, GpuError>;
 
-// Hands a result to the context's kept results: it replaces what the slot held, so one source
-// keeps one result of the stage.
-void keep_result(GpuContext& c, std::uint64_t key, std::uint64_t slot,
-                 std::shared_ptr<Texture> holder);
-
 // The texture a result holds, or none for Unchanged and errors.
 // Workgroups of 16 along a side of n texels, the last one partly outside.
 inline std::uint32_t groups16(std::uint64_t n) {

@@ -9,6 +9,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/stage.hpp"
 #include "gpu/develop/tone.hpp"
+#include "gpu/gather.hpp"
 #include "gpu/transfer.hpp"
 #include "num.hpp"
 #include "raw/tone.hpp"
@@ -29,25 +30,13 @@ std::int32_t total_key(float f) {
   return i;
 }
 
-// Submits what the batch recorded, then reads a plane back whole; every k-th texel is kept so
-// that at most about MOST_SAMPLES values come back.
+// Submits what the batch recorded, then gathers every k-th texel of the plane on the GPU, so
+// that at most about 400,000 values come back whatever the plane's size.
 std::expected<std::vector<float>, GpuError> sample_plane(Batch& batch, const Texture& plane) {
   batch.submit();
-  std::vector<float> all(plane.width * plane.height);
-  const bool ok = transfer::read_rows(
-      *batch.context, plane, 0, plane.height, 4,
-      [&](std::uint64_t y, std::uint64_t rows, std::span<const std::byte> m, std::uint64_t padded) {
-        for (std::uint64_t r = 0; r < rows; ++r)
-          std::memcpy(all.data() + (y + r) * plane.width, m.data() + r * padded, plane.width * 4);
-      });
-  if (!ok)
-    return std::unexpected(batch.context->is_lost() ? GpuError::Unavailable : GpuError::Failed);
-  const std::size_t k = std::max<std::size_t>(1, all.size() / MOST_SAMPLES);
-  if (k == 1) return all;
-  std::vector<float> out;
-  out.reserve(all.size() / k + 1);
-  for (std::size_t i = 0; i < all.size(); i += k) out.push_back(all[i]);
-  return out;
+  auto values = gather_plane(batch.context, plane);
+  if (!values && batch.context->is_lost()) return std::unexpected(GpuError::Unavailable);
+  return values;
 }
 
 // An Rgba32Float record of a pyramid level: at the frame size the images list, else the first
