@@ -18,8 +18,8 @@ namespace canvas {
 
 namespace {
 
-constexpr std::uint32_t WHITE = IM_COL32(255, 255, 255, 255);
-constexpr std::uint32_t ACCENT = IM_COL32(240, 166, 58, 255);
+constexpr std::uint32_t BAR_WHITE = IM_COL32(255, 255, 255, 255);
+constexpr std::uint32_t BAR_ACCENT = IM_COL32(240, 166, 58, 255);
 constexpr float CHIP_TEXT = 12.0f, CHIP_PAD_X = 8.0f, CHIP_PAD_Y = 4.0f, CHIP_RADIUS = 4.0f;
 
 // The "before" picture's texture, kept between frames.
@@ -188,11 +188,11 @@ void draw_compare(app::App& app, ImDrawList* dl, ui::TextureStore* store, const 
       dl->PopClipRect();
     }
     dl->AddLine(ImVec2(bx, vis.y0), ImVec2(bx, vis.y1), IM_COL32(0, 0, 0, 120), 3.0f);
-    dl->AddLine(ImVec2(bx, vis.y0), ImVec2(bx, vis.y1), WHITE, 1.5f);
+    dl->AddLine(ImVec2(bx, vis.y0), ImVec2(bx, vis.y1), BAR_WHITE, 1.5f);
     const float cy = (vis.y0 + vis.y1) * 0.5f;
     dl->AddCircleFilled(ImVec2(bx, cy), BAR_KNOB_RADIUS, IM_COL32(0, 0, 0, 150));
-    dl->AddCircle(ImVec2(bx, cy), BAR_KNOB_RADIUS, WHITE, 0, 1.5f);
-    const std::uint32_t arrows = s.bar_dragged ? ACCENT : WHITE;
+    dl->AddCircle(ImVec2(bx, cy), BAR_KNOB_RADIUS, BAR_WHITE, 0, 1.5f);
+    const std::uint32_t arrows = s.bar_dragged ? BAR_ACCENT : BAR_WHITE;
     dl->AddTriangleFilled(ImVec2(bx - 4, cy - 4), ImVec2(bx - 8, cy), ImVec2(bx - 4, cy + 4),
                           arrows);
     dl->AddTriangleFilled(ImVec2(bx + 4, cy - 4), ImVec2(bx + 8, cy), ImVec2(bx + 4, cy + 4),
