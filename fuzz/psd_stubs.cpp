@@ -1,13 +1,16 @@
 // The PSD reader draws vector masks with the selection's polygon fill, asks the document for
 // raw develop keys and the image decoders for the memory an open may take; all bring in far more
 // of the core than the reader needs. These stand-ins keep the fuzzers small: an empty coverage,
-// no develop key, no shot description and 1 GiB (what the fuzzers pass as their budget).
+// no develop key, no shot description and 1 GiB (what the fuzzers pass as their budget). The
+// writer's export thumbnail (screen colours, JPEG) is never asked for by a reader: it fails.
 #include <vector>
 
+#include "cmyk/mod.hpp"
 #include "document/mod.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "io/decode.hpp"
+#include "io/encode.hpp"
 #include "selection.hpp"
 
 namespace selection {
@@ -40,3 +43,18 @@ std::string shot_text(const gpu::develop::Shot&) {
   return {};
 }
 }  // namespace raw
+
+namespace color {
+std::expected<raster::ByteImage, raster::Error> display_rgba8_with(const raster::RgbaRaster&,
+                                                                   const raster::RgbaRaster*,
+                                                                   ColorMode, WorkingSpace, bool) {
+  return std::unexpected(raster::Error{"no screen colours in the fuzzers"});
+}
+}  // namespace color
+
+namespace io {
+std::expected<void, FileError> encode_jpeg(const Packed&, int, std::span<const std::uint8_t>,
+                                           std::vector<std::uint8_t>&) {
+  return std::unexpected(FileError{"no JPEG encoder in the fuzzers", FileErrorKind::Write});
+}
+}  // namespace io

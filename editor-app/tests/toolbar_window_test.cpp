@@ -411,9 +411,12 @@ TEST_P(ToolbarWindow, ChromeTextsMenusAndZoomInFromTheViewMenu) {
     const auto l = popup_lines(open);
     const bool greyed = std::ranges::any_of(l, [](const Band& r) { return r.brightest < 175; });
     const bool bright = std::ranges::any_of(l, [](const Band& r) { return r.brightest >= 185; });
-    EXPECT_TRUE(greyed) << words[i];
-    // Every Filter and Help entry waits for a module of its own; the others have some at work.
-    if (i != 5 && i != 8) {
+    // Every Help entry is at work (settings, about, the release check); every Filter entry waits
+    // for a picture; the other menus have both kinds.
+    if (i != 8) {
+      EXPECT_TRUE(greyed) << words[i];
+    }
+    if (i != 5) {
       EXPECT_TRUE(bright) << words[i];
     }
   }

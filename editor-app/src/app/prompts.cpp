@@ -62,9 +62,10 @@ void answer_row(const App& app, std::string_view discard_key, std::string_view s
 
 // Opens the modal of this frame; false when it is not shown.
 bool begin_modal(const char* id, float width) {
-  ImGui::OpenPopup(id);
+  // Opened once: opening it again every frame would close a drop-down list of its own.
+  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Appearing, {0.5f, 0.5f});
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
   ImGui::SetNextWindowSize({width + 2 * PADDING, 0.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {PADDING, PADDING});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, ROUNDING);

@@ -2231,7 +2231,11 @@ void App::logic(Ui& ui) {
   compare::step(*this, ui);
   updates::poll(*this, ui);
   recovery::step(*this, ui);
+  // The idle step's own wake-up waits for a moment of rest: it is not work in flight, so the
+  // rest cycle below does not see it.
+  const std::optional<double> work_repaint = std::exchange(ui.repaint_ms, std::nullopt);
   idle::step(*this, ui);
+  const std::optional<double> idle_wake = std::exchange(ui.repaint_ms, work_repaint);
   feather_preview(ui);
   prof::mark("misc");
   shortcuts(ui);
@@ -2240,6 +2244,7 @@ void App::logic(Ui& ui) {
   if (!ui.pointer_held) gesture_step_taken = false;
   // A wake-up this soon means some work is still being polled.
   rest_step(ui, input || (ui.repaint_ms && *ui.repaint_ms <= REST_POLL_MS));
+  if (idle_wake) ui.repaint_after(*idle_wake);
 
   std::string name = tr("app.name");
   std::optional<std::string> doc_name = active ? std::optional(active->doc.title) : std::nullopt;

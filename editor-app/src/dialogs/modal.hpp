@@ -7,8 +7,6 @@
 
 namespace modal {
 
-inline constexpr float PADDING = 22.0f, ROUNDING = 12.0f;
-
 // Opens the modal `id` with a body `width` points wide; true when its body is to be drawn, then
 // the caller calls ImGui::EndPopup.
 bool begin(const char* id, float width);

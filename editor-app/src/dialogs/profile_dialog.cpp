@@ -79,21 +79,9 @@ void intent_row(const App& app, Intent& intent) {
 }
 
 void buttons(std::uint8_t target, std::uint8_t current, const App& app, Answer& answer) {
-  const std::string ok = app.tr("ok"), cancel = app.tr("cancel");
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const auto width = [&](const std::string& t) {
-    return ImGui::CalcTextSize(t.c_str()).x + 2.0f * style.FramePadding.x;
-  };
-  // Right to left: OK ends at the right edge, Cancel sits left of it.
-  const float row = width(cancel) + style.ItemSpacing.x + width(ok);
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
-                       std::max(ImGui::GetContentRegionAvail().x - row, 0.0f));
-  if (ImGui::Button(cancel.c_str())) answer = Answer::Cancel;
-  ImGui::SameLine();
-  const bool enabled = ok_enabled(target, current);
-  if (!enabled) ImGui::BeginDisabled();
-  if (ImGui::Button(ok.c_str())) answer = Answer::Ok;
-  if (!enabled) ImGui::EndDisabled();
+  std::optional<bool> clicked;
+  ui::ok_cancel_row(app.lang(), clicked, ok_enabled(target, current));
+  if (clicked) answer = *clicked ? Answer::Ok : Answer::Cancel;
 }
 
 void window(const App& app, State& s, std::uint8_t current, Answer& answer) {

@@ -1070,7 +1070,7 @@ bool accent_button(std::string_view text) {
   return clicked;
 }
 
-void ok_cancel_row(text::Lang lang, std::optional<bool>& answer) {
+void ok_cancel_row(text::Lang lang, std::optional<bool>& answer, bool ok_enabled) {
   const std::string ok(text::tr(lang, "ok")), cancel(text::tr(lang, "cancel"));
   const ImGuiStyle& style = ImGui::GetStyle();
   const auto width = [&](const std::string& t) {
@@ -1082,7 +1082,9 @@ void ok_cancel_row(text::Lang lang, std::optional<bool>& answer) {
                        std::max(ImGui::GetContentRegionAvail().x - row, 0.0f));
   if (ImGui::Button(cancel.c_str())) answer = false;
   ImGui::SameLine();
+  if (!ok_enabled) ImGui::BeginDisabled();
   if (accent_button(ok)) answer = true;
+  if (!ok_enabled) ImGui::EndDisabled();
 }
 
 bool fits_choice(std::string_view text, float width) {

@@ -428,8 +428,8 @@ bool fits_choice(std::string_view text, float width);
 // The shared closing row of the small modal dialogs: Cancel, then the accent OK at the right
 // end of the room left on a new line, texts in `lang`. A click on OK sets `answer` to true, one
 // on Cancel to false; a frame without a click leaves it as it was. It reads no key: a dialog
-// where Enter means OK checks the key itself.
-void ok_cancel_row(text::Lang lang, std::optional<bool>& answer);
+// where Enter means OK checks the key itself. With `ok_enabled` false OK is drawn disabled.
+void ok_cancel_row(text::Lang lang, std::optional<bool>& answer, bool ok_enabled = true);
 
 // What a click on the row of a dialog that works on the canvas did this frame.
 struct RowClicks {

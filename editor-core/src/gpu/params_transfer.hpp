@@ -1,5 +1,5 @@
-// The parameter blocks of the read-back kernels "gather_plane", "reduce" and "histogram". The GLSL side is
-// generated from them (params.hpp).
+// The parameter blocks of the read-back kernels "gather_plane", "reduce" and "histogram". The GLSL
+// side is generated from them (params.hpp).
 #pragma once
 
 #include <cstdint>
