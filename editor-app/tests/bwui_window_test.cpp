@@ -108,6 +108,8 @@ class ZoneMapProbe final : public testenv::ReadBackProbe {
         r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {65535, 65535,
                                                                                   65535, 65535};
     l.content = document::Pixels{std::move(r)};
+    // The map shows on a developed raw layer only: these pixels stand for its development.
+    l.raw = document::RawSource{};
     c.layers.push_back(std::move(l));
     c.next_layer_id = 2;
     app::OpenDocument od;

@@ -50,21 +50,15 @@ count() {
 }
 shoot() { import -window root "$work/shot.png" 2>/dev/null; }
 
-# The recovery prompt's two buttons are the only undimmed button-coloured areas on the screen
-# while the prompt is shown: two boxes side by side, Reopen on the left. Prints its centre.
+# The recovery prompt's Reopen button is the only undimmed area in the accent colour while the
+# prompt is shown (everything behind the prompt is dimmed). Prints its box.
 reopen_button() {
-  convert "$work/shot.png" -fill black -fuzz 0 +opaque 'rgb(58,58,58)' -fill white -opaque 'rgb(58,58,58)' \
+  convert "$work/shot.png" -fill black -fuzz 0 +opaque 'rgb(240,166,58)' -fill white -opaque 'rgb(240,166,58)' \
     -define connected-components:verbose=true -define connected-components:area-threshold=150 \
     -connected-components 8 null: 2>/dev/null |
     awk '/gray\(255\)|#FFFFFF|rgb\(255,255,255\)|srgb\(255,255,255\)/ {
            split($2, g, /[x+]/); w = g[1]; h = g[2]; x = g[3]; y = g[4]
-           if (w >= 30 && h >= 12 && h <= 80) { n++; X[n] = x; Y[n] = y; W[n] = w; H[n] = h }
-         }
-         END {
-           for (i = 1; i <= n; i++) for (j = 1; j <= n; j++)
-             if (X[i] < X[j] && Y[i] == Y[j] && H[i] == H[j] && X[j] - X[i] - W[i] < 40) {
-               printf "%d %d %d %d\n", X[i], Y[i], W[i], H[i]; exit
-             }
+           if (w >= 30 && h >= 12 && h <= 80) { printf "%d %d %d %d\n", x, y, w, h; exit }
          }'
 }
 
@@ -132,21 +126,11 @@ while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
   [ -n "$at" ] && break
   sleep 0.2
 done
-[ -n "$at" ] || { cp "$work/shot.png" "$work/prompt.png" 2>/dev/null; result "no recovery prompt with its two buttons"; }
-read -r bx by bw bh <<<"$at"
-cx=$((bx + bw / 2)) cy=$((by + bh / 2))
-# Clicked only once the button's face (left of its label) shows the pointer over it, so that
-# the press reaches a button that knows it is hovered.
-grey_at() { convert "$work/shot.png" -format "%[fx:round(255*p{$1,$2}.r)]" info: 2>/dev/null; }
-deadline=$((SECONDS + 60))
-hovered=
-while [ $SECONDS -lt $deadline ] && kill -0 "$pid" 2>/dev/null; do
-  xdotool mousemove "$cx" "$((cy + 1))" mousemove "$cx" "$cy"
-  sleep 0.2
-  shoot && [ "$(grey_at $((bx + 3)) "$cy")" = 70 ] && { hovered=1; break; }
-done
-[ -n "$hovered" ] || result "the Reopen button never showed the pointer over it"
-xdotool click 1
+[ -n "$at" ] || { cp "$work/shot.png" "$work/prompt.png" 2>/dev/null; result "no recovery prompt with its Reopen button"; }
+# Enter answers the prompt with Reopen.
+id=$(window)
+xdotool windowfocus "$id" 2>/dev/null
+xdotool key Return
 wait_title "crash photo.png" 120 || result "the reopened copy did not become the active document titled after the picture"
 deadline=$((SECONDS + 120))
 n=0
