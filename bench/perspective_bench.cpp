@@ -1,12 +1,12 @@
-// How fast a 6000 x 4000 (24 MP) photo is straightened, with 8 worker threads:
-// - finding its lines and fitting the automatic angles to them (we want under 150 ms);
-// - the 8-bit preview of the reduced picture, 2560 x 1707, as the panel draws it (one frame,
-//   16 ms);
-// - warp_rgba16 of the 16-bit layer through a 30-point vertical correction, beside ImageMagick's
-//   convert -distort Perspective with the same four corner pairs reading the same picture as a
-//   16-bit PAM (its read alone timed too, so the distort's share is the difference). Each
-//   reports "cpu_ms", the processor time of all threads per iteration (the peer's as a child
-//   process). The goal is warp / convert <= 1.
+// Straightening a 24 MP photo (6000 by 4000) on 8 worker threads, in three parts:
+// - line search plus the Auto fit, which we want under 150 ms;
+// - one panel frame's preview warp of the 2560 by 1707 reduced copy, in 8 bits, which should fit
+//   in a 16 ms frame;
+// - warp_rgba16 of the full 16-bit layer tilted by 30, timed beside ImageMagick's
+//   "-distort Perspective" given our four corner pairs and the same pixels as a PAM file. The
+//   peer's file read is timed alone as well and subtracted. Every benchmark reports "cpu_ms",
+//   processor time summed over threads (for the peer, its child process); we want ours no
+//   slower than the peer's distort.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -1,8 +1,8 @@
-// Moving pixels through a homography: every output pixel centre is mapped to the source and
-// sampled there, with up to 4 x 4 samples where one output pixel covers several source pixels.
-// The matrices take output pixel positions (pixel edges at whole numbers) to source positions;
-// the inverse of model.hpp's pixel_homography applies a correction. Outputs have the source's
-// size. A position whose denominator is at most 1e-9 has no source and takes the fill.
+// Resampling through a projective map: each output pixel's centre is sent back into the source
+// and read there, averaging up to 4 x 4 reads where one output pixel spans several source ones.
+// The matrices go from output positions to source positions (whole numbers on pixel borders), so
+// a correction is applied with the inverse of model.hpp's pixel_homography. The output is as
+// large as the source; a position behind the camera has nothing to read and takes the fill.
 //
 // Callable from any thread; tiles (or rows) run in parallel on the caller's pool and the tile
 // kernels poll the current job once per tile: a cancelled tile keeps the fill and the caller
@@ -34,7 +34,7 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
                                   float outside);
 
 // The canvas preview: one bilinear sample per pixel of an 8-bit straight-alpha RGBA image into
-// `out` (same size); pixels whose interpolated alpha is 0.5 (of 255) or less are transparent.
+// `out` (same size); where the blended alpha comes to 0.5 of 255 or less the pixel is clear.
 void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
                 std::span<std::uint8_t> out, const Homography& m);
 
