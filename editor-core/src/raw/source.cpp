@@ -38,22 +38,38 @@ std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
   return h;
 }
 
+namespace {
+
+// The fingerprint of a file of `size` bytes that starts with `head` (its first bytes, at most
+// the prefix): what both the whole-file and the head-only readings give.
+std::string fingerprint_text(std::size_t size, std::span<const std::uint8_t> head) {
+  return fmt::format("{} {:016x}", size, fnv1a64(head));
+}
+
+// The regular file at `path` opened for reading, or "{path}: {reason}". A FIFO or device reads
+// in the log as the system's refusal of an invalid argument.
+std::expected<io::OpenedFile, std::string> open_for_reading(const std::filesystem::path& path) {
+  auto opened = io::open_regular(path);
+  if (opened) return *opened;
+  const std::string reason =
+      opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read}
+          ? system_text(EINVAL)
+          : opened.error().message;
+  return std::unexpected(fmt::format("{}: {}", path.string(), reason));
+}
+
+}  // namespace
+
 std::string fingerprint(std::span<const std::uint8_t> bytes) {
-  const auto head = bytes.first(std::min(bytes.size(), FINGERPRINT_PREFIX));
-  return fmt::format("{} {:016x}", bytes.size(), fnv1a64(head));
+  return fingerprint_text(bytes.size(), bytes.first(std::min(bytes.size(), FINGERPRINT_PREFIX)));
 }
 
 std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path& path) {
   const auto fail = [&](std::string_view text) {
     return std::unexpected(fmt::format("{}: {}", path.string(), text));
   };
-  auto opened = io::open_regular(path);
-  if (!opened) {
-    // A FIFO or device reads in the log as the system's refusal of an invalid argument.
-    if (opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read})
-      return fail(system_text(EINVAL));
-    return fail(opened.error().message);
-  }
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   Fd f{opened->fd};
   Bytes out;
   try {
@@ -91,12 +107,8 @@ std::expected<std::string, std::string> file_fingerprint(const std::filesystem::
   const auto fail = [&](std::string_view text) {
     return std::unexpected(fmt::format("{}: {}", path.string(), text));
   };
-  auto opened = io::open_regular(path);
-  if (!opened) {
-    if (opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read})
-      return fail(system_text(EINVAL));
-    return fail(opened.error().message);
-  }
+  auto opened = open_for_reading(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   Fd f{opened->fd};
   const auto size = static_cast<std::size_t>(opened->size);
   Bytes head(std::min(size, FINGERPRINT_PREFIX));
@@ -111,7 +123,7 @@ std::expected<std::string, std::string> file_fingerprint(const std::filesystem::
     got += static_cast<std::size_t>(n);
   }
   head.resize(got);
-  return fmt::format("{} {:016x}", size, fnv1a64(head));
+  return fingerprint_text(size, head);
 }
 
 std::expected<SharedBytes, std::string> source_bytes(
