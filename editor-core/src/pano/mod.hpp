@@ -1,0 +1,197 @@
+// Panorama stitching: the records the stages hand each other, and the stages that turn matched
+// feature points into cameras (pair matching and alignment).
+//
+// Coordinates. Full pixels are the pixels of a PanoPhoto, working pixels those of its reduced
+// WorkImage; (x, y) counts columns and rows from the top-left corner, y downwards. Centred
+// working coordinates are a working position minus (width / 2, height / 2) of the WorkImage, so
+// that homographies between photos stay well conditioned. Geometry is f64, pixels and weights
+// f32; 3 x 3 matrices are nine f64, row-major.
+//
+// Every parallel loop collects its results by index and each photo pair draws its random
+// samples from its own seeded generator, so a panorama does not depend on the thread count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "pano/features.hpp"
+
+namespace pano {
+
+using Mat3 = std::array<double, 9>;
+
+struct Point {
+  double x = 0.0, y = 0.0;
+  bool operator==(const Point&) const = default;
+};
+
+// One input photo, owned by the caller and only borrowed while stitching.
+struct PanoPhoto {
+  // width x height pixels, row-major, three IEEE 754 half-precision values (R, G, B) each, as
+  // their bit patterns; linear light.
+  std::vector<std::uint16_t> pixels;
+  std::uint64_t width = 0, height = 0;
+  // White level in the same linear units: values at or above it are clipped highlights.
+  float clip = 1.0f;
+};
+
+// The reduced working copy of one photo (longer side at most 1600).
+struct WorkImage {
+  // Gamma-encoded luminance, on which feature points are found.
+  std::vector<float> gamma;
+  std::uint64_t width = 0, height = 0;
+  // Linear luminance, from which exposure samples are taken.
+  std::vector<float> linear;
+};
+
+// Working scale of a photo: its working width over its full width.
+inline double working_scale(const WorkImage& work, const PanoPhoto& photo) {
+  return static_cast<double>(work.width) / static_cast<double>(photo.width);
+}
+
+// One accepted photo pair. Entry k of points_a (working pixels of photo a) and entry k of
+// points_b (working pixels of photo b) show the same scene point; their length is the pair's
+// inlier count. The homography maps centred working coordinates of a to those of b.
+struct PairMatch {
+  std::vector<Point> points_a, points_b;
+  std::uint64_t a = 0, b = 0;  // a < b
+  Mat3 homography{};
+};
+
+// A camera: world-to-camera rotation R and principal point (half the width and height in the
+// units in use: working pixels while aligning, full pixels when rendering). All cameras share
+// one focal length f, passed beside them; pixel (px, py) looks along the world ray
+// R^T ((px - cx) / f, (py - cy) / f, 1).
+struct PanoCamera {
+  Mat3 rotation{};
+  double cx = 0.0, cy = 0.0;
+};
+
+// Point lists of one pair for the camera refinement; a and b are positions in the group list,
+// not photo indices.
+struct BundlePair {
+  std::vector<Point> points_a, points_b;
+  std::uint64_t a = 0, b = 0;
+};
+
+enum class Projection : std::uint8_t { Spherical = 0, Cylindrical = 1, Perspective = 2 };
+
+struct CanvasBounds {
+  double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
+};
+
+// Canvas pixel (x, y) stands for the canvas units (x + min_x, y + min_y); focal is in full
+// pixels and is also the projection scale.
+struct CanvasFrame {
+  double focal = 0.0;
+  double min_x = 0.0, min_y = 0.0;
+  Projection projection = Projection::Spherical;
+};
+
+// One photo of the group as the canvas stages see it (full pixels).
+struct PlacedPhoto {
+  std::span<const std::uint16_t> pixels;  // borrowed from its PanoPhoto
+  std::uint64_t width = 0, height = 0;
+  PanoCamera camera;
+  float gain = 1.0f;  // multiplies the photo's linear values
+};
+
+// The owning photo of each 4 x 4 cell of a W x H canvas: cols = (W + 3) / 4, rows = (H + 3) / 4,
+// 255 where no photo owns the cell.
+struct LabelMap {
+  std::uint64_t cols = 0, rows = 0;
+  std::vector<std::uint8_t> labels;
+};
+
+inline constexpr std::uint8_t NO_LABEL = 255;
+
+struct PanoResult {
+  std::vector<float> pixels;        // width x height linear RGB, three f32 each, row-major
+  std::vector<std::uint64_t> used;  // photo indices of the group, ascending
+  std::vector<float> gains;         // exposure gain of each used photo, in the order of used
+  std::uint64_t width = 0, height = 0;
+  double focal = 0.0;  // full pixels
+  float clip = 1.0f;   // white level of the panorama
+};
+
+enum class PanoError : std::uint8_t {
+  NoOverlap = 0,  // fewer than two photos, or no pair could be joined
+  TooWide = 1,    // canvas unbounded in the projection, or a perspective canvas beyond 12 F
+  TooLarge = 2,   // canvas empty or too large
+  Stopped = 3,    // the job was cancelled
+};
+
+// The text key a merge shows for a failure.
+std::string_view error_text(PanoError e);
+
+// A half-precision bit pattern as single precision (exact; NaN stays NaN, infinities stay).
+float half_to_float(std::uint16_t h);
+
+// ---------------------------------------------------------------------------------------------
+// Pair matching
+
+// A rectangle of full pixels of one photo: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+struct Region {
+  std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const Region&) const = default;
+};
+
+// The photos of one run as pair matching reads them, all indexed by photo.
+struct PhotoSet {
+  std::span<const WorkImage> work;
+  std::span<const std::vector<features::Feature>> features;
+  std::span<const PanoPhoto> photos;
+  std::span<const double> scales;  // working scale r_i
+};
+
+// Matches every pair (a, b), a < b, in the order (0, 1), (0, 2) .. (n-2, n-1), in parallel, and
+// returns the accepted ones in that order. `focal` is in working pixels of photo 0 (or none).
+std::vector<PairMatch> match_pairs(std::span<const WorkImage> work,
+                                   std::span<const std::vector<features::Feature>> features,
+                                   std::span<const PanoPhoto> photos,
+                                   std::span<const double> scales, std::optional<double> focal);
+
+// One pair, a < b: the accepted match, or none when the two do not join.
+std::optional<PairMatch> match_pair(std::uint64_t a, std::uint64_t b, const PhotoSet& set,
+                                    std::optional<double> focal);
+
+// The region of photo p that photo q covers, widened by a margin; m maps centred working
+// coordinates of q to those of p. None when a corner maps to infinity or the region is smaller
+// than 64 x 64.
+std::optional<Region> overlap_region(std::uint64_t p, std::uint64_t q, const Mat3& m,
+                                     const PhotoSet& set);
+
+// Feature points of a region of a photo, found on a copy of up to 1600 pixels a side, with
+// positions in centred working coordinates of the photo.
+std::vector<features::Feature> region_features(const PanoPhoto& photo, const WorkImage& work,
+                                               double scale, const Region& region);
+
+// The rotation closest to m (polar iteration), or none when m is singular or the iteration
+// breaks down.
+std::optional<Mat3> nearest_rotation(const Mat3& m);
+
+// ---------------------------------------------------------------------------------------------
+// Alignment
+
+struct Alignment {
+  std::vector<std::uint64_t> group;  // photo indices of the largest joined group, ascending
+  std::vector<PairMatch> pairs;      // accepted pairs inside the group, in their order
+  double focal = 0.0;                // working pixels
+  std::vector<PanoCamera> cameras;   // one per group photo, in group order, working pixels
+};
+
+// Largest joined group, focal length, reference photo, first rotations by chaining homographies,
+// then refinement and levelling. `focal_hint` is in full pixels and counts only when finite and
+// above zero. Never fails; `pairs` is not empty.
+Alignment align(std::span<const PairMatch> pairs, std::span<const WorkImage> work, std::uint64_t n,
+                std::optional<double> focal_hint, std::span<const double> scales);
+
+// A focal length (working pixels) from a homography between two cameras that only turn, or
+// none.
+std::optional<double> focal_from_homography(const Mat3& h);
+
+}  // namespace pano
