@@ -147,12 +147,6 @@ TEST(PanoGeom, RansacGivesUpWithoutAModel) {
 using pano::BundlePair;
 using pano::PanoCamera;
 
-// Angle of the rotation that takes a to b.
-double angle_between(const Mat3& a, const Mat3& b) {
-  const Mat3 d = pano_test::mul(b, pano_test::transpose(a));
-  return std::acos(std::clamp((d[0] + d[4] + d[8] - 1.0) / 2.0, -1.0, 1.0));
-}
-
 PanoCamera camera(const Mat3& r) {
   return {r, 240.0, 160.0};
 }
@@ -229,7 +223,7 @@ TEST(PanoRefine, RecoversTurnsAndFocal) {
   pano::geom::refine_cameras(cams, focal, pairs, 1);
   EXPECT_EQ(cams[1].rotation, truth[1]) << "the fixed camera never moves";
   EXPECT_NEAR(focal, f, 0.01);
-  for (int j : {0, 2}) EXPECT_LT(angle_between(cams[j].rotation, truth[j]), 1e-5) << j;
+  for (int j : {0, 2}) EXPECT_LT(pano_test::angle_between(cams[j].rotation, truth[j]), 1e-5) << j;
 
   // Cameras that agree exactly (cost 0; a power-of-two focal keeps the residuals exact) cannot
   // be improved and stay bit for bit as they were.
@@ -278,17 +272,18 @@ TEST(PanoRefine, LevellingCases) {
   const auto before = rig;
   pano::geom::level_cameras(rig);
   expect_level(rig, "tilted rig");
-  EXPECT_NEAR(
-      angle_between(pano_test::mul(rig[0].rotation, pano_test::transpose(rig[2].rotation)),
-                    pano_test::mul(before[0].rotation, pano_test::transpose(before[2].rotation))),
-      0.0, 1e-9);
+  EXPECT_NEAR(pano_test::angle_between(
+                  pano_test::mul(rig[0].rotation, pano_test::transpose(rig[2].rotation)),
+                  pano_test::mul(before[0].rotation, pano_test::transpose(before[2].rotation))),
+              0.0, 1e-9);
 
   // Two cameras side by side with a level horizon only turn about the vertical.
   std::vector<PanoCamera> pair{camera(pano_test::view_rotation(0.0, 0.0)),
                                camera(pano_test::view_rotation(0.6, 0.0))};
   pano::geom::level_cameras(pair);
   expect_level(pair, "level pair");
-  EXPECT_NEAR(angle_between(pair[0].rotation, pano_test::view_rotation(-0.3, 0.0)), 0.0, 1e-9);
+  EXPECT_NEAR(pano_test::angle_between(pair[0].rotation, pano_test::view_rotation(-0.3, 0.0)), 0.0,
+              1e-9);
 
   // Parallel x axes span no plane: the summed y axes give up.
   std::vector<PanoCamera> rolled{camera(pano_test::view_rotation(0.0, 0.3)),
