@@ -648,10 +648,7 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
-    {C::PasteDevelopAll, M::DevelopPanels},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
-    {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
 };
 // clang-format on
 

@@ -1716,10 +1716,6 @@ bool App::run_file_command(Ui& ui, Command c) {
       return true;
     // The dialogs and windows below are refused through the awaiting table until they are drawn:
     // a flag that nothing draws would hold the program busy for good.
-    case C::SaveDevelopPreset:
-    case C::SaveEditPreset:
-      dialogs.preset = true;
-      return true;
     case C::ToggleLibrary:
       library.shown = !library.shown;
       return true;

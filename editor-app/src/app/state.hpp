@@ -29,6 +29,7 @@
 #include "app/updates.hpp"
 #include "chan.hpp"
 #include "color.hpp"
+#include "develop/groups.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "document/ops.hpp"
@@ -578,7 +579,9 @@ struct App {
   // Where the crop frame lies; none until it is moved: the frame then shows the whole image.
   std::optional<document::CropFrame> crop_geometry;
   bool merge_running = false, export_negative_running = false;
-  bool develop_clipboard = false;
+  // Develop settings copied with their chosen groups, for pasting onto other photos; none before
+  // the first confirmed copy.
+  std::optional<develop::GroupedSettings> develop_clipboard;
   std::optional<std::string> last_filter_key;  // name key of the last filter used
   // The title last sent: the document name (none without a document) and the application name.
   std::optional<std::optional<std::string>> title_doc;

@@ -5,10 +5,12 @@
 #include "app/updates.hpp"
 #include "canvas/compare.hpp"
 #include "dialogs/contentfill.hpp"
+#include "dialogs/develop_copy.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
 #include "dialogs/mergeui.hpp"
 #include "dialogs/newlayer.hpp"
+#include "dialogs/presets_ui.hpp"
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
 #include "panels/bwui/mod.hpp"
@@ -132,6 +134,8 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(imagesize::run_command);
   h.commands.emplace_back(newlayer::run_command);
   h.commands.emplace_back(profile_dialog::run_command);
+  h.commands.emplace_back(presets::run_command);
+  h.commands.emplace_back(develop_copy::run_command);
   h.commands.emplace_back(crop::run_command);
   h.commands.emplace_back(contentfill::run_command);
   h.commands.emplace_back(tools::transform_command);

@@ -14,6 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/mod.hpp"
+#include "dialogs/presets_ui.hpp"
 #include "document/cpu.hpp"
 #include "document/key.hpp"
 #include "hash.hpp"
@@ -1073,7 +1074,7 @@ void adjustments_title(SideContext& c) {
   text_at(dl, title, 13.5f, ImVec2(a.x, a.y + 11), rgb(230, 230, 230), true,
           theme::Family::Semibold);
   ImGui::SameLine();
-  // The reset row: Reset, then the edit presets (the presets dialog arrives with presets).
+  // The reset row: Reset, then the editing presets menu.
   const std::string reset = tr(c.app, "adj.reset");
   const std::string presets = toolbar::glyph(icons::named("bookmarks-simple"));
   const float bw = text_size(reset, 12).x + text_size(presets, 14).x +
@@ -1086,11 +1087,7 @@ void adjustments_title(SideContext& c) {
   if (!enabled) ImGui::EndDisabled();
   tip(tr(c.app, "adj.reset.tip"));
   ImGui::SameLine();
-  const std::string presets_waits = c.app.refusal_text(Command::SaveEditPreset);
-  ui::begin_awaiting(presets_waits);
-  if (ImGui::SmallButton((presets + "##edit-presets").c_str()))
-    c.app.run_command(c.ui, Command::SaveEditPreset);
-  ui::end_awaiting(presets_waits, c.app.command_label(Command::SaveEditPreset));
+  presets::menus(c.app, c.ui, presets::PresetKind::Edit);
 }
 
 void add_card(SideContext& c, bool raw) {

@@ -41,6 +41,7 @@
 #include "canvas/rulers.hpp"
 #include "canvas/view.hpp"
 #include "dialogs/contentfill.hpp"
+#include "dialogs/develop_copy.hpp"
 #include "dialogs/export.hpp"
 #include "dialogs/featherdlg.hpp"
 #include "dialogs/filterdlg.hpp"
@@ -49,6 +50,7 @@
 #include "dialogs/mergeui.hpp"
 #include "dialogs/newlayer.hpp"
 #include "dialogs/perspui.hpp"
+#include "dialogs/presets_ui.hpp"
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/recoverydlg.hpp"
 #include "dialogs/refine.hpp"
@@ -481,6 +483,8 @@ class StartApp final : public shell::Application {
     mergeui::window(app_, chrome_);
     newlayer::dialog(app_, chrome_);
     profile_dialog::dialog(app_, chrome_);
+    presets::save_dialog(app_, chrome_);
+    develop_copy::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
     rawui::convert_prompt(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);

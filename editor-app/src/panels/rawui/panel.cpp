@@ -8,6 +8,7 @@
 
 #include "canvas/hazeview.hpp"
 #include "develop/fields.hpp"
+#include "dialogs/presets_ui.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/bwui/types.hpp"
 #include "panels/maskui/mod.hpp"
@@ -65,36 +66,30 @@ bool slider(const app::App& app, const develop::Field& field, float& v, const ui
 }
 
 struct Flags {
-  bool copy = false, paste = false, update = false, pick = false, autowb = false, presets = false;
+  bool copy = false, paste = false, update = false, pick = false, autowb = false;
+  bool preset_applied = false;
 };
 
-void header(app::App& app, Develop& edited, Flags& fl, bool missing) {
+void header(app::App& app, app::Ui& ui_frame, Develop& edited, Flags& fl, bool missing) {
   if (missing) ImGui::BeginDisabled();
   const bool at_defaults = develop_at_defaults(edited);
   if (at_defaults) ImGui::BeginDisabled();
   if (ImGui::SmallButton(app.tr("adj.reset").c_str())) edited = develop_reset(edited);
   if (at_defaults) ImGui::EndDisabled();
   ImGui::SameLine();
-  // The develop presets menu arrives with the presets; its command is the entry point.
-  const std::string presets_waits = app.refusal_text(Command::SaveDevelopPreset);
-  ui::begin_awaiting(presets_waits);
-  if (ImGui::SmallButton(
-          (toolbar::glyph(icons::named("bookmarks-simple")) + "##develop-presets").c_str()))
-    fl.presets = true;
-  ui::end_awaiting(presets_waits, app.command_label(Command::SaveDevelopPreset));
+  fl.preset_applied = presets::menus(app, ui_frame, presets::PresetKind::Develop);
   ImGui::SameLine();
-  const std::string paste_waits = app.refusal_text(Command::PasteDevelop);
-  ui::begin_awaiting(paste_waits);
-  if (!app.develop_clipboard) ImGui::BeginDisabled();
+  const bool can_paste = app.develop_clipboard.has_value();
+  if (!can_paste) ImGui::BeginDisabled();
   if (ImGui::SmallButton((toolbar::glyph(icons::named("clipboard-text")) + "##paste").c_str()))
     fl.paste = true;
-  if (!app.develop_clipboard) ImGui::EndDisabled();
-  ui::end_awaiting(paste_waits, text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V"));
+  if (!can_paste) ImGui::EndDisabled();
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V").c_str());
   ImGui::SameLine();
-  const std::string copy_waits = app.refusal_text(Command::CopyDevelop);
-  ui::begin_awaiting(copy_waits);
   if (ImGui::SmallButton((toolbar::glyph(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
-  ui::end_awaiting(copy_waits, text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C"));
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C").c_str());
   if (missing) ImGui::EndDisabled();
 }
 
@@ -311,9 +306,10 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       busy ? app.tr("raw.title")
            : fmt::format("{}  {}", toolbar::glyph(icons::named("aperture")), app.tr("raw.title"));
   ui::section_heading(title);
-  header(app, edited, fl, missing);
-  if (fl.presets) app.run_command(ui_frame, Command::SaveDevelopPreset);
+  header(app, ui_frame, edited, fl, missing);
   if (fl.copy) app.run_command(ui_frame, Command::CopyDevelop);
+  // A preset or a paste changed the record: this frame's working copy is stale.
+  if (fl.preset_applied) return 2;
   if (fl.paste) {
     app.run_command(ui_frame, Command::PasteDevelop);
     return 2;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "canvas/hazeview.hpp"
+#include "dialogs/presets_ui.hpp"
 #include "headless_ui.hpp"
 #include "lensprofile/mod.hpp"
+#include "panels/handlers.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -392,19 +394,21 @@ TEST(HazeRow, DehazeAndMixerDragsTakeOneStepEach) {
 // smaller font and the chooser in the window's own. Every font change must be undone in the
 // window it was made in, or the chooser's text is drawn against the wrong texture (the toolkit
 // stops the program on that). The chooser stays open, frame after frame, and changes nothing.
-// The develop panel's buttons whose commands this build lacks (presets, copy) are drawn disabled:
-// clicks all over the panel's top rows are never refused.
+// Every button of the develop panel's header (presets, paste, copy) is carried out: clicks all
+// over the panel's top rows are never refused.
 TEST(Awaiting, DevelopButtonsTakeNoClick) {
   using C = command::Command;
   testenv::HeadlessUi headless{800, 1200};
   ImGuiIO& io = ImGui::GetIO();
   app::App a = with_raw();
+  handlers::register_all(a.handlers);
+  presets::lists(a).data_dir = [] { return std::optional<std::filesystem::path>(); };
   app::Ui ui;
   rawui::Sources src;
   std::vector<std::string> refusals;
-  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop}) {
-    ASSERT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
-    refusals.push_back(a.refusal_text(c));
+  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop, C::PasteDevelop}) {
+    ASSERT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
+    refusals.push_back(text::tr_fmt(a.lang(), "cmd.unbuilt", a.command_label(c)));
   }
   const auto frame = [&](ImVec2 at, bool down) {
     io.MousePos = at;
