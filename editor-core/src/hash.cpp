@@ -63,6 +63,12 @@ void SipHasher13::write(std::span<const std::byte> bytes) {
 }
 
 void SipHasher13::write_u64(std::uint64_t v) {
+  // On a word boundary the value is the message word itself: no bytes to shuffle.
+  if (ntail_ == 0) {
+    length_ += 8;
+    compress(v);
+    return;
+  }
   std::byte b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<std::byte>(v >> (8 * i));
   write(b);
