@@ -421,24 +421,34 @@ float from_order_key(std::uint32_t key) {
   return v;
 }
 
-// The threshold of the values that count: the value of rank round((n − 1) × p), by selection.
-std::optional<float> threshold_of(std::span<const float> values, bool white) {
-  // The top digit's counts also give n.
-  std::vector<std::uint32_t> top = job::parallel_reduce(
-      values.size(), MARK_GRAIN, std::vector<std::uint32_t>(),
-      [&](std::size_t b, std::size_t e, std::vector<std::uint32_t> acc) {
-        if (acc.empty()) acc.assign(std::size_t{1} << 12, 0);
-        for (std::size_t i = b; i < e; ++i)
-          if (counts_for_marks(values[i], white)) ++acc[order_key(values[i]) >> 20];
-        return acc;
-      },
-      add_counts);
+// Counts one value by the top digit (12 bits) of its order key, when it takes part.
+inline void count_top(std::vector<std::uint32_t>& top, float v, bool white) {
+  if (counts_for_marks(v, white)) ++top[order_key(v) >> 20];
+}
+
+// The threshold from the values and their counts by top digit: the value of rank
+// round((n − 1) × p) of those that count.
+std::optional<float> threshold_from(std::span<const float> values, bool white,
+                                    std::vector<std::uint32_t> top) {
   std::size_t n = 0;
   for (const std::uint32_t c : top) n += c;
   if (n == 0) return std::nullopt;
   const double p = white ? 0.997 : 0.003;
   const auto k = static_cast<std::size_t>(std::llround(static_cast<double>(n - 1) * p));
   return from_order_key(key_of_rank(values, white, k, std::move(top)));
+}
+
+// The threshold of the values that count, by selection.
+std::optional<float> threshold_of(std::span<const float> values, bool white) {
+  std::vector<std::uint32_t> top = job::parallel_reduce(
+      values.size(), MARK_GRAIN, std::vector<std::uint32_t>(),
+      [&](std::size_t b, std::size_t e, std::vector<std::uint32_t> acc) {
+        if (acc.empty()) acc.assign(std::size_t{1} << 12, 0);
+        for (std::size_t i = b; i < e; ++i) count_top(acc, values[i], white);
+        return acc;
+      },
+      add_counts);
+  return threshold_from(values, white, std::move(top));
 }
 
 }  // namespace
@@ -461,16 +471,24 @@ std::vector<std::uint8_t> pick_marks(const Grid& g, bool white) {
   // Every pass runs on the worker pool by rows: the picture is made on the interface thread
   // when the picker is armed, and a plain pass over a 900 x 600 grid alone is most of a frame.
   const std::size_t row_grain = std::max<std::size_t>(1, MARK_GRAIN / w);
-  // Each cell's value once (NaN where there is none); the samples are the present cells, so the
-  // threshold comes from the same values.
+  // Each cell's value once (NaN where there is none), counted by its top digit in the same
+  // pass; the samples are the present cells, so the threshold comes from the same values.
   std::vector<float> value(w * h);
-  job::parallel_ranges(h, row_grain, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t i = y0 * w; i < y1 * w; ++i) {
-      const std::optional<Rgb>& c = g.cells[i];
-      value[i] = c ? value_for_marks(*c, white, one) : std::numeric_limits<float>::quiet_NaN();
-    }
-  });
-  const auto found = threshold_of(value, white);
+  std::vector<std::uint32_t> top = job::parallel_reduce(
+      h, row_grain, std::vector<std::uint32_t>(),
+      [&](std::size_t y0, std::size_t y1, std::vector<std::uint32_t> acc) {
+        if (acc.empty()) acc.assign(std::size_t{1} << 12, 0);
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+          const std::optional<Rgb>& c = g.cells[i];
+          const float v =
+              c ? value_for_marks(*c, white, one) : std::numeric_limits<float>::quiet_NaN();
+          value[i] = v;
+          count_top(acc, v, white);
+        }
+        return acc;
+      },
+      add_counts);
+  const auto found = threshold_from(value, white, std::move(top));
   if (!found) return {};
   const float t = *found;
   // A NaN (no cell) fails both comparisons.
@@ -497,28 +515,29 @@ std::vector<std::uint8_t> pick_marks(const Grid& g, bool white) {
       },
       [](bool a, bool b) { return a || b; });
   if (!any) return {};
-  std::vector<std::uint8_t> wide(w * h);
-  job::parallel_ranges(h, row_grain, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint8_t* up = &rows[(y > 0 ? y - 1 : y) * w];
-      const std::uint8_t* mid = &rows[y * w];
-      const std::uint8_t* down = &rows[(y + 1 < h ? y + 1 : y) * w];
-      std::uint8_t* o = &wide[y * w];
-      for (std::uint64_t x = 0; x < w; ++x) o[x] = up[x] | mid[x] | down[x];
-    }
-  });
+  // The column pass and the picture in one: a cell's widened mark is the marks along its row
+  // above, at and below it (the first and last rows repeat).
   std::vector<std::uint8_t> rgba(w * h * 4);
   job::parallel_ranges(h, row_grain, [&](std::size_t y0, std::size_t y1) {
+    const auto wide_row = [&](std::size_t y, std::uint64_t x) {
+      const std::uint8_t* mid = &rows[y * w];
+      const std::uint8_t* up = y > 0 ? mid - w : mid;
+      const std::uint8_t* down = y + 1 < h ? mid + w : mid;
+      return static_cast<std::uint8_t>(up[x] | mid[x] | down[x]);
+    };
     for (std::size_t y = y0; y < y1; ++y) {
-      const std::uint8_t* row = &wide[y * w];
       const bool inner_row = y > 0 && y + 1 < h;
       std::uint8_t* out = &rgba[4 * y * w];
+      std::uint8_t prev = 0, cur = wide_row(y, 0);
       for (std::uint64_t x = 0; x < w; ++x) {
-        const bool inside = row[x] && inner_row && x > 0 && x + 1 < w && row[x - 1] && row[x + 1] &&
-                            row[x - w] && row[x + w];
+        const std::uint8_t next = x + 1 < w ? wide_row(y, x + 1) : 0;
+        const bool inside = cur && inner_row && x > 0 && x + 1 < w && prev && next &&
+                            wide_row(y - 1, x) && wide_row(y + 1, x);
         const std::uint8_t amber[4] = {240, 166, 58, static_cast<std::uint8_t>(inside ? 110 : 255)};
         const std::uint8_t none[4] = {0, 0, 0, 0};
-        std::memcpy(out + 4 * x, row[x] ? amber : none, 4);
+        std::memcpy(out + 4 * x, cur ? amber : none, 4);
+        prev = cur;
+        cur = next;
       }
     }
   });
