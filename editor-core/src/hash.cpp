@@ -51,9 +51,12 @@ void SipHasher13::write(std::span<const std::byte> bytes) {
       ntail_ = 0;
     }
   }
+  // Whole words straight from memory: keys fold long texts (an adjustment layer's settings)
+  // every frame, and assembling each word byte by byte cost more than the rounds.
   for (; i + 8 <= bytes.size(); i += 8) {
     std::uint64_t m = 0;
-    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<std::uint64_t>(bytes[i + b]);
+    std::memcpy(&m, bytes.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
     compress(m);
   }
   for (; i < bytes.size(); ++i) {
@@ -63,6 +66,12 @@ void SipHasher13::write(std::span<const std::byte> bytes) {
 }
 
 void SipHasher13::write_u64(std::uint64_t v) {
+  // On a word boundary the value is the message word itself: no bytes to shuffle.
+  if (ntail_ == 0) {
+    length_ += 8;
+    compress(v);
+    return;
+  }
   std::byte b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<std::byte>(v >> (8 * i));
   write(b);

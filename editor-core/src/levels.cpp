@@ -360,35 +360,95 @@ bool counts_for_marks(float v, bool white) {
   return !std::isnan(v) && !(white && v >= MARK_WHITE_LIMIT);
 }
 
+// Joins two tasks' digit counts (an empty list is a task that saw no values).
+std::vector<std::uint32_t> add_counts(std::vector<std::uint32_t> a, std::vector<std::uint32_t> b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+  return a;
+}
+
 inline float value_for_marks(const Rgb& v, bool white, bool one_channel) {
   if (one_channel) return white ? std::max(v[0], 0.0f) : std::min(v[0], 1.0f);
   if (white) return std::max({v[0], v[1], v[2], 0.0f});
   return std::min({v[0], v[1], v[2], 1.0f});
 }
 
-// The threshold of the values that count: the value of rank round((n − 1) × p), by selection.
-// The values are counted by the upper half of their order key, and only those of the bucket
-// holding the rank are ordered: two passes over the values, whatever the rank.
-std::optional<float> threshold_of(std::span<const float> values, bool white) {
-  std::vector<std::uint32_t> counts(65536, 0);
+// Values per task of the parallel passes below: large enough that a task's own digit counts
+// cost little beside its share of the values.
+constexpr std::size_t MARK_GRAIN = 16384;
+
+// The order key of the value of rank k among the values that count (k below their number), by
+// radix selection: digit by digit from the top (12, 12 and 8 bits), each level counting in
+// parallel the values whose key starts with the digits found so far. Three passes over the
+// values whatever their spread, no copy of them and no sort.
+std::uint32_t key_of_rank(std::span<const float> values, bool white, std::size_t k,
+                          std::vector<std::uint32_t> top) {
+  std::uint32_t prefix = 0;
+  int known = 0;  // bits of the key found so far, from the top
+  for (const int bits : {12, 12, 8}) {
+    const int shift = 32 - known - bits;
+    const std::uint32_t digit_mask = (1u << bits) - 1;
+    const std::uint32_t known_mask = known == 0 ? 0u : ~0u << (32 - known);
+    std::vector<std::uint32_t> counts =
+        known == 0 ? std::move(top)
+                   : job::parallel_reduce(
+                         values.size(), MARK_GRAIN, std::vector<std::uint32_t>(),
+                         [&](std::size_t b, std::size_t e, std::vector<std::uint32_t> acc) {
+                           if (acc.empty()) acc.assign(std::size_t{1} << bits, 0);
+                           for (std::size_t i = b; i < e; ++i) {
+                             const float v = values[i];
+                             if (!counts_for_marks(v, white)) continue;
+                             const std::uint32_t key = order_key(v);
+                             if ((key & known_mask) == prefix) ++acc[(key >> shift) & digit_mask];
+                           }
+                           return acc;
+                         },
+                         add_counts);
+    std::uint32_t d = 0;
+    while (k >= counts[d]) k -= counts[d++];
+    prefix |= d << shift;
+    known += bits;
+  }
+  return prefix;
+}
+
+// The float whose order key this is.
+float from_order_key(std::uint32_t key) {
+  const std::uint32_t u = (key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key;
+  float v = 0.0f;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// Counts one value by the top digit (12 bits) of its order key, when it takes part.
+inline void count_top(std::vector<std::uint32_t>& top, float v, bool white) {
+  if (counts_for_marks(v, white)) ++top[order_key(v) >> 20];
+}
+
+// The threshold from the values and their counts by top digit: the value of rank
+// round((n − 1) × p) of those that count.
+std::optional<float> threshold_from(std::span<const float> values, bool white,
+                                    std::vector<std::uint32_t> top) {
   std::size_t n = 0;
-  for (const float v : values)
-    if (counts_for_marks(v, white)) {
-      ++counts[order_key(v) >> 16];
-      ++n;
-    }
+  for (const std::uint32_t c : top) n += c;
   if (n == 0) return std::nullopt;
   const double p = white ? 0.997 : 0.003;
   const auto k = static_cast<std::size_t>(std::llround(static_cast<double>(n - 1) * p));
-  std::size_t below = 0, bucket = 0;
-  while (below + counts[bucket] <= k) below += counts[bucket++];
-  std::vector<float> in_bucket;
-  in_bucket.reserve(counts[bucket]);
-  for (const float v : values)
-    if (counts_for_marks(v, white) && (order_key(v) >> 16) == bucket) in_bucket.push_back(v);
-  const auto at = in_bucket.begin() + static_cast<std::ptrdiff_t>(k - below);
-  std::nth_element(in_bucket.begin(), at, in_bucket.end());
-  return *at;
+  return from_order_key(key_of_rank(values, white, k, std::move(top)));
+}
+
+// The threshold of the values that count, by selection.
+std::optional<float> threshold_of(std::span<const float> values, bool white) {
+  std::vector<std::uint32_t> top = job::parallel_reduce(
+      values.size(), MARK_GRAIN, std::vector<std::uint32_t>(),
+      [&](std::size_t b, std::size_t e, std::vector<std::uint32_t> acc) {
+        if (acc.empty()) acc.assign(std::size_t{1} << 12, 0);
+        for (std::size_t i = b; i < e; ++i) count_top(acc, values[i], white);
+        return acc;
+      },
+      add_counts);
+  return threshold_from(values, white, std::move(top));
 }
 
 }  // namespace
@@ -408,53 +468,79 @@ std::vector<std::uint8_t> pick_marks(const Grid& g, bool white) {
   const bool one = g.mode == document::MODE_GRAY;
   const std::uint64_t w = g.width, h = g.height;
   if (w == 0 || h == 0 || g.cells.size() < w * h) return {};
-  // Each cell's value once (NaN where there is none); the samples are the present cells, so the
-  // threshold comes from the same values.
+  // Every pass runs on the worker pool by rows: the picture is made on the interface thread
+  // when the picker is armed, and a plain pass over a 900 x 600 grid alone is most of a frame.
+  const std::size_t row_grain = std::max<std::size_t>(1, MARK_GRAIN / w);
+  // Each cell's value once (NaN where there is none), counted by its top digit in the same
+  // pass; the samples are the present cells, so the threshold comes from the same values.
   std::vector<float> value(w * h);
-  for (std::size_t i = 0; i < w * h; ++i)
-    value[i] = g.cells[i] ? value_for_marks(*g.cells[i], white, one)
-                          : std::numeric_limits<float>::quiet_NaN();
-  const auto t = threshold_of(value, white);
-  if (!t) return {};
-  std::vector<std::uint8_t> hit(w * h);
-  bool any = false;
-  for (std::size_t i = 0; i < w * h; ++i) {
-    const float v = value[i];
-    // A NaN (no cell) fails both comparisons.
-    const bool marked = white ? (v < MARK_WHITE_LIMIT && *t <= v) : (*t >= v);
-    hit[i] = marked ? 1 : 0;
-    any = any || marked;
-  }
-  if (!any) return {};
-  // Widening runs by rows then by columns: a 3 × 3 neighbourhood is the two 3-cell passes.
+  std::vector<std::uint32_t> top = job::parallel_reduce(
+      h, row_grain, std::vector<std::uint32_t>(),
+      [&](std::size_t y0, std::size_t y1, std::vector<std::uint32_t> acc) {
+        if (acc.empty()) acc.assign(std::size_t{1} << 12, 0);
+        for (std::size_t i = y0 * w; i < y1 * w; ++i) {
+          const std::optional<Rgb>& c = g.cells[i];
+          const float v =
+              c ? value_for_marks(*c, white, one) : std::numeric_limits<float>::quiet_NaN();
+          value[i] = v;
+          count_top(acc, v, white);
+        }
+        return acc;
+      },
+      add_counts);
+  const auto found = threshold_from(value, white, std::move(top));
+  if (!found) return {};
+  const float t = *found;
+  // A NaN (no cell) fails both comparisons.
+  const auto marked = [&](float v) { return white ? (v < MARK_WHITE_LIMIT && t <= v) : (t >= v); };
+  // Marks widened along their row, then over their column: a 3 x 3 neighbourhood is the two
+  // 3-cell passes.
   std::vector<std::uint8_t> rows(w * h);
-  for (std::uint64_t y = 0; y < h; ++y) {
-    const std::uint8_t* r = &hit[y * w];
-    std::uint8_t* o = &rows[y * w];
-    for (std::uint64_t x = 0; x < w; ++x)
-      o[x] = r[x] | (x > 0 ? r[x - 1] : 0) | (x + 1 < w ? r[x + 1] : 0);
-  }
-  std::vector<std::uint8_t>& wide = hit;  // the marks themselves are not needed any more
-  for (std::uint64_t y = 0; y < h; ++y) {
-    const std::uint8_t* up = &rows[(y > 0 ? y - 1 : y) * w];
-    const std::uint8_t* mid = &rows[y * w];
-    const std::uint8_t* down = &rows[(y + 1 < h ? y + 1 : y) * w];
-    std::uint8_t* o = &wide[y * w];
-    for (std::uint64_t x = 0; x < w; ++x) o[x] = up[x] | mid[x] | down[x];
-  }
-  std::vector<std::uint8_t> rgba(w * h * 4, 0);
-  for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (!wide[i]) continue;
-      const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && wide[i - 1] && wide[i + 1] &&
-                          wide[i - w] && wide[i + w];
-      std::uint8_t* px = &rgba[4 * i];
-      px[0] = 240;
-      px[1] = 166;
-      px[2] = 58;
-      px[3] = inside ? 110 : 255;
+  const bool any = job::parallel_reduce(
+      h, row_grain, false,
+      [&](std::size_t y0, std::size_t y1, bool seen) {
+        for (std::size_t y = y0; y < y1; ++y) {
+          const float* v = &value[y * w];
+          std::uint8_t* o = &rows[y * w];
+          std::uint8_t prev = 0, cur = marked(v[0]) ? 1 : 0;
+          for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint8_t next = x + 1 < w && marked(v[x + 1]) ? 1 : 0;
+            o[x] = prev | cur | next;
+            seen = seen || cur;
+            prev = cur;
+            cur = next;
+          }
+        }
+        return seen;
+      },
+      [](bool a, bool b) { return a || b; });
+  if (!any) return {};
+  // The column pass and the picture in one: a cell's widened mark is the marks along its row
+  // above, at and below it (the first and last rows repeat).
+  std::vector<std::uint8_t> rgba(w * h * 4);
+  job::parallel_ranges(h, row_grain, [&](std::size_t y0, std::size_t y1) {
+    const auto wide_row = [&](std::size_t y, std::uint64_t x) {
+      const std::uint8_t* mid = &rows[y * w];
+      const std::uint8_t* up = y > 0 ? mid - w : mid;
+      const std::uint8_t* down = y + 1 < h ? mid + w : mid;
+      return static_cast<std::uint8_t>(up[x] | mid[x] | down[x]);
+    };
+    for (std::size_t y = y0; y < y1; ++y) {
+      const bool inner_row = y > 0 && y + 1 < h;
+      std::uint8_t* out = &rgba[4 * y * w];
+      std::uint8_t prev = 0, cur = wide_row(y, 0);
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const std::uint8_t next = x + 1 < w ? wide_row(y, x + 1) : 0;
+        const bool inside = cur && inner_row && x > 0 && x + 1 < w && prev && next &&
+                            wide_row(y - 1, x) && wide_row(y + 1, x);
+        const std::uint8_t amber[4] = {240, 166, 58, static_cast<std::uint8_t>(inside ? 110 : 255)};
+        const std::uint8_t none[4] = {0, 0, 0, 0};
+        std::memcpy(out + 4 * x, cur ? amber : none, 4);
+        prev = cur;
+        cur = next;
+      }
     }
+  });
   return rgba;
 }
 

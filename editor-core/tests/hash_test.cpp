@@ -46,6 +46,17 @@ TEST(SipHash, IntegersAreLittleEndian) {
                            std::byte{5}, std::byte{6}, std::byte{7}, std::byte{8}};
   b.write(le);
   EXPECT_EQ(a.finish(), b.finish());
+  // A word written off a word boundary goes the byte-wise way and gives the same hash.
+  hash::SipHasher13 c, d;
+  c.write_u8(9);
+  c.write_u64(0x0807060504030201ULL);
+  c.write_u64(0x100F0E0D0C0B0A09ULL);
+  d.write_u8(9);
+  d.write(le);
+  const std::byte le2[8] = {std::byte{9},  std::byte{10}, std::byte{11}, std::byte{12},
+                            std::byte{13}, std::byte{14}, std::byte{15}, std::byte{16}};
+  d.write(le2);
+  EXPECT_EQ(c.finish(), d.finish());
 }
 
 }  // namespace

@@ -422,4 +422,103 @@ TEST(LevelsPickMarks, OneMarkedCellBecomesAThreeByThreeBlockWithASolidEdge) {
   EXPECT_TRUE(levels::pick_marks(empty, true).empty());
 }
 
+// The picture is made in parallel by rows with a radix selection of the threshold: on grids
+// large enough to be split into many tasks it must equal a plain sort and a plain loop, with
+// holes, values outside 0..1, negative zeros and long runs of ties among the values.
+TEST(LevelsPickMarks, LargeGridsMatchAPlainSortAndLoop) {
+  const auto reference = [](const levels::Grid& g, bool white) {
+    const bool one = g.mode == document::MODE_GRAY;
+    const std::uint64_t w = g.width, h = g.height;
+    std::vector<float> counted;
+    for (const auto& c : g.cells)
+      if (c) {
+        const float v = levels::mark_value(*c, white, one);
+        if (!(white && v >= levels::MARK_WHITE_LIMIT)) counted.push_back(v);
+      }
+    std::vector<std::uint8_t> rgba(w * h * 4, 0);
+    if (counted.empty()) return std::vector<std::uint8_t>();
+    std::sort(counted.begin(), counted.end());
+    const double p = white ? 0.997 : 0.003;
+    const float t = counted[static_cast<std::size_t>(
+        std::llround(static_cast<double>(counted.size() - 1) * p))];
+    const auto hit = [&](std::int64_t x, std::int64_t y) {
+      if (x < 0 || y < 0 || x >= std::int64_t(w) || y >= std::int64_t(h)) return false;
+      const auto& c = g.cells[std::size_t(y) * w + std::size_t(x)];
+      if (!c) return false;
+      const float v = levels::mark_value(*c, white, one);
+      return white ? (v < levels::MARK_WHITE_LIMIT && t <= v) : (t >= v);
+    };
+    const auto wide = [&](std::int64_t x, std::int64_t y) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+          if (hit(x + dx, y + dy)) return true;
+      return false;
+    };
+    bool any = false;
+    for (std::int64_t y = 0; y < std::int64_t(h); ++y)
+      for (std::int64_t x = 0; x < std::int64_t(w); ++x) {
+        if (!wide(x, y)) continue;
+        any = true;
+        const bool inside = x > 0 && y > 0 && x + 1 < std::int64_t(w) && y + 1 < std::int64_t(h) &&
+                            wide(x - 1, y) && wide(x + 1, y) && wide(x, y - 1) && wide(x, y + 1);
+        std::uint8_t* px = &rgba[4 * (std::size_t(y) * w + std::size_t(x))];
+        px[0] = 240;
+        px[1] = 166;
+        px[2] = 58;
+        px[3] = inside ? 110 : 255;
+      }
+    return any ? rgba : std::vector<std::uint8_t>();
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t w, h;
+    std::uint8_t mode;
+    int ties;  // every ties-th cell takes one shared value (0: none)
+  };
+  for (const Case& c : {Case{"colour, spread values", 613, 407, document::MODE_RGB, 0},
+                        Case{"colour, many ties", 500, 301, document::MODE_RGB, 2},
+                        Case{"grey, one wide row", 40000, 3, document::MODE_GRAY, 5}}) {
+    levels::Grid g;
+    g.width = c.w;
+    g.height = c.h;
+    g.mode = c.mode;
+    std::uint32_t r = 12345;
+    const auto next = [&] {
+      r = r * 1664525u + 1013904223u;
+      return float(r >> 8) / float(1u << 24);
+    };
+    for (std::size_t i = 0; i < c.w * c.h; ++i) {
+      if (i % 97 == 5) {
+        g.cells.push_back(std::nullopt);
+        continue;
+      }
+      Rgb v{next() * 1.4f - 0.2f, next() * 1.4f - 0.2f, next() * 1.4f - 0.2f};
+      // Darkest and lightest where the two thresholds fall among them.
+      if (c.ties != 0 && i % std::size_t(c.ties) == 0) v = {-0.1999f, 0.1f, 0.995f};
+      if (i % 101 == 7) v = {-0.0f, 0.5f, 0.5f};
+      g.cells.push_back(v);
+      g.samples.push_back(v);
+    }
+    for (const bool white : {false, true}) {
+      const auto got = levels::pick_marks(g, white);
+      const auto want = reference(g, white);
+      ASSERT_FALSE(want.empty()) << c.what;
+      EXPECT_TRUE(got == want) << c.what << (white ? ", white" : ", black");
+      // The threshold of the samples is the same selection.
+      std::vector<float> counted;
+      for (const Rgb& v : g.samples) {
+        const float m = levels::mark_value(v, white, c.mode == document::MODE_GRAY);
+        if (!(white && m >= levels::MARK_WHITE_LIMIT)) counted.push_back(m);
+      }
+      std::sort(counted.begin(), counted.end());
+      const double p = white ? 0.997 : 0.003;
+      const auto t = levels::mark_threshold(g.samples, white, c.mode == document::MODE_GRAY);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(*t, counted[static_cast<std::size_t>(
+                        std::llround(static_cast<double>(counted.size() - 1) * p))])
+          << c.what;
+    }
+  }
+}
+
 }  // namespace

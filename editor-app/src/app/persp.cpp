@@ -1,13 +1,18 @@
 #include "app/persp.hpp"
 
+#include <span>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "beforeafter.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "document/cpu.hpp"
 #include "document/persp.hpp"
+#include "gpu/develop/full.hpp"
 #include "perspective/record.hpp"
 #include "perspective/warp.hpp"
 #include "raster/pack.hpp"
@@ -18,15 +23,73 @@ namespace app {
 
 namespace {
 
-// The reduced copy as it looked before the document's last correction: layers unchanged since
+// A raw layer whose last geometry step is a perspective warp: it was corrected, and developing
+// it again without that step gives its uncorrected picture straight from the photo.
+bool corrected_raw(const document::Layer& l) {
+  return l.raw && !l.raw->geometry.empty() &&
+         std::holds_alternative<develop::Warp>(l.raw->geometry.back());
+}
+
+// The layer developed again at the reduced copy's scale without its last warp: its pixels and
+// second plane, or the develop's failure.
+std::expected<gpu::composite::LayerPixels, gpu::GpuError> develop_uncorrected(
+    const App& app, const document::Layer& l, const Hooks::RawCached& cached,
+    const document::DocumentContent& copy) {
+  const raw::Decoded& d = *cached.decoded;
+  document::RawSource request = *l.raw;
+  request.geometry.pop_back();
+  const float s = copy.scale;
+  const std::uint64_t pw = job::reduced_raw_side(d.width, s);
+  const std::uint64_t ph = job::reduced_raw_side(d.height, s);
+  std::vector<raw::Rgb> made;
+  std::span<const raw::Rgb> rgb;
+  if (cached.rgb && cached.width == pw && cached.height == ph) {
+    rgb = *cached.rgb;
+  } else {
+    std::span<const raw::RepairedPixel> repaired;
+    if (request.develop.dust && d.dust_repair)
+      repaired = d.dust_repair->get(d.view(), gpu::develop::scan_repair());
+    made = d.view(repaired).rgb_pixels(pw, ph);
+    rgb = made;
+  }
+  const raster::Rgba16Raster& px = *l.pixels();
+  if (!app.hooks.develop_raw_layer) return std::unexpected(gpu::GpuError::Unavailable);
+  return app.hooks.develop_raw_layer(request, d, raw::RawImage::from_f32(rgb, pw, ph), 0, copy.mode,
+                                     copy.space, s, px.width(), px.height());
+}
+
+// The reduced copy as it looked before the document's last correction: corrected raw layers
+// whose decode is at hand are developed again without the correction; layers unchanged since
 // take their kept rasters, resized; the others are warped back through the correction.
-void uncorrect(document::DocumentContent& copy, const document::DocumentContent& full,
-               const perspective::PerspectiveRecord& base) {
+void uncorrect(const App& app, document::DocumentContent& copy,
+               const document::DocumentContent& full, const perspective::PerspectiveRecord& base) {
   const std::uint64_t w = copy.width, h = copy.height;
   const perspective::Homography m =
       perspective::pixel_homography(base.settings, static_cast<double>(w), static_cast<double>(h));
-  for (document::Layer& l : copy.layers) {
+  // Decodes first, so that every missing one is asked for before anything is developed; a layer
+  // whose decode is missing is warped back this time and developed at the next opening.
+  std::vector<Hooks::RawCached> cached(copy.layers.size());
+  for (std::size_t i = 0; i < copy.layers.size(); ++i) {
+    const document::Layer& l = copy.layers[i];
+    if (!corrected_raw(l)) continue;
+    if (app.hooks.raw_cache_lookup) cached[i] = app.hooks.raw_cache_lookup(*l.raw, copy.scale);
+    if (!cached[i].decoded && app.hooks.request_raw_decode) app.hooks.request_raw_decode(*l.raw);
+  }
+  for (std::size_t i = 0; i < copy.layers.size(); ++i) {
+    document::Layer& l = copy.layers[i];
     l.windows.clear();
+    if (cached[i].decoded && !l.pixels()) continue;
+    if (cached[i].decoded) {
+      auto dev = develop_uncorrected(app, l, cached[i], copy);
+      if (dev) {
+        *l.pixels() = std::move(dev->pixels);
+        if (dev->k_plane) l.k_plane = std::move(*dev->k_plane);
+        if (l.mask) l.mask = perspective::warp_to_raster(*l.mask, m, 1.0f);
+        continue;
+      }
+      logfile::log(
+          fmt::format("perspective: RAW development failed ({})", gpu::error_name(dev.error())));
+    }
     const perspective::LayerEntry* entry = nullptr;
     if (const auto at = full.index_of(l.id))
       for (const auto& e : base.entries)
@@ -67,7 +130,7 @@ void open_perspective(App& app) {
     s.guides = base->guides;
   }
   document::DocumentContent copy = doc.reduced;
-  if (base) uncorrect(copy, doc.content, *base);
+  if (base) uncorrect(app, copy, doc.content, *base);
   document::Composite comp = document::composite_cpu(copy);
   const raster::RgbaRaster* k = comp.k ? &*comp.k : nullptr;
   auto bytes = color::display_rgba8_with(comp.colour, k, color::mode_or_rgb(copy.mode),

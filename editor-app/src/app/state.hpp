@@ -403,9 +403,9 @@ std::optional<document::Composite> gpu_composite(const document::DocumentContent
                                                  std::size_t end);
 
 // Hooks to modules built elsewhere (saving, job results, RAW develop, the canvas view). The
-// window's content wires each one when it starts; the thread spawner and the composite start as
-// the program's own, which a test may replace. An App made without a window (a test's) leaves the
-// others empty, and an empty hook does nothing.
+// window's content wires each one when it starts; the thread spawner, the composite and the raw
+// layer develop start as the program's own, which a test may replace. An App made without a window
+// (a test's) leaves the others empty, and an empty hook does nothing.
 struct Hooks {
   // Saves the active document (a plain save or "save as"); false when refused or cancelled.
   std::function<bool(App&, Ui&, bool save_as)> save;
@@ -435,6 +435,17 @@ struct Hooks {
   // and the request that starts decoding it, waking the window when done.
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> raw_full_decoded;
   std::function<void(const document::RawSource&)> request_raw_decode;
+  // The develop cache at a scale: the source's decode when the session holds one, with the
+  // decode's RGB reduced to that scale when it keeps those too (none otherwise).
+  struct RawCached {
+    std::shared_ptr<const raw::Decoded> decoded;
+    std::shared_ptr<const std::vector<raw::Rgb>> rgb;
+    std::uint64_t width = 0, height = 0;  // of rgb
+  };
+  std::function<RawCached(const document::RawSource&, float scale)> raw_cache_lookup;
+  // Develops a raw layer's pixels on the spot: the GPU's, which a test may replace.
+  decltype(job::BeforeAfterSteps::develop) develop_raw_layer =
+      job::gpu_before_after_steps().develop;
   // The desktop's file chooser with a translated title; the chosen paths, empty when cancelled.
   std::function<std::vector<fs::path>(const App&, std::string_view title_key)> open_file_dialog;
   // Choosers of one file to read and of one file to write; the desktop's in the program, none

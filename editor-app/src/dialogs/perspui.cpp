@@ -270,13 +270,19 @@ void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, 
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(38, 38, 38, 255));
   const std::uint64_t w = s.source_width, h = s.source_height;
   if (w && h && (!cache.texture || !cache.key || !(*cache.key == s.settings))) {
-    std::vector<std::uint8_t> pixels = s.display;
     const auto m = perspective::is_neutral(s.settings)
                        ? std::nullopt
                        : perspective::inverse(perspective::pixel_homography(
                              s.settings, static_cast<double>(w), static_cast<double>(h)));
-    if (m) perspective::warp_rgba8(s.display, w, h, pixels, *m);
-    cache.texture = store->put("perspective-preview", w, h, pixels.data(),
+    // The warp writes every byte of a buffer kept from one change to the next: a copy of the
+    // picture, or a new buffer's first writes, cost as much as the warp itself.
+    const std::uint8_t* shown = s.display.data();
+    if (m) {
+      cache.pixels.resize(s.display.size());
+      perspective::warp_rgba8(s.display, w, h, cache.pixels, *m);
+      shown = cache.pixels.data();
+    }
+    cache.texture = store->put("perspective-preview", w, h, shown,
                                ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
     cache.key = s.settings;
   }

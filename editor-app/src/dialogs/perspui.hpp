@@ -76,6 +76,7 @@ std::string fmt_signed_tenths(float v);
 struct Cache {
   std::optional<perspective::Settings> key;
   std::optional<ui::TextureId> texture;
+  std::vector<std::uint8_t> pixels;  // the warped picture's bytes, reused
 };
 
 // The floating panel while the active document has a session; runs Apply and Cancel.

@@ -1089,6 +1089,18 @@ class StartApp final : public shell::Application {
         [this](const document::RawSource& s) -> std::shared_ptr<const raw::Decoded> {
       return raw_.session ? raw_.session->develop_cache_lookup(s, 1.0f).image : nullptr;
     };
+    app_.hooks.raw_cache_lookup = [this](const document::RawSource& s, float scale) {
+      app::Hooks::RawCached out;
+      if (!raw_.session) return out;
+      const session::CacheLookup hit = raw_.session->develop_cache_lookup(s, scale);
+      out.decoded = hit.image;
+      if (hit.reduced) {
+        out.rgb = std::shared_ptr<const std::vector<raw::Rgb>>(hit.reduced, &hit.reduced->rgb);
+        out.width = hit.reduced->width;
+        out.height = hit.reduced->height;
+      }
+      return out;
+    };
     app_.hooks.request_raw_decode = [this](const document::RawSource& s) {
       if (raw_.session) raw_.session->request_decode(s, [] { shell::request_repaint(); });
     };

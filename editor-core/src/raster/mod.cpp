@@ -23,15 +23,19 @@ std::uint64_t next_tile_serial() {
 template <class T>
 void Raster<T>::own_zero_tiles() {
   job::parallel_for(tiles_.size(), [&](std::size_t slot) { tiles_[slot] = TileBuf<T>::zeroed(); });
+  key_.forget();
 }
 
 template <class T>
 std::uint64_t Raster<T>::content_key() const {
+  if (const std::uint64_t kept = key_.get(); kept != KeyMemo::NONE) return kept;
   hash::SipHasher13 h;
   h.write_u64(width_);
   h.write_u64(height_);
   for (const auto& t : tiles_) h.write_u64(t->serial());
-  return h.finish();
+  const std::uint64_t k = h.finish();
+  key_.set(k);
+  return k;
 }
 
 template <class T>
@@ -95,6 +99,7 @@ void Raster<T>::share_uniform_tiles() requires(!std::is_same_v<T, float>) {
     }
     if (!matched && shared.size() < MAX_SHARED_UNIFORMS) shared.push_back({v, slot});
   }
+  key_.forget();
 }
 
 template class Raster<Rgba>;

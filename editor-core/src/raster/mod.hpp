@@ -51,6 +51,29 @@ struct Error {
 // at the same address almost every time, so an address would match stale data.
 std::uint64_t next_tile_serial();
 
+// A raster's content key, kept once computed: layer-stack keys fold the keys of dozens of
+// rasters every frame, and hashing every slot's identity each time cost more than all the rest
+// of such a key. Every change of a slot's handle forgets it (KeyMemo::forget); a write in place
+// keeps the tile and so the key. Const readers on several threads may compute and store it at
+// once: they store the same value, so the atomic is all the care it needs. Copies of a raster
+// hold the same tiles and take the kept key with them.
+class KeyMemo {
+ public:
+  static constexpr std::uint64_t NONE = 0;  // a key that is 0 is simply computed every time
+  KeyMemo() = default;
+  KeyMemo(const KeyMemo& o) : v_(o.get()) {}
+  KeyMemo& operator=(const KeyMemo& o) {
+    set(o.get());
+    return *this;
+  }
+  std::uint64_t get() const { return v_.load(std::memory_order_relaxed); }
+  void set(std::uint64_t v) const { v_.store(v, std::memory_order_relaxed); }
+  void forget() { set(NONE); }
+
+ private:
+  mutable std::atomic<std::uint64_t> v_{NONE};
+};
+
 // One buffer of exactly TILE_LEN elements with its identity.
 template <class T>
 class TileBuf {
@@ -170,6 +193,29 @@ class Raster {
   // that the placeholders of default-made records (every new layer starts with one) cost no
   // tile each.
   Raster() : Raster(make_from_tile(0, 0, empty_tile()).value()) {}
+  Raster(const Raster&) = default;
+  Raster& operator=(const Raster&) = default;
+  // The raster moved from holds no slots, so it must not keep the key of the tiles it gave up.
+  Raster(Raster&& o) noexcept
+      : tiles_(std::move(o.tiles_)),
+        width_(o.width_),
+        height_(o.height_),
+        tiles_x_(o.tiles_x_),
+        tiles_y_(o.tiles_y_),
+        key_(o.key_) {
+    o.key_.forget();
+  }
+  Raster& operator=(Raster&& o) noexcept {
+    if (this == &o) return *this;
+    tiles_ = std::move(o.tiles_);
+    width_ = o.width_;
+    height_ = o.height_;
+    tiles_x_ = o.tiles_x_;
+    tiles_y_ = o.tiles_y_;
+    key_ = o.key_;
+    o.key_.forget();
+    return *this;
+  }
 
   // Every element equals `fill`; all slots hold one shared tile. Sizes whose slot list would not
   // fit in memory are refused.
@@ -245,14 +291,19 @@ class Raster {
       return h->elems_mut();
     }
     h = TileBuf<T>::copy_of(h->elems());
+    key_.forget();
     return h->elems_mut();
   }
 
   // Installs a buffer built apart in a slot, releasing the old handle.
-  void set_tile(std::size_t slot, TileWriter<T> buf) { tiles_[check(slot)] = std::move(buf.buf_); }
+  void set_tile(std::size_t slot, TileWriter<T> buf) {
+    tiles_[check(slot)] = std::move(buf.buf_);
+    key_.forget();
+  }
   // Installs a shared tile (for example the unchanged tile of another raster).
   void set_tile_handle(std::size_t slot, Tile<T> t) {
     tiles_[check(slot)] = std::const_pointer_cast<TileBuf<T>>(std::move(t));
+    key_.forget();
   }
 
   // When both rasters have the same size, the slot takes a second handle on the other raster's
@@ -260,6 +311,7 @@ class Raster {
   void share_tile_from(const Raster& other, std::size_t slot) {
     if (other.width_ != width_ || other.height_ != height_) return;
     tiles_[check(slot)] = other.tiles_[other.check(slot)];
+    key_.forget();
   }
 
   // Slots whose tiles meet the rectangle clipped to the raster, row-major.
@@ -285,6 +337,7 @@ class Raster {
   void own_zero_tiles();
 
   // Key of the size and the tile identities; equal keys within one run mean equal pixels.
+  // Computed once per set of tiles (see KeyMemo).
   std::uint64_t content_key() const;
 
   // Makes uniform tiles of equal value share one tile (up to MAX_SHARED_UNIFORMS values), in
@@ -326,6 +379,9 @@ class Raster {
 
   std::vector<std::shared_ptr<TileBuf<T>>> tiles_;
   std::uint64_t width_ = 0, height_ = 0, tiles_x_ = 1, tiles_y_ = 1;
+  // Forgotten by every member that replaces a slot's handle: tile_mut's copy, set_tile,
+  // set_tile_handle, share_tile_from, own_zero_tiles and share_uniform_tiles.
+  KeyMemo key_;
 };
 
 using RgbaRaster = Raster<Rgba>;

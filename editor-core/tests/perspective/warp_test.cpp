@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "raster/build.hpp"
@@ -90,6 +93,71 @@ TEST(PerspectiveWarp, PreviewKeepsOnlyAlphaAboveHalf) {
   perspective::warp_rgba8(opaque, 2, 1, out, Homography{1, 0, 0.5, 0, 1, 0, 0, 0, 1});
   EXPECT_EQ(out[0], 30);
   EXPECT_EQ(out[3], 255);
+}
+
+// The preview against the plain per-pixel formulas, the guard of any faster form of it: every
+// byte equal, on an image with transparent and half-transparent pixels, through corrections
+// that pull the edges in, push them out and turn the picture.
+TEST(PerspectiveWarp, PreviewEqualsThePlainFormula) {
+  const std::uint64_t w = 97, h = 61;
+  std::vector<std::uint8_t> src(w * h * 4);
+  std::uint32_t r = 7;
+  for (auto& b : src) {
+    r = r * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(r >> 24);
+  }
+  for (std::size_t i = 0; i < w * h; i += 5) src[4 * i + 3] = 0;
+  for (std::size_t i = 1; i < w * h; i += 3) src[4 * i + 3] = 255;
+  const auto plain = [&](const Homography& m) {
+    std::vector<std::uint8_t> out(src.size(), 0);
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const double px = double(x) + 0.5, py = double(y) + 0.5;
+        const double d = m[6] * px + m[7] * py + m[8];
+        if (!(d > perspective::MIN_DENOMINATOR)) continue;
+        const double fx = (m[0] * px + m[1] * py + m[2]) / d - 0.5;
+        const double fy = (m[3] * px + m[4] * py + m[5]) / d - 0.5;
+        if (!(fx > -1.0 && fy > -1.0 && fx < double(w) && fy < double(h))) continue;
+        const auto ix = static_cast<std::int64_t>(std::floor(fx));
+        const auto iy = static_cast<std::int64_t>(std::floor(fy));
+        const auto tx = static_cast<float>(fx - double(ix)),
+                   ty = static_cast<float>(fy - double(iy));
+        float p[4][4] = {};
+        const std::int64_t nx[4] = {ix, ix + 1, ix, ix + 1}, ny[4] = {iy, iy, iy + 1, iy + 1};
+        for (int k = 0; k < 4; ++k) {
+          if (nx[k] < 0 || ny[k] < 0 || nx[k] >= std::int64_t(w) || ny[k] >= std::int64_t(h))
+            continue;
+          const std::uint8_t* q = &src[(std::size_t(ny[k]) * w + std::size_t(nx[k])) * 4];
+          const float a = q[3];
+          for (int c = 0; c < 3; ++c) p[k][c] = q[c] * a;
+          p[k][3] = a;
+        }
+        float v[4];
+        for (int c = 0; c < 4; ++c) {
+          const float top = p[0][c] + (p[1][c] - p[0][c]) * tx;
+          const float bottom = p[2][c] + (p[3][c] - p[2][c]) * tx;
+          v[c] = top + (bottom - top) * ty;
+        }
+        if (!(v[3] > 0.5f)) continue;
+        std::uint8_t* o = &out[(y * w + x) * 4];
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<std::uint8_t>(std::clamp(std::round(v[c] / v[3]), 0.0f, 255.0f));
+        o[3] = static_cast<std::uint8_t>(std::clamp(std::round(v[3]), 0.0f, 255.0f));
+      }
+    return out;
+  };
+  const Homography cases[] = {
+      IDENTITY,
+      {1, 0, 0.5, 0, 1, -0.25, 0, 0, 1},
+      {1.1, 0.2, -9, -0.1, 0.9, 6, 0.002, -0.001, 1},
+      {0.8, -0.3, 20, 0.25, 1.2, -14, -0.003, 0.004, 1.05},
+      {1, 0, 0, 0, 1, 0, 0.02, 0, -0.5},  // a part of the picture behind the horizon
+  };
+  for (const Homography& m : cases) {
+    std::vector<std::uint8_t> out(src.size(), 99);
+    perspective::warp_rgba8(src, w, h, out, m);
+    EXPECT_TRUE(out == plain(m)) << m[0] << " " << m[2] << " " << m[6];
+  }
 }
 
 TEST(PerspectiveWarp, HomographyFromPoints) {

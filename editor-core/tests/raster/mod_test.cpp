@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
+#include <vector>
+
+#include "hash.hpp"
 
 namespace {
 
@@ -109,6 +113,73 @@ TEST(Raster, ContentKeyDependsOnSize) {
   auto a2 = a;
   a2.set_tile_handle(1, a.tile_handle(0));
   EXPECT_NE(a.content_key(), b.content_key());
+}
+
+// The key is kept once computed, so every change of a slot must forget it. Each case starts
+// from a raster whose key is already kept and that shares its tiles with a copy (whose key is
+// kept too), changes one of them, and checks both keys against the key hashed afresh from the
+// slots' identities.
+TEST(Raster, KeptContentKeyFollowsEverySlotChange) {
+  using R = raster::Rgba16Raster;
+  const auto fresh = [](const R& r) {
+    hash::SipHasher13 h;
+    h.write_u64(r.width());
+    h.write_u64(r.height());
+    for (std::size_t s = 0; s < r.slot_count(); ++s) h.write_u64(r.tile_id(s));
+    return h.finish();
+  };
+  const R other = raster::new_rgba16(600, 400, {5, 5, 5, 5});
+  struct Case {
+    const char* name;
+    std::function<void(R&)> change;
+    bool changes_key;
+  };
+  const std::vector<Case> cases = {
+      {"write to a shared tile",
+       [](R& r) {
+         r.tile_mut(2)[0] = {1, 2, 3, 4};
+       },
+       true},
+      {"set_tile", [](R& r) { r.set_tile(1, raster::TileWriter<raster::Rgba16>()); }, true},
+      {"set_tile_handle", [&](R& r) { r.set_tile_handle(0, other.tile_handle(0)); }, true},
+      {"share_tile_from", [&](R& r) { r.share_tile_from(other, 3); }, true},
+      {"own_zero_tiles", [](R& r) { r.own_zero_tiles(); }, true},
+      {"share_uniform_tiles",
+       [](R& r) {
+         r.own_zero_tiles();
+         (void)r.content_key();
+         r.share_uniform_tiles();
+       },
+       true},
+      {"assigned from another", [&](R& r) { r = other; }, true},
+      {"moved from another", [&](R& r) { r = R(other); }, true},
+      {"read only", [](R& r) { (void)r.get(10, 10); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    R a = raster::new_rgba16(600, 400, {1, 1, 1, 1});
+    a.own_zero_tiles();  // distinct tiles, so that a changed slot changes the key
+    const R copy = a;
+    const std::uint64_t before = a.content_key();
+    EXPECT_EQ(copy.content_key(), before);
+    c.change(a);
+    EXPECT_EQ(a.content_key(), fresh(a));
+    EXPECT_EQ(a.content_key() != before, c.changes_key);
+    EXPECT_EQ(copy.content_key(), before);
+    EXPECT_EQ(copy.content_key(), fresh(copy));
+  }
+  // A raster moved from holds no slots and no longer answers with the tiles' key.
+  R a = raster::new_rgba16(600, 400, {1, 1, 1, 1});
+  const std::uint64_t k = a.content_key();
+  R b = std::move(a);
+  EXPECT_EQ(b.content_key(), k);
+  EXPECT_NE(a.content_key(), k);  // NOLINT(bugprone-use-after-move): checked on purpose
+  // A write in place keeps the tile and so the key.
+  b.own_zero_tiles();
+  const std::uint64_t kb = b.content_key();
+  b.tile_mut(0)[0] = {9, 9, 9, 9};
+  EXPECT_EQ(b.content_key(), kb);
+  EXPECT_EQ(b.content_key(), fresh(b));
 }
 
 TEST(Raster, OwnZeroTilesGivesDistinctTiles) {

@@ -181,13 +181,17 @@ PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> 
     }
   }
   if (st.pick_mix && layer->raw) {
+    // A spot the mixer cannot move says so before the press: nothing measured there (outside
+    // the photo, no frame yet) or too little colour to pick a hue from. A drag under way keeps
+    // the vertical cursor wherever the pointer goes.
+    bool movable = false;
     if (auto got = pointed_hue(app, *layer, hue, *point)) {
       st.canvas_hue = BwCanvasHue{true, got->second, frame};
       const float reach = layer->raw->develop.bw ? layer->raw->develop.bw->reach : 0.0f;
-      out.look = bw::reach_weight(reach, got->first) > 0.05f ? PointerLook::Vertical
-                                                             : PointerLook::NotAllowed;
+      movable = bw::reach_weight(reach, got->first) > 0.05f;
     }
-    if (st.photo_drag.kind != BwDragKind::None) out.look = PointerLook::Vertical;
+    out.look = movable || st.photo_drag.kind != BwDragKind::None ? PointerLook::Vertical
+                                                                 : PointerLook::NotAllowed;
     if (layer->raw->develop.bw)
       if (auto text = mix_drag_label(app.lang(), *layer->raw->develop.bw, st.photo_drag))
         label(std::move(*text));

@@ -304,4 +304,49 @@ TEST(BwHue, FrameJobAndThePointersHue) {
   EXPECT_EQ(bwui::canvas_hue(app, 11), bwui::state(app).canvas_hue.hue);
 }
 
+// The mixer's cursor over the photo: vertical where a press would move something, not-allowed
+// where nothing can be measured or the colour is too grey to pick, vertical throughout a drag.
+TEST(BwHue, MixerCursorSaysWhetherTheSpotCanMove) {
+  app::App app;
+  document::DocumentContent c;
+  c.width = 8;
+  c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(8, 4, {30000, 30000, 30000, 65535})};
+  document::RawSource src;
+  src.develop.bw = bw::kind_settings(bw::BwKind::Classic);
+  l.raw = src;
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  app.add_document(std::move(od));
+  // A 4 x 2 sample of the 8 x 4 photo: green on the left half, grey on the right.
+  std::vector<std::array<float, 3>> px;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      px.push_back(x < 2 ? std::array{0.05f, 0.5f, 0.05f} : std::array{0.3f, 0.3f, 0.3f});
+  const bwui::HueSample sample{4, 2, px, 8, 4};
+  bwui::state(app).pick_mix = true;
+  using L = bwui::PointerLook;
+  struct Case {
+    const char* what;
+    std::array<float, 2> point;
+    bool dragging;
+    L look;
+  };
+  for (const Case& k : {Case{"green", {1.5f, 1.5f}, false, L::Vertical},
+                        Case{"grey", {7.0f, 2.0f}, false, L::NotAllowed},
+                        Case{"outside the photo", {-40.0f, 2.0f}, false, L::NotAllowed},
+                        Case{"grey while dragging", {7.0f, 2.0f}, true, L::Vertical},
+                        Case{"outside while dragging", {-40.0f, 2.0f}, true, L::Vertical}}) {
+    bwui::state(app).photo_drag.kind = k.dragging ? bwui::BwDragKind::Band : bwui::BwDragKind::None;
+    EXPECT_EQ(bwui::canvas_pointer(app, k.point, &sample, 3).look, k.look) << k.what;
+  }
+  // Without a frame of colours yet nothing can be measured either.
+  bwui::state(app).photo_drag.kind = bwui::BwDragKind::None;
+  EXPECT_EQ(bwui::canvas_pointer(app, std::array{1.5f, 1.5f}, nullptr, 4).look, L::NotAllowed);
+}
+
 }  // namespace
