@@ -8,6 +8,8 @@
 
 #include "job.hpp"
 #include "num.hpp"
+#include "pano/exposure.hpp"
+#include "pano/features.hpp"
 
 namespace pano {
 
@@ -144,6 +146,102 @@ PixelRect crop_pixels(const blend::CellRect& cells) {
   r.width = std::max<std::uint64_t>(minus(minus(8 * cells.right, 1), r.x), 1);
   r.height = std::max<std::uint64_t>(minus(minus(8 * cells.bottom, 1), r.y), 1);
   return r;
+}
+
+std::expected<PanoResult, PanoError> stitch(std::span<const PanoPhoto> photos,
+                                            std::optional<double> focal_hint, bool auto_crop,
+                                            Projection projection,
+                                            const std::function<void(std::uint32_t)>& progress,
+                                            const std::function<bool()>& cancelled) {
+  const std::size_t n = photos.size();
+  if (n < 2) return std::unexpected(PanoError::NoOverlap);
+  auto stop = [&] { return cancelled && cancelled(); };
+  auto report = [&](std::uint32_t v) {
+    if (progress) progress(v);
+  };
+
+  std::vector<WorkImage> work =
+      job::parallel_map(n, [&](std::size_t i) { return prepare(photos[i]); });
+  std::vector<double> scales(n);
+  for (std::size_t i = 0; i < n; ++i) scales[i] = working_scale(work[i], photos[i]);
+  std::vector<std::vector<features::Feature>> points = job::parallel_map(n, [&](std::size_t i) {
+    return features::detect(work[i].gamma, work[i].width, work[i].height);
+  });
+  if (stop()) return std::unexpected(PanoError::Stopped);
+  report(PROGRESS_FEATURES);
+
+  std::optional<double> hint;
+  if (focal_hint && *focal_hint > 0.0 && std::isfinite(*focal_hint)) hint = focal_hint;
+  std::optional<double> working_hint;
+  if (hint) working_hint = *hint * scales[0];
+  const std::vector<PairMatch> pairs = match_pairs(work, points, photos, scales, working_hint);
+  points = {};
+  if (pairs.empty()) return std::unexpected(PanoError::NoOverlap);
+  if (stop()) return std::unexpected(PanoError::Stopped);
+  report(PROGRESS_PAIRS);
+
+  const Alignment al = align(pairs, work, n, hint, scales);
+  if (stop()) return std::unexpected(PanoError::Stopped);
+  report(PROGRESS_ALIGNED);
+
+  const std::vector<float> gains = even_exposures(al.pairs, al.group, work, photos);
+  work = {};
+  const double focal = al.focal / scales[al.group.front()];
+  std::vector<PlacedPhoto> placed(al.group.size());
+  for (std::size_t k = 0; k < al.group.size(); ++k) {
+    const PanoPhoto& p = photos[al.group[k]];
+    placed[k].pixels = p.pixels;
+    placed[k].width = p.width;
+    placed[k].height = p.height;
+    placed[k].camera.rotation = al.cameras[k].rotation;
+    placed[k].camera.cx = static_cast<double>(p.width) / 2;
+    placed[k].camera.cy = static_cast<double>(p.height) / 2;
+    placed[k].gain = gains[k];
+  }
+
+  const auto bounds = canvas_bounds(placed, focal, focal, projection);
+  if (!bounds) return std::unexpected(PanoError::TooWide);
+  const auto size = canvas_size(*bounds, focal, projection);
+  if (!size) return std::unexpected(size.error());
+  const std::uint64_t width = size->width, height = size->height;
+  const std::uint64_t levels = pyramid_levels(placed);
+  // A canvas within the limits may still need more memory than there is (about 14 GB at the
+  // largest): refuse it as too large rather than let the system run out.
+  if (!fits_memory(blend_bytes(width, height, levels))) return std::unexpected(PanoError::TooLarge);
+
+  const CanvasFrame frame{focal, bounds->min_x, bounds->min_y, projection};
+  const LabelMap labels = blend::label_map(frame, placed, focal, width, height);
+  report(PROGRESS_LABELS);
+  auto blended = blend::blend(frame, placed, width, height, focal, levels, labels, cancelled);
+  if (!blended) return std::unexpected(PanoError::Stopped);
+  report(PROGRESS_BLENDED);
+
+  PanoResult out;
+  out.clip = panorama_clip(al.group, gains, photos);
+  out.width = width;
+  out.height = height;
+  out.pixels = std::move(blended->pixels);
+  if (auto_crop) {
+    const auto cells = crop_cells(blended->coverage, width, height);
+    if (const auto rect = blend::auto_crop(cells, width / 8, height / 8)) {
+      const PixelRect px = crop_pixels(*rect);
+      std::vector<float> cut(px.width * px.height * 3);
+      job::parallel_ranges(px.height, 16, [&](std::size_t r0, std::size_t r1) {
+        for (std::size_t r = r0; r < r1; ++r)
+          std::copy_n(
+              out.pixels.begin() + static_cast<std::ptrdiff_t>(((px.y + r) * width + px.x) * 3),
+              px.width * 3, cut.begin() + static_cast<std::ptrdiff_t>(r * px.width * 3));
+      });
+      out.pixels = std::move(cut);
+      out.width = px.width;
+      out.height = px.height;
+    }
+  }
+  report(PROGRESS_DONE);
+  out.used = al.group;
+  out.gains = gains;
+  out.focal = focal;
+  return out;
 }
 
 }  // namespace pano
