@@ -182,6 +182,7 @@ struct Alignment {
   std::vector<PairMatch> pairs;      // accepted pairs inside the group, in their order
   double focal = 0.0;                // working pixels
   std::vector<PanoCamera> cameras;   // one per group photo, in group order, working pixels
+  std::uint64_t reference = 0;       // photo index of the camera the refinement kept fixed
 };
 
 // Largest joined group, focal length, reference photo, first rotations by chaining homographies,

@@ -28,6 +28,12 @@ inline Mat3 transpose(const Mat3& a) {
   return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
 }
 
+// Angle of the rotation that takes a to b.
+inline double angle_between(const Mat3& a, const Mat3& b) {
+  const Mat3 d = mul(b, transpose(a));
+  return std::acos(std::clamp((d[0] + d[4] + d[8] - 1.0) / 2.0, -1.0, 1.0));
+}
+
 inline Mat3 rot_y(double t) {
   return {std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t)};
 }
@@ -81,6 +87,7 @@ inline std::uint16_t to_half(float v) {
 struct Rect {
   double lon0, lat0, lon1, lat1;
   std::array<float, 3> colour;
+  double fx, fy, phase;  // a wave across the rectangle, so that corners look unlike each other
 };
 
 // Rectangles in longitude and latitude (radians), later ones painted over earlier ones, over a
@@ -101,7 +108,8 @@ class Scene {
       const float g = static_cast<float>(0.05 + 0.9 * next());
       const std::array<float, 3> c{g * static_cast<float>(0.7 + 0.6 * next()), g,
                                    g * static_cast<float>(0.7 + 0.6 * next())};
-      rects_.push_back({lon, lat, lon + w, lat + h, c});
+      const double fx = 20 + 60 * next(), fy = 20 + 60 * next(), phase = 6.2831853 * next();
+      rects_.push_back({lon, lat, lon + w, lat + h, c, fx, fy, phase});
     }
     buckets_.resize(BUCKETS);
     for (std::size_t i = 0; i < rects_.size(); ++i) {
@@ -115,7 +123,11 @@ class Scene {
     std::array<float, 3> c{ground, ground, ground};
     for (std::size_t i : buckets_[static_cast<std::size_t>(bucket(lon))]) {
       const Rect& r = rects_[i];
-      if (lon >= r.lon0 && lon < r.lon1 && lat >= r.lat0 && lat < r.lat1) c = r.colour;
+      if (lon >= r.lon0 && lon < r.lon1 && lat >= r.lat0 && lat < r.lat1) {
+        const float wave =
+            static_cast<float>(1.0 + 0.3 * std::sin(r.fx * lon + r.fy * lat + r.phase));
+        c = {r.colour[0] * wave, r.colour[1] * wave, r.colour[2] * wave};
+      }
     }
     return c;
   }
