@@ -1,0 +1,442 @@
+#include "merge/job.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "fulldecode.hpp"
+#include "gpu/develop/driver.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/develop/inputs.hpp"
+#include "io/encode.hpp"
+#include "lib.hpp"
+#include "notation.hpp"
+
+namespace merge {
+
+namespace {
+
+// The decoder's demosaic: the program's full hook table at interpolation quality 3.
+constexpr std::uint32_t DECODE_KIND = 0, DECODE_QUALITY = 3;
+constexpr std::string_view SOFTWARE = "Verdalux 1.2.2";
+constexpr double PREVIEW_SIDE = 1600.0, THUMBNAIL_SIDE = 256.0;
+constexpr int PREVIEW_QUALITY = 85;
+constexpr float NEUTRAL_TEMPERATURE = 6504.0f;
+constexpr std::array<float, 9> SRGB_TO_XYZ = {0.4124564f, 0.3575761f, 0.1804375f,
+                                              0.2126729f, 0.7151522f, 0.0721750f,
+                                              0.0193339f, 0.1191920f, 0.9503041f};
+
+std::uint64_t rounded_side(std::uint64_t side, double f) {
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(side * f)));
+}
+
+void report(const job::JobPtr& job, float fraction) {
+  if (job) job->progress.store(job::progress_value(fraction), std::memory_order_relaxed);
+}
+
+bool stop_asked(const job::JobPtr& job) {
+  return job && job->is_cancelled();
+}
+
+}  // namespace
+
+// ---- photos ----
+
+std::expected<highlights::Prepared, std::string> load_raw(std::span<const std::uint8_t> bytes,
+                                                          bool measure) {
+  const auto start = std::chrono::steady_clock::now();
+  auto light = editor_raw::decode_light(bytes, DECODE_KIND, DECODE_QUALITY, nullptr);
+  if (!light) return std::unexpected(std::move(light.error().text));
+  try {
+    highlights::Prepared p = highlights::prepare(editor_raw::linear_image(std::move(*light)), bytes,
+                                                 true, DECODE_KIND, DECODE_QUALITY, measure, start);
+    p.decoded.shot = p.shot;
+    return p;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
+}
+
+Pixels frame_pixels(const raw::Decoded& decoded, const std::array<float, 3>& gains) {
+  const std::uint64_t w = decoded.width, h = decoded.height;
+  Pixels out(w * h);
+  job::parallel_for(h, [&](std::size_t y) {
+    if (const auto* s = std::get_if<raw::Samples16>(&decoded.samples)) {
+      for (std::uint64_t i = y * w; i < (y + 1) * w; ++i)
+        for (int c = 0; c < 3; ++c)
+          out[i][c] = static_cast<float>(s->values[i][c]) * s->scale * gains[c];
+    } else {
+      const raw::Pixels& p = std::get<raw::Pixels>(decoded.samples);
+      for (std::uint64_t i = y * w; i < (y + 1) * w; ++i)
+        for (int c = 0; c < 3; ++c) out[i][c] = p[i][c] * gains[c];
+    }
+  });
+  return out;
+}
+
+// ---- the result ----
+
+void scale_pixels(std::span<Rgb> pixels, float factor) {
+  job::parallel_ranges(pixels.size(), 65536, [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = a; i < b; ++i)
+      for (float& v : pixels[i]) v *= factor;
+  });
+}
+
+std::string clip_text(float clip) {
+  return notation::decimal(clip);
+}
+
+std::string private_text(std::string_view kind, std::size_t frames, float clip) {
+  return fmt::format("merge={}\nframes={}\nclip={}\n", kind, frames, clip_text(clip));
+}
+
+std::array<float, 9> colour_matrix(const camcolor::CameraColor& colour) {
+  const camcolor::CameraProfile* best = nullptr;
+  float best_distance = 0.0f;
+  for (const camcolor::CameraProfile& p : colour.profiles) {
+    const float d = std::fabs(1.0f / std::max(p.temperature, 1.0f) - 1.0f / NEUTRAL_TEMPERATURE);
+    if (!best || d < best_distance) {
+      best = &p;
+      best_distance = d;
+    }
+  }
+  return best ? best->color_matrix.m : SRGB_TO_XYZ;
+}
+
+std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
+                                               const camcolor::AsShot& shot, float clip,
+                                               const std::string& private_lines,
+                                               std::span<const Rgb> pixels, std::uint64_t width,
+                                               std::uint64_t height,
+                                               const dngwrite::DngPreview* preview) {
+  if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX ||
+      pixels.size() != width * height)
+    return std::unexpected(io::FileError{"no pixels to write", io::FileErrorKind::TooLarge});
+  dngwrite::LinearDng d;
+  d.make = colour.make;
+  d.model = colour.model;
+  d.lens = shot.lens;
+  d.software = std::string(SOFTWARE);
+  d.private_text = private_lines;
+  d.width = static_cast<std::uint32_t>(width);
+  d.height = static_cast<std::uint32_t>(height);
+  d.preview = preview;
+  d.baseline_exposure = std::log2(clip);
+  d.iso = shot.iso_speed;
+  d.exposure_time = shot.shutter;
+  d.f_number = shot.aperture;
+  d.focal_length = shot.focal_len;
+  // The multipliers the decode applied are the camera's white balance; their inverse, largest 1,
+  // is the neutral the develop adapts from.
+  const dngwrite::DngColor c{colour_matrix(colour), as_shot_neutral(colour.white_gains)};
+  return dngwrite::write(d, dngwrite::DngPixels::from_rgb(pixels), c);
+}
+
+std::optional<dngwrite::DngPreview> dng_preview(const raster::RgbaRaster& developed) {
+  const std::uint64_t w = developed.width(), h = developed.height();
+  if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX) return std::nullopt;
+  io::Packed packed;
+  packed.width = w;
+  packed.height = h;
+  packed.samples = 3;
+  packed.sample_bytes = 1;
+  packed.bytes.resize(w * h * 3);
+  const auto to8 = [](float v) -> std::uint8_t {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    return static_cast<std::uint8_t>(std::min(v, 1.0f) * 255.0f + 0.5f);
+  };
+  job::parallel_for(h, [&](std::size_t y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const raster::Rgba p = developed.get(x, y);
+      for (int c = 0; c < 3; ++c) packed.bytes[(y * w + x) * 3 + c] = to8(p[c]);
+    }
+  });
+  dngwrite::DngPreview out;
+  try {
+    if (!io::encode_jpeg(packed, PREVIEW_QUALITY, {}, out.jpeg)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  out.jpeg_width = static_cast<std::uint32_t>(w);
+  out.jpeg_height = static_cast<std::uint32_t>(h);
+  const double t = std::min(1.0, THUMBNAIL_SIDE / static_cast<double>(std::max(w, h)));
+  const std::uint64_t tw = rounded_side(w, t), th = rounded_side(h, t);
+  out.thumbnail.resize(tw * th * 3);
+  for (std::uint64_t ty = 0; ty < th; ++ty) {
+    const std::uint64_t y0 = ty * h / th, y1 = std::max((ty + 1) * h / th, y0 + 1);
+    for (std::uint64_t tx = 0; tx < tw; ++tx) {
+      const std::uint64_t x0 = tx * w / tw, x1 = std::max((tx + 1) * w / tw, x0 + 1);
+      std::array<std::uint64_t, 3> sum{};
+      for (std::uint64_t y = y0; y < y1; ++y)
+        for (std::uint64_t x = x0; x < x1; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += packed.bytes[(y * w + x) * 3 + c];
+      const std::uint64_t count = (y1 - y0) * (x1 - x0);
+      for (int c = 0; c < 3; ++c)
+        out.thumbnail[(ty * tw + tx) * 3 + c] = static_cast<std::uint8_t>(sum[c] / count);
+    }
+  }
+  out.thumbnail_width = static_cast<std::uint32_t>(tw);
+  out.thumbnail_height = static_cast<std::uint32_t>(th);
+  return out;
+}
+
+std::expected<raster::RgbaRaster, std::string> gpu_preview(const raw::Decoded& decoded,
+                                                           const ::develop::Develop& settings,
+                                                           float scale) {
+  const gpu::develop::RawInput input{decoded.view(), 0};
+  auto out = gpu::develop::render_job(input, gpu::develop::RawAnalysis::from_decoded(decoded),
+                                      gpu::develop::shot_from(decoded.shot), settings, scale);
+  if (!out) return std::unexpected(std::string(gpu::error_name(out.error())));
+  return std::move(out->raster);
+}
+
+std::array<std::uint64_t, 2> preview_size(std::uint64_t width, std::uint64_t height) {
+  const double s = std::min(
+      PREVIEW_SIDE / static_cast<double>(std::max<std::uint64_t>({width, height, 1})), 1.0);
+  return {rounded_side(width, s), rounded_side(height, s)};
+}
+
+namespace {
+
+// The preview of the scaled merge, or none when any step fails.
+std::optional<dngwrite::DngPreview> merged_preview(const Pixels& pixels, std::uint64_t w,
+                                                   std::uint64_t h,
+                                                   const camcolor::CameraColor& colour,
+                                                   const camcolor::AsShot& shot, float clip,
+                                                   const std::string& lines,
+                                                   const PreviewDevelop& develop) {
+  if (!develop) return std::nullopt;
+  try {
+    const auto [pw, ph] = preview_size(w, h);
+    const std::vector<Rgb> reduced = raw::RawImage::from_f32(pixels, w, h).rgb_pixels(pw, ph);
+    auto small = encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr);
+    if (!small) return std::nullopt;
+    auto loaded = load_raw(*small, true);
+    if (!loaded) return std::nullopt;
+    const raw::Decoded& d = loaded->decoded;
+    ::develop::RawFacts facts;
+    facts.has_profile = d.profile.has_value();
+    facts.clip = d.clip;
+    facts.pano = d.pano;
+    facts.bw = d.bw;
+    auto developed = develop(d, ::develop::Develop::defaults_for_raw(facts),
+                             static_cast<float>(pw) / static_cast<float>(w));
+    if (!developed) return std::nullopt;
+    return dng_preview(*developed);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::expected<Bytes, io::FileError> write_result(MergedImage image,
+                                                 const camcolor::CameraColor& colour,
+                                                 const camcolor::AsShot& shot,
+                                                 std::string_view kind, std::size_t frames,
+                                                 const PreviewDevelop& develop) {
+  const float clip = image.clip;
+  scale_pixels(image.pixels, 1.0f / clip);
+  const std::string lines = private_text(kind, frames, clip);
+  const std::optional<dngwrite::DngPreview> preview =
+      merged_preview(image.pixels, image.width, image.height, colour, shot, clip, lines, develop);
+  return encode_dng(colour, shot, clip, lines, image.pixels, image.width, image.height,
+                    preview ? &*preview : nullptr);
+}
+
+// ---- the jobs ----
+
+std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool align,
+                                           GhostLevel ghost, const job::JobPtr& job,
+                                           const PreviewDevelop& develop) {
+  using K = MergeError::Kind;
+  if (auto e = count_error(photos.size())) return std::unexpected(*e);
+  const std::size_t n = photos.size();
+  std::vector<BracketFrame> frames;
+  std::vector<camcolor::CameraColor> colours;
+  std::vector<camcolor::AsShot> shots;
+  frames.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
+    auto loaded = load_raw(photos[i], false);
+    if (!loaded) return std::unexpected(MergeError::at(K::Decode, i, std::move(loaded.error())));
+    if (!loaded->decoded.profile) return std::unexpected(MergeError::at(K::NoCalibration, i));
+    const camcolor::CameraColor& colour = loaded->decoded.profile->color;
+    const camcolor::AsShot& shot = loaded->shot;
+    BracketFrame f;
+    f.pixels = frame_pixels(loaded->decoded, white_gains(colour.white_gains));
+    f.width = loaded->decoded.width;
+    f.height = loaded->decoded.height;
+    f.exposure = exposure_value(shot.shutter, shot.iso_speed, shot.aperture);
+    if (i > 0 && shot.camera != shots.front().camera)
+      return std::unexpected(MergeError::of(K::CameraMismatch));
+    colours.push_back(colour);
+    shots.push_back(shot);
+    frames.push_back(std::move(f));
+    // The decode goes here, before the next photo's.
+    loaded = std::unexpected(std::string());
+    report(job, std::min(static_cast<float>(i + 1) * 0.4f / static_cast<float>(n), 1.0f));
+  }
+  auto merged = merge_bracket(frames, align, ghost, Progress{job.get(), 0.4f, 0.8f});
+  if (!merged) return std::unexpected(merged.error());
+  if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
+  report(job, 0.8f);
+  frames.clear();
+  const std::size_t ref = merged->reference;
+  auto bytes = write_result(std::move(*merged), colours[ref], shots[ref], kind_text(MergeMode::Hdr),
+                            n, develop);
+  if (!bytes) return std::unexpected(MergeError::at(K::Write, 0, bytes.error().message));
+  report(job, 1.0f);
+  return std::move(*bytes);
+}
+
+std::expected<Bytes, MergeError> run_mode(const MergeRequest& request,
+                                          std::span<const Bytes> photos,
+                                          const PreviewDevelop& develop) {
+  switch (request.mode) {
+    case MergeMode::Hdr:
+      return merge_hdr(photos, request.align, request.ghost, request.job, develop);
+    case MergeMode::Panorama:
+    case MergeMode::PanoramaHdr: {
+      // The panorama's stitching is not part of this build yet: the mode says so and writes
+      // nothing.
+      MergeError e = MergeError::of(MergeError::Kind::Unbuilt);
+      e.mode = request.mode;
+      return std::unexpected(e);
+    }
+  }
+  return std::unexpected(MergeError::of(MergeError::Kind::Stopped));
+}
+
+// ---- the "merge" thread ----
+
+namespace {
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+// The whole file, or the system's text of why it could not be read.
+std::expected<Bytes, std::string> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  Bytes out;
+  std::array<std::uint8_t, 1 << 16> buf{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (got == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + got);
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, io::FileError> publish(const fs::path& target,
+                                               std::span<const std::uint8_t> bytes,
+                                               const std::function<fs::path()>& next_free) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / io::temp_name(target, static_cast<long>(::getpid()), counter++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST)
+      return std::unexpected(io::FileError{errno_text(errno), io::FileErrorKind::Write});
+  }
+  if (fd < 0) return std::unexpected(io::FileError{errno_text(EEXIST), io::FileErrorKind::Write});
+  const auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail(errno);
+    done += static_cast<std::size_t>(w);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+  }
+  // The name is taken only while nobody has it: a file made meanwhile under the chosen name is
+  // left alone and the next free name is used.
+  fs::path name = target;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+      return name;
+    const int err = errno;
+    if (err != EEXIST || !next_free) {
+      ::unlink(temp.c_str());
+      return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+    }
+    name = next_free();
+  }
+  ::unlink(temp.c_str());
+  return std::unexpected(io::FileError{errno_text(EEXIST), io::FileErrorKind::Write});
+}
+
+std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
+                                                  const PreviewDevelop& develop) {
+  const text::Lang lang = request.language;
+  if (request.files.size() > MAX_PHOTOS)
+    return std::unexpected(
+        error_text(lang, MergeError::of(MergeError::Kind::TooMany), request.files));
+  std::vector<Bytes> photos;
+  photos.reserve(request.files.size());
+  for (const fs::path& p : request.files) {
+    auto bytes = read_whole(p);
+    if (!bytes)
+      return std::unexpected(text::tr_fmt(lang, "merge.err.read", p.string(), bytes.error()));
+    photos.push_back(std::move(*bytes));
+  }
+  const job::JobPtr job = request.job ? request.job : job::make_job();
+  auto done = job::run(job, false, [&]() -> std::expected<Bytes, MergeError> {
+    try {
+      return run_mode(request, photos, develop);
+    } catch (const std::bad_alloc&) {
+      MergeError e = MergeError::of(MergeError::Kind::PanoFailed);
+      e.pano_kind = 2;
+      return std::unexpected(e);
+    }
+  });
+  photos.clear();
+  if (!done.value)
+    return std::unexpected(error_text(lang, done.value.error(), request.files, request.target));
+  if (done.cancelled)
+    return std::unexpected(
+        error_text(lang, MergeError::of(MergeError::Kind::Stopped), request.files));
+  const fs::path first = request.files.empty() ? fs::path() : request.files.front();
+  auto written = publish(request.target, *done.value, [&] {
+    std::error_code ec;
+    return result_path(first, request.mode, [&](const fs::path& p) { return fs::exists(p, ec); });
+  });
+  if (!written)
+    return std::unexpected(
+        text::tr_fmt(lang, "merge.err.write", request.target.string(), written.error().message));
+  return *written;
+}
+
+}  // namespace merge
