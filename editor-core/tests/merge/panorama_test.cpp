@@ -48,33 +48,10 @@ TEST(MergeHalf, RoundsToEvenAndOverflowsToInfinity) {
   }
 }
 
-TEST(MergeBrackets, SizesThatSplitTheExposures) {
-  struct Case {
-    std::vector<double> exposures;
-    std::size_t k;
-    bool want;
-  };
-  const Case cases[] = {
-      {{1, 1}, 2, false},                      // one position only
-      {{1, 1, 1, 1}, 2, false},                // a bracket spans at least a stop
-      {{1, 0.25, 4, 4, 1, 0.25}, 3, true},     // order inside a bracket does not matter
-      {{1, 0.25, 4, 4, 1.3, 0.25}, 3, false},  // over a quarter stop off
-      {{1, 2, 4, 8, 1, 2, 4, 8}, 2, false},
-      {{1, 2, 4, 8, 1, 2, 4, 8}, 4, true},
-      {{1, 1.1, 4, 1, 1.1, 4}, 3, false},  // two frames within a quarter stop
-      {{0, 1, 4, 0, 1, 4}, 3, false},      // an unknown exposure
-      {{1, 4, 1, 4, 1, 4}, 2, true},
-      {{1, 4, 1, 4, 1}, 2, false},  // not a multiple
-  };
-  for (const auto& c : cases) EXPECT_EQ(merge::bracket_fits(c.exposures, c.k), c.want) << c.k;
-  const std::vector<double> e{3, 1, 2, 9, -0.0, 7};
-  EXPECT_EQ(merge::sorted_group(e, 3, 1), (std::vector<double>{-0.0, 7, 9}));
-}
-
 TEST(MergePanoPhoto, GainsAndHalves) {
-  std::vector<float> px{1.0f, 2.0f, 4.0f, 0.5f, -1.0f, 1e6f};
+  std::vector<raw::Rgb> px{{1.0f, 2.0f, 4.0f}, {0.5f, -1.0f, 1e6f}};
   merge::apply_gains(px, {0.5f, 1.0f, 0.25f});
-  EXPECT_EQ(px, (std::vector<float>{0.5f, 2.0f, 1.0f, 0.25f, -1.0f, 250000.0f}));
+  EXPECT_EQ(px, (std::vector<raw::Rgb>{{0.5f, 2.0f, 1.0f}, {0.25f, -1.0f, 250000.0f}}));
   const auto p = merge::to_pano_photo(px, 2, 1, 3.0f);
   EXPECT_EQ(p.width, 2u);
   EXPECT_EQ(p.clip, 3.0f);

@@ -1,10 +1,16 @@
 #include "pano/stitch.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "views.hpp"
 
 namespace {
 
@@ -103,6 +109,74 @@ TEST(PanoPrepare, WorkingCopySizesAndBoxMeans) {
   EXPECT_EQ(ww.width, 1600u);
   EXPECT_EQ(ww.height, 1u);
   for (float v : ww.linear) ASSERT_EQ(v, 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Three views cut from a scene through known yaws with a small roll and uneven exposure: all
+// are used, the focal length comes back within 2 %, the crop lies inside what the photos cover,
+// and one and four threads give the same bits.
+TEST(PanoStitch, ThreeCutViewsEndToEnd) {
+  const auto& v = pano_test::three_views();
+  std::vector<std::uint32_t> seen;
+  auto run = [&](int threads, bool crop) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] {
+      return pano::stitch(
+          v.photos, std::nullopt, crop, Projection::Spherical,
+          [&](std::uint32_t p) { seen.push_back(p); }, [] { return false; });
+    });
+  };
+  const auto full = run(4, false);
+  ASSERT_TRUE(full) << static_cast<int>(full.error());
+  EXPECT_EQ(full->used, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_NEAR(full->focal, pano_test::Views::FOCAL, 0.02 * pano_test::Views::FOCAL);
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{568, 635, 680, 725, 905, 950}));
+  // Brighter photos get smaller gains; the white level follows the largest gain.
+  ASSERT_EQ(full->gains.size(), 3u);
+  EXPECT_GT(full->gains[1], full->gains[0]);
+  EXPECT_LT(full->gains[2], full->gains[0]);
+  EXPECT_FLOAT_EQ(full->clip, *std::max_element(full->gains.begin(), full->gains.end()));
+
+  const auto one = run(1, true);
+  const auto four = run(4, true);
+  ASSERT_TRUE(one && four);
+  ASSERT_EQ(one->width, four->width);
+  ASSERT_EQ(one->height, four->height);
+  ASSERT_EQ(0, std::memcmp(one->pixels.data(), four->pixels.data(), one->pixels.size() * 4));
+  EXPECT_EQ(one->gains, four->gains);
+  // The crop is smaller than the canvas, wider than one photo, and nothing in it is black.
+  EXPECT_LT(one->width, full->width);
+  EXPECT_LT(one->height, full->height);
+  EXPECT_GT(one->width, pano_test::Views::WIDTH);
+  for (std::size_t i = 0; i < one->width * one->height; ++i) {
+    const float* p = &one->pixels[i * 3];
+    ASSERT_GT(p[0] + p[1] + p[2], 0.0f) << i % one->width << "," << i / one->width;
+  }
+}
+
+TEST(PanoStitch, FailuresAndStops) {
+  const auto& v = pano_test::three_views();
+  const std::vector<pano::PanoPhoto> one{v.photos[0]};
+  EXPECT_EQ(pano::stitch(one, std::nullopt, true, Projection::Spherical, {}, {}).error(),
+            PanoError::NoOverlap);
+  EXPECT_EQ(
+      pano::stitch(v.photos, std::nullopt, true, Projection::Spherical, {}, [] { return true; })
+          .error(),
+      PanoError::Stopped);
+  // A stop asked for once the cameras are known: noticed by blending.
+  int asked = 0;
+  EXPECT_EQ(pano::stitch(v.photos, std::nullopt, true, Projection::Spherical, {},
+                         [&] { return ++asked > 3; })
+                .error(),
+            PanoError::Stopped);
+  // An unrelated fourth photo is left out.
+  const auto& four = pano_test::four_views();
+  const auto r = pano::stitch(four.photos, 400.0, false, Projection::Cylindrical, {}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->used, (std::vector<std::uint64_t>{0, 1, 2}));
 }
 
 }  // namespace
