@@ -44,6 +44,15 @@ TEST(PanoCanvas, SizeLimitsBeforeAnythingIsAllocated) {
     EXPECT_EQ(pano::canvas_size(c.b, c.focal, c.proj), c.want) << c.b.max_x;
 }
 
+// The largest canvas within the limits needs about 14 GB: judged before anything is allocated.
+TEST(PanoCanvas, MemoryOfTheLargestCanvas) {
+  const std::uint64_t bytes = pano::blend_bytes(20000, 20000, 7);
+  EXPECT_GT(bytes, 13'000'000'000u);
+  EXPECT_LT(bytes, 15'000'000'000u);
+  EXPECT_FALSE(pano::fits_memory(std::uint64_t{1} << 62));
+  EXPECT_TRUE(pano::fits_memory(1024));
+}
+
 TEST(PanoCanvas, BoundsFailForARayBehindThePlane) {
   pano::PlacedPhoto p;
   p.width = 100;
