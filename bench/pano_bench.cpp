@@ -160,16 +160,24 @@ double peak_mb() {
   return 0.0;
 }
 
+// enblend's default graph-cut seams ran for over 13 minutes on these five views without
+// finishing (a 4209 x 1012 canvas, 8 cores under load 28), so the peer takes its classic
+// nearest-feature seams; its multi-band blend is the same. A peer still running after the limit
+// counts as not finished.
+const std::string ENBLEND =
+    "timeout 600 enblend --primary-seam-generator=nearest-feature-transform";
+
 // Each step of the peer chain as one shell command, each tool a process of its own.
 std::string hugin_chain(const Views& v, bool blend_only) {
   std::string files;
   for (const auto& t : v.tiffs) files += " " + t.filename().string();
   const double hfov = 2.0 * std::atan(static_cast<double>(VIEW_W) / 2.0 / FOCAL) * 180.0 / M_PI;
-  if (blend_only) return "nona -m TIFF_m -o part p.pto && enblend -o peer.tif part*.tif";
+  if (blend_only) return "nona -m TIFF_m -o part p.pto && " + ENBLEND + " -o peer.tif part*.tif";
   return "rm -f part*.tif && pto_gen -f " + std::to_string(hfov) + " -o p.pto" + files +
          " && cpfind -o p.pto p.pto && autooptimiser -a -m -l -s -o p.pto p.pto"
          " && pano_modify --canvas=AUTO --crop=AUTO -o p.pto p.pto"
-         " && nona -m TIFF_m -o part p.pto && enblend -o peer.tif part*.tif";
+         " && nona -m TIFF_m -o part p.pto && " +
+         ENBLEND + " -o peer.tif part*.tif";
 }
 
 bool hugin_present() {
