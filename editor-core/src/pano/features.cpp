@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "job.hpp"
@@ -81,9 +82,23 @@ std::optional<Feature> describe(const Corner& corner, std::span<const float> ori
 
 }  // namespace
 
-std::vector<float> gaussian_blur(std::span<const float> plane, std::uint64_t width,
-                                 std::uint64_t height, float sigma) {
-  if (width == 0 || height == 0) return {};
+namespace {
+
+// out[x] += in[x] * k over a row. Whole blocks of eight have a fixed trip count, which lets the
+// compiler's cheapest vectorising model take them; each element is one multiply and one add, so
+// the result is the same as the plain loop's.
+void add_scaled(float* __restrict out, const float* __restrict in, float k, std::size_t n) {
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    for (std::size_t l = 0; l < 8; ++l) out[x + l] += in[x + l] * k;
+  }
+  for (; x < n; ++x) out[x] += in[x] * k;
+}
+
+// The blur into caller-owned planes, so that detection reuses a few planes instead of paging in
+// fresh ones for every pass. `dst` may be `src`: the vertical pass reads only `mid`.
+void blur_into(std::span<const float> src, std::uint64_t width, std::uint64_t height, float sigma,
+               std::span<float> mid, std::span<float> dst) {
   const auto radius = static_cast<std::int64_t>(std::ceil(3.0f * sigma));
   const auto taps = static_cast<std::size_t>(2 * radius + 1);
   std::vector<float> kernel(taps);
@@ -95,33 +110,41 @@ std::vector<float> gaussian_blur(std::span<const float> plane, std::uint64_t wid
   }
   for (float& t : kernel) t /= total;
 
-  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-  std::vector<float> mid(plane.size()), out(plane.size());
-  job::parallel_for(height, [&](std::size_t y) {
-    const float* row = plane.data() + y * width;
-    float* dst = mid.data() + y * width;
-    for (std::int64_t x = 0; x < w; ++x) {
-      float acc = 0.0f;
-      for (std::size_t t = 0; t < taps; ++t) {
-        const std::int64_t sx =
-            std::clamp<std::int64_t>(x + static_cast<std::int64_t>(t) - radius, 0, w - 1);
-        acc += row[sx] * kernel[t];
-      }
-      dst[x] = acc;
+  // Both passes run tap by tap over a whole row, which the compiler can vectorise across pixels
+  // while every pixel still sums its taps in tap order, from 0. The horizontal pass reads a copy
+  // of the row with its edge pixels repeated `radius` times on either side.
+  const auto r = static_cast<std::size_t>(radius);
+  job::parallel_ranges(height, 8, [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> padded(width + 2 * r);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* row = src.data() + y * width;
+      std::fill(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(r), row[0]);
+      std::copy(row, row + width, padded.begin() + static_cast<std::ptrdiff_t>(r));
+      std::fill(padded.end() - static_cast<std::ptrdiff_t>(r), padded.end(), row[width - 1]);
+      float* out = mid.data() + y * width;
+      std::fill(out, out + width, 0.0f);
+      for (std::size_t t = 0; t < taps; ++t) add_scaled(out, padded.data() + t, kernel[t], width);
     }
   });
+  const auto h = static_cast<std::int64_t>(height);
   job::parallel_for(height, [&](std::size_t y) {
-    float* dst = out.data() + y * width;
-    std::fill(dst, dst + width, 0.0f);
+    float* out = dst.data() + y * width;
+    std::fill(out, out + width, 0.0f);
     for (std::size_t t = 0; t < taps; ++t) {
       const std::int64_t sy = std::clamp<std::int64_t>(
           static_cast<std::int64_t>(y) + static_cast<std::int64_t>(t) - radius, 0, h - 1);
-      const float* src = mid.data() + static_cast<std::size_t>(sy) * width;
-      const float k = kernel[t];
-      // Tap by tap over the whole row: each pixel still sums its taps in tap order.
-      for (std::size_t x = 0; x < width; ++x) dst[x] += src[x] * k;
+      add_scaled(out, mid.data() + static_cast<std::size_t>(sy) * width, kernel[t], width);
     }
   });
+}
+
+}  // namespace
+
+std::vector<float> gaussian_blur(std::span<const float> plane, std::uint64_t width,
+                                 std::uint64_t height, float sigma) {
+  if (width == 0 || height == 0) return {};
+  std::vector<float> mid(width * height), out(width * height);
+  blur_into(plane, width, height, sigma, mid, out);
   return out;
 }
 
@@ -129,9 +152,18 @@ std::vector<Feature> detect(std::span<const float> plane, std::uint64_t width,
                             std::uint64_t height) {
   if (width < 64 || height < 64) return {};
   const std::uint64_t w = width, h = height;
-  const std::vector<float> smooth = gaussian_blur(plane, w, h, 1.0f);
-
-  std::vector<float> sxx(w * h), syy(w * h), sxy(w * h);
+  // Five planes serve every pass: each is reused once the pass that needed it is done.
+  // Left uninitialised: every pass writes its whole plane before any read, and zeroing five
+  // planes of up to 1.7 million values each cost more than all the blurs.
+  const std::size_t n = w * h;
+  const auto mid_store = std::make_unique_for_overwrite<float[]>(n);
+  const auto smooth_store = std::make_unique_for_overwrite<float[]>(n);
+  const auto sxx_store = std::make_unique_for_overwrite<float[]>(n);
+  const auto syy_store = std::make_unique_for_overwrite<float[]>(n);
+  const auto sxy_store = std::make_unique_for_overwrite<float[]>(n);
+  const std::span<float> mid(mid_store.get(), n), smooth(smooth_store.get(), n),
+      sxx(sxx_store.get(), n), syy(syy_store.get(), n), sxy(sxy_store.get(), n);
+  blur_into(plane, w, h, 1.0f, mid, smooth);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       float gx = 0.0f, gy = 0.0f;
@@ -142,11 +174,11 @@ std::vector<Feature> detect(std::span<const float> plane, std::uint64_t width,
       sxy[i] = gx * gy;
     }
   });
-  sxx = gaussian_blur(sxx, w, h, 1.5f);
-  syy = gaussian_blur(syy, w, h, 1.5f);
-  sxy = gaussian_blur(sxy, w, h, 1.5f);
+  blur_into(sxx, w, h, 1.5f, mid, sxx);
+  blur_into(syy, w, h, 1.5f, mid, syy);
+  blur_into(sxy, w, h, 1.5f, mid, sxy);
 
-  std::vector<float> response(w * h);
+  const std::span<float> response = smooth;
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::size_t i = y * w + x;
@@ -211,8 +243,9 @@ std::vector<Feature> detect(std::span<const float> plane, std::uint64_t width,
   });
   order.resize(std::min(order.size(), MAX_FEATURES));
 
-  const std::vector<float> orient = gaussian_blur(plane, w, h, 4.5f);
-  const std::vector<float> sample = gaussian_blur(plane, w, h, 2.0f);
+  const std::span<float> orient = sxx, sample = syy;
+  blur_into(plane, w, h, 4.5f, mid, orient);
+  blur_into(plane, w, h, 2.0f, mid, sample);
   const auto described = job::parallel_map(order.size(), [&](std::size_t k) {
     return describe(corners[order[k]], orient, sample, w, h);
   });

@@ -139,6 +139,52 @@ TEST(PanoFeatures, CapsTheCountAtFifteenHundred) {
   EXPECT_EQ(found.size(), 1500u);
 }
 
+TEST(PanoFeatures, StrongestCornerComesFirst) {
+  // The response recomputed from the public blur: the largest strict local maximum inside the
+  // border has an infinite spreading radius and so leads the output.
+  const std::uint64_t w = 480, h = 320;
+  const auto plane = scene_plane(w, h, 0.3);
+  const auto s = pano::features::gaussian_blur(plane, w, h, 1.0f);
+  std::vector<float> xx(w * h), yy(w * h), xy(w * h);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float gx = (s[y * w + std::min(x + 1, w - 1)] - s[y * w + x - (x > 0 ? 1 : 0)]) * 0.5f;
+      const float gy =
+          (s[std::min(y + 1, h - 1) * w + x] - s[(y - (y > 0 ? 1 : 0)) * w + x]) * 0.5f;
+      xx[y * w + x] = gx * gx;
+      yy[y * w + x] = gy * gy;
+      xy[y * w + x] = gx * gy;
+    }
+  }
+  xx = pano::features::gaussian_blur(xx, w, h, 1.5f);
+  yy = pano::features::gaussian_blur(yy, w, h, 1.5f);
+  xy = pano::features::gaussian_blur(xy, w, h, 1.5f);
+  auto response = [&](std::uint64_t x, std::uint64_t y) {
+    const std::size_t i = y * w + x;
+    return (xx[i] * yy[i] - xy[i] * xy[i]) / (xx[i] + yy[i] + 1e-12f);
+  };
+  float best = -1.0f;
+  std::uint64_t bx = 0, by = 0;
+  for (std::uint64_t y = 30; y < h - 30; ++y) {
+    for (std::uint64_t x = 30; x < w - 30; ++x) {
+      const float r = response(x, y);
+      bool top = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if ((dx || dy) && !(r > response(x + dx, y + dy))) top = false;
+      if (top && r > best) {
+        best = r;
+        bx = x;
+        by = y;
+      }
+    }
+  }
+  const auto found = pano::features::detect(plane, w, h);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].x, float(bx));
+  EXPECT_EQ(found[0].y, float(by));
+}
+
 Feature feature_with(float first, float second) {
   Feature f;
   f.descriptor[0] = first;
