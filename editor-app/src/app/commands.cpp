@@ -650,7 +650,6 @@ using M = Module;
 constexpr std::pair<Command, Module> AWAITING[] = {
     {C::CopyDevelop, M::DevelopPanels}, {C::PasteDevelop, M::DevelopPanels},
     {C::PasteDevelopAll, M::DevelopPanels},
-    {C::Merge, M::Merge},
     {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
     {C::SaveDevelopPreset, M::Presets}, {C::SaveEditPreset, M::Presets},
 };

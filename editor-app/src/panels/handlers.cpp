@@ -7,6 +7,7 @@
 #include "dialogs/contentfill.hpp"
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/mergeui.hpp"
 #include "dialogs/newlayer.hpp"
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
@@ -136,9 +137,11 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(tools::transform_command);
   h.commands.emplace_back(tools::liquify_command);
   h.commands.emplace_back(updates::run_command);
+  h.commands.emplace_back(mergeui::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);
+  h.polls.emplace_back(mergeui::poll);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick

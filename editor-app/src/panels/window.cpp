@@ -46,6 +46,7 @@
 #include "dialogs/filterdlg.hpp"
 #include "dialogs/gradedit.hpp"
 #include "dialogs/imagesize.hpp"
+#include "dialogs/mergeui.hpp"
 #include "dialogs/newlayer.hpp"
 #include "dialogs/perspui.hpp"
 #include "dialogs/profile_dialog.hpp"
@@ -477,6 +478,7 @@ class StartApp final : public shell::Application {
     export_ui::poll_file_job(app_, chrome_);
     export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
     imagesize::dialog(app_, chrome_);
+    mergeui::window(app_, chrome_);
     newlayer::dialog(app_, chrome_);
     profile_dialog::dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
@@ -1020,6 +1022,10 @@ class StartApp final : public shell::Application {
     if (opening_.slot)
       in.jobs.push_back(
           {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
+    if (app_.file_job && std::holds_alternative<filejob::Merge>(app_.file_job->kind))
+      in.jobs.push_back({app_.file_job->label, app_.file_job->job, [job = app_.file_job->job] {
+                           if (job) job->request_cancel();
+                         }});
     // Raw develop work in the background: the spinner alone, turning while it runs.
     if (raw_.session && raw_.session->busy_for_conversion()) {
       in.jobs.push_back({std::string(), nullptr, {}});
@@ -1038,6 +1044,7 @@ class StartApp final : public shell::Application {
       save::poll(app, ui, saving_);
     };
     saving_.repaint = [] { shell::request_repaint(); };
+    mergeui::state(app_).services.repaint = [] { shell::request_repaint(); };
     saving_.held = [this](const document::DocumentContent& c) { return held_decodes(c); };
     saving_.dialog = [](const save::SaveDialog& d) {
       static constexpr std::string_view PSD[] = {"psd"};

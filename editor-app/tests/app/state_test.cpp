@@ -391,9 +391,8 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App none;
   const std::vector<std::pair<App*, Case>> table = {
       {&plain,
-       {"pixel layer", C::Merge,
-        "\u201cMerge photos (HDR, panorama)\u2026\u201d isn\u2019t available in this build "
-        "yet."}},
+       {"pixel layer", C::ToggleLibrary,
+        "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
       {&none,
        {"no document", C::ToggleLibrary,
         "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
@@ -472,7 +471,7 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A command whose module is missing is refused with its message and leaves the tool alone.
-  for (const Command c : {C::Merge}) {
+  for (const Command c : {C::ToggleLibrary}) {
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -518,7 +517,7 @@ TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   }
   EXPECT_TRUE(a.toasts.empty());
   // The command of a module still missing keeps its refusal.
-  EXPECT_TRUE(a.command_unbuilt(C::Merge));
+  EXPECT_TRUE(a.command_unbuilt(C::ToggleLibrary));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {

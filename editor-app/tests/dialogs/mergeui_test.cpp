@@ -1,0 +1,166 @@
+// The merge dialog's rules and its road: the photos' order, the mode guessed from their
+// exposures, the command opening the dialog, and a started merge answered through the file-job
+// slot (a toast and the DNG queued to open, the failure's text, or the stopped merge).
+#include "dialogs/mergeui.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../../../editor-core/tests/scratch.hpp"
+#include "panels/handlers.hpp"
+
+namespace mergeui_test {
+namespace {
+
+using app::App;
+using app::Ui;
+using merge::MergeMode;
+
+App english() {
+  App a;
+  a.settings.lang = settings::Lang::En;
+  handlers::register_all(a.handlers);
+  return a;
+}
+
+void poll(App& a, Ui& ui) {
+  for (const auto& p : a.handlers.polls) p(a, ui);
+}
+
+TEST(MergeDialog, PathsInComponentOrder) {
+  const std::vector<std::filesystem::path> sorted =
+      mergeui::sorted_paths({"/a/b.c", "/a/b-2/x.cr2", "/a/b/y.cr2", "/a/b/IMG_2.cr2"});
+  EXPECT_EQ(sorted, (std::vector<std::filesystem::path>{"/a/b/IMG_2.cr2", "/a/b/y.cr2",
+                                                        "/a/b-2/x.cr2", "/a/b.c"}));
+}
+
+TEST(MergeDialog, ModeGuessedFromTheExposures) {
+  struct Case {
+    std::vector<float> exposures;
+    MergeMode mode;
+  };
+  const float m2 = 0.25f, z = 1.0f, p2 = 4.0f;
+  for (const Case& c : {
+           Case{{z}, MergeMode::Panorama},
+           Case{{z, z * 1.1f}, MergeMode::Panorama},  // one level
+           Case{{m2, z, p2}, MergeMode::Hdr},         // one bracket: no size leaves two
+           Case{{m2, z, p2, m2, z, p2}, MergeMode::PanoramaHdr},
+           // The second bracket shot in another order still makes equal brackets: the job's own
+           // check, which sorts each bracket, decides.
+           Case{{m2, z, p2, p2, m2, z}, MergeMode::PanoramaHdr},
+           Case{{0.0f, 0.0f}, MergeMode::Hdr},  // unknown exposures count a level each
+           Case{{z, z, z, p2}, MergeMode::Hdr},
+       })
+    EXPECT_EQ(mergeui::guess_mode(c.exposures), c.mode) << c.exposures.size();
+}
+
+TEST(MergeDialog, CommandOpensTheDialogUnlessAFileJobRuns) {
+  App a = english();
+  Ui ui;
+  mergeui::state(a).services.pick = [](const filedialog::Request& r) {
+    EXPECT_EQ(r.title, "Choose the photos to merge (RAW)");
+    EXPECT_EQ(r.filter_name, "RAW photos");
+    EXPECT_EQ(r.extensions.size(), 25u);
+    return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
+  };
+  EXPECT_TRUE(a.command_enabled(command::Command::Merge));
+  a.run_command(ui, command::Command::Merge);
+  ASSERT_TRUE(mergeui::state(a).dialog);
+  const mergeui::MergeDialog& d = *mergeui::state(a).dialog;
+  EXPECT_EQ(d.files, (std::vector<std::filesystem::path>{"/nowhere/a.cr2", "/nowhere/b.cr2"}));
+  EXPECT_EQ(d.mode, MergeMode::Hdr);  // two unreadable photos: exposure 0 each
+  EXPECT_TRUE(d.align && d.crop);
+  EXPECT_EQ(d.ghost, merge::GhostLevel::Medium);
+  EXPECT_EQ(d.projection, 0);
+  EXPECT_TRUE(a.busy());
+  EXPECT_TRUE(a.toasts.empty());
+
+  App busy = english();
+  busy.file_job = filejob::FileJob{filejob::Export{}, "Exporting a.jpg…", "a.jpg", {}};
+  bool asked = false;
+  mergeui::state(busy).services.pick = [&](const filedialog::Request&) {
+    asked = true;
+    return std::vector<std::filesystem::path>{"/x.cr2"};
+  };
+  mergeui::pick_files(busy, ui);
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(mergeui::state(busy).dialog);
+}
+
+TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
+  scratch::Dir dir("mergeui");
+  // Two small photos of our own DNG format, one and two stops apart.
+  camcolor::CameraColor colour;
+  colour.make = "Canon";
+  colour.model = "EOS Test";
+  camcolor::CameraProfile prof;
+  prof.temperature = 6504.0f;
+  prof.color_matrix = color::Mat3::identity();
+  colour.profiles.push_back(prof);
+  camcolor::AsShot shot;
+  shot.aperture = 4.0f;
+  shot.iso_speed = 100.0f;
+  for (const auto& [name, gain] : {std::pair{"a.dng", 1.0f}, std::pair{"b.dng", 4.0f}}) {
+    merge::Pixels px(24 * 16);
+    for (std::size_t i = 0; i < px.size(); ++i) {
+      const float v = std::min((0.05f + 0.001f * static_cast<float>(i % 97)) * gain, 1.0f);
+      px[i] = {v, v, v};
+    }
+    shot.shutter = 0.01f * gain;
+    const auto bytes = merge::encode_dng(colour, shot, 1.0f, "", px, 24, 16, nullptr);
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+  }
+
+  struct Case {
+    std::vector<std::filesystem::path> files;
+    bool starts;
+    std::string toast;
+    bool long_toast;
+  };
+  for (const Case& c : {
+           Case{{dir / "a.dng", dir / "b.dng"}, true, "Merge saved: a-HDR.dng", false},
+           Case{{dir / "a.dng", dir / "gone.dng"},
+                true,
+                "Couldn't read " + (dir / "gone.dng").string() + ": No such file or directory",
+                true},
+           Case{
+               {dir / "a.dng", dir / "b.dng"}, false, "The merge stopped without finishing.", true},
+       }) {
+    App a = english();
+    Ui ui;
+    mergeui::State& s = mergeui::state(a);
+    s.services.develop = [](const raw::Decoded&, const develop::Develop&,
+                            float) -> std::expected<raster::RgbaRaster, std::string> {
+      return std::unexpected(std::string("none"));
+    };
+    // The thread's body runs at once, so that the poll finds its answer.
+    s.services.spawn = [&](std::string name, std::function<void()> body) {
+      EXPECT_EQ(name, "merge");
+      if (!c.starts) return false;
+      body();
+      return true;
+    };
+    mergeui::MergeDialog d;
+    d.files = c.files;
+    mergeui::start_merge(a, std::move(d));
+    ASSERT_TRUE(a.file_job);
+    EXPECT_EQ(a.file_job->label, "Merging 2 photos…");
+    EXPECT_TRUE(a.merge_running);
+    EXPECT_FALSE(a.command_enabled(command::Command::Merge));
+    poll(a, ui);
+    EXPECT_FALSE(a.file_job);
+    EXPECT_FALSE(a.merge_running);
+    ASSERT_EQ(a.toasts.size(), 1u);
+    EXPECT_EQ(a.toasts[0].text, c.toast);
+    EXPECT_EQ(a.toasts[0].long_, c.long_toast);
+    EXPECT_EQ(a.open_requests.size(), c.long_toast ? 0u : 1u);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "a-HDR.dng"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a-HDR-2.dng"));
+}
+
+}  // namespace
+}  // namespace mergeui_test
