@@ -19,6 +19,7 @@
 #include "gpu/develop/inputs.hpp"
 #include "io/encode.hpp"
 #include "lib.hpp"
+#include "merge/panorama_job.hpp"
 #include "notation.hpp"
 
 namespace merge {
@@ -307,13 +308,13 @@ std::expected<Bytes, MergeError> run_mode(const MergeRequest& request,
     case MergeMode::Hdr:
       return merge_hdr(photos, request.align, request.ghost, request.job, develop);
     case MergeMode::Panorama:
-    case MergeMode::PanoramaHdr: {
-      // The panorama's stitching is not part of this build yet: the mode says so and writes
-      // nothing.
-      MergeError e = MergeError::of(MergeError::Kind::Unbuilt);
-      e.mode = request.mode;
-      return std::unexpected(e);
-    }
+      return merge_panorama(photos, std::nullopt, request.crop,
+                            static_cast<pano::Projection>(request.projection), request.job,
+                            develop);
+    case MergeMode::PanoramaHdr:
+      return merge_panorama(photos, PanoHdr{request.align, request.ghost}, request.crop,
+                            static_cast<pano::Projection>(request.projection), request.job,
+                            develop);
   }
   return std::unexpected(MergeError::of(MergeError::Kind::Stopped));
 }

@@ -269,9 +269,10 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
            Case{{dir / "a.dng", dir / "j.jpg"},
                 merge::MergeMode::Hdr,
                 "Couldn't open j.jpg as a RAW."},
-           Case{{dir / "a.dng", dir / "b.dng"},
-                merge::MergeMode::Panorama,
-                "\u201cPanorama\u201d isn\u2019t available in this build yet."},
+           Case{
+               {dir / "a.dng", dir / "b.dng"},
+               merge::MergeMode::Panorama,
+               "The photos don't overlap enough to join them (about a third in common is needed)."},
        }) {
     r.files = c.files;
     r.mode = c.mode;
