@@ -40,8 +40,8 @@ packages=(
   rawtran-doc libraw-bin
   # the lens calibration data that tools/lensdb_gen.py converts into the embedded lens database
   liblensfun-data-v1
-  # Hugin's command-line tools and enblend, the panorama benchmark's peer
-  hugin-tools enblend
+  # Hugin's command-line tools, enblend and enfuse: the panorama and HDR merge benchmarks' peers
+  hugin-tools enblend enfuse
 )
 
 install_packages() {
