@@ -1,12 +1,10 @@
 // Result channels between worker threads and the UI thread: unbounded, many senders, one
-// receiver. The receiver tries to receive and learns one of three things: a message, nothing
-// yet, or that every sending end is gone without (further) messages; a worker thread that has
-// nothing else to do may instead wait for a message or for the last sender to leave. A worker that
-// dies before it answers drops its sending end, so its failure is always seen. Any thread may send;
-// the receiving end belongs to one thread (in practice the UI thread).
+// receiver. The receiver only ever tries to receive and learns one of three things: a message,
+// nothing yet, or that every sending end is gone without (further) messages. A worker that dies
+// before it answers drops its sending end, so its failure is always seen.
+// Any thread may send; the receiving end belongs to one thread (in practice the UI thread).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -28,7 +26,6 @@ namespace detail {
 template <class T>
 struct State {
   std::mutex lock;
-  std::condition_variable arrived;  // a message came or the last sender left
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -56,7 +53,6 @@ class Sender {
     std::lock_guard guard(state_->lock);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
-    state_->arrived.notify_one();
     return true;
   }
   // Gives up this sending end now.
@@ -64,7 +60,7 @@ class Sender {
     if (!state_) return;
     {
       std::lock_guard guard(state_->lock);
-      if (--state_->senders == 0) state_->arrived.notify_all();
+      --state_->senders;
     }
     state_.reset();
   }
@@ -112,26 +108,6 @@ class Receiver {
     } else {
       out.status = state_->senders == 0 ? Status::Disconnected : Status::Empty;
     }
-    return out;
-  }
-
-  // Waits until a message is there (Status::Message) or every sender is gone and nothing is left
-  // (Status::Disconnected). Never call it on the UI thread.
-  Received<T> recv() {
-    Received<T> out;
-    if (!state_) {
-      out.status = Status::Disconnected;
-      return out;
-    }
-    std::unique_lock guard(state_->lock);
-    state_->arrived.wait(guard, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (state_->queue.empty()) {
-      out.status = Status::Disconnected;
-      return out;
-    }
-    out.status = Status::Message;
-    out.value.emplace(std::move(state_->queue.front()));
-    state_->queue.pop_front();
     return out;
   }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -36,26 +35,6 @@ TEST(Channel, MoveOnlyMessages) {
   auto [tx, rx] = chan::make<std::unique_ptr<int>>();
   tx.send(std::make_unique<int>(3));
   EXPECT_EQ(**rx.try_recv().value, 3);
-}
-
-TEST(Channel, BlockingReceiveWaitsForAMessageOrTheLastSender) {
-  auto [tx, rx] = chan::make<int>();
-  std::thread worker([tx = std::move(tx)]() mutable {
-    tx.send(7);
-    tx.send(8);
-    // Leaving wakes a receiver that waits for more.
-  });
-  auto first = rx.recv();
-  ASSERT_EQ(first.status, chan::Status::Message);
-  EXPECT_EQ(*first.value, 7);
-  EXPECT_EQ(*rx.recv().value, 8);
-  EXPECT_EQ(rx.recv().status, chan::Status::Disconnected);
-  worker.join();
-  // A sender that gives up without sending ends the wait too.
-  auto [tx2, rx2] = chan::make<int>();
-  std::thread leaver([tx2 = std::move(tx2)]() mutable { tx2.reset(); });
-  EXPECT_EQ(rx2.recv().status, chan::Status::Disconnected);
-  leaver.join();
 }
 
 }  // namespace
