@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "catalog/db.hpp"
 #include "io/codec.hpp"
 
 namespace library {
@@ -44,6 +45,18 @@ std::optional<ThumbPixels> decode_thumbnail(std::span<const std::uint8_t> bytes)
     }
   }
   return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_stored_thumbnail(std::int64_t id) {
+  std::lock_guard guard(catalog::CATALOG.lock);
+  if (!catalog::CATALOG.catalog) return std::nullopt;
+  auto st = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+                                        "SELECT thumb FROM photos WHERE id = ?1", {id});
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row || st->type(0) != SQLITE_BLOB) return std::nullopt;
+  const auto bytes = st->blob(0);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 Loaded loaded_from(const std::optional<std::vector<std::uint8_t>>& blob) {

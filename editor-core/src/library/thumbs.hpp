@@ -118,6 +118,11 @@ struct Loaded {
 // Decodes stored thumbnail bytes (a JPEG) with the project's decoder: nothing when they do not
 // decode.
 std::optional<ThumbPixels> decode_thumbnail(std::span<const std::uint8_t> bytes);
+// The stored thumbnail bytes of a catalogue row, read under the catalogue lock: nothing when no
+// catalogue is open, there is no such row, its thumbnail is NULL or of another type, or the read
+// fails.
+std::optional<std::vector<std::uint8_t>> read_stored_thumbnail(std::int64_t id);
+
 // Loaded from what the catalogue gave for a key (nothing: no catalogue, row, blob or a read
 // error).
 Loaded loaded_from(const std::optional<std::vector<std::uint8_t>>& blob);
