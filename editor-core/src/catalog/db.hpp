@@ -1,0 +1,169 @@
+// The photo catalogue's database: one SQLite file ("catalog.sqlite" in the data directory) with
+// one row per known photo file, opened once per process and shared by every thread through one
+// lock. This file holds the connection, its error type, statement plumbing, transactions, the
+// change counter and the start-up open that moves a damaged file aside.
+//
+// SQLite runs without its own per-connection mutex: `CATALOG`'s lock serialises every use, so a
+// transaction of one thread never interleaves with statements of another.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace catalog {
+
+inline constexpr std::string_view FILE_NAME = "catalog.sqlite";
+inline constexpr std::int64_t SCHEMA_VERSION = 2;
+inline constexpr int BUSY_TIMEOUT_MS = 3000;
+
+struct CatalogError {
+  enum class Kind { Db, Closed };
+  Kind kind = Kind::Db;
+  int code = 0;         // SQLite's extended result code; 0 for Closed
+  std::string message;  // SQLite's description
+  bool schema = false;  // failed while making or migrating the schema
+
+  // Whether the failure says the file itself is bad (not a database, corrupt), as opposed to a
+  // lock, a read-only folder or an I/O error that says nothing about its contents.
+  bool damaged() const;
+  // "Db(description)" or "Closed".
+  std::string debug() const;
+
+  static CatalogError closed() { return {Kind::Closed, 0, {}, false}; }
+  friend bool operator==(const CatalogError&, const CatalogError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, CatalogError>;
+
+// The open catalogue: one connection, closed with the object.
+class Catalog {
+ public:
+  // Opens (creating when missing) and migrates the file to the current schema.
+  static Result<Catalog> open(const std::filesystem::path& path);
+
+  Catalog(Catalog&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Catalog& operator=(Catalog&& o) noexcept;
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+  ~Catalog();
+
+  sqlite3* handle() const { return db_; }
+  // The connection's last error as a CatalogError.
+  CatalogError error() const;
+  // Runs one or more statements without parameters or results.
+  Result<void> exec(std::string_view sql);
+  // Whether a transaction is open (the connection is not in autocommit mode).
+  bool in_transaction() const;
+  std::int64_t last_insert_id() const;
+
+ private:
+  explicit Catalog(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The process-wide catalogue: empty until start-up installs one.
+struct Shared {
+  std::mutex lock;
+  std::optional<Catalog> catalog;
+};
+extern Shared CATALOG;
+
+// Bumped by 1 after every committed write; the library reloads its list when it moves.
+extern std::atomic<std::uint64_t> REVISION;
+inline void bump_revision() {
+  REVISION.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A parameter value: integer, text, blob or NULL.
+struct Blob {
+  std::span<const std::uint8_t> bytes;
+};
+using Value = std::variant<std::monostate, std::int64_t, std::string_view, Blob>;
+
+// A statement prepared for one call; finalised with the object.
+class Statement {
+ public:
+  static Result<Statement> prepare(Catalog& c, std::string_view sql,
+                                   std::initializer_list<Value> params = {});
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // True with a row to read, false at the end.
+  Result<bool> step();
+  int type(int col) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL...
+  // Typed columns: a value of another type is an error.
+  Result<std::int64_t> integer(int col) const;
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> text_or_null(int col) const;
+  std::span<const std::uint8_t> blob(int col) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  CatalogError type_error(int col, std::string_view wanted) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// An INSERT, UPDATE or DELETE: prepared, bound, stepped once; the number of changed rows. A
+// statement that yields a row fails.
+Result<std::int64_t> execute(Catalog& c, std::string_view sql, std::initializer_list<Value> params);
+
+// "BEGIN DEFERRED".
+Result<void> begin(Catalog& c);
+// "COMMIT"; when the connection is still inside a transaction afterwards, "ROLLBACK" (its result
+// ignored). Returns COMMIT's result.
+Result<void> commit(Catalog& c);
+// Ends an abandoned transaction: "ROLLBACK" when one is open, its result ignored.
+void rollback(Catalog& c);
+
+// Runs `body` inside a transaction: commit on success, rollback on its error.
+template <class T>
+Result<T> in_transaction(Catalog& c, const std::function<Result<T>(Catalog&)>& body) {
+  if (auto b = begin(c); !b) return std::unexpected(b.error());
+  auto r = body(c);
+  if (!r) {
+    rollback(c);
+    return r;
+  }
+  if (auto k = commit(c); !k) return std::unexpected(k.error());
+  return r;
+}
+
+// Path and time conventions of every statement.
+// The path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+// Whether the path's bytes are valid UTF-8 (paths that are not cannot be kept: their text would
+// name another file).
+bool path_is_utf8(const std::filesystem::path& p);
+// Whole seconds since 1970, 0 before it.
+std::int64_t now_seconds();
+
+// Start-up's open of `data_dir`/catalog.sqlite. A damaged file (not a database, corrupt, a
+// schema that cannot be made) is moved aside under a free "catalog-unreadable-{seconds}" name,
+// with its "-wal" and "-shm" files, and a fresh catalogue created; any other failure (a lock, a
+// read-only folder, an I/O error) leaves the file alone and logs "catalog not opened: {}". On
+// success the catalogue is installed in CATALOG; returns whether it was.
+bool open_at_start(const std::filesystem::path& data_dir);
+
+// The name the damaged file gets for `seconds` and copy number `n` (1 for the first), with
+// `suffix` ("", "-wal" or "-shm") appended.
+std::string unreadable_name(std::int64_t seconds, int n, std::string_view suffix);
+
+}  // namespace catalog
