@@ -1,0 +1,129 @@
+#include "library/register.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "catalog/statements.hpp"
+#include "notation.hpp"
+
+namespace library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 32> PHOTO_EXTENSIONS = {
+    "psd", "jpg", "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "crw",
+    "nef", "nrw", "arw",  "srf", "sr2", "raf",  "orf",  "rw2", "rwl", "pef", "srw",
+    "x3f", "3fr", "fff",  "iiq", "erf", "mef",  "mos",  "mrw", "kdc", "dcr"};
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+void walk_folder(const fs::path& folder, std::uint64_t depth, std::vector<fs::path>& out,
+                 std::set<FolderKey>& seen) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  // Byte order of the names: one folder's entries differ only in their last component.
+  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().native();
+    if (!notation::valid_utf8(name)) continue;  // kept only as lossy text: never registered
+    if (!name.empty() && name.front() == '.') continue;
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (depth >= MAX_WALK_DEPTH) continue;
+      // A link back to a folder already walked would list its photos twice.
+      if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+      walk_folder(entry, depth + 1, out, seen);
+      continue;
+    }
+    if (is_photo_file(entry)) out.push_back(entry);
+  }
+}
+
+}  // namespace
+
+bool is_photo_file(const fs::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  if (!notation::valid_utf8(ext)) return false;
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return std::find(PHOTO_EXTENSIONS.begin(), PHOTO_EXTENSIONS.end(), ext) != PHOTO_EXTENSIONS.end();
+}
+
+void collect_photos(const fs::path& folder, std::uint64_t depth, std::vector<fs::path>& out) {
+  std::set<FolderKey> seen;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) seen.insert({st.st_dev, st.st_ino});
+  walk_folder(folder, depth, out, seen);
+}
+
+catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector<fs::path>& done) {
+  if (batch.empty()) return {};
+  bool changed = false;
+  {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    if (!catalog::CATALOG.catalog) return std::unexpected(catalog::CatalogError::closed());
+    catalog::Catalog& c = *catalog::CATALOG.catalog;
+    auto r = catalog::in_transaction<bool>(c, [&](catalog::Catalog& c) -> catalog::Result<bool> {
+      bool any = false;
+      for (const FoundPhoto& photo : batch) {
+        const auto t = static_cast<std::int64_t>(photo.found_at);
+        const std::string p = catalog::path_text(photo.path);
+        std::optional<std::int64_t> known;
+        {
+          auto st = catalog::Statement::prepare(
+              c, "SELECT id FROM photos WHERE path = ?1 AND fingerprint = ?2",
+              {p, std::string_view(photo.fingerprint)});
+          if (!st) return std::unexpected(st.error());
+          auto row = st->step();
+          if (!row) return std::unexpected(row.error());
+          if (*row) {
+            auto id = st->integer(0);
+            if (!id) return std::unexpected(id.error());
+            known = *id;
+          }
+        }
+        if (known) {
+          auto u = catalog::execute(
+              c, "UPDATE photos SET offline = 0 WHERE id = ?1 AND offline != 0", {*known});
+          if (!u) return std::unexpected(u.error());
+          continue;
+        }
+        auto id = catalog::register_photo(c, photo.path, photo.fingerprint, t);
+        if (!id) return std::unexpected(id.error());
+        // A row inserted or reset now has `added` = T; one moved here keeps its older `added`.
+        auto u = catalog::execute(c, "UPDATE photos SET opened = 0 WHERE id = ?1 AND added = ?2",
+                                  {*id, t});
+        if (!u) return std::unexpected(u.error());
+        any = true;
+      }
+      return any;
+    });
+    if (!r) return std::unexpected(r.error());
+    changed = *r;
+    if (changed) catalog::bump_revision();
+  }
+  done.reserve(done.size() + batch.size());
+  for (FoundPhoto& photo : batch) done.push_back(std::move(photo.path));
+  batch.clear();
+  return {};
+}
+
+}  // namespace library
