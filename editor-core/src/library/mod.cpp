@@ -60,8 +60,11 @@ std::string fold_text(std::string_view text) {
   // so every capital sigma is made small (σ) before ICU sees it.
   std::string source(text);
   for (std::size_t at = source.find("\xCE\xA3"); at != std::string::npos;
-       at = source.find("\xCE\xA3", at + 2))
-    source.replace(at, 2, "\xCF\x83");
+       at = source.find("\xCE\xA3", at + 2)) {
+    // Both are two bytes long: the sigma is rewritten in place.
+    source[at] = '\xCF';
+    source[at + 1] = '\x83';
+  }
   std::string lower;
   icu::UnicodeString::fromUTF8(
       icu::StringPiece(source.data(), static_cast<std::int32_t>(source.size())))

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/worker.hpp"
+#include "chan.hpp"
 #include "library/mod.hpp"
 
 namespace library {
@@ -320,5 +322,18 @@ class LibraryView {
 
   std::vector<std::string> folded_;  // fold_text of each entry's path, by position
 };
+
+// The view over the catalogue worker's records.
+using CatalogView = LibraryView<catalog::LibraryEntry, catalog::SelectedPhoto>;
+
+// What apply_rating_label hands the marks to: a SetMarks request on the catalogue worker's
+// request channel.
+inline auto marks_to(chan::Sender<catalog::LibraryRequest>& requests) {
+  return [&requests](std::vector<catalog::SelectedPhoto> photos, std::optional<std::string> label,
+                     bool set_rating, std::uint8_t rating) {
+    requests.send(
+        catalog::SetMarksRequest{std::move(photos), std::move(label), set_rating, rating});
+  };
+}
 
 }  // namespace library

@@ -14,20 +14,20 @@ using raster::Rgba;
 using raster::RgbaRaster;
 
 // A compositor that hands back a fixed picture, whatever the document holds.
-document::Compositor fixed(RgbaRaster picture) {
+document::Compositor thumb_fixed(RgbaRaster picture) {
   return [picture](const document::DocumentContent&)
              -> std::expected<document::Composite, document::CompositeError> {
     return document::Composite{picture, std::nullopt};
   };
 }
 
-document::DocumentContent doc_of(std::uint64_t w, std::uint64_t h, std::uint8_t space = 0) {
+document::DocumentContent thumb_doc(std::uint64_t w, std::uint64_t h, std::uint8_t space = 0) {
   auto d = document::from_single_layer(raster::new_rgba16(w, h, {0, 0, 0, 65535}), "Background");
   d.space = space;
   return d;
 }
 
-io::CodecImage decode(const std::vector<std::uint8_t>& jpeg) {
+io::CodecImage thumb_decoded(const std::vector<std::uint8_t>& jpeg) {
   auto img = io::decode(io::ImageFormat::Jpeg, jpeg, io::CodecLimits{});
   EXPECT_TRUE(img.has_value());
   return img ? std::move(*img) : io::CodecImage{};
@@ -94,11 +94,11 @@ TEST(Rgb8Rows, ClampsAndRoundsHalvesUp) {
 
 TEST(ThumbnailJpeg, LargePhotoGivesA384By256Jpeg) {
   const auto t = catalog::thumbnail_jpeg(
-      doc_of(6000, 4000), fixed(raster::new_rgba(6000, 4000, {0.5f, 0.25f, 0.75f, 1})));
+      thumb_doc(6000, 4000), thumb_fixed(raster::new_rgba(6000, 4000, {0.5f, 0.25f, 0.75f, 1})));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->width, 384u);
   EXPECT_EQ(t->height, 256u);
-  const auto img = decode(t->jpeg);
+  const auto img = thumb_decoded(t->jpeg);
   EXPECT_EQ(img.width, 384u);
   EXPECT_EQ(img.height, 256u);
   ASSERT_EQ(img.kind, io::ImageKind::Rgb8);
@@ -110,7 +110,7 @@ TEST(ThumbnailJpeg, LargePhotoGivesA384By256Jpeg) {
 
 TEST(ThumbnailJpeg, StripGives384By1) {
   const auto t =
-      catalog::thumbnail_jpeg(doc_of(1000, 3), fixed(raster::new_rgba(1000, 3, {1, 1, 1, 1})));
+      catalog::thumbnail_jpeg(thumb_doc(1000, 3), thumb_fixed(raster::new_rgba(1000, 3, {1, 1, 1, 1})));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->width, 384u);
   EXPECT_EQ(t->height, 1u);
@@ -120,12 +120,12 @@ TEST(ThumbnailJpeg, WorkingSpaceIsConvertedToSrgb) {
   // ProPhoto's pure red lies outside sRGB: it comes back clipped into sRGB's red corner, not as
   // its ProPhoto numbers.
   const Rgba red{1, 0, 0, 1};
-  const auto t = catalog::thumbnail_jpeg(doc_of(40, 40, 2), fixed(raster::new_rgba(40, 40, red)));
+  const auto t = catalog::thumbnail_jpeg(thumb_doc(40, 40, 2), thumb_fixed(raster::new_rgba(40, 40, red)));
   ASSERT_TRUE(t.has_value());
   const auto conv =
       color::SpaceConversion::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
   const auto want = conv.apply(red);
-  const auto img = decode(t->jpeg);
+  const auto img = thumb_decoded(t->jpeg);
   for (int c = 0; c < 3; ++c)
     EXPECT_NEAR(img.u8[static_cast<std::size_t>(c)],
                 std::round(std::clamp(want[static_cast<std::size_t>(c)], 0.0f, 1.0f) * 255.0f), 4)
@@ -133,9 +133,9 @@ TEST(ThumbnailJpeg, WorkingSpaceIsConvertedToSrgb) {
 }
 
 TEST(ThumbnailJpeg, NoneWhenBlackFailedOrCancelled) {
-  const auto doc = doc_of(500, 500);
+  const auto doc = thumb_doc(500, 500);
   // Wholly black after rounding: nothing, so the catalogue keeps no black picture.
-  EXPECT_FALSE(catalog::thumbnail_jpeg(doc, fixed(raster::new_rgba(500, 500, {0.001f, 0, 0, 1}))));
+  EXPECT_FALSE(catalog::thumbnail_jpeg(doc, thumb_fixed(raster::new_rgba(500, 500, {0.001f, 0, 0, 1}))));
   // A composite that fails.
   const document::Compositor failing = [](const document::DocumentContent&)
       -> std::expected<document::Composite, document::CompositeError> {
@@ -145,15 +145,15 @@ TEST(ThumbnailJpeg, NoneWhenBlackFailedOrCancelled) {
   // One coloured pixel of the reduced picture is enough.
   RgbaRaster dot = raster::new_rgba(384, 384, {0, 0, 0, 1});
   dot.tile_mut(0)[0] = {0, 0, 1, 1};
-  EXPECT_TRUE(catalog::thumbnail_jpeg(doc_of(384, 384), fixed(dot)));
+  EXPECT_TRUE(catalog::thumbnail_jpeg(thumb_doc(384, 384), thumb_fixed(dot)));
   // A cancelled job: the reduction stops, and the partly made picture is not handed out even
   // though some of it would not be black.
   const auto job = job::make_job();
   job->request_cancel();
   job::ScopedCurrent scope(job);
-  EXPECT_FALSE(catalog::thumbnail_jpeg(doc, fixed(raster::new_rgba(500, 500, {1, 1, 1, 1}))));
-  EXPECT_FALSE(catalog::thumbnail_jpeg(doc_of(500, 500, 2),
-                                       fixed(raster::new_rgba(500, 500, {1, 1, 1, 1}))));
+  EXPECT_FALSE(catalog::thumbnail_jpeg(doc, thumb_fixed(raster::new_rgba(500, 500, {1, 1, 1, 1}))));
+  EXPECT_FALSE(catalog::thumbnail_jpeg(thumb_doc(500, 500, 2),
+                                       thumb_fixed(raster::new_rgba(500, 500, {1, 1, 1, 1}))));
 }
 
 TEST(ThumbnailJpeg, CancelAfterTheReductionDropsTheThumbnail) {
@@ -166,7 +166,7 @@ TEST(ThumbnailJpeg, CancelAfterTheReductionDropsTheThumbnail) {
     job->request_cancel();
     return document::Composite{raster::new_rgba(600, 400, {1, 1, 1, 1}), std::nullopt};
   };
-  EXPECT_FALSE(catalog::thumbnail_jpeg(doc_of(600, 400, 1), late));
+  EXPECT_FALSE(catalog::thumbnail_jpeg(thumb_doc(600, 400, 1), late));
 }
 
 }  // namespace

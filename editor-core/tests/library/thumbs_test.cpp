@@ -177,3 +177,48 @@ TEST(ThumbMake, OneThreadTakesTheNewestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
+  auto load = std::make_shared<library::LoadQueue>();
+  auto make = std::make_shared<library::MakeQueue>();
+  auto [tx, rx] = chan::make<catalog::LibraryReply>();
+  load->next_generation();
+  make->next_generation();
+  // No catalogue open: the stored thumbnail is missing.
+  load->request({7, 3}, {});
+  make->request(9, {"/p/a.jpg", 0});
+  std::atomic<int> repaints = 0;
+  std::thread loader(library::thumb_load_thread, load, tx, [&] { ++repaints; });
+  std::thread maker(
+      library::thumb_make_thread, make, tx, [&] { ++repaints; },
+      [](const std::string& path) -> std::uint64_t { return path.size(); });
+  tx.reset();
+  std::vector<catalog::LibraryReply> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    auto r = rx.try_recv();
+    if (r.status == chan::Status::Message)
+      got.push_back(std::move(*r.value));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  load->close();
+  make->close();
+  loader.join();
+  maker.join();
+  ASSERT_EQ(got.size(), 2u);
+  bool missing = false, made = false;
+  for (const auto& r : got) {
+    if (const auto* m = std::get_if<catalog::NoThumbnailReply>(&r))
+      missing = m->key == catalog::ThumbKey{7, 3};
+    if (const auto* m = std::get_if<catalog::ThumbnailMadeReply>(&r))
+      made = m->id == 9 && m->thumb_at == 8;
+  }
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(repaints, 2);
+}
+
+}  // namespace

@@ -274,4 +274,26 @@ TEST(LibraryView, EqualFiltersAreDropped) {
   EXPECT_TRUE(v.dirty);
 }
 
+TEST(LibraryView, MarksGoToTheCatalogueWorkerAsOneRequest) {
+  library::CatalogView v;
+  catalog::LibraryEntry a;
+  a.id = 4;
+  a.path = "/p/a.jpg";
+  a.fingerprint = "1 00";
+  v.set_entries({a});
+  v.click_select(4, ClickMode::Replace);
+  auto [tx, rx] = chan::make<catalog::LibraryRequest>();
+  v.apply_rating_label(library::marks_to(tx), true, 3, "green");
+  auto r = rx.try_recv();
+  ASSERT_EQ(r.status, chan::Status::Message);
+  const auto* marks = std::get_if<catalog::SetMarksRequest>(&*r.value);
+  ASSERT_NE(marks, nullptr);
+  ASSERT_EQ(marks->photos.size(), 1u);
+  EXPECT_EQ(marks->photos[0].id, 4);
+  EXPECT_EQ(marks->photos[0].fingerprint, "1 00");
+  EXPECT_EQ(marks->label, "green");
+  EXPECT_TRUE(marks->set_rating);
+  EXPECT_EQ(marks->rating, 3);
+}
+
 }  // namespace
