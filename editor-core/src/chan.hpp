@@ -1,10 +1,12 @@
 // Result channels between worker threads and the UI thread: unbounded, many senders, one
-// receiver. The receiver only ever tries to receive and learns one of three things: a message,
-// nothing yet, or that every sending end is gone without (further) messages. A worker that dies
+// receiver. The receiver tries to receive and learns one of three things: a message, nothing
+// yet, or that every sending end is gone without (further) messages; a worker thread that owns
+// a receiving end may also wait for a message. A worker that dies
 // before it answers drops its sending end, so its failure is always seen.
 // Any thread may send; the receiving end belongs to one thread (in practice the UI thread).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -26,6 +28,7 @@ namespace detail {
 template <class T>
 struct State {
   std::mutex lock;
+  std::condition_variable arrived;  // a message was queued or the last sender left
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -53,6 +56,7 @@ class Sender {
     std::lock_guard guard(state_->lock);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
+    state_->arrived.notify_one();
     return true;
   }
   // Gives up this sending end now.
@@ -60,7 +64,7 @@ class Sender {
     if (!state_) return;
     {
       std::lock_guard guard(state_->lock);
-      --state_->senders;
+      if (--state_->senders == 0) state_->arrived.notify_all();
     }
     state_.reset();
   }
@@ -108,6 +112,18 @@ class Receiver {
     } else {
       out.status = state_->senders == 0 ? Status::Disconnected : Status::Empty;
     }
+    return out;
+  }
+
+  // Waits without a time limit for a message; nothing once every sending end is gone and the
+  // queue is empty.
+  std::optional<T> recv() {
+    if (!state_) return std::nullopt;
+    std::unique_lock guard(state_->lock);
+    state_->arrived.wait(guard, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    std::optional<T> out(std::move(state_->queue.front()));
+    state_->queue.pop_front();
     return out;
   }
 

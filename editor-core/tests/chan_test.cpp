@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,19 @@ TEST(Channel, MoveOnlyMessages) {
   auto [tx, rx] = chan::make<std::unique_ptr<int>>();
   tx.send(std::make_unique<int>(3));
   EXPECT_EQ(**rx.try_recv().value, 3);
+}
+
+TEST(Channel, WaitingReceiveGetsEachMessageThenTheEnd) {
+  auto [tx, rx] = chan::make<int>();
+  // The sender works on another thread and leaves; the receiver waits for it without polling.
+  std::thread worker([tx = std::move(tx)]() mutable {
+    for (int i = 1; i <= 3; ++i) tx.send(i);
+  });
+  std::vector<int> got;
+  while (auto v = rx.recv()) got.push_back(*v);
+  worker.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
 }  // namespace

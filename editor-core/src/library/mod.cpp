@@ -1,5 +1,6 @@
 #include "library/mod.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -47,9 +48,26 @@ char plain_letter(UChar32 c) {
 }  // namespace
 
 std::string fold_text(std::string_view text) {
+  // Most names are plain ASCII: they lower byte by byte, which keeps folding every path of a
+  // large catalogue cheap.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  // Each character lowers alone: ICU would make a word-final capital sigma the final form (ς),
+  // so every capital sigma is made small (σ) before ICU sees it.
+  std::string source(text);
+  for (std::size_t at = source.find("\xCE\xA3"); at != std::string::npos;
+       at = source.find("\xCE\xA3", at + 2)) {
+    // Both are two bytes long: the sigma is rewritten in place.
+    source[at] = '\xCF';
+    source[at + 1] = '\x83';
+  }
   std::string lower;
   icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      icu::StringPiece(source.data(), static_cast<std::int32_t>(source.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lower);
   std::string out;

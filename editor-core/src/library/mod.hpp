@@ -8,7 +8,8 @@
 
 namespace library {
 
-// The search and sort key of a text: full Unicode lower-casing, then à á â ä, è é ê ë, ì í î ï,
+// The search and sort key of a text: full Unicode lower-casing of each character alone (no
+// context: a capital sigma always becomes σ, never the final ς), then à á â ä, è é ê ë, ì í î ï,
 // ñ, ò ó ô ö, ù ú û ü become their plain letters; every other character stays (so "ç" is not
 // "c"). Folding a folded text changes nothing.
 std::string fold_text(std::string_view text);

@@ -17,6 +17,11 @@ TEST(FoldText, LowersAndDropsTheLatinOneAccentsOnly) {
       {"Åsa Øre", "åsa øre"},  // nor are other accented letters
       {"İ", "i\u0307"},        // full lower-casing may lengthen the text
       {"ΣΟΦΙΑ", "σοφια"},
+      {"ΟΔΟΣ", "οδοσ"},  // a word-final capital sigma lowers alone too
+      {"ΟΔΟΣ ΣΑΣ.jpg", "οδοσ σασ.jpg"},
+      {"οδος", "οδος"},  // a final small sigma stays
+      {"Façade", "façade"},
+      {"/Photos/IMG_01.CR2", "/photos/img_01.cr2"},
       {"EF 50mm f/1.8", "ef 50mm f/1.8"},
       {"", ""},
   };

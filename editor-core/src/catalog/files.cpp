@@ -1,0 +1,172 @@
+#include "catalog/files.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include <fmt/core.h>
+
+#include "color.hpp"
+#include "export/mod.hpp"
+#include "io/export.hpp"
+
+namespace catalog {
+
+namespace {
+
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD (one per maximal bad prefix).
+std::string export_lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = len == 0 ? 0 : 1;
+    while (good > 0 && good < len && i + good < s.size()) {
+      const auto b = static_cast<unsigned char>(s[i + good]);
+      if (good == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+      ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+// round(v) with halves away from zero, as a whole number: negative as 0, beyond u64 saturated.
+std::uint64_t export_round_side(float v) {
+  const float r = std::round(v);
+  if (!(r > 0.0f)) return 0;
+  if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+}  // namespace
+
+std::string_view export_extension(std::uint8_t format) {
+  switch (format) {
+    case 1:
+      return "jpg";
+    case 2:
+      return "tif";
+    case 3:
+      return "webp";
+    default:
+      return "png";
+  }
+}
+
+std::string export_stem(const fs::path& source) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") return "photo";
+  const std::string& n = name.native();
+  const std::size_t dot = n.rfind('.');
+  // A leading dot alone marks a hidden file, not an extension.
+  const std::string stem = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
+  return export_lossy_utf8(stem);
+}
+
+fs::path export_target(const fs::path& source, const fs::path& folder, std::uint8_t format,
+                       std::uint64_t first) {
+  const std::string stem = export_stem(source);
+  const std::string_view ext = export_extension(format);
+  auto taken = [](const fs::path& p) {
+    struct ::stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+  };
+  fs::path candidate = folder / fmt::format("{}.{}", stem, ext);
+  if (first <= 1 && !taken(candidate)) return candidate;
+  for (std::uint64_t n = std::max<std::uint64_t>(first, 1);; ++n) {
+    candidate = folder / fmt::format("{}-{}.{}", stem, n, ext);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+std::pair<std::uint64_t, std::uint64_t> export_size(std::uint64_t w, std::uint64_t h,
+                                                    std::uint64_t long_side) {
+  const std::uint64_t m = std::max(w, h);
+  if (long_side == 0 || long_side >= m) return {w, h};
+  const float s = static_cast<float>(long_side) / static_cast<float>(m);
+  return {std::max<std::uint64_t>(1, export_round_side(static_cast<float>(w) * s)),
+          std::max<std::uint64_t>(1, export_round_side(static_cast<float>(h) * s))};
+}
+
+std::expected<fs::path, io::FileError> export_photo(const document::DocumentContent& doc,
+                                                    const fs::path& source,
+                                                    const LibraryExportOptions& options,
+                                                    const document::Compositor& composite) {
+  auto flat = export_::flatten_document(doc, composite);
+  if (!flat) return std::unexpected(flat.error());
+  const auto [w, h] = export_size(flat->width(), flat->height(), options.long_side);
+  export_::ExportJob job;
+  job.options.width = w;
+  job.options.height = h;
+  job.options.matte = {1, 1, 1};
+  job.options.format = static_cast<io::RasterFormat>(options.format <= 3 ? options.format : 0);
+  job.options.quality_or_depth = options.quality;
+  job.options.to_srgb = true;
+  job.options.gray = doc.mode == document::MODE_GRAY;
+  job.options.space = static_cast<color::WorkingSpace>(doc.space);
+  job.prepared = std::make_shared<const raster::RgbaRaster>(std::move(*flat));
+  job.replace = false;
+  // Each round publishes only where nothing exists; a name taken between the choice and the
+  // rename moves the export on to the next number instead of replacing someone's file.
+  std::uint64_t next = 1;
+  for (;;) {
+    job.path = export_target(source, options.folder, options.format, next);
+    auto written = export_::write_export(job, composite);
+    if (written) return job.path;
+    const bool taken_meanwhile =
+        written.error().kind == io::FileErrorKind::Write &&
+        written.error().message == fmt::format("{} exists", job.path.string());
+    if (!taken_meanwhile) return std::unexpected(written.error());
+    const std::string name = job.path.filename().native();
+    const std::string stem = export_stem(source);
+    // The plain name was taken: numbering starts at 1; a numbered one: the number after it.
+    std::uint64_t n = 0;
+    if (name.size() > stem.size() + 1 && name.compare(0, stem.size() + 1, stem + "-") == 0)
+      n = std::strtoull(name.c_str() + stem.size() + 1, nullptr, 10);
+    next = n + 1;
+  }
+}
+
+std::string_view kind_name(io::FileErrorKind kind) {
+  static constexpr std::array<std::string_view, 13> NAMES{
+      "NotFound", "PermissionDenied", "Unsupported", "Corrupt",    "TooLarge",
+      "DiskFull", "ReadFailed",       "WriteFailed", "RawDevelop", "GpuTooLarge",
+      "NoGpu",    "Composite",        "Cancelled"};
+  const auto i = static_cast<std::size_t>(kind);
+  return i < NAMES.size() ? NAMES[i] : "ReadFailed";
+}
+
+std::string error_text(const io::FileError& e) {
+  return fmt::format("{}: {}", kind_name(e.kind), e.message);
+}
+
+}  // namespace catalog

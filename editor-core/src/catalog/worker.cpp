@@ -1,0 +1,162 @@
+#include "catalog/worker.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "hooks.hpp"
+#include "io/sidecar.hpp"
+
+namespace catalog {
+
+namespace {
+
+constexpr std::string_view RATING_SQL = "UPDATE photos SET rating = ?2 WHERE path = ?1";
+constexpr std::string_view LABEL_SQL = "UPDATE photos SET label = ?2 WHERE path = ?1";
+constexpr std::string_view FORGET_SQL = "DELETE FROM photos WHERE path = ?1";
+
+std::uint64_t non_negative(std::int64_t v) {
+  return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+// Runs `body` on the open catalogue with its lock held; Closed when none is open.
+template <class T, class F>
+Result<T> with_catalog(F&& body) {
+  std::lock_guard guard(CATALOG.lock);
+  if (!CATALOG.catalog) return std::unexpected(CatalogError::closed());
+  return body(*CATALOG.catalog);
+}
+
+// One transaction over the paths: `each` runs the request's statements for one path; the first
+// failure skips the rest and rolls back. REVISION moves only after a successful commit.
+template <class Each>
+Result<void> per_path(const std::vector<std::string>& paths, Each&& each) {
+  auto done = with_catalog<void>([&](Catalog& c) -> Result<void> {
+    if (auto b = begin(c); !b) return b;
+    for (const std::string& p : paths) {
+      if (auto r = each(c, p); !r) {
+        rollback(c);
+        return std::unexpected(r.error());
+      }
+    }
+    return commit(c);
+  });
+  if (done) bump_revision();
+  return done;
+}
+
+std::vector<std::string> paths_of(const std::vector<SelectedPhoto>& photos) {
+  std::vector<std::string> out;
+  out.reserve(photos.size());
+  for (const SelectedPhoto& p : photos) out.push_back(p.path);
+  return out;
+}
+
+}  // namespace
+
+Result<LibraryEntry> read_entry_row(const Statement& row) {
+  LibraryEntry e;
+  auto id = row.integer(0);
+  if (!id) return std::unexpected(id.error());
+  e.id = *id;
+  auto path = row.text(1);
+  if (!path) return std::unexpected(path.error());
+  e.path = std::move(*path);
+  auto fingerprint = row.text(2);
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  e.fingerprint = std::move(*fingerprint);
+  auto offline = row.integer(3);
+  if (!offline) return std::unexpected(offline.error());
+  e.offline = *offline != 0;
+  auto added = row.integer(4);
+  if (!added) return std::unexpected(added.error());
+  e.added = non_negative(*added);
+  auto opened = row.integer(5);
+  if (!opened) return std::unexpected(opened.error());
+  e.opened = non_negative(*opened);
+  auto rating = row.integer(6);
+  if (!rating) return std::unexpected(rating.error());
+  e.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*rating, 0, 5));
+  auto label = row.text(7);
+  if (!label) return std::unexpected(label.error());
+  e.label = std::move(*label);
+  auto develop = row.integer(8);
+  if (!develop) return std::unexpected(develop.error());
+  e.has_develop = *develop != 0;
+  auto thumb_at = row.integer(9);
+  if (!thumb_at) return std::unexpected(thumb_at.error());
+  e.thumb_at = non_negative(*thumb_at);
+  return e;
+}
+
+Result<std::vector<LibraryEntry>> list_entries(Catalog& c) {
+  auto stmt = Statement::prepare(c, LIST_SQL);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<LibraryEntry> out;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto entry = read_entry_row(*stmt);
+    if (!entry) return std::unexpected(entry.error());
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Result<std::vector<LibraryEntry>> list_entries() {
+  return with_catalog<std::vector<LibraryEntry>>([](Catalog& c) { return list_entries(c); });
+}
+
+Result<void> set_marks(const SetMarksRequest& request) {
+  // Sidecars first and without the catalogue lock: they travel with the photo, and one that
+  // cannot be written does not keep the catalogue from taking the marks.
+  const std::optional<std::uint8_t> rating =
+      request.set_rating ? std::optional<std::uint8_t>(std::min<std::uint8_t>(request.rating, 5))
+                         : std::nullopt;
+  for (const SelectedPhoto& p : request.photos)
+    (void)develop_text::store_rating_label(p.path, p.fingerprint, rating, request.label);
+  return per_path(
+      paths_of(request.photos), [&](Catalog& c, const std::string& path) -> Result<void> {
+        if (rating)
+          if (auto r = execute(c, RATING_SQL, {std::string_view(path), std::int64_t{*rating}}); !r)
+            return std::unexpected(r.error());
+        if (request.label)
+          if (auto r =
+                  execute(c, LABEL_SQL, {std::string_view(path), std::string_view(*request.label)});
+              !r)
+            return std::unexpected(r.error());
+        return {};
+      });
+}
+
+Result<void> forget(const ForgetRequest& request) {
+  return per_path(paths_of(request.photos),
+                  [](Catalog& c, const std::string& path) -> Result<void> {
+                    if (auto r = execute(c, FORGET_SQL, {std::string_view(path)}); !r)
+                      return std::unexpected(r.error());
+                    return {};
+                  });
+}
+
+void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<LibraryReply> replies,
+                   std::function<void()> repaint) {
+  while (auto request = requests.recv()) {
+    if (std::holds_alternative<ListRequest>(*request)) {
+      // The reply goes out after the lock is released (list_entries holds it only inside).
+      auto list = list_entries();
+      if (!list) {
+        hooks::log("catalog not read: " + list.error().debug());
+      } else if (!replies.send(EntriesReply{std::move(*list)})) {
+        return;
+      }
+    } else if (const auto* marks = std::get_if<SetMarksRequest>(&*request)) {
+      if (auto r = set_marks(*marks); !r) hooks::log("marks not kept: " + r.error().debug());
+    } else if (const auto* gone = std::get_if<ForgetRequest>(&*request)) {
+      if (auto r = forget(*gone); !r) hooks::log("photos not taken out: " + r.error().debug());
+    }
+    if (repaint) repaint();
+  }
+}
+
+}  // namespace catalog

@@ -1,0 +1,123 @@
+// The catalogue worker: the body of the "library-chores" thread. It waits for the library
+// browser's requests (read the photo list, set ratings and labels, take photos out of the
+// catalogue), runs each against the process-wide catalogue and answers a list on the reply
+// channel that the library's thumbnail threads share. Also the records that travel on those
+// channels and `LibraryEntry`, the browser's record of one catalogued photo.
+//
+// The catalogue lock is held for one request's database part only: never while sidecars are
+// written and never while a reply is sent.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "catalog/db.hpp"
+#include "chan.hpp"
+
+namespace catalog {
+
+// One photo as the library lists it, from one row of LIST_SQL.
+struct LibraryEntry {
+  std::int64_t id = 0;
+  std::string path;
+  std::string fingerprint;
+  bool offline = false;
+  std::uint64_t added = 0;   // seconds since 1970
+  std::uint64_t opened = 0;  // 0: registered by a folder scan and not opened since
+  std::uint8_t rating = 0;   // 0..5
+  std::string label;         // "" for none
+  bool has_develop = false;
+  std::uint64_t thumb_at = 0;  // 0: no thumbnail
+  friend bool operator==(const LibraryEntry&, const LibraryEntry&) = default;
+};
+
+// One selected photo of the browser.
+struct SelectedPhoto {
+  std::string path;
+  std::string fingerprint;
+  std::int64_t id = 0;
+  friend bool operator==(const SelectedPhoto&, const SelectedPhoto&) = default;
+};
+
+// The library list, newest opened first, then the higher id. The thumbnail stamp reads 0 for a
+// row without a thumbnail.
+inline constexpr std::string_view LIST_SQL =
+    "SELECT id, path, fingerprint, offline, added, opened, rating, label, develop IS NOT NULL, "
+    "CASE WHEN thumb IS NULL THEN 0 ELSE thumb_at END FROM photos ORDER BY opened DESC, id DESC";
+
+// Reads the current row of a LIST_SQL statement: a column of an unexpected type fails it.
+Result<LibraryEntry> read_entry_row(const Statement& row);
+
+// ---- requests and replies ----
+
+struct ListRequest {};
+struct SetMarksRequest {
+  std::vector<SelectedPhoto> photos;
+  std::optional<std::string> label;  // present (even empty): set; absent: unchanged
+  bool set_rating = false;
+  std::uint8_t rating = 0;  // looked at only with set_rating
+};
+struct ForgetRequest {
+  std::vector<SelectedPhoto> photos;
+};
+using LibraryRequest = std::variant<ListRequest, SetMarksRequest, ForgetRequest>;
+
+// The identity of one stored thumbnail: its row and the row's thumbnail stamp.
+struct ThumbKey {
+  std::int64_t id = 0;
+  std::uint64_t thumb_at = 0;
+  friend bool operator==(const ThumbKey&, const ThumbKey&) = default;
+};
+// A decoded thumbnail for the grid: 8-bit RGBA rows.
+struct ThumbImage {
+  std::uint64_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct EntriesReply {
+  std::vector<LibraryEntry> entries;
+};
+struct ThumbnailReply {
+  ThumbKey key;
+  ThumbImage image;
+};
+struct NoThumbnailReply {
+  ThumbKey key;
+};
+struct BlackThumbnailReply {
+  ThumbKey key;
+};
+struct ThumbnailMadeReply {
+  std::int64_t id = 0;
+  std::uint64_t thumb_at = 0;  // 0 when nothing was stored
+};
+using LibraryReply = std::variant<EntriesReply, ThumbnailReply, NoThumbnailReply,
+                                  BlackThumbnailReply, ThumbnailMadeReply>;
+
+// ---- the requests' work, each taking the catalogue lock itself ----
+
+// The whole list, or the first error (no partial list).
+Result<std::vector<LibraryEntry>> list_entries();
+// The list on an open catalogue whose lock the caller holds.
+Result<std::vector<LibraryEntry>> list_entries(Catalog& c);
+
+// Writes each photo's sidecar marks (results ignored), then sets ratings (at most 5) and/or
+// labels in one transaction; REVISION grows by 1 after the commit, even when nothing changed.
+Result<void> set_marks(const SetMarksRequest& request);
+
+// Deletes the photos' rows in one transaction; REVISION grows by 1 after the commit. Files and
+// sidecars stay.
+Result<void> forget(const ForgetRequest& request);
+
+// The "library-chores" loop: waits for requests until every sender is gone; after each request
+// asks for a repaint. Ends too when a list cannot be delivered (the browser is gone).
+void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<LibraryReply> replies,
+                   std::function<void()> repaint);
+
+}  // namespace catalog

@@ -1,0 +1,193 @@
+#include "catalog/worker.hpp"
+#include "scratch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "helpers.hpp"
+#include "io/sidecar.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh catalogue installed as the process-wide one for each test, removed afterwards.
+class WorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = catalog::Catalog::open(dir_ / "catalog.sqlite");
+    ASSERT_TRUE(opened) << opened.error().debug();
+    std::lock_guard guard(catalog::CATALOG.lock);
+    catalog::CATALOG.catalog.emplace(std::move(*opened));
+  }
+  void TearDown() override { close(); }
+
+  static void close() {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    catalog::CATALOG.catalog.reset();
+  }
+  static void sql(const std::string& text) {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    auto r = catalog::CATALOG.catalog->exec(text);
+    ASSERT_TRUE(r) << r.error().debug() << " in " << text;
+  }
+  static std::vector<std::pair<std::int64_t, std::int64_t>> ratings() {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    auto s = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+                                         "SELECT id, rating FROM photos ORDER BY id");
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    while (s && s->step().value_or(false)) out.emplace_back(*s->integer(0), *s->integer(1));
+    return out;
+  }
+  static std::vector<std::string> labels() {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    auto s = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+                                         "SELECT label FROM photos ORDER BY id");
+    std::vector<std::string> out;
+    while (s && s->step().value_or(false)) out.push_back(*s->text(0));
+    return out;
+  }
+  fs::path photo(const std::string& name) const { return dir_.path / name; }
+
+  scratch::Dir dir_{"catalog-worker"};
+};
+
+TEST_F(WorkerTest, ListConvertsEachColumnAndOrdersNewestFirst) {
+  sql("INSERT INTO photos (id, path, fingerprint, offline, added, opened, rating, label, develop,"
+      " thumb, thumb_at) VALUES"
+      " (1, '/a.cr2', '1 a', 0, 100, 50, 9, 'red', 'x', NULL, 1700000000),"
+      " (2, '/b.cr2', '2 b', 7, -5, 50, -2, '', NULL, x'00', 0),"
+      " (3, '/c.cr2', '3 c', 0, 10, 60, 3, 'blue', NULL, x'ffd8', 1700000001)");
+  auto list = catalog::list_entries();
+  ASSERT_TRUE(list) << list.error().debug();
+  const std::vector<catalog::LibraryEntry> expected{
+      {3, "/c.cr2", "3 c", false, 10, 60, 3, "blue", false, 1700000001},
+      {2, "/b.cr2", "2 b", true, 0, 50, 0, "", false, 0},
+      {1, "/a.cr2", "1 a", false, 100, 50, 5, "red", true, 0},
+  };
+  EXPECT_EQ(*list, expected);
+}
+
+TEST_F(WorkerTest, AWronglyTypedColumnFailsTheWholeList) {
+  // A foreign tool's value that is no text (a number would be turned into text by the column's
+  // affinity; a blob is kept as it is).
+  sql("INSERT INTO photos (path, fingerprint, added, opened, label) VALUES"
+      " ('/a', '1 a', 1, 2, 'red'), ('/b', '1 b', 1, 1, x'2a')");
+  auto list = catalog::list_entries();
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().kind, catalog::CatalogError::Kind::Db);
+  close();
+  EXPECT_EQ(catalog::list_entries().error(), catalog::CatalogError::closed());
+}
+
+TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
+  sql("INSERT INTO photos (path, fingerprint, added, opened, rating, label) VALUES"
+      " ('" +
+      photo("a.nef").string() +
+      "', '1 a', 1, 1, 1, 'red'),"
+      " ('" +
+      photo("b.nef").string() + "', '1 b', 1, 1, 2, 'blue')");
+  const std::vector<catalog::SelectedPhoto> both{{photo("a.nef").string(), "1 a", 1},
+                                                 {photo("b.nef").string(), "1 b", 2},
+                                                 {photo("gone.nef").string(), "1 c", 9}};
+  const struct {
+    std::optional<std::string> label;
+    bool set_rating;
+    std::uint8_t rating;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ratings;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {std::nullopt, true, 9, {{1, 5}, {2, 5}}, {"red", "blue"}},
+      {"green", false, 0, {{1, 5}, {2, 5}}, {"green", "green"}},
+      {"", true, 2, {{1, 2}, {2, 2}}, {"", ""}},
+      {std::nullopt, false, 0, {{1, 2}, {2, 2}}, {"", ""}},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = catalog::REVISION.load();
+    ASSERT_TRUE(catalog::set_marks({both, c.label, c.set_rating, c.rating}));
+    // Even a request that changes nothing commits and moves the revision by one.
+    EXPECT_EQ(catalog::REVISION.load(), before + 1);
+    EXPECT_EQ(ratings(), c.ratings);
+    EXPECT_EQ(labels(), c.labels);
+  }
+  // The sidecars took the marks too (the last request left rating 2 and no label).
+  auto side = develop_text::read_sidecar(photo("a.nef"));
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->rating, 2);
+  EXPECT_EQ(side->fingerprint, "1 a");
+}
+
+TEST_F(WorkerTest, ClosedCatalogueStillWritesSidecarsAndKeepsTheRevision) {
+  close();
+  const std::uint64_t before = catalog::REVISION.load();
+  auto r = catalog::set_marks({{{photo("a.nef").string(), "1 a", 1}}, "red", true, 4});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), catalog::CatalogError::closed());
+  EXPECT_EQ(catalog::REVISION.load(), before);
+  auto side = develop_text::read_sidecar(photo("a.nef"));
+  ASSERT_TRUE(side);
+  EXPECT_EQ(side->rating, 4);
+  EXPECT_EQ(side->label, "red");
+}
+
+TEST_F(WorkerTest, ForgetDropsRowsOnlyAndCountsEvenWhenNothingMatched) {
+  std::ofstream(photo("a.nef")) << "raw";
+  sql("INSERT INTO photos (path, fingerprint, added, opened) VALUES ('" + photo("a.nef").string() +
+      "', '3 a', 1, 1), ('/keep', '1 k', 1, 1)");
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t before = catalog::REVISION.load();
+    ASSERT_TRUE(catalog::forget({{{photo("a.nef").string(), "3 a", 1}}}));
+    EXPECT_EQ(catalog::REVISION.load(), before + 1);
+    auto list = catalog::list_entries();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().path, "/keep");
+  }
+  EXPECT_TRUE(fs::exists(photo("a.nef")));
+}
+
+TEST_F(WorkerTest, ChoresLoopAnswersListsOnlyAndEndsWithItsSenders) {
+  sql("INSERT INTO photos (path, fingerprint, added, opened) VALUES ('/a', '1 a', 1, 1)");
+  auto [requests, request_rx] = chan::make<catalog::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<catalog::LibraryReply>();
+  std::atomic<int> repaints{0};
+  std::thread worker(catalog::chores_worker, std::move(request_rx), std::move(reply_tx),
+                     [&repaints] { ++repaints; });
+  sql("INSERT INTO photos (path, fingerprint, added, opened, label) VALUES ('/b', '1 b', 1, 1, "
+      "x'07')");
+  cattest::catch_log();
+  (void)cattest::take_log();
+  requests.send(catalog::ListRequest{});  // fails: no reply, one log line, the loop goes on
+  requests.send(catalog::ForgetRequest{{{"/b", "1 b", 2}}});
+  requests.send(catalog::ListRequest{});
+  requests.reset();  // the worker drains the queue, then ends
+  worker.join();
+  EXPECT_EQ(repaints.load(), 3);
+  const auto log = cattest::take_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("catalog not read: Db(", 0), 0u) << log[0];
+  auto got = replies.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  const auto* entries = std::get_if<catalog::EntriesReply>(&*got.value);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->entries.size(), 1u);
+  EXPECT_EQ(replies.try_recv().status, chan::Status::Disconnected);
+}
+
+TEST_F(WorkerTest, ChoresLoopEndsWhenTheBrowserIsGone) {
+  auto [requests, request_rx] = chan::make<catalog::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<catalog::LibraryReply>();
+  { auto gone = std::move(replies); }
+  std::atomic<int> repaints{0};
+  std::thread worker(catalog::chores_worker, std::move(request_rx), std::move(reply_tx),
+                     [&repaints] { ++repaints; });
+  requests.send(catalog::ListRequest{});
+  worker.join();  // returns although the request channel is still open
+  EXPECT_EQ(repaints.load(), 0);
+}
+
+}  // namespace
