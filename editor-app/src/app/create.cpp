@@ -7,10 +7,13 @@
 #include <system_error>
 
 #include "app/commands.hpp"
+#include "app/mod.hpp"
+#include "catalog/db.hpp"
 #include "fulldecode.hpp"
 #include "gpu/mod.hpp"
 #include "history.hpp"
 #include "hooks.hpp"
+#include "library/upkeep.hpp"
 #include "shell/memory.hpp"
 
 namespace app {
@@ -77,7 +80,12 @@ std::vector<char32_t> icons_in_use() {
   return out;
 }
 
-void open_catalog(const fs::path&) {}
+void open_catalog(const fs::path& data_dir) {
+  // Opened here, before the first frame, so that every later catalogue operation finds it
+  // installed; only the check of its rows against the disk runs in the background.
+  if (!catalog::open_at_start(data_dir)) return;
+  spawn_named("catalog", [] { (void)library::check_catalog(); });
+}
 
 CreateInput process_input(const store::Store* store, int argc, char** argv) {
   CreateInput in;
@@ -120,8 +128,8 @@ Created create(const CreateInput& in) {
   out.unread_settings = std::move(loaded.unread);
 
   if (in.start_gpu_prewarm) in.start_gpu_prewarm();
-  if (std::error_code ec; in.data_dir && fs::is_directory(*in.data_dir, ec) && in.open_catalog)
-    in.open_catalog(*in.data_dir);
+  // A data directory that does not exist yet is made by the catalogue's open (the first run).
+  if (in.data_dir && in.open_catalog) in.open_catalog(*in.data_dir);
 
   // This run is marked alive before it looks at the others' markers.
   out.recovery_folder = [folder = in.recovery_folder] { return folder; };

@@ -1,6 +1,6 @@
 // Application creation: everything the interface needs before the first frame, in this order:
 // fonts and theme, the core's repaint hook, the settings record, the "gpu" thread that builds
-// the compute pipelines, the catalogue (a seam for now), this process's recovery marker and the
+// the compute pipelines, the catalogue, this process's recovery marker and the
 // recovery offers, the undo-history budget, the library view's start values and the command
 // line. Nothing fails as a whole: a step that meets an error logs or falls back.
 // Runs once, on the UI thread, with the toolkit's context current.
@@ -69,8 +69,9 @@ struct CreateInput {
 // The icon code points the interface uses: the fixed ones and every command's icon.
 std::vector<char32_t> icons_in_use();
 
-// Opens the photo catalogue of the data directory and starts its "catalog" thread. Nothing yet:
-// the catalogue is not part of this build, and the program runs without one.
+// Opens the photo catalogue of the data directory (moving a damaged one aside) and starts the
+// "catalog" thread that checks its rows against the disk. Without a catalogue the program runs
+// on, and every catalogue operation finds it closed.
 void open_catalog(const fs::path& data_dir);
 
 // The input for this process: the real store, arguments, data directory and services.

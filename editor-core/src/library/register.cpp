@@ -84,6 +84,8 @@ catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector
     auto r = catalog::in_transaction<bool>(c, [&](catalog::Catalog& c) -> catalog::Result<bool> {
       bool any = false;
       for (const FoundPhoto& photo : batch) {
+        // Its text would name another file: such a path is never registered.
+        if (!catalog::path_is_utf8(photo.path)) continue;
         const auto t = static_cast<std::int64_t>(photo.found_at);
         const std::string p = catalog::path_text(photo.path);
         std::optional<std::int64_t> known;
@@ -121,7 +123,8 @@ catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector
     if (changed) catalog::bump_revision();
   }
   done.reserve(done.size() + batch.size());
-  for (FoundPhoto& photo : batch) done.push_back(std::move(photo.path));
+  for (FoundPhoto& photo : batch)
+    if (catalog::path_is_utf8(photo.path)) done.push_back(std::move(photo.path));
   batch.clear();
   return {};
 }

@@ -35,7 +35,8 @@ void collect_photos(const std::filesystem::path& folder, std::uint64_t depth,
 
 // Registers the batch in one transaction. On success the batch's paths are moved to the end of
 // `done` (the batch is left empty) and REVISION rises by 1 when a photo was newly registered; on
-// failure both lists are left as they were.
+// failure both lists are left as they were. A path that is not UTF-8 is skipped (and not listed
+// in `done`).
 catalog::Result<void> register_found(std::vector<FoundPhoto>& batch,
                                      std::vector<std::filesystem::path>& done);
 

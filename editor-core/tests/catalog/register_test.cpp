@@ -120,6 +120,13 @@ TEST_F(Register, MovedReplacedAndClosed) {
             "300 0");
   EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "2");
 
+  // A name that is not UTF-8 is passed over; the rest of its batch is registered.
+  put(photos / "caf\xE9.jpg", "eeee");
+  found(photos / "caf\xE9.jpg", 350);
+  ASSERT_TRUE(library::register_found(batch, done));
+  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "2");
+  EXPECT_NE(done.back(), photos / "caf\xE9.jpg");
+
   found(photos / "b.jpg", 400);
   const auto kept = done.size();
   std::optional<catalog::Catalog> held;
