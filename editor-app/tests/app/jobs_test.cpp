@@ -299,11 +299,10 @@ TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
 TEST(OpenQueue, OpenedPhotosAreHandedToTheCatalogue) {
   const testenv::TempDir dir;
   const fs::path good = dir.path / "a.png", bad = dir.path / "b.png";
-  ASSERT_TRUE(io::save_image(raster::new_rgba(4, 3, {0.5f, 0.2f, 0.1f, 1}), good,
-                             io::SaveOptions{
-                                 .width = 4,
-                                 .height = 3,
-                             }));
+  io::SaveOptions png;
+  png.width = 4;
+  png.height = 3;
+  ASSERT_TRUE(io::save_image(raster::new_rgba(4, 3, {0.5f, 0.2f, 0.1f, 1}), good, png));
   testenv::write_file(bad, "not a picture");
   app::App a;
   jobs::Opening o;
