@@ -5,12 +5,14 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "catalog/statements.hpp"
 #include "demosaic/mod.hpp"
 #include "develop/text.hpp"
 #include "document/build.hpp"
@@ -189,15 +191,21 @@ io::FileError open_error(const RawError& e) {
 
 std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
                                                        std::string_view fingerprint) {
-  auto doc = develop_text::read_sidecar(path);
-  if (!doc || !doc->has_develop || doc->fingerprint != fingerprint) return std::nullopt;
-  return doc;
+  // The sidecar first: it travels with the photo and is what the user last saw written.
+  if (auto doc = develop_text::read_sidecar(path);
+      doc && doc->has_develop && doc->fingerprint == fingerprint)
+    return doc;
+  std::lock_guard guard(catalog::CATALOG.lock);
+  if (!catalog::CATALOG.catalog) return std::nullopt;
+  auto stored = catalog::develop_by_fingerprint(*catalog::CATALOG.catalog, fingerprint);
+  return stored ? std::move(*stored) : std::nullopt;
 }
 
-std::expected<void, io::FileError> store_develop(document::Document& doc) {
-  if (doc.sidecar_failed) return {};
+std::optional<std::pair<fs::path, develop::DevelopDocument>> develop_to_store(
+    document::Document& doc) {
+  if (doc.sidecar_failed) return std::nullopt;
   auto changed = document::develop_changed_since_stored(doc);
-  if (!changed) return {};
+  if (!changed) return std::nullopt;
   auto& [path, entry] = *changed;
   const document::Layer* layer = nullptr;
   for (const document::Layer& l : doc.content.layers)
@@ -205,7 +213,7 @@ std::expected<void, io::FileError> store_develop(document::Document& doc) {
       layer = &l;
       break;
     }
-  if (!layer) return {};
+  if (!layer) return std::nullopt;
   develop::DevelopDocument out;
   if (const auto& slot = layer->raw->decode) {
     out.fingerprint = slot->fingerprint;
@@ -216,10 +224,15 @@ std::expected<void, io::FileError> store_develop(document::Document& doc) {
   out.develop = entry.develop;
   out.size = {entry.width, entry.height};
   out.has_develop = true;
-  auto written = develop_text::store_develop(path, std::move(out));
   // Marked either way: a write that failed is not tried again for the same settings.
   document::mark_develop_stored(doc, entry);
-  return written;
+  return std::pair{path, std::move(out)};
+}
+
+std::expected<void, io::FileError> store_develop(document::Document& doc) {
+  auto store = develop_to_store(doc);
+  if (!store) return {};
+  return develop_text::store_develop(store->first, std::move(store->second));
 }
 
 develop::Develop layer_develop(const raw::Decoded& decoded,

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "develop/mod.hpp"
 #include "document/mod.hpp"
@@ -42,16 +43,21 @@ std::expected<raw::Decoded, RawError> decode_prepared(std::span<const std::uint8
 // "LibRaw {code}: {text}", kind Cancelled for the library's cancelled code, else Corrupt.
 io::FileError open_error(const RawError& e);
 
-// The develop settings stored beside the photo (its sidecar), when they belong to these bytes
-// (fingerprint) and hold develop settings. The photo catalogue is not consulted: it is not part
-// of this program yet.
+// The develop settings stored for these bytes (fingerprint): the sidecar's when it belongs to
+// them and holds develop settings, else those the photo catalogue last stored for any copy of
+// the same contents (its rating and label with them). None when neither has any.
 std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
                                                        std::string_view fingerprint);
 
-// Writes the develop settings of the raw file the document was opened from into the file's
-// sidecar (keeping the sidecar's rating and label) when they differ from those last stored, and
-// marks them stored. Nothing changed, no raw file of its own, or a sidecar that failed before:
-// nothing is written. The fingerprint is the one recorded when the layer was made.
+// The develop document to store for the raw file the document was opened from, with the file's
+// path, when its settings differ from those last stored; they are then marked stored (a write
+// that fails is not tried again for the same settings). Nothing when nothing changed, the
+// document has no raw file of its own, or its sidecar failed before. The fingerprint is the one
+// recorded when the layer was made.
+std::optional<std::pair<fs::path, develop::DevelopDocument>> develop_to_store(
+    document::Document& doc);
+
+// develop_to_store, written into the file's sidecar (keeping the sidecar's rating and label).
 std::expected<void, io::FileError> store_develop(document::Document& doc);
 
 // The settings of a new raw layer: the defaults for the decode, the stored record over them

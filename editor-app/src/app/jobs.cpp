@@ -321,8 +321,10 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
       },
       done.result);
 
-  if (keep && app.active && app.active->doc.id != before)
+  if (keep && app.active && app.active->doc.id != before) {
     document::set_source_path(app.active->doc, done.path);
+    if (o.remember) o.remember(done.path);
+  }
 }
 
 void poll(app::App& app, app::Ui& ui, Opening& o) {

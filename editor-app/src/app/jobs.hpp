@@ -63,6 +63,9 @@ struct Opening {
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
   std::function<bool(const fs::path&)> is_recovery_file;
+  // What the photo catalogue does with a photo file the editor opened and remembers (registers
+  // it on a thread of its own); may be empty.
+  std::function<void(const fs::path&)> remember;
   // Takes an opened camera raw file over: its documents become a new tab (through the given
   // function) and its decode goes to the develop session. False, or none: not taken.
   using AddTab = std::function<app::OpenDocument&(document::DocumentContent full,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "hooks.hpp"
+#include "library/sidecars.hpp"
 #include "open.hpp"
 #include "raster/filtered.hpp"
 #include "raster/geom.hpp"
@@ -30,6 +33,7 @@
 #include "raw/key.hpp"
 #include "reduced.hpp"
 #include "selection.hpp"
+#include "session/mod.hpp"
 #include "shell/logfile.hpp"
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
@@ -261,6 +265,7 @@ void App::close_tab(std::size_t index, bool force) {
   }
   if (close_prompt == id) close_prompt.reset();
   store_develop_on_close(id);
+  refresh_library_thumbnail(id, true);
   // A copy that cannot be removed is left behind; its side text goes with it.
   if (d->doc.recovery_path) recovery::remove_file(*d->doc.recovery_path);
   if (is_active) {
@@ -288,10 +293,45 @@ void App::store_develop_on_close(std::uint64_t id) {
   const auto [found, index] = find_tab_by_document_id(id);
   OpenDocument* d = found ? document_at(index) : nullptr;
   if (!d) return;
-  if (auto r = editor_raw::store_develop(d->doc); !r)
-    logfile::log(fmt::format("development file of {}: {}",
-                             d->doc.file_path ? d->doc.file_path->string() : std::string(),
-                             r.error().message));
+  auto store = editor_raw::develop_to_store(d->doc);
+  if (!store) return;
+  auto [path, doc] = std::move(*store);
+  library::DEVELOPMENTS().send({library::DevelopmentsMessage::Store{
+      path, std::move(doc), [path](library::SidecarResult side, library::StoreResult) {
+        // The catalogue's own failure is not the user's business: the sidecar holds the settings.
+        if (!side)
+          logfile::log(
+              fmt::format("development file of {}: {}", path.string(), side.error().message));
+      }}});
+  // The document (or the program) goes away next: wait until the settings are written.
+  auto [reply, written] = chan::make<std::monostate>();
+  library::DEVELOPMENTS().send({library::DevelopmentsMessage::Flush{std::move(reply)}});
+  (void)written.recv();
+}
+
+void App::refresh_library_thumbnail(std::uint64_t id, bool force) {
+  const auto [found, index] = find_tab_by_document_id(id);
+  OpenDocument* d = found ? document_at(index) : nullptr;
+  if (!d || !hooks.library_thumbnail) return;
+  const std::optional<fs::path>& path = d->doc.file_path ? d->doc.file_path : d->doc.save_path;
+  if (!path) return;
+  // The thumbnail shows what the raw layers show now: a layer still waiting for its develop
+  // would give a stale or grey picture.
+  std::uint64_t key = 0;
+  for (const document::Layer& l : d->doc.content.layers) {
+    if (!l.raw) continue;
+    if (session::is_stale(d->doc.content, l)) return;
+    key = std::rotl(key, 7) ^ l.raw->key;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool recent =
+      !force && d->library_thumb_at && now - *d->library_thumb_at < std::chrono::seconds(5);
+  if ((d->library_thumb_key && *d->library_thumb_key == key) || d->has_open_session() || recent ||
+      document::has_unsaved_changes(d->doc))
+    return;
+  d->library_thumb_key = key;
+  d->library_thumb_at = now;
+  hooks.library_thumbnail(d->doc.content, *path);
 }
 
 void App::on_exit() {

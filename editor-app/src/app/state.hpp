@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -302,6 +303,9 @@ struct OpenDocument {
   // takes the unchanged channels over from that file. Dropped under memory pressure and when a
   // copy fails.
   std::optional<recovery::Reuse> recovery_reuse;
+  // The develop results the last catalogue thumbnail was made from, and when it was handed on.
+  std::optional<std::uint64_t> library_thumb_key;
+  std::optional<std::chrono::steady_clock::time_point> library_thumb_at;
 
   bool has_open_session() const;
   bool needs_saving() const;
@@ -458,6 +462,9 @@ struct Hooks {
   std::function<void(App&, Ui&)> export_negative;
   // Starts a named worker thread; false when it could not start.
   std::function<bool(std::string name, std::function<void()> body)> spawn = spawn_named;
+  // Makes and stores the catalogue thumbnail of a document copy for its file path, on a thread
+  // of its own; empty: no thumbnail is made.
+  std::function<void(document::DocumentContent, fs::path)> library_thumbnail;
   // The composite of the layers [0, end) that flattening merges and the pickers read.
   std::function<std::optional<document::Composite>(const document::DocumentContent&,
                                                    std::size_t end)>
@@ -623,10 +630,16 @@ struct App {
   void select_tab(std::size_t index);
   void stash_active_tab();
   void close_tab(std::size_t index, bool force);
-  // Writes the develop settings of the document's own raw file into its sidecar when they
-  // changed since they were last stored (before the document, or the program, goes away, or
-  // before the file is read again); a failure is logged.
+  // Stores the develop settings of the document's own raw file, when they changed since they
+  // were last stored, through the catalogue's developments queue (its sidecar, then its
+  // catalogue row), and waits until they are written: before the document, or the program, goes
+  // away, or before the file is read again. A sidecar that cannot be written is logged.
   void store_develop_on_close(std::uint64_t id);
+  // Hands a copy of the document's layers and its file path to the catalogue's thumbnail maker
+  // when a new thumbnail is due: its raw layers show their current settings, their develop
+  // results differ from the last thumbnail's, no session is open and nothing is unsaved; unless
+  // forced, also not within 5 s of the last one.
+  void refresh_library_thumbnail(std::uint64_t id, bool force);
   // Once, after the last frame: every open document's changed develop settings are written, then
   // this run's recovery copies and running marker are removed, and "quit" is logged.
   void on_exit();

@@ -64,6 +64,7 @@
 #include "gpu/release.hpp"
 #include "hooks.hpp"
 #include "library/library.hpp"
+#include "library/photos.hpp"
 #include "panels/bwui/maps.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/channels.hpp"
@@ -1043,6 +1044,7 @@ class StartApp final : public shell::Application {
     opening_.repaint = [] { shell::request_repaint(); };
     opening_.worker = openfile::load_worker();
     opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
+    library_ui::wire_catalog(app_, opening_);
     app_.hooks.poll_jobs = [this](App& app, Ui& ui) {
       jobs::poll(app, ui, opening_);
       save::poll(app, ui, saving_);

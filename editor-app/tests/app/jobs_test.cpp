@@ -14,7 +14,9 @@
 
 #include "app/recovery.hpp"
 #include "files/openfile.hpp"
+#include "io/export.hpp"
 #include "io/sidecar.hpp"
+#include "raster/build.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -291,6 +293,34 @@ TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
   EXPECT_FALSE(jobs::remembered({"/data/recovery/1-2-3.psd", openjob::Document{}}, in_recovery));
   EXPECT_FALSE(jobs::remembered({"/p/a.png", openjob::Failed{}}, in_recovery));
   EXPECT_FALSE(jobs::remembered({"/p/a.png", openjob::Placed{}}, in_recovery));
+}
+
+// A photo that opens as a new document is handed to the catalogue; a failed open is not.
+TEST(OpenQueue, OpenedPhotosAreHandedToTheCatalogue) {
+  const testenv::TempDir dir;
+  const fs::path good = dir.path / "a.png", bad = dir.path / "b.png";
+  io::SaveOptions png;
+  png.width = 4;
+  png.height = 3;
+  ASSERT_TRUE(io::save_image(raster::new_rgba(4, 3, {0.5f, 0.2f, 0.1f, 1}), good, png));
+  testenv::write_file(bad, "not a picture");
+  app::App a;
+  jobs::Opening o;
+  o.worker = openfile::load_worker();
+  o.spawn = [](std::string, std::function<void()> body) {
+    body();
+    return true;
+  };
+  std::vector<fs::path> remembered;
+  o.remember = [&](const fs::path& p) { remembered.push_back(p); };
+  a.open_requests.push_back(jobs::OpenRequest{bad, jobs::OpenTarget::Open, 0, false});
+  a.open_requests.push_back(jobs::OpenRequest{good, jobs::OpenTarget::Open, 0, false});
+  for (int frame = 0; frame < 10 && a.tab_count() == 0; ++frame) {
+    app::Ui ui;
+    jobs::poll(a, ui, o);
+  }
+  EXPECT_EQ(a.tab_count(), 1u);
+  EXPECT_EQ(remembered, std::vector<fs::path>{good});
 }
 
 // Opening a camera RAW as a document makes the camera-preview slot; its picture shows while that

@@ -1,8 +1,10 @@
 #include "app/state.hpp"
 #include "panels/handlers.hpp"
 
+#include "catalog/statements.hpp"
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"
+#include "open.hpp"
 #include "raster/build.hpp"
 #include "raw/key.hpp"
 #include "selection.hpp"
@@ -1517,6 +1519,58 @@ TEST(DevelopStore, SettingsAreWrittenOncePerChange) {
   a.store_develop_on_close(1);
   ASSERT_TRUE(sidecar_of(photo));
   EXPECT_EQ(sidecar_of(photo)->develop.exposure, 0.75f);
+}
+
+// With a catalogue open, a closed photo's settings reach its catalogue row as well as its
+// sidecar; with the sidecar gone, the next open finds them in the catalogue.
+TEST(DevelopStore, ClosingStoresInTheCatalogueWhichAReopenFallsBackOn) {
+  const testenv::TempDir dir;
+  const fs::path photo = dir.path / "IMG_3.CR2";
+  {
+    auto db = catalog::Catalog::open(dir.path / "catalog.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(catalog::execute(*db,
+                                 "INSERT INTO photos (path, fingerprint, added, opened) "
+                                 "VALUES (?1, '12 000000000000003f', 1, 1)",
+                                 {std::string_view(photo.native())}));
+    std::lock_guard g(catalog::CATALOG.lock);
+    catalog::CATALOG.catalog.emplace(std::move(*db));
+  }
+  App a;
+  a.add_document(raw_open(3, photo));
+  a.active->doc.content.layers.front().raw->develop.exposure = 0.5f;
+  a.close_tab(0, true);
+  ASSERT_TRUE(sidecar_of(photo));
+  fs::remove(develop_text::sidecar_path(photo));
+  const auto stored = editor_raw::stored_develop(photo, "12 000000000000003f");
+  {
+    std::lock_guard g(catalog::CATALOG.lock);
+    catalog::CATALOG.catalog.reset();
+  }
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->develop.exposure, 0.5f);
+  EXPECT_FALSE(editor_raw::stored_develop(photo, "12 000000000000003f"));
+}
+
+// Closing a saved photo hands its layers and path to the catalogue's thumbnail maker; a photo
+// with unsaved changes, or one whose thumbnail was just made, is left alone unless forced.
+TEST(LibraryThumbnail, HandedOnWhenClosedAndDueOnly) {
+  App a;
+  std::vector<fs::path> made;
+  a.hooks.library_thumbnail = [&](document::DocumentContent, fs::path p) { made.push_back(p); };
+  OpenDocument d = make_open(1, "a.png");
+  document::set_source_path(d.doc, "/photos/a.png");
+  a.add_document(std::move(d));
+  a.refresh_library_thumbnail(1, false);
+  a.refresh_library_thumbnail(1, false);  // nothing changed since
+  EXPECT_EQ(made, std::vector<fs::path>{"/photos/a.png"});
+  OpenDocument untitled = make_open(2, "untitled");
+  untitled.doc.file_path.reset();  // no file: never
+  a.add_document(std::move(untitled));
+  a.refresh_library_thumbnail(2, true);
+  EXPECT_EQ(made.size(), 1u);
+  a.close_tab(0, true);
+  EXPECT_EQ(made.size(), 1u) << "the same develop results make the same thumbnail";
 }
 
 }  // namespace

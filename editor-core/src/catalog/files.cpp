@@ -4,14 +4,18 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <sys/stat.h>
 
 #include <fmt/core.h>
 
+#include "catalog/statements.hpp"
+#include "catalog/thumb.hpp"
 #include "color.hpp"
 #include "export/mod.hpp"
+#include "hooks.hpp"
 #include "io/export.hpp"
 
 namespace catalog {
@@ -154,6 +158,33 @@ std::expected<fs::path, io::FileError> export_photo(const document::DocumentCont
       n = std::strtoull(name.c_str() + stem.size() + 1, nullptr, 10);
     next = n + 1;
   }
+}
+
+std::optional<std::uint64_t> refresh_thumbnail(const fs::path& path,
+                                               const library::PreviewReaders& readers) {
+  auto thumb = library::preview_thumbnail(path, readers);
+  if (!thumb) return std::nullopt;
+  std::lock_guard guard(CATALOG.lock);
+  if (!CATALOG.catalog) return std::nullopt;
+  auto stamp =
+      store_thumbnail(*CATALOG.catalog, path, thumb->jpeg, static_cast<std::int64_t>(thumb->width),
+                      static_cast<std::int64_t>(thumb->height));
+  if (!stamp) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*stamp, 0));
+}
+
+void store_document_thumbnail(const document::DocumentContent& doc, const fs::path& path,
+                              const document::Compositor& composite) {
+  auto thumb = composite ? thumbnail_jpeg(doc, composite) : thumbnail_jpeg(doc);
+  if (!thumb) {
+    hooks::log(fmt::format("thumbnail of {}: not made (black or no composite)", path.string()));
+    return;
+  }
+  std::lock_guard guard(CATALOG.lock);
+  if (!CATALOG.catalog) return;
+  (void)store_thumbnail(*CATALOG.catalog, path, thumb->jpeg,
+                        static_cast<std::int64_t>(thumb->width),
+                        static_cast<std::int64_t>(thumb->height));
 }
 
 std::string_view kind_name(io::FileErrorKind kind) {

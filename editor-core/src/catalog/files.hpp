@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "io/mod.hpp"
+#include "library/preview.hpp"
 
 namespace catalog {
 
@@ -56,6 +58,20 @@ std::expected<fs::path, io::FileError> export_photo(const document::DocumentCont
                                                     const fs::path& source,
                                                     const LibraryExportOptions& options,
                                                     const document::Compositor& composite);
+
+// Makes the photo file's thumbnail with the library's preview maker and stores it in the
+// catalogue (the lock held for the store only). The row's new thumbnail stamp (0 when the
+// catalogue has no row for the path, REVISION moving all the same); nothing when no thumbnail
+// could be made, no catalogue is open or the store failed.
+std::optional<std::uint64_t> refresh_thumbnail(const fs::path& path,
+                                               const library::PreviewReaders& readers);
+
+// The "thumbnail" thread's work for an open document: the thumbnail of its copy (through
+// `composite`, the GPU's when empty) stored for its file path. A thumbnail that cannot be made
+// is logged as "thumbnail of {}: not made (black or no composite)"; a store that fails, or no
+// catalogue, is dropped without a word.
+void store_document_thumbnail(const document::DocumentContent& doc, const fs::path& path,
+                              const document::Compositor& composite = {});
 
 // The name of a file error's kind as the library's log lines write it ("ReadFailed", ...).
 std::string_view kind_name(io::FileErrorKind kind);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hooks.hpp"
-#include "io/sidecar.hpp"
+#include "library/sidecars.hpp"
 
 namespace catalog {
 
@@ -111,11 +111,12 @@ Result<std::vector<LibraryEntry>> list_entries() {
 Result<void> set_marks(const SetMarksRequest& request) {
   // Sidecars first and without the catalogue lock: they travel with the photo, and one that
   // cannot be written does not keep the catalogue from taking the marks.
+  for (const SelectedPhoto& p : request.photos)
+    (void)library::write_sidecar_marks(p.path, p.fingerprint, request.set_rating, request.rating,
+                                       request.label);
   const std::optional<std::uint8_t> rating =
       request.set_rating ? std::optional<std::uint8_t>(std::min<std::uint8_t>(request.rating, 5))
                          : std::nullopt;
-  for (const SelectedPhoto& p : request.photos)
-    (void)develop_text::store_rating_label(p.path, p.fingerprint, rating, request.label);
   return per_path(
       paths_of(request.photos), [&](Catalog& c, const std::string& path) -> Result<void> {
         if (rating)

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/statements.hpp"
 #include "document/build.hpp"
+#include "helpers.hpp"
 #include "io/decode.hpp"
 #include "raster/build.hpp"
 
-namespace {
+namespace catalog_files_test {
 
 namespace fs = std::filesystem;
 using document::DocumentContent;
@@ -128,4 +130,68 @@ TEST(ExportPhoto, FailuresComeBackAsFileErrors) {
   EXPECT_FALSE(fs::exists(dir / "a.jpg"));
 }
 
-}  // namespace
+}  // namespace catalog_files_test
+
+namespace catalog_files_test {
+
+// The preview maker's readers for plain pictures: every file opens as a grey 60 x 40 picture.
+library::PreviewReaders picture_readers() {
+  library::PreviewReaders r;
+  r.is_raw = [](const fs::path&) { return false; };
+  r.is_psd = [](const fs::path&) { return false; };
+  r.open = [](const fs::path&) -> std::expected<DocumentContent, io::FileError> {
+    return doc_of(60, 40);
+  };
+  r.composite = grey_composite();
+  return r;
+}
+
+TEST(RefreshThumbnail, StoresForTheRowAndCountsWithoutOne) {
+  cattest::Installed db;
+  const fs::path listed = db.dir / "a.jpg";
+  ASSERT_TRUE(catalog::execute(db.db(),
+                               "INSERT INTO photos (path, fingerprint, added, opened) "
+                               "VALUES (?1, '1 a', 1, 1)",
+                               {std::string_view(listed.native())}));
+  const std::uint64_t before = catalog::REVISION.load();
+  auto stamp = catalog::refresh_thumbnail(listed, picture_readers());
+  ASSERT_TRUE(stamp);
+  EXPECT_GT(*stamp, 0u);
+  EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "60x40");
+  EXPECT_EQ(catalog::refresh_thumbnail(db.dir / "unlisted.jpg", picture_readers()),
+            std::optional<std::uint64_t>(0));
+  EXPECT_EQ(catalog::REVISION.load(), before + 2);
+  library::PreviewReaders none = picture_readers();
+  none.open = [](const fs::path&) -> std::expected<DocumentContent, io::FileError> {
+    return std::unexpected(io::FileError{"unreadable", io::FileErrorKind::Corrupt});
+  };
+  EXPECT_EQ(catalog::refresh_thumbnail(listed, none), std::nullopt);
+}
+
+TEST(RefreshThumbnail, NothingWithoutACatalogue) {
+  EXPECT_EQ(catalog::refresh_thumbnail("/x/a.jpg", picture_readers()), std::nullopt);
+}
+
+TEST(DocumentThumbnail, StoredForThePathOrLoggedWhenBlack) {
+  cattest::Installed db;
+  cattest::catch_log();
+  (void)cattest::take_log();
+  const fs::path photo = db.dir / "IMG_1.CR2";
+  ASSERT_TRUE(catalog::execute(db.db(),
+                               "INSERT INTO photos (path, fingerprint, added, opened) "
+                               "VALUES (?1, '1 a', 1, 1)",
+                               {std::string_view(photo.native())}));
+  catalog::store_document_thumbnail(doc_of(90, 30), photo, grey_composite());
+  EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "90x30");
+  EXPECT_TRUE(cattest::take_log().empty());
+  const document::Compositor black = [](const DocumentContent& c)
+      -> std::expected<document::Composite, document::CompositeError> {
+    return document::Composite{raster::new_rgba(c.width, c.height, {0, 0, 0, 1}), std::nullopt};
+  };
+  catalog::store_document_thumbnail(doc_of(90, 30), photo, black);
+  EXPECT_EQ(cattest::take_log(),
+            std::vector<std::string>{"thumbnail of " + photo.string() +
+                                     ": not made (black or no composite)"});
+}
+
+}  // namespace catalog_files_test

@@ -11,7 +11,7 @@
 #include "helpers.hpp"
 #include "io/sidecar.hpp"
 
-namespace {
+namespace catalog_worker_test {
 
 namespace fs = std::filesystem;
 
@@ -190,4 +190,4 @@ TEST_F(WorkerTest, ChoresLoopEndsWhenTheBrowserIsGone) {
   EXPECT_EQ(repaints.load(), 0);
 }
 
-}  // namespace
+}  // namespace catalog_worker_test

@@ -1,0 +1,164 @@
+#include "library/photos.hpp"
+
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "app/jobs.hpp"
+#include "app/mod.hpp"
+#include "app/openjob.hpp"
+#include "app/state.hpp"
+#include "catalog/thumb.hpp"
+#include "files/openfile.hpp"
+#include "gpu/develop/full.hpp"
+#include "gpu/document_composite.hpp"
+#include "hooks.hpp"
+#include "job.hpp"
+#include "lib.hpp"
+#include "library/upkeep.hpp"
+#include "open.hpp"
+#include "raw/source.hpp"
+
+namespace library_ui {
+
+SplitPhotos split_open_photos(const std::vector<catalog::SelectedPhoto>& photos,
+                              const app::App& app) {
+  SplitPhotos out;
+  for (const catalog::SelectedPhoto& p : photos) {
+    const auto [found, index] = app.find_document_by_path(fs::path(p.path));
+    const app::OpenDocument* d = found ? app.document_at(index) : nullptr;
+    if (d)
+      out.open.emplace_back(p, d->doc.content);
+    else
+      out.closed.push_back(p);
+  }
+  return out;
+}
+
+std::vector<catalog::ExportItem> export_items(SplitPhotos split) {
+  std::vector<catalog::ExportItem> items;
+  items.reserve(split.open.size() + split.closed.size());
+  for (auto& [photo, image] : split.open)
+    items.emplace_back(catalog::ExportOpen{fs::path(photo.path), std::move(image)});
+  for (const catalog::SelectedPhoto& photo : split.closed)
+    items.emplace_back(catalog::ExportFile{fs::path(photo.path)});
+  return items;
+}
+
+std::expected<document::DocumentContent, io::FileError> load_document(const fs::path& path) {
+  static const std::shared_ptr<const openfile::Decoders> decoders = openfile::program_decoders();
+  openjob::OpenJob job;
+  job.path = path;
+  job.file_name = openjob::file_name_of(path);
+  const bool raw = openjob::family_of(path) == openjob::Family::Raw;
+  job.layer_name = raw ? "RAW" : "Background";
+  job.job = job::make_job();
+  openjob::OpenResult result = openfile::open_file(job, *decoders);
+  return std::visit(
+      [](auto& r) -> std::expected<document::DocumentContent, io::FileError> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, openjob::Failed>) {
+          return std::unexpected(
+              io::FileError{r.error.detail.empty() ? r.error.file : r.error.detail, r.error.kind});
+        } else if constexpr (std::is_same_v<R, openjob::Image> ||
+                             std::is_same_v<R, openjob::Document>) {
+          return std::move(r.doc);
+        } else if constexpr (std::is_same_v<R, openjob::Raw>) {
+          if (!r.handover)
+            return std::unexpected(io::FileError{"no RAW document", io::FileErrorKind::Read});
+          return std::move(r.handover->doc);
+        } else {
+          return std::unexpected(io::FileError{"placed, not opened", io::FileErrorKind::Read});
+        }
+      },
+      result);
+}
+
+namespace {
+
+// A RAW photo's thumbnail: the camera's own picture while no settings are stored for it (the
+// cheapest there is), else a develop with its settings.
+std::optional<catalog::Thumbnail> raw_thumbnail(const fs::path& path) {
+  auto bytes = raw::read_regular_file(path);
+  if (!bytes) return std::nullopt;
+  if (!editor_raw::stored_develop(path, raw::fingerprint(*bytes))) {
+    if (auto embedded = editor_raw::thumbnail_of(*bytes)) {
+      library::EmbeddedPicture picture;
+      std::uint8_t turns = 0;
+      if (auto* jpeg = std::get_if<editor_raw::Jpeg>(&*embedded)) {
+        picture.bytes = std::move(jpeg->bytes);
+        turns = static_cast<std::uint8_t>(jpeg->rotation);
+      } else {
+        auto& rgb = std::get<editor_raw::Rgb8>(*embedded);
+        picture.jpeg = false;
+        picture.width = static_cast<std::uint32_t>(rgb.width);
+        picture.height = static_cast<std::uint32_t>(rgb.height);
+        picture.bytes = std::move(rgb.bytes);
+        turns = static_cast<std::uint8_t>(rgb.rotation);
+      }
+      if (auto thumb = library::thumbnail_from_embedded(picture, turns)) return thumb;
+    }
+  }
+  bytes->clear();
+  auto doc = load_document(path);
+  if (!doc) return std::nullopt;
+  job::ScopedCurrent scope(job::make_job());
+  if (!gpu::develop::render_full(*doc)) return std::nullopt;
+  return catalog::thumbnail_jpeg(*doc);
+}
+
+}  // namespace
+
+library::PreviewReaders preview_readers() {
+  library::PreviewReaders r;
+  r.is_raw = [](const fs::path& p) { return openjob::is_raw_path(p); };
+  r.is_psd = [](const fs::path& p) { return openjob::is_psd_path(p); };
+  r.raw = &raw_thumbnail;
+  r.open = &load_document;
+  return r;
+}
+
+catalog::JobServices job_services(text::Lang lang) {
+  catalog::JobServices s;
+  s.lang = lang;
+  s.load_document = &load_document;
+  // A private job nobody cancels: the library's own cancel word stops between photos only.
+  s.develop_full = [](document::DocumentContent& doc) -> std::expected<void, io::FileError> {
+    job::ScopedCurrent scope(job::make_job());
+    return gpu::develop::render_full(doc);
+  };
+  s.composite = [](const document::DocumentContent& c)
+      -> std::expected<document::Composite, document::CompositeError> {
+    auto r = document::composite_gpu(c, 0, c.layers.size(), true, document::export_options(c));
+    if (!r) return std::unexpected(static_cast<document::CompositeError>(r.error()));
+    return document::Composite{std::move(r->color), std::move(r->k)};
+  };
+  s.is_raw = [](const fs::path& p) { return openjob::is_raw_path(p); };
+  s.refresh_thumbnail = [](const fs::path& p) {
+    (void)catalog::refresh_thumbnail(p, preview_readers());
+  };
+  return s;
+}
+
+bool spawn_worker(JobBody body, chan::Sender<catalog::LibraryJobMessage> reply) {
+  return app::spawn_named("library", [body = std::move(body), reply = std::move(reply)]() mutable {
+    catalog::finish_job(body, std::move(reply), [] { hooks::request_repaint(); });
+  });
+}
+
+bool spawn_catalog_worker(std::function<void()> body) {
+  return app::spawn_named("catalog", std::move(body));
+}
+
+void wire_catalog(app::App& app, jobs::Opening& opening) {
+  opening.remember = [](const fs::path& path) {
+    spawn_catalog_worker([path] { library::register_opened(path); });
+  };
+  app.hooks.library_thumbnail = [](document::DocumentContent doc, fs::path path) {
+    app::spawn_named("thumbnail", [doc = std::move(doc), path = std::move(path)] {
+      catalog::store_document_thumbnail(doc, path);
+    });
+  };
+}
+
+}  // namespace library_ui
