@@ -32,12 +32,12 @@
 #include <fmt/core.h>
 
 #include "catalog/db.hpp"
-#include "catalog/files.hpp"
-#include "catalog/jobs.hpp"
 #include "catalog/thumb.hpp"
-#include "catalog/worker.hpp"
+#include "library/files.hpp"
+#include "library/jobs.hpp"
 #include "library/photos.hpp"
 #include "library/thumbs.hpp"
+#include "library/worker.hpp"
 #include "raw/source.hpp"
 
 namespace {
@@ -152,10 +152,10 @@ void BM_CatalogAddFolders(benchmark::State& state) {
   for (auto _ : state) {
     const double loop = read_and_hash(t.files);  // also warms the page cache for both
     Installed db("add");
-    catalog::LibraryProgress progress;
+    library::LibraryProgress progress;
     const auto t0 = Clock::now();
     const auto message =
-        catalog::add_folders(t.folders, progress, library_ui::job_services(text::Lang::En));
+        library::add_folders(t.folders, progress, library_ui::job_services(text::Lang::En));
     const double add = seconds_since(t0);
     state.counters["add_s"] = add;
     state.counters["read_hash_s"] = loop;
@@ -252,12 +252,12 @@ void BM_CatalogThumbnails(benchmark::State& state) {
   const unsigned threads = library::thumb_make_threads(std::thread::hardware_concurrency());
   for (auto _ : state) {
     Installed db("thumbs");
-    catalog::LibraryProgress progress;
-    (void)catalog::add_folders(t.folders, progress, library_ui::job_services(text::Lang::En));
+    library::LibraryProgress progress;
+    (void)library::add_folders(t.folders, progress, library_ui::job_services(text::Lang::En));
     const library::PreviewReaders readers = library_ui::preview_readers();
     std::atomic<std::size_t> stored{0};
     const double ours = on_threads(t.files, threads, [&](const fs::path& p) {
-      if (catalog::refresh_thumbnail(p, readers).value_or(0) != 0) ++stored;
+      if (library::refresh_thumbnail(p, readers).value_or(0) != 0) ++stored;
     });
     const double peer = on_threads(t.files, threads, libjpeg_thumbnail);
     state.counters["threads"] = threads;
@@ -297,7 +297,7 @@ void BM_CatalogListLockTime(benchmark::State& state) {
   for (auto _ : state) {
     // The time the worker holds the lock: the whole list read, nothing else.
     std::lock_guard g(catalog::CATALOG.lock);
-    auto list = catalog::list_entries(*catalog::CATALOG.catalog);
+    auto list = library::list_entries(*catalog::CATALOG.catalog);
     rows = list ? list->size() : 0;
   }
   state.counters["rows"] = static_cast<double>(rows);

@@ -17,14 +17,15 @@
 #include "lib.hpp"
 #include "library/upkeep.hpp"
 #include "open.hpp"
+#include "preview.hpp"
 #include "raw/source.hpp"
 
 namespace library_ui {
 
-SplitPhotos split_open_photos(const std::vector<catalog::SelectedPhoto>& photos,
+SplitPhotos split_open_photos(const std::vector<library::SelectedPhoto>& photos,
                               const app::App& app) {
   SplitPhotos out;
-  for (const catalog::SelectedPhoto& p : photos) {
+  for (const library::SelectedPhoto& p : photos) {
     const auto [found, index] = app.find_document_by_path(fs::path(p.path));
     const app::OpenDocument* d = found ? app.document_at(index) : nullptr;
     if (d)
@@ -35,13 +36,13 @@ SplitPhotos split_open_photos(const std::vector<catalog::SelectedPhoto>& photos,
   return out;
 }
 
-std::vector<catalog::ExportItem> export_items(SplitPhotos split) {
-  std::vector<catalog::ExportItem> items;
+std::vector<library::ExportItem> export_items(SplitPhotos split) {
+  std::vector<library::ExportItem> items;
   items.reserve(split.open.size() + split.closed.size());
   for (auto& [photo, image] : split.open)
-    items.emplace_back(catalog::ExportOpen{fs::path(photo.path), std::move(image)});
-  for (const catalog::SelectedPhoto& photo : split.closed)
-    items.emplace_back(catalog::ExportFile{fs::path(photo.path)});
+    items.emplace_back(library::ExportOpen{fs::path(photo.path), std::move(image)});
+  for (const library::SelectedPhoto& photo : split.closed)
+    items.emplace_back(library::ExportFile{fs::path(photo.path)});
   return items;
 }
 
@@ -74,52 +75,17 @@ std::expected<document::DocumentContent, io::FileError> load_document(const fs::
       result);
 }
 
-namespace {
-
-// A RAW photo's thumbnail: the camera's own picture while no settings are stored for it (the
-// cheapest there is), else a develop with its settings.
-std::optional<catalog::Thumbnail> raw_thumbnail(const fs::path& path) {
-  auto bytes = raw::read_regular_file(path);
-  if (!bytes) return std::nullopt;
-  if (!editor_raw::stored_develop(path, raw::fingerprint(*bytes))) {
-    if (auto embedded = editor_raw::thumbnail_of(*bytes)) {
-      library::EmbeddedPicture picture;
-      std::uint8_t turns = 0;
-      if (auto* jpeg = std::get_if<editor_raw::Jpeg>(&*embedded)) {
-        picture.bytes = std::move(jpeg->bytes);
-        turns = static_cast<std::uint8_t>(jpeg->rotation);
-      } else {
-        auto& rgb = std::get<editor_raw::Rgb8>(*embedded);
-        picture.jpeg = false;
-        picture.width = static_cast<std::uint32_t>(rgb.width);
-        picture.height = static_cast<std::uint32_t>(rgb.height);
-        picture.bytes = std::move(rgb.bytes);
-        turns = static_cast<std::uint8_t>(rgb.rotation);
-      }
-      if (auto thumb = library::thumbnail_from_embedded(picture, turns)) return thumb;
-    }
-  }
-  bytes->clear();
-  auto doc = load_document(path);
-  if (!doc) return std::nullopt;
-  job::ScopedCurrent scope(job::make_job());
-  if (!gpu::develop::render_full(*doc)) return std::nullopt;
-  return catalog::thumbnail_jpeg(*doc);
-}
-
-}  // namespace
-
 library::PreviewReaders preview_readers() {
   library::PreviewReaders r;
   r.is_raw = [](const fs::path& p) { return openjob::is_raw_path(p); };
   r.is_psd = [](const fs::path& p) { return openjob::is_psd_path(p); };
-  r.raw = &raw_thumbnail;
+  r.raw = [](const fs::path& p) { return editor_raw::library_preview(p); };
   r.open = &load_document;
   return r;
 }
 
-catalog::JobServices job_services(text::Lang lang) {
-  catalog::JobServices s;
+library::JobServices job_services(text::Lang lang) {
+  library::JobServices s;
   s.lang = lang;
   s.load_document = &load_document;
   // A private job nobody cancels: the library's own cancel word stops between photos only.
@@ -135,14 +101,14 @@ catalog::JobServices job_services(text::Lang lang) {
   };
   s.is_raw = [](const fs::path& p) { return openjob::is_raw_path(p); };
   s.refresh_thumbnail = [](const fs::path& p) {
-    (void)catalog::refresh_thumbnail(p, preview_readers());
+    (void)library::refresh_thumbnail(p, preview_readers());
   };
   return s;
 }
 
-bool spawn_worker(JobBody body, chan::Sender<catalog::LibraryJobMessage> reply) {
+bool spawn_worker(JobBody body, chan::Sender<library::LibraryJobMessage> reply) {
   return app::spawn_named("library", [body = std::move(body), reply = std::move(reply)]() mutable {
-    catalog::finish_job(body, std::move(reply), [] { hooks::request_repaint(); });
+    library::finish_job(body, std::move(reply), [] { hooks::request_repaint(); });
   });
 }
 
@@ -156,7 +122,7 @@ void wire_catalog(app::App& app, jobs::Opening& opening) {
   };
   app.hooks.library_thumbnail = [](document::DocumentContent doc, fs::path path) {
     app::spawn_named("thumbnail", [doc = std::move(doc), path = std::move(path)] {
-      catalog::store_document_thumbnail(doc, path);
+      library::store_document_thumbnail(doc, path);
     });
   };
 }

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/jobs.hpp"
 #include "chan.hpp"
 #include "document/mod.hpp"
 #include "io/mod.hpp"
+#include "library/jobs.hpp"
 #include "library/preview.hpp"
 #include "text.hpp"
 
@@ -33,14 +33,14 @@ namespace fs = std::filesystem;
 // The photos open in a tab, each with a copy of that tab's current layers (tiles shared), and
 // the others; both in the order given.
 struct SplitPhotos {
-  std::vector<std::pair<catalog::SelectedPhoto, document::DocumentContent>> open;
-  std::vector<catalog::SelectedPhoto> closed;
+  std::vector<std::pair<library::SelectedPhoto, document::DocumentContent>> open;
+  std::vector<library::SelectedPhoto> closed;
 };
-SplitPhotos split_open_photos(const std::vector<catalog::SelectedPhoto>& photos,
+SplitPhotos split_open_photos(const std::vector<library::SelectedPhoto>& photos,
                               const app::App& app);
 
 // The export list: first the open photos with their layers, then the others as files.
-std::vector<catalog::ExportItem> export_items(SplitPhotos split);
+std::vector<library::ExportItem> export_items(SplitPhotos split);
 
 // A photo file as a document, through the open path's readers: a camera RAW file read whole
 // into one layer named "RAW" (developed later, at full size, by the job), a PSD, any other image
@@ -54,12 +54,12 @@ library::PreviewReaders preview_readers();
 
 // The program's services for the library jobs: the readers above, the GPU's full-size develop
 // and composite, the camera RAW test and the thumbnail maker.
-catalog::JobServices job_services(text::Lang lang);
+library::JobServices job_services(text::Lang lang);
 
 // Starts a "library" thread running one job; its message arrives on the returned receiver.
 // False (and the job dropped, its receiver disconnected) when the thread could not start.
-using JobBody = std::function<catalog::LibraryJobMessage()>;
-bool spawn_worker(JobBody body, chan::Sender<catalog::LibraryJobMessage> reply);
+using JobBody = std::function<library::LibraryJobMessage()>;
+bool spawn_worker(JobBody body, chan::Sender<library::LibraryJobMessage> reply);
 
 // Starts a "catalog" thread running `body` (registering an opened photo, the start-up check).
 bool spawn_catalog_worker(std::function<void()> body);

@@ -71,31 +71,31 @@ Loaded loaded_from(const std::optional<std::vector<std::uint8_t>>& blob) {
 }
 
 void thumb_load_thread(std::shared_ptr<LoadQueue> queue,
-                       chan::Sender<catalog::LibraryReply> replies, std::function<void()> repaint) {
+                       chan::Sender<library::LibraryReply> replies, std::function<void()> repaint) {
   thumb_load_loop(
-      *queue, [](const catalog::ThumbKey& key) { return read_stored_thumbnail(key.id); },
-      [&](const catalog::ThumbKey& key, Loaded loaded) {
+      *queue, [](const library::ThumbKey& key) { return read_stored_thumbnail(key.id); },
+      [&](const library::ThumbKey& key, Loaded loaded) {
         switch (loaded.kind) {
           case LoadedKind::Picture:
-            return replies.send(catalog::ThumbnailReply{
+            return replies.send(library::ThumbnailReply{
                 key, {loaded.pixels.width, loaded.pixels.height, std::move(loaded.pixels.rgba)}});
           case LoadedKind::Black:
-            return replies.send(catalog::BlackThumbnailReply{key});
+            return replies.send(library::BlackThumbnailReply{key});
           case LoadedKind::Missing:
             break;
         }
-        return replies.send(catalog::NoThumbnailReply{key});
+        return replies.send(library::NoThumbnailReply{key});
       },
       repaint);
 }
 
 void thumb_make_thread(std::shared_ptr<MakeQueue> queue,
-                       chan::Sender<catalog::LibraryReply> replies, std::function<void()> repaint,
+                       chan::Sender<library::LibraryReply> replies, std::function<void()> repaint,
                        std::function<std::uint64_t(const std::string& path)> make) {
   thumb_make_loop(
       *queue, [&](const std::string& path) -> std::uint64_t { return make ? make(path) : 0; },
       [&](std::int64_t id, std::uint64_t stamp) {
-        return replies.send(catalog::ThumbnailMadeReply{id, stamp});
+        return replies.send(library::ThumbnailMadeReply{id, stamp});
       },
       repaint);
 }

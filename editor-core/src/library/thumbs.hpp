@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/worker.hpp"
 #include "chan.hpp"
+#include "library/worker.hpp"
 
 namespace library {
 
@@ -164,24 +164,24 @@ void thumb_make_loop(ThumbQueue<Key, MakeRequest, Hash>& queue, Make&& make, Sen
 // ---- the threads as the library browser starts them ----
 
 struct ThumbKeyHash {
-  std::size_t operator()(const catalog::ThumbKey& k) const {
+  std::size_t operator()(const library::ThumbKey& k) const {
     return std::hash<std::int64_t>{}(k.id) * 31 + std::hash<std::uint64_t>{}(k.thumb_at);
   }
 };
 // The load queue is keyed by stored thumbnail, the make queue by photo id.
-using LoadQueue = ThumbQueue<catalog::ThumbKey, LoadRequest, ThumbKeyHash>;
+using LoadQueue = ThumbQueue<library::ThumbKey, LoadRequest, ThumbKeyHash>;
 using MakeQueue = ThumbQueue<std::int64_t, MakeRequest>;
 
 // The body of "thumb-load": answers every request with a Thumbnail, NoThumbnail or
 // BlackThumbnail reply, reading the catalogue through read_stored_thumbnail.
 void thumb_load_thread(std::shared_ptr<LoadQueue> queue,
-                       chan::Sender<catalog::LibraryReply> replies, std::function<void()> repaint);
+                       chan::Sender<library::LibraryReply> replies, std::function<void()> repaint);
 
 // The body of one "thumb-make": makes and stores each requested photo's thumbnail with `make`
 // (the library's thumbnail refresh, which gives the new stamp or 0; its tile loops spread over
 // the data-parallel pool while this thread waits) and answers ThumbnailMade.
 void thumb_make_thread(std::shared_ptr<MakeQueue> queue,
-                       chan::Sender<catalog::LibraryReply> replies, std::function<void()> repaint,
+                       chan::Sender<library::LibraryReply> replies, std::function<void()> repaint,
                        std::function<std::uint64_t(const std::string& path)> make);
 
 }  // namespace library

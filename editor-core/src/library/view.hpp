@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/worker.hpp"
 #include "chan.hpp"
 #include "library/mod.hpp"
+#include "library/worker.hpp"
 
 namespace library {
 
@@ -324,15 +324,15 @@ class LibraryView {
 };
 
 // The view over the catalogue worker's records.
-using CatalogView = LibraryView<catalog::LibraryEntry, catalog::SelectedPhoto>;
+using CatalogView = LibraryView<library::LibraryEntry, library::SelectedPhoto>;
 
 // What apply_rating_label hands the marks to: a SetMarks request on the catalogue worker's
 // request channel.
-inline auto marks_to(chan::Sender<catalog::LibraryRequest>& requests) {
-  return [&requests](std::vector<catalog::SelectedPhoto> photos, std::optional<std::string> label,
+inline auto marks_to(chan::Sender<library::LibraryRequest>& requests) {
+  return [&requests](std::vector<library::SelectedPhoto> photos, std::optional<std::string> label,
                      bool set_rating, std::uint8_t rating) {
     requests.send(
-        catalog::SetMarksRequest{std::move(photos), std::move(label), set_rating, rating});
+        library::SetMarksRequest{std::move(photos), std::move(label), set_rating, rating});
   };
 }
 

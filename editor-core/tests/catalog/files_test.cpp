@@ -1,4 +1,4 @@
-#include "catalog/files.hpp"
+#include "library/files.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(ExportNames, StemExtensionAndNumbering) {
     const fs::path folder = dir.path / std::to_string(&c - cases);
     fs::create_directories(folder);
     for (const auto& name : c.present) touch(folder / name);
-    EXPECT_EQ(catalog::export_target(c.source, folder, c.format), folder / c.expected) << c.source;
+    EXPECT_EQ(library::export_target(c.source, folder, c.format), folder / c.expected) << c.source;
   }
 }
 
@@ -75,8 +75,8 @@ TEST(ExportNames, LinksCountAsTakenAndInvalidBytesAreReplaced) {
   // A link whose target exists takes the name; a dangling one does not stop it.
   touch(dir / "real");
   fs::create_symlink(dir / "real", dir / "a.jpg");
-  EXPECT_EQ(catalog::export_target("/x/a.nef", dir.path, 1), dir / "a-1.jpg");
-  EXPECT_EQ(catalog::export_stem(fs::path("/x/caf\xE9.nef")), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(library::export_target("/x/a.nef", dir.path, 1), dir / "a-1.jpg");
+  EXPECT_EQ(library::export_stem(fs::path("/x/caf\xE9.nef")), "caf\xEF\xBF\xBD");
 }
 
 TEST(ExportSize, NeverEnlargedAndAtLeastOne) {
@@ -89,16 +89,16 @@ TEST(ExportSize, NeverEnlargedAndAtLeastOne) {
       {3, 10000, 100, 1, 100},        {4000, 6000, 2048, 1365, 2048},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(catalog::export_size(c.w, c.h, c.long_side), std::make_pair(c.ew, c.eh))
+    EXPECT_EQ(library::export_size(c.w, c.h, c.long_side), std::make_pair(c.ew, c.eh))
         << c.w << "x" << c.h << " at " << c.long_side;
 }
 
 TEST(ExportPhoto, WritesScaledAndNeverReplaces) {
   scratch::Dir dir("catalog-files");
   touch(dir / "shot.png", "someone else's file");
-  const catalog::LibraryExportOptions options{dir.path, 40, 0, 0};
+  const library::LibraryExportOptions options{dir.path, 40, 0, 0};
   auto written =
-      catalog::export_photo(doc_of(100, 50), "/elsewhere/shot.nef", options, grey_composite());
+      library::export_photo(doc_of(100, 50), "/elsewhere/shot.nef", options, grey_composite());
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, dir / "shot-1.png");
   EXPECT_EQ(slurp(dir / "shot.png"), "someone else's file");
@@ -114,17 +114,17 @@ TEST(ExportPhoto, WritesScaledAndNeverReplaces) {
 
 TEST(ExportPhoto, FailuresComeBackAsFileErrors) {
   scratch::Dir dir("catalog-files");
-  const catalog::LibraryExportOptions options{dir / "missing-folder", 0, 1, 90};
-  auto written = catalog::export_photo(doc_of(8, 8), "/x/a.nef", options, grey_composite());
+  const library::LibraryExportOptions options{dir / "missing-folder", 0, 1, 90};
+  auto written = library::export_photo(doc_of(8, 8), "/x/a.nef", options, grey_composite());
   ASSERT_FALSE(written);
-  EXPECT_EQ(catalog::error_text(io::FileError{"not found", io::FileErrorKind::Read}),
+  EXPECT_EQ(library::error_text(io::FileError{"not found", io::FileErrorKind::Read}),
             "ReadFailed: not found");
   const document::Compositor failing =
       [](const DocumentContent&) -> std::expected<document::Composite, document::CompositeError> {
     return std::unexpected(document::CompositeError::Failed);
   };
-  auto flat = catalog::export_photo(doc_of(8, 8), "/x/a.nef",
-                                    catalog::LibraryExportOptions{dir.path, 0, 1, 90}, failing);
+  auto flat = library::export_photo(doc_of(8, 8), "/x/a.nef",
+                                    library::LibraryExportOptions{dir.path, 0, 1, 90}, failing);
   ASSERT_FALSE(flat);
   EXPECT_EQ(flat.error().kind, io::FileErrorKind::Composite);
   EXPECT_FALSE(fs::exists(dir / "a.jpg"));
@@ -154,22 +154,22 @@ TEST(RefreshThumbnail, StoresForTheRowAndCountsWithoutOne) {
                                "VALUES (?1, '1 a', 1, 1)",
                                {std::string_view(listed.native())}));
   const std::uint64_t before = catalog::REVISION.load();
-  auto stamp = catalog::refresh_thumbnail(listed, picture_readers());
+  auto stamp = library::refresh_thumbnail(listed, picture_readers());
   ASSERT_TRUE(stamp);
   EXPECT_GT(*stamp, 0u);
   EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "60x40");
-  EXPECT_EQ(catalog::refresh_thumbnail(db.dir / "unlisted.jpg", picture_readers()),
+  EXPECT_EQ(library::refresh_thumbnail(db.dir / "unlisted.jpg", picture_readers()),
             std::optional<std::uint64_t>(0));
   EXPECT_EQ(catalog::REVISION.load(), before + 2);
   library::PreviewReaders none = picture_readers();
   none.open = [](const fs::path&) -> std::expected<DocumentContent, io::FileError> {
     return std::unexpected(io::FileError{"unreadable", io::FileErrorKind::Corrupt});
   };
-  EXPECT_EQ(catalog::refresh_thumbnail(listed, none), std::nullopt);
+  EXPECT_EQ(library::refresh_thumbnail(listed, none), std::nullopt);
 }
 
 TEST(RefreshThumbnail, NothingWithoutACatalogue) {
-  EXPECT_EQ(catalog::refresh_thumbnail("/x/a.jpg", picture_readers()), std::nullopt);
+  EXPECT_EQ(library::refresh_thumbnail("/x/a.jpg", picture_readers()), std::nullopt);
 }
 
 TEST(DocumentThumbnail, StoredForThePathOrLoggedWhenBlack) {
@@ -181,17 +181,16 @@ TEST(DocumentThumbnail, StoredForThePathOrLoggedWhenBlack) {
                                "INSERT INTO photos (path, fingerprint, added, opened) "
                                "VALUES (?1, '1 a', 1, 1)",
                                {std::string_view(photo.native())}));
-  catalog::store_document_thumbnail(doc_of(90, 30), photo, grey_composite());
+  library::store_document_thumbnail(doc_of(90, 30), photo, grey_composite());
   EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "90x30");
   EXPECT_TRUE(cattest::take_log().empty());
-  const document::Compositor black = [](const DocumentContent& c)
-      -> std::expected<document::Composite, document::CompositeError> {
+  const document::Compositor black =
+      [](const DocumentContent& c) -> std::expected<document::Composite, document::CompositeError> {
     return document::Composite{raster::new_rgba(c.width, c.height, {0, 0, 0, 1}), std::nullopt};
   };
-  catalog::store_document_thumbnail(doc_of(90, 30), photo, black);
-  EXPECT_EQ(cattest::take_log(),
-            std::vector<std::string>{"thumbnail of " + photo.string() +
-                                     ": not made (black or no composite)"});
+  library::store_document_thumbnail(doc_of(90, 30), photo, black);
+  EXPECT_EQ(cattest::take_log(), std::vector<std::string>{"thumbnail of " + photo.string() +
+                                                          ": not made (black or no composite)"});
 }
 
 }  // namespace catalog_files_test

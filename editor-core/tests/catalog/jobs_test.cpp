@@ -1,4 +1,4 @@
-#include "catalog/jobs.hpp"
+#include "library/jobs.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ DocumentContent doc_of(std::uint64_t w, std::uint64_t h) {
 // a grey composite, thumbnails counted.
 struct Fakes {
   std::shared_ptr<std::set<fs::path>> thumbnails = std::make_shared<std::set<fs::path>>();
-  catalog::JobServices services() const {
-    catalog::JobServices s;
+  library::JobServices services() const {
+    library::JobServices s;
     s.lang = text::Lang::En;
     s.load_document = [](const fs::path&) -> std::expected<DocumentContent, io::FileError> {
       return doc_of(60, 40);
@@ -90,7 +90,7 @@ TEST(AddBatches, SixtyFourPhotosOrTwoHundredMilliseconds) {
       {1, std::chrono::milliseconds(-500), false},  // a clock gone backwards counts as no time
   };
   for (const auto& c : cases)
-    EXPECT_EQ(catalog::batch_due(c.waiting, t0 + std::chrono::hours(1),
+    EXPECT_EQ(library::batch_due(c.waiting, t0 + std::chrono::hours(1),
                                  t0 + std::chrono::hours(1) + c.since),
               c.due)
         << c.waiting;
@@ -101,15 +101,15 @@ TEST_F(JobsTest, AddingFoldersRegistersInBatchesAndCountsKnownPhotos) {
     write(dir_.path / "shots" / fmt::format("IMG_{:04}.jpg", i), fmt::format("photo {}", i));
   write(dir_.path / "shots" / "notes.txt", "not a photo");
   write(dir_.path / "empty" / ".hidden.jpg", "hidden");
-  catalog::LibraryProgress progress;
+  library::LibraryProgress progress;
   const std::uint64_t before = catalog::REVISION.load();
   auto message =
-      catalog::add_folders({dir_.path / "shots", dir_.path / "empty"}, progress, fakes_.services());
-  EXPECT_EQ(message, (catalog::LibraryJobMessage{"150 photos in the catalog", false}));
+      library::add_folders({dir_.path / "shots", dir_.path / "empty"}, progress, fakes_.services());
+  EXPECT_EQ(message, (library::LibraryJobMessage{"150 photos in the catalog", false}));
   EXPECT_GE(catalog::REVISION.load() - before, 3u);
   EXPECT_EQ(rows(), 150);
   // Adding again counts the known photos too, and adds no rows.
-  EXPECT_EQ(catalog::add_folders({dir_.path / "shots"}, progress, fakes_.services()).text,
+  EXPECT_EQ(library::add_folders({dir_.path / "shots"}, progress, fakes_.services()).text,
             "150 photos in the catalog");
   EXPECT_EQ(rows(), 150);
   EXPECT_EQ(progress.done.load(), 150u);
@@ -118,14 +118,14 @@ TEST_F(JobsTest, AddingFoldersRegistersInBatchesAndCountsKnownPhotos) {
 
 TEST_F(JobsTest, AddingStopsOnCancelAndOnAClosedCatalogue) {
   write(dir_.path / "a" / "x.jpg", "x");
-  catalog::LibraryProgress progress;
+  library::LibraryProgress progress;
   progress.cancel = true;
-  EXPECT_EQ(catalog::add_folders({dir_.path / "a"}, progress, fakes_.services()).text,
+  EXPECT_EQ(library::add_folders({dir_.path / "a"}, progress, fakes_.services()).text,
             "0 photos in the catalog");
   close();
-  catalog::LibraryProgress fresh;
-  EXPECT_EQ(catalog::add_folders({dir_.path / "a"}, fresh, fakes_.services()),
-            (catalog::LibraryJobMessage{"Couldn’t use the catalog.", true}));
+  library::LibraryProgress fresh;
+  EXPECT_EQ(library::add_folders({dir_.path / "a"}, fresh, fakes_.services()),
+            (library::LibraryJobMessage{"Couldn’t use the catalog.", true}));
 }
 
 TEST_F(JobsTest, ExportCountsFailuresAndNeverEnlarges) {
@@ -134,20 +134,20 @@ TEST_F(JobsTest, ExportCountsFailuresAndNeverEnlarges) {
   const fs::path out = dir_.path / "out";
   fs::create_directories(out);
   write(out / "a.jpg", "taken");
-  const catalog::LibraryExportOptions options{out, 2048, 1, 90};
+  const library::LibraryExportOptions options{out, 2048, 1, 90};
   const struct {
     std::vector<std::string> files;
-    catalog::LibraryJobMessage message;
+    library::LibraryJobMessage message;
   } cases[] = {
       {{}, {"0 photos exported", false}},
       {{"a.nef"}, {"1 photo exported", false}},
       {{"b.nef", "deleted.nef"}, {"1 photos exported; 1 failed.", true}},
   };
   for (const auto& c : cases) {
-    std::vector<catalog::ExportItem> items;
-    for (const auto& f : c.files) items.emplace_back(catalog::ExportFile{dir_.path / "in" / f});
-    catalog::LibraryProgress progress;
-    EXPECT_EQ(catalog::export_batch(std::move(items), options, progress, fakes_.services()),
+    std::vector<library::ExportItem> items;
+    for (const auto& f : c.files) items.emplace_back(library::ExportFile{dir_.path / "in" / f});
+    library::LibraryProgress progress;
+    EXPECT_EQ(library::export_batch(std::move(items), options, progress, fakes_.services()),
               c.message);
     EXPECT_EQ(progress.total.load(), c.files.size());
   }
@@ -156,10 +156,10 @@ TEST_F(JobsTest, ExportCountsFailuresAndNeverEnlarges) {
   std::ifstream taken(out / "a.jpg");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "taken");
   // An open document's copy goes out under its photo's name.
-  std::vector<catalog::ExportItem> open;
-  open.emplace_back(catalog::ExportOpen{dir_.path / "in" / "c.nef", doc_of(30, 20)});
-  catalog::LibraryProgress progress;
-  EXPECT_EQ(catalog::export_batch(std::move(open), options, progress, fakes_.services()).text,
+  std::vector<library::ExportItem> open;
+  open.emplace_back(library::ExportOpen{dir_.path / "in" / "c.nef", doc_of(30, 20)});
+  library::LibraryProgress progress;
+  EXPECT_EQ(library::export_batch(std::move(open), options, progress, fakes_.services()).text,
             "1 photo exported");
   EXPECT_TRUE(fs::exists(out / "c.jpg"));
 }
@@ -171,11 +171,11 @@ TEST_F(JobsTest, PasteReachesRawPhotosOnlyThroughSidecarAndCatalogue) {
   write(c, "a jpeg");
   develop::GroupedSettings clip;
   clip.kind = 0;
-  std::vector<catalog::SelectedPhoto> photos{
+  std::vector<library::SelectedPhoto> photos{
       {a.string(), "", 1}, {c.string(), "", 2}, {b.string(), "", 3}};
-  catalog::LibraryProgress progress;
-  EXPECT_EQ(catalog::paste_develop(photos, clip, 0, progress, fakes_.services()),
-            (catalog::LibraryJobMessage{"Settings pasted on 2 photos", false}));
+  library::LibraryProgress progress;
+  EXPECT_EQ(library::paste_develop(photos, clip, 0, progress, fakes_.services()),
+            (library::LibraryJobMessage{"Settings pasted on 2 photos", false}));
   EXPECT_EQ(*fakes_.thumbnails, (std::set<fs::path>{a, b}));
   EXPECT_FALSE(fs::exists(develop_text::sidecar_path(c)));
   auto side = develop_text::read_sidecar(a);
@@ -184,7 +184,7 @@ TEST_F(JobsTest, PasteReachesRawPhotosOnlyThroughSidecarAndCatalogue) {
   EXPECT_EQ(side->fingerprint, print_of("first raw"));
   EXPECT_EQ(progress.done.load(), 3u);
   // Open documents pasted by the browser count in the message.
-  EXPECT_EQ(catalog::paste_develop({}, clip, 2, progress, fakes_.services()).text,
+  EXPECT_EQ(library::paste_develop({}, clip, 2, progress, fakes_.services()).text,
             "Settings pasted on 2 photos");
 }
 
@@ -197,9 +197,9 @@ TEST_F(JobsTest, PasteSkipsFilmScansAndFailsOnlyWhenBothStoresFail) {
   film.develop.scan = true;
   film.has_develop = true;
   ASSERT_TRUE(develop_text::write_sidecar(scan, film));
-  catalog::LibraryProgress progress;
+  library::LibraryProgress progress;
   EXPECT_EQ(
-      catalog::paste_develop({{scan.string(), "", 1}}, {}, 0, progress, fakes_.services()).text,
+      library::paste_develop({{scan.string(), "", 1}}, {}, 0, progress, fakes_.services()).text,
       "Settings pasted on 0 photos");
 
   // No catalogue, and a sidecar name one longer than a file name may be (the photo's own fits):
@@ -208,8 +208,8 @@ TEST_F(JobsTest, PasteSkipsFilmScansAndFailsOnlyWhenBothStoresFail) {
   write(longest, "raw");
   close();
   EXPECT_EQ(
-      catalog::paste_develop({{longest.string(), "", 1}}, {}, 0, progress, fakes_.services()),
-      (catalog::LibraryJobMessage{"Settings pasted on 0 photos; 1 couldn’t be changed.", true}));
+      library::paste_develop({{longest.string(), "", 1}}, {}, 0, progress, fakes_.services()),
+      (library::LibraryJobMessage{"Settings pasted on 0 photos; 1 couldn’t be changed.", true}));
 }
 
 }  // namespace catalog_jobs_test

@@ -109,8 +109,8 @@ TEST(ThumbnailJpeg, LargePhotoGivesA384By256Jpeg) {
 }
 
 TEST(ThumbnailJpeg, StripGives384By1) {
-  const auto t =
-      catalog::thumbnail_jpeg(thumb_doc(1000, 3), thumb_fixed(raster::new_rgba(1000, 3, {1, 1, 1, 1})));
+  const auto t = catalog::thumbnail_jpeg(thumb_doc(1000, 3),
+                                         thumb_fixed(raster::new_rgba(1000, 3, {1, 1, 1, 1})));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->width, 384u);
   EXPECT_EQ(t->height, 1u);
@@ -120,7 +120,8 @@ TEST(ThumbnailJpeg, WorkingSpaceIsConvertedToSrgb) {
   // ProPhoto's pure red lies outside sRGB: it comes back clipped into sRGB's red corner, not as
   // its ProPhoto numbers.
   const Rgba red{1, 0, 0, 1};
-  const auto t = catalog::thumbnail_jpeg(thumb_doc(40, 40, 2), thumb_fixed(raster::new_rgba(40, 40, red)));
+  const auto t =
+      catalog::thumbnail_jpeg(thumb_doc(40, 40, 2), thumb_fixed(raster::new_rgba(40, 40, red)));
   ASSERT_TRUE(t.has_value());
   const auto conv =
       color::SpaceConversion::make(color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb);
@@ -135,7 +136,8 @@ TEST(ThumbnailJpeg, WorkingSpaceIsConvertedToSrgb) {
 TEST(ThumbnailJpeg, NoneWhenBlackFailedOrCancelled) {
   const auto doc = thumb_doc(500, 500);
   // Wholly black after rounding: nothing, so the catalogue keeps no black picture.
-  EXPECT_FALSE(catalog::thumbnail_jpeg(doc, thumb_fixed(raster::new_rgba(500, 500, {0.001f, 0, 0, 1}))));
+  EXPECT_FALSE(
+      catalog::thumbnail_jpeg(doc, thumb_fixed(raster::new_rgba(500, 500, {0.001f, 0, 0, 1}))));
   // A composite that fails.
   const document::Compositor failing = [](const document::DocumentContent&)
       -> std::expected<document::Composite, document::CompositeError> {

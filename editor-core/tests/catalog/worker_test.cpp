@@ -1,4 +1,4 @@
-#include "catalog/worker.hpp"
+#include "library/worker.hpp"
 #include "scratch.hpp"
 
 #include <gtest/gtest.h>
@@ -62,9 +62,9 @@ TEST_F(WorkerTest, ListConvertsEachColumnAndOrdersNewestFirst) {
       " (1, '/a.cr2', '1 a', 0, 100, 50, 9, 'red', 'x', NULL, 1700000000),"
       " (2, '/b.cr2', '2 b', 7, -5, 50, -2, '', NULL, x'00', 0),"
       " (3, '/c.cr2', '3 c', 0, 10, 60, 3, 'blue', NULL, x'ffd8', 1700000001)");
-  auto list = catalog::list_entries();
+  auto list = library::list_entries();
   ASSERT_TRUE(list) << list.error().debug();
-  const std::vector<catalog::LibraryEntry> expected{
+  const std::vector<library::LibraryEntry> expected{
       {3, "/c.cr2", "3 c", false, 10, 60, 3, "blue", false, 1700000001},
       {2, "/b.cr2", "2 b", true, 0, 50, 0, "", false, 0},
       {1, "/a.cr2", "1 a", false, 100, 50, 5, "red", true, 0},
@@ -77,11 +77,11 @@ TEST_F(WorkerTest, AWronglyTypedColumnFailsTheWholeList) {
   // affinity; a blob is kept as it is).
   sql("INSERT INTO photos (path, fingerprint, added, opened, label) VALUES"
       " ('/a', '1 a', 1, 2, 'red'), ('/b', '1 b', 1, 1, x'2a')");
-  auto list = catalog::list_entries();
+  auto list = library::list_entries();
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().kind, catalog::CatalogError::Kind::Db);
   close();
-  EXPECT_EQ(catalog::list_entries().error(), catalog::CatalogError::closed());
+  EXPECT_EQ(library::list_entries().error(), catalog::CatalogError::closed());
 }
 
 TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
@@ -91,7 +91,7 @@ TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
       "', '1 a', 1, 1, 1, 'red'),"
       " ('" +
       photo("b.nef").string() + "', '1 b', 1, 1, 2, 'blue')");
-  const std::vector<catalog::SelectedPhoto> both{{photo("a.nef").string(), "1 a", 1},
+  const std::vector<library::SelectedPhoto> both{{photo("a.nef").string(), "1 a", 1},
                                                  {photo("b.nef").string(), "1 b", 2},
                                                  {photo("gone.nef").string(), "1 c", 9}};
   const struct {
@@ -108,7 +108,7 @@ TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
   };
   for (const auto& c : cases) {
     const std::uint64_t before = catalog::REVISION.load();
-    ASSERT_TRUE(catalog::set_marks({both, c.label, c.set_rating, c.rating}));
+    ASSERT_TRUE(library::set_marks({both, c.label, c.set_rating, c.rating}));
     // Even a request that changes nothing commits and moves the revision by one.
     EXPECT_EQ(catalog::REVISION.load(), before + 1);
     EXPECT_EQ(ratings(), c.ratings);
@@ -124,7 +124,7 @@ TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
 TEST_F(WorkerTest, ClosedCatalogueStillWritesSidecarsAndKeepsTheRevision) {
   close();
   const std::uint64_t before = catalog::REVISION.load();
-  auto r = catalog::set_marks({{{photo("a.nef").string(), "1 a", 1}}, "red", true, 4});
+  auto r = library::set_marks({{{photo("a.nef").string(), "1 a", 1}}, "red", true, 4});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), catalog::CatalogError::closed());
   EXPECT_EQ(catalog::REVISION.load(), before);
@@ -140,9 +140,9 @@ TEST_F(WorkerTest, ForgetDropsRowsOnlyAndCountsEvenWhenNothingMatched) {
       "', '3 a', 1, 1), ('/keep', '1 k', 1, 1)");
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t before = catalog::REVISION.load();
-    ASSERT_TRUE(catalog::forget({{{photo("a.nef").string(), "3 a", 1}}}));
+    ASSERT_TRUE(library::forget({{{photo("a.nef").string(), "3 a", 1}}}));
     EXPECT_EQ(catalog::REVISION.load(), before + 1);
-    auto list = catalog::list_entries();
+    auto list = library::list_entries();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().path, "/keep");
@@ -152,18 +152,18 @@ TEST_F(WorkerTest, ForgetDropsRowsOnlyAndCountsEvenWhenNothingMatched) {
 
 TEST_F(WorkerTest, ChoresLoopAnswersListsOnlyAndEndsWithItsSenders) {
   sql("INSERT INTO photos (path, fingerprint, added, opened) VALUES ('/a', '1 a', 1, 1)");
-  auto [requests, request_rx] = chan::make<catalog::LibraryRequest>();
-  auto [reply_tx, replies] = chan::make<catalog::LibraryReply>();
+  auto [requests, request_rx] = chan::make<library::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<library::LibraryReply>();
   std::atomic<int> repaints{0};
-  std::thread worker(catalog::chores_worker, std::move(request_rx), std::move(reply_tx),
+  std::thread worker(library::chores_worker, std::move(request_rx), std::move(reply_tx),
                      [&repaints] { ++repaints; });
   sql("INSERT INTO photos (path, fingerprint, added, opened, label) VALUES ('/b', '1 b', 1, 1, "
       "x'07')");
   cattest::catch_log();
   (void)cattest::take_log();
-  requests.send(catalog::ListRequest{});  // fails: no reply, one log line, the loop goes on
-  requests.send(catalog::ForgetRequest{{{"/b", "1 b", 2}}});
-  requests.send(catalog::ListRequest{});
+  requests.send(library::ListRequest{});  // fails: no reply, one log line, the loop goes on
+  requests.send(library::ForgetRequest{{{"/b", "1 b", 2}}});
+  requests.send(library::ListRequest{});
   requests.reset();  // the worker drains the queue, then ends
   worker.join();
   EXPECT_EQ(repaints.load(), 3);
@@ -172,20 +172,20 @@ TEST_F(WorkerTest, ChoresLoopAnswersListsOnlyAndEndsWithItsSenders) {
   EXPECT_EQ(log[0].rfind("catalog not read: Db(", 0), 0u) << log[0];
   auto got = replies.try_recv();
   ASSERT_EQ(got.status, chan::Status::Message);
-  const auto* entries = std::get_if<catalog::EntriesReply>(&*got.value);
+  const auto* entries = std::get_if<library::EntriesReply>(&*got.value);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->entries.size(), 1u);
   EXPECT_EQ(replies.try_recv().status, chan::Status::Disconnected);
 }
 
 TEST_F(WorkerTest, ChoresLoopEndsWhenTheBrowserIsGone) {
-  auto [requests, request_rx] = chan::make<catalog::LibraryRequest>();
-  auto [reply_tx, replies] = chan::make<catalog::LibraryReply>();
+  auto [requests, request_rx] = chan::make<library::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<library::LibraryReply>();
   { auto gone = std::move(replies); }
   std::atomic<int> repaints{0};
-  std::thread worker(catalog::chores_worker, std::move(request_rx), std::move(reply_tx),
+  std::thread worker(library::chores_worker, std::move(request_rx), std::move(reply_tx),
                      [&repaints] { ++repaints; });
-  requests.send(catalog::ListRequest{});
+  requests.send(library::ListRequest{});
   worker.join();  // returns although the request channel is still open
   EXPECT_EQ(repaints.load(), 0);
 }

@@ -183,7 +183,7 @@ namespace {
 TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
   auto load = std::make_shared<library::LoadQueue>();
   auto make = std::make_shared<library::MakeQueue>();
-  auto [tx, rx] = chan::make<catalog::LibraryReply>();
+  auto [tx, rx] = chan::make<library::LibraryReply>();
   load->next_generation();
   make->next_generation();
   // No catalogue open: the stored thumbnail is missing.
@@ -195,7 +195,7 @@ TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
       library::thumb_make_thread, make, tx, [&] { ++repaints; },
       [](const std::string& path) -> std::uint64_t { return path.size(); });
   tx.reset();
-  std::vector<catalog::LibraryReply> got;
+  std::vector<library::LibraryReply> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     auto r = rx.try_recv();
@@ -211,9 +211,9 @@ TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
   ASSERT_EQ(got.size(), 2u);
   bool missing = false, made = false;
   for (const auto& r : got) {
-    if (const auto* m = std::get_if<catalog::NoThumbnailReply>(&r))
-      missing = m->key == catalog::ThumbKey{7, 3};
-    if (const auto* m = std::get_if<catalog::ThumbnailMadeReply>(&r))
+    if (const auto* m = std::get_if<library::NoThumbnailReply>(&r))
+      missing = m->key == library::ThumbKey{7, 3};
+    if (const auto* m = std::get_if<library::ThumbnailMadeReply>(&r))
       made = m->id == 9 && m->thumb_at == 8;
   }
   EXPECT_TRUE(missing);

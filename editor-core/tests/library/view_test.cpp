@@ -276,17 +276,17 @@ TEST(LibraryView, EqualFiltersAreDropped) {
 
 TEST(LibraryView, MarksGoToTheCatalogueWorkerAsOneRequest) {
   library::CatalogView v;
-  catalog::LibraryEntry a;
+  library::LibraryEntry a;
   a.id = 4;
   a.path = "/p/a.jpg";
   a.fingerprint = "1 00";
   v.set_entries({a});
   v.click_select(4, ClickMode::Replace);
-  auto [tx, rx] = chan::make<catalog::LibraryRequest>();
+  auto [tx, rx] = chan::make<library::LibraryRequest>();
   v.apply_rating_label(library::marks_to(tx), true, 3, "green");
   auto r = rx.try_recv();
   ASSERT_EQ(r.status, chan::Status::Message);
-  const auto* marks = std::get_if<catalog::SetMarksRequest>(&*r.value);
+  const auto* marks = std::get_if<library::SetMarksRequest>(&*r.value);
   ASSERT_NE(marks, nullptr);
   ASSERT_EQ(marks->photos.size(), 1u);
   EXPECT_EQ(marks->photos[0].id, 4);

@@ -15,6 +15,7 @@
 #include "cfa_dng.hpp"
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
+#include "log_capture.hpp"
 #include "raw/key.hpp"
 
 namespace {
@@ -69,20 +70,13 @@ TEST(RenderFull, DevelopsTheMosaicIntoTheLayer) {
   EXPECT_GT(lit, 64u * 48 / 2);
 }
 
-std::mutex log_mutex;
-std::vector<std::string> log_lines;
-void capture_log(std::string_view line) {
-  std::lock_guard lock(log_mutex);
-  log_lines.emplace_back(line);
-}
-
 // The real camera file through the whole decode-time preparation: the packed samples, the
 // measurements the automatic corrections start from, and the timing line the log shows.
 TEST(DecodeFull, CameraFilePreparedWithItsMeasurements) {
   std::ifstream in("/usr/share/doc/rawtran/IMG_5952.CR2", std::ios::binary);
   if (!in) GTEST_SKIP() << "sample camera file not installed";
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  hooks::set_log_hook(capture_log);
+  test_log::install();
   auto d = editor_raw::decode_full(bytes, 2, 3, nullptr);
   ASSERT_TRUE(d.has_value()) << d.error().message;
   const raw::Decoded& im = *d->decoded;
@@ -109,9 +103,10 @@ TEST(DecodeFull, CameraFilePreparedWithItsMeasurements) {
     EXPECT_TRUE(std::isfinite((*fit)[0]));
     EXPECT_NEAR((*fit)[0], 1.0f, 0.01f);
   }
-  std::lock_guard lock(log_mutex);
+  const std::lock_guard lock(test_log::mutex());
   bool timed = false;
-  for (const auto& l : log_lines) timed = timed || l.starts_with("RAW decoded 3522×2348: LibRaw ");
+  for (const auto& l : test_log::lines())
+    timed = timed || l.starts_with("RAW decoded 3522×2348: LibRaw ");
   EXPECT_TRUE(timed);
 }
 

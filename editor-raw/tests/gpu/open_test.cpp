@@ -18,6 +18,7 @@
 #include "../../../editor-core/tests/scratch.hpp"
 #include "develop/text.hpp"
 #include "hooks.hpp"
+#include "log_capture.hpp"
 #include "pa_raw.hpp"
 #include "raw/key.hpp"
 #include "raw/source.hpp"
@@ -28,19 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const OPEN_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
-
-std::mutex& open_log_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<std::string>& open_log_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-void capture(std::string_view line) {
-  const std::lock_guard lk(open_log_mutex());
-  open_log_lines().emplace_back(line);
-}
 
 editor_raw::OpenRequest request_for(fs::path path, std::uint64_t preview_size) {
   editor_raw::OpenRequest r;
@@ -102,7 +90,7 @@ TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
 
 TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   if (!fs::exists(OPEN_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
-  hooks::set_log_hook(&capture);
+  test_log::install();
   auto hand = editor_raw::open_file(request_for(OPEN_CR2_PATH, 2560));
   ASSERT_TRUE(hand) << hand.error().message;
   const document::DocumentContent& full = hand->doc;
@@ -133,8 +121,8 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   EXPECT_EQ(full.layers[0].pixels()->get(10, 10), (raster::Rgba16{32768, 32768, 32768, 65535}));
   std::string opened;
   {
-    const std::lock_guard lk(open_log_mutex());
-    for (const auto& l : open_log_lines())
+    const std::lock_guard lk(test_log::mutex());
+    for (const auto& l : test_log::lines())
       if (l.starts_with("RAW opened: ")) opened = l;
   }
   ASSERT_FALSE(opened.empty());

@@ -18,7 +18,7 @@
 #include "io/mod.hpp"
 #include "library/preview.hpp"
 
-namespace catalog {
+namespace library {
 
 namespace fs = std::filesystem;
 
@@ -78,4 +78,4 @@ std::string_view kind_name(io::FileErrorKind kind);
 // "{kind}: {message}".
 std::string error_text(const io::FileError& e);
 
-}  // namespace catalog
+}  // namespace library

@@ -20,7 +20,12 @@
 #include "catalog/db.hpp"
 #include "chan.hpp"
 
-namespace catalog {
+namespace library {
+
+// The worker speaks the database's own types.
+using catalog::Catalog;
+using catalog::Result;
+using catalog::Statement;
 
 // One photo as the library lists it, from one row of LIST_SQL.
 struct LibraryEntry {
@@ -120,4 +125,4 @@ Result<void> forget(const ForgetRequest& request);
 void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<LibraryReply> replies,
                    std::function<void()> repaint);
 
-}  // namespace catalog
+}  // namespace library

@@ -1,4 +1,4 @@
-#include "catalog/jobs.hpp"
+#include "library/jobs.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -14,7 +14,9 @@
 #include "library/register.hpp"
 #include "raw/source.hpp"
 
-namespace catalog {
+namespace library {
+
+using namespace catalog;
 
 namespace {
 
@@ -196,4 +198,4 @@ void finish_job(const std::function<LibraryJobMessage()>& body,
   if (repaint) repaint();
 }
 
-}  // namespace catalog
+}  // namespace library

@@ -1,4 +1,4 @@
-#include "catalog/worker.hpp"
+#include "library/worker.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -7,7 +7,9 @@
 #include "hooks.hpp"
 #include "library/sidecars.hpp"
 
-namespace catalog {
+namespace library {
+
+using namespace catalog;
 
 namespace {
 
@@ -160,4 +162,4 @@ void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<Library
   }
 }
 
-}  // namespace catalog
+}  // namespace library

@@ -20,16 +20,18 @@
 #include <variant>
 #include <vector>
 
-#include "catalog/files.hpp"
-#include "catalog/worker.hpp"
 #include "chan.hpp"
 #include "develop/groups.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "io/mod.hpp"
+#include "library/files.hpp"
+#include "library/worker.hpp"
 #include "text.hpp"
 
-namespace catalog {
+namespace library {
+
+using catalog::Shared;
 
 // Shared by the browser and the running job. The job writes done and total; the browser sets
 // cancel, which the job reads before each item.
@@ -112,4 +114,4 @@ void log_failures(std::string_view prefix,
 void finish_job(const std::function<LibraryJobMessage()>& body,
                 chan::Sender<LibraryJobMessage> reply, const std::function<void()>& repaint);
 
-}  // namespace catalog
+}  // namespace library

@@ -1,4 +1,4 @@
-#include "catalog/files.hpp"
+#include "library/files.hpp"
 
 #include <array>
 #include <cmath>
@@ -18,7 +18,9 @@
 #include "hooks.hpp"
 #include "io/export.hpp"
 
-namespace catalog {
+namespace library {
+
+using namespace catalog;
 
 namespace {
 
@@ -200,4 +202,4 @@ std::string error_text(const io::FileError& e) {
   return fmt::format("{}: {}", kind_name(e.kind), e.message);
 }
 
-}  // namespace catalog
+}  // namespace library
