@@ -12,22 +12,6 @@ namespace {
 
 constexpr Mat3 IDENTITY{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-Mat3 mul(const Mat3& a, const Mat3& b) {
-  Mat3 m{};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      double s = 0.0;
-      for (int k = 0; k < 3; ++k) s += a[r * 3 + k] * b[k * 3 + c];
-      m[r * 3 + c] = s;
-    }
-  }
-  return m;
-}
-
-Mat3 transposed(const Mat3& a) {
-  return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
-}
-
 // Root of x, pointing every photo met on the way straight at it.
 std::uint64_t find(std::vector<std::uint64_t>& parent, std::uint64_t x) {
   std::uint64_t root = x;

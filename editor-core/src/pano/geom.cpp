@@ -12,23 +12,6 @@ namespace {
 
 constexpr double INLIER_THRESHOLD = 4.0;
 
-Mat3 mul(const Mat3& a, const Mat3& b) {
-  Mat3 m{};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      double s = 0.0;
-      for (int k = 0; k < 3; ++k) s += a[r * 3 + k] * b[k * 3 + c];
-      m[r * 3 + c] = s;
-    }
-  }
-  return m;
-}
-
-double det3(const Mat3& a) {
-  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-         a[2] * (a[3] * a[7] - a[4] * a[6]);
-}
-
 // General inverse by the adjugate; none when the determinant is not finite or below 1e-18.
 std::optional<Mat3> inverse3(const Mat3& a) {
   const double d = det3(a);

@@ -24,6 +24,26 @@ namespace pano {
 
 using Mat3 = std::array<double, 9>;
 
+// Row-major 3 x 3 products, transposes and determinants, summed in one fixed order so that every
+// caller gets the same bits.
+inline Mat3 mul(const Mat3& a, const Mat3& b) {
+  Mat3 m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      double s = 0.0;
+      for (int k = 0; k < 3; ++k) s += a[r * 3 + k] * b[k * 3 + c];
+      m[r * 3 + c] = s;
+    }
+  return m;
+}
+inline Mat3 transposed(const Mat3& a) {
+  return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]};
+}
+inline double det3(const Mat3& a) {
+  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+         a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
 struct Point {
   double x = 0.0, y = 0.0;
   bool operator==(const Point&) const = default;

@@ -27,11 +27,6 @@ Centre centre_of(const WorkImage& w) {
   return {static_cast<double>(w.width) / 2.0, static_cast<double>(w.height) / 2.0};
 }
 
-double det3(const Mat3& a) {
-  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
-         a[2] * (a[3] * a[7] - a[4] * a[6]);
-}
-
 // The cofactor matrix: the inverse's transpose times the determinant.
 Mat3 cofactors(const Mat3& a) {
   return {a[4] * a[8] - a[5] * a[7], a[5] * a[6] - a[3] * a[8], a[3] * a[7] - a[4] * a[6],
