@@ -1,12 +1,10 @@
-// Straightening a 24 MP photo (6000 by 4000) on 8 worker threads, in three parts:
-// - line search plus the Auto fit, which we want under 150 ms;
-// - one panel frame's preview warp of the 2560 by 1707 reduced copy, in 8 bits, which should fit
-//   in a 16 ms frame;
-// - warp_rgba16 of the full 16-bit layer tilted by 30, timed beside ImageMagick's
-//   "-distort Perspective" given our four corner pairs and the same pixels as a PAM file. The
-//   peer's file read is timed alone as well and subtracted. Every benchmark reports "cpu_ms",
-//   processor time summed over threads (for the peer, its child process); we want ours no
-//   slower than the peer's distort.
+// How long straightening takes on a 6000 x 4000 photo with 8 threads:
+// - finding lines and fitting the automatic angles (target: 150 ms);
+// - redrawing the dialog's 8-bit on-screen copy, 2560 x 1707, once (target: one 16 ms frame);
+// - the full-resolution 16-bit warp of a strong tilt, next to ImageMagick doing the same
+//   four-corner distortion on the same pixels (read from a PAM file, whose reading alone is
+//   timed too so it can be taken off). "cpu_ms" adds up every thread's processor time, the
+//   peer's child process included; ours should not cost more than the peer's distortion.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -35,7 +33,7 @@ namespace {
 constexpr std::uint64_t W = 6000, H = 4000, PW = 2560, PH = 1707;
 constexpr unsigned THREADS = 8;
 
-// A facade seen from below: window columns that lean towards the top, floors, some noise.
+// A made-up building shot from street level: its verticals converge upwards; plus noise.
 float facade(double x, double y, double w, double h) {
   const double u = (x - w / 2) / (1.0 - 0.25 * (1.0 - y / h)) + w / 2;
   const bool column = std::fmod(u, w / 12) < w / 60;
@@ -145,7 +143,7 @@ void run_peer(benchmark::State& s, const std::string& args) {
   convert_peer::run(s, pam(), args);
 }
 
-// The four image corners and where the correction takes them.
+// The photo's corners before and after, for the peer's command line.
 std::string corner_pairs() {
   const auto fwd = perspective::pixel_homography(correction(), W, H);
   std::string out;

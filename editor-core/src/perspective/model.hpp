@@ -1,10 +1,9 @@
-// What a perspective correction is: its settings, the projective map they stand for, the
-// turned virtual camera underneath that map, the solver that finds the camera's angles, and
-// its two sources of lines (guides the user drew, edges found in the photo).
+// Straightening as geometry: we pretend the photo was taken by a camera we can swing around,
+// and express the fix as the 3 x 3 matrix that swing produces. The angles come either from
+// lines the user laid over the picture or from lines found in it.
 //
-// Points are measured from the middle of the picture in units of half its diagonal (x right,
-// y down): the same angles then correct a thumbnail and the full photo alike. No state, no
-// locks: any thread may call these.
+// Coordinates here are size-free (centre at 0, half the diagonal as 1, y pointing down), which
+// is why a thumbnail and the original take the very same angles. Pure functions throughout.
 #pragma once
 
 #include <array>
@@ -15,13 +14,12 @@
 
 namespace perspective {
 
-// Nine doubles in row order. A point goes through the first two rows, divided by what the third
-// row gives for it; only a third-row value above 1e-9 lands in front of the camera.
+// Row-major 3 x 3 matrix acting on (x, y, 1); results are divided by their last component.
 using Homography = std::array<double, 9>;
 inline constexpr Homography IDENTITY{1, 0, 0, 0, 1, 0, 0, 0, 1};
-// Below this the denominator of a mapped point counts as behind the projection.
+// A mapped point whose last component is not above this has swung behind the viewer.
 inline constexpr double MIN_DENOMINATOR = 1e-9;
-// Below this |determinant| a homography counts as singular: nothing is warped.
+// Matrices this close to singular are refused rather than inverted.
 inline constexpr double MIN_DETERMINANT = 1e-14;
 
 enum class Mode : std::uint8_t { Off = 0, Auto = 1, Level = 2, Vertical = 3, Full = 4, Guided = 5 };
@@ -38,17 +36,17 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// Every number neutral (the fill byte does not matter): no correction, no warp.
+// True when applying the settings would leave the picture untouched.
 bool is_neutral(const Settings& s);
 
-// A segment in normalised coordinates.
+// Two end points in the size-free coordinates above.
 struct Segment {
   double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 using Guide = Segment;
 
-// The solver's input: a segment that should become horizontal or vertical, with its weight.
+// What the solver straightens: a segment, which way it ought to run, and how much it counts.
 struct Line {
   Segment seg;
   double weight = 1.0;
@@ -60,40 +58,39 @@ struct Angles {
   friend bool operator==(const Angles&, const Angles&) = default;
 };
 
-// h applied to (x, y); nothing for a point that falls behind the camera (see above).
+// Matrix times point; nothing once the point has swung behind the viewer.
 std::optional<std::array<double, 2>> map_point(const Homography& h, double x, double y);
 Homography multiply(const Homography& a, const Homography& b);
 double determinant(const Homography& h);
-// The inverse by cofactors; none when |determinant| < 1e-14.
+// Nothing for a near-singular matrix (MIN_DETERMINANT).
 std::optional<Homography> inverse(const Homography& h);
 
-// The camera turned by roll a2, then pitch a0, then yaw a1 (Rz Rx Ry), its focal length twice
-// the half diagonal, and shifted back so the middle of the picture does not move.
+// The picture as seen after swinging the camera: a0 tilts, a1 pans, a2 spins (spin applied
+// first). The picture centre stays put.
 Homography rotation_homography(double a0, double a1, double a2);
 
-// Where a point of the photo lands once corrected, both in normalised coordinates.
+// Settings to matrix, in size-free coordinates, original to corrected.
 Homography correction_transform(const Settings& s, double width, double height);
 
-// The same correction in pixels, whole numbers falling on the pixels' borders.
+// The same, in pixel units of a width x height picture (integers on pixel edges).
 Homography pixel_homography(const Settings& s, double width, double height);
 
-// Normalised point of pixel position (x, y) in a w x h image, and back.
+// Pixel units to size-free units and back.
 std::array<double, 2> to_normalised(double x, double y, double width, double height);
 std::array<double, 2> from_normalised(double x, double y, double width, double height);
 
-// Damped, outlier-resistant least squares over the angles in play (of pitch, yaw, roll) so every
-// line becomes horizontal or vertical; inactive angles stay 0. Each angle is kept within +-40 deg.
+// Finds the swing that makes the given lines run level or plumb, robust to stray lines and
+// limited to moderate angles; only the flagged angles move, the others stay 0.
 Angles solve_angles(std::span<const Line> lines, bool pitch, bool yaw, bool roll, double lambda);
 
-// Angles from up to four user guides: one guide only levels; a vertical one adds pitch, a
-// horizontal one yaw, once there are two.
+// Angles from the user's guide lines (up to four). A single guide can only straighten the
+// horizon; more of them also fix converging verticals or horizontals.
 Angles from_guides(std::span<const Guide> guides);
 
-// Angles fitted to the found lines by a mode that uses them (Auto, Level, Vertical or Full);
-// any other mode gives zero.
+// Angles for one of the line-driven modes; zero for Off and Guided.
 Angles auto_angles(Mode mode, std::span<const Segment> lines);
 
-// Angles of the mode: Off zero, Guided from the guides, the rest from the detected lines.
+// Dispatches on the mode: nothing, the guides, or the found lines.
 Angles mode_angles(Mode mode, std::span<const Guide> guides, std::span<const Segment> lines);
 
 }  // namespace perspective

@@ -15,7 +15,7 @@ using perspective::Homography;
 using perspective::IDENTITY;
 using raster::Rgba16;
 
-// Varied pixels with some fully transparent ones that carry colour.
+// Assorted colours; a few pixels are clear yet still hold colour values.
 raster::Rgba16Raster pattern(std::uint64_t w, std::uint64_t h) {
   return raster::build_tiles(w, h, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
     const auto v = static_cast<std::uint16_t>((x * 977 + y * 131) % 65536);
@@ -41,7 +41,7 @@ TEST(PerspectiveWarp, IdentityKeepsMasksAndVisiblePixelsExact) {
 }
 
 TEST(PerspectiveWarp, ShrinkingAveragesSamples) {
-  // A one-pixel checker: halving takes 2 x 2 samples (grey), a tenfold shrink 4 x 4.
+  // Black/white checkerboard: at half size or smaller it must come out an even grey.
   const auto checker =
       raster::build_tiles(400, 400, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
         const std::uint16_t v = (x + y) % 2 ? 65535 : 0;
@@ -57,7 +57,7 @@ TEST(PerspectiveWarp, ShrinkingAveragesSamples) {
 }
 
 TEST(PerspectiveWarp, InvalidNeighbourGivesTheFill) {
-  // d = 1 - x / 10.5: the centre of column 9 (9.5) has a source, column 10's (10.5) has none.
+  // The last component reaches zero at x = 10.5: column 9 still maps, column 10 does not.
   const Homography m{1, 0, 0, 0, 1, 0, -1.0 / 10.5, 0, 1};
   const auto mask = raster::new_mask(20, 4, 1000);
   const auto out = perspective::warp_mask(mask, m, 7, 0.0f);
@@ -70,19 +70,19 @@ TEST(PerspectiveWarp, OutsideReadsAndTransparentEdges) {
   const Homography shift{1, 0, -0.5, 0, 1, 0, 0, 0, 1};  // half a pixel to the right
   const auto mask = raster::new_mask(8, 8, 0);
   EXPECT_EQ(perspective::warp_to_raster(mask, shift, 1.0f).get(0, 3), 32768);
-  // An opaque layer: the edge pixel half outside keeps its colour, with half the alpha.
+  // Opaque input: the border pixel, now half off the picture, keeps its colour at half alpha.
   const auto layer = raster::new_rgba16(8, 8, {40000, 20000, 10000, 65535});
   const Rgba16 edge = perspective::warp_rgba16(layer, shift).get(0, 3);
   EXPECT_EQ(edge, (Rgba16{40000, 20000, 10000, 32768}));
 }
 
 TEST(PerspectiveWarp, PreviewKeepsOnlyAlphaAboveHalf) {
-  // Two pixels: opaque red, then transparent; sampled a quarter, a half and more to the right.
+  // Opaque red beside a clear pixel, read at growing offsets to the right.
   const std::vector<std::uint8_t> src{200, 0, 0, 1, 0, 0, 0, 0};
   const struct {
     double dx;
     std::uint8_t alpha;
-  } cases[] = {{0.0, 1}, {0.4, 1}, {0.5, 0}};  // alpha 1 - t: 0.6 is above 0.5, 0.5 is not
+  } cases[] = {{0.0, 1}, {0.4, 1}, {0.5, 0}};  // the mix falls to exactly half at the last one
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out(8, 99);
     perspective::warp_rgba8(src, 2, 1, out, Homography{1, 0, c.dx, 0, 1, 0, 0, 0, 1});
@@ -95,9 +95,8 @@ TEST(PerspectiveWarp, PreviewKeepsOnlyAlphaAboveHalf) {
   EXPECT_EQ(out[3], 255);
 }
 
-// The preview against the plain per-pixel formulas, the guard of any faster form of it: every
-// byte equal, on an image with transparent and half-transparent pixels, through corrections
-// that pull the edges in, push them out and turn the picture.
+// Keeps any optimised on-screen warp honest: a straightforward reference written out below must
+// agree to the byte, over clear and semi-clear pixels and several kinds of distortion.
 TEST(PerspectiveWarp, PreviewEqualsThePlainFormula) {
   const std::uint64_t w = 97, h = 61;
   std::vector<std::uint8_t> src(w * h * 4);
@@ -151,7 +150,7 @@ TEST(PerspectiveWarp, PreviewEqualsThePlainFormula) {
       {1, 0, 0.5, 0, 1, -0.25, 0, 0, 1},
       {1.1, 0.2, -9, -0.1, 0.9, 6, 0.002, -0.001, 1},
       {0.8, -0.3, 20, 0.25, 1.2, -14, -0.003, 0.004, 1.05},
-      {1, 0, 0, 0, 1, 0, 0.02, 0, -0.5},  // a part of the picture behind the horizon
+      {1, 0, 0, 0, 1, 0, 0.02, 0, -0.5},  // partly swung behind the viewer
   };
   for (const Homography& m : cases) {
     std::vector<std::uint8_t> out(src.size(), 99);
