@@ -30,8 +30,8 @@ struct BeforeRaw {
   std::shared_ptr<const raw::Decoded> decoded;
 };
 
-// The picture: RGB of the document's working space and the scale it was made at (1 at full
-// size, else the reduced copy's factor).
+// The image, in the document's working-space RGB, together with the scale it was rendered at (1 for
+// full size, otherwise the reduced copy's factor).
 struct BeforeImage {
   raster::RgbaRaster image;
   float scale = 1.0f;

@@ -1,8 +1,8 @@
-// Lateral chromatic aberration: how much the red and the blue channel of a decoded raw photo must
-// be magnified about the image centre to line up with green, as a polynomial in the squared
-// radius. Measured once per photo on linear RGB. Pure functions of their inputs; callable from
-// any thread (the loops run on the calling thread's pool and the result does not depend on its
-// size). They never poll a job's cancel word.
+// Measuring lateral chromatic aberration: the magnification about the centre that the red and blue
+// channels of a decoded RAW photo need in order to match green, expressed as a polynomial in the
+// squared radius. Done once per photo, on linear RGB. Everything is a pure function of its inputs
+// and may be called from any thread; loops use the caller's pool and the answer is the same for any
+// pool size. Cancellation is never checked.
 #pragma once
 
 #include <array>
@@ -18,9 +18,9 @@ namespace ca {
 
 using Pixel = std::array<float, 3>;
 
-// A channel's scale at relative squared radius r2 (0 at the centre, 1 in the corners) is
-// c0 + c1·r2 + c2·r2². A scale above 1 reads the channel farther from the centre than the output
-// pixel, which shrinks the channel's image.
+// Scale of a channel at squared radius r2, where r2 runs from 0 in the centre to 1 in a corner: c0
+// + c1·r2 + c2·r2². With a scale above 1 the channel is sampled further out than the output pixel,
+// so its picture gets smaller.
 struct CaFit {
   std::array<float, 3> red{1.0f, 0.0f, 0.0f};
   std::array<float, 3> blue{1.0f, 0.0f, 0.0f};

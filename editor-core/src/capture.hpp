@@ -26,7 +26,7 @@ namespace capture {
 
 using Pixel = std::array<float, 3>;
 
-// Luminance weights of red, green and blue, shared with the GPU capture-sharpening stage.
+// R, G, B luminance weights; the GPU capture-sharpening stage uses the same ones.
 inline constexpr std::array<float, 3> LUMA{0.25f, 0.5f, 0.25f};
 
 struct Blur {
@@ -153,8 +153,8 @@ std::vector<NoiseSample> noise_samples(std::span<const Pixel> pixels, std::size_
                           [&](std::size_t x, std::size_t yy) { return luma(pixels[yy * w + x]); });
 }
 
-// 1.4826 × the median residual of the flattest fifth (at least 0.00001); 0.004 with fewer than
-// 100 samples.
+// Median residual over the flattest fifth times 1.4826, no lower than 0.00001; below 100 samples,
+// 0.004.
 float noise_from_samples(std::vector<NoiseSample> samples);
 
 // The noise at mid grey from the noise grid (rows and columns 2, 5, 8, …) of an image of at

@@ -1,14 +1,14 @@
-// Colour foundation: the colour modes and RGB working spaces, their transfer curves and
-// matrices to and from CIE XYZ (D50), the Oklab bases, the perceptual gamut fit into a target
-// space, and the tables the display rows use to turn a document's pixels into dithered 8-bit
-// sRGB. It sits below the rasters: nothing here knows a tile.
+// Colour basics: colour modes and RGB working spaces, their transfer curves and their matrices to
+// and from CIE XYZ (D50), the Oklab bases, perceptual gamut fitting into a target space, and the
+// tables that display rows use to turn document pixels into dithered 8-bit sRGB. Rasters are built
+// on top of this file, so it knows nothing of tiles.
 //
-// Every function here is pure and may be called from any thread at once. The process-wide
-// tables (per-space data, Oklab bases, encode tables, display tables) are built by the first
-// caller under a once-only guard and read without locks afterwards; they are never freed.
+// All functions are pure and may run concurrently on any threads. The shared tables (per-space
+// data, Oklab bases, encode and display tables) are created by whoever calls first, under a
+// call-once guard, then read lock-free; they live until exit.
 //
-// Colour values are single precision. Transfer curves act on a value's magnitude and give back
-// its sign, so negative (out-of-gamut) linear values survive a round trip.
+// Values are floats. Transfer curves work on the magnitude and restore the sign, so negative linear
+// values (out of gamut) come through a round trip intact.
 #pragma once
 
 #include <array>
@@ -54,8 +54,8 @@ struct Mat3 {
   std::array<float, 9> m{};
 
   static Mat3 identity();
-  // Adjugate over determinant in double precision, rounded to single. None when the determinant
-  // is not finite or its magnitude is below 1e-12, or when an element of the result is not finite.
+  // Computed in double as the adjugate divided by the determinant, then rounded to float. Fails if
+  // the determinant is not finite or |det| < 1e-12, or if any resulting element is not finite.
   static std::optional<Mat3> inverse(const Mat3& a);
 
   Rgb apply(const Rgb& c) const {
@@ -127,7 +127,7 @@ struct OklabBasis {
 const SpaceInfo& space_info(WorkingSpace s);
 const OklabBasis& oklab_basis(WorkingSpace s);
 
-// Linear RGB of a -> linear RGB of b: from_xyz(b) * to_xyz(a).
+// Matrix taking linear RGB in space a to linear RGB in space b, i.e. from_xyz(b) * to_xyz(a).
 Mat3 space_matrix(WorkingSpace a, WorkingSpace b);
 
 // Each channel decoded (sign kept) or encoded with the space's curve.

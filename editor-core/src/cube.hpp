@@ -1,9 +1,10 @@
-// Colour look-up tables: the Cube record (a 3-D lattice or three 1-D curves of RGB outputs over an
-// input domain) with its content id, the process-wide registry that grade settings refer to by id,
-// tetrahedral sampling, the checks that rebuild a cube from stored bytes, and the .cube text
-// format (reader and writer).
-// Cubes are immutable once built and are shared between threads; the registry takes its own lock.
-// A .cube file is outside input: the reader bounds everything it keeps and reports every
+// Colour lookup tables. A Cube is either a 3-D lattice or three 1-D curves mapping an input domain
+// to RGB, identified by a content id. Also here: the process-wide registry through which grade
+// settings name cubes by id, tetrahedral interpolation, the validation used to rebuild a cube from
+// stored bytes, and reading and writing the .cube text format.
+//
+// Cubes never change after construction and may be shared by threads; the registry has its own
+// lock. .cube files come from outside, so the reader limits everything it stores and returns every
 // malformed file as an error value.
 #pragma once
 

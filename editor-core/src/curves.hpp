@@ -104,7 +104,7 @@ float map(const Levels& levels, int index, float v);
 // Cmyk) and resets every other channel.
 Levels convert_mode(const Levels& levels, ColorMode from, ColorMode to);
 
-// The complete tone mapping of one stored channel: levels first, the curves last.
+// Full tone mapping for one stored channel, levels applied before curves:
 //   Rgb, Cmyk (1..3, 1..4): curve c . curve 0 . master levels . levels c
 //   Gray (0):               curve 0 . master levels
 //   Lab (1..3):             curve c . levels c

@@ -22,7 +22,7 @@ inline constexpr std::array<float, 3> PROPHOTO_LUMA{0.28804f, 0.711874f, 0.00008
 
 struct Noise {
   float gray = 0.004f;  // noise deviation of the linear luminance at mid grey, full size
-  // Read-noise floor in units of light: the noise at light x is gray·√((x + floor)/(0.18 + floor)).
+  // Read noise expressed as light: at light x the noise is gray·√((x + floor)/(0.18 + floor)).
   float floor = 0.0f;
   // Noise deviation of pyramid levels 1, 2 and 3 relative to the full size.
   std::array<float, 3> coarse{0.8f, 0.5f, 0.3f};

@@ -1,15 +1,15 @@
-// The quick-selection brush's segmentation step: inside one rectangular box of its reduced grid,
-// an 8-connected graph whose source side is what the current press paints, whose sink side is
-// what lies far from the painted seeds or on the box's inner border, and whose neighbour links
-// are strong between similar colours and weak across colour edges. A maximum flow by the
-// Boykov–Kolmogorov search-tree method gives the minimum cut; the cells left on the source side
-// take the press's label, and nothing outside the box changes.
+// Segmentation for the quick-selection brush. Within one box of the reduced grid it builds an
+// 8-connected graph: the pixels painted by the current press are tied to the source, pixels far
+// from those seeds or on the box's inner edge are tied to the sink, and neighbours are joined by
+// links that are strong where colours are alike and weak across colour edges. The minimum cut comes
+// from a Boykov–Kolmogorov max-flow (search trees); cells that end up with the source get the
+// press's label, and cells outside the box are left alone.
 //
-// The graph is only as large as one box. Its arrays live in a `Workspace` that the press keeps
-// from one cut to the next, so that a drag does not fault fresh memory in for every box; the
-// press drops it at its end. Capacities and flows are single-precision floats. Runs on the
-// calling thread; only the neighbour weights are worked out in parallel rows on its pool. The
-// cut polls no job.
+// The graph never exceeds a single box. Its arrays sit in a `Workspace` that the press reuses
+// between cuts, so dragging does not keep touching fresh memory for every box, and the press frees
+// it when it ends. Capacities and flows are floats. Everything runs on the caller's thread apart
+// from the neighbour weights, which are computed in parallel rows on its pool. No cancellation
+// checks.
 #pragma once
 
 #include <array>

@@ -27,7 +27,7 @@ struct Offset {
   std::int64_t dx = 0, dy = 0;
   friend bool operator==(const Offset&, const Offset&) = default;
 };
-// No offset: the hole is filled by the membrane alone (a smooth blend of its surroundings).
+// Without an offset only the membrane fills the hole, blending its surroundings smoothly.
 using HealSource = std::optional<Offset>;
 
 // A weight above this heals its pixel; every other pixel of a rectangle is boundary.

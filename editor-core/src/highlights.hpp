@@ -49,8 +49,8 @@ struct Table {
 // 0.985 times each level.
 Levels thresholds(const Levels& levels);
 
-// How far a value is from clipping, with threshold t: 1 at or below 0.85 t, 0 at or above t,
-// a smoothstep between. A NaN value counts as clipped (0).
+// Distance from clipping for threshold t: 1 up to 0.85 t, 0 from t upward, smoothstep in between.
+// NaN is treated as clipped and gives 0.
 float unclipped(float v, float t);
 
 // Rebuilds the clipped pixels among the first n pixels of `samples` for the clip levels. Does

@@ -1,10 +1,10 @@
-// Undo history of a document: labelled snapshots oldest first, the redo list, the redo list set
-// aside by the last push (so that push can be cancelled), an entry cap and a byte budget that
-// bounds what the undo list keeps alive. The record is generic over the snapshot type so that it
-// can be driven by any snapshot with a tile walk; documents use it with their own snapshot.
+// A document's undo history: named snapshots from oldest to newest, the redo list, the redo list
+// that the latest push displaced (kept so that push can be undone), a cap on entries and a byte
+// budget limiting how much the undo list keeps alive. It is written generically over the snapshot
+// type, so any snapshot that can walk its tiles works; documents plug in their own.
 //
-// A History belongs to the thread that owns its document (the UI thread); nothing here locks.
-// The process-wide budget and memory figures may be read from any thread.
+// A History lives on its document's thread (the UI thread) and takes no locks. The process-wide
+// budget and the memory counters can be read from anywhere.
 #pragma once
 
 #include <algorithm>

@@ -30,8 +30,8 @@ struct Error {
 // The data colour space of a profile as far as this program tells them apart.
 enum class DataSpace : std::uint8_t { Rgb = 0, Gray = 1, Other = 2 };
 
-// The XYZ (D50-adapted) of the red, green and blue colorants: red X, Y, Z, green X, Y, Z, blue
-// X, Y, Z. All zero when a profile has none.
+// D50-adapted XYZ of the three colorants, in the order red X, Y, Z, green X, Y, Z, blue X, Y, Z;
+// zeros if the profile has no colorants.
 using Colorants = std::array<double, 9>;
 
 class Profile {
@@ -118,9 +118,10 @@ bool gamut_contains(const Profile& candidate, const Profile& embedded);
 // contains it, else ProPhoto (never Display P3).
 color::WorkingSpace conversion_target(const Profile& embedded);
 
-// The Gray mode values of the inputs i / 1024 (i = 0..1024) of a Gray profile, each clamped to
-// 0..1. None when the bytes do not parse, the profile is not Gray, the transform fails, or every
-// value lies within 0.004 of its input (the profile already is the Gray mode's curve).
+// Samples a Gray profile at i / 1024 for i = 0..1024 and returns the Gray mode values, clamped to
+// 0..1. Returns none if the bytes are not a valid profile, the profile is not Gray, the transform
+// cannot be built, or no value differs from its input by more than 0.004 (the profile is the Gray
+// mode's own curve already).
 inline constexpr std::size_t GRAY_TABLE_LEN = 1025;
 std::optional<std::vector<float>> gray_profile_table(std::span<const std::uint8_t> bytes);
 

@@ -285,10 +285,10 @@ std::future<void> hand_over(tbb::task_arena& arena, detail::SchedulerCall& call,
 
 bool run_in_pool(unsigned threads, const std::function<void()>& task) {
   allow_workers(threads);
-  // The calling thread is no member of the pool: no slot is reserved for it, the body is handed
-  // to the pool as one task and the caller blocks until it is done. It does not serve its own
-  // pool while it waits: a thread of the shared pool would pick up another named thread's whole
-  // body there, and the job's result would wait for that unrelated work to end.
+  // The caller does not belong to the pool, so it gets no slot: the body goes to the pool as a
+  // single task and the caller just blocks until it finishes. It must not help run its own pool
+  // while blocked, because a shared-pool thread could then pick up some other named thread's entire
+  // body, and this job's result would be held up until that unrelated work completed.
   std::future<void> done;
   {
     detail::SchedulerCall call;

@@ -334,12 +334,11 @@ namespace detail {
 bool run_in_pool(unsigned threads, const std::function<void()>& task);
 }  // namespace detail
 
-// Runs `body` once as the work of `job` on a pool of `threads` threads made for it alone, on one
-// of the pool's threads while the caller waits. The body starts with the job as its thread's
-// current job, and every project loop it starts runs on
-// the job's pool with the job in each task. When the pool cannot be built the body runs on the
-// calling thread, whose current job is the given one only for the length of the body. Blocks
-// until the body is done; never call it on the UI thread.
+// Runs `body` a single time as `job`'s work, on a private pool of `threads` threads, executing on
+// one of those threads while the caller waits. Inside the body the job is the thread's current job,
+// and any project loop the body starts uses the job's pool and carries the job into each task. If
+// the pool cannot be created, the body runs on the calling thread instead, with the given job
+// current only while it runs. Blocks until the body returns, so never call it from the UI thread.
 template <class F>
 Finished<BodyResult<F>> run_on(const JobPtr& job, unsigned threads, F&& body) {
   std::optional<BodyResult<F>> out;

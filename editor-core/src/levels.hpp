@@ -158,8 +158,8 @@ struct AutoResult {
   Levels levels;         // the new levels when changed
   float black_share = 0.0f, white_share = 0.0f;
 };
-// Spreads the samples between black and white, letting about 0.1 % clip at each end: the master
-// level in RGB and Gray, the L level in Lab; nothing in CMYK.
+// Auto levels: stretches the samples from black to white while allowing roughly 0.1 % to clip at
+// either end. Sets the master level in RGB and Gray and the L level in Lab; does nothing in CMYK.
 AutoResult auto_levels(std::span<const Rgb> samples, const Levels& l, ColorMode mode);
 
 // ---- the marks shown before a black or white point is picked ----

@@ -257,7 +257,7 @@ void MagicWand::stroke(float x, float y, float radius) {
   for (const Rgb& s : samples) spread_sum += nearest(centres, s).second;
   const float sigma = 2.0f * static_cast<float>(spread_sum / static_cast<double>(m)) + 0.06f;
 
-  // The flood: every pixel whose cheapest path from the seeds costs less than 1.
+  // Flood fill: a pixel joins when some path to it from the seeds costs under 1.
   std::fill(cost_.begin(), cost_.end(), INF);
   const float reach = 1.0f / (0.4f * static_cast<float>(std::max(width_, height_)));
   BucketQueue queue(queue_, reach, 1.0f);
@@ -268,7 +268,7 @@ void MagicWand::stroke(float x, float y, float radius) {
   }
   const float t = threshold_;
   const float free_square = square_within(t);
-  // Neighbours in the order left, right, up, down, up-left, up-right, down-left, down-right.
+  // Four edge neighbours (left, right, up, down) first, then the diagonals top row before bottom.
   const auto W = static_cast<std::ptrdiff_t>(width_);
   const std::array<std::ptrdiff_t, 8> offset{-1, 1, -W, W, -W - 1, -W + 1, W - 1, W + 1};
   static constexpr std::array<int, 8> DX{-1, 1, 0, 0, -1, 1, -1, 1}, DY{0, 0, -1, 1, -1, -1, 1, 1};

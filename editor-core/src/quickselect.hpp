@@ -1,11 +1,11 @@
-// The quick-selection brush on its reduced grid: the state of one press, the painting of seed
-// cells under the brush disc, and the grouping of new seeds into boxes that the graph cut
-// relabels, so that the selection snaps to colour edges near where the user painted. Also the
-// two small row-parallel passes the brush shares with its canvas tool: the 3 by 3 mean of the
-// colour cells and the 3 by 3 box blur of a float plane.
+// Quick selection on its reduced grid: what one press keeps, marking seed cells under the round
+// brush, and collecting new seeds into boxes for the graph cut to relabel, so that the selection
+// clings to colour edges close to the painted area. Also the two little row-parallel passes the
+// brush and its canvas tool have in common: a 3 x 3 mean of the colour cells and a 3 x 3 box blur
+// of a float plane.
 //
-// The record lives on the interface thread while the button is down; the cuts run there, and
-// only the row passes go to the calling thread's pool. Nothing here reports an error.
+// The record lives on the UI thread while the mouse button is held, and the cuts run there too;
+// only the row passes use the caller's pool. Nothing here can fail.
 #pragma once
 
 #include <array>

@@ -246,9 +246,10 @@ std::uint64_t feather_reduction(float radius, bool rect_empty);
 FeatherTiles feather_tiles(const raster::MaskRaster& inner, const raster::Rect& rect,
                            FeatherSide side, float radius);
 
-// Coverage of pixel (x, y) by a feathered shape: inside the feather rectangle the feathered
-// tile's value where the pixel's tile has one, else the inner mask's; 0 outside. Inverted once
-// when the inner part was inverted and once more when the feathered part itself is.
+// How much a feathered shape covers pixel (x, y). Inside the feather rectangle, the feathered
+// tile's value is used if that tile exists, otherwise the inner mask's value; outside it the answer
+// is 0. The value is inverted once if the inner part was inverted, and again if the feathered part
+// is inverted too.
 float combine_part(std::uint64_t x, std::uint64_t y, const raster::Rect& feather_rect,
                    const FeatherTiles& tiles, const raster::MaskRaster& inner, bool inner_inverted,
                    bool outer_inverted);
@@ -260,8 +261,8 @@ float combine_part(std::uint64_t x, std::uint64_t y, const raster::Rect& feather
 std::vector<Path> outline(std::span<const float> plane, std::size_t width, std::size_t height,
                           float tolerance);
 
-// Outline of a mask in its own pixel coordinates, traced on a copy of at most 2048 pixels on its
-// longer side with tolerance 0.25.
+// Traces a mask's outline in the mask's pixel coordinates, working on a copy no bigger than 2048
+// pixels along its long side, with a tolerance of 0.25.
 std::vector<Path> outline_scaled(const raster::MaskRaster& mask);
 
 // The shape carried through a point mapping (a transform of the selected pixels): rectangles and

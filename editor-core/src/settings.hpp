@@ -221,7 +221,7 @@ Mix locate(const std::vector<Stop>& prepared, float t);
 inline bool can_remove_stop(std::size_t list_size) {
   return list_size > 2;
 }
-// A stop dragged more than 30 points off the bar is removed, while its list allows it.
+// Dragging a stop more than 30 points away from the bar deletes it, if the list may lose one.
 inline bool drag_removes_stop(float points_off_bar, std::size_t list_size) {
   return points_off_bar > 30.0f && can_remove_stop(list_size);
 }

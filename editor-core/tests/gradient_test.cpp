@@ -69,8 +69,8 @@ TEST(GradientSample, StopsEndsEdgesAndEqualColours) {
              0};
   EXPECT_EQ(g.sample(0.1f), (gradient::Rgba{0.1f, 0.1f, 0.1f, 0.3f}));
   EXPECT_EQ(g.sample(0.95f), (gradient::Rgba{0.9f, 0.8f, 0.7f, 0.9f}));
-  // Two stops at one position: a hard edge, the position itself takes the right-hand stop of the
-  // first segment that reaches it.
+  // Two stops sharing a position make a hard edge; the position itself gets the right-hand stop of
+  // the first segment that ends there.
   const Gradient edge{{{0.0f, 0.0f, 0.0f, 0.0f, 0.5f},
                        {0.5f, 0.2f, 0.2f, 0.2f, 0.5f},
                        {0.5f, 0.8f, 0.8f, 0.8f, 0.5f},

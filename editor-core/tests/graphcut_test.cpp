@@ -168,7 +168,7 @@ TEST(GraphCut, TerminalLinks) {
   EXPECT_EQ(at(4, 3), -graphcut::TERMINAL);  // bottom side
   EXPECT_EQ(at(4, 2), 0.0f);                 // within 1.5 of the seed
   EXPECT_EQ(at(5, 2), -graphcut::TERMINAL);  // 2 away, on the grid's edge
-  // The whole grid has no border sinks: only the distance limit ties cells to the sink.
+  // No border sink anywhere on this grid; cells reach the sink only through the distance limit.
   const Graph whole = graphcut::build(c.grid(), {0, 0, 6, 5}, 10.0f);
   for (std::size_t i = 0; i < whole.nodes(); ++i)
     EXPECT_EQ(whole.terminal[i], i == 2 * 6 + 3 ? graphcut::TERMINAL : 0.0f) << i;

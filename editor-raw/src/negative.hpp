@@ -66,8 +66,8 @@ struct NegativeInfo {
 // long side, never enlarged, each side at least 1.
 std::pair<std::uint64_t, std::uint64_t> negative_preview_size(std::uint64_t width,
                                                               std::uint64_t height);
-// The previews a DNG carries, from a developed sRGB image: the image as a JPEG of quality 85 and
-// an 8-bit RGB thumbnail of at most 256 pixels on its long side (box average).
+// Builds a DNG's embedded previews from a developed sRGB image: a quality-85 JPEG of the whole
+// picture, and an 8-bit RGB thumbnail no larger than 256 pixels on its long side, box-averaged.
 std::expected<dngwrite::DngPreview, io::FileError> dng_previews(const raster::RgbaRaster& image);
 
 // The file's bytes: the grey plane (width x height, row by row) as one channel.

@@ -1,14 +1,14 @@
-// The application's single operation slot: one long document operation at a time runs on an
-// "operation" thread as a job and answers with one applier, a one-shot closure that the logic
-// pass applies to the application record on the UI thread. Also the operation runner, the
-// restore closures and what the busy panel shows.
+// The one slot for long document operations. Such an operation runs as a job on a thread named
+// "operation" and reports back with an applier: a closure, run once by the logic pass on the UI
+// thread, that writes the result into the application record. The runner, the restore closures and
+// the busy panel's contents are here too.
 //
-// The slot is owned by the UI thread and touched only there (start, poll, cancel, busy tests);
-// the operation thread owns its payload, its sending end and its share of the Job. The Job's two
-// words are the only state both sides touch.
+// Only the UI thread uses the slot (starting, polling, cancelling, asking whether it is busy). The
+// operation thread owns its payload, its end of the channel and its share of the Job; the Job's two
+// words are all that both threads touch.
 //
-// The templates take the application record as `App`; poll reads and clears its
-// `result_toasts` member (a vector of Toast) after applying an applier.
+// The templates are written against the application record as `App`. After running an applier, poll
+// reads and empties its `result_toasts` (a vector of Toast).
 #pragma once
 
 #include <concepts>

@@ -32,7 +32,7 @@ struct Ui;
 
 namespace clipboard {
 
-// The rectangle last put on the clipboard by a successful copy, in document pixels.
+// Document-pixel rectangle of the most recent copy that succeeded.
 struct CopyOrigin {
   std::uint64_t width = 0, height = 0, x = 0, y = 0;
   friend bool operator==(const CopyOrigin&, const CopyOrigin&) = default;
@@ -86,9 +86,10 @@ RenderServices services_of(const app::App& app);
 std::optional<raster::ByteImage> render_rgba8(const CopySource& source,
                                               const RenderServices& services);
 
-// Whether the layer shows the develop of its current settings: false beyond the layers or
-// without a RAW source; true for a RAW source that is not a pixel layer; for a RAW pixel layer,
-// whether the key of its settings for the document's mode and space is the key it shows.
+// True when what the layer displays is the develop of the settings it has now. Out-of-range layers
+// and layers without a RAW source give false; a RAW source that is not a pixel layer gives true;
+// for a RAW pixel layer, the answer is whether its settings' key (for the document's mode and
+// space) equals the key of what is shown.
 bool raw_layer_current(const document::DocumentContent& content, std::size_t index);
 
 // What a copy's render hands back to the interface thread.

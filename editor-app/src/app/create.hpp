@@ -1,9 +1,8 @@
-// Application creation: everything the interface needs before the first frame, in this order:
-// fonts and theme, the core's repaint hook, the settings record, the "gpu" thread that builds
-// the compute pipelines, the catalogue, this process's recovery marker and the
-// recovery offers, the undo-history budget, the library view's start values and the command
-// line. Nothing fails as a whole: a step that meets an error logs or falls back.
-// Runs once, on the UI thread, with the toolkit's context current.
+// Setting the application up before its first frame. In order: fonts and theme, the core's repaint
+// hook, the settings record, the "gpu" thread that compiles the compute pipelines, the catalogue,
+// this process's recovery marker and any recovery offers, the undo-history budget, the library
+// view's initial values, and the command line. No single failure stops start-up; a step that hits
+// an error logs it or falls back. Called once on the UI thread with the toolkit context current.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,12 @@
-// Crash-recovery files: the "recovery" folder of the data directory, this process's locked
-// running marker "{pid}.running", the names of recovery copies "{pid}-{id}-{n}.psd" and their
-// side files, writing a copy through a hidden temporary file, removing it, and the start-up scan
-// that finds the copies left by a run that ended without closing.
+// Recovery copies for crashes. Covers the "recovery" folder under the data directory, the locked
+// marker "{pid}.running" that says this process is alive, copy names of the form
+// "{pid}-{id}-{n}.psd" with their companion files, writing a copy via a hidden temporary file,
+// deleting copies, and the scan at start-up for copies left behind by a run that never closed
+// properly.
 //
-// Called on the UI thread (creation and the logic pass) except `write_copy`, which runs on the
-// thread that writes a copy. The own marker's once-value is safe against concurrent first calls.
+// Everything runs on the UI thread (creation and the logic pass) apart from `write_copy`, which
+// runs on the copy writer's thread. The lazily made marker for this process tolerates two first
+// calls racing.
 #pragma once
 
 #include <cstdint>
@@ -170,8 +172,8 @@ struct Slot {
 // The application's share of the recovery copies.
 struct Writer {
   std::optional<Slot> slot;
-  // Input time at which the last copy started; minus infinity at start and after a cancelled
-  // copy, so that no interval has to pass then.
+  // When the most recent copy began, in input time. Starts at minus infinity and goes back to it
+  // after a cancelled copy, so the next copy need not wait.
   double started_at = -std::numeric_limits<double>::infinity();
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
       failed;  // (document id, revision) not retried

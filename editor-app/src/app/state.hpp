@@ -287,8 +287,8 @@ struct OpenDocument {
   std::optional<RefineSession> refine;
   std::optional<FillSession> fill;
   std::optional<FeatherSession> feather;
-  // Set while a session shows its own preview on the canvas (the selection's ants are hidden
-  // meanwhile); the session's end clears it.
+  // True while some session draws its own preview over the canvas, during which the selection
+  // outline is hidden; cleared when the session ends.
   bool session_preview = false;
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
@@ -713,8 +713,9 @@ struct App {
   void feather_selection();
   void close_feather_dialog();
   void feather_preview(Ui& ui);
-  // True, after showing "scan.raw.developing", while a film-converted raw layer of the active
-  // document shows pixels developed for other settings: baking them now would keep stale pixels.
+  // Set once "scan.raw.developing" has been shown, for as long as a film-converted RAW layer in the
+  // active document still displays a develop of older settings; committing it at that moment would
+  // freeze outdated pixels.
   bool raw_layers_pending(const Ui& ui);
   // Swaps the brush values when the tool changed to another tool with a brush.
   void remember_brush_tool();

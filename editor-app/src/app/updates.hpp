@@ -1,15 +1,15 @@
-// The release check: asks the maker's release feed (one JSON record over HTTPS) whether a newer
-// version than this one is out, shortly after start, then once a day while "check for updates"
-// is on, and whenever the user asks. The exchange runs on a detached "updates" thread that sends
-// one result over a channel; the logic pass takes it, logs it, shows a toast when the user asked,
-// and keeps a newer release in the App for the status bar's download button.
+// Checking for a newer release. The program fetches the release feed (a single JSON record over
+// HTTPS) soon after starting, then daily while "check for updates" is enabled, and whenever the
+// user requests it. The request happens on a detached "updates" thread, which posts one result on a
+// channel; the logic pass picks it up, logs it, toasts if the user asked, and stores a newer
+// release in the App so the status bar can offer its download.
 //
-// The feed is outside input: whatever it sends, the check ends in a release record that passed
-// every rule below, or in a failure. Nothing but a plain GET is ever sent, and nothing of the
-// check is stored between runs.
+// Whatever the feed returns is untrusted: the check finishes either with a release record that
+// satisfied all the rules below or with a failure. Only a plain GET is ever sent, and the check
+// stores nothing between runs.
 //
-// `https_get` and `fetch_release` run on the "updates" thread; the text rules anywhere; the rest
-// (`start_check`, `poll`, `run_command`) on the UI thread, which owns the App's fields.
+// Threads: `https_get` and `fetch_release` on the "updates" thread; the text rules on any thread;
+// `start_check`, `poll` and `run_command` on the UI thread, which owns the App's fields.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
-// Painting the areas of the refine-edge dialog and of the content-aware fill session: while one
-// of them is open the canvas turns the pointer's strokes into round-brush strokes of the session
-// (the refine-edge dialog first when both are). A plain click is a one-point stroke. The session
-// decides what the strokes and their Alt flag mean and draws them. UI thread.
+// Brushing areas for the refine-edge dialog and the content-aware fill session. While either is
+// open, pointer drags on the canvas become round-brush strokes handed to it (refine edge wins if
+// both are open), and a click without movement is a stroke of one point. What a stroke means, with
+// or without Alt, and how it is drawn is up to the session. UI thread.
 #pragma once
 
 #include <functional>

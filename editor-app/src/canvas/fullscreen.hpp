@@ -1,6 +1,6 @@
-// The full-screen photo view: only the photo, fitted to the whole window on black, with a short
-// hint on how to leave that fades out. Entering and leaving belong to the application record
-// (the command and the shortcut step); this module lays out and paints the view. UI thread only.
+// Full-screen viewing: the photo alone, scaled to fill the window over a black background, with a
+// brief note saying how to get out, which then fades. Switching the mode on and off is the App's
+// business (command and shortcut); this file only places and draws what is seen. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@ inline constexpr float HINT_ABOVE_BOTTOM = 40.0f, HINT_TEXT_PT = 13.0f;
 inline constexpr float HINT_PAD_X = 14.0f, HINT_PAD_Y = 7.0f, HINT_RADIUS = 16.0f;
 inline constexpr int HINT_REPAINT_MS = 30;
 
-// Whether the UI pass shows the full-screen view: it is on, a document is open and the library
-// is not shown.
+// True when this frame should draw the full-screen view: the mode is on, there is a document, and
+// the library is hidden.
 bool shown(const app::App& a);
 
 // The whole image in the panel, without margin or upper limit.

@@ -1,8 +1,9 @@
-// The haze view on the canvas: while the raw panel's haze switch is on, a blue veil over the
-// active raw photo whose opacity follows the develop session's haze view (bluer, more haze). On
-// screen only: the document, its develop record and its history never change.
+// Haze view overlay. While the haze switch in the RAW panel is on, the active RAW photo is covered
+// by a blue tint whose strength comes from the develop session's haze view: the more haze, the
+// bluer. It only affects the screen; the document, its develop record and its history are
+// untouched.
 //
-// UI thread only; the session's "haze" thread answers through it.
+// UI thread only; results from the session's "haze" thread arrive through it.
 #pragma once
 
 #include <array>

@@ -1,8 +1,8 @@
-// The pen paths over the image while the pen is the tool: each path as a light line on a dark
-// halo, the segment the next click would add, the handles with their knobs, the anchors as small
-// squares and a ring on the first point when a click there would close the path. The curves are
-// cut at two screen points whatever the zoom. The overlay is worked out as plain shapes first
-// (`pen_overlay`), so that what is drawn can be checked without a window. UI thread.
+// Drawing pen paths over the image while the pen tool is active: every path as a pale line with a
+// dark outline, a preview of the segment the next click would add, handles with their end knobs,
+// anchors as little squares, and a ring around the first anchor when clicking it would close the
+// path. Curves are flattened to within two screen points at any zoom. The overlay is first computed
+// as plain shapes (`pen_overlay`), so tests can inspect it without a window. UI thread.
 #pragma once
 
 #include <imgui.h>

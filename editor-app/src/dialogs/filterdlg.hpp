@@ -104,7 +104,7 @@ void apply_full(app::App& app, app::Ui& ui);
 // Apply Image's first setting: the last one while its document is open at the active document's
 // size (else the active document) and its layer still exists there (else the merged image).
 filters::ApplyImage apply_image_start(const app::App& app);
-// Opens the dialog with the last filter and applies it at once.
+// Reopens the dialog on the filter used last and runs it straight away.
 void repeat_last(app::App& app, app::Ui& ui);
 
 // The filter commands (the nine filters, repeat, apply, cancel); false for any other command.

@@ -1,9 +1,9 @@
-// The New layer dialog: an empty pixel layer with a chosen name, blend mode, opacity and
-// clipping, optionally filled with the colour that changes nothing in its blend mode, so that
-// dodging, burning or painting on it later works on the picture without touching it. Opened by
-// "layer.new.dialog" (Ctrl+Shift+N, the Layer menu, Alt-click on the New layer button); its
-// state lives in the App's parts while `dialogs.new_layer` is set. UI thread only, except the
-// pure helpers.
+// The New layer dialog makes an empty pixel layer with the name, blend mode, opacity and clipping
+// the user picks. It can also fill the layer with the blend mode's neutral colour, which leaves the
+// picture unchanged, so it can later be dodged, burned or painted on without altering the image
+// underneath. It opens through "layer.new.dialog" (Ctrl+Shift+N, the Layer menu, or Alt-click on
+// the New layer button) and keeps its state in the App's parts while `dialogs.new_layer` is set. UI
+// thread only, except the pure helpers.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-// The Convert to profile… and Assign profile… dialog: one modal window in two variants that
-// picks one of the four working spaces for the active document. Converting changes the pixel
-// values so that the colours look the same in the new space (with a rendering intent for those
-// that do not fit); assigning keeps the values and changes what they mean. The state lives in
-// the App's parts while `dialogs.profile` is set; the outcome is App::convert_profile or
-// App::assign_profile. UI thread only, except the pure helpers.
+// The profile dialog, opened as Convert to profile… or Assign profile…, lets the user choose a
+// working space (four are offered) for the current document. Converting rewrites the pixels so the
+// picture keeps its look in the new space, using a rendering intent for colours the space cannot
+// hold; assigning leaves the numbers alone and reinterprets them. Its state sits in the App's parts
+// while `dialogs.profile` is set, and it ends in App::convert_profile or App::assign_profile. UI
+// thread only, apart from the pure helpers.
 #pragma once
 
 #include <array>

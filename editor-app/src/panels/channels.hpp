@@ -1,8 +1,8 @@
-// The Channels tab of the layers block: the composite, the colour channels, the active layer's
-// mask and the document's saved alpha channels, each with a small thumbnail. A click views a
-// channel (and edits then change only it), Ctrl-click loads it as a selection; the buttons and
-// the commands load, save and delete. The rows, the view and the three operations are plain
-// functions tested without a window; the list and the buttons draw them. UI thread only.
+// The layers block's Channels tab lists the composite, each colour channel, the active layer's mask
+// and the document's stored alpha channels, all with thumbnails. Clicking a row shows that channel
+// alone (edits then touch only it); Ctrl-click turns it into a selection; the buttons and commands
+// load, save and delete. Row building, viewing and the three operations are ordinary functions with
+// window-free tests, and the list and buttons just call them. UI thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// The curves panel of an adjustment layer: channel chips, the square plot with the input
-// histogram, the curves and the points of the shown channel, point editing by click and drag,
-// Reset, the eyedropper row and its hint; and the curve-point eyedropper's result. The point
-// rules are pure functions, tested without drawing. UI thread only.
+// Curves panel for an adjustment layer: channel chips, the square graph with the input histogram
+// behind it, the curves and the points of the channel on display, adding and moving points by
+// clicking and dragging, Reset, the eyedropper row with its hint, and what the curve-point
+// eyedropper returns. The rules for points are pure functions and are tested without drawing. UI
+// thread only.
 #pragma once
 
 #include <array>

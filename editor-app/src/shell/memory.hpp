@@ -106,10 +106,10 @@ std::optional<std::uint64_t> total_mb();
 // is listed.
 std::uint64_t raw_light_bytes(const std::vector<std::shared_ptr<const raw::Decoded>>& held);
 
-// The second line of the memory report, "pixels: documents {} MB, reduced copies {} MB, history
-// {} MB (layers in 16 bits); RAW light {} MB", over the open documents: a tile shared between
-// documents, or between a layer and a snapshot, counts once (under the first use met). The last
-// figure is `raw_light` bytes (raw_light_bytes).
+// Builds the report's second line, "pixels: documents {} MB, reduced copies {} MB, history {} MB
+// (layers in 16 bits); RAW light {} MB", over all open documents. Tiles shared by two documents, or
+// by a layer and a snapshot, are counted only once, where they are first seen. The final number is
+// the `raw_light` byte count (raw_light_bytes).
 std::string document_stats(const std::vector<const document::Document*>& open,
                            std::uint64_t raw_light = 0);
 
@@ -138,7 +138,7 @@ MemoryPressure pressure_level();
 struct TrimClock {
   double pressure_trimmed_at = -std::numeric_limits<double>::infinity();
   double idle_since = 0.0;  // the last frame with work
-  // 0 nothing trimmed since the last work, 1 caches trimmed, 2 GPU memory released.
+  // 0 = nothing released since work last ran, 1 = caches trimmed, 2 = GPU memory freed too.
   std::uint8_t stage = 0;
 };
 inline constexpr double TRIM_IDLE_SECONDS = 3.0, RELEASE_IDLE_SECONDS = 10.0;

@@ -1,8 +1,8 @@
-// The Crop tool's frame on the canvas: a rectangle with a centre, a size and an angle in
-// full-size image pixels that the user moves, resizes by eight handles (keeping the chosen
-// ratio), turns from outside, or straightens by drawing a line along a horizon (with Ctrl held,
-// or after the straighten command armed it). The frame lives here; the App's crop frame flag and
-// geometry follow it, so that the apply command crops to it. UI thread.
+// The crop frame the user drags around on the canvas. It is kept as a centre, a size and a
+// rotation, all in pixels of the full image. Eight handles resize it (the ratio lock is honoured),
+// dragging outside it rotates it, and a line drawn along something that should be level turns it to
+// match, either with Ctrl held or once the straighten command has armed the tool. The App's crop
+// geometry is copied from this frame, which is what the apply command cuts to. UI thread only.
 #pragma once
 
 #include <array>
@@ -66,9 +66,10 @@ CropBox* current(app::App& app);
 
 // The handle (hx, hy) on screen.
 Point handle_pos(const CropBox& b, const View& v, int hx, int hy);
-// Handles first (in the order top-left, top, top-right, right, bottom-right, bottom, bottom-left,
-// left; the first within 10 points wins), then inside Move, outside Rotate; a frame under 36
-// points on its shorter side moves when pressed inside.
+// What a press at a point grabs. The eight handles are tried clockwise from the top-left corner and
+// the first one within 10 points is taken; otherwise a press inside moves the frame and one outside
+// turns it. A frame narrower than 36 points on its short side is always moved from inside, so its
+// handles cannot swallow it.
 Hit hit_test(const CropBox& b, const View& v, Point screen);
 
 // The line's angle folded into -45..45 degrees (radians in and out): a line at 100 degrees
@@ -86,8 +87,8 @@ void end_line(CropBox& b, float zoom, std::optional<double> q, std::uint64_t W, 
 // The ratio menu's refit of a pending frame for a new ratio (not Free), in single precision.
 void refit(CropBox& b, const settings::CropRatio& ratio, std::uint64_t W, std::uint64_t H);
 
-// One frame of the tool's pointer input; true when a double-click asks for the crop to be
-// applied.
+// Feeds one frame of pointer input to the frame; returns true on a double-click, which commits the
+// crop.
 bool canvas_input(app::App& app, const input::Event& e,
                   const std::function<void(ui::Cursor)>& cursor);
 

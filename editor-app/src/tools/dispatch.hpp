@@ -1,10 +1,10 @@
-// The tools' share of the canvas's pointer input: one router entry that hands the frame to the
-// effective tool — the Zoom tool's clicks, the Eyedropper's picks, and the stroke protocol of the
-// painting tools (Brush, Mixer, Eraser, Dodge, Burn, Heal, Remove, Clone) with the clone source
-// and its Alt-click, Quick selection's strokes, the magic wand, the marquee, the lassos, the
-// patch tool's drag and the pen's points and handles — shows the refusals the tools return as
-// toasts, and sets the pointer of these tools. The Hand is the canvas's own pan: this entry lets
-// its frames pass. Tools built elsewhere (the bucket, the gradient) are not routed here. UI thread.
+// Routes canvas pointer input to whichever tool is in effect. One entry point covers the Zoom
+// tool's clicks, Eyedropper picks, the stroke sequence of the painting tools (Brush, Mixer, Eraser,
+// Dodge, Burn, Heal, Remove, Clone, including the clone source and its Alt-click), Quick selection
+// strokes, the magic wand, marquee, lassos, the patch tool's drag, and the pen's anchors and
+// handles. Any refusal a tool returns is shown as a toast, and the pointer shape for these tools is
+// set here. The Hand tool is the canvas's own panning, so its frames pass straight through; the
+// bucket and gradient are routed elsewhere. UI thread.
 #pragma once
 
 #include <array>

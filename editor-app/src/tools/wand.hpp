@@ -36,7 +36,7 @@ using Source = std::function<std::optional<raster::RgbaRaster>(const app::App&, 
 // One gesture, from its press to its end.
 struct Session {
   magicwand::MagicWand engine;
-  // The document's selection coverage at the wand's size when the gesture began (zeros without).
+  // Selection coverage at the wand's working size, taken as the gesture started (all zero if none).
   std::vector<float> base;
   settings::SelMode mode = settings::SelMode::New;
   std::array<float, 2> last_seed{};  // image pixels

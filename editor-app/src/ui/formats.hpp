@@ -1,7 +1,7 @@
-// The value texts of the typed sliders shared by the develop, black-and-white, film-scan and
-// grading panels and the dialogs, so that the same kind of value reads the same everywhere.
-// Numbers are written rounded from their exact binary value, ties to even; "true minus" texts
-// use U+2212 where the others keep the ASCII hyphen-minus. Pure functions, any thread.
+// How typed slider values are written, shared by the develop, black-and-white, film-scan and
+// grading panels and by the dialogs, so a given kind of value looks identical wherever it appears.
+// Numbers are rounded from their exact binary value with ties going to even. Texts that call for a
+// real minus sign use U+2212; the rest use the ASCII hyphen-minus. Pure; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-// The typed slider of the side panels and dialogs: a 36-point row with the label, the value as
-// text and a bar with a knob, set by the pointer (finer with Shift), reset by a double click and,
-// given a parser, typed into a field that opens over the value. Part of the toolkit layer
-// (namespace ui); its few values kept between frames live in the per-id memory.
-// UI thread only, except the pure helpers.
+// The typed slider used in side panels and dialogs: a 36-point row holding the label, the value as
+// text and a bar with a knob. The pointer sets it (more finely with Shift), a double click resets
+// it, and if a parser is given the value can be typed into a field that opens on top of it. It
+// belongs to the toolkit layer (namespace ui) and keeps its few between-frame values in the per-id
+// memory. UI thread only, except the pure helpers.
 #pragma once
 
 #include <cstdint>

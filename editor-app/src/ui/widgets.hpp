@@ -384,10 +384,10 @@ void keep_tooltips_off_panels();
 bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
                  bool enabled);
 
-// The compact value field of the options bar: a bar with a knob (dragged, finer with Shift)
-// and the value as a clickable number that turns into a text entry. Mode 1 is logarithmic when
-// 0 < min < max. Percent fields hold a fraction and are typed as a percentage. True when the
-// value changed this frame.
+// The options bar's small value field: a knob on a bar that can be dragged (finer with Shift), and
+// the number itself, which becomes a text entry when clicked. Mode 1 is a logarithmic scale, used
+// when 0 < min < max. Percentage fields store a fraction but are typed as a percentage. Returns
+// true on a frame where the value changed.
 bool bar_field(std::string_view label, float& value, std::uint8_t mode, float min, float max,
                float width, bool percent, const std::function<std::string(float)>& format,
                std::string_view hover);

@@ -40,7 +40,7 @@ float wrap180(float d) {
   return d > 180.0f ? d - 360.0f : d;
 }
 
-// The wheel's component of channel c: hue 0 points to red, 120 degrees to green, 240 to blue.
+// Share of a wheel colour in channel c, with red at hue 0, green at 120 degrees and blue at 240.
 float wheel(float x, float y, int c) {
   if (c == 0) return x;
   if (c == 1) return -0.5f * x + 0.8660254f * y;

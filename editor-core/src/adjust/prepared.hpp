@@ -95,7 +95,7 @@ inline constexpr std::uint8_t RENDERS = 0, NEUTRAL = 1, RENDERS_NOTHING = 2;
 // clamped to 0..1 first, so out-of-range colours read the end entries.
 float lut(std::span<const float> table, float v);
 
-// A linear RGB colour encoded with the sRGB curve through the shared 4097-entry encode table.
+// sRGB-encodes a linear RGB colour using the common 4097-entry encode table.
 color::Rgb encode_srgb(const color::Rgb& linear);
 
 struct Prepared {

@@ -725,7 +725,7 @@ std::vector<float> negative_output(const FilmCurve& c, float dmin, float gamma, 
   for (std::size_t j = 0; j < OUTPUT_LEN; ++j) {
     const float u = -6.0f + 12.0f * float(j) / float(OUTPUT_LEN - 1);
     float v = rw <= rs ? 0.0f : (R(u + xs) - rs) / (rw - rs);
-    // The shoulder meets the straight part with slope 1 and reaches 1 at paper white.
+    // The shoulder joins the linear section at slope 1 and tops out at 1 for paper white.
     if (v > 0.8f && M > 1.0f)
       v = 0.8f + 0.2f * (1.0f - std::pow(1.0f - std::min((v - 0.8f) / (M - 0.8f), 1.0f),
                                          (M - 0.8f) / 0.2f));

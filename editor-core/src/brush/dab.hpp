@@ -1,10 +1,12 @@
-// Brush dabs: one round stamp of the brush at a centre, its coverage, the rectangle and tiles it
-// touches, and the pixel operations of the brush tools (paint and erase, clone, dodge and burn,
-// mask painting), plus the segment stamping that lays the dabs of one path segment in order.
+// Brush dabs: a single round stamp centred somewhere, how much it covers, the rectangle and tiles
+// it reaches, and what each brush tool does to the pixels under it (paint and erase, clone, dodge
+// and burn, mask painting). Segment stamping, which places the dabs along one stretch of a path in
+// order, is here too.
 //
-// UI thread (the brush stroke). A dab of fewer than 16,384 pixels runs on the calling thread;
-// larger ones hand their tile rows to the caller's pool. Dabs never poll the current job. Tiles
-// are made unique only when a dab writes them: a selection that is 0 under a tile keeps it shared.
+// Runs on the UI thread inside a stroke. Dabs under 16,384 pixels stay on the calling thread;
+// bigger ones split their tile rows across the caller's pool. No dab checks for cancellation. A
+// tile is copied for writing only when the dab actually changes it, so tiles where the selection is
+// zero stay shared.
 #pragma once
 
 #include <array>
@@ -16,7 +18,7 @@
 
 namespace brush {
 
-// A point in image pixels; pixel (x, y) is sampled at its centre (x + 0.5, y + 0.5).
+// Image-pixel coordinates; a pixel (x, y) is sampled at its middle, (x + 0.5, y + 0.5).
 struct Point {
   float x = 0.0f, y = 0.0f;
   friend bool operator==(const Point&, const Point&) = default;

@@ -1,9 +1,10 @@
-// The Mixer brush: a square grid of wet paint carried by the brush, one cell per pixel under
-// and around it, that picks up colour from the image, lays its paint down, smears as it moves and
-// mixes in a loaded colour from a reservoir that runs out along the stroke.
+// The Mixer brush models wet paint on the bristles as a square grid with one cell per pixel of the
+// brush's footprint and its surroundings. As it moves it lifts colour from the picture, deposits
+// what it carries, drags it along, and blends in the loaded colour from a reservoir that empties
+// over the stroke.
 //
-// UI thread. The pickup and the smoothing run over the grid's rows on the caller's pool, the
-// deposit over the dab's tiles as the other dabs do.
+// UI thread. Pickup and smoothing split the grid's rows over the caller's pool; depositing goes
+// tile by tile, like every other dab.
 #pragma once
 
 #include <array>
@@ -24,8 +25,8 @@ using Cell = std::array<float, 4>;
 // only the top is clamped, so that a size of 0 or less still gives the smallest grid.
 inline constexpr float MIXER_MAX_SIZE = 2500.0f;
 
-// One Mixer stroke's paint, made new at every Mixer stroke start and kept by the application
-// between the calls of the stroke.
+// The paint a Mixer stroke carries. A fresh one is made when a stroke begins, and the App holds it
+// across that stroke's calls.
 struct MixerState {
   std::vector<Cell> grid;  // side x side cells, cell (i, j) at j * side + i
   // Reused from dab to dab so that a dab allocates nothing; empty in a fresh state.
@@ -43,9 +44,10 @@ struct MixerState {
 MixerState mixer_stroke_state(float size, float wet, float load, float mix,
                               std::optional<color::Rgb> loaded);
 
-// One Mixer dab at `c` on the layer's pixels, reading `source` (the all-layers composite, the
-// layer copy of the stroke start, or the layer itself): first-dab fill, pickup, deposit from the
-// grid as it was before this dab's pickup, smoothing (side > 2) and the reservoir's loss.
+// Applies one Mixer dab centred on `c`. It samples from `source`, which is either the composite of
+// all layers, the layer as it was when the stroke began, or the live layer. The steps: fill the
+// grid on the first dab, pick colour up, put paint down from the grid as it stood before this
+// pickup, blur the grid when its side exceeds 2, and drain the reservoir.
 void mixer_dab(MixerState& state, raster::Rgba16Raster& layer, const raster::Rgba16Raster& source,
                const raster::MaskRaster* selection, const Params& p, Point c);
 

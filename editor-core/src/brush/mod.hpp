@@ -53,10 +53,11 @@ struct Options {
 };
 Options options_of(const settings::Settings& s);
 
-// The CMYK K source of a Clone stroke that samples the active layer: the layer's K plane at the
-// stroke start; when the layer had none, an all-zero plane of its size with one byte per 256 x
-// 256 tile (0 until the stroke first reaches the tile and fills it with no ink and the layer
-// copy's alpha). With a real K plane `filled` is empty.
+// Where a Clone stroke that samples the active layer reads CMYK K from. Normally that is the
+// layer's K plane as it stood when the stroke began. If the layer has no K plane, a zero plane of
+// the layer's size stands in, with one byte per 256 x 256 tile that stays 0 until the stroke first
+// touches that tile and fills it with zero ink and the layer copy's alpha. When the layer has a
+// real K plane, `filled` is empty.
 struct KSource {
   raster::Rgba16Raster plane;
   std::vector<std::uint8_t> filled;
@@ -128,8 +129,7 @@ struct PaintValue {
 };
 PaintValue paint_value(const color::Rgb& main, std::uint8_t mode, std::uint8_t space);
 
-// The value a mask dab paints towards: the luminance 0.2126 R + 0.7152 G + 0.0722 B of the raw
-// colour.
+// Target value for a mask dab: the raw colour's luminance, 0.2126 R + 0.7152 G + 0.0722 B.
 float mask_value(const color::Rgb& colour);
 
 // The document's layers composited on the GPU over a region, for the all-layers source.

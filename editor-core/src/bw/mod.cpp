@@ -184,7 +184,7 @@ std::pair<float, float> zone_table(const Bw& b, std::size_t zone) {
 BwParams BwParams::make(const Bw& b) {
   BwParams p;
   const auto& row = EMULSION_RESPONSE[emulsion_index(b.emulsion)];
-  // Orthochromatic film does not see what a red filter passes.
+  // Ortho film is blind to red, so a red filter leaves it almost nothing to record.
   BwFilter filter = b.filter;
   if (b.emulsion == Emulsion::Ortho && filter == BwFilter::Red) filter = BwFilter::None;
   const auto f = std::min(static_cast<std::size_t>(filter), FILTER_COUNT - 1);

@@ -1,9 +1,8 @@
-// Black and white: the settings record a raw develop carries for a black-and-white rendering,
-// the conversion of one linear ProPhoto colour into one grey (emulsion, filter, hue mixer, skin
-// protection), the print curve and toning tables, and one step of an edge-preserving 7 x 7
-// bilateral filter over a plane of floats with its two weight tables (a driver builds the tables
-// once and runs the step for every pixel, in parallel, into a new plane). Plain values and pure
-// functions, callable from any thread.
+// Black-and-white rendering for RAW develops: the settings block a develop carries, turning one
+// linear ProPhoto colour into one grey value (emulsion, filter, hue mixer, skin protection), the
+// print curve and toning tables, and a single step of a 7 x 7 edge-preserving bilateral filter over
+// a float plane along with its two weight tables (the caller builds the tables once, then runs the
+// step for all pixels in parallel into a new plane). Plain values and pure functions; any thread.
 #pragma once
 
 #include <array>
@@ -106,8 +105,8 @@ Bw kind_settings(BwKind kind);
 inline constexpr std::array<float, 8> BAND_HUES = {29.0f,  57.0f,  105.0f, 142.0f,
                                                    195.0f, 262.0f, 295.0f, 330.0f};
 
-// The weights (r, g, b) that make a grey of linear ProPhoto RGB, by emulsion and filter; each
-// triple sums to about 1 so that a filter's exposure is compensated.
+// Per emulsion and filter, the (r, g, b) weights that turn linear ProPhoto RGB into grey. Each set
+// adds up to roughly 1, which makes up for the exposure a filter would cost.
 using Response = std::array<float, 3>;
 extern const std::array<std::array<Response, FILTER_COUNT>, EMULSION_COUNT> EMULSION_RESPONSE;
 

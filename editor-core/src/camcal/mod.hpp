@@ -12,9 +12,9 @@
 
 namespace camcal {
 
-// One calibration row: the temperature, 18 calibration values (the 3 x 3 spectral matrix and the
-// 3 x 3 root matrix, by rows), the camera neutral (3, the middle one 1.0) and the 3 x 3
-// XYZ-to-camera colour matrix.
+// A row of the calibration table: temperature; 18 values holding the 3 x 3 spectral matrix and then
+// the 3 x 3 root matrix, each row by row; the camera neutral as 3 values with 1.0 in the middle;
+// and the 3 x 3 matrix from XYZ to camera.
 inline constexpr std::size_t ROW_LEN = 31;
 inline constexpr std::size_t CALIBRATION_LEN = 18;
 inline constexpr std::size_t ROW_CALIBRATION = 1;

@@ -19,7 +19,7 @@ float linear_value(const Linear& s, Point p, float px) {
     uy = dy / len;
   }
   const float along = (p[0] - s.a[0]) * ux + (p[1] - s.a[1]) * uy;
-  // A gradient shorter than a pixel becomes a one-pixel edge centred between its ends.
+  // A gradient under one pixel long is treated as a one-pixel edge halfway between its ends.
   const float span = std::max(len, px);
   const float start = (len - span) * 0.5f;
   return 1.0f - smooth01((along - start) / span);

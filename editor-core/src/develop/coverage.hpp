@@ -1,8 +1,8 @@
-// How much a local mask covers a point: the value of one part's shape, of a brush's strokes,
-// and of a mask's parts joined by their modes. Positions and sizes are in the masks' units
-// (shares of the whole image's longer side), so the same mask draws alike on any frame. The GPU
-// kernels mask_alpha, mask_brush and mask_combine follow the same arithmetic; these are their
-// reference and the canvas overlay's rule. Pure functions; any thread.
+// Local mask coverage at a point: from one part's shape, from a brush's strokes, and from all of a
+// mask's parts combined by their modes. Positions and sizes use mask units (fractions of the
+// image's long side), so a mask looks the same on any frame. The GPU kernels mask_alpha, mask_brush
+// and mask_combine do the same arithmetic; these functions are their reference and also the rule
+// for the canvas overlay. Pure; any thread.
 #pragma once
 
 #include <array>

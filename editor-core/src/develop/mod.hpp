@@ -1,14 +1,11 @@
-// The develop record of a raw layer (`Develop`) with its local masks and optional
-// black-and-white settings, the geometry steps recorded on a raw layer (`GeomOp`) and the record
-// a develop document carries for one photo (`DevelopDocument`).
+// Records for RAW layers: `Develop`, the develop settings with their local masks and optional
+// black-and-white block; `GeomOp`, a geometry step recorded on a RAW layer; and `DevelopDocument`,
+// what a develop file holds for one photo.
 //
-// All are plain values. Copying a `Develop` shares its mask list and every brush's stroke list;
-// an edit makes a private copy first (copy on write), so a copy held by the history or by a
-// running develop job never changes. Copies may be handed to any thread; a record itself is
-// edited by one thread at a time.
-//
-// Beside this file: text.hpp (the text form), sidecar.hpp (sidecar files beside the photo),
-// groups.hpp (applying settings by groups); defaults.cpp makes the settings of a new raw.
+// All are plain values. Copying a `Develop` shares the mask list and each brush's stroke list, and
+// an edit first takes its own copy (copy on write), so copies held by the history or by a running
+// develop job never change under them. Copies can go to any thread; one record is only edited by
+// one thread at a time.
 #pragma once
 
 #include <array>
@@ -96,8 +93,8 @@ struct Mask {
   bool on = true;
   float amount = 1.0f;  // 0..1
   std::vector<Part> parts;
-  // The mask's own adjustments: temperature, tint, exposure, contrast, highlights, shadows,
-  // whites, blacks, texture, clarity, saturation, sharpness, noise, dehaze, filter.
+  // Adjustments local to this mask (temperature, tint, exposure, contrast, highlights, shadows,
+  // whites, blacks, texture, clarity, saturation, sharpness, noise, dehaze, filter).
   std::array<float, LOCAL_COUNT> local{};
   friend bool operator==(const Mask&, const Mask&) = default;
 };

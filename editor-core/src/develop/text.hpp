@@ -1,9 +1,9 @@
-// The text form of develop settings: the body (one `Develop`), its black-and-white lines, the
-// geometry lines and the whole develop document (header, "[develop]" body, "[geometry]" lines).
-// The body is hashed into the key of every development, so writing is byte-exact and cheap
-// (the lines of a large brush are memoised per stroke list). Readers never fail on a line:
-// unknown keys and unreadable values are skipped and numbers clamped; only a wrong first line
-// refuses a whole document. Pure functions, callable from any thread.
+// Develop settings as text: the body (a single `Develop`), its black-and-white lines, the geometry
+// lines, and the complete file with header, "[develop]" body and "[geometry]" lines. Every
+// development's key hashes the body, so the writer must produce identical bytes for identical
+// settings and must be quick (a big brush's lines are cached for each stroke list). Reading is
+// forgiving: a line with an unknown key or a value that does not parse is ignored and numbers are
+// clamped into range; only a bad first line rejects the whole file. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ std::expected<std::string_view, std::string> within_limit(std::string_view text)
 // zeros and a trailing point removed; a value rounding to zero from below keeps its "-".
 std::string format_float(float v);
 
-// Each carriage return and line feed replaced by one space (header values).
+// Header values must stay on one line: CR and LF each become a space.
 std::string one_line(std::string_view s);
 
 // "YYYY-MM-DDThh:mm:ssZ" of whole seconds since 1970, UTC (proleptic Gregorian calendar).
@@ -45,7 +45,7 @@ std::string write_bw(const bw::Bw& b);
 // The whole document for an image of that file name, written at `seconds` since 1970.
 std::string write_document(const develop::DevelopDocument& doc, std::string_view file_name,
                            std::uint64_t seconds);
-// The document of a photo with a rating or label but no develop settings: six header lines.
+// Text for a photo that has a rating or a label but was never developed: just the six header lines.
 std::string write_header_only(const develop::DevelopDocument& doc, std::string_view file_name,
                               std::uint64_t seconds);
 

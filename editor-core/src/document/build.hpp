@@ -71,7 +71,8 @@ void fold_scan_adjustments(DocumentContent& c);
 // Whether the develop session would still develop a layer for a key.
 using OutstandingFn =
     std::function<bool(std::span<const Layer> layers, std::size_t index, std::uint64_t key)>;
-// Whether some raw layer still has to be developed for the document's mode, space and size.
+// True while at least one RAW layer lacks a develop for the document's current mode, space and
+// size.
 bool raw_layers_stale(const DocumentContent& c, const OutstandingFn& is_outstanding);
 
 // A copy whose longer side is at most `limit` (layers resampled in parallel, resources and the

@@ -48,8 +48,8 @@ struct PerspectiveRecord;
 
 namespace document {
 
-// Blend modes in the one order shared by the compositing kernels, painting, the PSD blend keys
-// and the "blend." UI keys. A group's pass-through is a flag of the group, not a mode.
+// Blend modes, listed in the single order used by the compositing kernels, painting, PSD blend keys
+// and the "blend." UI keys. Pass-through is not in this list: it is a property of groups.
 enum class BlendMode : std::uint8_t {
   Normal,
   Darken,

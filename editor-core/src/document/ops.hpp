@@ -1,8 +1,8 @@
-// Small operations on an open document that the job poller and the command dispatcher call:
-// taking the photo file an opened tab came from, bringing the file state up to date when a save
-// finishes, and deciding whether the crop frame asks for any crop at all and what it makes.
+// Little document operations used by the job poller and the command handlers: recording which photo
+// file a tab was opened from, updating the file state once a save is done, and working out whether
+// the crop frame would crop anything and to what.
 //
-// Interface thread (they change the open document); the crop frame's functions are pure.
+// They change the open document and so run on the UI thread; the crop-frame helpers are pure.
 #pragma once
 
 #include <array>
@@ -15,13 +15,13 @@
 
 namespace document {
 
-// Replaces the document's source path and takes the develop settings of its own photo (the raw
-// layer made from that file, when there is one) as they are now, so that later passes can tell
-// whether the photo's development changed since it was opened.
+// Points the document at its new source file and records the develop settings of the RAW layer
+// built from that file (if any) as they stand, so a later check can see whether the photo was
+// developed further after it was opened.
 void set_source_path(Document& doc, std::filesystem::path path);
 
-// The display name a save gives a document: the last component of the path when it is a plain
-// name (not "." or ".."), invalid UTF-8 replaced; otherwise the empty text.
+// The tab name after a save: the path's final element if it is an ordinary name (so not "." or
+// ".."), with broken UTF-8 repaired; empty text otherwise.
 std::string saved_name(const std::filesystem::path& path);
 
 // Brings the document up to date after a save of the state with `saved_serial` (the change

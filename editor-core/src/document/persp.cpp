@@ -71,8 +71,8 @@ std::optional<Homography> apply_perspective(DocumentContent& c,
   const Homography m1 = neutral ? IDENTITY : perspective::pixel_homography(settings, w, h);
   const auto m1_inv = neutral ? std::optional<Homography>(IDENTITY) : perspective::inverse(m1);
   if (!m1_inv) return std::nullopt;
-  // A position of the new result goes back through M1 to the uncorrected image, then forward
-  // through M0 to the pixels the layers hold now.
+  // Map each output position backwards: M1 takes it to the image before any correction, and M0 from
+  // there into the current layer pixels.
   const Homography current = rec ? perspective::multiply(m0, *m1_inv) : *m1_inv;
   const Homography moved = perspective::multiply(m1, perspective::inverse(m0).value_or(IDENTITY));
 

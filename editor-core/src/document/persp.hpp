@@ -1,11 +1,13 @@
-// The perspective correction of a whole document. The document keeps its last correction
-// (perspective::PerspectiveRecord) with every layer as it was before the first one, so that a
-// changed correction resamples those once more instead of the already corrected pixels, and
-// neutral settings give them back. Raw layers carry the correction as the last warp of their
-// geometry steps, so that their next develop applies it to the raw data.
+// Correcting the perspective of a whole document. The document holds on to its most recent
+// correction (perspective::PerspectiveRecord) together with copies of the layers from before any
+// correction. A new correction is therefore always computed from those originals rather than from
+// pixels that were already resampled, and going back to neutral simply restores them. RAW layers
+// instead get the correction appended as the final warp of their geometry list, so the next develop
+// applies it to the sensor data.
 //
-// Changes an image part in place (the document's own on the UI thread, or a worker's copy);
-// pushes no history and leaves pen paths, selection and the reduced copy to the caller.
+// Works on an image part in place, whether the document's own on the UI thread or a copy on a
+// worker. It adds no history step; pen paths, the selection and the reduced copy are for the caller
+// to update.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,10 @@ const perspective::PerspectiveRecord* perspective_base(const DocumentContent& c)
 // The correction in pixels of the record's settings (identity without a usable record).
 perspective::Homography base_homography(const DocumentContent& c);
 
-// Applies the settings to every layer and alpha channel. Returns the map from the document's
-// previous content to the new one (for pen paths; identity where the previous correction is
-// singular), or none when the new correction is singular: then only the record is released.
+// Warps every layer and alpha channel to the new settings. The result maps old content positions to
+// new ones so pen paths can follow (the identity if the old correction cannot be inverted); if the
+// new correction itself cannot be inverted, nothing is warped, the stored record is dropped, and
+// none comes back.
 std::optional<perspective::Homography> apply_perspective(
     DocumentContent& c, const perspective::Settings& settings, perspective::Mode mode,
     std::span<const perspective::Guide> guides);

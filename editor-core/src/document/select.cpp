@@ -20,7 +20,8 @@ void set_selection(Document& doc, std::optional<SelectionPart> shape) {
   const float s = doc.reduced.scale;
   std::optional<raster::MaskRaster> full, small;
   Outline outline;
-  // The three forms only read the shape and the sizes; the document is written after all end.
+  // All three variants just read the shape and sizes; writing to the document waits until they
+  // finish.
   job::parallel_for(3, [&](std::size_t task) {
     switch (task) {
       case 0:

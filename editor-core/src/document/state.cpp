@@ -1,5 +1,5 @@
-// Questions the application asks a document every frame or before a command (declared in
-// document.hpp). Pure reads except mark_develop_stored.
+// Per-frame and pre-command queries the App puts to a document (declared in document.hpp). All are
+// read-only apart from mark_develop_stored.
 #include <algorithm>
 
 #include "document/mod.hpp"

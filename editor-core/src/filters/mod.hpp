@@ -1,12 +1,11 @@
-// Plane filters: Gaussian blur, minimum/maximum, median, motion blur and the transpose they
-// share. A plane is a row-major buffer of width x height floats, element (x, y) at y * width + x;
-// edges repeat the border element (indices are clamped into the plane). The layer filters copy a
-// channel, the alpha or a mask into a plane, filter it and copy it back; the selection feather and
-// refine edge pass planes of their own.
+// Filters over planes: Gaussian blur, minimum and maximum, median, motion blur, and the transpose
+// they have in common. A plane is width x height floats stored row by row, (x, y) at y * width + x,
+// and reads past an edge take the nearest edge value. Layer filters copy a channel, alpha or a mask
+// into a plane, filter it and write it back; feathering and refine edge supply their own planes.
 //
-// Callable from any thread; every pass runs its parallel loops on the calling thread's pool
-// (inside a job, the job's own pool). The minimum/maximum and the median skip their remaining
-// rows once the current job is cancelled, and the caller then drops the plane with the job.
+// Safe on any thread; the parallel loops use the caller's pool (a job's own pool inside a job).
+// Minimum, maximum and median stop processing rows once the current job is cancelled, and the
+// caller then discards the plane along with the job.
 #pragma once
 
 #include <array>

@@ -1,16 +1,16 @@
-// Raw layers into layer pixels: the one place where a developed photo becomes the pixels a
-// document keeps for a raw layer. The GPU develop runs through the develop driver, the layer's
-// recorded geometry edits are replayed at the source's resolution, the result is brought to the
-// layer's size and converted into the document's colour mode (with the K plane in CMYK).
+// Where developed RAW photos become the pixels a document stores for its RAW layers. The develop
+// driver runs the GPU develop, the geometry edits recorded on the layer are replayed at the source
+// resolution, and the result is scaled to the layer's size and converted to the document's colour
+// mode (filling the K plane for CMYK).
 //
-// Also the process-wide cache of just-developed textures (`DEVELOPED`): when a develop comes
-// back unchanged, its GPU texture is left there so that the next composite of the document can
-// use it instead of uploading the same pixels again.
+// This file also owns `DEVELOPED`, a process-wide cache of freshly developed textures. When a
+// develop returns something unchanged its texture stays in the cache, and the document's next
+// composite picks it up rather than uploading identical pixels again.
 //
-// Runs on worker threads (develop sessions, open, export, batch work); several calls may run at
-// once. The texture cache is the only shared state; its mutex is held only while entries are
-// taken out or put in. Pixel steps run tile-parallel on the current job's pool and poll its
-// cancel word once per tile.
+// Called from worker threads (develop sessions, opening, export, batch jobs), possibly several at a
+// time. The only shared state is that cache, whose lock is held just while entries are added or
+// removed. Pixel work is spread over tiles on the current job's pool and checks for cancellation
+// after each tile.
 #pragma once
 
 #include <array>
@@ -67,13 +67,14 @@ struct LayerPixels {
   std::optional<raster::Rgba16Raster> k_plane;
 };
 
-// Develops `source` (the photo, possibly a reduced copy at `scale` of full resolution) with the
-// raw layer's develop record, replays the layer's geometry edits, brings the result to
-// width x height and into the document's colour `mode` (0 RGB, 1 Gray, 2 Lab, 3 CMYK) and
-// working `space`. The develop runs in `space` for RGB documents and in ProPhoto otherwise,
-// since the mode conversion starts from ProPhoto. The shot record and the analysis (which
-// carries the camera's colour data) go to the driver unchanged. Errors of the driver are
-// returned as they are; a layer side above LAYER_SIDE_LIMIT gives TooLarge.
+// Turns `source` (the photo at full resolution, or a reduced copy at `scale` of it) into layer
+// pixels. It is developed with the RAW layer's develop record, the layer's geometry edits are
+// replayed on it, and the result is resized to width x height and converted to the document's
+// colour `mode` (0 RGB, 1 Gray, 2 Lab, 3 CMYK) and working `space`. RGB documents are developed
+// directly in `space`; other modes are developed in ProPhoto, where their conversion begins. The
+// shot and analysis records (the latter holds the camera's colour data) are passed to the driver
+// untouched, and its errors come back unchanged. A layer wider or taller than LAYER_SIDE_LIMIT
+// fails with TooLarge.
 std::expected<LayerPixels, GpuError> develop_layer(
     const document::RawSource& raw, const develop::Shot& shot, const develop::RawInput& source,
     const develop::RawAnalysis& analysis, std::uint8_t mode, std::uint8_t space, float scale,

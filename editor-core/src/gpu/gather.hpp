@@ -1,10 +1,9 @@
-// Smaller forms of a GPU image brought back to the CPU: a sparse sample of a plane for
-// statistics (gather_plane: about 200,000 to 400,000 values whatever the plane's size) and a
-// reduction of an image to a smaller size with exact area weights (reduce). Each call makes its
-// textures and buffers afresh and releases them before returning; the CPU twins give the same
-// values for tests and checks.
+// Pulls small versions of GPU images back to the CPU. gather_plane takes a sparse sample of a plane
+// for statistics, roughly 200,000 to 400,000 values regardless of the plane's size; reduce shrinks
+// an image with exact area weighting. Every call creates its own textures and buffers and frees
+// them before it returns. Matching CPU versions produce the same numbers for tests and checks.
 //
-// Threads: any worker thread; the calls block while the GPU works.
+// Call from worker threads; each call waits for the GPU to finish.
 #pragma once
 
 #include <cstdint>

@@ -16,8 +16,8 @@
 
 namespace gpu::histogram {
 
-// Four runs of 256 bins: red, green, blue, luminosity (0.2126 R + 0.7152 G + 0.0722 B); bin
-// floor(clamp(v, 0, 1) x 255 + 0.5); pixels with alpha 0 are not counted.
+// 256 bins for each of R, G, B and then luminance (Rec. 709 weights 0.2126, 0.7152, 0.0722). A
+// value v goes to bin floor(clamp(v, 0, 1) x 255 + 0.5), and fully transparent pixels are skipped.
 inline constexpr std::size_t BINS = 1024;
 inline constexpr std::uint64_t BYTES = BINS * 4;
 using Bins = std::array<std::uint32_t, BINS>;

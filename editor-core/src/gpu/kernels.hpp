@@ -31,8 +31,8 @@ std::span<const std::string_view> libraries_of(std::string_view kernel);
 // Workgroup size (x, y) of the kernel, as its body declares it.
 std::array<unsigned, 2> workgroup(std::string_view kernel);
 
-// The shortest decimal text that reads back as the same 32-bit float, with a digit after the
-// point ("16.0"), in exponent form below 0.0001 or from 1e16 on ("8.6e-5").
+// Shortest decimal that parses back to the identical 32-bit float, always with a fractional digit
+// ("16.0"), switching to exponent notation under 0.0001 or at 1e16 and above ("8.6e-5").
 std::string float_text(float v);
 // One line "const float NAME[9] = float[9](...);" ending in a newline.
 std::string const_matrix(std::string_view name, const std::array<float, 9>& m);

@@ -73,7 +73,7 @@ class Texture {
   std::shared_ptr<hal::Texture> texture_;
 };
 
-// One entry of a kernel's binding list; the binding number is its position.
+// A kernel binding; its index in the list is its binding number.
 using Binding = hal::BindingResource;
 Binding read(const Texture& t);
 Binding write(const Texture& t);
@@ -377,7 +377,7 @@ struct BatchTextures {
   std::uint64_t whole_width = 0, whole_height = 0;
   std::uint64_t top = 0, left = 0;
 
-  // An R32Float record from the free lists, the pool or a new texture, in that order.
+  // Gets an R32Float record: from the free lists if possible, else the pool, else a new texture.
   Texture plane(std::uint64_t width, std::uint64_t height);
   // A frame-size Rg32Float (from pairs) or Rgba32Float (from images) record: the list's last,
   // else the pool, else a new texture.

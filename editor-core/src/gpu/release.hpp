@@ -1,12 +1,13 @@
-// The kept early stage results of the develop chain, and giving up GPU memory held only for
-// speed. The lens, capture and noise stages offer their results to `keep`, which holds the
-// newest few within a byte limit in the context. When the application rests, `trim_caches`
-// drops the spare textures and `release_caches` everything cached: on the GPU, in the develop
-// caches and in the hand-off list of developed images; the next develop builds them again.
+// Holding on to early develop results, and letting go of GPU memory that is only kept to go faster.
+// The lens, capture and noise stages hand their outputs to `keep`, which retains the most recent
+// few under a byte budget on the context. Once the application is at rest, `trim_caches` frees the
+// spare textures and `release_caches` frees everything cached (on the GPU, in the develop caches
+// and in the queue of developed images waiting to be picked up); later develops simply rebuild
+// them.
 //
-// Threads: `keep` on develop threads, the other two on the UI thread. Each holds one mutex at a
-// time; textures set aside are released after their list's mutex is let go, and work in flight
-// keeps its own shares until it drops them.
+// Threads: `keep` runs on develop threads, the other two on the UI thread. None of them holds more
+// than one lock at once; textures removed from a list are freed only after that list's lock is
+// released, and work already running keeps its references until it is done with them.
 #pragma once
 
 #include <cstdint>

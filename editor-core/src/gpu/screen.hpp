@@ -1,14 +1,15 @@
-// The screen presentation: the part of a document's picture that is on screen, drawn at the
-// screen's resolution into an 8-bit sRGB "view" texture in one pass of the kernel "present"
-// (exact area mean when zoomed out, smooth interpolation up to twice the pixel size, squares
-// beyond; colour to sRGB through two 65,536-entry tables and the gamut fit; gamut warning or a
-// clipping map; ordered dither). The texture holds sRGB-encoded, premultiplied values.
+// Drawing a document to the screen. The visible part of the picture is rendered at screen
+// resolution into an 8-bit sRGB "view" texture by a single pass of the "present" kernel. That pass
+// averages exact areas when zoomed out, interpolates smoothly up to 2x magnification and shows
+// square pixels beyond; it converts colour to sRGB through two 65,536-entry tables plus a gamut
+// fit, optionally paints a gamut warning or a clipping map, and applies ordered dithering. The
+// texture stores premultiplied, sRGB-encoded values.
 //
-// A frame of the canvas: render_view with the state it keeps, then either hand state.view to an
-// interface renderer on the same device or take read_view's bytes for an interface texture.
+// Each canvas frame calls render_view with its persistent state, then either passes state.view to a
+// UI renderer that shares the device, or copies read_view's bytes into a UI texture.
 //
-// Threads: one ScreenState belongs to one canvas and is used on its thread (the UI thread).
-// The present tables live with the context, guarded by GpuContext::screen_mutex.
+// Threads: a ScreenState belongs to a single canvas and is used on that canvas's (UI) thread. The
+// present tables are per context and protected by GpuContext::screen_mutex.
 #pragma once
 
 #include <array>
@@ -37,8 +38,8 @@ struct ScreenView {
 inline constexpr std::uint8_t CLIP_WHITES = 0;
 inline constexpr std::uint8_t CLIP_BLACKS = 1;
 inline constexpr std::uint8_t CLIP_NONE = 2;
-// Byte 2: the working space of the colour values (0 sRGB, 1 Adobe RGB, 2 ProPhoto, 3 Display
-// P3), or this for values that are shown as sRGB without conversion.
+// Byte 2 says which working space the values are in (0 sRGB, 1 Adobe RGB, 2 ProPhoto, 3 Display
+// P3), or holds this value when they are to be displayed as sRGB unconverted.
 inline constexpr std::uint8_t SPACE_NONE = 255;
 // Byte 0, bit 0: mark colours sRGB cannot show.
 inline constexpr std::uint8_t GAMUT_WARNING = 1;
@@ -110,11 +111,11 @@ inline constexpr std::size_t TABLE_LEN = 65'536;
 PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, std::uint32_t what,
                           std::uint64_t source_width, std::uint64_t source_height);
 
-// Renders the view into the state's view texture, retrying once on a new context after a
-// device loss. Ok(true) when the view texture was made anew in this call (the caller must
-// register it again wherever it shows it), Ok(false) when it was reused. `direct` asks for a
-// texture the interface renderer can take as is: Unavailable when the context does not share
-// the renderer's device. Does not wait for the GPU.
+// Draws into the state's view texture; after a lost device it tries once more on a fresh context.
+// Returns Ok(true) if the view texture had to be recreated (callers must re-register it wherever it
+// is displayed) and Ok(false) if the old one was reused. With `direct`, the texture must be usable
+// by the UI renderer as it is, and the call returns Unavailable when the context and the renderer
+// are on different devices. Does not block on the GPU.
 std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource& source,
                                           std::uint64_t generation, const ScreenView& view,
                                           const ScreenOptions& options, bool direct);

@@ -48,7 +48,7 @@ std::pair<std::uint64_t, std::shared_ptr<Texture>> upload_cached(GpuContext& c,
                                                                  std::uint64_t width,
                                                                  std::uint64_t height);
 
-// Maps a byte range of a staging buffer for reading and returns when the mapping is done.
+// Blocks until a byte range of the staging buffer is mapped and readable.
 bool map_and_wait(GpuContext& c, const std::shared_ptr<hal::Buffer>& b, std::uint64_t offset,
                   std::uint64_t size);
 

@@ -1,11 +1,11 @@
-// The view composite of a document: a GPU image of the composite over the view's region that is
-// kept from frame to frame and brought up to date tile by tile. The layer stack is split: the
-// layers below the split are composited once into a kept base, those from the split up over it,
-// so that an edit of an upper layer recomposites only the upper part.
+// A document's on-screen composite: a GPU image covering the view's region that persists between
+// frames and is refreshed one tile at a time. The layer stack is cut in two: layers below the cut
+// are composited once into a stored base and the ones above are drawn over it, so editing a layer
+// above the cut only recomposites the top part.
 //
-// Records shared by the plan build (view_parts.cpp), its runs (view.cpp) and the queue order
-// (tile_queue.cpp). Everything here runs on the UI thread; a ViewState and its plans belong to
-// one document.
+// These records are shared by plan building (view_parts.cpp), running plans (view.cpp) and tile
+// ordering (tile_queue.cpp). All of it runs on the UI thread, and each ViewState with its plans
+// belongs to a single document.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +65,8 @@ struct PendingRect {
   friend bool operator==(const PendingRect&, const PendingRect&) = default;
 };
 
-// The settings of one layer that decide how it composites, everything but its pixels (tile
-// identity tracks those).
+// Everything about a layer that affects compositing apart from its pixels, which are tracked by
+// tile identity.
 struct LayerKey {
   std::optional<std::uint64_t> parent;
   std::uint64_t id = 0;

@@ -1,9 +1,9 @@
-// Building a view plan: which part of the document the view's textures cover, the tile grid,
-// the layers that changed since the last build and the tiles they touch, what of the previous
-// composite is kept (its textures move with the region and are copied before they are written
-// while another holder shares them), and the queue of tiles to composite.
+// Plans a view update: the document region the textures span, how it is cut into tiles, which
+// layers were edited since the previous plan and which tiles those edits hit, which parts of the
+// old composite can stay (textures follow the region when it moves, and one that is still shared
+// elsewhere is copied before being drawn into), and the list of tiles to draw.
 //
-// Runs on the UI thread as part of the document's view composition.
+// Called on the UI thread while the document's view is being composed.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ inline constexpr std::uint64_t TILE_ROOM = 2508;  // a tile plus two reaches
 inline constexpr std::uint64_t SMALLEST_ALIGNMENT = 256;
 inline constexpr std::uint64_t SMALL_UPDATE_PIXELS = 4'194'304;
 
-// The side of the square tiles: the override, or what leaves room for both reaches within the
-// window and the device limit; a multiple of the alignment and at least the alignment.
+// Tile edge length: the override when set; otherwise the largest size that lets both reaches fit in
+// the window and under the device's texture limit, rounded to the alignment and never below it.
 std::uint64_t view_tile_size(std::optional<std::uint64_t> override_size, std::uint64_t lower_reach,
                              std::uint64_t upper_reach, std::uint64_t alignment,
                              std::uint64_t max_side);

@@ -35,7 +35,7 @@ struct Watch {
   std::weak_ptr<GpuContext> context;  // compared by identity only
 };
 
-// The interface's record of a frame whose GPU work it waits for.
+// What the UI keeps about a frame while waiting for that frame's GPU work.
 struct PendingFrame {
   Watch watch;
   Clock::time_point start;

@@ -37,9 +37,9 @@ struct GradientParams {
 // Position 0..1 along the gradient of the point (px, py) (a pixel centre is x + 0.5, y + 0.5).
 float position(const GradientLine& line, float px, float py);
 
-// The triangular noise in -1/255 .. just under +1/255 added before quantisation: a hash of the
-// full-size pixel position, so a preview at another scale shows the same pattern in the same
-// place.
+// Triangular dither noise between -1/255 and just below +1/255, added before rounding. It is a hash
+// of the full-size pixel position, so previews at other scales show the identical pattern at the
+// identical spot.
 float dither_noise(std::uint64_t x, std::uint64_t y, float scale);
 
 // New rasters of the target's size; `selection` (coverage / 65535) is used only when its size

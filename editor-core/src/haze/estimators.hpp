@@ -1,7 +1,7 @@
-// Per-pixel estimators of the haze estimation: a robust local low percentile of the haze prior,
-// the local colour line of a pixel, the clearing of one colour, the clearing that follows the
-// colour line, and the coefficients of the colour guided fit. Pure functions; the plane-wide
-// forms run their pixels on the calling thread's pool.
+// The per-pixel pieces of haze estimation: a low percentile of the dark-channel prior that ignores
+// outliers, the colour line fitted around a pixel, how one colour is cleared, how clearing follows
+// that line, and the weights of the fit guided by colour. All pure; the versions that cover a whole
+// plane spread their pixels over the caller's pool.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 
 namespace haze {
 
-// Shared with the dehaze kernel, which receives them as generated constants of the same names.
+// The dehaze kernel gets these same numbers, under the same names, as generated constants.
 inline constexpr float HAZE_KEEPS = 0.25f;        // least share of the darkest channel kept
 inline constexpr float HAZE_KEEPS_CLEAR = 0.85f;  // the share kept where no haze is held
 inline constexpr float HAZE_CLEAR_UP_TO = 0.15f;  // haze below which the kept share rises

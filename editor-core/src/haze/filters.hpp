@@ -1,9 +1,9 @@
-// Plane filters the haze estimation is built from: a minimum filter, a geodesic distance over a
-// log image, weighted local means, area and block-minimum resampling, bilinear upsampling and a
-// fast edge-aware weighted-least-squares smoother. Planes are row-major vectors of floats or of
-// colour triples; every filter returns a new plane and leaves its inputs alone. Callable from
-// any thread: the parallel loops run on the calling thread's pool. A filter given a `Scratch`
-// takes its result and its working planes from it and gives the working planes back.
+// The plane filters haze estimation is made of: minimum filtering, geodesic distance on a log
+// image, weighted local averages, area and block-minimum resampling, bilinear enlargement, and a
+// fast edge-preserving weighted-least-squares smoother. Planes are row-major vectors of floats or
+// of RGB triples. Each filter returns a fresh plane and never modifies its inputs. Any thread may
+// call them; the parallel loops use the caller's pool. When a `Scratch` is supplied, the filter
+// takes its output and temporary planes from it and returns the temporaries afterwards.
 #pragma once
 
 #include <array>

@@ -56,9 +56,10 @@ struct Sample {
 Sample at(const Model& m, std::int64_t gx, std::int64_t gy, std::int64_t x0, std::int64_t y0,
           std::uint64_t whole_w, std::uint64_t whole_h);
 
-// The least that c may be cleared to, each pixel keeping its share of its darkest channel.
+// Lower bound for clearing c: every pixel keeps its own fraction of its darkest channel.
 Rgb least_cleared(const Rgb& c, float haze, const Rgb& air);
-// The cleared colour r with its saturation grown by at most HAZE_MORE_COLOR k over c's.
+// r after clearing, with its saturation allowed to rise above c's by no more than HAZE_MORE_COLOR
+// k.
 Rgb color_held(const Rgb& c, const Rgb& r, float k);
 // Dehaze of one colour by amount (photo plus masks, -100..100 and beyond, clamped).
 Rgb apply(const Rgb& c, float amount, const Sample& s);

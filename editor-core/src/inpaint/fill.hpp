@@ -1,8 +1,7 @@
-// Content-aware fill: the layer between the hole and sampling masks of a document and the
-// inpainting core. It picks the pixels to read (the active layer, or the composite of all
-// layers), cuts the working rectangle, builds the core's planes, runs the core and lays the
-// filled pixels into a new or a copied raster. Runs on a worker of the calling job's pool; the
-// document is only read.
+// Content-aware fill sits between a document's hole and sampling masks and the inpainting core. It
+// chooses which pixels to sample (the active layer or the composite of every layer), crops the
+// working rectangle, prepares the core's planes, runs the core, and writes the filled pixels into a
+// new or copied raster. It runs on a worker of the calling job's pool and only reads the document.
 #pragma once
 
 #include <expected>

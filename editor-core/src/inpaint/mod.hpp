@@ -1,13 +1,13 @@
-// Patch-based completion of a hole in a rectangle of pixels: every pixel is described by its
-// colour and two texture features, a pyramid of halved levels follows the depth of the hole, the
-// coarsest hole is filled from its edge inwards, and every level alternates a nearest-patch
-// search over 7 x 7 patches with a vote that rebuilds each hole pixel from the patches that
-// cover it.
+// Filling a hole in a rectangle of pixels from patches. Each pixel is described by its colour plus
+// two texture features. A pyramid of halved levels is deep enough for the hole, the coarsest
+// level's hole is filled from its border inwards, and on every level the fill alternates between
+// finding the closest 7 x 7 patch for each position and a voting step that rebuilds every hole
+// pixel from all the patches overlapping it.
 //
-// Everything works on flat row-major planes (element (x, y) at y * w + x). The loops run on the
-// calling thread's pool (inside a job, the job's own) and write disjoint slices; the random
-// choices come from generators with fixed seeds, and parallel work is split by the data, never
-// by the thread count, so a fill is repeatable whatever the pool.
+// Planes are flat and row-major, (x, y) at y * w + x. Loops use the caller's pool (a job's own pool
+// inside a job) and write separate slices. Random choices use fixed seeds, and parallel work is
+// divided according to the data rather than the number of threads, so the same input always gives
+// the same fill regardless of the pool.
 #pragma once
 
 #include <array>
@@ -79,8 +79,8 @@ struct Halved {
 Halved halve_masks(std::span<const std::uint8_t> hole, std::span<const std::uint8_t> source,
                    std::uint32_t w, std::uint32_t h);
 
-// Per pixel, the mean of the valid values in the window x - r1 .. x + r2 by y - r1 .. y + r2
-// (clipped); 0 where the window holds none. Samples are (valid, value).
+// For each pixel, the average of the valid samples inside the window from x - r1 to x + r2 and y -
+// r1 to y + r2, clipped to the plane; 0 if none are valid. Samples are (valid, value) pairs.
 std::vector<float> masked_box_mean(std::span<const std::pair<std::uint8_t, float>> samples,
                                    std::uint32_t w, std::uint32_t h, std::uint32_t r1,
                                    std::uint32_t r2);

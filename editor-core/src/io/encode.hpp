@@ -1,10 +1,10 @@
-// Image encoders: a float RGBA raster into the complete bytes of a JPEG, PNG, TIFF or lossless
-// WebP file, with the sample layout chosen from the format, the gray flag and the picture's
-// transparency; the row-parallel packing kernels; and the baseline TIFF writer of our own that
-// the export writer also streams into a file.
+// Turning a float RGBA raster into the full bytes of a JPEG, PNG, TIFF or lossless WebP file. The
+// channel layout follows from the format, whether the picture is grey, and whether it has any
+// transparency. Also here: the packing loops that run per row, and our own baseline TIFF writer,
+// which the export writer reuses to stream straight into a file.
 //
-// Packing runs on the calling thread's pool, one row per task; the codecs run on the calling
-// thread. Nothing here polls the current job.
+// Packing spreads rows over the caller's pool; the codecs themselves run on the calling thread.
+// Nothing here checks for cancellation.
 #pragma once
 
 #include <array>
@@ -26,7 +26,8 @@ enum class RasterFormat : std::uint8_t { Png = 0, Jpeg = 1, Tiff = 2, WebP = 3 }
 // Optional per-pixel conversion applied before quantisation.
 using PixelConversion = std::function<raster::Rgba(const raster::Rgba&)>;
 
-// 8-bit: trunc(clamp(v, 0, 1) * 255 + 0.5); 16-bit: trunc(clamp(v, 0, 1) * 65535 + 0.5).
+// Clamped to 0..1, scaled to 255 (8-bit) or 65535 (16-bit), then rounded half up by adding 0.5 and
+// truncating.
 std::uint8_t pack8(float v);
 std::uint16_t pack16(float v);
 

@@ -80,8 +80,8 @@ Fields to_fields(const Directory& dir);
 const Field* find(const Fields& fields, std::uint16_t tag);
 // The first value of the tag, when the tag is present with at least one value.
 std::optional<double> first(const Fields& fields, std::uint16_t tag);
-// The tag's values read as Latin-1 character codes (each clamped to 0..255) up to the first 0,
-// trimmed of white space at both ends, as UTF-8. Empty when the tag is missing.
+// Reads the tag as Latin-1 codes (clamped to 0..255) until the first 0, strips surrounding white
+// space and returns UTF-8; empty text if the tag is absent.
 std::string text(const Fields& fields, std::uint16_t tag);
 
 }  // namespace io::ifd

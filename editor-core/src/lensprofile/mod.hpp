@@ -239,9 +239,9 @@ LensCorrection lookup(const S& shot, const develop::Develop& develop, const A& a
                              analysis.ca, width, height);
 }
 
-// Whether the lens profile itself corrects the lateral chromatic aberration: profile
-// correction on, `lens_ca` above 0, a lens that applies and has an aberration model at the
-// shot's focal length and aperture.
+// True when colour fringing is left to the lens profile: profile correction is enabled, `lens_ca`
+// is positive, and the matched lens carries a chromatic aberration model for this focal length and
+// aperture.
 bool corrects_ca(const Matcher& m, std::string_view camera_text, std::string_view lens_text,
                  float focal, float aperture, const develop::Develop& develop);
 template <ShotLike S>

@@ -1,11 +1,12 @@
-// The HDR core: the frames of one exposure bracket (one camera, one size, linear camera RGB)
-// become one linear image with the light of all of them. Hand-held frames are lined up by whole
-// pixels on threshold bitmaps, the exposure ratios are measured from the pixels, moving subjects
-// are taken from one frame by ghost maps, and every pixel is a weighted mean in which a frame
-// fades out as it nears saturation.
+// Merging an exposure bracket. The frames (same camera, same size, linear camera RGB) are combined
+// into a single linear image holding the light of all of them. Frames shot by hand are registered
+// to whole pixels using threshold bitmaps; the exposure ratios between frames are measured from the
+// data rather than trusted from the metadata; anything that moved is taken from a single frame,
+// chosen through ghost maps; and each output pixel is a weighted average in which a frame's weight
+// drops away as it approaches clipping.
 //
-// Runs on the calling thread's pool (inside a merge, the job's own); every parallel loop writes
-// by index or sums integers, so results do not depend on the number of threads.
+// Uses the caller's pool (a merge job's own pool when run from one). Parallel loops only write to
+// their own index or add integers, so the output is the same for any thread count.
 #pragma once
 
 #include <array>
@@ -35,7 +36,7 @@ using Offset = std::array<std::int32_t, 2>;
 struct MergedImage {
   Pixels pixels;              // normalised units: each frame's values divided by its D
   std::vector<float> ratios;  // D per frame
-  // Frame pixel (x + dx, y + dy) shows what the reference shows at (x, y).
+  // The reference's (x, y) appears in this frame at (x + dx, y + dy).
   std::vector<Offset> offsets;
   std::uint64_t width = 0, height = 0;
   std::size_t reference = 0;
@@ -53,7 +54,7 @@ struct Progress {
   void at(float k) const;
 };
 
-// Ghost test threshold of a level: Low 0.6, Medium 0.35, High 0.2 (Off: none).
+// Threshold of the ghost test per level: 0.6 for Low, 0.35 for Medium, 0.2 for High; Off has none.
 float ghost_threshold(GhostLevel g);
 
 std::expected<MergedImage, MergeError> merge_bracket(std::span<const BracketFrame> frames,
@@ -67,7 +68,7 @@ float exposure_estimate(const BracketFrame& f);
 // Index n / 2 of the frames ordered by exposure, ascending and stable.
 std::size_t reference_index(std::span<const float> exposures);
 
-// (max((R + 2G + B) / 4 / r, 0))^(1/2.2) and the usability mask of the pyramid.
+// The pyramid's input value, (max((R + 2G + B) / 4 / r, 0))^(1/2.2), and its mask of usable pixels.
 float align_luma(const Rgb& p, float ratio);
 bool align_mask(const Rgb& p);
 

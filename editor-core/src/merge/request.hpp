@@ -94,8 +94,8 @@ struct MergeError {
 std::string error_text(text::Lang lang, const MergeError& e, std::span<const fs::path> files,
                        const fs::path& target = {});
 
-// The result's stem: the first photo's file name without its last extension ("merge" when there
-// is none, or the name is "." or "..").
+// Base name for the result: the first photo's file name minus its final extension, or "merge" if it
+// has no name or the name is "." or "..".
 std::string result_stem(const fs::path& first);
 // In the first photo's folder, "{stem}-{suffix}.dng", then "{stem}-{suffix}-{n}.dng" for n = 2,
 // 3, ... while `exists` says the path is taken.

@@ -1,15 +1,15 @@
-// The last stage of stitching: who owns which part of the canvas, each photo rendered into its
-// own window of the canvas, and a multi-band blend of all of them into one linear RGB image; and
-// the largest rectangle the photos cover, for the optional crop.
+// Final stitching stage. It decides which photo owns each part of the canvas, renders every photo
+// into its own window of the canvas, and blends them all across frequency bands into one linear RGB
+// image. It also finds the biggest rectangle fully covered by photos, for the optional crop.
 //
-// Seams run between photo centres (each 4 x 4 cell goes to the photo it is most central in), and
-// the bands are blended with the Gaussian pyramid of that ownership, so low frequencies mix over
-// wide zones while edges stay sharp. Work and memory per photo stay within its footprint plus a
-// margin; windows start and end on multiples of 2^L so every level of a photo's pyramid lies on
-// the grid of the shared one.
+// Ownership is decided per 4 x 4 cell: a cell belongs to the photo whose centre it lies closest to,
+// relatively, so seams fall midway between centres. Each band is blended using a Gaussian pyramid
+// of those ownership masks, which blends low frequencies over broad areas and keeps edges crisp.
+// Time and memory for a photo are bounded by its footprint plus a margin, and the windows are
+// aligned to multiples of 2^L so every pyramid level of a photo sits on the shared pyramid's grid.
 //
-// Every pass writes disjoint rows (cells for the label map) in a fixed order of operations, so
-// the result does not depend on the number of threads.
+// Every pass writes rows (or cells, for the label map) that no other task writes, always in the
+// same arithmetic order, so thread count does not change the output.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,12 @@
 // Panorama stitching: the records the stages hand each other, and the stages that turn matched
 // feature points into cameras (pair matching and alignment).
 //
-// Coordinates. Full pixels are the pixels of a PanoPhoto, working pixels those of its reduced
-// WorkImage; (x, y) counts columns and rows from the top-left corner, y downwards. Centred
-// working coordinates are a working position minus (width / 2, height / 2) of the WorkImage, so
-// that homographies between photos stay well conditioned. Geometry is f64, pixels and weights
-// f32; 3 x 3 matrices are nine f64, row-major.
+// Three coordinate systems meet here. "Full" positions index a PanoPhoto's own pixels and
+// "working" positions the smaller WorkImage made from it, both with the origin in the top-left
+// corner and y growing down. "Centred" positions subtract half the WorkImage's size from a
+// working position: homographies fitted around the middle are far better conditioned than ones
+// fitted around a corner. Geometry uses doubles, pixel values and weights floats, and a matrix
+// is nine doubles in row order.
 //
 // Every parallel loop collects its results by index and each photo pair draws its random
 // samples from its own seeded generator, so a panorama does not depend on the thread count.
@@ -49,22 +50,22 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-// One input photo, owned by the caller and only borrowed while stitching.
+// An input photo. The stitcher reads it but never keeps or frees it.
 struct PanoPhoto {
-  // width x height pixels, row-major, three IEEE 754 half-precision values (R, G, B) each, as
-  // their bit patterns; linear light.
+  // Linear RGB, one row after another; each channel is stored as the raw 16 bits of a
+  // half float.
   std::vector<std::uint16_t> pixels;
   std::uint64_t width = 0, height = 0;
-  // White level in the same linear units: values at or above it are clipped highlights.
+  // Anything this bright or brighter was blown out by the sensor.
   float clip = 1.0f;
 };
 
 // The reduced working copy of one photo (longer side at most 1600).
 struct WorkImage {
-  // Gamma-encoded luminance, on which feature points are found.
+  // Brightness with a display curve applied; the feature detector looks at this.
   std::vector<float> gamma;
   std::uint64_t width = 0, height = 0;
-  // Linear luminance, from which exposure samples are taken.
+  // Brightness without the curve; exposure matching compares these values.
   std::vector<float> linear;
 };
 
@@ -73,19 +74,19 @@ inline double working_scale(const WorkImage& work, const PanoPhoto& photo) {
   return static_cast<double>(work.width) / static_cast<double>(photo.width);
 }
 
-// One accepted photo pair. Entry k of points_a (working pixels of photo a) and entry k of
-// points_b (working pixels of photo b) show the same scene point; their length is the pair's
-// inlier count. The homography maps centred working coordinates of a to those of b.
+// Two photos that were found to overlap. points_a[k] in photo a and points_b[k] in photo b
+// (working positions) are the same spot of the scene, and only agreeing matches are kept, so
+// the lists' size says how well the pair fits. `homography` takes a's centred positions to b's.
 struct PairMatch {
   std::vector<Point> points_a, points_b;
   std::uint64_t a = 0, b = 0;  // a < b
   Mat3 homography{};
 };
 
-// A camera: world-to-camera rotation R and principal point (half the width and height in the
-// units in use: working pixels while aligning, full pixels when rendering). All cameras share
-// one focal length f, passed beside them; pixel (px, py) looks along the world ray
-// R^T ((px - cx) / f, (py - cy) / f, 1).
+// How one photo was held: `rotation` turns world directions into the camera's, and (cx, cy)
+// is the image centre, measured in working pixels during alignment and in full pixels when the
+// canvas is drawn. The focal length f is common to the whole group and travels separately; a
+// pixel (px, py) sees the direction R^T ((px - cx) / f, (py - cy) / f, 1).
 struct PanoCamera {
   Mat3 rotation{};
   double cx = 0.0, cy = 0.0;
@@ -104,8 +105,8 @@ struct CanvasBounds {
   double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0;
 };
 
-// Canvas pixel (x, y) stands for the canvas units (x + min_x, y + min_y); focal is in full
-// pixels and is also the projection scale.
+// The canvas's placement in projection space: its pixel (x, y) lies at (x + min_x, y + min_y).
+// `focal` (full pixels) doubles as the scale of the projection.
 struct CanvasFrame {
   double focal = 0.0;
   double min_x = 0.0, min_y = 0.0;
@@ -132,7 +133,7 @@ inline constexpr std::uint8_t NO_LABEL = 255;
 struct PanoResult {
   std::vector<float> pixels;        // width x height linear RGB, three f32 each, row-major
   std::vector<std::uint64_t> used;  // photo indices of the group, ascending
-  std::vector<float> gains;         // exposure gain of each used photo, in the order of used
+  std::vector<float> gains;         // one brightness factor per entry of `used`
   std::uint64_t width = 0, height = 0;
   double focal = 0.0;  // full pixels
   float clip = 1.0f;   // white level of the panorama
@@ -154,7 +155,7 @@ float half_to_float(std::uint16_t h);
 // ---------------------------------------------------------------------------------------------
 // Pair matching
 
-// A rectangle of full pixels of one photo: columns x0 .. x1 - 1, rows y0 .. y1 - 1.
+// A half-open box [x0, x1) x [y0, y1) in a photo's full pixels.
 struct Region {
   std::uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool operator==(const Region&) const = default;
@@ -168,8 +169,8 @@ struct PhotoSet {
   std::span<const double> scales;  // working scale r_i
 };
 
-// Matches every pair (a, b), a < b, in the order (0, 1), (0, 2) .. (n-2, n-1), in parallel, and
-// returns the accepted ones in that order. `focal` is in working pixels of photo 0 (or none).
+// Tries all pairs a < b at once on the pool and returns those that joined, sorted by a, then b
+// (the order a nested loop would give). `focal` is in working pixels of photo 0 (or none).
 std::vector<PairMatch> match_pairs(std::span<const WorkImage> work,
                                    std::span<const std::vector<features::Feature>> features,
                                    std::span<const PanoPhoto> photos,
@@ -179,9 +180,8 @@ std::vector<PairMatch> match_pairs(std::span<const WorkImage> work,
 std::optional<PairMatch> match_pair(std::uint64_t a, std::uint64_t b, const PhotoSet& set,
                                     std::optional<double> focal);
 
-// The region of photo p that photo q covers, widened by a margin; m maps centred working
-// coordinates of q to those of p. None when a corner maps to infinity or the region is smaller
-// than 64 x 64.
+// Where q lands inside p (plus a margin), with m taking q's centred positions into p's. None when a
+// corner maps to infinity or the region is smaller than 64 x 64.
 std::optional<Region> overlap_region(std::uint64_t p, std::uint64_t q, const Mat3& m,
                                      const PhotoSet& set);
 

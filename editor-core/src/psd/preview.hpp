@@ -1,10 +1,11 @@
-// The library's quick picture of a PSD file: only the merged (flattened) image the file carries,
-// only its colour channels, shrunk while its rows are read into box sums at most 768 pixels on
-// the longer side. Memory stays at the preview's size plus one row; the layers, masks and extra
-// channels are passed over. Any failure here is the caller's cue to read the whole document.
+// Fast library previews of PSD files. Only the flattened composite stored in the file is read, and
+// only its colour channels; rows are folded into box sums as they arrive, so the result is at most
+// 768 pixels on its long side and memory never exceeds the preview plus a single row. Layers, masks
+// and extra channels are skipped. If anything goes wrong the caller falls back to opening the full
+// document.
 //
-// Any thread; the preview rasters are filled tile by tile on the caller's pool, skipping the
-// remaining tiles once the current job is cancelled.
+// Safe on any thread. Tiles of the preview are filled on the caller's pool, and the remaining ones
+// are skipped once the job has been cancelled.
 #pragma once
 
 #include <array>
@@ -49,12 +50,11 @@ raster::RgbaRaster preview_rgba(const PreviewSums& s, bool gray);
 // (k, k, k, 65535), k = trunc(clamp(mean, 0, 1) * 65535 + 0.5).
 raster::Rgba16Raster preview_k_plane(const PreviewSums& s);
 
-// The merged image of a PSD file as a one-layer document ("Background") at preview size, with
-// the file's resolution and profile resources (an RGB profile adopted, a Gray profile mapped)
-// and its colour mode. Fails ("not a PSD", "PSB (large document)", "color mode {}",
-// "depth or size", "merged image too short for its size", "image compression {}", the reader's
-// errors, or a merged image the file marks as not real) for any file the quick path does not
-// read.
+// Reads a PSD's composite as a document with a single "Background" layer at preview size, keeping
+// the file's colour mode, its resolution and its profile (an RGB profile is taken over, a Gray one
+// is mapped). Anything this path does not handle is refused with one of: "not a PSD", "PSB (large
+// document)", "color mode {}", "depth or size", "merged image too short for its size", "image
+// compression {}", a reader error, or a composite that the file flags as not genuine.
 std::expected<document::DocumentContent, io::FileError> read_preview(
     const std::filesystem::path& path);
 

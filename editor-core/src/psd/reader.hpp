@@ -23,9 +23,9 @@
 
 namespace psd {
 
-// The byte source of one import: an open file read through a 1 MiB buffer, never whole.
-// Every read first checks position + n against the file's length and fails with
-// "truncated at {}" (the position) without moving.
+// Where one import reads its bytes: an open file behind a 1 MiB buffer, never loaded whole. Before
+// each read of n bytes it checks that position + n fits in the file; if not, it fails with
+// "truncated at {}" (giving the position) and stays where it was.
 class PsdReader {
  public:
   static constexpr std::size_t BUFFER = 1u << 20;

@@ -1,6 +1,6 @@
-// The structure of a PSD file around its layers: the header, the colour mode data, the image
-// resources, the layer and mask information section with its section-level blocks, and the
-// merged image. Shared by the PSD reader's parts; not for other callers.
+// PSD file layout outside the layer records themselves: header, colour mode data, image resources,
+// the layer and mask information section with its section-level blocks, and the composite image.
+// For the PSD reader's own parts only.
 #pragma once
 
 #include <cstdint>

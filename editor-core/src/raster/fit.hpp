@@ -16,10 +16,11 @@ namespace raster {
 template <class T>
 Raster<T> share_region(const Raster<T>& src, const Rect& r);
 
-// `src` centred on a width x height canvas filled with `fill`: offsets (W - w) / 2 and
-// (H - h) / 2 truncated toward zero, negative when the source is larger (then cut equally on
-// both sides, the odd pixel on the right or bottom). Equal sizes share the source's tiles; tiles
-// the source does not reach share one fill tile. No cancel polling.
+// Centres `src` on a width x height canvas filled with `fill`. The offsets are (W - w) / 2 and (H -
+// h) / 2, truncated towards zero and negative if the source is bigger, in which case it is cropped
+// evenly with the odd pixel going to the right or bottom. Same-size inputs share the source's
+// tiles, and tiles the source never reaches share a single fill tile. Does not check for
+// cancellation.
 template <class T>
 Raster<T> centered(const Raster<T>& src, std::uint64_t width, std::uint64_t height, const T& fill);
 

@@ -1,10 +1,11 @@
-// The tiled raster: the one pixel container of the program. A raster is a plane of width by
-// height elements of one kind, stored as a row-major grid of 256 x 256 tiles held through
-// shared handles. Copying a raster copies no pixels; a tile is copied only when a holder writes
-// it while somebody else still holds it (Raster::tile_mut is the only way to write).
+// Raster is the program's only pixel container: a width x height plane of one element type, cut
+// into a row-major grid of 256 x 256 tiles that are reached through shared handles. Copying a
+// raster copies handles, not pixels. A tile's pixels are duplicated only when someone writes to it
+// while it is still shared, and Raster::tile_mut is the single write path.
 //
-// Rasters move freely between threads. A raster that is being written is held by one thread
-// (or by one parallel pass whose tasks own disjoint slots); shared tiles are only ever read.
+// Rasters can be passed between threads freely. While being written, a raster belongs to one
+// thread, or to one parallel pass in which each task writes its own slots; shared tiles are
+// read-only.
 #pragma once
 
 #include <algorithm>
@@ -306,15 +307,15 @@ class Raster {
     key_.forget();
   }
 
-  // When both rasters have the same size, the slot takes a second handle on the other raster's
-  // tile at that slot; otherwise nothing happens.
+  // If the rasters match in size, the slot shares the other raster's tile in the same slot; if not,
+  // nothing changes.
   void share_tile_from(const Raster& other, std::size_t slot) {
     if (other.width_ != width_ || other.height_ != height_) return;
     tiles_[check(slot)] = other.tiles_[other.check(slot)];
     key_.forget();
   }
 
-  // Slots whose tiles meet the rectangle clipped to the raster, row-major.
+  // Row-major list of the slots whose tiles overlap the rectangle (clipped to the raster).
   std::vector<std::size_t> tiles_in_rect(const Rect& r) const {
     std::vector<std::size_t> out;
     if (r.empty()) return out;
@@ -332,8 +333,8 @@ class Raster {
     return out;
   }
 
-  // Every slot gets a fresh zero tile of its own, so a following parallel pass can write each
-  // tile in place without a copy.
+  // Gives each slot its own new zero tile, so the next parallel pass can write every tile in place
+  // without copying.
   void own_zero_tiles();
 
   // Key of the size and the tile identities; equal keys within one run mean equal pixels.

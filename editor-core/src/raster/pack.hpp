@@ -1,10 +1,10 @@
-// How rasters leave the tiled store: as 8-bit RGBA bytes for the screen (dithered sRGB through
-// the display tables), as 8-bit RGBA bytes for the clipboard, renders and encoders (the row
-// packers), as a float raster widened from a 16-bit one, and fitted onto a document's canvas.
+// Getting pixels out of the tiled store: 8-bit RGBA for the screen (sRGB through the display
+// tables, dithered), 8-bit RGBA for the clipboard, renders and encoders (the row packers), a float
+// raster expanded from 16 bits, and placement onto a document's canvas.
 //
-// Every byte image is width x height x 4 bytes, rows top to bottom without gaps, each pixel
-// R, G, B, A straight (colour not multiplied by alpha). Rows are filled in parallel, one row
-// per work item, on the pool of the calling thread. Nothing here polls the current job.
+// Byte images are always width x height x 4 bytes, rows from the top with no padding, and each
+// pixel is R, G, B, A with unpremultiplied colour. Rows are packed in parallel, one per work item,
+// on the caller's pool. Cancellation is never checked here.
 #pragma once
 
 #include <algorithm>

@@ -72,8 +72,8 @@ void par_rows_chunk(Raster<T>& r, const TileRange& range, std::uint64_t ty, V& v
   });
 }
 
-// Visits every tile that meets `rect` once, rows of tiles in parallel and the tiles of each row
-// in parallel; the order is unspecified.
+// Calls the visitor once for each tile overlapping `rect`, running tile rows and the tiles within a
+// row in parallel, in no fixed order.
 template <class T, class V>
 requires TileVisitor<V, T>
 void par_rows(Raster<T>& r, const Rect& rect, V&& visit) {

@@ -39,9 +39,9 @@ struct SplitRange {
 // a source height m onto a destination height l. For rows use span_at(y, ratio, m).
 SplitRange split_range(std::uint64_t n, std::uint64_t m, std::uint64_t k, std::uint64_t l);
 
-// Bilinear read of a mask at (x, y) in pixels (pixel centres at +0.5): the four elements around
-// (x - 0.5, y - 0.5), each widened to v / 65535, a neighbour outside the mask counting as
-// `outside`. Never fails; a NaN position gives NaN.
+// Bilinear mask lookup at pixel position (x, y), where pixel centres sit at +0.5. Interpolates the
+// four elements surrounding (x - 0.5, y - 0.5), each scaled to v / 65535; neighbours beyond the
+// mask read as `outside`. Cannot fail; a NaN position returns NaN.
 float sample_bilinear_u16(const MaskRaster& m, float x, float y, float outside);
 
 // What a box average of elements of kind T gives: a float mean for masks (v / 65535 averaged),

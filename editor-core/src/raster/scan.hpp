@@ -15,8 +15,8 @@
 
 namespace raster {
 
-// True when some pixel inside the image has an alpha that is not at least 1 (below 1 or NaN).
-// Stops as soon as any task finds one.
+// True if any pixel in the image is not fully opaque (alpha below 1, or NaN). Returns as soon as
+// one task sees such a pixel.
 bool has_transparency(const RgbaRaster& r);
 
 // Every pixel's alpha set to 65535, margins included. A tile shared by several slots is handled

@@ -1,7 +1,7 @@
-// The dust repair of a scanned film photo: a scan may come with a dust plane (one value per
-// pixel marking dust and scratches). The repair is costly and needed once per photo, so it is
-// made on first use by whichever develop asks first, on a thread of its own; later askers wait
-// for it and share the list of repaired pixels. Callable from any thread.
+// Removing dust from scanned film. Some scans carry an extra plane that flags dusty or scratched
+// pixels. Repairing them is expensive and only needs doing once per photo, so the first develop
+// that wants it starts the work on a separate thread, and any develop asking meanwhile waits for
+// the same result and shares the repaired-pixel list. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,10 @@ using ScanRepair = std::function<std::vector<RepairedPixel>(
     std::span<const Rgb> colours, std::span<const float> plane, std::uint64_t width,
     std::uint64_t height)>;
 
-// One run: an empty list without a plane or with a plane of the wrong length, else the repair on
-// a thread named "dust" inside a worker pool of its own; a failed start or a fault logs
-// "dust: the repair could not be made; the scan is shown without it" and gives an empty list.
+// Runs the repair once. With no dust plane, or one whose size does not match, the list is empty.
+// Otherwise the work happens on a thread called "dust" with its own worker pool; if that thread
+// cannot start or the repair fails, it logs "dust: the repair could not be made; the scan is shown
+// without it" and the list is empty.
 std::vector<RepairedPixel> dust_repair_once(std::optional<std::vector<float>> plane,
                                             const RawImage& image, const ScanRepair& repair);
 

@@ -1,7 +1,7 @@
-// Where the pixels of a decoded raw photo land in its developed layer: the layer's geometry
-// steps (quarter turns, flips, crops, straightening crops, canvas shifts, perspective warps and
-// resizes, in the order the document made them) give the image size after each step and map a
-// point through the list in both directions. Pure functions, callable from any thread.
+// Tracks decoded RAW pixels into the developed layer. A layer's geometry list (quarter turns,
+// flips, crops, straighten crops, canvas offsets, perspective warps and resizes, applied in the
+// order they were made) yields the image size after each entry and can carry a point forwards or
+// backwards through the whole list. Pure; any thread.
 #pragma once
 
 #include <array>
@@ -27,8 +27,8 @@ std::optional<std::array<float, 2>> point_from_source(std::span<const develop::G
                                                       std::uint64_t width, std::uint64_t height,
                                                       std::array<float, 2> p);
 
-// The reverse walk, from the developed layer back to the decoded photo; `sizes` are
-// geometry_sizes of the same list. None in the same warp cases.
+// Inverse of the above: from a developed-layer position back to the decoded photo. Pass the
+// geometry_sizes of the same list as `sizes`. Fails for the same warps.
 std::optional<std::array<double, 2>> point_to_source_in(std::span<const develop::GeomOp> ops,
                                                         std::span<const Size> sizes,
                                                         std::array<double, 2> p);

@@ -1,9 +1,8 @@
-// The develop key: one 64-bit number that labels every developed image of a raw layer (preview,
-// full size, part on screen, export, thumbnail). It changes whenever anything that shapes the
-// developed pixels changes: the develop record with its masks, the geometry steps, the stack's
-// colour mode and working space, and the layer's size. Callable from any thread; each thread
-// keeps a small cache of its own, since the interface asks for the keys of every visible raw
-// layer several times per frame.
+// The develop key is a single 64-bit value naming every developed image of a RAW layer (preview,
+// full size, on-screen part, export, thumbnail). Anything that affects the developed pixels changes
+// it: the develop record including masks, the geometry steps, the stack's colour mode and working
+// space, and the layer size. Safe on any thread. Each thread has its own small cache, because the
+// UI requests the key of every visible RAW layer several times in one frame.
 #pragma once
 
 #include <cstdint>

@@ -121,8 +121,8 @@ std::vector<float> highlight_table(float amount, float cap_level, float c_in, bo
       {l + 2.5, std::max(s - 2.5, 0.0) + std::min(std::max(s, 0.0), std::max(p - LOG2_KNEE, 0.0)),
        0.75 * 0.97 * q});
 
-  // The compression curve takes q stops into q - h with slope 1 at the bottom; k sets how soon
-  // it bends. (1 - e^(-k q)) / k falls as k grows.
+  // Compresses q stops down to q - h, starting with slope 1 at the low end; k controls how early it
+  // bends, and (1 - e^(-k q)) / k shrinks as k increases.
   double k = 0.0;
   if (h > 0.0) {
     const double target = q - h / 0.75;

@@ -36,9 +36,9 @@ ScanSamples layer_samples(const raster::RgbaRaster& pixels);
 // not tell.
 std::uint8_t detect_medium(const ScanSamples& samples);
 
-// The scan with base, reads, gain, offset, anchor, dark and bright measured from the samples;
-// every other field is returned as given. A given base (three densities) is used unchanged; a
-// calibration (three read factors) is taken only when each factor is finite and in 0.7..1.4.
+// Fills in base, reads, gain, offset, anchor, dark and bright from the samples and passes all other
+// fields through. If a base (three densities) is supplied it is kept as it is; a calibration (three
+// read factors) is accepted only if every factor is finite and lies in 0.7..1.4.
 Scan auto_settings(const Scan& scan, const ScanSamples& samples,
                    const std::optional<Px>& base = std::nullopt,
                    const std::optional<Px>& calibration = std::nullopt);

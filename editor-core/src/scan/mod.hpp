@@ -113,8 +113,8 @@ struct PreparedScan {
   // other spaces go there and back through XYZ, clamped to 0..1 each way.
   Px apply_in_space(const Px& rgb, color::WorkingSpace space) const;
 
-  // The float table the GPU kernels read: a GPU_HEAD-float head, the three input tables, the
-  // output table and the shared decoding table (GPU_LEN floats).
+  // Floats handed to the GPU kernels: a header of GPU_HEAD floats, then the three input tables, the
+  // output table, and the common decoding table (GPU_LEN floats).
   std::vector<float> gpu() const;
 };
 

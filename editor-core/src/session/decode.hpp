@@ -82,9 +82,9 @@ struct ImageSize {
   std::uint64_t width = 0, height = 0;
 };
 
-// The decoder's steps, injected: the camera metadata's image size, and the decode itself (the
-// program's own linear DNG reader first, else the raw decoder layer with the kind's hooks at full
-// size, then the decode-time processing). Errors are texts for the log.
+// Injected decoder steps: reading the image size from the camera metadata, and decoding (our own
+// linear DNG reader if it applies, otherwise the RAW decoder layer at full size with the hooks for
+// this kind, followed by decode-time processing). Errors are log texts.
 struct DecodeSteps {
   std::function<std::expected<ImageSize, std::string>(const raw::Bytes& bytes)> read_info;
   std::function<std::expected<raw::Decoded, std::string>(

@@ -1,19 +1,19 @@
-// The develop session: the one object that keeps the pixels of raw layers current. The
-// application owns one and calls DevelopSession::step once per frame on the UI thread with the
-// active document. The step collects what the background threads finished (decodes of camera
-// files, developments of layers, the part on screen), installs results whose identity still
-// fits their layer, records failures so that they are not retried every frame, cancels
-// full-size work that has gone stale, and starts at most one new development per frame besides
-// the part on screen: previews of the reduced copy first, full size only once the user pauses.
+// DevelopSession keeps RAW layers' pixels up to date. The application holds exactly one and calls
+// DevelopSession::step on the UI thread every frame, passing the active document. Each step gathers
+// whatever background threads have completed (camera-file decodes, layer developments, the
+// on-screen part), installs each result only if it still matches its layer, remembers failures so
+// the same work is not retried each frame, cancels full-size work that is out of date, and launches
+// no more than one new development per frame apart from the on-screen part. Reduced-copy previews
+// go first; full size waits until the user stops moving.
 //
-// Everything here belongs to the UI thread and takes no lock. Work threads get owned copies and
-// answer with exactly one message on their own channel, then call the notifier. The decoder and
-// the GPU develop are handed in as functions (Services), so the core's session never depends on
-// the raw decoder layer and tests drive it with fakes; the GPU develop functions of the program
-// are the session's own (gpu.hpp).
+// All of it is UI-thread state and uses no locks. Worker threads receive copies they own, send back
+// a single message on their own channel, and then ring the notifier. The decoder and the GPU
+// develop come in as functions (Services): this keeps the core independent of the RAW decoder layer
+// and lets tests substitute fakes. The program's real GPU develop functions live in gpu.hpp next to
+// this file.
 //
-// Beside this file: decode.hpp (decode keys, decode requests and their thread), develop.cpp
-// (develop requests and their thread), part.hpp (the part on screen).
+// Related files: decode.hpp (decode keys, requests and the decode thread), develop.cpp (develop
+// requests and their thread), part.hpp (the on-screen part).
 #pragma once
 
 #include <array>

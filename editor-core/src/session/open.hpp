@@ -22,8 +22,8 @@ namespace session {
 
 struct ReducedInput;
 
-// Files whose long side reaches 10/3 of the preview size are worth a half-size decode first:
-// 3 x max(width, height) >= 10 x preview_size (with 2560, a long side of 8,534 pixels).
+// A half-size decode first pays off once the long side is at least 10/3 of the preview size, i.e. 3
+// x max(width, height) >= 10 x preview_size (8,534 pixels for a 2560 preview).
 bool staged_open(std::uint64_t width, std::uint64_t height, std::uint64_t preview_size);
 
 // The process a file is decoded with: a stored 0 counts as 1, anything above 4 as 4, and a file

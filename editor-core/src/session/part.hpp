@@ -1,7 +1,7 @@
-// The part on screen: when the user zooms in on a photo that is nothing but one plain raw layer,
-// the reduced preview gets too coarse long before a full-size develop is worth its time, so the
-// session develops only the visible part at a scale from a short ladder and keeps the newest
-// such part for the canvas. UI thread, except part_thread.
+// Developing just the visible part. When the user zooms into a photo made of a single plain RAW
+// layer, the reduced preview turns blurry well before a full-size develop would pay off. So the
+// session develops only what is in view, at one of a few fixed scales, and holds on to the latest
+// such part for the canvas. UI thread, apart from part_thread.
 #pragma once
 
 #include <array>

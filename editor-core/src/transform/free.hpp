@@ -51,8 +51,8 @@ raster::Rect content_bounds(const raster::Rgba16Raster& r);
 raster::Rgba sample(const raster::Rgba16Raster& r, float x, float y);
 raster::Rgba sample(const raster::RgbaRaster& r, float x, float y);
 
-// How many samples a side of each output pixel takes: 1 at scales of 1 or more, up to 4 when
-// shrinking to a quarter or less.
+// Samples per output pixel along each axis: one when not shrinking, rising to four at a quarter
+// size or smaller.
 int supersampling(const FreeTransform& t);
 
 // Whether the transform is the whole-pixel move (dx, dy) that copies instead of resampling.

@@ -64,7 +64,7 @@ TEST(BrushDabs, FlowHalfOnTransparentGivesAlphaHalfThenThreeQuarters) {
       << "a transparent pixel takes exactly the paint colour; alpha carries the coverage";
   brush::paint_dab(r, p, nullptr, {32.0f, 32.0f}, brush::PaintMode::Paint, red);
   EXPECT_NEAR(w16(r.get(32, 32)[3]), 0.75f, 1.0f / 65535.0f);
-  // Flow 1 with hardness 0.99 paints the core fully opaque in one dab.
+  // At full flow a 0.99-hard dab leaves its centre completely opaque after a single stamp.
   auto full = raster::new_rgba16(64, 64, CLEAR);
   brush::paint_dab(full, {20.0f, 0.99f, 1.0f}, nullptr, {32.0f, 32.0f}, brush::PaintMode::Paint,
                    red);

@@ -380,7 +380,7 @@ TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
   ASSERT_TRUE(first);
   auto second = gc::plan_view(s, doc, 0);
   ASSERT_TRUE(second);
-  // The second plan queues the first plan's pending tiles again from the maps.
+  // Tiles still pending after the first plan are queued once more by the second, from the maps.
   EXPECT_EQ(second->queue.size(), 4u);
   const auto image = s.current->image;
   EXPECT_EQ(gc::document_view(s, *first, 1).error(), gpu::GpuError::Failed);

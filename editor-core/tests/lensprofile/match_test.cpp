@@ -86,7 +86,7 @@ TEST_F(Matching, Cameras) {
 
 TEST_F(Matching, ByName) {
   const LensEntry* ef = &db.lenses[0];
-  // The required token ef24-70mm is missing from the model's tokens.
+  // The model's tokens lack ef24-70mm, which this entry requires.
   EXPECT_EQ(lens("Canon EOS 5D Mark IV", "EF24-70mm f/2.8L II USM"), nullptr);
   EXPECT_EQ(lens("Canon EOS 5D Mark IV", "EF 24-70mm f/2.8L II USM"), ef);
   EXPECT_EQ(lens("", "EF 24-70mm f/2.8L II USM"), ef);

@@ -1,9 +1,9 @@
-// The program's own demosaicing behind the LibRaw layer's `DemosaicHooks` table: the one-shot
-// hook that interpolates LibRaw's working image in place, and the start/finish pair that runs
-// the X-Trans demosaic on a thread named "demosaic" while LibRaw's own pass runs, then averages
-// the two. The hooks are called on the thread that runs LibRaw's processing; their loops run on
-// the pool in effect for the calling thread (on the "demosaic" thread, the process-wide pool).
-// No fault ever leaves a hook: bad input declines, and LibRaw's interpolation runs instead.
+// Our demosaicing, plugged in through the LibRaw layer's `DemosaicHooks`. One hook interpolates
+// LibRaw's working image in place in a single call. Another pair starts the X-Trans demosaic on a
+// "demosaic" thread while LibRaw runs its own interpolation, and then averages the two results.
+// LibRaw calls the hooks on its processing thread; their loops use whatever pool is current for
+// that thread (the process-wide pool on the "demosaic" thread). Faults never escape a hook: on bad
+// input the hook declines and LibRaw interpolates by itself.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,8 @@ void write_image(const RgbPlane& result, Image16 image, std::size_t pixels);
 // Averages the result into the image's red, green and blue half and half; channel 3 stays.
 void blend_into_image(const RgbPlane& result, Image16 image, std::size_t pixels);
 
-// Slot `demosaic`: 0 when the image was demosaiced (or the cancel flag was already set and the
-// image was left alone), 1 when declined.
+// `demosaic` slot: returns 0 if the image was demosaiced (or left untouched because cancellation
+// was already requested) and 1 if the hook declined.
 std::int32_t hook_demosaic(Image16 image, std::uint32_t width, std::uint32_t height,
                            const std::uint8_t* cfa, std::int32_t kind,
                            const std::int32_t* cancel) noexcept;

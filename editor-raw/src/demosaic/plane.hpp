@@ -55,8 +55,8 @@ using Rgb = std::array<float, 3>;
 // width x height red, green, blue triples, row-major; RgbPlane(n) leaves them unset.
 using RgbPlane = std::vector<Rgb, UninitAllocator<Rgb>>;
 
-// A colour pattern with period 2 (Bayer) or 6 (X-Trans): colour 0 red, 1 green, 2 blue of pixel
-// (x, y) is entry (y mod 6, x mod 6).
+// Colour pattern repeating every 2 (Bayer) or 6 (X-Trans) pixels. The colour of pixel (x, y), 0
+// red, 1 green, 2 blue, is the entry at (y mod 6, x mod 6).
 struct Cfa {
   std::uint32_t period = 0;
   std::array<std::uint8_t, 36> entries{};

@@ -1,9 +1,10 @@
-// X-Trans demosaic of a mosaic plane with a 6 by 6 pattern. The distances to the nearest green
-// and to the nearest same-coloured pixel differ from site to site, so they are tabulated per
-// pattern position and direction; a luminance plane of local colour means guides every ratio.
-// Green at red and blue sites mixes four directional, distance-weighted estimates by gradient
-// activity and colour-difference consistency; red and blue then come from all same-coloured
-// pixels of a 7 by 7 window as green ratios. Row-parallel passes; any thread may call these.
+// Demosaicing for X-Trans sensors (a 6 x 6 colour pattern). Because the distance to the closest
+// green and to the closest pixel of the same colour changes from site to site, both are tabulated
+// for every pattern position and direction, and every ratio is guided by a luminance plane built
+// from local colour means. At red and blue sites, green blends four directional estimates weighted
+// by distance, using gradient activity and how consistent the colour differences are. Red and blue
+// are then computed as ratios to green from every pixel of their colour within a 7 x 7 window.
+// Passes run row-parallel and may be called from any thread.
 #pragma once
 
 #include <array>

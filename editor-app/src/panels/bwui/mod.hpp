@@ -39,7 +39,7 @@ std::string_view toner_name(std::uint8_t value);
 inline constexpr std::array<std::string_view, 8> BAND_NAMES = {
     "red", "orange", "yellow", "green", "aqua", "blue", "purple", "magenta"};
 
-// The shown text of a response: the film's plain name for films, else its translated text.
+// Display name of a response: films show their own name, everything else its translated text.
 std::string emulsion_name(text::Lang lang, bw::Emulsion e);
 
 // "00" at or below -0.95, else "{:.1}" with a true minus.

@@ -44,8 +44,9 @@ inline constexpr std::string_view TYPES_THREAD = "black and white types";
 // least 1 pixel.
 std::pair<std::uint64_t, std::uint64_t> types_size(std::uint64_t width, std::uint64_t height);
 
-// What changes the previews, black-and-white settings excepted: every type is shown on the same
-// colour develop, so moving a black-and-white control never starts a new job.
+// Inputs that change the previews, not counting the black-and-white settings: all types are
+// previewed on one shared colour develop, so dragging a black-and-white control does not start any
+// job.
 struct TypesKeyInput {
   const void* image = nullptr;  // the shared decoded image (its identity)
   const develop::Develop* develop = nullptr;

@@ -1,7 +1,8 @@
-// The Warper and Harmony tabs of the colour-grading window: a mesh of 36 points over an Oklab
-// hue and chroma disc whose points take nearby colours to another hue and chroma, and a harmony
-// palette turned by its key hue. Both edit the working grade in place; the pointer rules are pure
-// functions so that they are tested without a toolkit. UI thread only, except the pure helpers.
+// The colour-grading window's Warper and Harmony tabs. Warper is a 36-point mesh laid over an Oklab
+// disc of hue and chroma; moving a point drags the colours near it to a different hue and chroma.
+// Harmony is a palette rotated by its key hue. Both change the working grade directly. Pointer
+// handling is written as pure functions so it can be tested without a toolkit. UI thread only,
+// except those pure helpers.
 #pragma once
 
 #include <array>

@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 inline constexpr std::uint32_t EXPORT_SIZE = 65;
 
 // ---- file names ----
-// The last path component without its last extension; a name whose only dot is its first
-// character stays whole; empty when the path has no file name.
+// File name without its final extension. A name whose only dot is its first character is kept as it
+// is; a path that has no file name gives the empty text.
 std::string file_stem(const fs::path& p);
 // The path with ".cube" appended unless its extension already is ".cube" in any case.
 fs::path with_cube_extension(fs::path p);

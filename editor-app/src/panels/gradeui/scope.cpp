@@ -23,7 +23,7 @@ namespace gradeui {
 namespace {
 
 constexpr float PI = 3.14159265f;
-// During a drag the scope follows at most five times a second.
+// While dragging, the scope is refreshed no more than five times per second.
 constexpr double DRAG_INTERVAL = 0.2;
 constexpr float MIN_SIDE = 70.0f;
 

@@ -26,7 +26,7 @@ inline constexpr std::uint8_t TAB_COUNT = 9;
 inline constexpr std::uint8_t TAB_WHEELS = 0, TAB_ZONES = 1, TAB_CURVES = 2, TAB_WARPER = 3,
                               TAB_HARMONY = 4, TAB_MOODS = 5, TAB_LUT = 6, TAB_QUALIFIER = 7,
                               TAB_WINDOWS = 8;
-// Text keys of the tabs, in the order of the tab row (the index is the state's `tab`).
+// Tab label keys, left to right as the row shows them; the state's `tab` indexes this list.
 inline constexpr std::array<std::string_view, TAB_COUNT> TAB_KEYS = {
     "grade.tab.wheels", "grade.tab.zones",     "grade.tab.curves",
     "grade.tab.warper", "grade.tab.harmony",   "grade.tab.moods",

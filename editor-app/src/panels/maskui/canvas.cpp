@@ -1,6 +1,6 @@
-// Drawing and reshaping masks on the canvas, and the red overlay of the shown mask. Pointer
-// positions are carried back through the raw layer's geometry to the source image, so masks stay
-// on the same spot of the photo whatever the geometry does later.
+// Mask drawing and editing on the canvas, plus the red overlay of the mask on display. Pointer
+// positions are mapped back through the RAW layer's geometry into the source image, so a mask stays
+// attached to the same place in the photo however the geometry changes afterwards.
 #include <imgui.h>
 
 #include <algorithm>

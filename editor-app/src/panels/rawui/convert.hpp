@@ -1,8 +1,8 @@
-// Turning a RAW layer into an ordinary image layer, and switching it between colour and black and
-// white with one command. The conversion first makes sure the layer's pixels are the full-size
-// development of its current settings (waiting for the develop session when they are not), and
-// keeps the development beside the raw file when that file can be found; without it a question
-// warns that the development will be lost. UI thread only, except the writer's thread.
+// Converting a RAW layer into a normal image layer, and the single command that flips it between
+// colour and black and white. Before converting, the layer is brought to a full-size develop of its
+// present settings (waiting on the develop session if needed), and the develop is saved next to the
+// RAW file when that file is reachable; if it is not, the user is asked first and told the develop
+// will be lost. UI thread only, except the writer's thread.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-// The raw develop panel of a RAW layer: every control that edits how the photo is developed, its
-// captions and notices, and the rules behind them, kept apart from the drawing so that they are
-// tested directly: the slider limits from the decoded facts, the white-balance label and the
-// temperature rule, the clip view held with Alt, the shot note, the process row rule, the
-// develop reset, and the end-of-frame commit that turns one pointer gesture into one undo step.
-// UI thread only, except the pure helpers and formatters.
+// The RAW develop panel: all the controls that change how a RAW layer's photo is developed, with
+// their labels and notices. The rules behind them are kept separate from drawing so tests can call
+// them directly: slider ranges derived from the decoded file, the white-balance label and
+// temperature rule, the clipping view while Alt is held, the shot note, the process row rule,
+// resetting the develop, and the commit at the end of a frame that makes one pointer gesture into
+// one undo step. UI thread only, apart from the pure helpers and formatters.
 #pragma once
 
 #include <array>

@@ -498,8 +498,8 @@ TEST(MaskMarks, OutlinesHandlesAndMarkers) {
     for (const auto& p : m.points) EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
   EXPECT_FALSE(maskui::pick_part({500, 300}, bad, 0, 0, to_screen));
 
-  // After a crop in the develop record the outlines follow the cropped photo: every point goes
-  // through the layer's geometry.
+  // Once the develop record has a crop, outlines track the cropped photo, since each point is
+  // mapped through the layer's geometry.
   const auto through = [](std::vector<develop::GeomOp> ops) -> maskui::ToScreen {
     return [ops](Point p) -> std::optional<std::array<float, 2>> {
       return raw::point_from_source(ops, 1000, 800, {p[0] * 1000.0f, p[1] * 1000.0f});

@@ -1,7 +1,7 @@
-// The black-and-white frame model on the GPU: the fitted coefficients of bw/model.hpp as one
-// Rgba32Float texture per frame, the process-wide cache of the three most recent models, and
-// `bw::frame_model`, which a develop calls for the frame's model. Runs on develop worker threads
-// (never the interface thread); the cache's mutex is held only for a lookup or an insertion.
+// GPU side of the black-and-white frame model: bw/model.hpp's coefficients uploaded as one
+// Rgba32Float texture per frame, a small process-wide cache holding the last three models, and
+// `bw::frame_model`, through which a develop obtains its frame's model. Used on develop workers
+// only, never on the UI thread; the cache lock is taken just to look up or add.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,8 @@ struct BwModel {
 };
 using ModelRef = std::shared_ptr<const BwModel>;
 
-// The process-wide cache of models, most recent first, at most three; its mutex is held only
-// for a lookup or an insertion, never while a model is computed.
+// Up to three models shared by the whole process, newest first. The lock covers only finding and
+// adding entries; fitting a model happens outside it.
 class ModelCache {
  public:
   static constexpr std::size_t CAPACITY = 3;
@@ -52,7 +52,7 @@ class ModelCache {
 };
 ModelCache& model_cache();
 
-// A reduced develop of the frame up to the black-and-white step, read back.
+// Develops a small copy of the frame as far as the black-and-white step and reads it back.
 struct ReducedFrame {
   std::uint64_t width = 0, height = 0;
   std::shared_ptr<const std::vector<color::Rgb>> pixels;  // width x height
@@ -61,9 +61,10 @@ struct ReducedFrame {
 // Makes the reduced develop on demand, only on a cache miss.
 using ReduceFrame = std::function<std::expected<ReducedFrame, gpu::GpuError>()>;
 
-// The frame's model for a develop: none (a successful empty result) when the develop has no
-// `bw` or converts a film scan; else the cached model of `key` on the current GPU context, or
-// one fitted on `reduce`'s frame, uploaded and cached. GPU failures come back as the error.
+// Model lookup for one develop. Returns an empty success when the develop has no `bw` block or is
+// converting a film scan. Otherwise returns the model cached under `key` for the current GPU
+// context, or fits one on the frame `reduce` produces, uploads it and caches it. Any GPU failure is
+// returned as the error.
 std::expected<ModelRef, gpu::GpuError> frame_model(const develop::Develop& d, std::uint64_t key,
                                                    const ReduceFrame& reduce);
 

@@ -1,7 +1,7 @@
-// The settings of the reduced develop that feeds the frame's black-and-white model, and the
-// cache key of that model and of the reduced develop. Only what changes the light the conversion
-// sees is kept, so that moving an unrelated slider neither rebuilds the model nor changes it.
-// Pure functions on values; callable from any thread.
+// What the black-and-white model depends on: the settings of the small develop that feeds it, and
+// the key that caches both the model and that develop. Controls that do not alter the light
+// reaching the conversion are left out, so dragging one of them never invalidates the model. Pure
+// value functions, safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ namespace gpu::develop {
 inline constexpr std::uint8_t BW_MODEL_CONTROLS[] = {TEMPERATURE, TINT, EXPOSURE, HIGHLIGHTS,
                                                      FILTER};
 
-// A copy of the photo's record with every control that acts after the black-and-white step set
-// to neutral and the masks cut down to BW_MODEL_CONTROLS.
+// The photo's settings with everything downstream of the black-and-white conversion reset, and only
+// the BW_MODEL_CONTROLS of each mask kept.
 ::develop::Develop bw_model_settings(const ::develop::Develop& d);
 
 // Fields in the order they are hashed.
@@ -30,8 +30,8 @@ struct BwModelKey {
   std::string white_levels;
   bool haze = false;  // a haze model is handed in for the dehaze step
 
-  // SipHash-1-3 with zero keys: integers as 8 bytes little-endian, the headroom as its 4 bytes,
-  // the haze flag as one byte, each text as its bytes followed by 0xFF.
+  // SipHash-1-3 keyed with zeros over: each integer as 8 little-endian bytes, the headroom's 4
+  // bytes, one byte for the haze flag, and each text's bytes closed by 0xFF.
   static std::uint64_t hash(const BwModelKey& key);
 };
 

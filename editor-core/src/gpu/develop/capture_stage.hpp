@@ -1,10 +1,11 @@
-// Capture sharpening of a raw develop: a Richardson-Lucy deconvolution of the luminance with a
-// Gaussian blur measured on the photo (or set by the user), blended from the image's centre to
-// its corners, damped where the residual is within the noise, and put onto the colour by the
-// ratio of new to old luminance where the local contrast rises above the noise.
+// Capture sharpening for RAW develops. Luminance is deconvolved (Richardson-Lucy) against a
+// Gaussian blur either measured on the photo or chosen by the user, with the blur varying from the
+// image centre towards the corners. Updates are held back where the residual is no bigger than the
+// noise, and the sharpened luminance is carried onto the colour as a new-over-old luminance ratio
+// only where local contrast exceeds the noise.
 //
-// Threads: capture_sigmas and capture_params from any thread; capture_sharpen on the thread
-// that owns the batch.
+// Threads: capture_sigmas and capture_params on any thread; capture_sharpen on the batch's owning
+// thread.
 #pragma once
 
 #include <array>

@@ -1,13 +1,14 @@
-// The develop stage chain: one uploaded raw image on the GPU through every develop step in
-// order, lens and capture sharpening, early noise, light, fringes, dehaze, black and white,
-// highlights and shadows, noise and sharpening, texture and clarity, the tone curve, and whites,
-// blacks and colour into the output space. The chain decides which steps run, what each gets,
-// when superseded images go back to the free lists, when the batch is submitted, the profiling
-// marks, and keeps the image before the last step so that a change of only the last step's
-// settings reruns that step alone. Steps not built yet pass the image on unchanged.
+// The sequence of develop stages that takes one uploaded RAW image on the GPU through every step in
+// turn: lens and capture sharpening, early noise, light, fringes, dehaze, black and white,
+// highlights and shadows, noise and sharpening, texture and clarity, the tone curve, and finally
+// whites, blacks and colour into the output space. The chain chooses which steps run and what each
+// receives, returns images nobody needs any more to the free lists, decides when to submit the
+// batch, places the profiling marks, and remembers the image going into the final step so that
+// editing only that step's settings reruns just that step. Steps that are not implemented hand the
+// image through untouched.
 //
-// One call runs on the develop thread that owns the batch; the pre-finish cache is shared by
-// every develop of the process under its own mutex.
+// A call runs on the develop thread owning the batch. The cache of pre-finish images is shared by
+// all develops in the process and guarded by its own lock.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,14 @@
-// The noise steps of a raw develop: luminance noise removed by non-local means on a pyramid of
-// up to three levels (each pixel's strength from a map of the noise's deviation), colour noise
-// removed by guided filtering of the chroma differences under the luminance, and the luminance
-// sharpened by an unsharp mask that leaves noise-sized differences alone. The same routine runs
-// early on linear light balanced as shot (`noise_early`), where it never sharpens.
+// Noise reduction and sharpening in a RAW develop. Luminance noise is taken out with non-local
+// means over a pyramid of at most three levels, each pixel's strength looked up in a map of how
+// strong the noise is there. Colour noise is taken out by guided filtering of the chroma
+// differences, with luminance as the guide. Finally luminance is sharpened with an unsharp mask
+// that ignores differences no larger than the noise. The same code also runs earlier on linear,
+// as-shot-balanced light (`noise_early`); that pass never sharpens.
 //
-// Beside the GPU stage sits its CPU twin (`noise_sharpen_cpu`), which reads the same prepared
-// form and gives the GPU's values within float rounding; tests compare the two.
+// `noise_sharpen_cpu` is the CPU version. It reads the same prepared settings and matches the GPU
+// to float rounding, which the tests check.
 //
-// Threads: the GPU routines on the thread that owns the batch; the plan and the twin anywhere.
+// Threads: GPU calls on the thread that owns the batch; planning and the CPU version on any thread.
 #pragma once
 
 #include <array>
@@ -176,9 +177,10 @@ std::optional<camcolor::Transform> shot_transform(const RawAnalysis& analysis);
 
 // [SECTION] the GPU stage
 
-// The guided filter of three inputs under a guide, packed ta = (i, i i, p0, p1) and
-// tb = (p2, i p0, i p1, i p2) (both consumed): the averaged models (a0, b0, a1, b1) and the
-// models (a2, b2) not yet averaged (Rg32Float, or Rgba32Float at r >= 385).
+// Guided filtering of three signals against one guide. Inputs are packed as ta = (i, i·i, p0, p1)
+// and tb = (p2, i·p0, i·p1, i·p2), and both are used up. Returns the box-averaged line parameters
+// (a0, b0, a1, b1) together with (a2, b2), which have not been averaged yet (Rg32Float, or
+// Rgba32Float once r >= 385).
 std::pair<Texture, Texture> guided3(Batch& batch, BatchTextures& lists, Texture ta, Texture tb,
                                     std::uint32_t r, float eps);
 // The same with both packs averaged.

@@ -81,9 +81,9 @@ bool uses_scan(std::string_view kernel, std::uint32_t r, bool cumulative);
 // source's first channel).
 void run_scan(Batch& batch, std::string_view kernel, std::span<const Binding> bindings,
               const Texture& src, bool rows, std::uint32_t r, std::int32_t guide = 0);
-// One pass of a one-direction mean from src into dst (both borrowed): box_mean_h, box_mean_v,
-// box_ext_h, box_ext_v, box4_h or box4_v, the last four on cumulative sums when allowed and
-// r < 385.
+// Runs one directional mean pass from src to dst (both borrowed): box_mean_h, box_mean_v,
+// box_ext_h, box_ext_v, box4_h or box4_v. The last four switch to running sums when that is allowed
+// and r < 385.
 void box_pass(Batch& batch, BatchTextures& lists, std::string_view kernel, const Texture& src,
               const Texture& dst, std::uint32_t r, bool cumulative);
 // The row sums (zero outside the image) over 2r + 1 columns, r <= 8, that the square means'

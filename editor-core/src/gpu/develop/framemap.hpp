@@ -1,11 +1,12 @@
-// The frame map: the frame-wide models a develop needs before its stage chain runs, made once
-// per develop so that bands, the part on screen and reduced previews all see the same ones. In
-// order: the auto-mask brush references, the haze model, the black-and-white model and the
-// highlights/shadows tone map. The haze and black-and-white models are made (and cached) by
-// their own modules; the tone map is made here from a reduced develop of the whole frame and held
-// in a small process-wide cache keyed by what it depends on.
+// Frame-wide models that a develop must have before its chain of stages starts. They are computed
+// once per develop so that bands, the on-screen part and reduced previews all use identical ones.
+// In order: auto-mask brush references, the haze model, the black-and-white model, and the
+// highlights/shadows tone map. Haze and black-and-white models come (cached) from their own
+// modules; the tone map is built here from a small develop of the entire frame and cached
+// process-wide, keyed by its inputs.
 //
-// Any develop thread may call `frame_map`; the cache's mutex is held only to look up or insert.
+// `frame_map` may be called from any develop thread; its cache lock covers only lookups and
+// inserts.
 #pragma once
 
 #include <array>
@@ -26,8 +27,8 @@ namespace gpu::develop {
 // The longest side, in pixels, of the reduced frame whole-image models are made from.
 inline constexpr std::uint64_t MAP_SIDE = 2048;
 
-// The raw size divided by the smallest power of two that brings its longer side to MAP_SIDE or
-// less (powers of two keep reduced sizes stable between photos of one camera).
+// RAW size halved as many times as needed for the long side to be at most MAP_SIDE. Halving by
+// powers of two keeps the reduced sizes the same across photos from one camera.
 struct ReducedSize {
   std::uint64_t width = 1, height = 1, factor = 1;
 };

@@ -34,7 +34,7 @@ struct Shot {
 
 // The decode-time analysis that travels with a decoded raw image to every develop.
 struct RawAnalysis {
-  // Where each decoded channel clips, balanced; above 1 for a merged HDR image.
+  // Balanced clipping point of each decoded channel; a merged HDR image clips above 1.
   std::array<float, 3> white{1.0f, 1.0f, 1.0f};
   // The camera's colour data with its profile tables; its presence also enables the headroom
   // of the stages past clipping.
@@ -65,9 +65,9 @@ enum Control : std::uint8_t {
   FILTER = 14,
 };
 
-// The record a run reads: the given one (lent) when it has no black-and-white settings,
-// otherwise an owned copy whose masks keep only the controls 2 .. 14, so that masks changing
-// only temperature or tint take no part in a black-and-white develop.
+// The record a run works from. Without black-and-white settings it is the caller's record,
+// borrowed. With them it is a private copy whose masks keep only controls 2 .. 14, so a mask that
+// only moves temperature or tint has no effect on a black-and-white develop.
 class Prepared {
  public:
   explicit Prepared(const ::develop::Develop& d);

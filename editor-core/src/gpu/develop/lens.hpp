@@ -84,8 +84,8 @@ LensSetup lens_setup(const LensFrame& frame, const lensprofile::LensCorrection& 
 
 // The 132 points of the whole image's border, relative to its centre.
 std::vector<std::array<double, 2>> border_points(double hx, double hy);
-// Whether every border point, shrunk by 1/fill and moved by the profile's distortion, falls
-// inside the whole image (half sizes hx, hy).
+// True if all border points, after scaling by 1/fill and applying the profile's distortion, stay
+// within the image (half width hx, half height hy).
 bool border_inside(std::span<const std::array<double, 2>> points,
                    const lensprofile::Profile& profile, const lensprofile::Amounts& amounts,
                    double fill, double hx, double hy);

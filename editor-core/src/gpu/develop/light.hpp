@@ -1,10 +1,10 @@
-// The light stage: decoded camera light to scene light in linear ProPhoto in one kernel pass
-// ("light"): white balance through the camera's colour transform, exposure and vignetting, the
-// camera profile's hue/saturation map and look table, the colour of light past and near the
-// sensor's clipping, and the masks' local white balance and exposure; on request the stops plane
-// of the highlights/shadows map. The CPU side prepares everything the kernel reads.
+// The "light" kernel pass turns decoded camera values into linear ProPhoto scene light. It covers
+// white balance via the camera colour transform, exposure and vignetting, the profile's
+// hue/saturation map and look table, how colour behaves near and beyond sensor clipping, and local
+// white balance and exposure from masks. It can also produce the stops plane used by the
+// highlights/shadows map. Everything the kernel reads is prepared on the CPU side here.
 //
-// Runs on the develop thread that records into the batch.
+// Runs on the develop thread that records the batch.
 #pragma once
 
 #include <array>
@@ -53,8 +53,8 @@ struct WhitePoint {
 };
 WhitePoint white_point(const Shot& shot, const ::develop::Develop& develop);
 
-// The smallest white level with NaNs passed over (three NaNs count as infinite), clamped to
-// 1 .. 1,000,000.
+// Lowest white level among the channels, ignoring NaNs (infinite if all three are NaN), then
+// clamped into 1 .. 1,000,000.
 float smallest_white(const std::array<float, 3>& w);
 // 2^(base + clamp(exposure, -limit, limit)) with the baseline's base and the limit the white
 // levels allow.

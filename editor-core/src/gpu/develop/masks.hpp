@@ -1,9 +1,10 @@
-// Local masks on the GPU: one mask's coverage over the frame being developed (`mask_coverage`),
-// and the masks' control planes, the per-pixel sums of coverage times control offsets that the
-// develop steps read (`local_planes`). Brush segments are binned into 16 x 16 tiles on the CPU
-// so that each workgroup walks only the segments that can reach it (`pack_brush`).
+// Local masks on the GPU. `mask_coverage` computes how much a single mask covers each pixel of the
+// frame being developed. `local_planes` builds the control planes the develop steps consume: for
+// every pixel, the sum over masks of coverage times each control's offset. `pack_brush` sorts brush
+// segments into 16 x 16 tiles on the CPU beforehand, so a workgroup only looks at segments that can
+// touch it.
 //
-// Runs on the develop thread that records into the batch; nothing is kept between calls.
+// Called on the develop thread that records the batch; nothing survives between calls.
 #pragma once
 
 #include <array>

@@ -1,12 +1,12 @@
-// The part on screen: developing only the rectangle of a raw layer that the view shows, at the
-// view's scale, with a margin wide enough that every step of the chain sees the neighbourhood it
-// would see in a whole-frame develop (so a part equals the same crop of a whole develop), and the
-// GPU pieces that bring such a part through the layer's geometry into the view: the projective
-// warp, the transparent part of a view with nothing of the layer in it, and the wrapping of a
-// view texture for the compositor.
+// Developing only what the view shows of a RAW layer, at the view's scale. The rectangle is padded
+// so that each stage of the chain sees as much surrounding image as it would in a full-frame
+// develop, which makes the result identical to cropping a full develop. Also the GPU pieces that
+// take such a part through the layer's geometry into the view: the projective warp, an empty
+// transparent part when the layer is not in view at all, and wrapping a view texture for the
+// compositor.
 //
-// Runs on the session's part-on-screen worker ("raw" thread), one call per layer at a time; the
-// PartCache is borrowed exclusively for a call. GPU work runs under the context's guard.
+// Runs on the session's on-screen part worker (the "raw" thread), one layer per call; a call has
+// the PartCache to itself. GPU work happens under the context's guard.
 #pragma once
 
 #include <array>

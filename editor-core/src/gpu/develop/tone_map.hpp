@@ -1,11 +1,11 @@
-// The highlights and shadows tone map of a raw develop: a local Laplacian filter on the levels
-// of the frame map (`tone_map`, `tone_map_pyramid`) gives, per map pixel, its level, its shift in
-// stops and how far its detail reaches; `local_apply` moves every pixel of a develop by that
-// shift at full resolution. The table lookups here are the CPU side of the kernels' library
-// (lib_tonemap.glsl) and must give the same results.
+// Highlights and shadows in a RAW develop. A local Laplacian filter over the levels of the frame
+// map (`tone_map`, `tone_map_pyramid`) produces, for each map pixel, its level, how many stops to
+// move it, and how far its detail extends; `local_apply` then shifts each full-resolution pixel of
+// the develop by that amount. The table lookups in this file mirror the kernel library
+// lib_tonemap.glsl and must agree with it exactly.
 //
-// Threads: the pure functions from any thread; the GPU routines on the thread that owns the
-// batch. A ToneMap is read-only once made and may be shared between threads.
+// Threads: pure functions anywhere; GPU calls on the batch's owning thread. A ToneMap never changes
+// once built and can be shared across threads.
 #pragma once
 
 #include <array>
@@ -61,7 +61,7 @@ float shift_at(std::span<const float> tab, const TableLayout& l, std::uint64_t t
 float shift_of(std::span<const float> tab, const TableLayout& l, float v, const GridAt& g,
                std::uint64_t first);
 float k_of(std::span<const float> tab, const TableLayout& l, const GridAt& g, std::uint64_t first);
-// The share of its own shift that light u stops away from a reference level takes.
+// How much of its own shift a light u stops from the reference level receives.
 float own(float u, float near, float k);
 std::pair<float, float> range_of(std::span<const float> tab, const TableLayout& l, std::uint64_t i,
                                  std::uint64_t j);
@@ -166,8 +166,8 @@ constexpr std::int32_t local_switches(const LocalApplyPrm& p) {
          (p.amounts_used > 0.5f ? LOCAL_AMOUNTS : 0);
 }
 
-// The result of the tone map build; `map` holds per pixel (level, shift in stops, the
-// highlights' reach, the shadows' reach).
+// What building the tone map yields. Each pixel of `map` stores its level, the shift in stops, how
+// far highlights reach, and how far shadows reach.
 struct ToneMap {
   std::shared_ptr<Texture> map;
   std::vector<float> tables;               // the table buffer's floats

@@ -1,5 +1,5 @@
-// Black and white: the light turned to grey through the frame's B&W model, an affine map of the
-// colour read where the pixel lies in the whole image, kept within a band around its luminance.
+// Black and white: converts light to grey with the frame's B&W model, an affine function of the
+// colour sampled at the pixel's place in the full image, held inside a band around its luminance.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D map;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;

@@ -1,7 +1,7 @@
-// The display form of a CMYK composite: the light values of C, M, Y (the colour result) and of
-// K (first channel of the K result) looked up quadrilinearly in the display grid, RGB of the
-// working space clamped to 0..1, the colour result's alpha kept. Node (a, b, c, d) of the grid
-// holds three floats at 3 * (a + n * (b + n * (c + n * d))), n nodes per ink.
+// Display values for a CMYK composite. The light values of C, M and Y (from the colour result) and
+// of K (the K result's first channel) index the display grid with quadrilinear interpolation,
+// giving working-space RGB clamped to 0..1; alpha comes from the colour result. With n nodes per
+// ink, node (a, b, c, d) stores three floats starting at 3 * (a + n * (b + n * (c + n * d))).
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D k_src;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D out_;

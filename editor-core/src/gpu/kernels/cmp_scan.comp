@@ -1,6 +1,6 @@
-// The positive of a scanned layer: its stored colours to RGB of the document's space, through
-// the scan conversion (which works in sRGB), back to the mode's encoding; alpha kept.
-// prm: the document's space and sRGB's (SpacesPrm). scn: the scan table.
+// Turns a scanned negative layer into its positive: stored values to RGB in the document's space,
+// through the scan conversion (defined in sRGB), then back into the mode's encoding. Alpha passes
+// through. prm: document and sRGB spaces (SpacesPrm). scn: the scan table.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D out_;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { SpacesPrm prm; };

@@ -39,7 +39,7 @@ vec3 least_cleared(vec3 c, float haze, vec3 a) {
   return c - max(a - c, vec3(0.0)) * (1.0 / te - 1.0);
 }
 
-// The cleared colour r with its saturation grown by at most HAZE_MORE_COLOR k.
+// r after clearing, its saturation raised by no more than HAZE_MORE_COLOR k.
 vec3 color_held(vec3 c, vec3 r, float k) {
   float lc = dot(LUMA, c);
   float lr = dot(LUMA, r);

@@ -1,6 +1,7 @@
-// One layer's exposure after the emulsion's spread (the coverage-weighted blur over the blurred
-// coverage) and its halation (only the light spilled beyond the bright area is added).
-// prm: layer, blurred (0/1), halation k, with halation (0/1).
+// Joins one film layer's exposure: the spread of light in the emulsion (blurred light weighted by
+// coverage, divided by the blurred coverage) plus halation, which adds only what spills outside the
+// bright region. prm holds the layer index, a blurred flag, the halation strength k and a halation
+// on/off flag.
 layout(set = 0, binding = 0) uniform texture2D e;
 layout(set = 0, binding = 1) uniform texture2D s;
 layout(set = 0, binding = 2) uniform texture2D n;

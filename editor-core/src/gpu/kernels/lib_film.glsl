@@ -87,7 +87,7 @@ vec3 fl_uncolor(vec3 t) {
   return fl_mat(80, p * p * p);
 }
 
-// What the develop showed, undone: encoded sRGB of any sign in, linear ProPhoto out.
+// Inverts the develop's display encoding: signed encoded sRGB in, linear ProPhoto out.
 vec3 fl_shown(vec3 p) {
   vec3 t = fl_mat(53, vec3(fl_decode(p.r), fl_decode(p.g), fl_decode(p.b)));
   float y = dot(LUMA, t);
@@ -115,7 +115,8 @@ vec3 fl_gamut(vec3 lin) {
   return lin;
 }
 
-// The linear sRGB scene light behind displayed colour t in an area of displayed level `area`.
+// Scene light (linear sRGB) that would display as t when the surrounding area shows at level
+// `area`.
 vec3 fl_scene(vec3 t, float area) {
   float n = norm_of(t);
   if (!(n > 0.0)) return vec3(0.0);

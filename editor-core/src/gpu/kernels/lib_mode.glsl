@@ -1,7 +1,7 @@
-// lib_mode: a document's colour mode and RGB space read from its parameter block (SpacePrm:
-// mode number, transfer power or 0 for the sRGB curve, RGB -> XYZ and XYZ -> RGB by rows)
-// and the conversions between the mode's stored encoding and RGB. Mirrors the colour module's
-// per-pixel rules: Gray is Y^(1/2.2), Lab is L/100, (a+128)/255, (b+128)/255 against D50.
+// lib_mode: reads a document's colour mode and RGB space from its SpacePrm block (mode number;
+// transfer exponent, or 0 meaning the sRGB curve; RGB -> XYZ and XYZ -> RGB row by row) and
+// converts between the mode's stored encoding and RGB. Uses the same per-pixel rules as the colour
+// module: Gray stores Y^(1/2.2), Lab stores L/100, (a+128)/255, (b+128)/255 relative to D50.
 
 struct Space {
   int mode;

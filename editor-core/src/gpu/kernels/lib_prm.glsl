@@ -2,7 +2,7 @@
 // luminance weights, the compression's reach and scale, the target's RGB-to-LMS matrix for
 // Oklab (row by row) and its inverse.
 
-// Oklab of an RGB colour, with the RGB-to-LMS matrix m.
+// RGB to Oklab, m being the RGB-to-LMS matrix.
 vec3 oklab(float m[9], vec3 c) {
   vec3 l = mat9(m, c);
   return mat9(OKLAB_M2, vec3(cbrt(l.x), cbrt(l.y), cbrt(l.z)));
@@ -32,7 +32,7 @@ float compress(GamutFitPrm g, float d) {
   return t + s * x / powp(1.0 + powp(x, GAMUT_POWER), 1.0 / GAMUT_POWER);
 }
 
-// A linear colour of the target, possibly outside it, fitted into 0..1.
+// Brings a linear colour that may lie outside the target gamut into 0..1.
 vec3 gamut_fit(GamutFitPrm g, vec3 c) {
   float y = g.luma[0] * c.x + g.luma[1] * c.y + g.luma[2] * c.z;
   if (!(y > 0.0) || y > 3.0e38) return vec3(0.0);

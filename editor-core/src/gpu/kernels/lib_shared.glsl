@@ -34,8 +34,9 @@ float cbrt(float x) { return x == 0.0 ? 0.0 : sign(x) * exp2(log2(abs(x)) / 3.0)
 // v^e for positive v; 0 when v <= 0.
 float powp(float v, float e) { return v <= 0.0 ? 0.0 : exp2(e * log2(v)); }
 
-// A smooth rise over 0..1 whose slope is a trapezoid easing in and out over 30 % each; its
-// steepest slope is about 1.43, so curves built on it never reverse tones.
+// An S-shaped ramp on 0..1: its derivative climbs linearly over the first 30 %, stays flat, and
+// falls over the last 30 %. The peak slope is about 1.43, so curves made from it are always
+// monotonic.
 float ramp(float t) {
   const float e = 0.3;
   const float k = 1.0 / (1.0 - e);
@@ -55,12 +56,12 @@ vec3 mat9(float m[9], vec3 c) {
 float srgb_encode(float v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * powp(v, 1.0 / 2.4) - 0.055; }
 float srgb_decode(float v) { return v <= 0.04045 ? v / 12.92 : powp((v + 0.055) / 1.055, 2.4); }
 
-// The perceptual values of the noise, detail, whites and blacks steps.
+// Perceptual encodings used by the noise, detail, whites and blacks steps.
 const float PERCEPTUAL = 2.2;
 float to_perceptual(float v) { return powp(max(v, 0.0), 1.0 / PERCEPTUAL); }
 float from_perceptual(float v) { return powp(max(v, 0.0), PERCEPTUAL); }
 
-// A colour's level for the tone curve, leaning to its strongest channel.
+// How bright a colour counts for the tone curve, weighted towards its largest channel.
 float norm_of(vec3 c) {
   vec3 p = max(c, vec3(0.0));
   float s2 = dot(p, p);

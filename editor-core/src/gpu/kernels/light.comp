@@ -1,7 +1,7 @@
-// The light stage: decoded camera light to scene light in linear ProPhoto. White balance
-// through the camera's colour transform, exposure and vignetting, the profile's hue/saturation
-// map and look table, the colour of light past and near clipping, the masks' local white
-// balance and exposure; optionally the stops plane and the as-shot luminance (LightPrm).
+// Light stage: from decoded camera values to linear ProPhoto scene light. Applies white balance via
+// the camera colour transform, exposure and vignetting, the profile's hue/saturation map and look
+// table, colour handling for light beyond and close to clipping, and the masks' local white balance
+// and exposure. Can also write the stops plane and the as-shot luminance (LightPrm).
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
 layout(set = 0, binding = 2, std430) readonly buffer Prm { LightPrm prm; };

@@ -1,8 +1,9 @@
-// Highlights and shadows at the develop's resolution: every pixel's channels move by one gain
-// 2^s. Where its light is the tone map's light there, it takes the map's shift, so detail moves
-// with its area; where it differs (finer than the map sees) it takes more of the shift its own
-// level gets. A lift never pushes the strongest channel past clipping. Last, with or without a
-// map, colours near white fade towards a grey as bright.
+// Applies highlights and shadows at full develop resolution by scaling each pixel's channels with a
+// single gain 2^s. A pixel whose light matches the tone map's light at that spot gets the map's
+// shift, so detail travels with its surroundings; a pixel that differs (detail finer than the map
+// resolves) leans towards the shift for its own level. Lifting never takes the largest channel
+// beyond clipping. Finally, map or no map, colours close to white are faded towards a grey of equal
+// brightness.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1) uniform texture2D map;
 layout(set = 0, binding = 2, rgba32f) uniform writeonly image2D dst;

@@ -1,6 +1,6 @@
-// The linear form of nr_prep: the guide stays perceptual (edges and the noise's units) while
-// the luminance and the chroma differences the filters average are linear, so the noise's mean
-// is the light's mean whatever the amount of noise.
+// nr_prep for the linear variant. Edges and noise units still come from a perceptual guide, but the
+// luminance and chroma differences that get averaged are linear, which keeps the average of noisy
+// light equal to the light itself no matter how strong the noise is.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, r32f) uniform writeonly image2D oy;
 layout(set = 0, binding = 2, r32f) uniform writeonly image2D ol;

@@ -1,8 +1,8 @@
-// The noise's deviation in perceptual units at each pixel, from the 5 x 5 mean of the nr_gain
-// pack: lib_box2d's column pass over nr_gain's row sums, each mean used where it is made. The
-// gain is the regression slope of the light on the decoded luminance where that varies (noise
-// passes through tone curves with their slope, not their ratio), else the plain ratio; the
-// last factor is the slope of the perceptual curve.
+// Per-pixel noise deviation in perceptual units. It averages the nr_gain pack over 5 x 5
+// (lib_box2d's vertical pass on nr_gain's horizontal sums, using each mean right away). Where the
+// decoded luminance varies, the gain is the regression slope of light against it, because a tone
+// curve scales noise by its slope rather than by its ratio; on flat areas the plain ratio is used.
+// The perceptual curve's slope is the final factor.
 #define BOX2D_KERNEL 1
 // Always the 5 x 5 mean (SIGMA_MEAN_RADIUS).
 #define BOX2D_RADIUS 2
