@@ -91,8 +91,9 @@ TEST(MergeRequest, ErrorTexts) {
            Case{unbuilt, "\u201cPanorama\u201d isn\u2019t available in this build yet."},
        })
     EXPECT_EQ(merge::error_text(text::Lang::En, c.e, files, "/a/one-HDR.dng"), c.en);
-  EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::of(K::Stopped), files),
-            text::tr(text::Lang::En, "err.cancelled"));
+  EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::of(K::Stopped), files), "cancelled.");
+  EXPECT_EQ(merge::error_text(text::Lang::Es, MergeError::of(K::Stopped), files),
+            "se cancel\u00f3.");
   EXPECT_EQ(merge::error_text(text::Lang::Es, MergeError::of(K::TooMany), files),
             "Demasiadas fotos: una combinaci\u00f3n admite como mucho 255.");
 }

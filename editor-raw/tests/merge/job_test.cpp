@@ -39,10 +39,11 @@ camcolor::CameraColor test_colour(std::string model = "EOS Test") {
   return c;
 }
 
+// No lens: a lens name the profile database knows would send a panorama's photos through the
+// GPU's lens pass, which this program does not use.
 camcolor::AsShot test_shot(float shutter) {
   camcolor::AsShot s;
   s.camera = "Canon EOS Test";
-  s.lens = "50mm";
   s.iso_speed = 100.0f;
   s.shutter = shutter;
   s.aperture = 4.0f;
