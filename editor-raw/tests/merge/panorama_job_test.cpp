@@ -278,6 +278,16 @@ TEST(MergePanoramaJob, BracketsOfCameraViewsBecomeOneHdrPanorama) {
   EXPECT_EQ(*done, r.target);
   EXPECT_EQ(r.job->progress.load(), 1000u);
   const Bytes dng = merge_bracket::file_bytes(done->c_str());
+  // The thread's pool gives the bits one thread gives.
+  std::vector<Bytes> photos;
+  for (const auto& f : r.files) photos.push_back(merge_bracket::file_bytes(f.c_str()));
+  const auto alone =
+      job::run_on(job::make_job(), 1, [&] {
+        return merge::merge_panorama(photos, merge::PanoHdr{}, true, pano::Projection::Spherical,
+                                     job::current(), no_preview);
+      }).value;
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(*alone == dng);
   const auto meta = editor_raw::read_info(dng);
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->private_text.starts_with("merge=pano-hdr\nframes=9\nclip="))
