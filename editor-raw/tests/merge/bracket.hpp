@@ -45,15 +45,24 @@ inline const Photo* cr2_photo() {
   return photo ? &*photo : nullptr;
 }
 
-// One DNG of the bracket: the frame times `gain`, clipped at 1, shot `gain` times as long.
-inline std::vector<std::uint8_t> bracket_dng(const Photo& p, float gain) {
-  merge::Pixels px(p.frame.size());
-  for (std::size_t i = 0; i < px.size(); ++i)
-    for (int c = 0; c < 3; ++c) px[i][c] = std::min(p.frame[i][c] * gain, 1.0f);
+// One DNG of the bracket: the frame's centre w x h pixels (all of it for 0) times `gain`, clipped
+// at 1, shot `gain` times as long.
+inline std::vector<std::uint8_t> bracket_dng(const Photo& p, float gain, std::uint64_t w = 0,
+                                             std::uint64_t h = 0) {
+  if (w == 0 || h == 0 || w > p.width || h > p.height) {
+    w = p.width;
+    h = p.height;
+  }
+  const std::uint64_t x0 = (p.width - w) / 2, y0 = (p.height - h) / 2;
+  merge::Pixels px(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        px[y * w + x][c] = std::min(p.frame[(y0 + y) * p.width + x0 + x][c] * gain, 1.0f);
   camcolor::AsShot shot = p.prepared.shot;
   shot.shutter *= gain;
-  auto bytes = merge::encode_dng(p.prepared.decoded.profile->color, shot, 1.0f, "", px, p.width,
-                                 p.height, nullptr);
+  auto bytes =
+      merge::encode_dng(p.prepared.decoded.profile->color, shot, 1.0f, "", px, w, h, nullptr);
   return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 

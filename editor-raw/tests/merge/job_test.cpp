@@ -197,9 +197,10 @@ TEST(MergeJob, TwoCopiesOfTheCameraFileGiveItBack) {
 TEST(MergeJob, SyntheticBracketOfTheCameraFile) {
   const merge_bracket::Photo* p = merge_bracket::cr2_photo();
   if (!p) GTEST_SKIP() << "no " << merge_bracket::CR2;
-  const std::vector<Bytes> photos = {merge_bracket::bracket_dng(*p, 0.25f),
-                                     merge_bracket::bracket_dng(*p, 1.0f),
-                                     merge_bracket::bracket_dng(*p, 4.0f)};
+  // The middle of the frame: plenty of pixels for the ratios, and quick on two cores.
+  const std::vector<Bytes> photos = {merge_bracket::bracket_dng(*p, 0.25f, 768, 512),
+                                     merge_bracket::bracket_dng(*p, 1.0f, 768, 512),
+                                     merge_bracket::bracket_dng(*p, 4.0f, 768, 512)};
   // The frames as the job makes them: each DNG read back gives its camera colour.
   std::vector<merge::BracketFrame> frames;
   for (const Bytes& b : photos) {
