@@ -1,6 +1,7 @@
 // How long straightening takes on a 6000 x 4000 photo with 8 threads:
 // - finding lines and fitting the automatic angles (target: 150 ms);
-// - redrawing the dialog's 8-bit on-screen copy, 2560 x 1707, once (target: one 16 ms frame);
+// - redrawing the dialog's 8-bit on-screen copy, 2560 x 1707, once, and the interface thread's
+//   share of it when the dialog has it made on a thread of its own (target: one 16 ms frame);
 // - the full-resolution 16-bit warp of a strong tilt, next to ImageMagick doing the same
 //   four-corner distortion on the same pixels (read from a PAM file, whose reading alone is
 //   timed too so it can be taken off). "cpu_ms" adds up every thread's processor time, the
@@ -10,15 +11,22 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "app/state.hpp"
 #include "convert_peer.hpp"
+#include "dialogs/perspui.hpp"
 #include "job.hpp"
 #include "peer_files.hpp"
 #include "perspective/detect.hpp"
@@ -124,6 +132,61 @@ void BM_PerspectivePreview(benchmark::State& s) {
   bench_time::count_process_ms(s, start);
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The same preview as the dialog makes it: the warp on a thread of its own, the interface thread
+// only asking for it between frames and taking the answer. "ui_ms" is the interface thread's
+// processor time per change of the settings and "frame_max_ms" its largest share of one frame
+// (the texture upload aside, which the canvas upload benchmark measures), the goal being well
+// inside one 16 ms frame; "open_ms" is the dialog's first frame; the time shown is the wall time
+// until the answer is in.
+void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
+  std::vector<std::uint8_t> src(PW * PH * 4);
+  for (std::uint64_t y = 0; y < PH; ++y)
+    for (std::uint64_t x = 0; x < PW; ++x) {
+      const auto v = static_cast<std::uint8_t>(facade(double(x), double(y), PW, PH) * 255.0f);
+      std::uint8_t* p = &src[(y * PW + x) * 4];
+      p[0] = p[1] = p[2] = v;
+      p[3] = 255;
+    }
+  app::PerspectiveSession session;
+  session.source_width = PW;
+  session.source_height = PH;
+  session.display = std::move(src);
+  perspui::Cache cache;
+  std::vector<std::thread> threads;
+  const perspui::Spawn spawn = [&threads](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  // The dialog's first frame copies the picture once for the threads to share.
+  const double open_start = bench_time::thread_ms();
+  (void)perspui::preview_step(session, 1, cache, spawn);
+  s.counters["open_ms"] = bench_time::thread_ms() - open_start;
+  double ui_ms = 0.0, frame_max_ms = 0.0;
+  bool flip = false;
+  for (auto _ : s) {
+    session.settings = correction();
+    if (flip) session.settings.vertical = -session.settings.vertical;
+    flip = !flip;
+    for (;;) {
+      const double t0 = bench_time::thread_ms();
+      const auto up = perspui::preview_step(session, 1, cache, spawn);
+      const double spent = bench_time::thread_ms() - t0;
+      ui_ms += spent;
+      frame_max_ms = std::max(frame_max_ms, spent);
+      if (up && cache.key && *cache.key == session.settings) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the frames in between
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  s.counters["ui_ms"] = ui_ms / double(std::max<benchmark::IterationCount>(s.iterations(), 1));
+  s.counters["frame_max_ms"] = frame_max_ms;
+  bench_time::count_load(s);
+}
+BENCHMARK(BM_PerspectivePreviewOffTheUiThread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 void BM_PerspectiveWarpRgba16(benchmark::State& s) {
   static const raster::Rgba16Raster layer =

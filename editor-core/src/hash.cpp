@@ -23,6 +23,26 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
   v2 = std::rotl(v2, 32);
 }
 
+// Appends the low n bytes (1..8) of v, the rest of v being zero, to the pending bytes; whatever
+// passes a word boundary goes to `compress` at once and the rest stays pending. No byte-by-byte
+// assembly: keys of whole documents are made of many small integers.
+template <class Compress>
+inline void push(std::uint64_t& tail, std::size_t& ntail, std::uint64_t& length, std::uint64_t v,
+                 unsigned n, Compress&& compress) {
+  length += n;
+  const auto have = static_cast<unsigned>(ntail);
+  tail |= v << (8 * have);  // bytes beyond the word fall off here and are taken below
+  const unsigned total = have + n;
+  if (total < 8) {
+    ntail = total;
+    return;
+  }
+  compress(tail);
+  const unsigned left = total - 8;
+  tail = left != 0 ? v >> (8 * (n - left)) : 0;
+  ntail = left;
+}
+
 }  // namespace
 
 SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1, int c_rounds, int d_rounds)
@@ -40,52 +60,51 @@ void SipHasher13::compress(std::uint64_t m) {
 }
 
 void SipHasher13::write(std::span<const std::byte> bytes) {
-  length_ += bytes.size();
+  const auto word = [this](std::uint64_t m) { compress(m); };
   std::size_t i = 0;
+  // First complete the pending word.
   while (ntail_ != 0 && i < bytes.size()) {
-    tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * ntail_);
+    push(tail_, ntail_, length_, static_cast<std::uint64_t>(bytes[i]), 1, word);
     ++i;
-    if (++ntail_ == 8) {
-      compress(tail_);
-      tail_ = 0;
-      ntail_ = 0;
-    }
   }
   // Whole words straight from memory: keys fold long texts (an adjustment layer's settings)
-  // every frame, and assembling each word byte by byte cost more than the rounds.
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t m = 0;
-    std::memcpy(&m, bytes.data() + i, 8);
-    if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
-    compress(m);
+  // every frame. The state sits in locals for the loop, since a byte pointer may alias the
+  // members and would make every round go through memory.
+  const std::size_t words = (bytes.size() - i) / 8;
+  if (words != 0) {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::byte* p = bytes.data() + i;
+    const int rounds = c_rounds_;
+    for (std::size_t k = 0; k < words; ++k, p += 8) {
+      std::uint64_t m = 0;
+      std::memcpy(&m, p, 8);
+      if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
+      v3 ^= m;
+      sip_round(v0, v1, v2, v3);
+      for (int r = 1; r < rounds; ++r) sip_round(v0, v1, v2, v3);
+      v0 ^= m;
+    }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
+    length_ += words * 8;
+    i += words * 8;
   }
-  for (; i < bytes.size(); ++i) {
-    tail_ |= static_cast<std::uint64_t>(bytes[i]) << (8 * ntail_);
-    ++ntail_;
-  }
+  for (; i < bytes.size(); ++i)
+    push(tail_, ntail_, length_, static_cast<std::uint64_t>(bytes[i]), 1, word);
 }
 
 void SipHasher13::write_u64(std::uint64_t v) {
-  // On a word boundary the value is the message word itself: no bytes to shuffle.
-  if (ntail_ == 0) {
-    length_ += 8;
-    compress(v);
-    return;
-  }
-  std::byte b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::byte>(v >> (8 * i));
-  write(b);
+  push(tail_, ntail_, length_, v, 8, [this](std::uint64_t m) { compress(m); });
 }
 
 void SipHasher13::write_u32(std::uint32_t v) {
-  std::byte b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::byte>(v >> (8 * i));
-  write(b);
+  push(tail_, ntail_, length_, v, 4, [this](std::uint64_t m) { compress(m); });
 }
 
 void SipHasher13::write_u8(std::uint8_t v) {
-  std::byte b[1] = {static_cast<std::byte>(v)};
-  write(b);
+  push(tail_, ntail_, length_, v, 1, [this](std::uint64_t m) { compress(m); });
 }
 
 void SipHasher13::write_f32(float v) {

@@ -59,4 +59,34 @@ TEST(SipHash, IntegersAreLittleEndian) {
   EXPECT_EQ(c.finish(), d.finish());
 }
 
+// Integers of every width, started at every offset within a word, hash as their little-endian
+// bytes written one by one.
+TEST(SipHash, IntegersAtEveryOffsetEqualTheirBytes) {
+  for (std::size_t lead = 0; lead < 8; ++lead) {
+    hash::SipHasher13 fast, slow;
+    const auto head = counting_bytes(lead);
+    fast.write(head);
+    slow.write(head);
+    fast.write_u32(0xA1B2C3D4u);
+    fast.write_u64(0x0123456789ABCDEFULL);
+    fast.write_u8(0x5A);
+    fast.write_f32(1.5f);  // 0x3FC00000
+    fast.write_u64(0xFEDCBA9876543210ULL);
+    const std::uint8_t bytes[] = {0xD4, 0xC3, 0xB2, 0xA1, 0xEF, 0xCD, 0xAB, 0x89, 0x67,
+                                  0x45, 0x23, 0x01, 0x5A, 0x00, 0x00, 0xC0, 0x3F, 0x10,
+                                  0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+    for (const std::uint8_t b : bytes) {
+      const std::byte one[1] = {static_cast<std::byte>(b)};
+      slow.write(one);
+    }
+    EXPECT_EQ(fast.finish(), slow.finish()) << lead;
+    EXPECT_EQ(fast.finish(), hash::siphash13([&] {
+                std::vector<std::byte> all = head;
+                for (const std::uint8_t b : bytes) all.push_back(static_cast<std::byte>(b));
+                return all;
+              }()))
+        << lead;
+  }
+}
+
 }  // namespace

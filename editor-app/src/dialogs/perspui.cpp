@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "hooks.hpp"
+#include "job.hpp"
 #include "perspective/detect.hpp"
 #include "perspective/warp.hpp"
 #include "shell/theme.hpp"
@@ -256,6 +258,103 @@ void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top) 
     refit(s);
 }
 
+namespace {
+
+// The correction in the preview's pixels, inverted for the warp; none when the picture shows as
+// it is (neutral settings, or a correction that cannot be undone).
+std::optional<perspective::Homography> preview_inverse(const Settings& st, std::uint64_t w,
+                                                       std::uint64_t h) {
+  if (perspective::is_neutral(st)) return std::nullopt;
+  return perspective::inverse(
+      perspective::pixel_homography(st, static_cast<double>(w), static_cast<double>(h)));
+}
+
+// What a warp thread takes with it: its own share of the picture and the buffer to fill.
+struct PreviewWork {
+  chan::Sender<PreviewAnswer> tx;
+  std::shared_ptr<const std::vector<std::uint8_t>> source;
+  std::uint64_t width = 0, height = 0;
+  perspective::Homography inverse{};
+  PreviewAnswer answer;
+};
+
+void run_preview(PreviewWork& w) {
+  w.answer.pixels.resize(static_cast<std::size_t>(w.width * w.height * 4));
+  (void)job::run(job::make_job(), false, [&] {
+    perspective::warp_rgba8(*w.source, w.width, w.height, w.answer.pixels, w.inverse);
+  });
+  w.tx.send(std::move(w.answer));  // a cache that moved on has dropped its receiver
+  hooks::request_repaint();
+}
+
+}  // namespace
+
+std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
+                                          Cache& c, const Spawn& spawn) {
+  const std::uint64_t w = s.source_width, h = s.source_height;
+  if (w == 0 || h == 0 || s.display.size() < w * h * 4) return std::nullopt;
+  if (!c.source || c.document != document || c.display != s.display.data() ||
+      c.source->size() != s.display.size()) {
+    // Another session: nothing of the last one's is shown or awaited.
+    c = Cache{};
+    c.source = std::make_shared<const std::vector<std::uint8_t>>(s.display);
+    c.document = document;
+    c.display = s.display.data();
+  }
+  if (!c.wanted || !(*c.wanted == s.settings)) {
+    c.wanted = s.settings;
+    ++c.generation;
+  }
+  std::optional<PreviewUpload> out;
+  if (c.running) {
+    auto got = c.running->rx->try_recv();
+    if (got.status == chan::Status::Message) {
+      // Settings that moved on meanwhile still show, as the nearest picture there is, unless a
+      // newer one is already up.
+      if (got.value->generation > c.shown_generation) {
+        c.pixels = std::move(got.value->pixels);
+        c.key = got.value->key;
+        c.shown_generation = got.value->generation;
+        out = PreviewUpload{c.pixels};
+      }
+      c.running.reset();
+    } else if (got.status == chan::Status::Disconnected) {
+      c.running.reset();
+    }
+  }
+  if (c.key && *c.key == s.settings) c.shown_generation = c.generation;
+  if (c.shown_generation == c.generation) return out;
+  const auto m = preview_inverse(s.settings, w, h);
+  if (!m) {
+    c.key = s.settings;
+    c.shown_generation = c.generation;
+    return PreviewUpload{s.display};
+  }
+  if (c.running) return out;  // one warp at a time: the next starts when it answers
+  // The buffer on its way to the texture this frame stays here; the warp then fills a new one.
+  std::vector<std::uint8_t> buffer = out ? std::vector<std::uint8_t>{} : std::move(c.pixels);
+  auto [tx, rx] = chan::make<PreviewAnswer>();
+  auto work = std::make_shared<PreviewWork>(
+      PreviewWork{std::move(tx), c.source, w, h, *m,
+                  PreviewAnswer{c.generation, s.settings, std::move(buffer)}});
+  if (spawn && spawn("perspective", [work] { run_preview(*work); })) {
+    c.running = Cache::Running{c.generation,
+                               std::make_shared<chan::Receiver<PreviewAnswer>>(std::move(rx))};
+    ++c.started;
+    // Until the first warp answers, the uncorrected picture.
+    if (!out && c.shown_generation == 0) return PreviewUpload{s.display};
+    return out;
+  }
+  // No thread: the warp runs here rather than leave the preview blank.
+  PreviewAnswer& a = work->answer;
+  a.pixels.resize(static_cast<std::size_t>(w * h * 4));
+  perspective::warp_rgba8(*c.source, w, h, a.pixels, *m);
+  c.pixels = std::move(a.pixels);
+  c.key = s.settings;
+  c.shown_generation = c.generation;
+  return PreviewUpload{c.pixels};
+}
+
 void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, const View& view) {
   if (!app.active || !app.active->perspective || !store) {
     cache = {};
@@ -268,24 +367,10 @@ void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, 
   const float y1 = y0 + static_cast<float>(doc.height) * view.zoom;
   // What the warp leaves empty shows the canvas background.
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(38, 38, 38, 255));
-  const std::uint64_t w = s.source_width, h = s.source_height;
-  if (w && h && (!cache.texture || !cache.key || !(*cache.key == s.settings))) {
-    const auto m = perspective::is_neutral(s.settings)
-                       ? std::nullopt
-                       : perspective::inverse(perspective::pixel_homography(
-                             s.settings, static_cast<double>(w), static_cast<double>(h)));
-    // The warp writes every byte of a buffer kept from one change to the next: a copy of the
-    // picture, or a new buffer's first writes, cost as much as the warp itself.
-    const std::uint8_t* shown = s.display.data();
-    if (m) {
-      cache.pixels.resize(s.display.size());
-      perspective::warp_rgba8(s.display, w, h, cache.pixels, *m);
-      shown = cache.pixels.data();
-    }
-    cache.texture = store->put("perspective-preview", w, h, shown,
-                               ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
-    cache.key = s.settings;
-  }
+  if (const auto up = preview_step(s, app.active->doc.id, cache, app.hooks.spawn))
+    cache.texture =
+        store->put("perspective-preview", s.source_width, s.source_height, up->pixels.data(),
+                   ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
   if (cache.texture) dl->AddImage(*cache.texture, ImVec2(x0, y0), ImVec2(x1, y1));
   if (s.grid) {
     const float step = std::max(x1 - x0, y1 - y0) / 12.0f;

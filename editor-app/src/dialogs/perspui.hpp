@@ -6,12 +6,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
+#include "chan.hpp"
 #include "perspective/model.hpp"
 #include "ui/widgets.hpp"
 
@@ -72,12 +76,49 @@ std::string fmt_signed_tenths(float v);
 
 // ---- the screen ----
 
-// The preview texture and the settings it shows.
-struct Cache {
-  std::optional<perspective::Settings> key;
-  std::optional<ui::TextureId> texture;
-  std::vector<std::uint8_t> pixels;  // the warped picture's bytes, reused
+// The corrected preview. The warp of the reduced picture runs on a thread of its own, one at a
+// time; the UI thread only uploads what it answers. Every change of the wanted settings starts a
+// new generation, and an answer older than the picture on show is dropped.
+struct PreviewAnswer {
+  std::uint64_t generation = 0;
+  perspective::Settings key;
+  std::vector<std::uint8_t> pixels;  // RGBA8 at the preview size
 };
+
+struct Cache {
+  std::optional<perspective::Settings> key;  // what the texture shows
+  std::optional<ui::TextureId> texture;
+  // The session picture the cache works from, copied once so that warp threads share it; the
+  // document and the session's bytes it was taken from tell a new session, which starts afresh.
+  std::shared_ptr<const std::vector<std::uint8_t>> source;
+  std::uint64_t document = 0;
+  const std::uint8_t* display = nullptr;
+  std::optional<perspective::Settings> wanted;
+  std::uint64_t generation = 0;        // of `wanted`
+  std::uint64_t shown_generation = 0;  // of the picture on show
+  struct Running {
+    std::uint64_t generation = 0;
+    std::shared_ptr<chan::Receiver<PreviewAnswer>> rx;
+  };
+  std::optional<Running> running;
+  std::vector<std::uint8_t> pixels;  // the last answer's bytes, handed to the next warp to fill
+  std::size_t started = 0;           // warps started on a thread (for tests)
+};
+
+using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+
+// What the preview texture is to show from this frame on: RGBA8 at the session's reduced size,
+// valid until the next step. The cache's key says which settings it shows (none: the
+// uncorrected picture, while the first warp is made).
+struct PreviewUpload {
+  std::span<const std::uint8_t> pixels;
+};
+
+// One frame of the preview: takes a finished warp, starts the next one when the settings moved
+// on (on `spawn`'s thread; on this thread only when no thread could start), and says what to
+// upload, if anything. A neutral or singular correction shows the picture itself at once.
+std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
+                                          Cache& cache, const Spawn& spawn);
 
 // The floating panel while the active document has a session; runs Apply and Cancel.
 void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top);

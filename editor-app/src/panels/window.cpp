@@ -309,7 +309,10 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   // they can work on the active raw layer no tool sees the pointer.
   router.add("black-and-white photo", [&app](const input::Event& e) {
     if (e.hand || !e.mapped() || !bw_photo_on(app)) return false;
-    if (e.hovered) ui::set_cursor(ui::Cursor::ResizeNS);
+    // A drag under way keeps its cursor when the pointer leaves the canvas.
+    const bwui::State& bw = bwui::state(app);
+    if (e.hovered || bw.photo_press.valid || bw.photo_drag.kind != bwui::BwDragKind::None)
+      ui::set_cursor(ui::Cursor::ResizeNS);
     bwui::PhotoPointer p;
     p.pressed = e.pressed;
     p.down = e.down;
@@ -794,8 +797,16 @@ class StartApp final : public shell::Application {
       const bwui::PointerReport seen =
           bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},
                                nullptr, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
-      if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
-      if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
+      // The look is the photo modes' only while they hold the pointer: the hand (chosen, or
+      // Space held) pans past them with its own cursor.
+      const ImGuiIO& io = ImGui::GetIO();
+      const bool hand = app_.tool == Tool::Hand ||
+                        canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)),
+                                              io.WantTextInput);
+      if (!hand && bw_photo_on(app_)) {
+        if (seen.look == bwui::PointerLook::Vertical) ui::set_cursor(ui::Cursor::ResizeNS);
+        if (seen.look == bwui::PointerLook::NotAllowed) ui::set_cursor(ui::Cursor::NotAllowed);
+      }
     }
     prof::mark("canvas");
     if (app_.active) canvas::write_view_record(app_.active->doc.view, canvas_.visible);

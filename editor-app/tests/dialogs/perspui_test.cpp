@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "perspective/warp.hpp"
 #include "raster/build.hpp"
 
 namespace {
@@ -72,6 +77,109 @@ TEST(PerspectivePanel, LineModesFindLinesOnceAndSayWhenThereAreNone) {
   perspui::refit(g);
   EXPECT_FALSE(g.lines);
   EXPECT_NE(g.settings.roll, 0.0);
+}
+
+// The preview's warp runs on a thread (here: bodies kept and run by the test). The UI side shows
+// the picture itself for neutral settings, the uncorrected picture until the first warp answers,
+// one warp at a time, and drops an answer older than what is already on show.
+struct PreviewRig {
+  app::PerspectiveSession s;
+  perspui::Cache cache;
+  std::vector<std::function<void()>> bodies;
+  bool refuse = false;
+  perspui::Spawn spawn = [this](std::string, std::function<void()> body) {
+    if (refuse) return false;
+    bodies.push_back(std::move(body));
+    return true;
+  };
+
+  PreviewRig() {
+    s.source_width = 16;
+    s.source_height = 12;
+    std::vector<std::uint8_t> px(16 * 12 * 4);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 % 251);
+    s.display = std::move(px);
+  }
+  std::optional<std::vector<std::uint8_t>> step() {
+    const auto up = perspui::preview_step(s, 1, cache, spawn);
+    if (!up) return std::nullopt;
+    return std::vector<std::uint8_t>(up->pixels.begin(), up->pixels.end());
+  }
+  void run_all() {
+    for (auto& b : std::exchange(bodies, {})) b();
+  }
+  std::vector<std::uint8_t> warped(const Settings& st) const {
+    std::vector<std::uint8_t> out(s.display.size());
+    const auto m = perspective::inverse(perspective::pixel_homography(st, 16, 12)).value();
+    perspective::warp_rgba8(s.display, 16, 12, out, m);
+    return out;
+  }
+};
+
+Settings tilted(float vertical) {
+  Settings st;
+  st.vertical = vertical;
+  return st;
+}
+
+TEST(PerspectivePreview, WarpsOnAThreadAndShowsTheNewestAnswer) {
+  PreviewRig r;
+  // Neutral: the picture itself, at once, no thread.
+  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_EQ(r.cache.started, 0u);
+  // A tilt: one thread; the frame keeps what it shows until the answer is in.
+  r.s.settings = tilted(30);
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_EQ(r.cache.started, 1u);
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_EQ(r.bodies.size(), 1u);
+  r.run_all();
+  EXPECT_EQ(r.step(), r.warped(tilted(30)));
+  EXPECT_TRUE(r.cache.key && *r.cache.key == tilted(30));
+  EXPECT_EQ(r.step(), std::nullopt);
+  // Two changes while a warp runs: the running answer shows, then the last settings' warp starts.
+  r.s.settings = tilted(-20);
+  EXPECT_EQ(r.step(), std::nullopt);
+  r.s.settings = tilted(10);
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_EQ(r.cache.started, 2u);
+  r.run_all();
+  EXPECT_EQ(r.step(), r.warped(tilted(-20)));
+  EXPECT_EQ(r.cache.started, 3u);
+  r.run_all();
+  EXPECT_EQ(r.step(), r.warped(tilted(10)));
+  // Back to what is shown while a warp runs: its answer is older and is dropped.
+  r.s.settings = tilted(5);
+  EXPECT_EQ(r.step(), std::nullopt);
+  r.s.settings = tilted(10);
+  EXPECT_EQ(r.step(), std::nullopt);
+  r.run_all();
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_TRUE(r.cache.key && *r.cache.key == tilted(10));
+  EXPECT_EQ(r.cache.started, 4u);
+}
+
+TEST(PerspectivePreview, FirstFramesAndWithoutAThread) {
+  PreviewRig r;
+  // Opened on a kept correction: the uncorrected picture until the warp answers.
+  r.s.settings = tilted(30);
+  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_FALSE(r.cache.key);
+  // A new session drops the old one's warp.
+  std::vector<std::uint8_t> other = r.s.display;
+  other[0] ^= 0xFF;
+  r.s.display = std::move(other);
+  r.run_all();
+  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_EQ(r.cache.started, 1u);
+  // No thread to be had: the warp is made in the frame rather than leave the preview behind.
+  PreviewRig alone;
+  alone.refuse = true;
+  alone.s.settings = tilted(30);
+  EXPECT_EQ(alone.step(), alone.warped(tilted(30)));
+  EXPECT_EQ(alone.step(), std::nullopt);
 }
 
 }  // namespace

@@ -169,6 +169,27 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
   return warp_mask(src, m, 65535, outside);
 }
 
+namespace {
+
+// std::floor for values above -1, which is all the preview asks for, without a library call:
+// the conversion truncates towards zero, one less below zero.
+inline std::int64_t floor_above_minus_one(double v) {
+  const auto t = static_cast<std::int64_t>(v);
+  return t - static_cast<std::int64_t>(v < static_cast<double>(t));
+}
+
+// The byte std::round gives after clamping to 0..255 (halves away from zero), without a library
+// call or a branch (the halves fall at random): v - trunc(v) is exact at these magnitudes, so
+// the comparison decides as the library would.
+inline std::uint8_t round_to_byte(float v) {
+  v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
+  const auto t = static_cast<std::int32_t>(v);
+  return static_cast<std::uint8_t>(t +
+                                   static_cast<std::int32_t>(v - static_cast<float>(t) >= 0.5f));
+}
+
+}  // namespace
+
 void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
                 std::span<std::uint8_t> out, const Homography& m) {
   const std::size_t n = static_cast<std::size_t>(width * height * 4);
@@ -188,8 +209,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
           continue;  // every neighbour outside: transparent
-        const auto ix = static_cast<std::int64_t>(std::floor(fx)),
-                   iy = static_cast<std::int64_t>(std::floor(fy));
+        const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
         const bool inner = ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h;
@@ -218,9 +238,8 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
           v[c] = top + (bottom - top) * ty;
         }
         if (!(v[3] > 0.5f)) continue;
-        for (int c = 0; c < 3; ++c)
-          o[c] = static_cast<std::uint8_t>(std::clamp(std::round(v[c] / v[3]), 0.0f, 255.0f));
-        o[3] = static_cast<std::uint8_t>(std::clamp(std::round(v[3]), 0.0f, 255.0f));
+        for (int c = 0; c < 3; ++c) o[c] = round_to_byte(v[c] / v[3]);
+        o[3] = round_to_byte(v[3]);
       }
     }
   });

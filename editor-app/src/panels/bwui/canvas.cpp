@@ -164,6 +164,8 @@ PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> 
   const auto label = [&](std::string text) {
     st.photo_label = PhotoLabel{std::move(text), *point, frame};
   };
+  // Zones on the photo: every place has a tone to drag, so the pointer always says up or down.
+  if (st.pick_zones && layer->raw) out.look = PointerLook::Vertical;
   if (st.pick_zones) {
     if (st.photo_press.valid && layer->raw && layer->raw->develop.bw) {
       // While dragging: where the tone sat before the drag and where it sits now.

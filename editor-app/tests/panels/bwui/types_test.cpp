@@ -349,4 +349,41 @@ TEST(BwHue, MixerCursorSaysWhetherTheSpotCanMove) {
   EXPECT_EQ(bwui::canvas_pointer(app, std::array{1.5f, 1.5f}, nullptr, 4).look, L::NotAllowed);
 }
 
+// Zones on the photo: every place has a tone to drag, so the cursor is the vertical one wherever
+// the pointer is, on a raw layer with or without a black-and-white section; a layer that is not
+// a raw one leaves the pointer alone.
+TEST(BwHue, ZonesCursorIsVerticalOnARawLayer) {
+  using L = bwui::PointerLook;
+  struct Case {
+    const char* what;
+    bool raw, bw;
+    std::array<float, 2> point;
+    L look;
+  };
+  for (const Case& k : {Case{"over the photo", true, true, {3.5f, 1.5f}, L::Vertical},
+                        Case{"outside the photo", true, true, {-40.0f, 2.0f}, L::Vertical},
+                        Case{"before black and white", true, false, {3.5f, 1.5f}, L::Vertical},
+                        Case{"a pixel layer", false, false, {3.5f, 1.5f}, L::Normal}}) {
+    app::App app;
+    document::DocumentContent c;
+    c.width = 8;
+    c.height = 4;
+    document::Layer l;
+    l.id = 1;
+    l.content = document::Pixels{raster::new_rgba16(8, 4, {30000, 30000, 30000, 65535})};
+    if (k.raw) {
+      document::RawSource src;
+      if (k.bw) src.develop.bw = bw::kind_settings(bw::BwKind::Classic);
+      l.raw = src;
+    }
+    c.layers.push_back(std::move(l));
+    c.next_layer_id = 2;
+    app::OpenDocument od;
+    od.doc = document::make_document(1, "doc", std::move(c));
+    app.add_document(std::move(od));
+    bwui::state(app).pick_zones = true;
+    EXPECT_EQ(bwui::canvas_pointer(app, k.point, nullptr, 3).look, k.look) << k.what;
+  }
+}
+
 }  // namespace
