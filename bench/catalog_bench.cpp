@@ -296,13 +296,13 @@ void BM_CatalogListLockTime(benchmark::State& state) {
   }
   std::size_t rows = 0;
   double locked = 0.0, converted = 0.0, whole = 0.0;
+  library::ListedRows read;  // kept from list to list, as the worker keeps its own
   for (auto _ : state) {
     // The time the worker holds the lock: the rows read and copied, nothing else.
-    library::ListedRows read;
     const auto t0 = Clock::now();
     {
       std::lock_guard g(catalog::CATALOG.lock);
-      read = library::read_list_rows(*catalog::CATALOG.catalog).value_or(library::ListedRows{});
+      (void)library::read_list_rows(*catalog::CATALOG.catalog, read);
     }
     const double lock_s = seconds_since(t0);
     // Beside it, what the lock was held for when the entries were built inside: read and

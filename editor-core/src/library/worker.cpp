@@ -58,10 +58,11 @@ std::vector<std::string> paths_of(const std::vector<SelectedPhoto>& photos) {
 
 }  // namespace
 
-Result<ListedRows> read_list_rows(Catalog& c) {
+Result<void> read_list_rows(Catalog& c, ListedRows& out) {
+  out.cells.clear();
+  out.text.clear();
   auto stmt = Statement::prepare(c, LIST_SQL);
   if (!stmt) return std::unexpected(stmt.error());
-  ListedRows out;
   for (;;) {
     auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
@@ -80,7 +81,7 @@ Result<ListedRows> read_list_rows(Catalog& c) {
       out.cells.push_back(cell);
     }
   }
-  return out;
+  return {};
 }
 
 namespace {
@@ -157,17 +158,18 @@ Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows) {
 }
 
 Result<std::vector<LibraryEntry>> list_entries(Catalog& c) {
-  auto rows = read_list_rows(c);
-  if (!rows) return std::unexpected(rows.error());
-  return entries_from_rows(*rows);
+  ListedRows rows;
+  if (auto r = read_list_rows(c, rows); !r) return std::unexpected(r.error());
+  return entries_from_rows(rows);
 }
 
 Result<std::vector<LibraryEntry>> list_entries() {
   // The rows are converted after the lock is given back: the upkeep and thumbnail threads wait
-  // on it.
-  auto rows = with_catalog<ListedRows>([](Catalog& c) { return read_list_rows(c); });
-  if (!rows) return std::unexpected(rows.error());
-  return entries_from_rows(*rows);
+  // on it. Each thread keeps its row buffers for its next list.
+  thread_local ListedRows rows;
+  if (auto r = with_catalog<void>([](Catalog& c) { return read_list_rows(c, rows); }); !r)
+    return std::unexpected(r.error());
+  return entries_from_rows(rows);
 }
 
 Result<void> set_marks(const SetMarksRequest& request) {

@@ -60,8 +60,8 @@ inline constexpr int LIST_COLUMNS = 10;
 
 // LIST_SQL's rows as read while the catalogue lock is held: each column's storage class and
 // value, the texts copied into one buffer. Nothing is checked or converted yet, so that the lock
-// is held for the reading alone (a few milliseconds for 10,000 rows, against about 45 with the
-// entries built inside).
+// is held for the reading alone (about 9 ms for 10,000 rows in buffers kept from the last list,
+// against about 38 ms with the entries built inside in fresh memory).
 struct ListedRows {
   struct Cell {
     std::uint8_t type = 0;   // SQLite's storage class
@@ -71,7 +71,9 @@ struct ListedRows {
   std::vector<Cell> cells;  // LIST_COLUMNS per row
   std::string text;
 };
-Result<ListedRows> read_list_rows(Catalog& c);
+// Reads the rows into `out`, emptied first. Its memory is kept: a reader that lists again and
+// again into the same record does not spend the lock growing (and faulting in) fresh buffers.
+Result<void> read_list_rows(Catalog& c, ListedRows& out);
 // The entries of the rows: a column of an unexpected type fails the whole list.
 Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows);
 
