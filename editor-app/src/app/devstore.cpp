@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
+#include "catalog/db.hpp"
 #include "hooks.hpp"
 #include "open.hpp"
 #include "shell/logfile.hpp"
@@ -57,9 +58,11 @@ void send_changed(App& app) {
     auto store = editor_raw::develop_to_store(d->doc);
     if (!store) continue;
     auto [path, settings] = std::move(*store);
-    SidecarWritten captured{app.develop_store.notices_tx, path.string(), id,
-                            path.has_filename() ? path.filename().string() : std::string(),
-                            [] { hooks::request_repaint(); }};
+    // Texts for the log and the notice: a name that is not UTF-8 shows its bad bytes as U+FFFD.
+    SidecarWritten captured{
+        app.develop_store.notices_tx, catalog::path_text(path), id,
+        path.has_filename() ? catalog::path_text(path.filename()) : std::string(),
+        [] { hooks::request_repaint(); }};
     library::DEVELOPMENTS().send({library::DevelopmentsMessage::Store{
         std::move(path), std::move(settings),
         [captured = std::move(captured)](library::SidecarResult side,
