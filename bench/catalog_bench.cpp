@@ -8,7 +8,8 @@
 //   the thumbnail makers' thread count against a loop on as many threads that decodes with
 //   libjpeg, box-reduces to 384 px and encodes at quality 82: goal at most 2 times the loop;
 // - the library list of the 10,000 rows, each with a 20 KB thumbnail: at most 20 ms under the
-//   catalogue lock.
+//   catalogue lock (the rows read and copied), beside the time of converting them and of both
+//   together.
 // CATALOG_BENCH_PHOTOS sets another number of photos (a multiple of 20).
 //   build/bench/editor-bench --benchmark_filter=Catalog
 #include <benchmark/benchmark.h>
@@ -294,14 +295,37 @@ void BM_CatalogListLockTime(benchmark::State& state) {
     (void)catalog::commit(c);
   }
   std::size_t rows = 0;
+  double locked = 0.0, converted = 0.0, whole = 0.0;
+  library::ListedRows read;  // kept from list to list, as the worker keeps its own
   for (auto _ : state) {
-    // The time the worker holds the lock: the whole list read, nothing else.
-    std::lock_guard g(catalog::CATALOG.lock);
-    auto list = library::list_entries(*catalog::CATALOG.catalog);
+    // The time the worker holds the lock: the rows read and copied, nothing else.
+    const auto t0 = Clock::now();
+    {
+      std::lock_guard g(catalog::CATALOG.lock);
+      (void)library::read_list_rows(*catalog::CATALOG.catalog, read);
+    }
+    const double lock_s = seconds_since(t0);
+    // Beside it, what the lock was held for when the entries were built inside: read and
+    // converted in one go.
+    const auto t1 = Clock::now();
+    auto list = library::entries_from_rows(read);
+    converted += seconds_since(t1);
+    const auto t2 = Clock::now();
+    {
+      std::lock_guard g(catalog::CATALOG.lock);
+      benchmark::DoNotOptimize(library::list_entries(*catalog::CATALOG.catalog));
+    }
+    whole += seconds_since(t2);
+    locked += lock_s;
     rows = list ? list->size() : 0;
+    state.SetIterationTime(lock_s);
   }
+  const double n_iter = static_cast<double>(state.iterations());
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["convert_ms"] = 1000.0 * converted / n_iter;
+  state.counters["read_and_convert_ms"] = 1000.0 * whole / n_iter;
+  state.counters["lock_ms"] = 1000.0 * locked / n_iter;
 }
-BENCHMARK(BM_CatalogListLockTime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogListLockTime)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -309,29 +309,31 @@ void App::store_develop_on_close(std::uint64_t id) {
   (void)written.recv();
 }
 
-void App::refresh_library_thumbnail(std::uint64_t id, bool force) {
+std::optional<double> App::refresh_library_thumbnail(std::uint64_t id, bool force) {
   const auto [found, index] = find_tab_by_document_id(id);
   OpenDocument* d = found ? document_at(index) : nullptr;
-  if (!d || !hooks.library_thumbnail) return;
+  if (!d || !hooks.library_thumbnail) return std::nullopt;
   const std::optional<fs::path>& path = d->doc.file_path ? d->doc.file_path : d->doc.save_path;
-  if (!path) return;
+  if (!path) return std::nullopt;
   // The thumbnail shows what the raw layers show now: a layer still waiting for its develop
   // would give a stale or grey picture.
   std::uint64_t key = 0;
   for (const document::Layer& l : d->doc.content.layers) {
     if (!l.raw) continue;
-    if (session::is_stale(d->doc.content, l)) return;
+    if (session::is_stale(d->doc.content, l)) return std::nullopt;
     key = std::rotl(key, 7) ^ l.raw->key;
   }
   const auto now = std::chrono::steady_clock::now();
-  const bool recent =
-      !force && d->library_thumb_at && now - *d->library_thumb_at < std::chrono::seconds(5);
-  if ((d->library_thumb_key && *d->library_thumb_key == key) || d->has_open_session() || recent ||
+  if ((d->library_thumb_key && *d->library_thumb_key == key) || d->has_open_session() ||
       document::has_unsaved_changes(d->doc))
-    return;
+    return std::nullopt;
+  constexpr auto spacing = std::chrono::seconds(5);
+  if (!force && d->library_thumb_at && now - *d->library_thumb_at < spacing)
+    return std::chrono::duration<double>(*d->library_thumb_at + spacing - now).count();
   d->library_thumb_key = key;
   d->library_thumb_at = now;
   hooks.library_thumbnail(d->doc.content, *path);
+  return std::nullopt;
 }
 
 void App::on_exit() {
@@ -2214,6 +2216,7 @@ void App::logic(Ui& ui) {
   const bool input = ui.pointer_held || !ui.keys.empty() || busy() || operation.has_value();
   text_focus = ui.text_focus;
   if (ui.interacting) last_interaction = ui.time;
+  if (ui.input || ui.interacting) develop_store.last_input = ui.time;
   continue_save_all_then_quit(ui);
   if (ui.close_requested && !quit_allowed) request_quit(ui);
   // The prompt closes by itself once nothing needs saving any more (every change undone).
@@ -2267,10 +2270,11 @@ void App::logic(Ui& ui) {
   compare::step(*this, ui);
   updates::poll(*this, ui);
   recovery::step(*this, ui);
-  // The idle step's own wake-up waits for a moment of rest: it is not work in flight, so the
-  // rest cycle below does not see it.
+  // The idle step's and the develop store's own wake-ups wait for a moment of rest or the next
+  // look at the settings: they are not work in flight, so the rest cycle below does not see them.
   const std::optional<double> work_repaint = std::exchange(ui.repaint_ms, std::nullopt);
   idle::step(*this, ui);
+  store_developments(*this, ui);
   const std::optional<double> idle_wake = std::exchange(ui.repaint_ms, work_repaint);
   feather_preview(ui);
   prof::mark("misc");

@@ -21,6 +21,7 @@
 
 #include "app/commands.hpp"
 #include "app/compare.hpp"
+#include "app/devstore.hpp"
 #include "app/filejob.hpp"
 #include "app/guides.hpp"
 #include "app/mod.hpp"
@@ -554,6 +555,9 @@ struct App {
   // Input time of the last frame in which the user interacted (Ui::interacting); minus infinity
   // before the first.
   double last_interaction = -std::numeric_limits<double>::infinity();
+  // Develop settings stored in the background, their failure notices and the input clock of the
+  // tab thumbnails' rest (app/devstore.hpp).
+  DevelopStore develop_store;
   // The memory steps' clock: the last pressure trim, the last frame with work and how far the
   // idle trimming has gone since (memory::TrimClock).
   memory::TrimClock trim_clock;
@@ -638,8 +642,9 @@ struct App {
   // Hands a copy of the document's layers and its file path to the catalogue's thumbnail maker
   // when a new thumbnail is due: its raw layers show their current settings, their develop
   // results differ from the last thumbnail's, no session is open and nothing is unsaved; unless
-  // forced, also not within 5 s of the last one.
-  void refresh_library_thumbnail(std::uint64_t id, bool force);
+  // forced, also not within 5 s of the last one. Held back by that spacing alone, it returns
+  // the seconds until the thumbnail falls due.
+  std::optional<double> refresh_library_thumbnail(std::uint64_t id, bool force);
   // Once, after the last frame: every open document's changed develop settings are written, then
   // this run's recovery copies and running marker are removed, and "quit" is logged.
   void on_exit();

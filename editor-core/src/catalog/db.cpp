@@ -260,6 +260,14 @@ Result<std::string> Statement::text(int col) const {
   return std::string(p ? p : "", static_cast<std::size_t>(n));
 }
 
+std::string_view Statement::text_view(int col) const {
+  if (type(col) != SQLITE_TEXT) return {};
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return {};
+  return {p, static_cast<std::size_t>(n)};
+}
+
 Result<std::optional<std::string>> Statement::text_or_null(int col) const {
   if (type(col) == SQLITE_NULL) return std::optional<std::string>{};
   auto t = text(col);

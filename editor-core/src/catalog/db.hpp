@@ -112,6 +112,8 @@ class Statement {
   Result<std::int64_t> integer(int col) const;
   Result<std::string> text(int col) const;
   Result<std::optional<std::string>> text_or_null(int col) const;
+  // A text column's bytes as they stand (empty for another type), valid until the next step.
+  std::string_view text_view(int col) const;
   std::span<const std::uint8_t> blob(int col) const;
 
  private:

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "hooks.hpp"
 #include "library/sidecars.hpp"
 
@@ -56,7 +58,58 @@ std::vector<std::string> paths_of(const std::vector<SelectedPhoto>& photos) {
 
 }  // namespace
 
-Result<LibraryEntry> read_entry_row(const Statement& row) {
+Result<void> read_list_rows(Catalog& c, ListedRows& out) {
+  out.cells.clear();
+  out.text.clear();
+  auto stmt = Statement::prepare(c, LIST_SQL);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    for (int col = 0; col < LIST_COLUMNS; ++col) {
+      ListedRows::Cell cell;
+      cell.type = static_cast<std::uint8_t>(stmt->type(col));
+      if (cell.type == SQLITE_INTEGER) {
+        cell.value = stmt->integer(col).value_or(0);
+      } else if (cell.type == SQLITE_TEXT) {
+        const std::string_view t = stmt->text_view(col);
+        cell.value = static_cast<std::int64_t>(out.text.size());
+        cell.size = static_cast<std::uint32_t>(t.size());
+        out.text.append(t);
+      }
+      out.cells.push_back(cell);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// One row's cells, checked as the list's columns want them.
+struct RowReader {
+  const ListedRows& rows;
+  std::size_t first = 0;
+
+  CatalogError type_error(int col, std::string_view wanted) const {
+    CatalogError e;
+    e.code = SQLITE_MISMATCH;
+    e.message = fmt::format("column {} is not {}", col, wanted);
+    return e;
+  }
+  Result<std::int64_t> integer(int col) const {
+    const ListedRows::Cell& cell = rows.cells[first + static_cast<std::size_t>(col)];
+    if (cell.type != SQLITE_INTEGER) return std::unexpected(type_error(col, "an integer"));
+    return cell.value;
+  }
+  Result<std::string> text(int col) const {
+    const ListedRows::Cell& cell = rows.cells[first + static_cast<std::size_t>(col)];
+    if (cell.type != SQLITE_TEXT) return std::unexpected(type_error(col, "text"));
+    return rows.text.substr(static_cast<std::size_t>(cell.value), cell.size);
+  }
+};
+
+Result<LibraryEntry> entry_from_row(const RowReader& row) {
   LibraryEntry e;
   auto id = row.integer(0);
   if (!id) return std::unexpected(id.error());
@@ -91,23 +144,32 @@ Result<LibraryEntry> read_entry_row(const Statement& row) {
   return e;
 }
 
-Result<std::vector<LibraryEntry>> list_entries(Catalog& c) {
-  auto stmt = Statement::prepare(c, LIST_SQL);
-  if (!stmt) return std::unexpected(stmt.error());
+}  // namespace
+
+Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows) {
   std::vector<LibraryEntry> out;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto entry = read_entry_row(*stmt);
+  out.reserve(rows.cells.size() / LIST_COLUMNS);
+  for (std::size_t first = 0; first + LIST_COLUMNS <= rows.cells.size(); first += LIST_COLUMNS) {
+    auto entry = entry_from_row(RowReader{rows, first});
     if (!entry) return std::unexpected(entry.error());
     out.push_back(std::move(*entry));
   }
   return out;
 }
 
+Result<std::vector<LibraryEntry>> list_entries(Catalog& c) {
+  ListedRows rows;
+  if (auto r = read_list_rows(c, rows); !r) return std::unexpected(r.error());
+  return entries_from_rows(rows);
+}
+
 Result<std::vector<LibraryEntry>> list_entries() {
-  return with_catalog<std::vector<LibraryEntry>>([](Catalog& c) { return list_entries(c); });
+  // The rows are converted after the lock is given back: the upkeep and thumbnail threads wait
+  // on it. Each thread keeps its row buffers for its next list.
+  thread_local ListedRows rows;
+  if (auto r = with_catalog<void>([](Catalog& c) { return read_list_rows(c, rows); }); !r)
+    return std::unexpected(r.error());
+  return entries_from_rows(rows);
 }
 
 Result<void> set_marks(const SetMarksRequest& request) {

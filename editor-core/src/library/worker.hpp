@@ -56,8 +56,26 @@ inline constexpr std::string_view LIST_SQL =
     "SELECT id, path, fingerprint, offline, added, opened, rating, label, develop IS NOT NULL, "
     "CASE WHEN thumb IS NULL THEN 0 ELSE thumb_at END FROM photos ORDER BY opened DESC, id DESC";
 
-// Reads the current row of a LIST_SQL statement: a column of an unexpected type fails it.
-Result<LibraryEntry> read_entry_row(const Statement& row);
+inline constexpr int LIST_COLUMNS = 10;
+
+// LIST_SQL's rows as read while the catalogue lock is held: each column's storage class and
+// value, the texts copied into one buffer. Nothing is checked or converted yet, so that the lock
+// is held for the reading alone (about 9 ms for 10,000 rows in buffers kept from the last list,
+// against about 38 ms with the entries built inside in fresh memory).
+struct ListedRows {
+  struct Cell {
+    std::uint8_t type = 0;   // SQLite's storage class
+    std::uint32_t size = 0;  // a text's length in bytes
+    std::int64_t value = 0;  // an integer, or a text's offset in `text`
+  };
+  std::vector<Cell> cells;  // LIST_COLUMNS per row
+  std::string text;
+};
+// Reads the rows into `out`, emptied first. Its memory is kept: a reader that lists again and
+// again into the same record does not spend the lock growing (and faulting in) fresh buffers.
+Result<void> read_list_rows(Catalog& c, ListedRows& out);
+// The entries of the rows: a column of an unexpected type fails the whole list.
+Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows);
 
 // ---- requests and replies ----
 

@@ -112,4 +112,34 @@ TEST_F(Sidecars, DevelopmentsStoreInOrderAndFlushAfter) {
       develop_text::parse(one(cat.db(), "SELECT develop FROM photos"))->develop.exposure, 2.0f);
 }
 
+// Stores one document for `photo` through the writer and returns both outcomes once handled.
+std::string stored_outcomes(const fs::path& photo) {
+  std::mutex m;
+  std::string outcome;
+  library::DEVELOPMENTS().send({library::DevelopmentsMessage::Store{
+      photo, with_settings("1 00", 0.5f), [&](library::SidecarResult s, library::StoreResult c) {
+        std::lock_guard g(m);
+        outcome = fmt::format("{} {}", s.has_value(), c.has_value());
+      }}});
+  auto [reply, wait] = chan::make<std::monostate>();
+  library::DEVELOPMENTS().send({library::DevelopmentsMessage::Flush{std::move(reply)}});
+  (void)wait.recv();
+  std::lock_guard g(m);
+  return outcome;
+}
+
+// With no sidecar possible (its folder is gone), only a photo the catalogue lists counts as
+// stored: an unlisted one kept its settings nowhere.
+TEST_F(Sidecars, AFailedSidecarIsStoredOnlyWhenTheCatalogueListsThePhoto) {
+  const fs::path gone = photos / "gone";
+  {
+    std::lock_guard g(catalog::CATALOG.lock);
+    ASSERT_TRUE(catalog::register_photo(cat.db(), gone / "listed.CR2", "1 00", 5));
+  }
+  EXPECT_EQ(stored_outcomes(gone / "listed.CR2"), "false true");
+  EXPECT_EQ(stored_outcomes(gone / "unlisted.CR2"), "false false");
+  put(photos / "here.CR2", "x");
+  EXPECT_EQ(stored_outcomes(photos / "here.CR2"), "true true") << "a written sidecar is enough";
+}
+
 }  // namespace

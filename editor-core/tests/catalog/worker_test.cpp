@@ -72,6 +72,31 @@ TEST_F(WorkerTest, ListConvertsEachColumnAndOrdersNewestFirst) {
   EXPECT_EQ(*list, expected);
 }
 
+// A record read into again holds only the new rows: what the last list left is dropped.
+TEST_F(WorkerTest, RowsReadAgainIntoOneRecordReplaceTheLastOnes) {
+  sql("INSERT INTO photos (id, path, fingerprint, added, opened, label) VALUES"
+      " (1, '/a.cr2', '1 a', 1, 2, 'red'), (2, '/b.cr2', '1 b', 1, 1, '')");
+  library::ListedRows rows;
+  const auto read = [&] {
+    std::lock_guard guard(catalog::CATALOG.lock);
+    EXPECT_TRUE(library::read_list_rows(*catalog::CATALOG.catalog, rows));
+  };
+  read();
+  read();
+  auto twice = library::entries_from_rows(rows);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice, *library::list_entries());
+  ASSERT_EQ(twice->size(), 2u);
+  EXPECT_EQ(twice->front().label, "red");
+  sql("DELETE FROM photos WHERE id = 1");
+  read();
+  auto after = library::entries_from_rows(rows);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().path, "/b.cr2");
+  EXPECT_EQ(after->front().label, "");
+}
+
 TEST_F(WorkerTest, AWronglyTypedColumnFailsTheWholeList) {
   // A foreign tool's value that is no text (a number would be turned into text by the column's
   // affinity; a blob is kept as it is).
