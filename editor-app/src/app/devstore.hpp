@@ -19,7 +19,7 @@ namespace app {
 struct App;
 struct Ui;
 
-// A sidecar write that failed while the catalogue did not keep the settings either.
+// Settings that reached neither their sidecar nor the catalogue: the user is told once.
 struct SidecarNotice {
   std::uint64_t doc_id = 0;
   std::string file_name;  // empty when the path has no file name

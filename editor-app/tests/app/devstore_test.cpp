@@ -97,8 +97,8 @@ TEST(DevelopStore, ChangesWithinASecondMakeOneStoreWithTheLatest) {
   EXPECT_EQ(sidecar_exposure(photo), 0.75f);
 }
 
-// A sidecar that cannot be written (its folder is gone) is always logged; the user hears of it,
-// once, and the document's writes stop, only when the catalogue did not keep the settings.
+// With the sidecar's folder gone every failure reaches the log, but the notice (shown once) and
+// the halt of further writes wait until the catalogue has lost the settings too.
 TEST(DevelopStore, AFailedSidecarShowsOnceOnlyWhenKeptNowhere) {
   for (const bool catalogue : {false, true}) {
     SCOPED_TRACE(catalogue ? "listed in the catalogue" : "no catalogue");
@@ -143,7 +143,8 @@ TEST(DevelopStore, AFailedSidecarShowsOnceOnlyWhenKeptNowhere) {
   }
 }
 
-// A notice for a document that has been closed still shows; no open document is flagged.
+// Closing the tab before the failure arrives does not swallow its notice, and no other tab is
+// marked.
 TEST(DevelopStore, ANoticeForAClosedDocumentStillShows) {
   App a;
   a.settings.lang = settings::Lang::En;

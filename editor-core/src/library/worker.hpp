@@ -74,7 +74,7 @@ struct ListedRows {
 // Reads the rows into `out`, emptied first. Its memory is kept: a reader that lists again and
 // again into the same record does not spend the lock growing (and faulting in) fresh buffers.
 Result<void> read_list_rows(Catalog& c, ListedRows& out);
-// The entries of the rows: a column of an unexpected type fails the whole list.
+// Converts the copied rows once the lock is released; one cell of the wrong type fails the list.
 Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows);
 
 // ---- requests and replies ----
