@@ -115,11 +115,14 @@ std::optional<Thumbnail> thumbnail_jpeg(const document::DocumentContent& source,
   auto k = document::composite_rgb(source, composite);
   if (!k) return std::nullopt;
   const auto [W, H] = thumbnail_size(k->width(), k->height());
-  raster::RgbaRaster t = box_reduce(*k, W, H);
+  return thumbnail_of_reduced(box_reduce(*k, W, H), color::space_or_srgb(source.space));
+}
+
+std::optional<Thumbnail> thumbnail_of_reduced(raster::RgbaRaster t, color::WorkingSpace space) {
+  const std::uint64_t W = t.width(), H = t.height();
   // Tiles skipped after a cancel stay black, and a partly black picture is not wholly black:
   // without this look the half-made thumbnail would be stored over a good one.
   if (job::cancelled()) return std::nullopt;
-  const color::WorkingSpace space = color::space_or_srgb(source.space);
   if (space != color::WorkingSpace::Srgb) {
     const auto conv = color::SpaceConversion::make(space, color::WorkingSpace::Srgb);
     // A tile shared by several slots is converted once and stays shared: each distinct tile is
