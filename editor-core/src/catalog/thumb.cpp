@@ -26,8 +26,11 @@ std::uint64_t thumb_side_of(float v) {
 
 std::uint8_t thumb_byte(float v) {
   // NaN and negatives give 0, values above 1 give 255.
-  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  return static_cast<std::uint8_t>(std::round(c * 255.0f));
+  const float c = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
+  // Rounding half away from zero without the library call: the fraction left after truncating
+  // a value of 0 to 255 is exact in single precision.
+  const auto whole = static_cast<std::uint32_t>(c);
+  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace
@@ -84,12 +87,16 @@ std::vector<std::uint8_t> rgb8_rows(const raster::RgbaRaster& src) {
   const std::uint64_t w = src.width(), h = src.height();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 3));
   std::size_t i = 0;
+  // Each row is read a tile at a time.
   for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const raster::Rgba p = src.get(x, y);
-      out[i++] = thumb_byte(p[0]);
-      out[i++] = thumb_byte(p[1]);
-      out[i++] = thumb_byte(p[2]);
+    for (std::uint64_t x0 = 0; x0 < w; x0 += raster::TILE) {
+      const auto& tile = src.tile(src.slot_of(x0, y));
+      for (std::uint64_t x = x0, e = std::min(x0 + raster::TILE, w); x < e; ++x) {
+        const raster::Rgba& p = tile[raster::RgbaRaster::index_in_tile(x, y)];
+        out[i++] = thumb_byte(p[0]);
+        out[i++] = thumb_byte(p[1]);
+        out[i++] = thumb_byte(p[2]);
+      }
     }
   return out;
 }

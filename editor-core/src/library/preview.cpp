@@ -151,7 +151,7 @@ Samples8 upright_samples(Samples8 src, std::uint16_t orientation) {
 
 // The box average of 8-bit RGB samples into W x H, each value divided by 255, alpha 1: the
 // catalogue thumbnail's boxes over the composite the open would give of these pixels.
-raster::RgbaRaster box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H) {
+std::vector<raster::Rgba> box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H) {
   const std::uint64_t w = src.width, h = src.height;
   std::vector<raster::Rgba> px(W * H);
   job::parallel_for(H, [&](std::size_t y) {
@@ -172,9 +172,33 @@ raster::RgbaRaster box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::ui
                        static_cast<float>(sum[2]) / n, 1.0f};
     }
   });
-  return raster::build_tiles<raster::Rgba>(
-      W, H, raster::Rgba{0, 0, 0, 0},
-      [&](std::uint64_t x, std::uint64_t y) { return px[y * W + x]; });
+  return px;
+}
+
+// A thumbnail byte as the catalogue makes it: round(clamp(v, 0, 1) * 255), halves away from
+// zero (the fraction left after truncating 0 to 255 is exact in single precision).
+std::uint8_t srgb_byte(float v) {
+  const float c = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
+  const auto whole = static_cast<std::uint32_t>(c);
+  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// The thumbnail of W x H reduced pixels in the encoding of `space`. sRGB needs no conversion,
+// so its bytes are made straight from the pixels, without a tiled raster.
+std::optional<catalog::Thumbnail> thumbnail_of_means(const std::vector<raster::Rgba>& px,
+                                                     std::uint64_t W, std::uint64_t H,
+                                                     color::WorkingSpace space) {
+  if (space != color::WorkingSpace::Srgb)
+    return catalog::thumbnail_of_reduced(
+        raster::build_tiles<raster::Rgba>(
+            W, H, raster::Rgba{0, 0, 0, 0},
+            [&](std::uint64_t x, std::uint64_t y) { return px[y * W + x]; }),
+        space);
+  if (job::cancelled()) return std::nullopt;
+  std::vector<std::uint8_t> rgb(px.size() * 3);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = srgb_byte(px[i][c]);
+  return catalog::encode_thumbnail(rgb, W, H);
 }
 
 // Whether every pixel of a raster is opaque.
@@ -258,7 +282,7 @@ PlainThumbnail plain_jpeg(io::Source& file) {
       general_thumbnail_size(swap ? info.height : info.width, swap ? info.width : info.height);
   if (!gray) {
     if (const auto space = adopted_space(info.icc))
-      return {true, catalog::thumbnail_of_reduced(box_reduce_rgb8(samples, tw, th), *space)};
+      return {true, thumbnail_of_means(box_reduce_rgb8(samples, tw, th), tw, th, *space)};
   }
   // Grey pictures and profiles that convert the pixels go the way the open's pixels go.
   raster::Rgba16Raster px =
