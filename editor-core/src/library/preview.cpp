@@ -154,7 +154,9 @@ Samples8 upright_samples(Samples8 src, std::uint16_t orientation) {
 std::vector<raster::Rgba> box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H) {
   const std::uint64_t w = src.width, h = src.height;
   std::vector<raster::Rgba> px(W * H);
-  job::parallel_for(H, [&](std::size_t y) {
+  // At most 384 x 384 small boxes: the pool's start-up would cost more than it saves, and the
+  // thumbnail makers already run side by side.
+  for (std::uint64_t y = 0; y < H; ++y) {
     const std::uint64_t y0 = y * h / H, y1 = std::max((y + 1) * h / H, y0 + 1);
     for (std::uint64_t x = 0; x < W; ++x) {
       const std::uint64_t x0 = x * w / W, x1 = std::max((x + 1) * w / W, x0 + 1);
@@ -171,7 +173,7 @@ std::vector<raster::Rgba> box_reduce_rgb8(const Samples8& src, std::uint64_t W, 
       px[y * W + x] = {static_cast<float>(sum[0]) / n, static_cast<float>(sum[1]) / n,
                        static_cast<float>(sum[2]) / n, 1.0f};
     }
-  });
+  }
   return px;
 }
 
