@@ -150,16 +150,24 @@ Samples8 upright_samples(Samples8 src, std::uint16_t orientation) {
 }
 
 // The box average of 8-bit RGB samples into W x H, each value divided by 255, alpha 1: the
-// catalogue thumbnail's boxes over the composite the open would give of these pixels.
-std::vector<raster::Rgba> box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H) {
+// catalogue thumbnail's boxes over the composite the open would give of these pixels. Each mean
+// goes to `put(index, red, green, blue)`.
+template <class Put>
+void box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H, Put&& put) {
   const std::uint64_t w = src.width, h = src.height;
-  std::vector<raster::Rgba> px(W * H);
+  // The column bounds are the same on every row: divided out once.
+  std::vector<std::uint64_t> cols(W);
+  std::vector<std::uint64_t> col_end(W);
+  for (std::uint64_t x = 0; x < W; ++x) {
+    cols[x] = x * w / W;
+    col_end[x] = std::max((x + 1) * w / W, cols[x] + 1);
+  }
   // At most 384 x 384 small boxes: the pool's start-up would cost more than it saves, and the
   // thumbnail makers already run side by side.
   for (std::uint64_t y = 0; y < H; ++y) {
     const std::uint64_t y0 = y * h / H, y1 = std::max((y + 1) * h / H, y0 + 1);
     for (std::uint64_t x = 0; x < W; ++x) {
-      const std::uint64_t x0 = x * w / W, x1 = std::max((x + 1) * w / W, x0 + 1);
+      const std::uint64_t x0 = cols[x], x1 = col_end[x];
       std::uint64_t sum[3] = {0, 0, 0};
       for (std::uint64_t sy = y0; sy < y1; ++sy) {
         const std::uint8_t* row = &src.bytes[(sy * w + x0) * 3];
@@ -170,11 +178,10 @@ std::vector<raster::Rgba> box_reduce_rgb8(const Samples8& src, std::uint64_t W, 
         }
       }
       const float n = static_cast<float>((y1 - y0) * (x1 - x0)) * 255.0f;
-      px[y * W + x] = {static_cast<float>(sum[0]) / n, static_cast<float>(sum[1]) / n,
-                       static_cast<float>(sum[2]) / n, 1.0f};
+      put(y * W + x, static_cast<float>(sum[0]) / n, static_cast<float>(sum[1]) / n,
+          static_cast<float>(sum[2]) / n);
     }
   }
-  return px;
 }
 
 // A thumbnail byte as the catalogue makes it: round(clamp(v, 0, 1) * 255), halves away from
@@ -185,21 +192,28 @@ std::uint8_t srgb_byte(float v) {
   return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
-// The thumbnail of W x H reduced pixels in the encoding of `space`. sRGB needs no conversion,
-// so its bytes are made straight from the pixels, without a tiled raster.
-std::optional<catalog::Thumbnail> thumbnail_of_means(const std::vector<raster::Rgba>& px,
-                                                     std::uint64_t W, std::uint64_t H,
-                                                     color::WorkingSpace space) {
-  if (space != color::WorkingSpace::Srgb)
+// The thumbnail of 8-bit RGB samples in the encoding of `space`, reduced to W x H. sRGB needs
+// no conversion, so its bytes are made straight from the means, without a tiled raster.
+std::optional<catalog::Thumbnail> thumbnail_of_rgb8(const Samples8& src, std::uint64_t W,
+                                                    std::uint64_t H, color::WorkingSpace space) {
+  if (space != color::WorkingSpace::Srgb) {
+    std::vector<raster::Rgba> px(W * H);
+    box_reduce_rgb8(src, W, H, [&](std::uint64_t i, float r, float g, float b) {
+      px[i] = {r, g, b, 1.0f};
+    });
     return catalog::thumbnail_of_reduced(
         raster::build_tiles<raster::Rgba>(
             W, H, raster::Rgba{0, 0, 0, 0},
             [&](std::uint64_t x, std::uint64_t y) { return px[y * W + x]; }),
         space);
+  }
+  std::vector<std::uint8_t> rgb(W * H * 3);
+  box_reduce_rgb8(src, W, H, [&](std::uint64_t i, float r, float g, float b) {
+    rgb[i * 3] = srgb_byte(r);
+    rgb[i * 3 + 1] = srgb_byte(g);
+    rgb[i * 3 + 2] = srgb_byte(b);
+  });
   if (job::cancelled()) return std::nullopt;
-  std::vector<std::uint8_t> rgb(px.size() * 3);
-  for (std::size_t i = 0; i < px.size(); ++i)
-    for (std::size_t c = 0; c < 3; ++c) rgb[i * 3 + c] = srgb_byte(px[i][c]);
   return catalog::encode_thumbnail(rgb, W, H);
 }
 
@@ -284,7 +298,7 @@ PlainThumbnail plain_jpeg(io::Source& file) {
       general_thumbnail_size(swap ? info.height : info.width, swap ? info.width : info.height);
   if (!gray) {
     if (const auto space = adopted_space(info.icc))
-      return {true, thumbnail_of_means(box_reduce_rgb8(samples, tw, th), tw, th, *space)};
+      return {true, thumbnail_of_rgb8(samples, tw, th, *space)};
   }
   // Grey pictures and profiles that convert the pixels go the way the open's pixels go.
   raster::Rgba16Raster px =
