@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 
 #include "color.hpp"
 #include "document/convert.hpp"
 #include "gpu/document_composite.hpp"
-#include "io/encode.hpp"
+#include "io/jpegerr.hpp"
 #include "job.hpp"
 
 namespace catalog {
@@ -101,19 +102,51 @@ std::vector<std::uint8_t> rgb8_rows(const raster::RgbaRaster& src) {
   return out;
 }
 
+namespace {
+
+// C-style frame: nothing with a destructor lives here. libjpeg's defaults halve the chroma both
+// ways, which a grid picture does not miss and which makes it faster to write and smaller to
+// store than the exports' full chroma.
+bool thumb_encode_c(jpeg_compress_struct* c, io::jpeg::ErrorJump* e, const std::uint8_t* rgb,
+                    unsigned w, unsigned h, unsigned char** out, unsigned long* len) {
+  if (setjmp(e->jb)) return false;
+  jpeg_mem_dest(c, out, len);
+  c->image_width = w;
+  c->image_height = h;
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults(c);
+  jpeg_set_quality(c, THUMB_QUALITY, TRUE);
+  jpeg_start_compress(c, TRUE);
+  while (c->next_scanline < c->image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(rgb) + std::size_t{c->next_scanline} * w * 3;
+    jpeg_write_scanlines(c, &row, 1);
+  }
+  jpeg_finish_compress(c);
+  return true;
+}
+
+}  // namespace
+
 std::optional<Thumbnail> encode_thumbnail(std::span<const std::uint8_t> rgb, std::uint64_t width,
                                           std::uint64_t height) {
   if (std::ranges::all_of(rgb, [](std::uint8_t b) { return b == 0; })) return std::nullopt;
-  io::Packed p;
-  p.width = width;
-  p.height = height;
-  p.samples = 3;
-  p.sample_bytes = 1;
-  p.bytes.assign(rgb.begin(), rgb.end());
-  Thumbnail t;
-  if (!io::encode_jpeg(p, THUMB_QUALITY, {}, t.jpeg)) return std::nullopt;
-  t.width = width;
-  t.height = height;
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      rgb.size() < width * height * 3)
+    return std::nullopt;
+  jpeg_compress_struct c{};
+  io::jpeg::ErrorJump e{};
+  c.err = jpeg_std_error(&e.mgr);
+  e.mgr.error_exit = io::jpeg::fail;
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  const bool ok = thumb_encode_c(&c, &e, rgb.data(), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), &buf, &len);
+  jpeg_destroy_compress(&c);
+  std::optional<Thumbnail> t;
+  if (ok && buf != nullptr) t = Thumbnail{std::vector<std::uint8_t>(buf, buf + len), width, height};
+  std::free(buf);
   return t;
 }
 
