@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 
 #include "color.hpp"
 #include "document/convert.hpp"
 #include "gpu/document_composite.hpp"
-#include "io/encode.hpp"
+#include "io/jpegerr.hpp"
 #include "job.hpp"
 
 namespace catalog {
@@ -26,8 +27,11 @@ std::uint64_t thumb_side_of(float v) {
 
 std::uint8_t thumb_byte(float v) {
   // NaN and negatives give 0, values above 1 give 255.
-  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  return static_cast<std::uint8_t>(std::round(c * 255.0f));
+  const float c = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
+  // Rounding half away from zero without the library call: the fraction left after truncating
+  // a value of 0 to 255 is exact in single precision.
+  const auto whole = static_cast<std::uint32_t>(c);
+  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace
@@ -84,29 +88,65 @@ std::vector<std::uint8_t> rgb8_rows(const raster::RgbaRaster& src) {
   const std::uint64_t w = src.width(), h = src.height();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w * h * 3));
   std::size_t i = 0;
+  // Each row is read a tile at a time.
   for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const raster::Rgba p = src.get(x, y);
-      out[i++] = thumb_byte(p[0]);
-      out[i++] = thumb_byte(p[1]);
-      out[i++] = thumb_byte(p[2]);
+    for (std::uint64_t x0 = 0; x0 < w; x0 += raster::TILE) {
+      const auto& tile = src.tile(src.slot_of(x0, y));
+      for (std::uint64_t x = x0, e = std::min(x0 + raster::TILE, w); x < e; ++x) {
+        const raster::Rgba& p = tile[raster::RgbaRaster::index_in_tile(x, y)];
+        out[i++] = thumb_byte(p[0]);
+        out[i++] = thumb_byte(p[1]);
+        out[i++] = thumb_byte(p[2]);
+      }
     }
   return out;
 }
 
+namespace {
+
+// C-style frame: nothing with a destructor lives here. libjpeg's defaults halve the chroma both
+// ways, which a grid picture does not miss and which makes it faster to write and smaller to
+// store than the exports' full chroma.
+bool thumb_encode_c(jpeg_compress_struct* c, io::jpeg::ErrorJump* e, const std::uint8_t* rgb,
+                    unsigned w, unsigned h, unsigned char** out, unsigned long* len) {
+  if (setjmp(e->jb)) return false;
+  jpeg_mem_dest(c, out, len);
+  c->image_width = w;
+  c->image_height = h;
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults(c);
+  jpeg_set_quality(c, THUMB_QUALITY, TRUE);
+  jpeg_start_compress(c, TRUE);
+  while (c->next_scanline < c->image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(rgb) + std::size_t{c->next_scanline} * w * 3;
+    jpeg_write_scanlines(c, &row, 1);
+  }
+  jpeg_finish_compress(c);
+  return true;
+}
+
+}  // namespace
+
 std::optional<Thumbnail> encode_thumbnail(std::span<const std::uint8_t> rgb, std::uint64_t width,
                                           std::uint64_t height) {
   if (std::ranges::all_of(rgb, [](std::uint8_t b) { return b == 0; })) return std::nullopt;
-  io::Packed p;
-  p.width = width;
-  p.height = height;
-  p.samples = 3;
-  p.sample_bytes = 1;
-  p.bytes.assign(rgb.begin(), rgb.end());
-  Thumbnail t;
-  if (!io::encode_jpeg(p, THUMB_QUALITY, {}, t.jpeg)) return std::nullopt;
-  t.width = width;
-  t.height = height;
+  if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      rgb.size() < width * height * 3)
+    return std::nullopt;
+  jpeg_compress_struct c{};
+  io::jpeg::ErrorJump e{};
+  c.err = jpeg_std_error(&e.mgr);
+  e.mgr.error_exit = io::jpeg::fail;
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  const bool ok = thumb_encode_c(&c, &e, rgb.data(), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), &buf, &len);
+  jpeg_destroy_compress(&c);
+  std::optional<Thumbnail> t;
+  if (ok && buf != nullptr) t = Thumbnail{std::vector<std::uint8_t>(buf, buf + len), width, height};
+  std::free(buf);
   return t;
 }
 
@@ -115,11 +155,14 @@ std::optional<Thumbnail> thumbnail_jpeg(const document::DocumentContent& source,
   auto k = document::composite_rgb(source, composite);
   if (!k) return std::nullopt;
   const auto [W, H] = thumbnail_size(k->width(), k->height());
-  raster::RgbaRaster t = box_reduce(*k, W, H);
+  return thumbnail_of_reduced(box_reduce(*k, W, H), color::space_or_srgb(source.space));
+}
+
+std::optional<Thumbnail> thumbnail_of_reduced(raster::RgbaRaster t, color::WorkingSpace space) {
+  const std::uint64_t W = t.width(), H = t.height();
   // Tiles skipped after a cancel stay black, and a partly black picture is not wholly black:
   // without this look the half-made thumbnail would be stored over a good one.
   if (job::cancelled()) return std::nullopt;
-  const color::WorkingSpace space = color::space_or_srgb(source.space);
   if (space != color::WorkingSpace::Srgb) {
     const auto conv = color::SpaceConversion::make(space, color::WorkingSpace::Srgb);
     // A tile shared by several slots is converted once and stays shared: each distinct tile is

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "color.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "raster/mod.hpp"
@@ -52,6 +53,12 @@ std::optional<Thumbnail> encode_thumbnail(std::span<const std::uint8_t> rgb, std
 // the reduction or the conversion (a half-made picture must not replace a good one).
 std::optional<Thumbnail> thumbnail_jpeg(const document::DocumentContent& source,
                                         const document::Compositor& composite);
+
+// The steps after the reduction, for a picture already reduced to its thumbnail size in the
+// encoding of `space`: conversion to sRGB (none for sRGB), 8-bit rows, encoding; nothing as
+// above (a cancel seen after the reduction or during the conversion, black, encoder failure).
+std::optional<Thumbnail> thumbnail_of_reduced(raster::RgbaRaster reduced,
+                                              color::WorkingSpace space);
 
 // The same through the GPU composite.
 std::optional<Thumbnail> thumbnail_jpeg(const document::DocumentContent& source);

@@ -191,6 +191,19 @@ bool jpeg_pixels_c(jpeg_decompress_struct* d, JpegErr* e, J_COLOR_SPACE out_spac
   return true;
 }
 
+// Sets the DCT scaling 1/denom and gives the output size it yields.
+bool jpeg_scale_c(jpeg_decompress_struct* d, JpegErr* e, J_COLOR_SPACE out_space, unsigned denom,
+                  unsigned* w, unsigned* h) {
+  if (setjmp(e->jb)) return false;
+  d->out_color_space = out_space;
+  d->scale_num = 1;
+  d->scale_denom = denom;
+  jpeg_calc_output_dimensions(d);
+  *w = d->output_width;
+  *h = d->output_height;
+  return true;
+}
+
 struct JpegDecoder {
   jpeg_decompress_struct d{};
   JpegErr e{};
@@ -909,6 +922,58 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& b, const CodecLimits
     return std::unexpected(std::string(dec.e.msg));
   out.width = w;
   out.height = hh;
+  return out;
+}
+
+std::expected<ScaledJpeg, CodecError> decode_jpeg_scaled(Source& b, std::uint64_t min_width,
+                                                         std::uint64_t min_height,
+                                                         const CodecLimits& limits) {
+  JpegDecoder dec;
+  JpegHead h{};
+  if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true))
+    return std::unexpected(failed(b, dec.e.msg));
+  ScaledJpeg out;
+  CodecInfo& info = out.full;
+  info.width = h.width;
+  info.height = h.height;
+  if (h.icc) {
+    info.icc.emplace(h.icc, h.icc + h.icc_len);
+    std::free(h.icc);
+  }
+  if (h.in_space == JCS_GRAYSCALE)
+    info.kind = ImageKind::Gray8;
+  else if (h.in_space == JCS_YCbCr || h.in_space == JCS_RGB)
+    info.kind = ImageKind::Rgb8;
+  else
+    return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported JPEG colour space"));
+  info.orientation = h.exif ? exif_orientation({h.exif, h.exif_len}).value_or(1) : 1;
+  if (auto r = check_limits(info.width, info.height, 0, limits); !r)
+    return std::unexpected(r.error());
+  const unsigned n = kind_channels(info.kind);
+  const J_COLOR_SPACE space = n == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  // The strongest reduction that still covers the wanted size; libjpeg rounds the sides up.
+  unsigned denom = 1;
+  for (unsigned d : {8u, 4u, 2u})
+    if ((std::uint64_t{h.width} + d - 1) / d >= min_width &&
+        (std::uint64_t{h.height} + d - 1) / d >= min_height) {
+      denom = d;
+      break;
+    }
+  unsigned w = 0, hh = 0;
+  if (!jpeg_scale_c(&dec.d, &dec.e, space, denom, &w, &hh))
+    return std::unexpected(failed(b, dec.e.msg));
+  if (w == 0 || hh == 0) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
+  if (auto r = check_limits(w, hh, n, {UINT64_MAX, UINT64_MAX, limits.max_alloc}); !r)
+    return std::unexpected(r.error());
+  CodecImage& img = out.image;
+  img.kind = info.kind;
+  img.width = w;
+  img.height = hh;
+  img.u8.resize(std::size_t{w} * hh * n);
+  unsigned got_w = 0, got_h = 0;
+  if (!jpeg_pixels_c(&dec.d, &dec.e, space, img.u8.data(), std::size_t{w} * n, &got_w, &got_h))
+    return std::unexpected(failed(b, dec.e.msg));
+  if (got_w != w || got_h != hh) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   return out;
 }
 

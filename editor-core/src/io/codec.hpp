@@ -132,6 +132,19 @@ std::expected<RawJpeg, std::string> decode_jpeg_raw(Source& src, const CodecLimi
 std::expected<RawJpeg, std::string> decode_jpeg_raw(std::span<const std::uint8_t> bytes,
                                                     const CodecLimits& limits);
 
+// A JPEG decoded at a reduced size through the decoder's DCT scaling: `full` is what read_info
+// gives (full size, kind, orientation, profile), `image` the pixels at the largest reduction of
+// 1/8, 1/4, 1/2 (or none) whose sides stay at least min_width x min_height as stored (before
+// any orientation). Only grey and RGB files; CMYK and YCCK are Unsupported. The size limits
+// apply to the full size, the allocation limit to the reduced buffer.
+struct ScaledJpeg {
+  CodecInfo full;
+  CodecImage image;
+};
+std::expected<ScaledJpeg, CodecError> decode_jpeg_scaled(Source& src, std::uint64_t min_width,
+                                                         std::uint64_t min_height,
+                                                         const CodecLimits& limits);
+
 // ---- TIFF specifics ------------------------------------------------------------------------
 
 struct IfdEntry {

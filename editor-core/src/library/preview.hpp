@@ -36,6 +36,21 @@ struct EmbeddedPicture {
 std::optional<catalog::Thumbnail> thumbnail_from_embedded(const EmbeddedPicture& picture,
                                                           std::uint8_t quarter_turns);
 
+// What the plain reading made of a file. `read` false: the file is not one it reads exactly
+// (layers, CMYK, Lab, transparency, an unknown format) or it failed, and the general path
+// decides; true: `thumbnail` is the result (nothing for a wholly black picture).
+struct PlainThumbnail {
+  bool read = false;
+  std::optional<catalog::Thumbnail> thumbnail;
+};
+
+// The thumbnail of a single-image file of grey or RGB pixels straight from its decoder, the
+// general path's result without making a document or a composite: a JPEG decoded at a reduced
+// scale no smaller than the thumbnail (its orientation, and its profile adopted or converted as
+// an open does), PNG, WebP and TIFF decoded as an open does; then reduced by box averaging to
+// the size the general path gives and made into the catalogue thumbnail.
+PlainThumbnail plain_thumbnail(const std::filesystem::path& path);
+
 struct PreviewReaders {
   // Whether a path is a camera RAW (an existing file with a RAW extension) and whether it is a
   // PSD (its extension, or a file beginning "8BPS").

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "color.hpp"
 #include "io/codec.hpp"
@@ -90,6 +92,31 @@ TEST(Rgb8Rows, ClampsAndRoundsHalvesUp) {
   const auto b = catalog::rgb8_rows(src);
   const std::vector<std::uint8_t> want = {255, 0, 128, 0, 1, 255, 1, 0, 255};
   EXPECT_EQ(b, want);
+}
+
+TEST(Rgb8Rows, RoundsEveryValueNearAHalfAsTheLibraryRoundDoes) {
+  // Rows wider than a tile, filled with the floats on either side of every (k + 0.5) / 255 and
+  // k / 255, in row-major order.
+  std::vector<float> values;
+  for (int k = 0; k <= 256; ++k)
+    for (const float centre :
+         {(static_cast<float>(k) + 0.5f) / 255.0f, static_cast<float>(k) / 255.0f}) {
+      float v = centre;
+      for (int i = 0; i < 8; ++i) v = std::nextafter(v, -1.0f);
+      for (int i = 0; i < 17; ++i, v = std::nextafter(v, 2.0f)) values.push_back(v);
+    }
+  const std::uint64_t w = 300, h = (values.size() + 2) / 3 / w + 1;
+  RgbaRaster src = raster::new_rgba(w, h, {0, 0, 0, 1});
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint64_t p = i / 3, x = p % w, y = p / w;
+    src.tile_mut(src.slot_of(x, y))[RgbaRaster::index_in_tile(x, y)][i % 3] = values[i];
+  }
+  const auto b = catalog::rgb8_rows(src);
+  ASSERT_EQ(b.size(), w * h * 3);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float c = std::clamp(values[i], 0.0f, 1.0f);
+    ASSERT_EQ(b[i], static_cast<std::uint8_t>(std::round(c * 255.0f))) << values[i];
+  }
 }
 
 TEST(ThumbnailJpeg, LargePhotoGivesA384By256Jpeg) {
