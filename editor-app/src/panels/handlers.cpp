@@ -13,6 +13,7 @@
 #include "dialogs/presets_ui.hpp"
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
+#include "library/state.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -146,6 +147,7 @@ void register_all(app::Handlers& h) {
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);
   h.polls.emplace_back(mergeui::poll);
+  h.polls.emplace_back(library_ui::poll_job);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick
