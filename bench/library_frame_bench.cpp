@@ -148,6 +148,10 @@ void BM_LibraryGridScroll(benchmark::State& state) {
     }
   }
   state.counters["frames"] = static_cast<double>(ms.size());
+  if (ImGuiWindow* area = grid_area()) {
+    const float pitch = library_ui::row_height(180) + ImGui::GetStyle().ItemSpacing.y;
+    state.counters["rows"] = static_cast<double>(area->ContentSize.y / pitch);
+  }
   count_frames(state, ms);
 }
 BENCHMARK(BM_LibraryGridScroll)->Unit(benchmark::kMillisecond)->Iterations(1);

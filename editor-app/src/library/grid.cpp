@@ -171,7 +171,8 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   ImGui::BeginChild("lib-grid", {ImGui::GetContentRegionAvail().x, view_h}, false);
   const float top = ImGui::GetScrollY();
   const Band band = visible_band(top, top + ImGui::GetWindowHeight(), pitch, rows);
-  const ImVec2 origin = ImGui::GetCursorStartPos();
+  // In content coordinates, which do not move with the scroll.
+  const ImVec2 origin = ImGui::GetCursorPos();
   for (std::uint64_t r = band.first; r < band.end; ++r) {
     ImGui::SetCursorPos({origin.x, origin.y + BAND_TOP + static_cast<float>(r) * pitch});
     grid_row(a, r, columns, visible, cell, out);

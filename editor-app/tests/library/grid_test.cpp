@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <functional>
@@ -560,6 +561,35 @@ TEST(LibraryGrid, AFrameDrawsTheRowsOnScreenAndAsksForTheirThumbnails) {
   EXPECT_GT(asked, 8u);
   EXPECT_LE(asked, 8u * 6);
   EXPECT_TRUE(spawn.names.empty());  // the test's workers were there already
+}
+
+TEST(LibraryGrid, ScrolledRowsStayWhereTheScrollBarSaysTheyAre) {
+  app::App a;
+  FakeSpawn spawn;
+  spawn.install(a);
+  FakeWorkers w(a);
+  a.library.shown = true;
+  library_ui::LibraryState& st = library_ui::state(a);
+  st.list_requested_at = Clock::now();
+  st.list_changes = catalog::REVISION.load();
+  st.view.set_entries(entries(1000));
+  GridFrame f;
+  f.run(a);
+  ImGuiWindow* area = nullptr;
+  for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(win->Name).find("lib-grid") != std::string_view::npos) area = win;
+  ASSERT_NE(area, nullptr);
+  const float pitch = library_ui::row_height(180) + ImGui::GetStyle().ItemSpacing.y;
+  const std::uint64_t columns = library_ui::column_count(area->Size.x, 180);
+  const float content = static_cast<float>(library_ui::row_count(1000, columns)) * pitch;
+  for (const float scroll : {0.0f, 50 * pitch, 100 * pitch}) {
+    ImGui::SetScrollY(area, scroll);
+    f.run(a);
+    f.run(a);
+    // The content spans the whole grid wherever it is scrolled to.
+    EXPECT_NEAR(area->ContentSize.y, content, pitch) << scroll;
+    EXPECT_FLOAT_EQ(area->Scroll.y, scroll);
+  }
 }
 
 TEST(LibraryGrid, ArrowsRatingsAndLabelsActOnTheSelection) {
