@@ -1760,6 +1760,8 @@ bool App::run_file_command(Ui& ui, Command c) {
     // a flag that nothing draws would hold the program busy for good.
     case C::ToggleLibrary:
       library.shown = !library.shown;
+      // Entering asks for the catalogue list at once when the catalogue changed meanwhile.
+      if (library.shown) library.reload = true;
       return true;
     case C::Settings:
       dialogs.settings_page = SettingsPage::General;

@@ -13,6 +13,7 @@
 #include "dialogs/presets_ui.hpp"
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
+#include "library/state.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -142,10 +143,12 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(tools::liquify_command);
   h.commands.emplace_back(updates::run_command);
   h.commands.emplace_back(mergeui::run_command);
+  h.commands.emplace_back(library_ui::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);
   h.polls.emplace_back(mergeui::poll);
+  h.polls.emplace_back(library_ui::poll_job);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick

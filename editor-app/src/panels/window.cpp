@@ -63,8 +63,10 @@
 #include "gpu/prewarm.hpp"
 #include "gpu/release.hpp"
 #include "hooks.hpp"
+#include "library/grid.hpp"
 #include "library/library.hpp"
 #include "library/photos.hpp"
+#include "library/side.hpp"
 #include "panels/bwui/maps.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/channels.hpp"
@@ -431,6 +433,8 @@ class StartApp final : public shell::Application {
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     // An open menu takes Escape before any shortcut or tool does.
     toolbar::close_menu_on_escape(ui.keys);
+    // The library grid reads the frame's presses itself, in their order.
+    library_keys_ = ui.keys;
     raw_.interacting =
         rawsteps::interaction(ui.pointer_held, frame.keys.size(),
                               static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
@@ -468,6 +472,8 @@ class StartApp final : public shell::Application {
     // The library shows its own side content; the editor's panel only with a document open.
     if (in.any_document && !in.library_shown)
       contents.side_panel = [this, &frame] { side_panel(*frame.textures); };
+    else
+      contents.side_panel = [this] { library_ui::side_panel(app_, chrome_); };
     in.grade_shown = gradeui::window_shown(app_);
     if (in.grade_shown)
       contents.grade_body = [this, &frame] {
@@ -489,6 +495,7 @@ class StartApp final : public shell::Application {
     profile_dialog::dialog(app_, chrome_);
     presets::save_dialog(app_, chrome_);
     develop_copy::dialog(app_, chrome_);
+    library_ui::export_dialog(app_, chrome_);
     scanui::ask_dialog(app_, chrome_);
     rawui::convert_prompt(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
@@ -725,9 +732,9 @@ class StartApp final : public shell::Application {
 
   void central(ui::TextureStore& textures) {
     opening_picture(textures);
-    // With nothing open (and nothing on its way) the library's welcome card stands in.
-    if (!app_.active && !canvas_.opening_preview) {
-      library_ui::welcome_card(app_, app_.library.files_hovered);
+    // The library, shown or standing in while nothing is open (and nothing on its way).
+    if (app_.library.shown || (!app_.active && !canvas_.opening_preview)) {
+      library_ui::grid(app_, chrome_, textures, std::exchange(library_keys_, {}));
       return;
     }
     // The full-screen view sets its own fitted view each frame and keeps the document's.
@@ -1204,6 +1211,7 @@ class StartApp final : public shell::Application {
   canvas::State canvas_;
   input::Router router_;  // the canvas's pointer input, see canvas_routes
   library_ui::DropWatch drop_watch_;
+  std::vector<app::KeyPress> library_keys_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
   tools::SamplingCaches sampling_;                // the tools' read-backs of the view's composites

@@ -112,7 +112,8 @@ TEST(Prompts, EveryShortcutLeavesEscapeAndTheNextCommandWorking) {
       const int before = dialogs;
       frames.run(a, {open_key});
       EXPECT_EQ(dialogs, before + 1) << where;
-      if (start_view) continue;
+      // The library, shown by its own shortcut, reads no single keys of the editor.
+      if (start_view || a.library.shown) continue;
       // And in the editor the single keys too: X swaps the colours.
       const auto foreground = a.foreground, background = a.background;
       frames.run(a, {KeyPress{key::letter('X')}});
