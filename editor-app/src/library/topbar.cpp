@@ -148,16 +148,17 @@ void topbar_indent(float w) {
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + w);
 }
 
-// A small grey label centred on the row's frames.
+// A small grey label centred on the row's frames; it takes a frame's height so that the items
+// after it on the row keep their line.
 void topbar_label(const std::string& s, ImU32 colour) {
   ImFont* font = theme::font(theme::Family::Proportional, 11.5f);
-  ImGui::PushFont(font);
-  const float y = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(y + std::max(0.0f, (ImGui::GetFrameHeight() - font->FontSize) / 2.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(s.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
+  const float h = ImGui::GetFrameHeight();
+  const float w = text_width(font, s);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(font, font->FontSize,
+                                      {at.x, at.y + std::max(0.0f, (h - font->FontSize) / 2.0f)},
+                                      colour, s.c_str());
+  ImGui::Dummy({w, h});
 }
 
 // The open button, the add-folder button and the search field.

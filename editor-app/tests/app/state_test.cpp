@@ -522,9 +522,13 @@ TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
   }
   EXPECT_TRUE(a.toasts.empty());
   // The commands of a module still missing keep their refusal.
-  for (const Command c : command::all())
-    if (command::awaits(c)) EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
+  for (const Command c : command::all()) {
+    if (command::awaits(c)) {
+      EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
+    }
+  }
   EXPECT_FALSE(a.command_unbuilt(C::ToggleLibrary));
+  EXPECT_FALSE(a.command_unbuilt(C::LibraryFolder));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {
