@@ -274,4 +274,37 @@ TEST(AddingFolders, WithoutACatalogTheJobFailsLong) {
             (std::vector<std::pair<std::string, bool>>{{"Couldn\u2019t use the catalog.", true}}));
 }
 
+TEST(TopBar, DrawsWithoutChangingTheViewAndRemembersEveryFilterWidth) {
+  for (const float width : {1600.0f, 380.0f}) {  // one line, then one filter a row
+    testenv::HeadlessUi headless(width, 700);
+    Adding t(false);
+    library_ui::LibraryState& st = t.st();
+    library::LibraryEntry e;
+    e.id = 1;
+    e.path = "/p/a.jpg";
+    st.view.set_entries({e});
+    st.view.refresh();
+    library_ui::add_folder(t.a, {t.dir.path / "p"});  // a job whose count is not known yet
+    st.view.refresh();
+    for (int frame = 0; frame < 2; ++frame) {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({width, 700});
+      ImGui::Begin("library");
+      library_ui::top_bar(t.a, t.ui);
+      ImGui::PushID("lib-top-bar");  // the bar's own id scope
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(library_ui::remembered_width(i)) << i;
+      ImGui::PopID();
+      ImGui::End();
+      ImGui::Render();
+      // The bar hands the view an equal copy of its filters: nothing to redo.
+      EXPECT_FALSE(st.view.dirty) << width;
+    }
+    st.job->progress->set(7, 3);  // more done than in all: a full bar
+    EXPECT_FLOAT_EQ(library_ui::progress_fraction(st.job->progress->done, st.job->progress->total),
+                    1.0f);
+    t.finish();
+  }
+}
+
 }  // namespace
