@@ -644,13 +644,9 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
     {C::ToolEraser, 11},     {C::ToolDodge, 12},    {C::ToolBurn, 13},     {C::ToolEyedropper, 21},
 };
 
-// Commands whose work lives in a module this build does not carry yet, grouped by module.
-using M = Module;
-// clang-format off
-constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::LibraryFolder, M::Library},
-};
-// clang-format on
+// Commands whose work lives in a module this build does not carry yet, grouped by module; every
+// module is built now, and a new one that lags behind is listed here.
+constexpr std::array<std::pair<Command, Module>, 0> AWAITING{};
 
 template <class T, std::size_t N>
 constexpr const T* find_in(const std::pair<Command, T> (&table)[N], Command c) {
@@ -724,7 +720,8 @@ std::optional<std::uint8_t> tool_of(Command c) {
 }
 
 std::optional<Module> awaits(Command c) {
-  if (const Module* m = find_in(AWAITING, c)) return *m;
+  for (const auto& [id, m] : AWAITING)
+    if (id == c) return m;
   return std::nullopt;
 }
 

@@ -353,11 +353,14 @@ void poll(app::App& app, app::Ui& ui, Opening& o) {
 
 void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped) {
   if (dropped.empty()) return;
-  std::vector<fs::path> kept;
+  std::vector<fs::path> kept, folders;
   bool refused = false;
   for (const fs::path& p : dropped) {
     std::error_code ec;
-    if (app.library.shown && fs::is_directory(p, ec)) continue;  // folders belong to the library
+    if (app.library.shown && fs::is_directory(p, ec)) {
+      folders.push_back(p);  // folders belong to the library
+      continue;
+    }
     if (openjob::is_openable_path(p) && !fs::is_directory(p, ec))
       kept.push_back(p);
     else
@@ -365,6 +368,9 @@ void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped
   }
   if (refused) app.toast(ui, app.tr("unsupported.drop"), true);
   if (app.library.shown) {
+    // While a library job runs the folders are dropped without a word.
+    if (!folders.empty() && app.hooks.add_library_folders)
+      app.hooks.add_library_folders(app, std::move(folders));
     for (const fs::path& p : kept) app.open_path(p);
     return;
   }

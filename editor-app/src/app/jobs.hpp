@@ -140,9 +140,9 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o);
 void poll(app::App& app, app::Ui& ui, Opening& o);
 
 // Files dropped on the window this frame, queued on the record's open queue: refused types give
-// one toast; in the library view openable files open as new documents (`App::open_path`); in the
-// editor they are placed into the active document, or without one the first opens and the rest
-// are placed into it.
+// one toast; in the library view folders are added to the library and openable files open as
+// new documents (`App::open_path`); in the editor they are placed into the active document, or
+// without one the first opens and the rest are placed into it.
 void drop_files(app::App& app, app::Ui& ui, const std::vector<fs::path>& dropped);
 
 // The bytes the open documents hold, for the decoders' memory budget: every distinct tile of

@@ -457,6 +457,10 @@ struct Hooks {
   // (cancelled) when empty.
   std::function<std::optional<fs::path>(const filedialog::Request&)> pick_file;
   std::function<std::optional<fs::path>(const filedialog::SaveRequest&)> pick_save;
+  // The desktop's folder chooser with a translated title; none when cancelled.
+  std::function<std::optional<fs::path>(const App&, std::string_view title_key)> pick_folder;
+  // Adds folders to the library in a library job (nothing while one runs); set by the library.
+  std::function<void(App&, std::vector<fs::path>)> add_library_folders;
   // Opens the export dialog for the active document (the export command).
   std::function<void(App&, Ui&)> start_export;
   // Asks for a file and starts the monochrome DNG negative of the active raw layer.

@@ -14,6 +14,7 @@
 #include "dialogs/profile_dialog.hpp"
 #include "dialogs/refine.hpp"
 #include "library/state.hpp"
+#include "library/topbar.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/windows.hpp"
@@ -129,6 +130,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(scan_command);
   h.commands.emplace_back(shape_layer_command);
   h.commands.emplace_back(mask_brush_command);
+  h.commands.emplace_back(library_ui::folder_command);
   h.commands.emplace_back(channels::run_command);
   h.commands.emplace_back(canvas::run_compare_command);
   refine::wire(h);

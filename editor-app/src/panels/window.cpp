@@ -67,6 +67,7 @@
 #include "library/library.hpp"
 #include "library/photos.hpp"
 #include "library/side.hpp"
+#include "library/topbar.hpp"
 #include "panels/bwui/maps.hpp"
 #include "panels/bwui/mod.hpp"
 #include "panels/channels.hpp"
@@ -1088,6 +1089,10 @@ class StartApp final : public shell::Application {
     app_.hooks.pick_save = [](const filedialog::SaveRequest& r) {
       return filedialog::pick_save(r);
     };
+    app_.hooks.pick_folder = [](const App& app, std::string_view title_key) {
+      return filedialog::pick_folder(app.tr(title_key));
+    };
+    app_.hooks.add_library_folders = library_ui::add_folder;
   }
 
   // Raw layers develop through the session in the frame's raw phase; opened raw files hand their

@@ -151,4 +151,25 @@ std::optional<fs::path> pick_save(const SaveRequest& r) {
   return std::nullopt;
 }
 
+std::vector<std::string> zenity_folder_args(std::string_view title) {
+  return {"zenity", "--file-selection", "--directory", "--title=" + std::string(title)};
+}
+
+std::vector<std::string> kdialog_folder_args(std::string_view title) {
+  return {"kdialog", "--title", std::string(title), "--getexistingdirectory", "."};
+}
+
+std::optional<fs::path> pick_folder(std::string_view title) {
+  for (const auto& args : {zenity_folder_args(title), kdialog_folder_args(title)}) {
+    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
+    const auto out = run_program(args);
+    if (!out) return std::nullopt;
+    const auto paths = parse_output(*out);
+    if (paths.empty()) return std::nullopt;
+    return paths.front();
+  }
+  logfile::log("folder dialog: no dialog program found (zenity or kdialog)");
+  return std::nullopt;
+}
+
 }  // namespace filedialog

@@ -49,4 +49,10 @@ std::vector<std::string> kdialog_save_args(const SaveRequest& r);
 // The chosen path; nothing when cancelled or when no dialog program is installed (logged).
 std::optional<fs::path> pick_save(const SaveRequest& r);
 
+// The folder chooser: one existing folder.
+std::vector<std::string> zenity_folder_args(std::string_view title);
+std::vector<std::string> kdialog_folder_args(std::string_view title);
+// The chosen folder; nothing when cancelled or when no dialog program is installed (logged).
+std::optional<fs::path> pick_folder(std::string_view title);
+
 }  // namespace filedialog

@@ -528,6 +528,7 @@ TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
     }
   }
   EXPECT_FALSE(a.command_unbuilt(C::ToggleLibrary));
+  EXPECT_FALSE(a.command_unbuilt(C::LibraryFolder));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {

@@ -166,6 +166,27 @@ TEST(OpeningFiles, RawReachesTheRawReaderAndPsdReachesItsReader) {
   }
 }
 
+TEST(OpeningFiles, FoldersDroppedOnTheLibraryAreAddedAndRefusedInTheEditor) {
+  testenv::TempDir dir;
+  fs::create_directories(dir.path / "shoot");
+  fs::create_directories(dir.path / "more");
+  app::App a = english_app();
+  std::vector<std::vector<fs::path>> added;
+  a.hooks.add_library_folders = [&](app::App&, std::vector<fs::path> folders) {
+    added.push_back(std::move(folders));
+  };
+  app::Ui ui;
+  a.library.shown = true;
+  jobs::drop_files(a, ui, {dir.path / "shoot", dir.path / "more"});
+  EXPECT_TRUE(toast_texts(a).empty());
+  EXPECT_EQ(added, (std::vector<std::vector<fs::path>>{{dir.path / "shoot", dir.path / "more"}}));
+  a.library.shown = false;
+  jobs::drop_files(a, ui, {dir.path / "shoot"});
+  EXPECT_EQ(added.size(), 1u);
+  EXPECT_EQ(toast_texts(a).size(), 1u);
+  EXPECT_TRUE(a.open_requests.empty());
+}
+
 TEST(OpeningFiles, DroppedOnAnEmptyEditorTheFirstOpensAndTheRestArePlacedIntoIt) {
   testenv::TempDir dir;
   write_png(dir.path / "a.png", 40, 30);

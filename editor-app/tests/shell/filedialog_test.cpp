@@ -31,6 +31,15 @@ TEST(FileDialog, SaveArgumentsStartInTheFolderAndAskBeforeOverwriting) {
                                       "--file-filter=JPEG | *.jpg *.JPG *.jpeg *.JPEG"}));
 }
 
+TEST(FileDialog, FolderArgumentsAskForOneFolder) {
+  EXPECT_EQ(
+      filedialog::zenity_folder_args("Choose"),
+      (std::vector<std::string>{"zenity", "--file-selection", "--directory", "--title=Choose"}));
+  EXPECT_EQ(
+      filedialog::kdialog_folder_args("Choose"),
+      (std::vector<std::string>{"kdialog", "--title", "Choose", "--getexistingdirectory", "."}));
+}
+
 TEST(FileDialog, OutputLinesArePathsInOrder) {
   EXPECT_EQ(filedialog::parse_output("/a/b c.png\n\n/d/e.jpg\n"),
             (std::vector<filedialog::fs::path>{"/a/b c.png", "/d/e.jpg"}));

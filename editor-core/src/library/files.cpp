@@ -24,8 +24,17 @@ using namespace catalog;
 
 namespace {
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD (one per maximal bad prefix).
-std::string export_lossy_utf8(std::string_view s) {
+// round(v) with halves away from zero, as a whole number: negative as 0, beyond u64 saturated.
+std::uint64_t export_round_side(float v) {
+  const float r = std::round(v);
+  if (!(r > 0.0f)) return 0;
+  if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -65,16 +74,6 @@ std::string export_lossy_utf8(std::string_view s) {
   return out;
 }
 
-// round(v) with halves away from zero, as a whole number: negative as 0, beyond u64 saturated.
-std::uint64_t export_round_side(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
-
-}  // namespace
-
 std::string_view export_extension(std::uint8_t format) {
   switch (format) {
     case 1:
@@ -95,7 +94,7 @@ std::string export_stem(const fs::path& source) {
   const std::size_t dot = n.rfind('.');
   // A leading dot alone marks a hidden file, not an extension.
   const std::string stem = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-  return export_lossy_utf8(stem);
+  return lossy_utf8(stem);
 }
 
 fs::path export_target(const fs::path& source, const fs::path& folder, std::uint8_t format,
