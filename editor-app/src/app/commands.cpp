@@ -648,7 +648,7 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
 using M = Module;
 // clang-format off
 constexpr std::pair<Command, Module> AWAITING[] = {
-    {C::ToggleLibrary, M::Library}, {C::LibraryFolder, M::Library},
+    {C::LibraryFolder, M::Library},
 };
 // clang-format on
 

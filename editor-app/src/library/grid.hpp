@@ -1,12 +1,20 @@
 // The library grid: what the central panel shows while the library is open. Once a frame it
 // keeps the workers and the catalogue list in step with the view, draws the top bar and the
 // photo cells of the rows on screen, and carries out the keys, clicks and cell actions.
-// UI thread only.
+// UI thread only; the layout and key rules are plain functions.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "library/view.hpp"
 
 namespace app {
 struct App;
 struct Ui;
+struct KeyPress;
 }  // namespace app
 namespace ui {
 class TextureStore;
@@ -14,7 +22,46 @@ class TextureStore;
 
 namespace library_ui {
 
-// Draws the library into the central panel's region at the cursor.
-void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures);
+// A cell below 100 points (a stored 0 too) is taken as 180.
+inline constexpr float MIN_CELL = 100, DEFAULT_CELL = 180;
+float usable_cell(float cell);
+
+// Cells per row for the panel's available width: 8 points of margin on each side, 10 between
+// cells, at least one.
+std::uint64_t column_count(float available_width, float cell);
+// Rows for `count` photos; the last may be short.
+std::uint64_t row_count(std::uint64_t count, std::uint64_t columns);
+// A row's height: the cell, 40 points of name and marks, 10 points of gap.
+float row_height(float cell);
+
+// The rows that meet the viewport [top, bottom) (content coordinates) for rows `pitch` apart.
+struct Band {
+  std::uint64_t first = 0, end = 0;
+  friend bool operator==(const Band&, const Band&) = default;
+};
+Band visible_band(float top, float bottom, float pitch, std::uint64_t rows);
+
+// Where to scroll so that the row of visible index `index` shows: about 30 % down the view,
+// and only when it is not in view already.
+std::optional<float> scroll_target(std::uint64_t index, std::uint64_t columns, float cell,
+                                   float offset, float view_height);
+
+// What the frame's key presses ask of the grid; for each kind the last press wins.
+struct GridKeys {
+  std::optional<std::int64_t> move;  // a step in the visible list
+  bool extend = false;               // the moving key was held with Shift
+  bool enter = false;
+  std::optional<std::uint8_t> rating;
+  std::optional<std::string> label;
+};
+GridKeys read_keys(std::span<const app::KeyPress> keys, std::uint64_t columns);
+
+// The selection change of a click with these modifiers.
+library::ClickMode click_mode(bool shift, bool command);
+
+// Draws the library into the central panel's region at the cursor; `keys` are the frame's key
+// presses in order.
+void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
+          std::span<const app::KeyPress> keys);
 
 }  // namespace library_ui

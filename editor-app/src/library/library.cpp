@@ -204,6 +204,18 @@ void welcome_card(app::App& a, bool dragging) {
   ImGui::EndGroup();
 }
 
+void none_note(app::App& a) {
+  const float x0 = ImGui::GetCursorScreenPos().x;
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {theme::ITEM_SPACING_X, 0.0f});
+  centred_text(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 40), 40,
+               IM_COL32(132, 132, 132, 255), x0, width);
+  space(8);
+  centred_text(a.tr("lib.none"), theme::font(theme::Family::Proportional, 13), 13, TEXT_GREY, x0,
+               width);
+  ImGui::PopStyleVar();
+}
+
 void drop_overlay(app::App& a, const canvas::Rect& p, bool dragging) {
   if (!dragging) return;
   const canvas::Rect r{p.x0 + DROP_INSET, p.y0 + DROP_INSET, p.x1 - DROP_INSET, p.y1 - DROP_INSET};

@@ -84,6 +84,7 @@ void open_batch_export(app::App& a) {
   LibraryState& st = state(a);
   if (st.job || st.batch_export) return;
   st.batch_export = BatchExport{};
+  a.dialogs.batch_export = true;
 }
 
 void send_chore(app::App& a, library::LibraryRequest chore) {
@@ -107,9 +108,23 @@ void set_rating_label(app::App& a, std::optional<std::uint8_t> rating,
       rating.has_value(), std::min<std::uint8_t>(rating.value_or(0), 5), std::move(label));
 }
 
+bool run_command(app::App& a, app::Ui& ui, command::Command c) {
+  (void)ui;
+  using C = command::Command;
+  if (!a.library.shown || (c != C::SelectAll && c != C::Deselect)) return false;
+  LibraryState& st = state(a);
+  if (c == C::SelectAll)
+    st.view.select_all();
+  else
+    st.view.clear_selection();
+  sync_flags(a);
+  return true;
+}
+
 void sync_flags(app::App& a) {
   LibraryState& st = state(a);
   a.library.worker_running = st.job.has_value();
+  a.dialogs.batch_export = st.batch_export.has_value();
   a.library.focused_photo = st.view.focus && st.view.index.contains(*st.view.focus);
   a.library.selected_photos = !st.view.selected.empty();
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "chan.hpp"
 #include "library/jobs.hpp"
 #include "library/thumbs.hpp"
@@ -175,6 +176,9 @@ void send_chore(app::App& a, library::LibraryRequest chore);
 // catalogue worker; the label every selected photo already has is taken off instead.
 void set_rating_label(app::App& a, std::optional<std::uint8_t> rating,
                       std::optional<std::string> label);
+// Select all and Deselect while the library is shown act on the photos, not on pixels; true
+// when the command was taken.
+bool run_command(app::App& a, app::Ui& ui, command::Command c);
 // Keeps the App's command flags (selection, current photo, job) in step with the record.
 void sync_flags(app::App& a);
 

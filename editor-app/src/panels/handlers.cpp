@@ -143,6 +143,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(tools::liquify_command);
   h.commands.emplace_back(updates::run_command);
   h.commands.emplace_back(mergeui::run_command);
+  h.commands.emplace_back(library_ui::run_command);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);

@@ -430,6 +430,8 @@ class StartApp final : public shell::Application {
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     // An open menu takes Escape before any shortcut or tool does.
     toolbar::close_menu_on_escape(ui.keys);
+    // The library grid reads the frame's presses itself, in their order.
+    library_keys_ = ui.keys;
     raw_.interacting =
         rawsteps::interaction(ui.pointer_held, frame.keys.size(),
                               static_cast<std::size_t>(io.InputQueueCharacters.Size), false);
@@ -729,7 +731,7 @@ class StartApp final : public shell::Application {
     opening_picture(textures);
     // The library, shown or standing in while nothing is open (and nothing on its way).
     if (app_.library.shown || (!app_.active && !canvas_.opening_preview)) {
-      library_ui::grid(app_, chrome_, textures);
+      library_ui::grid(app_, chrome_, textures, std::exchange(library_keys_, {}));
       return;
     }
     // The full-screen view sets its own fitted view each frame and keeps the document's.
@@ -1199,6 +1201,7 @@ class StartApp final : public shell::Application {
   canvas::State canvas_;
   input::Router router_;  // the canvas's pointer input, see canvas_routes
   library_ui::DropWatch drop_watch_;
+  std::vector<app::KeyPress> library_keys_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
   tools::SamplingCaches sampling_;                // the tools' read-backs of the view's composites

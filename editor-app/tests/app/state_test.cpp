@@ -391,16 +391,18 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
   App transform = with_tabs(1, 0);
   transform.active->transform = app::TransformSession{};
   App none;
-  const std::vector<std::pair<App*, Case>> table = {
-      {&plain,
-       {"pixel layer", C::ToggleLibrary,
-        "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
-      {&none,
-       {"no document", C::ToggleLibrary,
-        "\u201cLibrary\u201d isn\u2019t available in this build yet."}},
-      {&plain, {"outside its session", C::CancelLiquify, ""}},
-      {&transform, {"transform", C::FilterGaussian, ""}},
-  };
+  // Whatever the awaiting table still holds is refused with its module's text.
+  std::vector<std::pair<App*, Case>> table;
+  for (const Command c : command::all()) {
+    if (!command::awaits(c)) continue;
+    table.push_back({&plain, {"pixel layer", c, "\u2019t available in this build yet."}});
+    table.push_back({&none, {"no document", c, "\u2019t available in this build yet."}});
+  }
+  for (const std::pair<App*, Case>& rule : std::vector<std::pair<App*, Case>>{
+           {&plain, {"outside its session", C::CancelLiquify, ""}},
+           {&transform, {"transform", C::FilterGaussian, ""}},
+       })
+    table.push_back(rule);
   for (auto& [app, c] : table) {
     app->toasts.clear();
     EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << command::label_key(c.c);
@@ -409,9 +411,9 @@ TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
     app->run_command(ui, c.c);
     if (*c.text) {
       ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << command::label_key(c.c);
-      EXPECT_EQ(app->toasts[0].text, c.text);
+      EXPECT_TRUE(app->toasts[0].text.ends_with(c.text)) << app->toasts[0].text;
       EXPECT_TRUE(app->toasts[0].long_);
-      EXPECT_EQ(app->refusal_text(c.c), c.text);
+      EXPECT_EQ(app->refusal_text(c.c), app->toasts[0].text);
     } else {
       EXPECT_TRUE(app->toasts.empty()) << c.state << " " << command::label_key(c.c);
     }
@@ -473,7 +475,8 @@ TEST(Dispatch, ToolChanges) {
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // A command whose module is missing is refused with its message and leaves the tool alone.
-  for (const Command c : {C::ToggleLibrary}) {
+  for (const Command c : command::all()) {
+    if (!command::awaits(c)) continue;
     a.toasts.clear();
     EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
     EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
@@ -518,8 +521,10 @@ TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
     EXPECT_FALSE(a.refuse_unbuilt_tool(ui)) << static_cast<int>(t);
   }
   EXPECT_TRUE(a.toasts.empty());
-  // The command of a module still missing keeps its refusal.
-  EXPECT_TRUE(a.command_unbuilt(C::ToggleLibrary));
+  // The commands of a module still missing keep their refusal.
+  for (const Command c : command::all())
+    if (command::awaits(c)) EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
+  EXPECT_FALSE(a.command_unbuilt(C::ToggleLibrary));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {

@@ -398,12 +398,15 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_EQ(a.active->doc.content.layers.at(0).name, "Background");
   EXPECT_FALSE(a.library.shown);
 
-  // The library is not drawn yet: it is refused with its message rather than left open
-  // invisibly. The about window opens on its page.
+  // The library opens over the tab, asking for the catalogue list, and closes again. The about
+  // window opens on its page.
   a.toasts.clear();
+  a.library.reload = false;
   a.run_command(ui, command::Command::ToggleLibrary);
-  EXPECT_EQ(toast_texts(a),
-            std::vector<std::string>{a.refusal_text(command::Command::ToggleLibrary)});
+  EXPECT_TRUE(a.toasts.empty());
+  EXPECT_TRUE(a.library.shown);
+  EXPECT_TRUE(a.library.reload);
+  a.run_command(ui, command::Command::ToggleLibrary);
   EXPECT_FALSE(a.library.shown);
   EXPECT_FALSE(a.busy());
   a.run_command(ui, command::Command::About);
