@@ -18,6 +18,7 @@
 #include "catalog/db.hpp"
 #include "catalog/statements.hpp"
 #include "dialogs/develop_copy.hpp"
+#include "library/cell.hpp"
 #include "library/photos.hpp"
 #include "library/state.hpp"
 #include "panels/toolbar/mod.hpp"
@@ -129,7 +130,7 @@ MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, tex
     ImGui::SameLine();
   }
   ImGui::Dummy({10.0f - 2.0f, 1.0f});
-  for (const LabelColour& c : LABEL_COLOURS) {
+  for (const LabelColour& c : LABELS) {
     ImGui::SameLine();
     const std::string id = fmt::format("##lib-dot-{}", c.name);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -137,7 +138,8 @@ MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, tex
     const bool current = label == c.name;
     const ImVec2 centre{at.x + DOT_AREA / 2.0f, at.y + DOT_AREA / 2.0f};
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddCircleFilled(centre, current ? 7.0f : 5.0f, IM_COL32(c.r, c.g, c.b, 255));
+    dl->AddCircleFilled(centre, current ? 7.0f : 5.0f,
+                        IM_COL32(c.colour[0], c.colour[1], c.colour[2], 255));
     if (current) dl->AddCircle(centre, 7.5f, SIDE_LIGHT, 0, 1.0f);
     if (ImGui::IsItemHovered()) {
       const std::string tip(text::tr(lang, fmt::format("lib.label.{}", c.name)));

@@ -24,17 +24,6 @@ namespace library_ui {
 inline constexpr float PREVIEW_MAX_H = 260.0f;
 inline constexpr float PANEL_BUTTON_H = 26.0f;
 
-// The colour labels in the order the editor shows them, with their dot colours.
-struct LabelColour {
-  std::string_view name;
-  std::uint8_t r, g, b;
-};
-inline constexpr LabelColour LABEL_COLOURS[] = {{"red", 224, 85, 79},
-                                                {"yellow", 232, 197, 58},
-                                                {"green", 92, 184, 92},
-                                                {"blue", 79, 143, 224},
-                                                {"purple", 160, 108, 216}};
-
 // "never" for 0, else the UTC date as DD/MM/YYYY.
 std::string date_text(text::Lang lang, std::uint64_t unix_seconds);
 
