@@ -121,9 +121,11 @@ MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, tex
     ImGui::PushFont(side_font(theme::Family::Proportional, STAR_PT));
     ImGui::PushStyleColor(ImGuiCol_Text, full ? SIDE_ACCENT : SIDE_GREY);
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 255, 255, 18));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(255, 255, 255, 36));
     const std::string star = full ? std::string("\u2605") : hollow;
     if (ImGui::Button(star.c_str())) out.rating = star_click(rating, k);
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(4);
     ImGui::PopFont();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%u", static_cast<unsigned>(k));
     ImGui::PopID();
@@ -234,7 +236,8 @@ void wire_side(app::App& a) {
 }
 
 void side_panel(app::App& a, app::Ui& ui) {
-  if (!a.library.shown) return;
+  // The details go with the grid, which also stands in for the canvas while nothing is open.
+  if (!a.library.shown && a.active) return;
   LibraryState& st = state(a);
   const text::Lang lang = a.lang();
   ImGui::Dummy({0.0f, 8.0f});

@@ -58,7 +58,8 @@ void forget_selected(app::App& app);
 void copy_develop(app::App& app, app::Ui& ui);
 void paste_develop(app::App& app, app::Ui& ui);
 
-// The panel while the library is shown; nothing otherwise.
+// The panel while the library is shown or stands in for the canvas (nothing is open); nothing
+// otherwise.
 void side_panel(app::App& app, app::Ui& ui);
 
 // Lets the develop copy and paste commands reach the library while it is shown.

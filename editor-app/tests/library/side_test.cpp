@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "dialogs/develop_copy.hpp"
 #include "headless_ui.hpp"
 #include "library/batch.hpp"
 #include "library/state.hpp"
@@ -249,6 +250,24 @@ TEST(SideActions, PasteOpenPhotosNowTheRestAsOneJob) {
   ASSERT_EQ(lib.a.toasts.size(), 1u);
   EXPECT_EQ(lib.a.toasts[0].text, "Settings pasted on 1 photos");
   EXPECT_FALSE(lib.a.toasts[0].long_);
+}
+
+TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
+  testenv::TempDir tmp;
+  LibraryFixture lib({entry(1, (tmp.path / "1.CR2").string())});
+  library_ui::wire_side(lib.a);
+  lib.st().view.selected = {1};
+  lib.st().view.focus = 1;
+  lib.a.develop_clipboard = develop::GroupedSettings{0, {1}, "exposure=1\n"};
+  Ui ui;
+  develop_copy::run_command(lib.a, ui, command::Command::PasteDevelop);
+  ASSERT_TRUE(lib.st().job);
+  EXPECT_EQ(lib.st().job->status, "Pasting settings on 1 photos\u2026");
+  // Copy from a RAW file the catalogue does not know: its defaults go to the copy dialog.
+  testenv::write_file(tmp.path / "1.CR2", "not really a raw file");
+  develop_copy::run_command(lib.a, ui, command::Command::CopyDevelop);
+  EXPECT_TRUE(develop_copy::state(lib.a).groups);
+  EXPECT_TRUE(lib.a.toasts.empty());
 }
 
 // ---- the export dialog ----
