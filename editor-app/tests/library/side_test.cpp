@@ -270,6 +270,55 @@ TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
   EXPECT_TRUE(lib.a.toasts.empty());
 }
 
+// The panel drawn in a window of its own, one frame at a time, with the mouse where asked.
+struct PanelFrames {
+  testenv::HeadlessUi headless;
+  ImVec2 last_min, last_max;  // the last item the panel drew: the remove button
+
+  void run(App& a, ImVec2 mouse = {-1, -1}, bool down = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 800});
+    ImGui::Begin("side-panel-test");
+    Ui ui;
+    library_ui::side_panel(a, ui);
+    last_min = ImGui::GetItemRectMin();
+    last_max = ImGui::GetItemRectMax();
+    ImGui::End();
+    ImGui::Render();
+  }
+  void click(App& a, ImVec2 at) {
+    run(a, at, false);
+    run(a, at, true);
+    run(a, at, false);
+    run(a, at, false);
+  }
+};
+
+TEST(SidePanel, RemoveButtonTakesTheSelectionOut) {
+  LibraryFixture lib({entry(1, "/p/a.jpg"), entry(2, "/p/b.jpg"), entry(3, "/p/c.jpg")});
+  lib.st().view.selected = {1, 3};
+  lib.st().view.focus = 3;
+  lib.st().view.entries[2].offline = true;
+  lib.st().textures[3] =
+      library_ui::CachedThumb{reinterpret_cast<ui::TextureId>(std::intptr_t{2}), 400, 300, 0, 0};
+  PanelFrames f;
+  f.run(lib.a);
+  const ImVec2 at{(f.last_min.x + f.last_max.x) / 2, (f.last_min.y + f.last_max.y) / 2};
+  ASSERT_GT(f.last_max.y, f.last_min.y);
+  f.click(lib.a, at);
+  ASSERT_EQ(lib.st().view.entries.size(), 1u);
+  EXPECT_EQ(lib.st().view.entries[0].id, 2);
+  // Without a current photo only the hint is drawn; hidden, nothing at all.
+  f.run(lib.a);
+  lib.a.library.shown = false;
+  lib.a.add_document(raw_document(4, "/p/x.CR2"));
+  f.run(lib.a);
+}
+
 // ---- the export dialog ----
 
 constexpr int SIDE_ESCAPE = 300, SIDE_ENTER = 301;
