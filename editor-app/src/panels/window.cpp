@@ -1064,6 +1064,7 @@ class StartApp final : public shell::Application {
     opening_.worker = openfile::load_worker();
     opening_.is_recovery_file = [](const fs::path& p) { return recovery::is_recovery_file(p); };
     library_ui::wire_catalog(app_, opening_);
+    library_ui::wire_side(app_);
     app_.hooks.poll_jobs = [this](App& app, Ui& ui) {
       jobs::poll(app, ui, opening_);
       save::poll(app, ui, saving_);
