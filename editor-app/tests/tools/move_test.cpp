@@ -90,6 +90,12 @@ TEST(MoveTool, ARawLayerFollowsTheDragWithoutADevelop) {
   run(a, drag(10, 10, 11.2f, 10, true));
   run(a, drag(10, 10, 13.4f, 8.6f));
   EXPECT_FALSE(session::preview_stale(d));
+  // Frames go by while the button is held: the moved copy stays, still current.
+  app::Ui ui;
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_FALSE(session::preview_stale(d));
+  EXPECT_EQ(d.reduced.layers[0].raw->geometry.size(), 1u);
   // The sharper picture drawn over the layer goes along; nothing else moves.
   EXPECT_EQ(tools::pending_shift(*a.active, 1), (std::array<std::int64_t, 2>{3, -1}));
   EXPECT_EQ(tools::pending_shift(*a.active, 7), (std::array<std::int64_t, 2>{0, 0}));
