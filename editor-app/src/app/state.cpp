@@ -2265,7 +2265,10 @@ void App::logic(Ui& ui) {
   sessions(ui);
   prof::mark("sessions");
 
-  if (active) document::refresh_reduced(active->doc);
+  // A Move drag owns the reduced copy until it ends: refreshing it from the unmoved layers would
+  // give a raw layer back its old geometry under the moved pixels, and its develop would then
+  // put the unmoved picture back. The drag's end refreshes it.
+  if (active && !active->move) document::refresh_reduced(active->doc);
   prof::mark("reduced copy");
   call(hooks.raw, *this, ui);
   prof::mark("raw");

@@ -353,6 +353,23 @@ void draw_view(App& app, ui::TextureStore* textures, ImDrawList* dl, std::array<
   }
 }
 
+void reset_sampling(App& app) {
+  if (!app.active || !app.active->fill) return;
+  app::AreaStrokes& a = app.active->fill->areas;
+  a.strokes.clear();
+  a.current.reset();
+  // A new counter makes the next poll rebuild the area and preview it again, even after a
+  // failed attempt for the old strokes.
+  ++a.counter;
+}
+
+ui::RowClicks buttons(App& app) {
+  const ui::RowClicks row = ui::apply_cancel_reset_row(
+      app.tr("refine.apply"), app.tr("cancel"), app.tr("refine.reset"), app.tr("fill.reset.tip"));
+  if (row.reset) reset_sampling(app);
+  return row;
+}
+
 void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
                   std::array<float, 2> area_max) {
   if (!app.active || !app.active->fill) return;
@@ -421,14 +438,9 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     }
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    // The panel's buttons: Cancel, then Apply in the accent.
-    const std::string cancel = app.tr("cancel"), ok = app.tr("filter.ok");
-    const float w = ImGui::CalcTextSize(cancel.c_str()).x + ImGui::CalcTextSize(ok.c_str()).x +
-                    4.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, 224.0f - w));
-    if (ImGui::Button(cancel.c_str())) cancel_now = true;
-    ImGui::SameLine();
-    if (ui::accent_button(ok)) apply_now = true;
+    const ui::RowClicks row = buttons(app);
+    apply_now = row.apply;
+    cancel_now = row.cancel;
     ImGui::PopItemWidth();
   }
   ImGui::End();

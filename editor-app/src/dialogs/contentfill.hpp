@@ -73,6 +73,13 @@ void draw_view(app::App& app, ui::TextureStore* textures, ImDrawList* dl,
                std::array<float, 2> origin, float zoom, std::optional<std::array<float, 2>> pointer,
                bool alt);
 
+// Drops every sampling stroke of the open session, so that the fill samples the band it chose
+// itself again, and marks the session changed so that the preview is made anew.
+void reset_sampling(app::App& app);
+// The panel's closing row: Apply and Cancel are returned for the caller to run; Reset is done at
+// once.
+ui::RowClicks buttons(app::App& app);
+
 // The floating panel over the canvas area (screen corners) while the session is open.
 void panel_window(app::App& app, app::Ui& ui, std::array<float, 2> area_min,
                   std::array<float, 2> area_max);

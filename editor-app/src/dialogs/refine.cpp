@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "chan.hpp"
+#include "cmyk/mod.hpp"
 #include "document/cpu.hpp"
 #include "document/install.hpp"
 #include "matting.hpp"
@@ -43,12 +44,21 @@ std::optional<raster::RgbaRaster> sampled_picture(const App& app,
   return document::composite_cpu(c).colour;
 }
 
-raster::ByteImage display_of(const raster::RgbaRaster& src, const document::DocumentContent& c) {
+// The picture shown under the matte. A CMYK document's layers and composite hold inks, which
+// only the CMYK conversion with the black plane brings to the screen: there the view shows the
+// reduced copy's composite, whatever the matting samples.
+raster::ByteImage display_of(const App& app, const raster::RgbaRaster& sampled,
+                             const document::DocumentContent& c) {
   const auto space = color::space_from_byte(c.space).value_or(color::WorkingSpace::Srgb);
-  // The composite of a CMYK document is already the screen's RGB.
-  const color::ColorMode mode =
-      c.mode == document::MODE_CMYK ? color::ColorMode::Rgb : color::mode_or_rgb(c.mode);
-  auto bytes = raster::display_rgba8(src, mode, space, false);
+  auto bytes = [&] {
+    if (c.mode != document::MODE_CMYK || c.layers.empty())
+      return raster::display_rgba8(sampled, color::mode_or_rgb(c.mode), space, false);
+    std::optional<document::Composite> comp;
+    if (app.hooks.composite) comp = app.hooks.composite(c, c.layers.size());
+    if (!comp) comp = document::composite_cpu(c);
+    return color::display_rgba8_with(comp->colour, comp->k ? &*comp->k : nullptr,
+                                     color::ColorMode::Cmyk, space, false);
+  }();
   return bytes ? std::move(*bytes) : raster::ByteImage{};
 }
 
@@ -103,7 +113,7 @@ std::optional<std::string_view> open(App& app) {
   std::optional<raster::RgbaRaster> picture = sampled_picture(app, doc.reduced, all_layers);
   if (!coverage || !picture) return "";
   RefineSession s;
-  s.display = display_of(*picture, doc.reduced);
+  s.display = display_of(app, *picture, doc.reduced);
   s.source = std::move(*picture);
   s.coverage = std::move(*coverage);
   s.all_layers = all_layers;
@@ -176,7 +186,7 @@ void poll_preview(App& app, app::Ui& ui) {
   // A new source choice samples the reduced copy again.
   if (prefs.all_layers != s.all_layers) {
     if (auto picture = sampled_picture(app, od.doc.reduced, prefs.all_layers)) {
-      s.display = display_of(*picture, od.doc.reduced);
+      s.display = display_of(app, *picture, od.doc.reduced);
       s.source = std::move(*picture);
     }
     s.all_layers = prefs.all_layers;

@@ -106,6 +106,7 @@
 #include "tools/dispatch.hpp"
 #include "tools/gradtool.hpp"
 #include "tools/lasso.hpp"
+#include "tools/move.hpp"
 #include "tools/readback.hpp"
 #include "tools/retouch.hpp"
 #include "tools/sizing.hpp"
@@ -838,13 +839,22 @@ class StartApp final : public shell::Application {
       part_generation_ = p->generation;
     }
     const float s = part.scale > 0.0f ? part.scale : 1.0f;
+    // During a Move drag the part goes along with its layer, as the reduced copy beneath does.
+    const std::array<std::int64_t, 2> shift = tools::pending_shift(*app_.active, p->layer);
     const auto at = [&](std::uint64_t x, std::uint64_t y) {
       return canvas::image_to_screen(origin, zoom,
-                                     {static_cast<float>(x) / s, static_cast<float>(y) / s});
+                                     {static_cast<float>(x) / s + static_cast<float>(shift[0]),
+                                      static_cast<float>(y) / s + static_cast<float>(shift[1])});
     };
     const canvas::Vec2 a = at(part.region.x0, part.region.y0);
     const canvas::Vec2 b = at(part.region.x1, part.region.y1);
-    dl->PushClipRect(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), true);
+    // What a drag takes beyond the image's edge is lost, as it is in the layer beneath.
+    const document::DocumentContent& doc = app_.active->doc.content;
+    const canvas::Vec2 i0 = canvas::image_to_screen(origin, zoom, {0.0f, 0.0f});
+    const canvas::Vec2 i1 = canvas::image_to_screen(
+        origin, zoom, {static_cast<float>(doc.width), static_cast<float>(doc.height)});
+    dl->PushClipRect(ImVec2(std::max(c.x0, i0.x), std::max(c.y0, i0.y)),
+                     ImVec2(std::min(c.x1, i1.x), std::min(c.y1, i1.y)), true);
     dl->AddImage(*part_texture_, ImVec2(a.x, a.y), ImVec2(b.x, b.y));
     dl->PopClipRect();
   }

@@ -28,6 +28,16 @@ void shift_window(gradmask::MaskWindow& w, std::int64_t dx, std::int64_t dy) {
   }
 }
 
+std::array<std::int64_t, 2> pending_shift(const app::OpenDocument& od, std::uint64_t layer_id) {
+  if (!od.move || (od.move->dx == 0 && od.move->dy == 0)) return {0, 0};
+  const std::vector<document::Layer>& layers = od.doc.content.layers;
+  // Groups move with their subtrees, as the drag itself moves them.
+  for (const document::Range& r : document::selected_roots(layers, od.move->layer_ids))
+    for (std::size_t i = r.start; i < r.end && i < layers.size(); ++i)
+      if (layers[i].id == layer_id) return {od.move->dx, od.move->dy};
+  return {0, 0};
+}
+
 bool move_drag(app::App& app, const input::Event& e,
                const std::function<void(ui::Cursor)>& cursor) {
   if (!app.active) return false;

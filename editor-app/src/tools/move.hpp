@@ -4,6 +4,7 @@
 // back to where it started. UI thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -16,6 +17,12 @@ namespace tools {
 
 // A mask window moved by whole full-size pixels, as the layer under it moves.
 void shift_window(gradmask::MaskWindow& w, std::int64_t dx, std::int64_t dy);
+
+// How far a pending Move drag has taken the layer `layer_id` so far, in full-size pixels: (0, 0)
+// when no drag is pending or the drag leaves that layer where it is. Pictures drawn over the
+// canvas for one layer (a raw layer's sharper part) follow the drag by it, so that they need not
+// be made again while it lasts.
+std::array<std::int64_t, 2> pending_shift(const app::OpenDocument& od, std::uint64_t layer_id);
 
 // One frame of the Move tool's input; true when it took the frame. `cursor` (may be empty)
 // shows the move pointer over the canvas.

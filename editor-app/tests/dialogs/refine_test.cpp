@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "canvas/refineview.hpp"
+#include "document/cpu.hpp"
 #include "document/mod.hpp"
 #include "raster/build.hpp"
+#include "raster/pack.hpp"
 
 namespace {
 
@@ -61,6 +63,34 @@ TEST(RefineCommands, OpenNeedsASelectionAndHidesTheAnts) {
   a.active->refine->areas.strokes.push_back({{{5, 5}}, 3, false});
   EXPECT_EQ(refine::open(a), std::nullopt);
   EXPECT_TRUE(a.active->refine->areas.strokes.empty());
+}
+
+// A CMYK photo with no colour ink and full black: it shows dark whether the matting samples
+// the layer or the composite (the colour planes alone would read as white).
+TEST(RefineCommands, ACmykPhotoShowsThroughItsBlackPlane) {
+  for (const bool all_layers : {false, true}) {
+    app::App a = with_photo();
+    document::Document& d = a.active->doc;
+    d.content.mode = document::MODE_CMYK;
+    document::Layer& l = d.content.layers[0];
+    l.content = document::Pixels{raster::new_rgba16(300, 200, {65535, 65535, 65535, 65535})};
+    l.k_plane = raster::new_rgba16(300, 200, {0, 0, 0, 65535});
+    document::refresh_reduced(d);
+    // The CMYK composite carries its black plane beside the colour, as the GPU's does.
+    a.hooks.composite = [](const document::DocumentContent& c, std::size_t) {
+      document::Composite comp = document::composite_cpu(c);
+      comp.k = raster::rgba16_to_rgba(*c.layers[0].k_plane);
+      return std::optional(std::move(comp));
+    };
+    select_rect(a);
+    a.settings.refine.all_layers = all_layers;
+    ASSERT_EQ(refine::open(a), std::nullopt);
+    const raster::ByteImage& shown = a.active->refine->display;
+    ASSERT_EQ(shown.bytes.size(), shown.width * shown.height * 4);
+    const std::size_t mid = (shown.height / 2 * shown.width + shown.width / 2) * 4;
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_LT(shown.bytes[mid + c], 80) << all_layers;
+    EXPECT_EQ(shown.bytes[mid + 3], 255);
+  }
 }
 
 TEST(RefineCommands, ApplyIsOneStepByOutput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "session/mod.hpp"
 
 namespace move_tool_test {
 
@@ -70,6 +71,37 @@ TEST(MoveTool, ADragBackToTheStartOrUnderHalfAPixelAddsNoStep) {
     EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(10, 10)[3], 65535);
     EXPECT_EQ(a.active->doc.reduced.layers[0].pixels()->get(10, 10)[3], 65535);
   }
+}
+
+// A raw layer's reduced copy follows the drag from its developed pixels: the shift is part of
+// its develop key, so the copy counts as current and nothing is developed again meanwhile.
+TEST(MoveTool, ARawLayerFollowsTheDragWithoutADevelop) {
+  session::install_develop_key();
+  app::App a = with_dot();
+  document::Document& d = a.active->doc;
+  document::Layer& l = d.content.layers[0];
+  l.raw = document::RawSource{};
+  l.raw->key = session::current_key(d.content, l);
+  d.reduced_limit = 32;  // a reduced copy at half the size
+  document::refresh_reduced(d);
+  ASSERT_EQ(d.reduced.width, 32u);
+  ASSERT_FALSE(session::preview_stale(d));
+  run(a, press_at(10, 10));
+  run(a, drag(10, 10, 11.2f, 10, true));
+  run(a, drag(10, 10, 13.4f, 8.6f));
+  EXPECT_FALSE(session::preview_stale(d));
+  // Frames go by while the button is held: the moved copy stays, still current.
+  app::Ui ui;
+  a.logic(ui);
+  a.logic(ui);
+  EXPECT_FALSE(session::preview_stale(d));
+  EXPECT_EQ(d.reduced.layers[0].raw->geometry.size(), 1u);
+  // The sharper picture drawn over the layer goes along; nothing else moves.
+  EXPECT_EQ(tools::pending_shift(*a.active, 1), (std::array<std::int64_t, 2>{3, -1}));
+  EXPECT_EQ(tools::pending_shift(*a.active, 7), (std::array<std::int64_t, 2>{0, 0}));
+  run(a, drag_end(10, 10, 13.4f, 8.6f));
+  EXPECT_EQ(tools::pending_shift(*a.active, 1), (std::array<std::int64_t, 2>{0, 0}));
+  EXPECT_FALSE(session::is_stale(d.content, d.content.layers[0]));
 }
 
 TEST(MoveTool, ShiftedWindowsByKind) {

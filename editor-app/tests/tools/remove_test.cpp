@@ -160,4 +160,50 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
   EXPECT_FALSE(contentfill::run_command(a, ui, command::Command::Undo));
 }
 
+std::vector<std::uint16_t> mask_values(const raster::MaskRaster& m) {
+  std::vector<std::uint16_t> out;
+  for (std::uint64_t y = 0; y < m.height(); ++y)
+    for (std::uint64_t x = 0; x < m.width(); ++x) out.push_back(m.get(x, y));
+  return out;
+}
+
+TEST(ContentFillPreview, ResetDropsTheStrokesAndPreviewsTheOwnBandAgain) {
+  App a = tools_test::app_with_document();
+  int spawned = 0;
+  a.hooks.spawn = [&spawned](std::string, std::function<void()> body) {
+    ++spawned;
+    body();
+    return true;
+  };
+  contentfill::reset_sampling(a);  // no session: nothing to do
+  document::SelectionPart part;
+  part.shape.v = selection::RectShape{24.0f, 16.0f, 36.0f, 28.0f};
+  a.set_selection(part);
+  ASSERT_EQ(contentfill::open(a), std::nullopt);
+  app::Ui ui;
+  contentfill::poll(a, ui);
+  contentfill::poll(a, ui);
+  ASSERT_TRUE(contentfill::state(a).area.has_value());
+  const std::vector<std::uint16_t> own = mask_values(*contentfill::state(a).area);
+  // Two strokes widen the area, one is still being painted.
+  app::AreaStrokes& areas = a.active->fill->areas;
+  areas.strokes.push_back(app::AreaStroke{{{4.0f, 4.0f}, {10.0f, 4.0f}}, 3.0f, false});
+  areas.strokes.push_back(app::AreaStroke{{{50.0f, 40.0f}}, 2.0f, false});
+  ++areas.counter;
+  contentfill::poll(a, ui);
+  contentfill::poll(a, ui);
+  EXPECT_NE(mask_values(*contentfill::state(a).area), own);
+  areas.current = app::AreaStroke{{{8.0f, 8.0f}}, 3.0f, false};
+  const int before = spawned;
+  const std::uint64_t counter = areas.counter;
+  contentfill::reset_sampling(a);
+  EXPECT_TRUE(areas.strokes.empty());
+  EXPECT_FALSE(areas.current.has_value());
+  EXPECT_GT(areas.counter, counter);
+  contentfill::poll(a, ui);
+  contentfill::poll(a, ui);
+  EXPECT_EQ(spawned, before + 1);
+  EXPECT_EQ(mask_values(*contentfill::state(a).area), own);
+}
+
 }  // namespace
