@@ -38,7 +38,7 @@ std::string short_path(const fs::path& path);
 // The text of `stars` stars and " +" (1 to 5); "lib.rating.any" for 0.
 std::string rating_text(text::Lang lang, std::uint8_t stars);
 
-// The texts of the four closed combo boxes, by filter index.
+// What each filter's combo box reads while closed, indexed like the filters.
 std::array<std::string, 4> filter_labels(text::Lang lang, const library::LibraryFilters& f);
 std::array<std::string, 4> filter_labels(const app::App& a, const library::LibraryFilters& f);
 

@@ -1,6 +1,6 @@
-// The library grid: what the central panel shows while the library is open. Once a frame it
-// keeps the workers and the catalogue list in step with the view, draws the top bar and the
-// photo cells of the rows on screen, and carries out the keys, clicks and cell actions.
+// The library grid, which takes over the central panel while the library is open. Each frame
+// it syncs the thumbnail workers and the catalogue's list with the view model, draws the top bar
+// and only the rows that are visible, then acts on keys, clicks and cell menu choices.
 // UI thread only; the layout and key rules are plain functions.
 #pragma once
 

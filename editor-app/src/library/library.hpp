@@ -59,7 +59,8 @@ std::array<std::uint8_t, 4> drop_fill();
 void welcome_card(app::App& a, bool dragging);
 // The centred row of the two open buttons.
 void empty_actions(app::App& a);
-// The note shown when photos exist but none passes the filters, centred at the cursor.
+// Shown in place of the grid when the catalogue has photos and the filters hide them all;
+// centred on the cursor's position.
 void none_note(app::App& a);
 // The overlay over a panel while files are dragged over the window; nothing otherwise.
 void drop_overlay(app::App& a, const canvas::Rect& panel, bool dragging);

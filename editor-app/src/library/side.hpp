@@ -41,7 +41,7 @@ std::uint8_t star_click(std::uint8_t rating, std::uint8_t k);
 // Five stars, then five label dots, in one row.
 MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, text::Lang lang);
 
-// A button as wide as the panel and at least 26 points high; true when pressed.
+// A full-width panel button (26 points high or more, for touch-sized hits); true on a press.
 bool panel_button(std::string_view text, bool enabled);
 
 // Opens the photo: its tab when it is open, else the file when it exists (leaving the library),

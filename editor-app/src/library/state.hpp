@@ -84,7 +84,8 @@ struct CellClick {
   bool command = false;  // Ctrl, or Command on a Mac
 };
 
-// Reset before the rows are drawn; the last value written in a frame counts.
+// What the drawn rows report back to the frame: cleared before drawing, and a later write in
+// the same frame overrides an earlier one.
 struct RowResults {
   std::uint64_t cells_drawn = 0;
   std::optional<std::int64_t> open;

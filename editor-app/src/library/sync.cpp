@@ -32,7 +32,7 @@ void release(LibraryState& st, ui::TextureStore& textures, std::int64_t id) {
   if (st.textures.erase(id) > 0) textures.remove(texture_name(id));
 }
 
-// A clock that went backwards counts as no time passed.
+// Elapsed time, clamped at zero so that a clock stepping back never reads as negative.
 Clock::duration since(Clock::time_point from, Clock::time_point now) {
   return now > from ? now - from : Clock::duration::zero();
 }

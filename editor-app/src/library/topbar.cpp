@@ -125,7 +125,7 @@ int topbar_resize(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-// A turning arc the height of a frame, for a job that has not counted its photos yet.
+// A rotating arc, one frame tall: shown while the job still has no total to report.
 void topbar_spinner() {
   const float size = ImGui::GetFrameHeight();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -161,7 +161,7 @@ void topbar_label(const std::string& s, ImU32 colour) {
   ImGui::Dummy({w, h});
 }
 
-// The open button, the add-folder button and the search field.
+// The bar's leading widgets: open, add folder, then search.
 void bar_actions(const std::string& open_text, const std::string& folder_text, app::App& a,
                  library::LibraryFilters& f) {
   topbar_indent(BAR_MARGIN);

@@ -40,8 +40,8 @@ bool folder_command(app::App& a, app::Ui& ui, command::Command c);
 // the folder when there is one; an empty list, or a job already running, drops the list.
 void add_folder(app::App& a, std::vector<std::filesystem::path> folders);
 
-// The name the job's status shows for a folder: its last component as text, empty when the path
-// ends in a root, "." or "..".
+// A folder's short name for the status line (its final component); empty for a root, "." or
+// "..", which have no useful name of their own.
 std::string folder_name(const std::filesystem::path& folder);
 
 // What the layout of the filters is decided from, in points: the toolkit's item spacing s and
@@ -68,7 +68,7 @@ float estimated_width(int index, float label_width, float padding, float arrow, 
 // The counts row's label; the selection's text has no singular.
 std::string count_text(text::Lang lang, std::uint64_t visible, std::uint64_t selected);
 
-// The job's progress bar fill, 0 to 1 (a job that reports more done than in all shows full).
+// Fill of the progress bar in 0..1; a count that overshoots its total is capped at full.
 float progress_fraction(std::uint64_t done, std::uint64_t total);
 
 // The width of the text on one line, unwrapped, in the font at its own size.

@@ -74,7 +74,7 @@ TEST(TopBarLayout, OneLineOrWrappedRows) {
   EXPECT_EQ(at(502 + 16).rows, (Rows{{0, 1, 2, 3}}));
   EXPECT_EQ(at(501 + 16).rows, (Rows{{0, 1, 2}, {3}}));
   EXPECT_EQ(at(305 + 16).rows, (Rows{{0}, {1, 2}, {3}}));
-  // No two boxes fit: every filter on a row of its own, folder first.
+  // Too narrow for any pair: one filter per row, in order from the folder.
   EXPECT_EQ(at(200).rows, (Rows{{0}, {1}, {2}, {3}}));
 }
 
