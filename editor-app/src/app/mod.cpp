@@ -359,7 +359,11 @@ bool wait_for_every_named_thread() {
   return false;
 }
 
-bool spawn_named(std::string name, std::function<void()> body) {
+namespace {
+
+// in_pool: the body runs on one of the shared pool's threads (its loops stay on the pool);
+// otherwise on the new thread itself.
+bool spawn_thread(std::string name, std::function<void()> body, bool in_pool) {
   // The pool first, so that the exit's wait, registered after it, runs before anything the pool
   // brought up is torn down.
   logfile::background_pool();
@@ -371,13 +375,13 @@ bool spawn_named(std::string name, std::function<void()> body) {
     ++r.count;
   }
   try {
-    std::thread t([name, body = std::move(body)]() mutable {
+    std::thread t([name, body = std::move(body), in_pool]() mutable {
       const CountedOut counted;
       set_thread_name(name);
       try {
         // The body runs on a pool thread, so that its data-parallel loops stay on the pool;
         // it logs under the worker's name while it runs there.
-        logfile::background_pool().run([&name, &body] {
+        const auto named_body = [&name, &body] {
           const std::string previous = t_name;
           t_name = name;
           struct Restore {
@@ -385,7 +389,11 @@ bool spawn_named(std::string name, std::function<void()> body) {
             ~Restore() { t_name = previous; }
           } restore{previous};
           body();
-        });
+        };
+        if (in_pool)
+          logfile::background_pool().run(named_body);
+        else
+          named_body();
       } catch (const std::exception& e) {
         report_panic(fmt::format("uncaught exception: {}", e.what()));
       } catch (...) {
@@ -399,6 +407,16 @@ bool spawn_named(std::string name, std::function<void()> body) {
     logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
     return false;
   }
+}
+
+}  // namespace
+
+bool spawn_named(std::string name, std::function<void()> body) {
+  return spawn_thread(std::move(name), std::move(body), true);
+}
+
+bool spawn_waiting(std::string name, std::function<void()> body) {
+  return spawn_thread(std::move(name), std::move(body), false);
 }
 
 }  // namespace app

@@ -83,6 +83,11 @@ void install_panic_hook();
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
 
+// As spawn_named, for a body that lives as long as the program and spends its life waiting on a
+// queue: it runs on its own thread, outside the shared pool, so that it never holds one of the
+// pool's few threads while it waits (a handful of such waiters would leave none for the jobs).
+bool spawn_waiting(std::string name, std::function<void()> body);
+
 // The end of the program waits for every named thread (a stuck one waits EXIT_STALL); false when
 // one is stuck, and the process then ends without the exit handlers it would crash in.
 bool wait_for_every_named_thread();

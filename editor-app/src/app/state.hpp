@@ -467,6 +467,9 @@ struct Hooks {
   std::function<void(App&, Ui&)> export_negative;
   // Starts a named worker thread; false when it could not start.
   std::function<bool(std::string name, std::function<void()> body)> spawn = spawn_named;
+  // Starts a named thread that waits on a queue for the program's life (app::spawn_waiting).
+  std::function<bool(std::string name, std::function<void()> body)> spawn_waiting =
+      app::spawn_waiting;
   // Makes and stores the catalogue thumbnail of a document copy for its file path, on a thread
   // of its own; empty: no thumbnail is made.
   std::function<void(document::DocumentContent, fs::path)> library_thumbnail;

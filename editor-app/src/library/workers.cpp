@@ -18,6 +18,8 @@ unsigned make_thread_count(std::optional<unsigned> processors) {
   return library::thumb_make_threads(processors);
 }
 
+// The workers wait on their queues for the program's life, so they run on threads of their own
+// rather than on the shared pool, which would otherwise be left without threads for other jobs.
 void start_workers(app::App& a) {
   LibraryState& st = state(a);
   if (st.replies) return;
@@ -26,20 +28,20 @@ void start_workers(app::App& a) {
   auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();
   auto [chore_tx, chore_rx] = chan::make<library::LibraryRequest>();
   const auto repaint = [] { hooks::request_repaint(); };
-  a.hooks.spawn("thumb-load", [q = st.load_queue, tx = reply_tx, repaint] {
+  a.hooks.spawn_waiting("thumb-load", [q = st.load_queue, tx = reply_tx, repaint] {
     library::thumb_load_thread(q, tx, repaint);
   });
   const unsigned hw = std::thread::hardware_concurrency();
   const unsigned makers = make_thread_count(hw == 0 ? std::nullopt : std::optional<unsigned>(hw));
   for (unsigned i = 0; i < makers; ++i)
-    a.hooks.spawn("thumb-make", [q = st.make_queue, tx = reply_tx, repaint] {
+    a.hooks.spawn_waiting("thumb-make", [q = st.make_queue, tx = reply_tx, repaint] {
       library::thumb_make_thread(q, tx, repaint, [](const std::string& path) {
         return library::refresh_thumbnail(fs::path(path), preview_readers()).value_or(0);
       });
     });
   // The receiving end moves into a shared holder: the body is a copyable function object.
   auto rx = std::make_shared<chan::Receiver<library::LibraryRequest>>(std::move(chore_rx));
-  a.hooks.spawn("library-chores", [rx, tx = reply_tx, repaint] {
+  a.hooks.spawn_waiting("library-chores", [rx, tx = reply_tx, repaint] {
     library::chores_worker(std::move(*rx), tx, repaint);
   });
   reply_tx.reset();

@@ -36,6 +36,7 @@ struct FakeSpawn {
       bodies.push_back(std::move(body));
       return true;
     };
+    a.hooks.spawn_waiting = a.hooks.spawn;
   }
 };
 

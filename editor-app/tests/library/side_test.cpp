@@ -155,6 +155,7 @@ struct LibraryFixture {
       spawned.emplace_back(std::move(name), std::move(body));
       return true;
     };
+    a.hooks.spawn_waiting = a.hooks.spawn;
     library_ui::LibraryState& st = library_ui::state(a);
     auto [tx, rx] = chan::make<library::LibraryRequest>();
     auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();

@@ -183,6 +183,7 @@ struct Adding {
       threads.push_back(std::move(body));
       return true;
     };
+    a.hooks.spawn_waiting = a.hooks.spawn;
     a.hooks.pick_folder = [this](const app::App&, std::string_view key) {
       chooser_titles.emplace_back(key);
       return chosen;
