@@ -734,8 +734,9 @@ class StartApp final : public shell::Application {
 
   void central(ui::TextureStore& textures) {
     opening_picture(textures);
-    // The library, shown or standing in while nothing is open (and nothing on its way).
-    if (app_.library.shown || (!app_.active && !canvas_.opening_preview)) {
+    // The library, shown or standing in while nothing is open; a photo on its way shows its
+    // camera picture instead, whatever the library's flag says until the open ends.
+    if (!canvas_.opening_preview && (app_.library.shown || !app_.active)) {
       library_ui::grid(app_, chrome_, textures, std::exchange(library_keys_, {}));
       return;
     }
