@@ -1,11 +1,13 @@
-// How long straightening takes on a 6000 x 4000 photo with 8 threads:
-// - finding lines and fitting the automatic angles (target: 150 ms);
-// - redrawing the dialog's 8-bit on-screen copy, 2560 x 1707, once, and the interface thread's
-//   share of it when the dialog has it made on a thread of its own (target: one 16 ms frame);
-// - the full-resolution 16-bit warp of a strong tilt, next to ImageMagick doing the same
-//   four-corner distortion on the same pixels (read from a PAM file, whose reading alone is
-//   timed too so it can be taken off). "cpu_ms" adds up every thread's processor time, the
-//   peer's child process included; ours should not cost more than the peer's distortion.
+// Timings of the straightening work on a 6000 x 4000 photo, 8 threads:
+// - line detection plus the automatic angle fit, which a click on an automatic mode waits for
+//   (150 ms is about as long as that click can take before it feels slow);
+// - one redraw of the dialog's 8-bit on-screen copy (2560 x 1707), and how much of that the
+//   interface thread still pays now that a worker thread does the warp (it has to fit in a
+//   16 ms frame);
+// - the full-resolution 16-bit warp of a strong tilt, beside ImageMagick's four-corner
+//   distortion of the same pixels (it reads them from a PAM file; the read is timed on its own
+//   so it can be subtracted). "cpu_ms" sums the processor time of every thread, the peer's
+//   child process included; ours should be no dearer than the peer's distortion.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -133,12 +135,12 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The same preview as the dialog makes it: the warp on a thread of its own, the interface thread
-// only asking for it between frames and taking the answer. "ui_ms" is the interface thread's
-// processor time per change of the settings and "frame_max_ms" its largest share of one frame
-// (the texture upload aside, which the canvas upload benchmark measures), the goal being well
-// inside one 16 ms frame; "open_ms" is the dialog's first frame; the time shown is the wall time
-// until the answer is in.
+// The preview driven the way the dialog drives it: a worker thread warps, and the interface
+// thread only polls for the result between frames and picks it up. "ui_ms" is the interface
+// thread's processor time for each settings change, "frame_max_ms" the most it spent in any one
+// frame (uploading the texture is left out; the canvas upload benchmark covers that), and both
+// should stay far below a 16 ms frame. "open_ms" is the dialog's first frame. The reported time
+// is the wall time until the result arrives.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)

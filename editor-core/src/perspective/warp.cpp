@@ -171,16 +171,16 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 
 namespace {
 
-// std::floor for values above -1, which is all the preview asks for, without a library call:
-// the conversion truncates towards zero, one less below zero.
+// std::floor without a library call, valid for v > -1 (source positions never go lower): the
+// cast truncates towards zero, so subtract one when that rounded a negative value up.
 inline std::int64_t floor_above_minus_one(double v) {
   const auto t = static_cast<std::int64_t>(v);
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
 }
 
-// The byte std::round gives after clamping to 0..255 (halves away from zero), without a library
-// call or a branch (the halves fall at random): v - trunc(v) is exact at these magnitudes, so
-// the comparison decides as the library would.
+// Same byte as std::round on the value clamped to 0..255 (halves away from zero), but with no
+// library call and no branch, since whether a value sits above or below a half is unpredictable.
+// At these magnitudes v - trunc(v) is exact, so the comparison agrees with std::round.
 inline std::uint8_t round_to_byte(float v) {
   v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
   const auto t = static_cast<std::int32_t>(v);
