@@ -153,14 +153,14 @@ void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   app::PerspectiveSession session;
   session.source_width = PW;
   session.source_height = PH;
-  session.display = std::move(src);
+  session.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(src));
   perspui::Cache cache;
   std::vector<std::thread> threads;
   const perspui::Spawn spawn = [&threads](std::string, std::function<void()> body) {
     threads.emplace_back(std::move(body));
     return true;
   };
-  // The dialog's first frame copies the picture once for the threads to share.
+  // The dialog's first frame, which starts the cache on the session's shared picture.
   const double open_start = bench_time::thread_ms();
   (void)perspui::preview_step(session, 1, cache, spawn);
   s.counters["open_ms"] = bench_time::thread_ms() - open_start;

@@ -26,6 +26,20 @@ inline double round_half_away(double x) {
   return std::round(x);
 }
 
+// The nearest byte, halves away from zero, after clamping to 0..255 (NaN gives 0): what
+// std::round would give, without the library call or a branch on the fraction, which the pixel
+// loops cannot predict. Truncating a value in 0..255 leaves an exact fraction in single precision.
+inline std::uint8_t round_byte(float v) {
+  v = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
+  const auto t = static_cast<std::int32_t>(v);
+  return static_cast<std::uint8_t>(t +
+                                   static_cast<std::int32_t>(v - static_cast<float>(t) >= 0.5f));
+}
+// A 0..1 value as the nearest byte of 0..255 (NaN and negatives give 0, above 1 gives 255).
+inline std::uint8_t unit_to_byte(float v) {
+  return round_byte((v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f);
+}
+
 // Saturating conversion: NaN gives 0, values below the type's range give its minimum and values
 // above give its maximum; everything else truncates toward zero.
 template <std::integral I, std::floating_point F>

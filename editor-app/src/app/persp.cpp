@@ -136,11 +136,12 @@ void open_perspective(App& app) {
   auto bytes = color::display_rgba8_with(comp.colour, k, color::mode_or_rgb(copy.mode),
                                          color::space_or_srgb(copy.space), false);
   if (bytes) {
-    s.display = std::move(bytes->bytes);
+    s.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes->bytes));
   } else {
     logfile::log(
         fmt::format("perspective: the preview picture failed ({})", bytes.error().message));
-    s.display.assign(comp.colour.width() * comp.colour.height() * 4, 0);
+    s.display = std::make_shared<const std::vector<std::uint8_t>>(
+        comp.colour.width() * comp.colour.height() * 4, std::uint8_t{0});
   }
   s.source_width = comp.colour.width();
   s.source_height = comp.colour.height();

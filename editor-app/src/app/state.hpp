@@ -138,8 +138,9 @@ struct PerspectiveSession {
   bool grid = false;
   // The picture's straight lines, found once on the first automatic fit (possibly none).
   std::optional<std::vector<perspective::Segment>> lines;
-  raster::RgbaRaster source;          // the uncorrected picture at the reduced size
-  std::vector<std::uint8_t> display;  // its screen bytes, RGBA8
+  raster::RgbaRaster source;  // the uncorrected picture at the reduced size
+  // Its screen bytes, RGBA8, made once per session and shared with the preview's warp threads.
+  std::shared_ptr<const std::vector<std::uint8_t>> display;
   std::uint64_t source_width = 0, source_height = 0;
   std::uint64_t doc_width = 0, doc_height = 0;
   // A guide drawn or an end moved: which (none: a new guide), the settings when it began and the

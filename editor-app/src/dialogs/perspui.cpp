@@ -292,14 +292,12 @@ void run_preview(PreviewWork& w) {
 std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
                                           Cache& c, const Spawn& spawn) {
   const std::uint64_t w = s.source_width, h = s.source_height;
-  if (w == 0 || h == 0 || s.display.size() < w * h * 4) return std::nullopt;
-  if (!c.source || c.document != document || c.display != s.display.data() ||
-      c.source->size() != s.display.size()) {
+  if (w == 0 || h == 0 || !s.display || s.display->size() < w * h * 4) return std::nullopt;
+  if (c.source != s.display || c.document != document) {
     // Another session: nothing of the last one's is shown or awaited.
     c = Cache{};
-    c.source = std::make_shared<const std::vector<std::uint8_t>>(s.display);
+    c.source = s.display;
     c.document = document;
-    c.display = s.display.data();
   }
   if (!c.wanted || !(*c.wanted == s.settings)) {
     c.wanted = s.settings;
@@ -328,7 +326,7 @@ std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std:
   if (!m) {
     c.key = s.settings;
     c.shown_generation = c.generation;
-    return PreviewUpload{s.display};
+    return PreviewUpload{*s.display};
   }
   if (c.running) return out;  // one warp at a time: the next starts when it answers
   // The buffer on its way to the texture this frame stays here; the warp then fills a new one.
@@ -342,7 +340,7 @@ std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std:
                                std::make_shared<chan::Receiver<PreviewAnswer>>(std::move(rx))};
     ++c.started;
     // Until the first warp answers, the uncorrected picture.
-    if (!out && c.shown_generation == 0) return PreviewUpload{s.display};
+    if (!out && c.shown_generation == 0) return PreviewUpload{*s.display};
     return out;
   }
   // No thread: the warp runs here rather than leave the preview blank.

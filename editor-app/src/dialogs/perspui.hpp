@@ -88,11 +88,10 @@ struct PreviewAnswer {
 struct Cache {
   std::optional<perspective::Settings> key;  // what the texture shows
   std::optional<ui::TextureId> texture;
-  // The session picture the cache works from, copied once so that warp threads share it; the
-  // document and the session's bytes it was taken from tell a new session, which starts afresh.
+  // The session picture the cache works from, shared with the warp threads; another picture or
+  // document is another session, which starts afresh.
   std::shared_ptr<const std::vector<std::uint8_t>> source;
   std::uint64_t document = 0;
-  const std::uint8_t* display = nullptr;
   std::optional<perspective::Settings> wanted;
   std::uint64_t generation = 0;        // of `wanted`
   std::uint64_t shown_generation = 0;  // of the picture on show

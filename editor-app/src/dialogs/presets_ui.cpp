@@ -61,15 +61,6 @@ bool enter_pressed() {
          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
 }
 
-int resize_text(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 std::string menu_id(PresetKind k) {
   return k == PresetKind::Develop ? "##develop-presets" : "##edit-presets";
 }
@@ -312,7 +303,7 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   }
   ImGui::InputTextWithHint("##preset-name", std::string(text::tr(lang, "preset.name")).c_str(),
                            d.name.data(), d.name.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                           resize_text, &d.name);
+                           ui::resize_string, &d.name);
   ImGui::Dummy({0.0f, 10.0f});
   label_at(std::string(text::tr(lang, "preset.groups")), 11.0f, IM_COL32(132, 132, 132, 255));
   group_checkboxes(lang, kind_groups(d.kind), d.groups);

@@ -9,8 +9,6 @@
 #include "dialogs/modal.hpp"
 #include "dialogs/presets_ui.hpp"
 #include "library/photos.hpp"
-#include "shell/filedialog.hpp"
-#include "shell/logfile.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -140,27 +138,6 @@ void export_window(text::Lang lang, std::uint64_t n, BatchExport& d, ExportReque
   export_buttons(lang, d.folder.has_value() && n > 0, r);
 }
 
-std::optional<fs::path> choose_folder(const std::string& title) {
-  const std::vector<std::vector<std::string>> programs = {
-      {"zenity", "--file-selection", "--directory", "--title=" + title},
-      {"kdialog", "--title", title, "--getexistingdirectory", "."}};
-  for (const auto& args : programs) {
-    // Looked up first, so that a cancelled chooser is not mistaken for a missing one.
-    if (!filedialog::run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
-    const auto out = filedialog::run_program(args);
-    if (!out) return std::nullopt;
-    const auto paths = filedialog::parse_output(*out);
-    if (paths.empty()) return std::nullopt;
-    return paths.front();
-  }
-  logfile::log("folder dialog: no dialog program found (zenity or kdialog)");
-  return std::nullopt;
-}
-
-BatchServices& batch_services(app::App& a) {
-  return a.parts.get<BatchServices>();
-}
-
 bool start_export(app::App& a, const BatchExport& choices, const fs::path& folder) {
   LibraryState& st = state(a);
   if (st.job) return false;
@@ -192,11 +169,8 @@ void export_dialog(app::App& a, app::Ui& ui) {
       if (r.run || r.cancel || dismissed) ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
     }
-    if (r.pick) {
-      const BatchServices& services = batch_services(a);
-      if (services.choose_folder)
-        if (auto folder = services.choose_folder(a.tr("lib.export.pick"))) d.folder = *folder;
-    }
+    if (r.pick && a.hooks.pick_folder)
+      if (auto folder = a.hooks.pick_folder(a, "lib.export.pick")) d.folder = *folder;
     if (dismissed || r.cancel) {
       st.batch_export.reset();
     } else if (r.run) {

@@ -29,17 +29,15 @@ inline constexpr std::uint8_t QUALITY_MIN = 50, QUALITY_MAX = 100;
 inline constexpr std::int64_t LONG_SIDE_MIN = 256, LONG_SIDE_MAX = 20000;
 inline constexpr float EXPORT_BODY_W = 400.0f;
 
-// The three formats of the dialog, by index: the text key, the image writer's format number
-// and what the writer's option byte carries when it is not the JPEG quality.
+// The three formats of the dialog, by index: the text key and the image writer's format number.
 struct BatchFormatRow {
   std::string_view key;
   std::uint8_t writer;
-  std::string_view extension;
 };
 inline constexpr std::array<BatchFormatRow, 3> BATCH_FORMATS{{
-    {"lib.export.jpeg", 1, "jpg"},
-    {"lib.export.tiff", 2, "tif"},
-    {"lib.export.png", 0, "png"},
+    {"lib.export.jpeg", 1},
+    {"lib.export.tiff", 2},
+    {"lib.export.png", 0},
 }};
 
 // Holds the typed values to their ranges: the format to a known index, the quality to 50..100
@@ -65,17 +63,6 @@ void export_format_menu(text::Lang lang, BatchExport& d);
 void export_size_row(text::Lang lang, BatchExport& d);
 void export_folder_row(text::Lang lang, const BatchExport& d, ExportRequests& r);
 void export_buttons(text::Lang lang, bool enabled, ExportRequests& r);
-
-// The desktop's folder chooser with a title; none when cancelled or when no chooser program is
-// installed.
-std::optional<fs::path> choose_folder(const std::string& title);
-
-// What the export dialog asks of the desktop; a test gives its own chooser.
-struct BatchServices {
-  std::function<std::optional<fs::path>(const std::string& title)> choose_folder =
-      library_ui::choose_folder;
-};
-BatchServices& batch_services(app::App& a);
 
 // Starts the export of the selected photos into `folder` with the dialog's choices: the open
 // photos first, each with a copy of its layers as they are now, then the others. False when

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/state.hpp"
+#include "library/cell.hpp"
 #include "library/files.hpp"
 
 namespace library_ui {
@@ -106,8 +107,9 @@ void rating_menu(std::uint8_t& min_rating, text::Lang lang) {
 
 void label_menu(std::optional<std::string>& label, text::Lang lang) {
   if (filter_row(std::string(text::tr(lang, "lib.label.any")), !label)) label.reset();
-  for (const char* name : LABEL_NAMES)
-    if (filter_row(label_text(lang, name), label && *label == name)) label = name;
+  for (const LabelColour& l : LABELS)
+    if (filter_row(label_text(lang, l.name), label && *label == l.name))
+      label = std::string(l.name);
 }
 
 void folder_menu(std::optional<fs::path>& folder, text::Lang lang,

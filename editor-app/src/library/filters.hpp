@@ -27,9 +27,6 @@ namespace fs = std::filesystem;
 // Filter indices, also the keys of the remembered widths.
 inline constexpr int FILTER_FOLDER = 0, FILTER_SHOW = 1, FILTER_RATING = 2, FILTER_LABEL = 3;
 inline constexpr std::array<float, 4> FILTER_MIN_WIDTH = {170, 120, 84, 96};
-// The colour labels' names in menu order; each one's text is "lib.label." and the name.
-inline constexpr std::array<const char*, 5> LABEL_NAMES = {"red", "yellow", "green", "blue",
-                                                           "purple"};
 
 // The last two components of the path joined with "/": a root counts as "/", "." and ".." as
 // themselves, other names as lossy text.

@@ -143,14 +143,16 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
                const canvas::Rect& panel) {
   LibraryState& st = state(a);
   st.view.refresh();
-  const std::vector<std::int64_t> visible = st.view.visible;
-  if (visible.empty()) {
+  if (st.view.visible.empty()) {
     ImGui::Dummy({0, 60});
     none_note(a);
     drop_overlay(a, panel, a.library.files_hovered);
     return;
   }
   keyboard(a, keys, columns);
+  // The keys may have marked photos a filter reads; the rows drawn below only read the view.
+  st.view.refresh();
+  const std::vector<std::int64_t>& visible = st.view.visible;
   const std::uint64_t rows = row_count(visible.size(), columns);
   const float s = ImGui::GetStyle().ItemSpacing.y;
   const float pitch = row_height(cell) + s;
@@ -224,7 +226,7 @@ void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
     grid_body(a, ui, textures, keys, columns, cell, panel);
   } else if (st.job) {
     top_bar(a, ui);
-    if (st.job) grid_body(a, ui, textures, keys, columns, cell, panel);
+    grid_body(a, ui, textures, keys, columns, cell, panel);
   } else if (st.list_requested_at && !st.list_awaited) {
     welcome_card(a, a.library.files_hovered);
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <utility>
 
 #include <fmt/core.h>
@@ -16,7 +15,6 @@
 #include "library/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
-#include "shell/shell.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -116,30 +114,6 @@ void add_folder(app::App& a, std::vector<std::filesystem::path> folders) {
 
 namespace {
 
-int topbar_resize(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
-// A rotating arc, one frame tall: shown while the job still has no total to report.
-void topbar_spinner() {
-  const float size = ImGui::GetFrameHeight();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float r = size / 2 - 3;
-  const ImVec2 c(at.x + size / 2, at.y + size / 2);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(c, r, start, start + 4.2f, 16);
-  dl->PathStroke(ui::packed(ui::ACCENT), 0, 2.0f);
-  ImGui::Dummy(ImVec2(size, size));
-  // It turns without input of its own.
-  shell::request_repaint_after(std::chrono::milliseconds(60));
-}
-
 void topbar_space_y(float h) {
   ImGui::Dummy({0.0f, h});
 }
@@ -175,7 +149,7 @@ void bar_actions(const std::string& open_text, const std::string& folder_text, a
   const std::string hint =
       fmt::format("{}  {}", toolbar::glyph(BAR_SEARCH_ICON), a.tr("lib.search"));
   ImGui::InputTextWithHint("##lib-search", hint.c_str(), f.search.data(), f.search.capacity() + 1,
-                           ImGuiInputTextFlags_CallbackResize, topbar_resize, &f.search);
+                           ImGuiInputTextFlags_CallbackResize, ui::resize_string, &f.search);
 }
 
 void counts_row(app::App& a, LibraryState& st) {
@@ -215,7 +189,7 @@ void counts_row(app::App& a, LibraryState& st) {
     ImGui::ProgressBar(progress_fraction(done, total), {BAR_PROGRESS_W, ImGui::GetFrameHeight()},
                        label.c_str());
   } else {
-    topbar_spinner();
+    ui::spinner(ImGui::GetFrameHeight(), 3.0f);
   }
   ImGui::SameLine();
   if (ImGui::Button(a.tr("cancel").c_str())) cancel_job(a);

@@ -14,10 +14,6 @@
 
 namespace library_ui {
 
-unsigned make_thread_count(std::optional<unsigned> processors) {
-  return library::thumb_make_threads(processors);
-}
-
 // The workers wait on their queues for the program's life, so they run on threads of their own
 // rather than on the shared pool, which would otherwise be left without threads for other jobs.
 void start_workers(app::App& a) {
@@ -32,7 +28,8 @@ void start_workers(app::App& a) {
     library::thumb_load_thread(q, tx, repaint);
   });
   const unsigned hw = std::thread::hardware_concurrency();
-  const unsigned makers = make_thread_count(hw == 0 ? std::nullopt : std::optional<unsigned>(hw));
+  const unsigned makers =
+      library::thumb_make_threads(hw == 0 ? std::nullopt : std::optional<unsigned>(hw));
   for (unsigned i = 0; i < makers; ++i)
     a.hooks.spawn_waiting("thumb-make", [q = st.make_queue, tx = reply_tx, repaint] {
       library::thumb_make_thread(q, tx, repaint, [](const std::string& path) {

@@ -16,7 +16,4 @@ namespace library_ui {
 // A thread that cannot start is logged and the others still start.
 void start_workers(app::App& a);
 
-// How many thumbnail makers run for the processor count the system reports.
-unsigned make_thread_count(std::optional<unsigned> processors);
-
 }  // namespace library_ui

@@ -57,15 +57,6 @@ void row_text(ImDrawList* dl, ImFont* font, float size, float x, float top, bool
   dl->AddText(font, size, ImVec2(left, top + (ROW_H - ts.y) / 2.0f), colour, b, e);
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 bool pressed(ImGuiKey k) {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true);
 }
@@ -115,7 +106,7 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
   ImGui::SetNextItemWidth(WIDTH);
   const bool changed =
       ImGui::InputTextWithHint("##query", hint.c_str(), p.query.data(), p.query.capacity() + 1,
-                               ImGuiInputTextFlags_CallbackResize, resize_string, &p.query);
+                               ImGuiInputTextFlags_CallbackResize, ui::resize_string, &p.query);
   // The field keeps the keyboard focus while the palette is open.
   if (p.focus_pending || !ImGui::IsItemActive()) ImGui::SetKeyboardFocusHere(-1);
   p.focus_pending = false;

@@ -39,15 +39,6 @@ bool differs(float a, float b) {
   return a != b || std::isnan(a) || std::isnan(b);
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 bool key_pressed(ImGuiKey k) {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), false);
 }
@@ -159,7 +150,7 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     ImGui::PushID(typing_name.c_str());
     ImGui::InputText("##typed", typing->text.data(), typing->text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll,
-                     resize_string, &typing->text);
+                     ui::resize_string, &typing->text);
     ImGui::PopID();
     ImGui::PopStyleVar();
     ImGui::PopFont();

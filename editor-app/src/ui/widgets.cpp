@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "mode.hpp"
 #include "shell/icon.hpp"
 #include "shell/logfile.hpp"
+#include "shell/shell.hpp"
 #include "shell/theme.hpp"
 
 extern char** environ;
@@ -36,6 +38,27 @@ namespace ui {
 
 std::uint32_t packed(Color c) {
   return IM_COL32(c[0], c[1], c[2], c[3]);
+}
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
+void spinner(float size, float inset) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 c(at.x + size / 2, at.y + size / 2);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(c, size / 2 - inset, start, start + 4.2f, 16);
+  dl->PathStroke(packed(ACCENT), 0, 2.0f);
+  ImGui::Dummy(ImVec2(size, size));
+  // It turns without input of its own.
+  shell::request_repaint_after(std::chrono::milliseconds(60));
 }
 
 std::string utf8(char32_t c) {

@@ -29,6 +29,7 @@ struct ImDrawList;
 struct ImFont;
 struct ImGuiIO;
 struct ImVec2;
+struct ImGuiInputTextCallbackData;
 union SDL_Event;
 
 namespace ui {
@@ -412,6 +413,14 @@ void note_label(std::string_view text);
 // the room left on the line. Leave it off in a window that sizes itself to its content: there
 // the room comes from the content, and the export dialog's layout changed under a click.
 bool hint_label(std::string_view text, bool wrap = false);
+
+// A turning arc in the accent colour, drawn in the `size`-point square at the cursor (inset by
+// `inset` points from its edge) and stepped past; it asks for the frames that turn it.
+void spinner(float size, float inset);
+
+// The resize callback of a text field editing a std::string (passed as the user data), for
+// ImGuiInputTextFlags_CallbackResize: the string grows with what is typed.
+int resize_string(ImGuiInputTextCallbackData* data);
 // Continues the line so that an item `width` wide ends at the right edge of the room left on
 // it (after the last item when there is not that much room). SameLine's own offset counts from
 // the start of an enclosing group, so inside a group it would land past the edge.

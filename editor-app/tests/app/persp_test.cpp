@@ -53,7 +53,8 @@ TEST(Perspective, OpeningStartsNeutralAndNeutralApplyAddsNoStep) {
   EXPECT_EQ(s.settings.fill, 1);
   EXPECT_EQ(s.mode, perspective::Mode::Off);
   EXPECT_TRUE(s.guides.empty());
-  EXPECT_EQ(s.display.size(), s.source_width * s.source_height * 4);
+  ASSERT_TRUE(s.display);
+  EXPECT_EQ(s.display->size(), s.source_width * s.source_height * 4);
   a.run_command(ui, C::ApplyPerspective);
   EXPECT_FALSE(a.active->perspective);
   EXPECT_TRUE(a.active->doc.history.entries.empty());

@@ -99,7 +99,7 @@ struct PreviewRig {
     std::vector<std::uint8_t> px(16 * 12 * 4);
     for (std::size_t i = 0; i < px.size(); ++i)
       px[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 % 251);
-    s.display = std::move(px);
+    s.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
   }
   std::optional<std::vector<std::uint8_t>> step() {
     const auto up = perspui::preview_step(s, 1, cache, spawn);
@@ -110,9 +110,9 @@ struct PreviewRig {
     for (auto& b : std::exchange(bodies, {})) b();
   }
   std::vector<std::uint8_t> warped(const Settings& st) const {
-    std::vector<std::uint8_t> out(s.display.size());
+    std::vector<std::uint8_t> out(s.display->size());
     const auto m = perspective::inverse(perspective::pixel_homography(st, 16, 12)).value();
-    perspective::warp_rgba8(s.display, 16, 12, out, m);
+    perspective::warp_rgba8(*s.display, 16, 12, out, m);
     return out;
   }
 };
@@ -126,7 +126,7 @@ Settings tilted(float vertical) {
 TEST(PerspectivePreview, WarpsOnAThreadAndShowsTheNewestAnswer) {
   PreviewRig r;
   // Neutral: the picture itself, at once, no thread.
-  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_EQ(r.step(), *r.s.display);
   EXPECT_EQ(r.step(), std::nullopt);
   EXPECT_EQ(r.cache.started, 0u);
   // A tilt: one thread; the frame keeps what it shows until the answer is in.
@@ -165,14 +165,14 @@ TEST(PerspectivePreview, FirstFramesAndWithoutAThread) {
   PreviewRig r;
   // Opened on a kept correction: the uncorrected picture until the warp answers.
   r.s.settings = tilted(30);
-  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_EQ(r.step(), *r.s.display);
   EXPECT_FALSE(r.cache.key);
   // A new session drops the old one's warp.
-  std::vector<std::uint8_t> other = r.s.display;
+  std::vector<std::uint8_t> other = *r.s.display;
   other[0] ^= 0xFF;
-  r.s.display = std::move(other);
+  r.s.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(other));
   r.run_all();
-  EXPECT_EQ(r.step(), r.s.display);
+  EXPECT_EQ(r.step(), *r.s.display);
   EXPECT_EQ(r.cache.started, 1u);
   // No thread to be had: the warp is made in the frame rather than leave the preview behind.
   PreviewRig alone;

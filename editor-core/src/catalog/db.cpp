@@ -241,7 +241,7 @@ int Statement::type(int col) const {
   return sqlite3_column_type(stmt_, col);
 }
 
-CatalogError Statement::type_error(int col, std::string_view wanted) const {
+CatalogError column_type_error(int col, std::string_view wanted) {
   CatalogError e;
   e.code = SQLITE_MISMATCH;
   e.message = fmt::format("column {} is not {}", col, wanted);
@@ -249,12 +249,12 @@ CatalogError Statement::type_error(int col, std::string_view wanted) const {
 }
 
 Result<std::int64_t> Statement::integer(int col) const {
-  if (type(col) != SQLITE_INTEGER) return std::unexpected(type_error(col, "an integer"));
+  if (type(col) != SQLITE_INTEGER) return std::unexpected(column_type_error(col, "an integer"));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
 Result<std::string> Statement::text(int col) const {
-  if (type(col) != SQLITE_TEXT) return std::unexpected(type_error(col, "text"));
+  if (type(col) != SQLITE_TEXT) return std::unexpected(column_type_error(col, "text"));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
   return std::string(p ? p : "", static_cast<std::size_t>(n));

@@ -95,6 +95,9 @@ struct Blob {
 };
 using Value = std::variant<std::monostate, std::int64_t, std::string_view, Blob>;
 
+// The error of a column read as a type it does not hold ("column 2 is not text").
+CatalogError column_type_error(int col, std::string_view wanted);
+
 // A statement prepared for one call; finalised with the object.
 class Statement {
  public:
@@ -118,7 +121,6 @@ class Statement {
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
-  CatalogError type_error(int col, std::string_view wanted) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };

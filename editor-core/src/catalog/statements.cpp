@@ -125,7 +125,7 @@ std::expected<void, io::FileError> update_sidecar(const fs::path& path,
   return develop_text::store_develop(path, std::move(doc));
 }
 
-Result<void> store_develop(Catalog& c, const fs::path& path, const develop::DevelopDocument& doc,
+Result<bool> store_develop(Catalog& c, const fs::path& path, const develop::DevelopDocument& doc,
                            std::int64_t now) {
   const std::string name = file_name_text(path);
   const std::string p = path_text(path);
@@ -155,7 +155,7 @@ Result<void> store_develop(Catalog& c, const fs::path& path, const develop::Deve
   });
   if (!r) return std::unexpected(r.error());
   bump_revision();
-  return {};
+  return *r;
 }
 
 Result<std::optional<develop::DevelopDocument>> develop_by_fingerprint(

@@ -41,9 +41,10 @@ std::expected<void, io::FileError> update_sidecar(const std::filesystem::path& p
                                                   develop::DevelopDocument doc);
 
 // Stores the document as the develop text of the row of `path`, with the row's rating and label
-// (storing settings never changes them); nothing for a path the catalogue does not list. Bumps
+// (storing settings never changes them). False, with nothing kept, for a path the catalogue does
+// not list: a caller whose sidecar also failed then knows the settings are kept nowhere. Bumps
 // REVISION after the commit, row or not.
-Result<void> store_develop(Catalog& c, const std::filesystem::path& path,
+Result<bool> store_develop(Catalog& c, const std::filesystem::path& path,
                            const develop::DevelopDocument& doc, std::int64_t now);
 
 // The develop settings last stored for any copy of these contents, with that row's rating and

@@ -9,8 +9,10 @@
 #include "color.hpp"
 #include "document/convert.hpp"
 #include "gpu/document_composite.hpp"
+#include "io/encode.hpp"
 #include "io/jpegerr.hpp"
 #include "job.hpp"
+#include "num.hpp"
 
 namespace catalog {
 
@@ -23,15 +25,6 @@ std::uint64_t thumb_side_of(float v) {
   if (!(r > 0.0f)) return 0;
   if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(r);
-}
-
-std::uint8_t thumb_byte(float v) {
-  // NaN and negatives give 0, values above 1 give 255.
-  const float c = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
-  // Rounding half away from zero without the library call: the fraction left after truncating
-  // a value of 0 to 255 is exact in single precision.
-  const auto whole = static_cast<std::uint32_t>(c);
-  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 }  // namespace
@@ -94,39 +87,13 @@ std::vector<std::uint8_t> rgb8_rows(const raster::RgbaRaster& src) {
       const auto& tile = src.tile(src.slot_of(x0, y));
       for (std::uint64_t x = x0, e = std::min(x0 + raster::TILE, w); x < e; ++x) {
         const raster::Rgba& p = tile[raster::RgbaRaster::index_in_tile(x, y)];
-        out[i++] = thumb_byte(p[0]);
-        out[i++] = thumb_byte(p[1]);
-        out[i++] = thumb_byte(p[2]);
+        out[i++] = num::unit_to_byte(p[0]);
+        out[i++] = num::unit_to_byte(p[1]);
+        out[i++] = num::unit_to_byte(p[2]);
       }
     }
   return out;
 }
-
-namespace {
-
-// C-style frame: nothing with a destructor lives here. libjpeg's defaults halve the chroma both
-// ways, which a grid picture does not miss and which makes it faster to write and smaller to
-// store than the exports' full chroma.
-bool thumb_encode_c(jpeg_compress_struct* c, io::jpeg::ErrorJump* e, const std::uint8_t* rgb,
-                    unsigned w, unsigned h, unsigned char** out, unsigned long* len) {
-  if (setjmp(e->jb)) return false;
-  jpeg_mem_dest(c, out, len);
-  c->image_width = w;
-  c->image_height = h;
-  c->input_components = 3;
-  c->in_color_space = JCS_RGB;
-  jpeg_set_defaults(c);
-  jpeg_set_quality(c, THUMB_QUALITY, TRUE);
-  jpeg_start_compress(c, TRUE);
-  while (c->next_scanline < c->image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(rgb) + std::size_t{c->next_scanline} * w * 3;
-    jpeg_write_scanlines(c, &row, 1);
-  }
-  jpeg_finish_compress(c);
-  return true;
-}
-
-}  // namespace
 
 std::optional<Thumbnail> encode_thumbnail(std::span<const std::uint8_t> rgb, std::uint64_t width,
                                           std::uint64_t height) {
@@ -134,20 +101,13 @@ std::optional<Thumbnail> encode_thumbnail(std::span<const std::uint8_t> rgb, std
   if (width == 0 || height == 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
       rgb.size() < width * height * 3)
     return std::nullopt;
-  jpeg_compress_struct c{};
-  io::jpeg::ErrorJump e{};
-  c.err = jpeg_std_error(&e.mgr);
-  e.mgr.error_exit = io::jpeg::fail;
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  const bool ok = thumb_encode_c(&c, &e, rgb.data(), static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height), &buf, &len);
-  jpeg_destroy_compress(&c);
-  std::optional<Thumbnail> t;
-  if (ok && buf != nullptr) t = Thumbnail{std::vector<std::uint8_t>(buf, buf + len), width, height};
-  std::free(buf);
-  return t;
+  // Halved chroma: a grid picture does not miss it, and it is quicker to write and smaller to
+  // store than the exports' full chroma.
+  std::vector<std::uint8_t> bytes;
+  if (!io::encode_jpeg_samples(rgb, width, height, 3, THUMB_QUALITY, io::JpegChroma::Halved, {},
+                               bytes))
+    return std::nullopt;
+  return Thumbnail{std::move(bytes), width, height};
 }
 
 std::optional<Thumbnail> thumbnail_jpeg(const document::DocumentContent& source,

@@ -15,13 +15,6 @@ using raster::TILE;
 
 namespace {
 
-// Round half away from zero of a value in 0..255: x - trunc(x) is exact there, so the test
-// needs no libm call and no x + 0.5 that could round up in the last bit.
-std::uint8_t round_byte(float x) {
-  const int i = static_cast<int>(x);
-  return static_cast<std::uint8_t>(x - static_cast<float>(i) >= 0.5f ? i + 1 : i);
-}
-
 raster::Rgba widened(const raster::Rgba& v) {
   return v;
 }
@@ -120,7 +113,7 @@ float opacity_from_setting(float v) {
 std::uint8_t distance_byte(float d) {
   if (!(d > 0.0f)) return 0;  // also NaN
   if (d > 1.0f) d = 1.0f;
-  return round_byte(d * 255.0f);
+  return num::round_byte(d * 255.0f);
 }
 
 float colour_distance(const raster::Rgba& p, const raster::Rgba& s) {
@@ -244,7 +237,7 @@ void antialias(std::span<const std::uint8_t> distance, std::span<std::uint8_t> m
       if (!touches) continue;
       const float v =
           std::clamp(1.0f - (static_cast<float>(distance[row + x]) - tol) / soft, 0.0f, 1.0f);
-      out.emplace_back(row + x, round_byte(std::min(std::max(v, 0.2f) * 255.0f, 255.0f)));
+      out.emplace_back(row + x, num::round_byte(std::min(std::max(v, 0.2f) * 255.0f, 255.0f)));
     }
     return out;
   });

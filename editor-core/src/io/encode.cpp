@@ -35,8 +35,8 @@ using JpegOut = io::jpeg::ErrorJump;
 
 // C-style frame: nothing with a destructor lives here.
 bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, unsigned w,
-                   unsigned h, int comps, int quality, const std::uint8_t* icc, unsigned icc_len,
-                   unsigned char** out, unsigned long* out_len) {
+                   unsigned h, int comps, int quality, bool full_chroma, const std::uint8_t* icc,
+                   unsigned icc_len, unsigned char** out, unsigned long* out_len) {
   if (setjmp(e->jb)) return false;
   jpeg_mem_dest(c, out, out_len);
   c->image_width = w;
@@ -45,8 +45,9 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
   c->in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(c);
   jpeg_set_quality(c, quality, TRUE);
-  for (int i = 0; i < c->num_components; ++i)
-    c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
+  if (full_chroma)
+    for (int i = 0; i < c->num_components; ++i)
+      c->comp_info[i].h_samp_factor = c->comp_info[i].v_samp_factor = 1;
   c->write_JFIF_header = TRUE;
   c->density_unit = 0;
   c->X_density = c->Y_density = 1;
@@ -66,6 +67,15 @@ bool jpeg_encode_c(jpeg_compress_struct* c, JpegOut* e, const std::uint8_t* px, 
 std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
                                            std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out) {
+  return encode_jpeg_samples(p.bytes, p.width, p.height, static_cast<int>(p.samples), quality,
+                             JpegChroma::Full, icc, out);
+}
+
+std::expected<void, FileError> encode_jpeg_samples(std::span<const std::uint8_t> px,
+                                                   std::uint64_t w, std::uint64_t h, int comps,
+                                                   int quality, JpegChroma chroma,
+                                                   std::span<const std::uint8_t> icc,
+                                                   std::vector<std::uint8_t>& out) {
   // libjpeg does not refuse a profile over 255 segments of 65,519 bytes.
   if (icc.size() > 255u * 65519u) return std::unexpected(write_err("ICC profile too large"));
   jpeg_compress_struct c{};
@@ -75,9 +85,9 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
   jpeg_create_compress(&c);
   unsigned char* buf = nullptr;
   unsigned long len = 0;
-  const bool ok = jpeg_encode_c(&c, &e, p.bytes.data(), static_cast<unsigned>(p.width),
-                                static_cast<unsigned>(p.height), static_cast<int>(p.samples),
-                                quality, icc.data(), static_cast<unsigned>(icc.size()), &buf, &len);
+  const bool ok = jpeg_encode_c(
+      &c, &e, px.data(), static_cast<unsigned>(w), static_cast<unsigned>(h), comps, quality,
+      chroma == JpegChroma::Full, icc.data(), static_cast<unsigned>(icc.size()), &buf, &len);
   jpeg_destroy_compress(&c);
   if (ok) out.assign(buf, buf + len);
   std::free(buf);

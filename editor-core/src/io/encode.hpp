@@ -64,6 +64,16 @@ std::expected<void, FileError> encode_jpeg(const Packed& p, int quality,
                                            std::span<const std::uint8_t> icc,
                                            std::vector<std::uint8_t>& out);
 
+// How a JPEG samples its colour components: in full, as exports keep them, or halved both ways
+// (libjpeg's default), which a small preview does not miss and which is quicker and smaller.
+enum class JpegChroma { Full, Halved };
+// The same for `comps` (1 gray, 3 RGB) interleaved 8-bit samples of a w x h picture.
+std::expected<void, FileError> encode_jpeg_samples(std::span<const std::uint8_t> px,
+                                                   std::uint64_t w, std::uint64_t h, int comps,
+                                                   int quality, JpegChroma chroma,
+                                                   std::span<const std::uint8_t> icc,
+                                                   std::vector<std::uint8_t>& out);
+
 // The gray level of a JPEG matte: 0.299 R + 0.587 G + 0.114 B.
 float gray_matte(const std::array<float, 3>& matte);
 

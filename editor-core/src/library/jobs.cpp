@@ -44,11 +44,11 @@ std::optional<develop::DevelopDocument> current_develop(const fs::path& path,
 }
 
 // Stores the document for the photo's row under the catalogue lock; false when no catalogue is
-// open or the store failed.
+// open, the store failed or the catalogue does not list the photo (so nothing was kept).
 bool store_in_catalog(const fs::path& path, const develop::DevelopDocument& doc) {
   std::lock_guard guard(CATALOG.lock);
   if (!CATALOG.catalog) return false;
-  return store_develop(*CATALOG.catalog, path, doc, now_seconds()).has_value();
+  return store_develop(*CATALOG.catalog, path, doc, now_seconds()).value_or(false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "io/codec.hpp"
 #include "io/decode.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "psd/preview.hpp"
 #include "raster/build.hpp"
 #include "raster/interleave.hpp"
@@ -184,14 +185,6 @@ void box_reduce_rgb8(const Samples8& src, std::uint64_t W, std::uint64_t H, Put&
   }
 }
 
-// A thumbnail byte as the catalogue makes it: round(clamp(v, 0, 1) * 255), halves away from
-// zero (the fraction left after truncating 0 to 255 is exact in single precision).
-std::uint8_t srgb_byte(float v) {
-  const float c = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
-  const auto whole = static_cast<std::uint32_t>(c);
-  return static_cast<std::uint8_t>(whole + (c - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-}
-
 // The thumbnail of 8-bit RGB samples in the encoding of `space`, reduced to W x H. sRGB needs
 // no conversion, so its bytes are made straight from the means, without a tiled raster.
 std::optional<catalog::Thumbnail> thumbnail_of_rgb8(const Samples8& src, std::uint64_t W,
@@ -209,9 +202,9 @@ std::optional<catalog::Thumbnail> thumbnail_of_rgb8(const Samples8& src, std::ui
   }
   std::vector<std::uint8_t> rgb(W * H * 3);
   box_reduce_rgb8(src, W, H, [&](std::uint64_t i, float r, float g, float b) {
-    rgb[i * 3] = srgb_byte(r);
-    rgb[i * 3 + 1] = srgb_byte(g);
-    rgb[i * 3 + 2] = srgb_byte(b);
+    rgb[i * 3] = num::unit_to_byte(r);
+    rgb[i * 3 + 1] = num::unit_to_byte(g);
+    rgb[i * 3 + 2] = num::unit_to_byte(b);
   });
   if (job::cancelled()) return std::nullopt;
   return catalog::encode_thumbnail(rgb, W, H);

@@ -74,12 +74,6 @@ struct DevelopmentsQueue {
   std::deque<DevelopmentsMessage> queue;
 };
 
-bool catalogue_lists(catalog::Catalog& c, const fs::path& path) {
-  const std::string p = catalog::path_text(path);
-  auto st = catalog::Statement::prepare(c, "SELECT 1 FROM photos WHERE path = ?1", {p});
-  return st && st->step().value_or(false);
-}
-
 void handle_development(DevelopmentsMessage& message) {
   if (auto* store = std::get_if<DevelopmentsMessage::Store>(&message.body)) {
     SidecarResult sidecar = catalog::update_sidecar(store->path, store->doc);
@@ -87,11 +81,15 @@ void handle_development(DevelopmentsMessage& message) {
     {
       std::lock_guard guard(catalog::CATALOG.lock);
       if (catalog::CATALOG.catalog) {
-        catalog::Catalog& c = *catalog::CATALOG.catalog;
-        stored = catalog::store_develop(c, store->path, store->doc, catalog::now_seconds());
-        // The statement succeeds for a photo the catalogue does not list, yet keeps nothing:
-        // with the sidecar failed too, the settings are kept nowhere and the caller must know.
-        if (stored && !sidecar && !catalogue_lists(c, store->path))
+        const auto kept = catalog::store_develop(*catalog::CATALOG.catalog, store->path, store->doc,
+                                                 catalog::now_seconds());
+        // A photo the catalogue does not list keeps nothing there: with the sidecar failed too,
+        // the settings are kept nowhere and the caller must know.
+        if (!kept)
+          stored = std::unexpected(kept.error());
+        else if (*kept || sidecar)
+          stored = {};
+        else
           stored = std::unexpected(catalog::CatalogError{catalog::CatalogError::Kind::Db, 0,
                                                          "photo not in the catalogue", false});
       }

@@ -91,20 +91,15 @@ struct RowReader {
   const ListedRows& rows;
   std::size_t first = 0;
 
-  CatalogError type_error(int col, std::string_view wanted) const {
-    CatalogError e;
-    e.code = SQLITE_MISMATCH;
-    e.message = fmt::format("column {} is not {}", col, wanted);
-    return e;
-  }
   Result<std::int64_t> integer(int col) const {
     const ListedRows::Cell& cell = rows.cells[first + static_cast<std::size_t>(col)];
-    if (cell.type != SQLITE_INTEGER) return std::unexpected(type_error(col, "an integer"));
+    if (cell.type != SQLITE_INTEGER)
+      return std::unexpected(catalog::column_type_error(col, "an integer"));
     return cell.value;
   }
   Result<std::string> text(int col) const {
     const ListedRows::Cell& cell = rows.cells[first + static_cast<std::size_t>(col)];
-    if (cell.type != SQLITE_TEXT) return std::unexpected(type_error(col, "text"));
+    if (cell.type != SQLITE_TEXT) return std::unexpected(catalog::column_type_error(col, "text"));
     return rows.text.substr(static_cast<std::size_t>(cell.value), cell.size);
   }
 };

@@ -178,16 +178,6 @@ inline std::int64_t floor_above_minus_one(double v) {
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
 }
 
-// Same byte as std::round on the value clamped to 0..255 (halves away from zero), but with no
-// library call and no branch, since whether a value sits above or below a half is unpredictable.
-// At these magnitudes v - trunc(v) is exact, so the comparison agrees with std::round.
-inline std::uint8_t round_to_byte(float v) {
-  v = v > 0.0f ? std::min(v, 255.0f) : 0.0f;
-  const auto t = static_cast<std::int32_t>(v);
-  return static_cast<std::uint8_t>(t +
-                                   static_cast<std::int32_t>(v - static_cast<float>(t) >= 0.5f));
-}
-
 }  // namespace
 
 void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
@@ -238,8 +228,8 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
           v[c] = top + (bottom - top) * ty;
         }
         if (!(v[3] > 0.5f)) continue;
-        for (int c = 0; c < 3; ++c) o[c] = round_to_byte(v[c] / v[3]);
-        o[3] = round_to_byte(v[3]);
+        for (int c = 0; c < 3; ++c) o[c] = num::round_byte(v[c] / v[3]);
+        o[3] = num::round_byte(v[3]);
       }
     }
   });

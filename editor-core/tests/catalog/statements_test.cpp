@@ -139,7 +139,10 @@ TEST_F(Statements, StoringDevelopKeepsTheRowsMarksAndAlwaysBumps) {
   EXPECT_EQ(one(db(), "SELECT rating || label FROM photos"), "7red");
 
   before = catalog::REVISION.load();
-  ASSERT_TRUE(catalog::store_develop(db(), photos / "unknown.jpg", settings(f, 1, 1, ""), 500));
+  const auto unknown =
+      catalog::store_develop(db(), photos / "unknown.jpg", settings(f, 1, 1, ""), 500);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);  // nothing kept for a photo that is not listed
   EXPECT_EQ(catalog::REVISION.load(), before + 1);
   EXPECT_EQ(one(db(), "SELECT count(*) FROM photos WHERE develop IS NOT NULL"), "1");
 }

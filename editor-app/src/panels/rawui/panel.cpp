@@ -136,15 +136,6 @@ ImFont* font_at(float size) {
   return f ? f : ImGui::GetFont();
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 // Profile correction, the recognised or chosen lens and its chooser, the profile's amounts and
 // the manual lens corrections.
 void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
@@ -234,7 +225,7 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   ImGui::SetNextItemWidth(WIDTH);
   const std::string hint(text::tr(lang, "raw.lens.search"));
   ImGui::InputTextWithHint("##raw-lens-query", hint.c_str(), search.data(), search.capacity() + 1,
-                           ImGuiInputTextFlags_CallbackResize, resize_string, &search);
+                           ImGuiInputTextFlags_CallbackResize, ui::resize_string, &search);
   // Typing goes to the search at once, but the field never takes the focus from another widget,
   // nor while a button is down: a press on a row makes the row the active widget only later in
   // this frame, and taking the focus back now would swallow its click.

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
 
 #include "document/mod.hpp"
 #include "panels/toolbar/mod.hpp"
-#include "shell/shell.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -66,18 +64,6 @@ class RightToLeft {
   float x_, top_, height_;
   bool placed_ = false;
 };
-
-void spinner(ImVec2 at, float size) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const float r = size / 2 - 1;
-  const ImVec2 c(at.x + size / 2, at.y + size / 2);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  dl->PathArcTo(c, r, start, start + 4.2f, 16);
-  dl->PathStroke(ACCENT, 0, 2.0f);
-  ImGui::Dummy(ImVec2(size, size));
-  // It turns without input of its own.
-  shell::request_repaint_after(std::chrono::milliseconds(60));
-}
 
 }  // namespace
 
@@ -166,7 +152,8 @@ void status_activity(app::App& app, const StatusInput& in, float right, float to
     }
     const std::optional<float> p = a.job ? a.job->progress_fraction() : std::nullopt;
     if (!p) {
-      spinner(row.place(12, 12, spacing), 12);
+      row.place(12, 12, spacing);
+      ui::spinner(12, 1.0f);
     } else {
       row.place(70, 6, spacing);
       ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ACCENT);
