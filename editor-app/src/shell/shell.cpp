@@ -623,8 +623,10 @@ class Runner {
       theme::release_atlas_copies(*ImGui::GetIO().Fonts);
       prof::mark("fonts");
       // What a frame cannot take without losing a press waits for the next one.
-      if (input.feed(ImGui::GetIO())) request_repaint();
-      ui::InputQueue::sync_modifiers(ImGui::GetIO());
+      if (input.feed(ImGui::GetIO()))
+        request_repaint();
+      else
+        ui::InputQueue::sync_modifiers(ImGui::GetIO());
       ImGui::NewFrame();
       prof::mark("toolkit");
       application->logic(frame);

@@ -304,6 +304,14 @@ bool InputQueue::feed(ImGuiIO& io) {
   // The backend wrote its own view of the pointer in its new frame: the events' view wins.
   if (pointer_) io.MousePos = ImVec2((*pointer_)[0], (*pointer_)[1]);
   for (std::size_t b = 0; b < buttons_down_.size(); ++b) io.MouseDown[b] = buttons_down_[b];
+  if (!left) {
+    held_.reset();
+  } else if (held_) {
+    io.KeyShift = held_->shift;
+    io.KeyCtrl = held_->ctrl;
+    io.KeyAlt = held_->alt;
+    io.KeySuper = held_->super;
+  }
   return left;
 }
 
@@ -317,6 +325,7 @@ bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& bu
       if (std::ranges::find(keys, e.code) != keys.end()) return false;
       keys.push_back(e.code);
       io.KeysDown[e.code] = e.down;
+      held_ = e.mods;
       break;
     }
     case InputEvent::Kind::Button: {
@@ -344,9 +353,6 @@ bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& bu
       io.MouseWheel += e.dy;
       io.MouseWheelH += e.dx;
       break;
-    case InputEvent::Kind::Text:
-      io.AddInputCharactersUTF8(e.text.c_str());
-      break;
   }
   return true;
 }
@@ -354,10 +360,15 @@ bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& bu
 bool InputQueue::take(const SDL_Event& ev) {
   switch (ev.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      // ImGui's key table is indexed by scancode.
-      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN));
+    case SDL_KEYUP: {
+      // ImGui's key table is indexed by scancode. SDL's modifier field already counts this
+      // event's own key.
+      const Uint16 m = ev.key.keysym.mod;
+      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN,
+                           KeyMods{(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0,
+                                   (m & KMOD_GUI) != 0}));
       return true;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       int b = -1;

@@ -7,9 +7,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -239,6 +241,45 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   EXPECT_FALSE(q.feed(io));
   EXPECT_TRUE(io.MouseDown[0]);
   EXPECT_FLOAT_EQ(io.MousePos.y, 40);
+}
+
+// A chord whose four key events arrive between two frames (as a quick press, or a tool that types
+// for the user, delivers them): the text field sees Ctrl+A, selects its whole text, and the next
+// character replaces it. Read with the keyboard's present state, A came without Ctrl.
+TEST(InputQueue, ChordWithinOneBatchKeepsItsModifiers) {
+  Headless h;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+  ui::InputQueue q;
+  std::array<char, 32> buf{};
+  std::snprintf(buf.data(), buf.size(), "%s", "holiday");
+  ImVec2 field;
+  const auto frame = [&] {
+    // As the shell does: once the queue has caught up, the keyboard's present state (no key
+    // held by now) takes over.
+    if (!q.feed(io)) io.KeyCtrl = false;
+    ImGui::NewFrame();
+    ImGui::Begin("search");
+    ImGui::InputText("##s", buf.data(), buf.size());
+    field = ImGui::GetItemRectMin();
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame();
+  frame();  // a new window is laid out in its first frame and takes clicks from the next
+  // A click puts the caret in the field, nothing selected.
+  q.push(ui::InputEvent::button_at(0, true, field.x + 4, field.y + 4));
+  q.push(ui::InputEvent::button_at(0, false, field.x + 4, field.y + 4));
+  for (int i = 0; i < 3; ++i) frame();
+  const ui::KeyMods ctrl{false, true, false, false};
+  q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, true, ctrl));
+  q.push(ui::InputEvent::key(SDL_SCANCODE_A, true, ctrl));
+  q.push(ui::InputEvent::key(SDL_SCANCODE_A, false, ctrl));
+  q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, false, {}));
+  for (int i = 0; i < 3; ++i) frame();
+  io.AddInputCharacter('x');  // typed text goes to the toolkit directly
+  frame();
+  EXPECT_STREQ(buf.data(), "x");
 }
 
 // A fast drag whose press, motions and release arrive between two frames: the press frame sees
