@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/stage.hpp"
+#include "gpu/release.hpp"
+#include "hash.hpp"
 #include "job.hpp"
 
 namespace gpu::develop {
@@ -337,6 +340,40 @@ void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input
   for (auto* t : {&base, &base2, &estimate})
     if (*t) textures.give_back(std::move(**t));
   textures.give_back(std::move(packed_base));
+}
+
+std::uint64_t capture_key(std::uint64_t input_key, const capture::Params& p) {
+  hash::SipHasher13 h(0, 0);
+  h.write("capture");
+  h.write_u8(0xFF);
+  h.write_u64(input_key);
+  for (const float v : {p.W, p.H, p.left, p.top, p.amount, p.sigma_center, p.sigma_edge, p.noise})
+    h.write_f32(v);
+  h.write_u8(p.measured ? 1 : 0);
+  return h.finish();
+}
+
+KeyedImage capture_stage(Batch& batch, BatchTextures& textures, const Texture& input,
+                         std::optional<std::uint64_t> input_key, const capture::Params& p) {
+  if (!input_key) {
+    Texture out = textures.frame_texture(Format::Rgba32Float);
+    capture_sharpen(batch, textures, input, out, p);
+    return {Own{std::move(out)}, std::nullopt};
+  }
+  const std::uint64_t key = capture_key(*input_key, p);
+  GpuContext& c = *textures.context;
+  {
+    const std::lock_guard lk(c.kept_mutex);
+    for (const KeptEntry& e : c.kept)
+      if (e.content_key == key && e.texture) return {Kept{e.texture}, key};
+  }
+  Texture out = textures.frame_texture(Format::Rgba32Float);
+  capture_sharpen(batch, textures, input, out, p);
+  // A cancelled run stopped iterating early: its estimate must not stand in for a whole one.
+  if (job::cancelled()) return {Own{std::move(out)}, key};
+  auto holder = std::make_shared<Texture>(std::move(out));
+  gpu::keep(c, key, slot_key("capture", textures.source_key.value_or(*input_key)), holder);
+  return {Kept{std::move(holder)}, key};
 }
 
 }  // namespace gpu::develop

@@ -4,8 +4,8 @@
 // noise, and the sharpened luminance is carried onto the colour as a new-over-old luminance ratio
 // only where local contrast exceeds the noise.
 //
-// Threads: capture_sigmas and capture_params on any thread; capture_sharpen on the batch's owning
-// thread.
+// Threads: capture_sigmas, capture_params and capture_key on any thread; capture_sharpen and
+// capture_stage on the batch's owning thread.
 #pragma once
 
 #include <array>
@@ -104,5 +104,15 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
 // cancelled; the caller then discards the output.
 void capture_sharpen(Batch& batch, BatchTextures& textures, const Texture& input,
                      const Texture& output, const capture::Params& p);
+
+// The content key of a sharpened result: its input's key and every setting of the run.
+std::uint64_t capture_key(std::uint64_t input_key, const capture::Params& p);
+
+// The stage as the develop chain runs it. With `input_key` (the chain tracks reuse), a result of
+// the same key kept by an earlier develop is taken instead of sharpening again, and a new result
+// is offered to the context's kept results under the stage's slot for the source, unless the job
+// was cancelled meanwhile (its estimate was cut short). Without a key the result is the caller's.
+KeyedImage capture_stage(Batch& batch, BatchTextures& textures, const Texture& input,
+                         std::optional<std::uint64_t> input_key, const capture::Params& p);
 
 }  // namespace gpu::develop

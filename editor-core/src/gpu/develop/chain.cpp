@@ -205,7 +205,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
   // A film scan runs only the lens stage, and keeps its result for the next develop.
   if (d.scan) {
     fill_input(batch, in);
-    LensStageResult lens =
+    KeyedImage lens =
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, true);
     times.mark(batch, ctx, "lens");
     return std::move(lens.image);
@@ -233,17 +233,18 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     fill_input(batch, in);
 
     // Lens, then capture sharpening.
-    LensStageResult lensed =
+    KeyedImage lensed =
         lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false);
     const std::optional<std::uint64_t> lens_key = lensed.key;
     advance(textures, current, std::move(lensed.image));
     drop_spent_input(textures, in, current);
-    const auto capture = capture_sigmas(d, in.analysis.blur, in.scale);
-    if (const auto& sigmas = capture) {
-      Texture sharp = textures.frame_texture(Format::Rgba32Float);
-      capture_sharpen(batch, textures, image_or(current, in.input), sharp,
-                      capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
-      advance(textures, current, Own{std::move(sharp)});
+    std::optional<std::uint64_t> sharp_key = lens_key;
+    if (const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale)) {
+      KeyedImage sharp =
+          capture_stage(batch, textures, image_or(current, in.input), lens_key,
+                        capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
+      sharp_key = sharp.key;
+      advance(textures, current, std::move(sharp.image));
     }
     times.mark(batch, ctx, "lens, capture sharpening");
     drop_spent_input(textures, in, current);
@@ -256,10 +257,9 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
                             ? shot_transform(in.analysis)
                             : std::nullopt;
     if (early_noise) {
-      // The result is kept only under the lens step's key: capture sharpening has none yet.
-      const bool keep = in.reuse && lens_key.has_value() && !capture;
+      const bool keep = in.reuse && sharp_key.has_value();
       advance(textures, current,
-              noise_early(in.scale, batch, textures, keep, lens_key.value_or(in.source_key),
+              noise_early(in.scale, batch, textures, keep, sharp_key.value_or(in.source_key),
                           image_or(current, in.input), d, camera, noise));
       times.mark(batch, ctx, "noise");
       drop_spent_input(textures, in, current);

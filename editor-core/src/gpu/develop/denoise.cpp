@@ -662,7 +662,8 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   }
   if (reduced) lists.give_back(std::move(*reduced));
   if (balanced) lists.give_back(std::move(*balanced));
-  if (!key) return Own{std::move(out)};
+  // A cancelled develop's result is dropped by its caller; it is not offered for reuse either.
+  if (!key || job::cancelled()) return Own{std::move(out)};
   auto holder = std::make_shared<Texture>(std::move(out));
   gpu::keep(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
   return Kept{std::move(holder)};

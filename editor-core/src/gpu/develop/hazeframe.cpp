@@ -37,7 +37,7 @@ bool wants_haze(const ::develop::Develop& d) {
 ReducedLit reduced_lit(Batch& batch, BatchTextures& lists, const Texture& source, const Shot& shot,
                        const ::develop::Develop& develop, const RawAnalysis& analysis,
                        std::span<const BrushRef> refs, std::uint8_t third, bool stops_wanted) {
-  LensStageResult lens =
+  KeyedImage lens =
       lens_stage(batch, lists, source, std::nullopt, nullptr, shot, develop, analysis, false);
   const Texture* lens_image = image_of(lens.image);
   const Texture& lensed = lens_image ? *lens_image : source;

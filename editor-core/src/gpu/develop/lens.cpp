@@ -396,10 +396,10 @@ std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot, const ::develo
                       {manual_scale(develop.ca_red), manual_scale(develop.ca_blue)});
 }
 
-LensStageResult lens_stage(Batch& batch, BatchTextures& textures, const Texture& input,
-                           std::optional<std::uint64_t> input_key, const CopySource* copy,
-                           const Shot& shot, const ::develop::Develop& develop,
-                           const RawAnalysis& analysis, bool keep) {
+KeyedImage lens_stage(Batch& batch, BatchTextures& textures, const Texture& input,
+                      std::optional<std::uint64_t> input_key, const CopySource* copy,
+                      const Shot& shot, const ::develop::Develop& develop,
+                      const RawAnalysis& analysis, bool keep) {
   const std::uint64_t W = textures.whole_width, H = textures.whole_height;
   const auto lc = lensprofile::lookup(shot, develop, analysis, W, H);
   if (changes_nothing(lc, develop)) return {Unchanged{}, input_key};

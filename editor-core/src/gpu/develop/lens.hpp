@@ -108,17 +108,12 @@ struct CopySource {
   bool* copied = nullptr;  // set once the copy is recorded
 };
 
-struct LensStageResult {
-  StageImage image;  // Unchanged: the input itself
-  std::optional<std::uint64_t> key;
-};
-
 // The stage. `input_key`: the content key of the input when the chain tracks reuse. `keep`
 // hands a new result to the context's kept results under the stage's slot for the source.
-LensStageResult lens_stage(Batch& batch, BatchTextures& textures, const Texture& input,
-                           std::optional<std::uint64_t> input_key, const CopySource* copy,
-                           const Shot& shot, const ::develop::Develop& develop,
-                           const RawAnalysis& analysis, bool keep);
+KeyedImage lens_stage(Batch& batch, BatchTextures& textures, const Texture& input,
+                      std::optional<std::uint64_t> input_key, const CopySource* copy,
+                      const Shot& shot, const ::develop::Develop& develop,
+                      const RawAnalysis& analysis, bool keep);
 
 // The stage's settings key; the input key itself when the stage would change nothing.
 std::uint64_t lens_key(std::uint64_t input_key, const Shot& shot, const ::develop::Develop& develop,

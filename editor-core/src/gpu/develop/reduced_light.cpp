@@ -106,7 +106,7 @@ std::expected<std::shared_ptr<const Texture>, GpuError> reduced_light(const raw:
         batch.sliced = c->shared ? 1 : 0;
         Texture source = textures.frame_texture(Format::Rgba32Float);
         upload_rgba(*c, source, *rgb);
-        LensStageResult lens =
+        KeyedImage lens =
             lens_stage(batch, textures, source, std::nullopt, nullptr, shot, d, analysis, false);
         std::shared_ptr<const Texture> light;
         if (auto* own = std::get_if<Own>(&lens.image)) {

@@ -35,6 +35,13 @@ struct Unchanged {};
 // The result of a step or of the whole chain; only the last step returns an error.
 using StageImage = std::variant<Own, Kept, Unchanged, GpuError>;
 
+// An early stage's result with the content key the next stage builds its own on; none when the
+// chain does not track reuse.
+struct KeyedImage {
+  StageImage image;  // Unchanged: the input itself
+  std::optional<std::uint64_t> key;
+};
+
 // The texture a result holds, or none for Unchanged and errors.
 // Workgroups of 16 along a side of n texels, the last one partly outside.
 inline std::uint32_t groups16(std::uint64_t n) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/planes.hpp"
+#include "gpu/release.hpp"
+#include "job.hpp"
 
 namespace {
 
@@ -454,6 +458,62 @@ TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {
     for (std::uint64_t x = 0; x < w; ++x)
       ASSERT_NEAR(got[(16 * w + x) * 4], got[(16 * w + x) * 4 + 1], 1e-6f);
   }
+}
+
+// The stage keeps its result for the next develop of the same input and settings, one entry per
+// source, and offers nothing from a cancelled run, whose estimate was cut short.
+TEST(CaptureStage, KeptByKeyOnePerSourceNoneWhenCancelled) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const std::uint64_t w = 24, h = 16;
+  const auto in = upload(*ctx, w, h, gpu::Format::Rgba32Float, std::vector<float>(w * h * 4, 0.4f));
+  ::develop::Develop d;
+  d.capture = 1.0f;
+  const capture::Blur blur{1.2f, 1.2f, 0.002f, true};
+  const auto in_slot = [&] {
+    const std::lock_guard lk(ctx->kept_mutex);
+    return std::ranges::count_if(
+        ctx->kept, [](const gpu::KeptEntry& e) { return e.slot_key == slot_key("capture", 4321); });
+  };
+  GpuRun run(ctx, w, h);
+  const capture::Params p =
+      capture_params(run.lists, d, blur, 1.0f, *capture_sigmas(d, blur, 1.0f));
+  // Without a key (the chain does not track reuse) the result is the caller's alone.
+  const KeyedImage own = capture_stage(run.batch, run.lists, in, std::nullopt, p);
+  EXPECT_TRUE(std::holds_alternative<Own>(own.image));
+  EXPECT_FALSE(own.key);
+
+  const KeyedImage first = capture_stage(run.batch, run.lists, in, 4321, p);
+  ASSERT_TRUE(std::holds_alternative<Kept>(first.image));
+  EXPECT_EQ(first.key, capture_key(4321, p));
+  const KeyedImage again = capture_stage(run.batch, run.lists, in, 4321, p);
+  ASSERT_TRUE(std::holds_alternative<Kept>(again.image));
+  EXPECT_EQ(std::get<Kept>(again.image).texture, std::get<Kept>(first.image).texture);
+  // Another amount: a new key, replacing the source's entry.
+  capture::Params stronger = p;
+  stronger.amount = 1.5f;
+  EXPECT_NE(capture_key(4321, stronger), capture_key(4321, p));
+  EXPECT_TRUE(
+      std::holds_alternative<Kept>(capture_stage(run.batch, run.lists, in, 4321, stronger).image));
+  EXPECT_EQ(in_slot(), 1);
+  const std::uint64_t kept_key = capture_key(4321, stronger);
+  {
+    const auto job = job::make_job();
+    job->request_cancel();
+    const job::ScopedCurrent scope(job);
+    stronger.amount = 1.8f;
+    EXPECT_TRUE(
+        std::holds_alternative<Own>(capture_stage(run.batch, run.lists, in, 4321, stronger).image));
+  }
+  {
+    const std::lock_guard lk(ctx->kept_mutex);
+    const auto entry = std::ranges::find_if(
+        ctx->kept, [](const gpu::KeptEntry& e) { return e.slot_key == slot_key("capture", 4321); });
+    ASSERT_NE(entry, ctx->kept.end());
+    EXPECT_EQ(entry->content_key, kept_key);  // the cancelled run left the entry alone
+    std::erase_if(ctx->kept,
+                  [](const gpu::KeptEntry& e) { return e.slot_key == slot_key("capture", 4321); });
+  }
+  EXPECT_TRUE(run.submit());
 }
 
 }  // namespace
