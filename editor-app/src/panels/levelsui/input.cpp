@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/mod.hpp"
+#include "document/build.hpp"
 #include "hash.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/rawui/state.hpp"
@@ -179,6 +180,13 @@ void spawn_input_histogram(app::App& app, app::Ui& ui) {
     return;
   }
   const document::DocumentContent& c = app.active->doc.content;
+  // A RAW layer still waiting for its develop holds stand-in pixels (flat grey right after an
+  // open): sampled now, the histogram and the eyedroppers' marks would describe those, the marks
+  // covering the whole picture. The earlier input, if any, stays on show until the develop lands.
+  if (app.hooks.raw_outstanding && document::raw_layers_stale(c, app.hooks.raw_outstanding)) {
+    ui.repaint_after(RAW_WAIT_MS);
+    return;
+  }
   const std::uint64_t step = levels::sample_step(c.width, c.height);
   auto channel = std::make_shared<InputChannel>();
   st.job = InputJob{channel, *key};

@@ -44,9 +44,13 @@ std::string fmt_percent(float fraction);
 // The key of the active adjustment layer's input; none without one.
 std::optional<std::uint64_t> input_key(const app::App& app);
 
+// How often the upkeep looks again while a RAW layer's develop is outstanding.
+inline constexpr double RAW_WAIT_MS = 250.0;
+
 // Per-frame upkeep: receives a finished job without waiting, and starts a new one when the
-// input is missing or stale (not while a pointer button is held over an existing input). The
-// thread is started through the App's spawn hook when set.
+// input is missing or stale (not while a pointer button is held over an existing input, nor
+// while a RAW layer of the document still waits for its develop). The thread is started through
+// the App's spawn hook when set.
 void spawn_input_histogram(app::App& app, app::Ui& ui);
 
 // The body of the "levels input" thread: samples and sends exactly one message.

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,32 @@ TEST(LevelsInputUpkeep, SamplesOnceAndKeepsTheInputWhileTheKeyHolds) {
   r.ui.pointer_held = false;
   levelsui::spawn_input_histogram(r.app, r.ui);
   EXPECT_EQ(r.spawned, 2);
+}
+
+// Right after an open a RAW layer holds stand-in pixels until its develop lands: the input waits
+// for it instead of describing them.
+TEST(LevelsInputUpkeep, WaitsForARawLayersDevelop) {
+  Rig r;
+  r.app.active->doc.content.layers[0].raw = document::RawSource{};
+  // The develop session's key for the layer, which its stand-in pixels do not show yet.
+  document::set_develop_key([](const document::RawSource&, std::uint8_t, std::uint8_t,
+                               std::uint64_t, std::uint64_t) { return std::uint64_t{7}; });
+  struct Unset {
+    ~Unset() { document::set_develop_key({}); }
+  } unset;
+  bool developing = true;
+  r.app.hooks.raw_outstanding = [&](std::span<const document::Layer>, std::size_t, std::uint64_t) {
+    return developing;
+  };
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 0);
+  EXPECT_FALSE(levelsui::state(r.app).input);
+  EXPECT_EQ(r.ui.repaint_ms, levelsui::RAW_WAIT_MS);
+  developing = false;  // landed, or no longer to be developed
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  levelsui::spawn_input_histogram(r.app, r.ui);
+  EXPECT_EQ(r.spawned, 1);
+  EXPECT_TRUE(levelsui::state(r.app).input);
 }
 
 TEST(LevelsInputUpkeep, AFailedKeyBlocksOnlyItself) {
