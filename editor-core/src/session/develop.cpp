@@ -137,6 +137,12 @@ void DevelopSession::request_decode(const document::RawSource& source, const Not
   decode = DecodeWork{key, std::move(rx)};
 }
 
+void DevelopSession::keep_active_decoded(const document::Document& doc, const Notifier& notify) {
+  const document::Layer* l = doc.content.active_layer();
+  if (!l || !l->raw || decoded_for(*l->raw)) return;
+  request_decode(*l->raw, notify);
+}
+
 void DevelopSession::request_develop(document::Document& doc, std::size_t index, bool full_size,
                                      std::uint64_t key, const Notifier& notify,
                                      std::optional<float> live) {

@@ -275,6 +275,10 @@ class DevelopSession {
   // at their next poll instead of finishing work nobody will see.
   void cancel_all();
   void request_decode(const document::RawSource& source, const Notifier& notify);
+  // Asks for the decode of the document's active RAW layer when none is held: one forgotten by a
+  // conversion to an image layer that Undo took back, or pushed out by other photos. Its panel
+  // shows the camera's facts and white balance from it, and its next develop needs it anyway.
+  void keep_active_decoded(const document::Document& doc, const Notifier& notify);
   // Starts the develop of a layer of the reduced copy (or of the document itself for full
   // size), or asks for its decode first. A live scale makes it a live develop at that scale.
   void request_develop(document::Document& doc, std::size_t index, bool full_size,

@@ -101,6 +101,23 @@ TEST_F(Requests, OneThreadPerFileAndKindAndNoneForADeadFile) {
   EXPECT_EQ(world.spawned.size(), 1u);
 }
 
+// The active RAW layer's decode is asked for again when the session holds none (forgotten by a
+// conversion that Undo took back), and not while one is held.
+TEST_F(Requests, TheActiveRawLayersDecodeIsKeptAtHand) {
+  auto f = harness::held_file();
+  const document::Document doc = harness::raw_document(3, 64, 48, f);
+  s.install_decoded(session::decode_key(*doc.content.layers[0].raw),
+                    std::make_shared<raw::Decoded>());
+  s.keep_active_decoded(doc, world.notifier());
+  EXPECT_TRUE(world.spawned.empty());
+  s.forget_source(*doc.content.layers[0].raw);
+  s.keep_active_decoded(doc, world.notifier());
+  ASSERT_EQ(world.spawned.size(), 1u);
+  EXPECT_EQ(world.spawned[0].name, "raw");
+  s.keep_active_decoded(doc, world.notifier());  // already under way
+  EXPECT_EQ(world.spawned.size(), 1u);
+}
+
 // Each step of the thread can fail; every failure is one empty message and one notify.
 TEST(DecodeThread, FailsAtEachStep) {
   scratch::Dir dir;

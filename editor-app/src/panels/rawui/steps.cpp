@@ -60,6 +60,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
     view.view_pending = f.view_pending || (app.active && app.active->doc.view_dirty);
     const session::Notifier notify = [] { shell::request_repaint(); };
     r = f.session->step(app.active ? &app.active->doc : nullptr, view, notify);
+    if (app.active) f.session->keep_active_decoded(app.active->doc, notify);
   }
 
   // A RAW layer waiting to become an image layer converts once the session has developed it.
