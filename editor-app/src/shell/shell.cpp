@@ -23,6 +23,7 @@
 #include "shell/subcopy.hpp"
 #include "shell/theme.hpp"
 #include "shell/vkwindow.hpp"
+#include "shell/xdnd.hpp"
 #include "ui/widgets.hpp"
 
 namespace shell {
@@ -485,6 +486,8 @@ class Runner {
     SDL_EventState(SDL_DROPBEGIN, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_EventState(SDL_DROPCOMPLETE, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
+    // The window system's own events carry the drag's arrival and departure (see xdnd.hpp).
+    SDL_EventState(SDL_SYSWMEVENT, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
 
     IMGUI_CHECKVERSION();
@@ -564,6 +567,14 @@ class Runner {
       while (have) {
         if (ev.type == g_wake_type.load(std::memory_order_relaxed)) {
           g_wake_pending.store(false, std::memory_order_release);
+        } else if (ev.type == SDL_SYSWMEVENT) {
+          // Every event of the window system comes this way; only a drag's arrival or
+          // departure asks for a frame.
+          if (const auto hover = xdnd::hover_of(ev)) {
+            frame.drag_events.push_back(*hover == xdnd::Hover::Enter ? Frame::DragEvent::Begin
+                                                                     : Frame::DragEvent::Complete);
+            got_event = true;
+          }
         } else {
           if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
           const bool close =
