@@ -1,13 +1,14 @@
-// Timings of the straightening work on a 6000 x 4000 photo, 8 threads:
-// - line detection plus the automatic angle fit, which a click on an automatic mode waits for
-//   (150 ms is about as long as that click can take before it feels slow);
-// - one redraw of the dialog's 8-bit on-screen copy (2560 x 1707), and how much of that the
-//   interface thread still pays now that a worker thread does the warp (it has to fit in a
-//   16 ms frame);
-// - the full-resolution 16-bit warp of a strong tilt, beside ImageMagick's four-corner
-//   distortion of the same pixels (it reads them from a PAM file; the read is timed on its own
-//   so it can be subtracted). "cpu_ms" sums the processor time of every thread, the peer's
-//   child process included; ours should be no dearer than the peer's distortion.
+// What straightening costs on a 6000 x 4000 photo with 8 threads, so that a change which slows it
+// down shows up:
+// - finding lines and fitting the automatic angles, which the user sits through after picking an
+//   automatic mode;
+// - one redraw of the dialog's 8-bit on-screen copy (2560 x 1707), and the part of it the
+//   interface thread still pays now that a worker thread warps: that part decides whether
+//   dragging a slider stutters;
+// - the full-resolution 16-bit warp of a strong tilt, with ImageMagick's four-corner distortion
+//   of the same pixels beside it as a yardstick (ImageMagick reads them from a PAM file; that
+//   read is timed alone so it can be subtracted). "cpu_ms" sums every thread's processor time,
+//   the peer's child process included.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -135,12 +136,12 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The preview driven the way the dialog drives it: a worker thread warps, and the interface
-// thread only polls for the result between frames and picks it up. "ui_ms" is the interface
-// thread's processor time for each settings change, "frame_max_ms" the most it spent in any one
-// frame (uploading the texture is left out; the canvas upload benchmark covers that), and both
-// should stay far below a 16 ms frame. "open_ms" is the dialog's first frame. The reported time
-// is the wall time until the result arrives.
+// The preview as the dialog runs it: a worker thread warps while the interface thread only looks
+// for the result between frames and takes it. "ui_ms" is the interface thread's processor time
+// for one settings change and "frame_max_ms" the most of it that landed in a single frame, the
+// figure a stuttering drag would show first (the texture upload is left to the canvas upload
+// benchmark). "open_ms" is the dialog's first frame. The time reported is the wall time until
+// the result is in.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)

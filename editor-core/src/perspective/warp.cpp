@@ -26,15 +26,15 @@ GridPoint map_centre(const Homography& m, double px, double py) {
   return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
 }
 
-// Sample count per axis from the distances to the right and lower neighbours' sources.
+// Reads per axis for one pixel: as many as its neighbours' sources lie apart, so a squeezed
+// region is averaged rather than skipped over.
 std::uint32_t footprint(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
   const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
   return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
 }
 
-// The tile kernel shared by the three raster kinds. `Kind` gives the sample at a source
-// position (already rounded where the raster is 16-bit), the fill as a sample, and the average
-// of N^2 samples stored as an element.
+// One loop for 16-bit, float and mask rasters. Each `Kind` reads its raster at a source position,
+// says what an empty read is, and folds a pixel's reads into the value it stores.
 template <class T, class Kind>
 raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Homography& m,
                              const T& fill, const Kind& kind) {
@@ -59,7 +59,7 @@ raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Ho
         const GridPoint& g = grid[gi];
         const GridPoint& r = grid[gi + 1];
         const GridPoint& b = grid[gi + gw];
-        if (!g.valid || !r.valid || !b.valid) continue;  // keeps the fill
+        if (!g.valid || !r.valid || !b.valid) continue;  // no usable neighbourhood: stays empty
         const std::uint32_t n = footprint(g, r, b);
         samples.clear();
         if (n <= 1) {
@@ -89,7 +89,7 @@ raster::Rgba16 quant(const raster::Rgba& p) {
   return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
 }
 
-// Alpha-weighted mean of colour samples (already in their stored precision).
+// Colour averaged by coverage, so that clear reads bring no colour of their own.
 raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
   float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
   for (const raster::Rgba& p : s) {
@@ -106,14 +106,15 @@ struct Rgba16Kind {
   using Sample = raster::Rgba;
   const raster::Rgba16Raster& src;
   raster::Rgba fill;
-  // Each sample goes through 16 bits first, as if it had been stored.
+  // Rounded to the raster's own precision before averaging, so that a pixel read only once
+  // comes back as it was stored.
   Sample sample(double x, double y) const {
     return widen(
         quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
   }
   Sample fill_sample() const { return fill; }
   raster::Rgba16 average(std::span<const Sample> s) const {
-    // One sample is stored as read: the identity keeps every visible pixel exactly.
+    // A lone read is written back untouched: a neutral correction leaves a layer as it was.
     if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
     return quant(rgba_mean(s));
   }
@@ -171,8 +172,8 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 
 namespace {
 
-// std::floor without a library call, valid for v > -1 (source positions never go lower): the
-// cast truncates towards zero, so subtract one when that rounded a negative value up.
+// std::floor without the library call, for v > -1 only (the caller has already dropped positions
+// further out): the cast cuts towards zero, which for a negative v is one too high.
 inline std::int64_t floor_above_minus_one(double v) {
   const auto t = static_cast<std::int64_t>(v);
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
@@ -189,7 +190,8 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
     for (std::size_t y = ya; y < yb; ++y) {
       std::uint8_t* row = out.data() + y * width * 4;
       const double py = static_cast<double>(y) + 0.5;
-      // The three sums are linear along the row: one step per pixel instead of a product.
+      // Along a row the numerators and the denominator grow by fixed amounts: add them up
+      // instead of multiplying for every pixel.
       double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
              d = m[6] * 0.5 + m[7] * py + m[8];
       for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
@@ -198,7 +200,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         if (!(d > MIN_DENOMINATOR)) continue;
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
-          continue;  // every neighbour outside: transparent
+          continue;  // all four reads would fall off the picture
         const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
