@@ -22,6 +22,7 @@
 #include "library/grid.hpp"
 #include "library/state.hpp"
 #include "library/sync.hpp"
+#include "library/workers.hpp"
 #include "process_time.hpp"
 #include "ui/widgets.hpp"
 #include "ui_context.hpp"
@@ -70,14 +71,9 @@ struct Library {
     app.library.shown = true;
     app.library.cell = 180;
     library_ui::LibraryState& st = library_ui::state(app);
-    auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();
-    auto [chore_tx, chore_rx] = chan::make<library::LibraryRequest>();
+    auto [reply_tx, chore_rx] = library_ui::connect(st);
     replies = std::move(reply_tx);
     chores = std::move(chore_rx);
-    st.replies = std::move(reply_rx);
-    st.chores = std::move(chore_tx);
-    st.load_queue = std::make_shared<library::LoadQueue>();
-    st.make_queue = std::make_shared<library::MakeQueue>();
     st.view.set_entries(catalogue());
     st.list_requested_at = library_ui::Clock::now();
     st.list_changes = catalog::REVISION.load();

@@ -14,15 +14,22 @@
 
 namespace library_ui {
 
+WorkerEnds connect(LibraryState& st) {
+  st.load_queue = std::make_shared<library::LoadQueue>();
+  st.make_queue = std::make_shared<library::MakeQueue>();
+  auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();
+  auto [chore_tx, chore_rx] = chan::make<library::LibraryRequest>();
+  st.replies = std::move(reply_rx);
+  st.chores = std::move(chore_tx);
+  return {std::move(reply_tx), std::move(chore_rx)};
+}
+
 // The workers wait on their queues for the program's life, so they run on threads of their own
 // rather than on the shared pool, which would otherwise be left without threads for other jobs.
 void start_workers(app::App& a) {
   LibraryState& st = state(a);
   if (st.replies) return;
-  st.load_queue = std::make_shared<library::LoadQueue>();
-  st.make_queue = std::make_shared<library::MakeQueue>();
-  auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();
-  auto [chore_tx, chore_rx] = chan::make<library::LibraryRequest>();
+  auto [reply_tx, chore_rx] = connect(st);
   const auto repaint = [] { hooks::request_repaint(); };
   a.hooks.spawn_waiting("thumb-load", [q = st.load_queue, tx = reply_tx, repaint] {
     library::thumb_load_thread(q, tx, repaint);
@@ -42,8 +49,6 @@ void start_workers(app::App& a) {
     library::chores_worker(std::move(*rx), tx, repaint);
   });
   reply_tx.reset();
-  st.replies = std::move(reply_rx);
-  st.chores = std::move(chore_tx);
 }
 
 }  // namespace library_ui

@@ -7,7 +7,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -101,15 +104,31 @@ std::optional<std::string> run_program(const std::vector<std::string>& args) {
   return out;
 }
 
-std::vector<fs::path> pick_files(const Request& r) {
-  for (const auto& args : {zenity_args(r), kdialog_args(r)}) {
+namespace {
+
+// The paths the first installed chooser answers with, none when the user cancelled; the
+// command lines are tried in order. With no chooser installed the log says so for `what`.
+std::vector<fs::path> run_chooser(std::initializer_list<std::vector<std::string>> choosers,
+                                  std::string_view what) {
+  for (const auto& args : choosers) {
     // Probe through PATH first, so that a cancelled dialog is not mistaken for a missing one.
     if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
     if (auto out = run_program(args)) return parse_output(*out);
     return {};
   }
-  logfile::log("open dialog: no dialog program found (zenity or kdialog)");
+  logfile::log(fmt::format("{} dialog: no dialog program found (zenity or kdialog)", what));
   return {};
+}
+
+std::optional<fs::path> first_of(std::vector<fs::path> paths) {
+  if (paths.empty()) return std::nullopt;
+  return std::move(paths.front());
+}
+
+}  // namespace
+
+std::vector<fs::path> pick_files(const Request& r) {
+  return run_chooser({zenity_args(r), kdialog_args(r)}, "open");
 }
 
 namespace {
@@ -139,16 +158,7 @@ std::vector<std::string> kdialog_save_args(const SaveRequest& r) {
 }
 
 std::optional<fs::path> pick_save(const SaveRequest& r) {
-  for (const auto& args : {zenity_save_args(r), kdialog_save_args(r)}) {
-    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
-    const auto out = run_program(args);
-    if (!out) return std::nullopt;
-    const auto paths = parse_output(*out);
-    if (paths.empty()) return std::nullopt;
-    return paths.front();
-  }
-  logfile::log("save dialog: no dialog program found (zenity or kdialog)");
-  return std::nullopt;
+  return first_of(run_chooser({zenity_save_args(r), kdialog_save_args(r)}, "save"));
 }
 
 std::vector<std::string> zenity_folder_args(std::string_view title) {
@@ -160,16 +170,7 @@ std::vector<std::string> kdialog_folder_args(std::string_view title) {
 }
 
 std::optional<fs::path> pick_folder(std::string_view title) {
-  for (const auto& args : {zenity_folder_args(title), kdialog_folder_args(title)}) {
-    if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
-    const auto out = run_program(args);
-    if (!out) return std::nullopt;
-    const auto paths = parse_output(*out);
-    if (paths.empty()) return std::nullopt;
-    return paths.front();
-  }
-  logfile::log("folder dialog: no dialog program found (zenity or kdialog)");
-  return std::nullopt;
+  return first_of(run_chooser({zenity_folder_args(title), kdialog_folder_args(title)}, "folder"));
 }
 
 }  // namespace filedialog

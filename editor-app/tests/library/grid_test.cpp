@@ -16,6 +16,7 @@
 #include "library/cell.hpp"
 #include "library/state.hpp"
 #include "library/sync.hpp"
+#include "library/workers.hpp"
 #include "ui/widgets.hpp"
 
 namespace {
@@ -46,14 +47,9 @@ struct FakeWorkers {
   chan::Receiver<library::LibraryRequest> chores;
   explicit FakeWorkers(app::App& a) {
     library_ui::LibraryState& st = library_ui::state(a);
-    auto [reply_tx, reply_rx] = chan::make<library::LibraryReply>();
-    auto [chore_tx, chore_rx] = chan::make<library::LibraryRequest>();
+    auto [reply_tx, chore_rx] = library_ui::connect(st);
     replies = std::move(reply_tx);
     chores = std::move(chore_rx);
-    st.replies = std::move(reply_rx);
-    st.chores = std::move(chore_tx);
-    st.load_queue = std::make_shared<library::LoadQueue>();
-    st.make_queue = std::make_shared<library::MakeQueue>();
   }
   std::vector<library::LibraryRequest> sent() {
     std::vector<library::LibraryRequest> out;

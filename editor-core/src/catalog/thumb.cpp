@@ -16,25 +16,14 @@
 
 namespace catalog {
 
-namespace {
-
-// round(v) with halves away from zero as a whole number: negative values and NaN give 0, values
-// beyond the range saturate.
-std::uint64_t thumb_side_of(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
-
-}  // namespace
-
 std::array<std::uint64_t, 2> thumbnail_size(std::uint64_t w, std::uint64_t h) {
   const float longer = static_cast<float>(std::max(w, h));
   float s = static_cast<float>(THUMB_SIDE) / longer;
   s = std::min(s, 1.0f);
-  const std::uint64_t W = std::max<std::uint64_t>(thumb_side_of(static_cast<float>(w) * s), 1);
-  const std::uint64_t H = std::max<std::uint64_t>(thumb_side_of(static_cast<float>(h) * s), 1);
+  const std::uint64_t W = std::max<std::uint64_t>(
+      num::sat_cast<std::uint64_t>(std::round(static_cast<float>(w) * s)), 1);
+  const std::uint64_t H = std::max<std::uint64_t>(
+      num::sat_cast<std::uint64_t>(std::round(static_cast<float>(h) * s)), 1);
   return {W, H};
 }
 

@@ -17,22 +17,11 @@
 #include "export/mod.hpp"
 #include "hooks.hpp"
 #include "io/export.hpp"
+#include "num.hpp"
 
 namespace library {
 
 using namespace catalog;
-
-namespace {
-
-// round(v) with halves away from zero, as a whole number: negative as 0, beyond u64 saturated.
-std::uint64_t export_round_side(float v) {
-  const float r = std::round(v);
-  if (!(r > 0.0f)) return 0;
-  if (r >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
-}
-
-}  // namespace
 
 std::string lossy_utf8(std::string_view s) {
   std::string out;
@@ -118,8 +107,10 @@ std::pair<std::uint64_t, std::uint64_t> export_size(std::uint64_t w, std::uint64
   const std::uint64_t m = std::max(w, h);
   if (long_side == 0 || long_side >= m) return {w, h};
   const float s = static_cast<float>(long_side) / static_cast<float>(m);
-  return {std::max<std::uint64_t>(1, export_round_side(static_cast<float>(w) * s)),
-          std::max<std::uint64_t>(1, export_round_side(static_cast<float>(h) * s))};
+  return {std::max<std::uint64_t>(
+              1, num::sat_cast<std::uint64_t>(std::round(static_cast<float>(w) * s))),
+          std::max<std::uint64_t>(
+              1, num::sat_cast<std::uint64_t>(std::round(static_cast<float>(h) * s)))};
 }
 
 std::expected<fs::path, io::FileError> export_photo(const document::DocumentContent& doc,
