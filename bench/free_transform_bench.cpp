@@ -6,9 +6,11 @@
 // threads per iteration (the peer's as a child process). The goal is commit / convert <= 1.
 //
 // BM_FreeTransformPreviewStep: one handle-drag step of a session on a 24 MP photo, the preview
-// rebuilt on the document's reduced copy (what every pointer move costs the interface thread):
-// "ui_ms" is the calling thread's processor time per step, "wall_ms" the step's duration with
-// the pool's help. The goal is under 16 ms of interface-thread work.
+// rebuilt on the document's reduced copy on the calling thread: "ui_ms" is that thread's
+// processor time per step, "wall_ms" the step's duration with the pool's help.
+// BM_FreeTransformPreviewHandOver: the same step as a drag makes it, the render handed to a
+// thread of its own: "ui_ms" counts the hand-over and the frame's install of the answer, not the
+// wait between them; "wall_ms" runs from the hand-over to the installed picture.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -18,8 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/state.hpp"
@@ -115,37 +120,44 @@ void BM_FreeTransformPeerRead(benchmark::State& s) {
 }
 BENCHMARK(BM_FreeTransformPeerRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// An App with the 24 MP photo open and a session begun on it, turned by ANGLE.
+std::optional<app::App> session_app() {
+  std::optional<app::App> a(std::in_place);
+  document::DocumentContent c;
+  c.width = W;
+  c.height = H;
+  document::Layer l;
+  l.id = 1;
+  l.name = "photo";
+  l.content = document::Pixels{photo()};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "photo", std::move(c));
+  a->add_document(std::move(od));
+  if (!tools::begin_transform(*a, false)) return std::nullopt;
+  a->active->transform->params.angle = ANGLE;
+  return a;
+}
+
+// A corner dragged a little further each step: the scale changes, the turn stays.
+void drag_step(app::TransformParams& p, int step) {
+  p.scale_x = p.scale_y = 0.8f + 0.001f * static_cast<float>(step % 100);
+}
+
 void BM_FreeTransformPreviewStep(benchmark::State& s) {
-  app::App a;
-  {
-    document::DocumentContent c;
-    c.width = W;
-    c.height = H;
-    document::Layer l;
-    l.id = 1;
-    l.name = "photo";
-    l.content = document::Pixels{photo()};
-    c.layers.push_back(std::move(l));
-    c.next_layer_id = 2;
-    app::OpenDocument od;
-    od.doc = document::make_document(1, "photo", std::move(c));
-    a.add_document(std::move(od));
-  }
-  if (!tools::begin_transform(a, false)) {
+  std::optional<app::App> a = session_app();
+  if (!a) {
     s.SkipWithError("the session did not begin");
     return;
   }
-  app::TransformParams& p = a.active->transform->params;
-  p.angle = ANGLE;
   std::vector<double> ui, wall;
-  float k = 0.0f;
+  int k = 0;
   for (auto _ : s) {
-    // A corner dragged a little further each step: the scale changes, the turn stays.
-    k += 1.0f;
-    p.scale_x = p.scale_y = 0.8f + 0.001f * static_cast<float>(static_cast<int>(k) % 100);
+    drag_step(a->active->transform->params, ++k);
     const double t0 = bench_time::thread_ms();
     const auto w0 = std::chrono::steady_clock::now();
-    tools::refresh_transform_preview(*a.active);
+    tools::refresh_transform_preview(*a->active);
     wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
     ui.push_back(bench_time::thread_ms() - t0);
@@ -154,5 +166,41 @@ void BM_FreeTransformPreviewStep(benchmark::State& s) {
   bench_time::count_median(s, "wall_ms", wall);
 }
 BENCHMARK(BM_FreeTransformPreviewStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_FreeTransformPreviewHandOver(benchmark::State& s) {
+  std::optional<app::App> a = session_app();
+  if (!a) {
+    s.SkipWithError("the session did not begin");
+    return;
+  }
+  std::thread worker;
+  a->hooks.spawn = [&worker](std::string, std::function<void()> body) {
+    worker = std::thread(std::move(body));
+    return true;
+  };
+  std::vector<double> ui, wall;
+  int k = 0;
+  app::Ui frame;
+  for (auto _ : s) {
+    drag_step(a->active->transform->params, ++k);
+    const auto w0 = std::chrono::steady_clock::now();
+    double t0 = bench_time::thread_ms();
+    tools::request_transform_preview(*a);
+    double spent = bench_time::thread_ms() - t0;
+    if (worker.joinable()) worker.join();
+    t0 = bench_time::thread_ms();
+    tools::step_transform_preview(*a, frame);
+    spent += bench_time::thread_ms() - t0;
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    ui.push_back(spent);
+  }
+  bench_time::count_median(s, "ui_ms", ui);
+  bench_time::count_median(s, "wall_ms", wall);
+}
+BENCHMARK(BM_FreeTransformPreviewHandOver)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace

@@ -20,13 +20,6 @@ constexpr std::size_t LARGE_GRID = 262'144;
 constexpr float OVER_RELAX = 1.7f;
 constexpr float SETTLED_STEP = 0.0001f;
 
-enum : std::uint8_t { LEFT = 1, RIGHT = 2, UP = 4, DOWN = 8 };
-
-struct FreePixel {
-  std::uint32_t index;
-  std::uint8_t flags;
-};
-
 // Element access of the two pixel formats.
 float read_channel(const raster::Rgba16& p, std::size_t c) {
   return static_cast<float>(p[c]) / 65535.0f;
@@ -144,44 +137,48 @@ void write_back_impl(raster::Raster<T>& target, const raster::Rect& rect,
 void relax(std::span<Rgb> values, std::span<const std::uint8_t> fixed, std::size_t w, std::size_t h,
            unsigned max_sweeps) {
   const std::size_t n = w * h;
-  const auto first_free =
-      std::find(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0});
-  if (first_free == fixed.begin() + static_cast<std::ptrdiff_t>(n)) return;
-  std::vector<FreePixel> list;
-  for (std::size_t i = static_cast<std::size_t>(first_free - fixed.begin()); i < n; ++i) {
-    if (fixed[i] != 0) continue;
-    const std::size_t x = i % w, y = i / w;
-    std::uint8_t f = 0;
-    if (x > 0) f |= LEFT;
-    if (x + 1 < w) f |= RIGHT;
-    if (y > 0) f |= UP;
-    if (y + 1 < h) f |= DOWN;
-    // A lone 1 x 1 grid has no neighbour to follow.
-    if (f != 0) list.push_back({static_cast<std::uint32_t>(i), f});
-  }
+  // A lone 1 x 1 grid has no neighbour to follow.
+  if (n < 2 || std::find(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(n),
+                         std::uint8_t{0}) == fixed.begin() + static_cast<std::ptrdiff_t>(n))
+    return;
+  // Each pixel's update waits on the one before it in raster order, a chain of some thirty
+  // cycles. The rows of a band are swept together, each one column behind the row above: a
+  // pixel then still sees its upper neighbour new and its lower one old, exactly as in raster
+  // order, while the band's rows give the processor independent chains to overlap.
+  constexpr std::size_t BAND = 8;
+  Rgb* const v = values.data();
   for (unsigned sweep = 0; sweep < max_sweeps; ++sweep) {
     float largest = 0.0f;
-    for (const FreePixel& e : list) {
-      Rgb sum{};
-      int count = 0;
-      auto add = [&](std::size_t j) {
-        for (std::size_t c = 0; c < 3; ++c) sum[c] += values[j][c];
-        ++count;
-      };
-      if (e.flags & LEFT) add(e.index - 1);
-      if (e.flags & RIGHT) add(e.index + 1);
-      if (e.flags & UP) add(e.index - w);
-      if (e.flags & DOWN) add(e.index + w);
-      // Each sweep waits on the pixel before it: dividing by 2 or 4 is the exact product with
-      // its reciprocal, which the chain waits on a third as long as on a division.
-      const float inverse = count == 4 ? 0.25f : count == 2 ? 0.5f : count == 1 ? 1.0f : 0.0f;
-      Rgb& v = values[e.index];
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float mean = inverse != 0.0f ? sum[c] * inverse : sum[c] / 3.0f;
-        const float step = OVER_RELAX * (mean - v[c]);
-        v[c] += step;
-        // A NaN step is left out of the test.
-        if (const float size = std::fabs(step); size > largest) largest = size;
+    for (std::size_t y0 = 0; y0 < h; y0 += BAND) {
+      const std::size_t rows = std::min(BAND, h - y0);
+      for (std::size_t t = 0; t + 1 < w + rows; ++t) {
+        for (std::size_t j = 0; j < rows && j <= t; ++j) {
+          const std::size_t x = t - j;
+          if (x >= w) continue;
+          const std::size_t y = y0 + j, i = y * w + x;
+          if (fixed[i] != 0) continue;
+          Rgb sum{};
+          int count = 0;
+          const auto add = [&](std::size_t k) {
+            for (std::size_t c = 0; c < 3; ++c) sum[c] += v[k][c];
+            ++count;
+          };
+          if (x > 0) add(i - 1);
+          if (x + 1 < w) add(i + 1);
+          if (y > 0) add(i - w);
+          if (y + 1 < h) add(i + w);
+          // Dividing by 2 or 4 is the exact product with its reciprocal, which the chain waits
+          // on a third as long as on a division.
+          const float inverse = count == 4 ? 0.25f : count == 2 ? 0.5f : count == 1 ? 1.0f : 0.0f;
+          Rgb& here = v[i];
+          for (std::size_t c = 0; c < 3; ++c) {
+            const float mean = inverse != 0.0f ? sum[c] * inverse : sum[c] / 3.0f;
+            const float step = OVER_RELAX * (mean - here[c]);
+            here[c] += step;
+            // A NaN step is left out of the test.
+            if (const float size = std::fabs(step); size > largest) largest = size;
+          }
+        }
       }
     }
     if (largest < SETTLED_STEP) break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "raster/build.hpp"
 
@@ -68,6 +69,70 @@ TEST(HealSolve, NeighboursOutsideTheGridAreLeftOut) {
   for (const Rgb& p : v) {
     EXPECT_NEAR(p[0], 0.4f, 0.002f);
     EXPECT_NEAR(p[2], 0.8f, 0.002f);
+  }
+}
+
+// Plain raster-order over-relaxed sweeps, one pixel after the other: the sweeps must give the
+// same bits whatever order of work the solver chooses, since the sweep order decides its result.
+void raster_order_relax(std::vector<Rgb>& v, const std::vector<std::uint8_t>& fixed, std::size_t w,
+                        std::size_t h, unsigned sweeps) {
+  if (w * h < 2) return;
+  for (unsigned s = 0; s < sweeps; ++s) {
+    float largest = 0.0f;
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        if (fixed[i]) continue;
+        Rgb sum{};
+        int count = 0;
+        const auto add = [&](std::size_t k) {
+          for (std::size_t c = 0; c < 3; ++c) sum[c] += v[k][c];
+          ++count;
+        };
+        if (x > 0) add(i - 1);
+        if (x + 1 < w) add(i + 1);
+        if (y > 0) add(i - w);
+        if (y + 1 < h) add(i + w);
+        for (std::size_t c = 0; c < 3; ++c) {
+          const float mean = sum[c] / static_cast<float>(count);
+          const float step = 1.7f * (mean - v[i][c]);
+          v[i][c] += step;
+          if (std::fabs(step) > largest) largest = std::fabs(step);
+        }
+      }
+    if (largest < 0.0001f) break;
+  }
+}
+
+TEST(HealSolve, SweepsGiveTheBitsOfRasterOrder) {
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  // Band edges (8 rows), single rows and columns, and a grid with no fixed pixel.
+  for (const auto& [w, h, fixed_share] : {std::tuple{1, 2, 0.3f},
+                                          {2, 1, 0.3f},
+                                          {1, 17, 0.2f},
+                                          {13, 1, 0.2f},
+                                          {9, 8, 0.1f},
+                                          {31, 17, 0.05f},
+                                          {40, 25, 0.5f},
+                                          {7, 7, 0.0f}}) {
+    const auto n = static_cast<std::size_t>(w * h);
+    std::vector<Rgb> v(n);
+    std::vector<std::uint8_t> fixed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      fixed[i] = next() < fixed_share ? 1 : 0;
+      v[i] = {next(), next(), next()};
+    }
+    for (const unsigned sweeps : {1u, 7u, 400u}) {
+      std::vector<Rgb> expected = v, got = v;
+      raster_order_relax(expected, fixed, static_cast<std::size_t>(w), static_cast<std::size_t>(h),
+                         sweeps);
+      heal::relax(got, fixed, static_cast<std::size_t>(w), static_cast<std::size_t>(h), sweeps);
+      EXPECT_EQ(got, expected) << w << " x " << h << ", " << sweeps << " sweeps";
+    }
   }
 }
 

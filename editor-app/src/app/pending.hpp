@@ -106,6 +106,16 @@ struct TransformPlanes {
   std::optional<raster::Rgba16Raster> untransformed;  // channel-only: the pixels as they were
 };
 
+// The reduced copy's picture of a session, drawn on a "transform-preview" thread, one worker at a
+// time, so that a drag costs the UI thread only the hand-over and the install. An answer for
+// numbers that moved on meanwhile still goes up, as the nearest picture there is.
+struct TransformPreview {
+  std::optional<TransformParams> shown;    // what the reduced copy's layer shows
+  std::optional<TransformParams> failed;   // a worker for these ended without an answer
+  std::optional<TransformParams> running;  // the worker in flight
+  std::unique_ptr<chan::Receiver<TransformResult>> rx;
+};
+
 struct TransformSession {
   document::DocumentSnapshot snapshot;  // its layers are the saved layer list
   TransformSlot full;
@@ -123,6 +133,7 @@ struct TransformSession {
   // The canvas side: the planes at the reduced copy's size that the preview draws, the moving
   // selection's outline (none for an inverted selection) and the drag on the box.
   TransformPlanes reduced;
+  TransformPreview preview;
   std::optional<document::Layer> reduced_start;  // the reduced copy's layer when it began
   std::vector<selection::Path> outline;
   TransformDrag drag;

@@ -151,6 +151,7 @@ void register_all(app::Handlers& h) {
   h.polls.emplace_back(contentfill::poll);
   h.polls.emplace_back(mergeui::poll);
   h.polls.emplace_back(library_ui::poll_job);
+  h.sessions.emplace_back(tools::step_transform_preview);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
   // An armed levels or curves eyedropper takes Escape before anything else, then the film pick

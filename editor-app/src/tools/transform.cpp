@@ -10,6 +10,8 @@
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "fill/apply.hpp"
+#include "hooks.hpp"
+#include "job.hpp"
 #include "num.hpp"
 #include "raster/filtered.hpp"
 #include "transform/free.hpp"
@@ -269,17 +271,25 @@ std::expected<void, std::string_view> begin_transform(app::App& app, bool move_o
   return {};
 }
 
-void refresh_transform_preview(app::OpenDocument& od) {
-  if (!od.transform) return;
-  TransformSession& s = *od.transform;
-  document::Document& d = od.doc;
-  auto it = std::ranges::find_if(d.reduced.layers,
-                                 [&](const document::Layer& l) { return l.id == s.layer_id; });
-  if (it == d.reduced.layers.end()) return;
+namespace {
+
+// One render of the preview: the session's reduced planes (sharing their tiles) and the
+// transform at the reduced size.
+struct PreviewWork {
+  app::TransformPlanes planes;
+  std::optional<std::array<bool, 3>> restore;
+  transform::ContentRect rect;
+  transform::FreeTransform t;
+};
+
+std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d) {
+  if (std::ranges::none_of(d.reduced.layers,
+                           [&](const document::Layer& l) { return l.id == s.layer_id; }))
+    return std::nullopt;
   const app::TransformPlanes& r = s.reduced;
   const float k = d.reduced.scale;
   const std::uint64_t w = r.base.width(), h = r.base.height();
-  if (w == 0 || h == 0) return;
+  if (w == 0 || h == 0) return std::nullopt;
   // The rectangle at the reduced size, never empty.
   const auto reduced_end = [&](std::int64_t v, std::uint64_t n) {
     std::int64_t e = num::sat_cast<std::int64_t>(std::ceil(static_cast<float>(v) * k));
@@ -287,26 +297,101 @@ void refresh_transform_preview(app::OpenDocument& od) {
     return std::min<std::int64_t>(e, static_cast<std::int64_t>(n));
   };
   const std::int64_t x1 = reduced_end(s.source[2], w), y1 = reduced_end(s.source[3], h);
-  const transform::ContentRect rect{
+  PreviewWork out{r, std::nullopt, {}, free_transform(s.params)};
+  out.rect = {
       std::min(x1 - 1,
                num::sat_cast<std::int64_t>(std::floor(static_cast<float>(s.source[0]) * k))),
       std::min(y1 - 1,
                num::sat_cast<std::int64_t>(std::floor(static_cast<float>(s.source[1]) * k))),
       x1, y1};
-  transform::FreeTransform t = free_transform(s.params);
-  t.pivot_x *= k;
-  t.pivot_y *= k;
-  t.offset_x *= k;
-  t.offset_y *= k;
-  raster::Rgba16Raster px = transform::apply_free_transform(r.pixels, rect, r.base, t);
-  if (r.untransformed && s.restore)
-    raster::restore_channels(px, *r.untransformed, s.restore->channels,
-                             raster::Rect{0, 0, px.width(), px.height()});
-  it->content = document::Pixels{std::move(px)};
+  out.t.pivot_x *= k;
+  out.t.pivot_y *= k;
+  out.t.offset_x *= k;
+  out.t.offset_y *= k;
+  if (r.untransformed && s.restore) out.restore = s.restore->channels;
+  return out;
+}
+
+app::TransformResult render_preview(const PreviewWork& w) {
+  const app::TransformPlanes& r = w.planes;
+  app::TransformResult out;
+  out.pixels = transform::apply_free_transform(r.pixels, w.rect, r.base, w.t);
+  if (r.untransformed && w.restore)
+    raster::restore_channels(out.pixels, *r.untransformed, *w.restore,
+                             raster::Rect{0, 0, out.pixels.width(), out.pixels.height()});
   if (r.second)
-    it->k_plane = transform::apply_free_transform(r.second->plane, rect, r.second->base, t);
-  if (r.mask) it->mask = transform::apply_to_raster(*r.mask, t);
-  d.view_dirty = true;
+    out.second = transform::apply_free_transform(r.second->plane, w.rect, r.second->base, w.t);
+  if (r.mask) out.mask = transform::apply_to_raster(*r.mask, w.t);
+  return out;
+}
+
+void install_preview(app::OpenDocument& od, app::TransformResult result) {
+  app::install_transform_result(od.doc.reduced.layers, od.transform->layer_id, std::move(result));
+  od.doc.view_dirty = true;
+}
+
+// What a preview thread takes with it.
+struct PreviewJob {
+  chan::Sender<app::TransformResult> tx;
+  PreviewWork work;
+};
+
+}  // namespace
+
+void refresh_transform_preview(app::OpenDocument& od) {
+  if (!od.transform) return;
+  if (const auto w = preview_work(*od.transform, od.doc)) {
+    install_preview(od, render_preview(*w));
+    od.transform->preview.shown = od.transform->params;
+  }
+}
+
+void request_transform_preview(app::App& app) {
+  if (!app.active || !app.active->transform) return;
+  app::OpenDocument& od = *app.active;
+  app::TransformPreview& p = od.transform->preview;
+  if (p.rx) return;  // one at a time
+  if (app.hooks.spawn) {
+    auto w = preview_work(*od.transform, od.doc);
+    if (!w) return;
+    auto [tx, rx] = chan::make<app::TransformResult>();
+    auto job = std::make_shared<PreviewJob>(PreviewJob{std::move(tx), std::move(*w)});
+    const bool started = app.hooks.spawn("transform-preview", [job] {
+      std::optional<app::TransformResult> out;
+      (void)job::run(job::make_job(), false, [&] { out = render_preview(job->work); });
+      // A session that ended meanwhile has dropped its receiver.
+      if (out) job->tx.send(std::move(*out));
+      hooks::request_repaint();
+    });
+    if (started) {
+      p.rx = std::make_unique<chan::Receiver<app::TransformResult>>(std::move(rx));
+      p.running = od.transform->params;
+      return;
+    }
+  }
+  // No thread: the render runs here rather than leave the preview behind.
+  refresh_transform_preview(od);
+}
+
+void step_transform_preview(app::App& app, app::Ui&) {
+  if (!app.active || !app.active->transform) return;
+  app::OpenDocument& od = *app.active;
+  TransformSession& s = *od.transform;
+  app::TransformPreview& p = s.preview;
+  if (p.rx) {
+    auto got = p.rx->try_recv();
+    if (got.status == chan::Status::Empty) return;
+    p.rx.reset();
+    const std::optional<TransformParams> ran = std::exchange(p.running, std::nullopt);
+    if (got.status == chan::Status::Message) {
+      install_preview(od, std::move(*got.value));
+      p.shown = ran;
+    } else {
+      p.failed = ran;
+    }
+  }
+  const auto holds = [&](const std::optional<TransformParams>& k) { return k && *k == s.params; };
+  if (!holds(p.shown) && !holds(p.failed)) request_transform_preview(app);
 }
 
 void cancel_transform(app::App& app) {
@@ -390,7 +475,7 @@ bool transform_input(app::App& app, const input::Event& e,
         dragged(s, {q[0] + s.drag.grab[0], q[1] + s.drag.grab[1]}, e.shift, e.alt);
     if (!(next == s.params)) {
       s.params = next;
-      refresh_transform_preview(od);
+      request_transform_preview(app);
     }
   }
   if (e.drag_stop || (!e.down && s.drag.kind != TransformDrag::NONE)) {
@@ -471,7 +556,7 @@ void flip_transform(app::App& app, bool horizontal) {
   if (!app.active || !app.active->transform) return;
   TransformParams& p = app.active->transform->params;
   (horizontal ? p.scale_x : p.scale_y) *= -1.0f;
-  refresh_transform_preview(*app.active);
+  request_transform_preview(app);
 }
 
 }  // namespace tools

@@ -34,9 +34,17 @@ struct TransformView {
 // when nothing is to be said; refusals change nothing.
 std::expected<void, std::string_view> begin_transform(app::App& app, bool move_only);
 
-// Rebuilds the target layer of the reduced copy from the session; nothing without a session or
-// when the reduced copy has lost the layer.
+// Rebuilds the target layer of the reduced copy from the session, on this thread; nothing without
+// a session or when the reduced copy has lost the layer.
 void refresh_transform_preview(app::OpenDocument& od);
+
+// The same after a change of the numbers, on a thread of `app.hooks.spawn` when one starts (on
+// this thread otherwise). While a worker runs nothing new starts: the frame step below starts
+// the next one once it answers.
+void request_transform_preview(app::App& app);
+
+// Once a frame: installs a finished preview and starts the next one if the numbers moved on.
+void step_transform_preview(app::App& app, app::Ui& ui);
 
 // Drops the session and puts the document back as it was when the session began.
 void cancel_transform(app::App& app);

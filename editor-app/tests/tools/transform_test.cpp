@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -158,11 +161,27 @@ TEST(FreeTransformTool, MovesTheLayerOrTheSelectionAsOneStep) {
   }
 }
 
+// Frames until the reduced copy shows the session's present numbers; the preview is drawn on a
+// thread of its own.
+void await_preview(app::App& a) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const app::TransformSession& s = *a.active->transform;
+    if (s.preview.shown && *s.preview.shown == s.params) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview";
+    app::Ui ui;
+    ui.pointer_held = true;
+    a.logic(ui);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(FreeTransformTool, EscapeRestoresWithoutAStep) {
   app::App a = with_pixels(red_square(2, 2, 6, 6));
   const raster::Rgba16Raster reduced_before = *doc(a).reduced.layers[0].pixels();
   run(a, Command::FreeTransform);
   drag_box(a, {4, 4}, {24, 4});
+  await_preview(a);
   // The preview moved the reduced copy's layer.
   EXPECT_NE(doc(a).reduced.layers[0].pixels()->get(2, 2), reduced_before.get(2, 2));
   press_key(a, command::key::Escape);
@@ -171,6 +190,57 @@ TEST(FreeTransformTool, EscapeRestoresWithoutAStep) {
   EXPECT_EQ(at(a, 2, 2), RED);
   EXPECT_EQ(doc(a).reduced.layers[0].pixels()->get(2, 2), reduced_before.get(2, 2));
   EXPECT_EQ(doc(a).reduced.layers[0].pixels()->get(22, 2), reduced_before.get(22, 2));
+}
+
+// With threads, a drag hands each preview to a worker and the frame installs its answer: one
+// worker at a time, an answer for numbers that moved on still shown, the newest numbers drawn
+// next. A session that ends meanwhile drops what its worker answers.
+TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
+  app::App a = with_pixels(red_square(2, 2, 6, 6));
+  std::vector<std::function<void()>> workers;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    if (name != "transform-preview") return false;
+    workers.push_back(std::move(body));
+    return true;
+  };
+  const auto reduced = [&](std::uint64_t x) {
+    return doc(a).reduced.layers[0].pixels()->get(x, 3);
+  };
+  const auto frame = [&] {
+    app::Ui ui;
+    ui.pointer_held = true;
+    a.logic(ui);
+  };
+  run(a, Command::FreeTransform);
+  const auto move = [&](float to, bool start) {
+    tools::transform_input(a, event(drag(4, 4, to, 4, start)), nullptr);
+  };
+  move(14, true);
+  move(24, false);
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_EQ(reduced(3), RED);  // nothing drawn on the UI thread
+  frame();
+  EXPECT_EQ(reduced(3), RED);  // the worker has not answered
+  workers[0]();
+  frame();
+  EXPECT_EQ(reduced(3), CLEAR);
+  EXPECT_EQ(reduced(13), RED);  // the first numbers' picture
+  ASSERT_EQ(workers.size(), 2u);
+  workers[1]();
+  frame();
+  EXPECT_EQ(reduced(13), CLEAR);
+  EXPECT_EQ(reduced(23), RED);
+  frame();
+  EXPECT_EQ(workers.size(), 2u);
+
+  move(34, false);
+  ASSERT_EQ(workers.size(), 3u);
+  press_key(a, command::key::Escape);
+  ASSERT_FALSE(a.active->transform);
+  workers[2]();
+  frame();
+  EXPECT_EQ(reduced(3), RED);
+  EXPECT_EQ(reduced(33), CLEAR);
 }
 
 TEST(FreeTransformTool, HitTestTakesTheFirstHandleInOrder) {
