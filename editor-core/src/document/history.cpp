@@ -70,6 +70,7 @@ void restore(Document& doc, DocumentSnapshot snap) {
   if (!(same_sizes && snap.selection == doc.selection))
     set_selection(doc, std::move(snap.selection));
   doc.view_dirty = true;
+  doc.thumbnails_dirty = true;
   doc.changed = true;
 }
 

@@ -67,7 +67,10 @@ TEST_F(Undo, UndoRedoRoundTrip) {
   const std::uint64_t after_tile = d.content.layers[0].pixels()->tile_id(0);
   const std::uint64_t after_serial = d.history.current_serial;
 
+  // The layers' thumbnails show the content of the step, not the one left.
+  d.thumbnails_dirty = false;
   document::undo(d);
+  EXPECT_TRUE(d.thumbnails_dirty);
   EXPECT_EQ(d.content.layers[0].pixels()->tile_id(0), before_tile);
   EXPECT_EQ(d.pen_paths.size(), 1u);
   EXPECT_EQ(d.psd_depth, document::PSD_DEPTH_16);
@@ -78,7 +81,9 @@ TEST_F(Undo, UndoRedoRoundTrip) {
   EXPECT_EQ(d.history.redo[0].label, "h.edit");
   EXPECT_TRUE(d.view_dirty && d.changed);
 
+  d.thumbnails_dirty = false;
   document::redo(d);
+  EXPECT_TRUE(d.thumbnails_dirty);
   EXPECT_EQ(d.content.layers[0].pixels()->tile_id(0), after_tile);
   EXPECT_TRUE(d.pen_paths.empty());
   EXPECT_EQ(d.psd_depth, document::PSD_DEPTH_8);
