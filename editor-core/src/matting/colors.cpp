@@ -7,12 +7,12 @@
 
 namespace matting {
 
-std::vector<Rgb> spread_colors(std::span<const Rgb> colors, std::span<const float> weights,
-                               std::size_t w, std::size_t h) {
+Plane<Rgb> spread_colors(std::span<const Rgb> colors, std::span<const float> weights, std::size_t w,
+                         std::size_t h) {
   if (w <= 1 && h <= 1) return {weights[0] > 0.0f ? colors[0] : Rgb{0.5f, 0.5f, 0.5f}};
   const std::size_t cw = w - w / 2, ch = h - h / 2;
-  std::vector<Rgb> coarse(cw * ch);
-  std::vector<float> cweight(cw * ch);
+  Plane<Rgb> coarse(cw * ch);
+  Plane<float> cweight(cw * ch);
   job::parallel_ranges(ch, 16, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t cy = ya; cy < yb; ++cy)
       for (std::size_t cx = 0; cx < cw; ++cx) {
@@ -35,8 +35,8 @@ std::vector<Rgb> spread_colors(std::span<const Rgb> colors, std::span<const floa
         }
       }
   });
-  const std::vector<Rgb> up = spread_colors(coarse, cweight, cw, ch);
-  std::vector<Rgb> out(w * h);
+  const Plane<Rgb> up = spread_colors(coarse, cweight, cw, ch);
+  Plane<Rgb> out(w * h);
   job::parallel_ranges(h, 16, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t y = ya; y < yb; ++y) {
       const float cy = std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f,
@@ -69,10 +69,10 @@ std::vector<Rgb> spread_colors(std::span<const Rgb> colors, std::span<const floa
   return out;
 }
 
-std::pair<std::vector<Rgb>, bool> known_colors(std::span<const std::uint8_t> trimap,
-                                               std::span<const Rgb> colors, std::size_t w,
-                                               std::size_t h, std::uint8_t cls) {
-  std::vector<float> weights(w * h);
+std::pair<Plane<Rgb>, bool> known_colors(std::span<const std::uint8_t> trimap,
+                                         std::span<const Rgb> colors, std::size_t w, std::size_t h,
+                                         std::uint8_t cls) {
+  Plane<float> weights(w * h);
   job::parallel_ranges(weights.size(), 16384, [&](std::size_t a, std::size_t b) {
     for (std::size_t i = a; i < b; ++i) weights[i] = trimap[i] == cls ? 1.0f : 0.0f;
   });

@@ -182,7 +182,7 @@ void refine_block(RefineResult& res, const Block& b, const raster::Raster<T>& im
     return;
   }
 
-  std::pair<std::vector<Rgb>, bool> fg, bg;
+  std::pair<Plane<Rgb>, bool> fg, bg;
   job::parallel_pair([&] { fg = known_colors(trimap, pm, ww, wh, 1); },
                      [&] { bg = known_colors(trimap, pm, ww, wh, 0); });
   const bool both = fg.second && bg.second;

@@ -28,7 +28,7 @@ TEST(SpreadColors, KnownPixelsKeepTheirColourOthersTakeTheNeighbours) {
   // Every pixel of the class: the colours themselves.
   const auto all = matting::known_colors(tri, c, w, h, 0);
   EXPECT_TRUE(all.second);
-  EXPECT_EQ(all.first, c);
+  EXPECT_EQ(std::vector<Rgb>(all.first.begin(), all.first.end()), c);
   // One known pixel: its colour everywhere.
   tri[3 * w + 5] = 1;
   const auto one = matting::known_colors(tri, c, w, h, 1);
@@ -36,7 +36,8 @@ TEST(SpreadColors, KnownPixelsKeepTheirColourOthersTakeTheNeighbours) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], c[3 * w + 5][k], 1e-6f);
   // A 1 x 1 plane: its own colour with weight, grey without.
   const std::vector<Rgb> single{{0.1f, 0.2f, 0.3f}};
-  EXPECT_EQ(matting::spread_colors(single, std::vector<float>{1.0f}, 1, 1), single);
+  const auto kept = matting::spread_colors(single, std::vector<float>{1.0f}, 1, 1);
+  EXPECT_EQ(std::vector<Rgb>(kept.begin(), kept.end()), single);
   EXPECT_EQ(matting::spread_colors(single, std::vector<float>{0.0f}, 1, 1)[0],
             (Rgb{0.5f, 0.5f, 0.5f}));
 }
