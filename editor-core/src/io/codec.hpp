@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "io/mod.hpp"
+#include "unset.hpp"
 
 struct png_struct_def;
 
@@ -55,30 +56,12 @@ inline bool kind_has_alpha(ImageKind k) {
   return kind_channels(k) == 2 || kind_channels(k) == 4;
 }
 
-// An allocator that leaves new elements unset. A decoder's sample list is sized from the header
-// and then written row by row; clearing it first would touch every page of what a forged header
-// claims, whereas unset pages are committed only when the decoder writes real rows into them.
-// Every decoder writes every element of what it returns, or fails.
+// A decoder's sample list is sized from the header and then written row by row; clearing it
+// first would touch every page of what a forged header claims, whereas unset pages are committed
+// only when the decoder writes real rows into them. Every decoder writes every element of what it
+// returns, or fails.
 template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-template <class T>
-using SampleList = std::vector<T, UnsetAllocator<T>>;
+using SampleList = unset::Vector<T>;
 
 // Interleaved samples, rows top to bottom; exactly one of the three lists is filled.
 struct CodecImage {

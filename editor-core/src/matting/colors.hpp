@@ -6,42 +6,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "unset.hpp"
 
 namespace matting {
 
 using Rgb = std::array<float, 3>;
 
-// Allocates like std::allocator but leaves a new element of a trivial type uninitialised: a
-// spread's planes are written in full before they are read, and zeroing them first would be a
+// A spread's planes are written in full before they are read: zeroing them first would be a
 // serial pass over memory that the parallel loops then write again.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
-  using value_type = T;
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-// A plane made to be written in full: sizing it leaves its elements unset.
-template <class T>
-using Plane = std::vector<T, UninitAllocator<T>>;
+using Plane = unset::Vector<T>;
 
 // Push-pull over a pyramid halving at every level: a pixel of weight >= 1 keeps its colour, any
 // other takes the bilinear sample of the coarser level blended with its own by its weight. Grey
