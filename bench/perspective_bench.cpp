@@ -1,14 +1,12 @@
-// What straightening costs on a 6000 x 4000 photo with 8 threads, so that a change which slows it
-// down shows up:
-// - finding lines and fitting the automatic angles, which the user sits through after picking an
-//   automatic mode;
-// - one redraw of the dialog's 8-bit on-screen copy (2560 x 1707), and the part of it the
-//   interface thread still pays now that a worker thread warps: that part decides whether
-//   dragging a slider stutters;
-// - the full-resolution 16-bit warp of a strong tilt, with ImageMagick's four-corner distortion
-//   of the same pixels beside it as a yardstick (ImageMagick reads them from a PAM file; that
-//   read is timed alone so it can be subtracted). "cpu_ms" sums every thread's processor time,
-//   the peer's child process included.
+// Straightening timings, 24 MP synthetic photo, 8 threads:
+// - BM_PerspectiveDetectAndFit: detect_lines plus auto_angles, run when an automatic mode is
+//   picked;
+// - BM_PerspectivePreview: warp_rgba8 of the 2560 x 1707 on-screen copy, on this thread;
+// - BM_PerspectivePreviewOffTheUiThread: the same through the dialog's preview cache, split into
+//   what the calling thread spends and the wall time to the finished picture;
+// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the full-size 16-bit warp, then
+//   `convert -distort Perspective` on the same corners (the PAM read timed by itself as well,
+//   to be subtracted). "cpu_ms" counts all threads, a child process's included.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -136,12 +134,10 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The preview as the dialog runs it: a worker thread warps while the interface thread only looks
-// for the result between frames and takes it. "ui_ms" is the interface thread's processor time
-// for one settings change and "frame_max_ms" the most of it that landed in a single frame, the
-// figure a stuttering drag would show first (the texture upload is left to the canvas upload
-// benchmark). "open_ms" is the dialog's first frame. The time reported is the wall time until
-// the result is in.
+// preview_step driven frame by frame after each settings change, the warp on a spawned thread.
+// Counters: "ui_ms", this thread's CPU per change; "frame_max_ms", its largest single step;
+// "open_ms", the first step of a new session. Texture uploads are not included (see the canvas
+// upload benchmark). Iteration time: change to finished picture.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)

@@ -1,6 +1,6 @@
 // Files dragged over the window, seen as they arrive. SDL reports a drag only once it is dropped
-// (its drop-begin event comes with the first file), so a hint shown "while files are dragged over
-// the window" would never be seen. On X11 the drag-and-drop protocol's own messages reach the
+// (its drop-begin event comes with the first file), so a drop hint driven by SDL alone would only
+// flash at the drop. On X11 the drag-and-drop protocol's own messages reach the
 // window first: the source announces the drag when it enters, with the types it offers, and says
 // when it leaves or drops. Elsewhere (Wayland) nothing is seen before the drop.
 //

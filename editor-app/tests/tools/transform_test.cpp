@@ -161,8 +161,8 @@ TEST(FreeTransformTool, MovesTheLayerOrTheSelectionAsOneStep) {
   }
 }
 
-// Frames until the reduced copy shows the session's present numbers; the preview is drawn on a
-// thread of its own.
+// Runs frames until the reduced copy shows the session's current parameters (the preview worker
+// answers asynchronously).
 void await_preview(app::App& a) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {

@@ -26,15 +26,15 @@ GridPoint map_centre(const Homography& m, double px, double py) {
   return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
 }
 
-// Reads per axis for one pixel: as many as its neighbours' sources lie apart, so a squeezed
-// region is averaged rather than skipped over.
+// Samples per axis: ceil of the longer source step to pixel x + 1 or y + 1, so that minified
+// areas get filtered.
 std::uint32_t footprint(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
   const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
   return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
 }
 
-// One loop for 16-bit, float and mask rasters. Each `Kind` reads its raster at a source position,
-// says what an empty read is, and folds a pixel's reads into the value it stores.
+// Tile loop for every raster type. `Kind` supplies sample(x, y), fill_sample() and
+// average(samples) -> stored element.
 template <class T, class Kind>
 raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Homography& m,
                              const T& fill, const Kind& kind) {
@@ -59,7 +59,7 @@ raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Ho
         const GridPoint& g = grid[gi];
         const GridPoint& r = grid[gi + 1];
         const GridPoint& b = grid[gi + gw];
-        if (!g.valid || !r.valid || !b.valid) continue;  // no usable neighbourhood: stays empty
+        if (!g.valid || !r.valid || !b.valid) continue;  // left at `fill`
         const std::uint32_t n = footprint(g, r, b);
         samples.clear();
         if (n <= 1) {
@@ -89,7 +89,7 @@ raster::Rgba16 quant(const raster::Rgba& p) {
   return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
 }
 
-// Colour averaged by coverage, so that clear reads bring no colour of their own.
+// Premultiplied mean: transparent samples add nothing to the colour.
 raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
   float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
   for (const raster::Rgba& p : s) {
@@ -106,15 +106,14 @@ struct Rgba16Kind {
   using Sample = raster::Rgba;
   const raster::Rgba16Raster& src;
   raster::Rgba fill;
-  // Rounded to the raster's own precision before averaging, so that a pixel read only once
-  // comes back as it was stored.
+  // Quantised to 16 bits first, so a single sample round-trips exactly.
   Sample sample(double x, double y) const {
     return widen(
         quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
   }
   Sample fill_sample() const { return fill; }
   raster::Rgba16 average(std::span<const Sample> s) const {
-    // A lone read is written back untouched: a neutral correction leaves a layer as it was.
+    // Single sample: stored without averaging, so an identity warp is lossless.
     if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
     return quant(rgba_mean(s));
   }
@@ -172,8 +171,8 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 
 namespace {
 
-// std::floor without the library call, for v > -1 only (the caller has already dropped positions
-// further out): the cast cuts towards zero, which for a negative v is one too high.
+// floor() for v > -1 (callers reject anything lower): truncation rounds (-1, 0) up to 0, so
+// subtract one there.
 inline std::int64_t floor_above_minus_one(double v) {
   const auto t = static_cast<std::int64_t>(v);
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
@@ -190,8 +189,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
     for (std::size_t y = ya; y < yb; ++y) {
       std::uint8_t* row = out.data() + y * width * 4;
       const double py = static_cast<double>(y) + 0.5;
-      // Along a row the numerators and the denominator grow by fixed amounts: add them up
-      // instead of multiplying for every pixel.
+      // Numerators and denominator are affine in x: step them incrementally.
       double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
              d = m[6] * 0.5 + m[7] * py + m[8];
       for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
@@ -200,7 +198,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         if (!(d > MIN_DENOMINATOR)) continue;
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
-          continue;  // all four reads would fall off the picture
+          continue;  // bilinear footprint entirely outside
         const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
