@@ -166,6 +166,11 @@ function(editor_add_tests prefix dir)
     # to a cache shared by the build's test processes, never to the user's.
     if(labels STREQUAL "gpu" OR context)
       editor_add_process_tests(${target} "${labels}")
+    elseif(EDITOR_SANITIZE)
+      # An instrumented program takes about a second to start, longer than most of its cases
+      # take to run: its cases run in shards of about two files' worth, not a process each.
+      math(EXPR shards "(${files} + 1) / 2")
+      editor_add_process_tests(${target} "${labels}" ${shards})
     else()
       gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
                            EXTRA_ARGS --gtest_death_test_style=threadsafe
@@ -184,8 +189,9 @@ function(editor_test_pch_cache target)
   endif()
 endfunction()
 
-# Registers a GPU program as one test, as its shards (EDITOR_GPU_TEST_SHARDS), plus one test per
-# case that needs a process of its own (EDITOR_GPU_OWN_PROCESS_CASES).
+# Registers a GPU program as one test, as its shards (EDITOR_GPU_TEST_SHARDS, or the number
+# given after the labels), plus one test per case that needs a process of its own
+# (EDITOR_GPU_OWN_PROCESS_CASES).
 function(editor_add_process_tests target labels)
   set(props TIMEOUT 1500 LABELS "${labels}")
   set(own)
@@ -205,6 +211,9 @@ function(editor_add_process_tests target labels)
     list(APPEND args --gtest_filter=-${rest})
   endif()
   set(shards 1)
+  if(ARGC GREATER 2)
+    set(shards ${ARGV2})
+  endif()
   foreach(entry IN LISTS EDITOR_GPU_TEST_SHARDS)
     if(entry MATCHES "^${target}=([0-9]+)$")
       set(shards ${CMAKE_MATCH_1})

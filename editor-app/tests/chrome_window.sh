@@ -8,7 +8,7 @@ set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import python3
+harness_needs Xvfb xdotool import python3
 harness_work
 
 cat > "$work/inner.sh" <<'INNER'

@@ -7,7 +7,7 @@
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-harness_needs xvfb-run xdotool import xwininfo xprop
+harness_needs Xvfb xdotool import xwininfo xprop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A flat colour whose inverse, rgb(55,235,195), nothing else on the screen has.

@@ -7,7 +7,7 @@
 set -euo pipefail
 bin=$1 send=$2
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert python3
+harness_needs Xvfb xdotool import convert python3
 harness_work
 cp "$(dirname "$HARNESS")/screen_box.py" "$work/box.py"
 convert -size 300x200 'xc:rgb(20,200,60)' "$work/green.png"

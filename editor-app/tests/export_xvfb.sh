@@ -8,7 +8,7 @@
 set -euo pipefail
 bin=$1
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert compare python3
+harness_needs Xvfb xdotool import convert compare python3
 harness_work
 
 convert -size 320x200 gradient:'rgb(200,40,40)-rgb(40,60,210)' "$work/photo.png"

@@ -9,7 +9,7 @@ set -euo pipefail
 bin=$1
 shift
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert
+harness_needs Xvfb xdotool import convert
 harness_work
 convert -size 300x2400 'xc:rgb(220,30,200)' "$work/tall.png"
 

@@ -11,7 +11,7 @@ set -euo pipefail
 bin=$1
 shift
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert
+harness_needs Xvfb xdotool import convert
 harness_work
 convert -size 300x200 gradient:'rgb(220,40,40)'-'rgb(40,60,220)' "$work/patch.png"
 

@@ -8,7 +8,7 @@ set -euo pipefail
 bin=$1
 shift
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert
+harness_needs Xvfb xdotool import convert
 harness_work
 convert -size 300x200 'xc:rgb(20,200,60)' "$work/patch.png"
 

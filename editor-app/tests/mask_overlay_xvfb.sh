@@ -15,7 +15,7 @@ shift
 cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import python3
+harness_needs Xvfb xdotool import python3
 harness_work
 # The sidecar sits beside the photo, so the photo is linked into the work folder.
 ln -s "$cr2" "$work/IMG_5952.CR2"

@@ -5,7 +5,7 @@
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-harness_needs xvfb-run import xwininfo xprop
+harness_needs Xvfb import xwininfo xprop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
 shift
-harness_needs xvfb-run import xdotool
+harness_needs Xvfb import xdotool
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"

@@ -10,7 +10,7 @@ bin=$1
 cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import python3
+harness_needs Xvfb xdotool import python3
 harness_work
 
 # The mean colour of a box of the shot and its share of pixels that are not gray.

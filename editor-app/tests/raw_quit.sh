@@ -9,7 +9,7 @@ bin=$1
 cr2=/usr/share/doc/rawtran/IMG_5952.CR2
 [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run
+harness_needs Xvfb
 harness_work
 cp "$cr2" "$work/IMG_5952.CR2"
 

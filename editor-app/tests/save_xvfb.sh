@@ -8,7 +8,7 @@
 set -euo pipefail
 bin=$1
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool import convert xwininfo xprop
+harness_needs Xvfb xdotool import convert xwininfo xprop
 harness_work
 
 # A flat colour whose inverse nothing else on the screen has.

@@ -6,7 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-harness_needs xvfb-run xwininfo xprop convert
+harness_needs Xvfb xwininfo xprop convert
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 convert -size 64x48 'xc:rgb(200,20,60)' "$work/kept photo.png"

@@ -3,5 +3,5 @@
 # Exit 77 means skipped.
 set -u
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run
+harness_needs Xvfb
 harness_xvfb 840 "$@"

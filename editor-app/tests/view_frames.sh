@@ -27,7 +27,7 @@
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
-harness_needs xvfb-run convert compare xdotool xwininfo xprop import
+harness_needs Xvfb convert compare xdotool xwininfo xprop import
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 

@@ -13,7 +13,7 @@ set -euo pipefail
 bin=$1
 shift
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs xvfb-run xdotool xwininfo import convert
+harness_needs Xvfb xdotool xwininfo import convert
 icc=/usr/share/color/icc/ghostscript
 [ -f "$icc/srgb.icc" ] && [ -f "$icc/rommrgb.icc" ] || { echo "no ProPhoto profile: skipped"; exit 77; }
 harness_work

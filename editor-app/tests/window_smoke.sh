@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
 shift
-harness_needs xvfb-run import
+harness_needs Xvfb import
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"

@@ -34,15 +34,34 @@ harness_work() {
 
 # Runs a command in a virtual display of its own, killed after LIMIT seconds:
 # harness_xvfb LIMIT COMMAND [ARGS …]; its status is the command's.
-# A random first display number: several servers started at once by parallel tests would
-# otherwise race for the same free number.
+# The server picks a free display number itself and writes it once it accepts connections
+# (-displayfd), so servers started at once by parallel tests never race for a number and the
+# tests need not take turns.
 # -noreset: the program under test opens and closes several windows; a server that resets when
 # its last client leaves may refuse the next one while it does.
 harness_xvfb() {
   local limit=$1
   shift
-  timeout -s KILL "$limit" xvfb-run -a -n "$((100 + RANDOM % 800))" \
-    -s "-screen 0 1600x1000x24 -noreset" "$@"
+  local numfile server number status until
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -noreset -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  server=$!
+  until=$((SECONDS + 60))
+  until number=$(head -n 1 "$numfile") && [ -n "$number" ]; do
+    if ! kill -0 "$server" 2>/dev/null || [ $SECONDS -ge $until ]; then
+      echo "the virtual X server did not start"
+      kill -KILL "$server" 2>/dev/null
+      rm -f "$numfile"
+      return 1
+    fi
+    sleep 0.05
+  done
+  rm -f "$numfile"
+  DISPLAY=":$number" timeout -s KILL "$limit" "$@"
+  status=$?
+  kill -TERM "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  return "$status"
 }
 
 # A stand-in for the zenity file chooser in $work/fakebin: it records its arguments in
@@ -162,7 +181,7 @@ harness_window() {
 harness_raw_work() {
   local cr2=/usr/share/doc/rawtran/IMG_5952.CR2
   [ -f "$cr2" ] || { echo "rawtran-doc is not installed: skipped"; exit 77; }
-  harness_needs xvfb-run xdotool import python3
+  harness_needs Xvfb xdotool import python3
   harness_work
   cp "$cr2" "$work/IMG_5952.CR2"
   cp "$(dirname "$HARNESS")/screen_box.py" "$work/box.py"

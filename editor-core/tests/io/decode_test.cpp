@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -714,7 +715,11 @@ Probe probe_in_child(const fs::path& path) {
   // Everything the child needs is made before the fork: only exec-safe calls follow it.
   std::string env = "IO_DECODE_PROBE=" + path.string();
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  // A sharded run's shard numbers would make the child's filter pick no case at all.
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") &&
+        !std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS="))
+      envp.push_back(*e);
   envp.push_back(env.data());
   envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
