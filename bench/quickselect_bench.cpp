@@ -7,6 +7,11 @@
 // working memory fresh; argument 1 a later cut of the same press (the usual drag frame), whose
 // working memory an earlier cut left.
 //
+// BM_QuickSelectCutHandOver: the same later cut as the tool hands it over during a drag, to a
+// thread of its own that takes the press record with it: "ui_thread_cpu_ms" counts the hand-over
+// and the taking of the answer, not the wait between them; "wall_ms" runs from the hand-over to
+// the record's return.
+//
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
 // nearest pixels, as the other tools' benchmarks use it, then averaged down to the 1440 x 960
 // grid that a 400 px brush gets on it; without the file, a synthetic picture of two regions.
@@ -15,7 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
 
+#include "app/state.hpp"
 #include "cr2.hpp"
 #include "graphcut.hpp"
 #include "hooks.hpp"
@@ -25,6 +34,7 @@
 #include "quickselect.hpp"
 #include "raster/build.hpp"
 #include "raster/sample.hpp"
+#include "tools/quicksel.hpp"
 
 #ifdef EDITOR_BOOST_GRAPH
 #include <boost/graph/adjacency_list.hpp>
@@ -139,6 +149,45 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
   state.counters["cells_selected"] = static_cast<double>(selected);
   report(state, wall, thread);
 }
+
+void BM_QuickSelectCutHandOver(benchmark::State& state) {
+  app::App a;
+  std::thread worker;
+  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
+    worker = std::thread(std::move(body));
+    return true;
+  };
+  std::vector<double> wall, thread;
+  graphcut::Workspace kept;
+  {
+    quickselect::QuickSelect q = seeded();
+    q.run_cuts();
+    kept = std::move(q.workspace);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
+    s.segmenter = seeded();
+    s.segmenter.workspace = std::move(kept);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    double c0 = bench_time::thread_ms();
+    quicksel::cut(a, s);
+    double spent = bench_time::thread_ms() - c0;
+    if (worker.joinable()) worker.join();
+    c0 = bench_time::thread_ms();
+    benchmark::DoNotOptimize(quicksel::take_answer(a, false));
+    spent += bench_time::thread_ms() - c0;
+    thread.push_back(spent);
+    wall.push_back(hooks::ms_since(t0));
+    state.PauseTiming();
+    kept = std::move(quicksel::state(a).stroke->segmenter.workspace);
+    state.ResumeTiming();
+  }
+  quicksel::state(a).stroke.reset();
+  report(state, wall, thread);
+}
+BENCHMARK(BM_QuickSelectCutHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 #ifdef EDITOR_BOOST_GRAPH
 using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;

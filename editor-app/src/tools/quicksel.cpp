@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "hooks.hpp"
+#include "job.hpp"
 #include "raster/resample.hpp"
 #include "raster/sample.hpp"
 #include "settings.hpp"
@@ -66,13 +68,35 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   Stroke s;
   s.segmenter = segmenter(*picture, rw, d.content.width, size, d.selection, e.alt);
   s.segmenter.paint_seeds((*p)[0], (*p)[1]);
-  s.segmenter.run_cuts();
   s.last = *p;
   s.document = d.id;
   // A start replaces an open stroke without committing it.
   take(app);
-  state(app).stroke = std::move(s);
+  Stroke& open = state(app).stroke.emplace(std::move(s));
   app.stroke_in_progress = true;
+  cut(app, open);
+}
+
+// What a cut's thread takes with it.
+struct CutJob {
+  chan::Sender<CutAnswer> tx;
+  CutAnswer answer;
+};
+
+// The dabs that waited for the record, painted now that it is back.
+void paint_waiting(Stroke& s) {
+  for (const tools::Point& p : s.waiting) s.segmenter.paint_seeds(p[0], p[1]);
+  s.waiting.clear();
+}
+
+// The record home, every dab painted and cut: waits for a cut in flight and cuts the rest here.
+// False when the record went with a thread that never answered.
+bool settle_cuts(app::App& app) {
+  if (!take_answer(app, true)) return false;
+  Stroke& s = *state(app).stroke;
+  paint_waiting(s);
+  if (s.segmenter.run_cuts()) s.outline_stale = true;
+  return true;
 }
 
 }  // namespace
@@ -150,18 +174,70 @@ quickselect::QuickSelect segmenter(const raster::RgbaRaster& picture, std::uint6
   return q;
 }
 
-bool drag_to(Stroke& s, tools::Point to, float spacing) {
+bool place_dabs(Stroke& s, tools::Point to, float spacing) {
   const float vx = to[0] - s.last[0], vy = to[1] - s.last[1];
   const float length = std::hypot(vx, vy);
   if (!(length >= spacing)) return false;
   const float n = std::floor(length / spacing);
   for (float i = 1.0f; i <= n; i += 1.0f) {
     const float f = i * spacing / length;
-    s.segmenter.paint_seeds(s.last[0] + vx * f, s.last[1] + vy * f);
+    const tools::Point p{s.last[0] + vx * f, s.last[1] + vy * f};
+    if (s.cut)
+      s.waiting.push_back(p);
+    else
+      s.segmenter.paint_seeds(p[0], p[1]);
   }
   const float f = n * spacing / length;
   s.last = {s.last[0] + vx * f, s.last[1] + vy * f};
+  return true;
+}
+
+bool drag_to(Stroke& s, tools::Point to, float spacing) {
+  return place_dabs(s, to, spacing) && s.segmenter.run_cuts();
+}
+
+bool cut(app::App& app, Stroke& s) {
+  if (s.cut || s.segmenter.pending.empty()) return false;
+  if (app.hooks.spawn) {
+    auto [tx, rx] = chan::make<CutAnswer>();
+    auto job = std::make_shared<CutJob>(CutJob{std::move(tx), CutAnswer{std::move(s.segmenter)}});
+    const bool started = app.hooks.spawn("quick-select", [job] {
+      (void)job::run(job::make_job(), false,
+                     [&] { job->answer.changed = job->answer.segmenter.run_cuts(); });
+      // A stroke that was dropped meanwhile has let go of its receiver.
+      job->tx.send(std::move(job->answer));
+      hooks::request_repaint();
+    });
+    if (started) {
+      s.cut = std::make_unique<chan::Receiver<CutAnswer>>(std::move(rx));
+      return false;
+    }
+    // No thread: the record never left.
+    s.segmenter = std::move(job->answer.segmenter);
+  }
   return s.segmenter.run_cuts();
+}
+
+bool take_answer(app::App& app, bool wait) {
+  State& st = state(app);
+  if (!st.stroke || !st.stroke->cut) return st.stroke.has_value();
+  Stroke& s = *st.stroke;
+  std::optional<CutAnswer> answer;
+  if (wait) {
+    answer = s.cut->recv();
+  } else {
+    auto got = s.cut->try_recv();
+    if (got.status == chan::Status::Empty) return false;
+    answer = std::move(got.value);
+  }
+  s.cut.reset();
+  if (!answer) {
+    take(app);
+    return false;
+  }
+  s.segmenter = std::move(answer->segmenter);
+  if (answer->changed) s.outline_stale = true;
+  return true;
 }
 
 std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickSelect& q) {
@@ -181,32 +257,45 @@ std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickS
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools::Hooks& hooks) {
   settle(app, true);
+  State& st = state(app);
+  // The outline is traced from a record that came back before the dabs that waited for it go
+  // out with the next cut: during a steady drag the record is home only between the two.
+  const auto trace_due = [&] {
+    Stroke& s = *st.stroke;
+    if (!s.outline_stale || s.cut) return;
+    if (ui.time > s.outline_time + OUTLINE_INTERVAL)
+      trace_outline(app, s, ui.time);
+    else
+      ui.repaint_after(0.0);
+  };
+  if (st.stroke && st.stroke->cut && take_answer(app, false)) {
+    trace_due();
+    paint_waiting(*st.stroke);
+  }
   const bool click = tools::clicked(e);
   bool took = e.pressed && e.down;
   if (e.drag_start || click) {
     start(app, e, hooks);
     took = true;
   }
-  State& st = state(app);
-  if (e.dragging && st.stroke) {
+  if (e.dragging && st.stroke && !st.stroke->released) {
     if (const auto to = tools::image_position(e, e.pointer)) {
       const float spacing = std::max(brush_size(app) * 0.125f, 1.0f);
-      if (drag_to(*st.stroke, *to, spacing)) st.stroke->outline_stale = true;
+      place_dabs(*st.stroke, *to, spacing);
     }
     took = true;
   }
-  if (st.stroke && st.stroke->outline_stale) {
-    if (ui.time > st.stroke->outline_time + OUTLINE_INTERVAL)
-      trace_outline(app, *st.stroke, ui.time);
-    else
-      ui.repaint_after(0.0);
-  }
-  if (e.drag_stop || click) commit(app);
+  if (st.stroke && cut(app, *st.stroke)) st.stroke->outline_stale = true;
+  if (st.stroke) trace_due();
+  if ((e.drag_stop || click) && st.stroke) st.stroke->released = true;
+  // Released with every cut back: the stroke is done.
+  if (st.stroke && st.stroke->released && !st.stroke->cut) commit(app);
   if (e.hovered && hooks.cursor) hooks.cursor(ui::Cursor::Crosshair);
   return took || e.drag_stop;
 }
 
 void commit(app::App& app) {
+  if (!state(app).stroke || !settle_cuts(app)) return;
   const std::optional<Stroke> s = take(app);
   if (!s || !app.active) return;
   const std::optional<selection::SelectionShape> shape = changed_shape(s->segmenter);
@@ -227,9 +316,14 @@ void drop(app::App& app) {
 void settle(app::App& app, bool in_effect) {
   const State& st = state(app);
   if (!st.stroke) return;
-  // The App ends the gesture when a command chooses another tool or another tab is shown.
-  if (!app.stroke_in_progress || !app.active || app.active->doc.id != st.stroke->document) {
-    drop(app);
+  // The App ends the gesture when a command chooses another tool or another tab is shown; a
+  // stroke whose button is already up was finished by the user and is kept.
+  const bool same_document = app.active && app.active->doc.id == st.stroke->document;
+  if (!app.stroke_in_progress || !same_document) {
+    if (st.stroke->released && same_document)
+      commit(app);
+    else
+      drop(app);
     return;
   }
   if (!in_effect) commit(app);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -42,10 +45,12 @@ struct Hooked {
   }
 };
 
+// Without a thread spawner the cuts run in the frame that asks for them.
 app::App quick_app(float brush = 6.0f) {
   app::App a = app_with_document();
   a.tool = Tool::QuickSelect;
   a.settings.brush.size = brush;
+  a.hooks.spawn = nullptr;
   return a;
 }
 
@@ -211,6 +216,82 @@ TEST(QuickSelectTool, DragShowsTheLiveOutlineAndCommitsAtTheRelease) {
   EXPECT_GT(selected_at(a, 22, 20), 0.9f);
   EXPECT_EQ(selected_at(a, 17, 20), 0.0f);
   EXPECT_EQ(selected_at(a, 24, 7), 0.0f);
+}
+
+// With threads, each cut takes the press record to a thread of its own, one at a time: dabs
+// placed meanwhile wait and go out with the next cut, the outline is traced from the record when
+// it comes back, and a stroke released meanwhile commits on the frame that takes the last
+// answer. A stroke dropped meanwhile lets its cut's answer go.
+TEST(QuickSelectTool, CutsRunOnAThreadOneAtATime) {
+  app::App a = quick_app(8.0f);
+  std::vector<std::function<void()>> cuts;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    if (name != "quick-select") return false;
+    cuts.push_back(std::move(body));
+    return true;
+  };
+  app::Ui ui;
+  Hooked h;
+  Frame idle;
+  idle.pointer = idle.press = screen(34, 22);
+  ui.time = 10.0;
+  tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(24, 15, 26, 15, true)), h.hooks());
+  ASSERT_EQ(cuts.size(), 1u);
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  EXPECT_TRUE(quicksel::state(a).stroke->cut);
+  EXPECT_EQ(quicksel::state(a).stroke->waiting.size(), 2u);  // dabs at 25 and 26
+  EXPECT_FALSE(tools::state(a).selection_preview);
+  ui.time = 10.2;
+  tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
+  EXPECT_EQ(cuts.size(), 1u);
+  cuts[0]();
+  ui.time = 10.3;
+  tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
+  ASSERT_TRUE(tools::state(a).selection_preview);
+  EXPECT_FALSE(tools::state(a).selection_preview->empty());
+  ASSERT_EQ(cuts.size(), 2u);  // the dabs that waited went out
+  EXPECT_TRUE(quicksel::state(a).stroke->waiting.empty());
+  tools::canvas_input(a, ui, event(drag_end(24, 15, 34, 22)), h.hooks());
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  EXPECT_TRUE(history_labels(a).empty());
+  cuts[1]();
+  tools::canvas_input(a, ui, event(idle), h.hooks());
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_FALSE(a.stroke_in_progress);
+  EXPECT_FALSE(tools::state(a).selection_preview);
+  EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"}));
+  EXPECT_GT(selected_at(a, 24, 15), 0.9f);
+  EXPECT_GT(selected_at(a, 34, 22), 0.9f);
+  EXPECT_EQ(selected_at(a, 50, 40), 0.0f);
+
+  // Another tool chosen while a cut is away drops the stroke; its answer is let go.
+  tools::canvas_input(a, ui, event(press_at(10, 40)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(10, 40, 14, 40, true)), h.hooks());
+  ASSERT_EQ(cuts.size(), 3u);
+  a.run_command(ui, command::Command::ToolBrush);
+  tools::canvas_input(a, ui, event(idle), h.hooks());
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  cuts[2]();
+  EXPECT_EQ(history_labels(a).size(), 1u);
+  EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
+
+  // Released while its cut is away, then another tool: the user had finished the stroke, so it
+  // commits once the cut is back.
+  std::vector<std::thread> threads;
+  a.hooks.spawn = [&](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  a.tool = Tool::QuickSelect;
+  tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
+  tools::canvas_input(a, ui, event(release_at(30, 20)), h.hooks());
+  a.run_command(ui, command::Command::ToolBrush);
+  tools::canvas_input(a, ui, event(idle), h.hooks());
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_EQ(history_labels(a).size(), 2u);
+  EXPECT_GT(selected_at(a, 30, 20), 0.9f);
 }
 
 TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
