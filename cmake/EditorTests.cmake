@@ -34,10 +34,12 @@ set(EDITOR_GPU_CONTEXT_TESTS app:canvas_test.cpp app:view_test.cpp)
 # Long GPU programs run as this many tests (gtest shards), so that a parallel run is not left
 # waiting for one of them.
 set(EDITOR_GPU_TEST_SHARDS core_gpu_test=6 core_gpu_develop_test=6 raw_gpu_test=2)
-# Cases of GPU programs that check what a process does at its start (the start-up compile
-# thread), or that turn on a setting the process reads once (EDITOR_GPU_PROFILE): each runs in a
-# process of its own.
-set(EDITOR_GPU_OWN_PROCESS_CASES
+# Cases that check what a process does at its start (the start-up compile thread), that turn on
+# a setting the process reads once (EDITOR_GPU_PROFILE), or that cap a forked child's address
+# space just above what it uses (the heap left by earlier cases would change what fails): each
+# runs in a process of its own.
+set(EDITOR_OWN_PROCESS_CASES
+    raw_test=PaRawDecode.WorkingImageAllocationFailureIsOutOfMemory
     core_gpu_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
     core_gpu_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread
     core_gpu_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue
@@ -162,20 +164,17 @@ function(editor_add_tests prefix dir)
     # Death tests re-run the program rather than fork a process whose pool threads may hold locks.
     # A program that drives the GPU runs as one test: each process pays for a Vulkan context and
     # its kernels, which cost its cases far more than the cases themselves when each runs alone.
-    # Its output names the case that failed (ctest --output-on-failure). The kernels compiled go
-    # to a cache shared by the build's test processes, never to the user's.
+    # The others run as shards of about two files' worth of cases each: a case in a process of
+    # its own cost seven times the processor time of the same cases in one process (the pool's
+    # threads started and stopped each time; under the sanitizers a start takes a second), and
+    # listing every program's cases at build time cost a minute more. A shard's output names
+    # the case that failed (ctest --output-on-failure). The kernels compiled go to a cache shared
+    # by the build's test processes, never to the user's.
     if(labels STREQUAL "gpu" OR context)
       editor_add_process_tests(${target} "${labels}")
-    elseif(EDITOR_SANITIZE)
-      # An instrumented program takes about a second to start, longer than most of its cases
-      # take to run: its cases run in shards of about two files' worth, not a process each.
+    else()
       math(EXPR shards "(${files} + 1) / 2")
       editor_add_process_tests(${target} "${labels}" ${shards})
-    else()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120
-                           EXTRA_ARGS --gtest_death_test_style=threadsafe
-                           PROPERTIES TIMEOUT 600 LABELS "${labels}"
-                           ENVIRONMENT "XDG_CACHE_HOME=${EDITOR_TEST_CACHE_HOME}")
     endif()
   endforeach()
 endfunction()
@@ -189,13 +188,13 @@ function(editor_test_pch_cache target)
   endif()
 endfunction()
 
-# Registers a GPU program as one test, as its shards (EDITOR_GPU_TEST_SHARDS, or the number
+# Registers a test program as one test, or as its shards (EDITOR_GPU_TEST_SHARDS, or the number
 # given after the labels), plus one test per case that needs a process of its own
-# (EDITOR_GPU_OWN_PROCESS_CASES).
+# (EDITOR_OWN_PROCESS_CASES).
 function(editor_add_process_tests target labels)
   set(props TIMEOUT 1500 LABELS "${labels}")
   set(own)
-  foreach(entry IN LISTS EDITOR_GPU_OWN_PROCESS_CASES)
+  foreach(entry IN LISTS EDITOR_OWN_PROCESS_CASES)
     if(entry MATCHES "^${target}=(.+)$")
       list(APPEND own "${CMAKE_MATCH_1}")
       add_test(NAME ${target}.${CMAKE_MATCH_1}

@@ -4,11 +4,18 @@
 # EDITOR_FUZZ_SECONDS set) each target then mutates for that long, with its dictionary when it
 # has one. The test suite replays the seeds only, so that its result never depends on luck; run
 # with seconds to look for new faults.
-#   fuzz/run-briefly.sh BUILD_DIR [SECONDS]
+#   fuzz/run-briefly.sh BUILD_DIR [SECONDS] [suite]
+# With "suite" (the test suite's call) it steps aside where the sanitizer tree replays the seeds
+# itself (scripts/sanitize-core.sh: four processors or more, or EDITOR_SANITIZE_ALWAYS set).
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:?usage: fuzz/run-briefly.sh BUILD_DIR [SECONDS]}
+build=${1:?usage: fuzz/run-briefly.sh BUILD_DIR [SECONDS] [suite]}
 seconds=${EDITOR_FUZZ_SECONDS:-${2:-0}}
+if [ "${3:-}" = suite ] &&
+  { [ "$(nproc 2>/dev/null || echo 2)" -ge 4 ] || [ -n "${EDITOR_SANITIZE_ALWAYS:-}" ]; }; then
+  echo "run-briefly: the sanitizer tree replays the seeds on this machine (sanitize_core)"
+  exit 77
+fi
 
 clang=""
 for c in clang++-19 clang++-18 clang++-17 clang++-16; do

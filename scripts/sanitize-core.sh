@@ -6,7 +6,8 @@
 # stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code. Only the
 # core's fast tests are built and run here (EDITOR_TESTS_FAST_ONLY): the programs that drive the
 # GPU run in the ordinary suite only, as under the sanitizers the CPU Vulkan device takes minutes
-# a test, and the exhaustive checks are left out of the suite anyway.
+# a test, and the exhaustive checks are left out of the suite anyway. The fuzzers' entry points
+# replay their seeds here too (EDITOR_FUZZ_REPLAY), against this tree's core.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
@@ -21,7 +22,7 @@ fi
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
-  -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_WERROR=OFF >/dev/null
+  -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF >/dev/null
 # The build's lines only when it fails: the suite prints this test's output, and a whole build
 # log would hide the tests' own messages from a reader of the suite's end.
 build_log=$build/build.log
