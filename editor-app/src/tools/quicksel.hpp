@@ -8,8 +8,8 @@
 // "quick-select" thread of their own, one at a time, when the App can start one: the press
 // record goes with the cut and comes back with its answer, dabs placed meanwhile wait for it,
 // and a stroke released meanwhile commits on the frame that takes the last answer. Without a
-// thread the cuts run on the UI thread and a click commits in its own frame. The row passes and
-// the cuts' weights run on the worker pool.
+// thread the cuts stay on the calling thread and a click commits in its own frame. The row
+// passes and the cuts' weights run on the worker pool.
 #pragma once
 
 #include <array>
@@ -112,8 +112,8 @@ std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickS
 // and ends the stroke. True when it took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools::Hooks& hooks);
 
-// Ends the open stroke and sets the selection, waiting for a cut in flight and cutting what
-// waited for it here; nothing without one.
+// Commits the open stroke to the document's selection, waiting for a cut in flight and cutting
+// what waited for it here; nothing without one.
 void commit(app::App& app);
 // Drops the open stroke without touching the selection.
 void drop(app::App& app);

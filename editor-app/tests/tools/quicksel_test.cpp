@@ -219,8 +219,8 @@ TEST(QuickSelectTool, DragShowsTheLiveOutlineAndCommitsAtTheRelease) {
 }
 
 // With threads, each cut takes the press record to a thread of its own, one at a time: dabs
-// placed meanwhile wait and go out with the next cut, the outline is traced from the record when
-// it comes back, and a stroke released meanwhile commits on the frame that takes the last
+// placed meanwhile wait and leave with the following cut; the outline is traced from the record
+// when it comes back, and a stroke released meanwhile commits on the frame that takes the last
 // answer. A stroke dropped meanwhile lets its cut's answer go.
 TEST(QuickSelectTool, CutsRunOnAThreadOneAtATime) {
   app::App a = quick_app(8.0f);
