@@ -3,6 +3,9 @@
 // press (colour plane, threshold, first dab, the smoothed coverage and its outline for the
 // preview), each beside a plain single-threaded loop that visits the same pixels once with the
 // same colour distance, in the same run. The goal is a dab under 16 ms of interface-thread work.
+// BM_WandDabHandOver is the later dab as the tool hands it over during a drag, to a thread of its
+// own that takes the engine with it: "ui_thread_cpu_ms" counts the hand-over and the taking of
+// the answer, not the wait between them; "wall_ms" runs from the hand-over to the engine's return.
 //
 // The photo is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled to 6000 x 4000 by nearest
 // pixels, then box-reduced to the wand's size as the GPU read-back would; without the file, a
@@ -12,7 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
 
+#include "app/state.hpp"
 #include "cr2.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
@@ -20,6 +27,7 @@
 #include "process_time.hpp"
 #include "raster/resample.hpp"
 #include "selection.hpp"
+#include "tools/wand.hpp"
 
 namespace {
 
@@ -90,6 +98,41 @@ void BM_WandDab(benchmark::State& state) {
   bench_time::count_load(state);
 }
 
+void BM_WandDabHandOver(benchmark::State& state) {
+  app::App a;
+  std::thread worker;
+  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
+    worker = std::thread(std::move(body));
+    return true;
+  };
+  const float t = magicwand::local_threshold(colours(), WAND_W, WAND_H);
+  std::vector<double> wall, thread;
+  for (auto _ : state) {
+    state.PauseTiming();
+    wand::Session& s = wand::state(a).session.emplace(
+        wand::Session{magicwand::MagicWand(colours(), WAND_W, WAND_H, SCALE, t),
+                      std::vector<float>(WAND_W * WAND_H), settings::SelMode::Add});
+    s.engine.stroke(30.0f, 30.0f, 10.0f);
+    s.waiting.push_back({AT_X, AT_Y, RADIUS});
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    double c0 = bench_time::thread_ms();
+    wand::flood(a, s);
+    double spent = bench_time::thread_ms() - c0;
+    if (worker.joinable()) worker.join();
+    c0 = bench_time::thread_ms();
+    benchmark::DoNotOptimize(wand::take_answer(a, false));
+    spent += bench_time::thread_ms() - c0;
+    thread.push_back(spent);
+    wall.push_back(hooks::ms_since(t0));
+  }
+  if (wand::state(a).session) report_flood(state, wand::state(a).session->engine);
+  wand::state(a).session.reset();
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+
 // The press as the tool runs it, from the read-back image to the preview's outline.
 void BM_WandPress(benchmark::State& state) {
   std::vector<double> wall, thread;
@@ -126,6 +169,7 @@ void BM_PlainLoopSamePixels(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WandDab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WandDabHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WandPress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLoopSamePixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -176,8 +176,9 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   end_released_stroke(app, ui, e);
   quicksel::settle(app, app.tool == Tool::QuickSelect && !e.hand);
   // A wand gesture ends with its drag, whichever tool is in effect by then (a key may have
-  // changed it meanwhile) and whoever took the frame that released the button.
-  if (!e.down || e.drag_stop) wand::commit(app);
+  // changed it meanwhile) and whoever took the frame that released the button; its floods'
+  // answers are taken whoever has the frames.
+  wand::settle(app, ui, !e.down || e.drag_stop);
   // A pen gesture never outlives its button, whichever tool has the frames by then.
   if (e.drag_stop && app.tool != Tool::Pen && app.pen.action != app::PenAction::Idle) {
     app.pen = app::PenDrag{};

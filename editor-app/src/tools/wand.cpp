@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
+#include "hooks.hpp"
 #include "num.hpp"
 #include "raster/resample.hpp"
 #include "raster/rows.hpp"
@@ -96,8 +99,8 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
             // mode the other selection tools use.
             e.alt ? SelMode::Subtract : SelMode::Add, p, -std::numeric_limits<double>::max(), true,
             doc.id};
-  s.engine.stroke(p[0], p[1], brush_size(app.settings) / 2.0f);
-  state(app).session = std::move(s);
+  s.waiting.push_back({p[0], p[1], brush_size(app.settings) / 2.0f});
+  flood(app, state(app).session.emplace(std::move(s)));
 }
 
 // Discs every max(r / 2, 1) image pixels along the way from the last disc to p; the rest of the
@@ -110,16 +113,23 @@ void drag_to(Session& s, tools::Point p, float radius) {
   const float n = std::floor(len / spacing);
   for (float k = 1.0f; k <= n; k += 1.0f) {
     const float f = k * spacing / len;
-    s.engine.stroke(s.last_seed[0] + dx * f, s.last_seed[1] + dy * f, radius);
+    s.waiting.push_back({s.last_seed[0] + dx * f, s.last_seed[1] + dy * f, radius});
   }
   const float f = n * spacing / len;
   s.last_seed = {s.last_seed[0] + dx * f, s.last_seed[1] + dy * f};
-  s.dirty = true;
 }
 
+// What a flood's thread takes with it.
+struct FloodJob {
+  chan::Sender<magicwand::MagicWand> tx;
+  magicwand::MagicWand engine;
+  std::vector<Disc> discs;
+};
+
+// The outline is refreshed from an engine that is home, at most every PREVIEW_SECONDS.
 void preview(app::App& app, app::Ui& ui) {
   auto& session = state(app).session;
-  if (!session || !session->dirty) return;
+  if (!session || !session->dirty || session->flood) return;
   const double since = ui.time - session->last_refresh;
   if (since > PREVIEW_SECONDS) {
     const magicwand::MagicWand& m = session->engine;
@@ -192,19 +202,86 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Sourc
     if (p) start(app, e, *p, source);
   }
   auto& session = state(app).session;
-  if (e.dragging && session) {
+  if (e.dragging && session && !session->released) {
     took = true;
     if (const auto p = tools::image_position(e, e.pointer))
       drag_to(*session, *p, brush_size(app.settings) / 2.0f);
   }
+  if (session) flood(app, *session);
   preview(app, ui);
-  if (click || e.drag_stop) commit(app);
+  if ((click || e.drag_stop) && session) {
+    session->released = true;
+    if (!session->flood) commit(app);
+  }
   return took;
+}
+
+void flood(app::App& app, Session& s) {
+  if (s.flood || s.waiting.empty()) return;
+  std::vector<Disc> discs = std::exchange(s.waiting, {});
+  s.dirty = true;
+  if (app.hooks.spawn) {
+    auto [tx, rx] = chan::make<magicwand::MagicWand>();
+    auto job =
+        std::make_shared<FloodJob>(FloodJob{std::move(tx), std::move(s.engine), std::move(discs)});
+    const bool started = app.hooks.spawn("magic-wand", [job] {
+      for (const Disc& d : job->discs) job->engine.stroke(d[0], d[1], d[2]);
+      // A gesture that was dropped meanwhile has let go of its receiver.
+      job->tx.send(std::move(job->engine));
+      hooks::request_repaint();
+    });
+    if (started) {
+      s.flood = std::make_unique<chan::Receiver<magicwand::MagicWand>>(std::move(rx));
+      return;
+    }
+    // No thread: the engine never left.
+    s.engine = std::move(job->engine);
+    discs = std::move(job->discs);
+  }
+  for (const Disc& d : discs) s.engine.stroke(d[0], d[1], d[2]);
+}
+
+bool take_answer(app::App& app, bool wait) {
+  auto& session = state(app).session;
+  if (!session || !session->flood) return session.has_value();
+  std::optional<magicwand::MagicWand> answer;
+  if (wait) {
+    answer = session->flood->recv();
+  } else {
+    auto got = session->flood->try_recv();
+    if (got.status == chan::Status::Empty) return false;
+    answer = std::move(got.value);
+  }
+  session->flood.reset();
+  if (!answer) {
+    discard(app);
+    return false;
+  }
+  session->engine = std::move(*answer);
+  session->dirty = true;
+  return true;
+}
+
+void settle(app::App& app, app::Ui& ui, bool released) {
+  auto& session = state(app).session;
+  if (!session) return;
+  if (released) session->released = true;
+  if (session->flood && !take_answer(app, false)) return;
+  if (!session) return;
+  // The outline is traced before the discs that waited take the engine away again: during a
+  // steady drag it is home only between two floods.
+  preview(app, ui);
+  flood(app, *session);
+  if (session->released && !session->flood) commit(app);
 }
 
 void commit(app::App& app) {
   // The preview is shared with the quick selection: only a gesture of the wand's clears it.
-  if (!state(app).session) return;
+  if (!state(app).session || !take_answer(app, true)) return;
+  {
+    Session& open = *state(app).session;
+    for (const Disc& d : std::exchange(open.waiting, {})) open.engine.stroke(d[0], d[1], d[2]);
+  }
   std::optional<Session> s = std::move(state(app).session);
   state(app).session.reset();
   set_preview(app, std::nullopt);

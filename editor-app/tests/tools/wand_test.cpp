@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "document/build.hpp"
@@ -40,11 +42,13 @@ struct Source {
   }
 };
 
+// Without a thread spawner the discs flood in the frame that lays them.
 app::App wand_app() {
   app::App a = app_with_document();
   a.settings.lang = settings::Lang::En;
   a.tool = Tool::MagicWand;
   a.settings.brush.size = 4.0f;
+  a.hooks.spawn = nullptr;
   return a;
 }
 
@@ -183,6 +187,54 @@ TEST(MagicWandTool, PreviewFollowsAtMostEveryEightyMilliseconds) {
   EXPECT_EQ(steps(a), 1u);
 }
 
+// With threads, each flood takes the engine to a thread of its own, one at a time: discs laid
+// meanwhile wait and leave with the following flood, the outline is refreshed from the engine
+// when it comes back, and a gesture whose button came up meanwhile commits on the frame that
+// takes the last answer, whichever tool has the frames by then.
+TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
+  app::App a = wand_app();
+  std::vector<std::function<void()>> floods;
+  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
+    if (name != "magic-wand") return false;
+    floods.push_back(std::move(body));
+    return true;
+  };
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  ui.time = 5.0;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(drag(10, 10, 10, 10, true)), h);
+  ASSERT_EQ(floods.size(), 1u);
+  ASSERT_TRUE(wand::state(a).session.has_value());
+  EXPECT_TRUE(wand::state(a).session->flood);
+  EXPECT_FALSE(tools::state(a).selection_preview.has_value());
+  ui.time = 5.1;
+  tools::canvas_input(a, ui, event(drag(10, 10, 14, 10)), h);
+  EXPECT_EQ(floods.size(), 1u);
+  EXPECT_EQ(wand::state(a).session->waiting.size(), 4u);  // discs at 11, 12, 13 and 14
+  floods[0]();
+  ui.time = 5.2;
+  tools::canvas_input(a, ui, event(drag(10, 10, 14, 10)), h);
+  ASSERT_TRUE(tools::state(a).selection_preview.has_value());
+  EXPECT_FALSE(tools::state(a).selection_preview->empty());
+  ASSERT_EQ(floods.size(), 2u);  // the discs that waited went out
+  EXPECT_TRUE(wand::state(a).session->waiting.empty());
+  a.tool = Tool::Brush;
+  tools::canvas_input(a, ui, event(drag_end(10, 10, 14, 10)), h);
+  ASSERT_TRUE(wand::state(a).session.has_value());
+  EXPECT_EQ(steps(a), 0u);
+  floods[1]();
+  Frame idle;
+  idle.pointer = idle.press = screen(14, 10);
+  tools::canvas_input(a, ui, event(idle), h);
+  EXPECT_FALSE(wand::state(a).session.has_value());
+  EXPECT_FALSE(tools::state(a).selection_preview.has_value());
+  EXPECT_EQ(steps(a), 1u);
+  EXPECT_GT(coverage(a, 10, 10), 0.5f);
+  EXPECT_LT(coverage(a, 50, 10), 0.5f);
+}
+
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
   EXPECT_EQ(wand::wand_size(5000, 3000), (std::pair<std::uint64_t, std::uint64_t>{1024, 614}));
   EXPECT_EQ(wand::wand_size(300, 200), (std::pair<std::uint64_t, std::uint64_t>{300, 200}));
@@ -196,6 +248,7 @@ TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
   a.add_document(std::move(od));
   a.tool = Tool::MagicWand;
   a.settings.brush.size = 100.0f;
+  a.hooks.spawn = nullptr;
   Source src;
   const tools::Hooks h = src.hooks();
   click(a, h, 4000, 1500);
