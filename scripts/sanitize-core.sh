@@ -2,12 +2,13 @@
 # Builds the core and its tests with the address and undefined-behaviour sanitizers in a tree of
 # their own and runs them there. The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/sanitize-core.sh [BUILD_DIR]
-# Optimised lightly and with line tables only, so that the second build stays cheap. Warnings
-# stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code. Only the
-# core's fast tests are built and run here (EDITOR_TESTS_FAST_ONLY): the programs that drive the
-# GPU run in the ordinary suite only, as under the sanitizers the CPU Vulkan device takes minutes
-# a test, and the exhaustive checks are left out of the suite anyway. The fuzzers' entry points
-# replay their seeds here too (EDITOR_FUZZ_REPLAY), against this tree's core.
+# Optimised lightly and with line tables only, so that the second build stays cheap; nobody edits
+# files in this tree, so its batches are larger than the ordinary tree's (a tenth less work).
+# Warnings stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code.
+# Only the core's fast tests are built and run here (EDITOR_TESTS_FAST_ONLY): the programs that
+# drive the GPU run in the ordinary suite only, as under the sanitizers the CPU Vulkan device
+# takes minutes a test, and the exhaustive checks are left out of the suite anyway. The fuzzers'
+# entry points replay their seeds here too (EDITOR_FUZZ_REPLAY), against this tree's core.
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
@@ -22,7 +23,8 @@ fi
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
-  -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF >/dev/null
+  -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \
+  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails: the suite prints this test's output, and a whole build
 # log would hide the tests' own messages from a reader of the suite's end.
 build_log=$build/build.log

@@ -17,8 +17,8 @@ if [ "$(nproc 2>/dev/null || echo 2)" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:
   echo "tsan-core: skipped on fewer than four processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
   exit 77
 fi
-# Built with every processor, like the other trees; run two at a time, as the instrumented
-# programs are memory-hungry.
+# Built with every processor and in the larger batches of the address-sanitizer tree; run two at
+# a time, as the instrumented programs are memory-hungry.
 jobs=2
 
 # The test files whose cases run here, each with the program that holds it; a file with a filter
@@ -69,7 +69,8 @@ done
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF \
-  "-DEDITOR_TEST_FILES=$(IFS=';'; echo "${files[*]}")" -DEDITOR_WERROR=OFF >/dev/null
+  "-DEDITOR_TEST_FILES=$(IFS=';'; echo "${files[*]}")" -DEDITOR_WERROR=OFF \
+  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails (see sanitize-core.sh).
 build_log=$build/build.log
 if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" \

@@ -39,7 +39,7 @@ struct Image {
   raw::RawImage view() const { return raw::RawImage::from_f32(px, w, h); }
 };
 
-Image filled(std::uint64_t w, std::uint64_t h, raw::Rgb v) {
+Image wb_filled(std::uint64_t w, std::uint64_t h, raw::Rgb v) {
   return {std::vector<raw::Rgb>(w * h, v), w, h};
 }
 
@@ -64,7 +64,7 @@ TEST(WbMeasure, LocusTableEnds) {
 TEST(WbMeasure, AutoFindsTheLightOfNeutralEdges) {
   const auto cam = test_camera();
   const Xy light = whitebalance::xy_from_temperature_tint(4200.0f, 6.0f);
-  Image img = filled(96, 80, {});
+  Image img = wb_filled(96, 80, {});
   for (std::uint64_t y = 0; y < img.h; ++y)
     for (std::uint64_t x = 0; x < img.w; ++x) {
       const auto block = (x / 6) * 7 + (y / 6) * 3;
@@ -78,12 +78,12 @@ TEST(WbMeasure, AutoFindsTheLightOfNeutralEdges) {
 
 TEST(WbMeasure, AutoWithoutEdgesKeepsTheCameraBalanceAndTooSmallGivesNoAnswer) {
   const auto cam = test_camera();
-  const Image flat = filled(40, 30, grey_under(cam, {0.3127f, 0.329f}, 0.3f));
+  const Image flat = wb_filled(40, 30, grey_under(cam, {0.3127f, 0.329f}, 0.3f));
   const WbResult r = whitebalance::measure_auto(flat.view(), &cam, SHOT);
   const Xy shot = whitebalance::xy_from_temperature_tint(SHOT.temperature, SHOT.tint);
   EXPECT_EQ(r, WbResult::found(shot));
 
-  const Image thin = filled(7, 7000, {0.3f, 0.3f, 0.3f});
+  const Image thin = wb_filled(7, 7000, {0.3f, 0.3f, 0.3f});
   EXPECT_EQ(whitebalance::measure_auto(thin.view(), nullptr, SHOT), WbResult::fail(WB_NO_ANSWER));
 }
 
@@ -102,7 +102,7 @@ TEST(WbMeasure, PointCases) {
   const auto cam = test_camera();
   const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
   // Left half a mid grey under the light, right top clipped, right bottom nearly black.
-  Image img = filled(120, 80, grey_under(cam, light, 0.25f));
+  Image img = wb_filled(120, 80, grey_under(cam, light, 0.25f));
   for (std::uint64_t y = 0; y < img.h; ++y)
     for (std::uint64_t x = 60; x < img.w; ++x)
       img.px[y * img.w + x] =
@@ -139,7 +139,7 @@ TEST(WbMeasure, PointCases) {
 TEST(WbMeasure, PointFollowsTheLensMap) {
   const auto cam = test_camera();
   const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
-  Image img = filled(120, 80, grey_under(cam, light, 0.25f));
+  Image img = wb_filled(120, 80, grey_under(cam, light, 0.25f));
   for (std::uint64_t y = 0; y < img.h; ++y)
     for (std::uint64_t x = 60; x < img.w; ++x) img.px[y * img.w + x] = {1.0f, 1.0f, 1.0f};
   const float w = 120.0f;
@@ -185,7 +185,7 @@ TEST(WbMeasure, PointFollowsTheLensMap) {
 TEST(WbMeasure, PointFollowsTheGeometryEdits) {
   const auto cam = test_camera();
   const Xy light = whitebalance::xy_from_temperature_tint(3400.0f, -8.0f);
-  Image img = filled(120, 80, {1.0f, 1.0f, 1.0f});
+  Image img = wb_filled(120, 80, {1.0f, 1.0f, 1.0f});
   const std::array<float, 2> patch{30.5f, 20.5f};
   for (std::uint64_t y = 15; y <= 25; ++y)
     for (std::uint64_t x = 25; x <= 35; ++x) img.px[y * img.w + x] = grey_under(cam, light, 0.25f);
@@ -250,7 +250,7 @@ TEST(WbMeasure, PointFollowsTheGeometryEdits) {
 // still measured, one more is not.
 TEST(WbMeasure, WindowAcceptsHalfClipped) {
   for (const auto& [clipped, failed] : {std::pair{6, false}, std::pair{7, true}}) {
-    Image img = filled(50, 50, {0.2f, 0.2f, 0.2f});
+    Image img = wb_filled(50, 50, {0.2f, 0.2f, 0.2f});
     int n = 0;
     for (std::uint64_t y = 0; y <= 3; ++y)
       for (std::uint64_t x = 0; x <= 2; ++x)

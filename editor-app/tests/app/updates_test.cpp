@@ -276,7 +276,7 @@ std::vector<std::string> update_lines() {
 
 // An App whose checks answer from a script: each started thread waits in `bodies` until the test
 // runs it, and the transport answers with `answer`.
-struct Rig {
+struct UpdatesRig {
   App a;
   std::vector<std::function<void()>> bodies;
   std::expected<Response, ReleaseError> answer =
@@ -284,7 +284,7 @@ struct Rig {
   bool thread_starts = true;
   int wakes = 0;
 
-  Rig() {
+  UpdatesRig() {
     a.library.shown = true;  // the command is available without a document there
     a.update_service.feed_url = "https://feed.test/release.json";
     a.update_service.transport = [this](const std::string&) { return answer; };
@@ -314,7 +314,7 @@ struct Rig {
 
 TEST(ReleaseCheckApp, AutomaticChecksWaitTenSecondsThenADay) {
   const bool log = capture_log();
-  Rig r;
+  UpdatesRig r;
   Ui first = r.frame(100.0);
   EXPECT_EQ(r.a.auto_check_since, 100.0);
   EXPECT_EQ(first.repaint_ms, 10'000.0);
@@ -413,7 +413,7 @@ TEST(ReleaseCheckApp, ResultsByKindAndAnnouncement) {
   };
   for (const auto& c : cases) {
     logged().clear();
-    Rig r;
+    UpdatesRig r;
     r.a.settings.check_updates = false;
     r.a.available_release = c.before;
     r.answer = c.answer;
@@ -443,7 +443,7 @@ TEST(ReleaseCheckApp, ResultsByKindAndAnnouncement) {
 
 TEST(ReleaseCheckApp, CommandDuringACheckOnlyAnnouncesIt) {
   capture_log();
-  Rig r;
+  UpdatesRig r;
   r.a.settings.check_updates = false;
   r.frame(0.0);
   r.frame(50.0);
@@ -463,7 +463,7 @@ TEST(ReleaseCheckApp, CommandDuringACheckOnlyAnnouncesIt) {
   EXPECT_FALSE(r.a.announce_update);
 
   // An automatic check in flight is announced when the command comes meanwhile.
-  Rig auto_rig;
+  UpdatesRig auto_rig;
   auto_rig.frame(0.0);
   auto_rig.frame(10.0);
   ASSERT_EQ(auto_rig.bodies.size(), 1u);
@@ -479,7 +479,7 @@ TEST(ReleaseCheckApp, CommandDuringACheckOnlyAnnouncesIt) {
 TEST(ReleaseCheckApp, SilentEndsAndFailedStarts) {
   const bool log = capture_log();
   // A thread that ends without a result: the check ends quietly, and the flag waits.
-  Rig r;
+  UpdatesRig r;
   r.command(1.0);
   ASSERT_EQ(r.bodies.size(), 1u);
   r.bodies.clear();  // its sending end goes without a word
@@ -492,7 +492,7 @@ TEST(ReleaseCheckApp, SilentEndsAndFailedStarts) {
   }
 
   // A thread that cannot start: no receiver, no word, and the day counts from that start.
-  Rig failed;
+  UpdatesRig failed;
   failed.thread_starts = false;
   failed.frame(0.0);
   Ui ui = failed.frame(10.0);
@@ -506,7 +506,7 @@ TEST(ReleaseCheckApp, SilentEndsAndFailedStarts) {
   EXPECT_EQ(failed.bodies.size(), 1u);
 
   // A reference in the future starts nothing.
-  Rig future;
+  UpdatesRig future;
   future.frame(0.0);
   future.a.last_update_check = 1e9;
   future.frame(2e5);
@@ -532,7 +532,7 @@ TEST(ReleaseCheckApp, WithoutTheProgramsServiceNothingStarts) {
 }
 
 TEST(ReleaseCheckApp, TheCommandRunsThroughTheDispatcher) {
-  Rig r;
+  UpdatesRig r;
   handlers::register_all(r.a.handlers);
   EXPECT_FALSE(command::awaits(Command::CheckUpdates));
   EXPECT_TRUE(r.a.command_enabled(Command::CheckUpdates));
