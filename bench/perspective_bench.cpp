@@ -1,12 +1,12 @@
-// Straightening timings, 24 MP synthetic photo, 8 threads:
-// - BM_PerspectiveDetectAndFit: detect_lines plus auto_angles, run when an automatic mode is
-//   picked;
-// - BM_PerspectivePreview: warp_rgba8 of the 2560 x 1707 on-screen copy, on this thread;
-// - BM_PerspectivePreviewOffTheUiThread: the same through the dialog's preview cache, split into
-//   what the calling thread spends and the wall time to the finished picture;
-// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the full-size 16-bit warp, then
-//   `convert -distort Perspective` on the same corners (the PAM read timed by itself as well,
-//   to be subtracted). "cpu_ms" counts all threads, a child process's included.
+// How long straightening keeps the user waiting, on a made-up 6000 x 4000 photo with 8 threads:
+// - BM_PerspectiveDetectAndFit: finding the straight edges and fitting angles to them, the pause
+//   after choosing one of the dialog's self-levelling choices;
+// - BM_PerspectivePreview: one redraw of the dialog's 2560 x 1707 8-bit picture, on this thread;
+// - BM_PerspectivePreviewOffTheUiThread: the same redraw as the dialog really runs it, to tell
+//   whether dragging a slider stutters;
+// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the 16-bit warp of the whole photo,
+//   with ImageMagick moving the same four corners as a yardstick (its PAM read timed alone so it
+//   can be taken off). "cpu_ms" adds up every thread, ImageMagick's process included.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -134,10 +134,10 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// preview_step driven frame by frame after each settings change, the warp on a spawned thread.
-// Counters: "ui_ms", this thread's CPU per change; "frame_max_ms", its largest single step;
-// "open_ms", the first step of a new session. Texture uploads are not included (see the canvas
-// upload benchmark). Iteration time: change to finished picture.
+// A worker warps while this thread only checks for the picture between frames. "ui_ms" is what
+// this thread spends on one settings change, "frame_max_ms" the worst single frame of it (where a
+// stutter would show), "open_ms" the dialog's first frame; the texture upload is the canvas
+// upload benchmark's business. An iteration lasts from the change to the finished picture.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)
