@@ -4,8 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "hooks.hpp"
-#include "job.hpp"
 #include "raster/resample.hpp"
 #include "raster/sample.hpp"
 #include "settings.hpp"
@@ -76,12 +74,6 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   app.stroke_in_progress = true;
   cut(app, open);
 }
-
-// What a cut's thread takes with it.
-struct CutJob {
-  chan::Sender<CutAnswer> tx;
-  CutAnswer answer;
-};
 
 // The dabs that waited for the record, painted now that it is back.
 void paint_waiting(Stroke& s) {
@@ -192,52 +184,30 @@ bool place_dabs(Stroke& s, tools::Point to, float spacing) {
   return true;
 }
 
-bool drag_to(Stroke& s, tools::Point to, float spacing) {
-  return place_dabs(s, to, spacing) && s.segmenter.run_cuts();
-}
-
 bool cut(app::App& app, Stroke& s) {
   if (s.cut || s.segmenter.pending.empty()) return false;
-  if (app.hooks.spawn) {
-    auto [tx, rx] = chan::make<CutAnswer>();
-    auto job = std::make_shared<CutJob>(CutJob{std::move(tx), CutAnswer{std::move(s.segmenter)}});
-    const bool started = app.hooks.spawn("quick-select", [job] {
-      (void)job::run(job::make_job(), false,
-                     [&] { job->answer.changed = job->answer.segmenter.run_cuts(); });
-      // A stroke that was dropped meanwhile has let go of its receiver.
-      job->tx.send(std::move(job->answer));
-      hooks::request_repaint();
-    });
-    if (started) {
-      s.cut = std::make_unique<chan::Receiver<CutAnswer>>(std::move(rx));
-      return false;
-    }
-    // No thread: the record never left.
-    s.segmenter = std::move(job->answer.segmenter);
-  }
-  return s.segmenter.run_cuts();
+  s.cut = tools::lend(app.hooks.spawn, "quick-select", s.segmenter,
+                      [](quickselect::QuickSelect& q) { q.run_cuts(); });
+  // Cut here when no thread took it; a cut of pending seeds may always have changed labels.
+  return !s.cut;
 }
 
 bool take_answer(app::App& app, bool wait) {
   State& st = state(app);
-  if (!st.stroke || !st.stroke->cut) return st.stroke.has_value();
+  if (!st.stroke) return false;
   Stroke& s = *st.stroke;
-  std::optional<CutAnswer> answer;
-  if (wait) {
-    answer = s.cut->recv();
-  } else {
-    auto got = s.cut->try_recv();
-    if (got.status == chan::Status::Empty) return false;
-    answer = std::move(got.value);
+  const bool away = s.cut != nullptr;
+  switch (tools::take_back(s.cut, s.segmenter, wait)) {
+    case tools::Back::Away:
+      return false;
+    case tools::Back::Lost:
+      take(app);
+      return false;
+    case tools::Back::Home:
+      if (away) s.outline_stale = true;
+      return true;
   }
-  s.cut.reset();
-  if (!answer) {
-    take(app);
-    return false;
-  }
-  s.segmenter = std::move(answer->segmenter);
-  if (answer->changed) s.outline_stale = true;
-  return true;
+  return false;
 }
 
 std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickSelect& q) {

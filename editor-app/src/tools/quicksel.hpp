@@ -15,17 +15,16 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
-#include "chan.hpp"
 #include "quickselect.hpp"
 #include "raster/mod.hpp"
 #include "selection.hpp"
 #include "tools/dispatch.hpp"
+#include "tools/lend.hpp"
 
 namespace quicksel {
 
@@ -34,19 +33,13 @@ inline constexpr double OUTLINE_INTERVAL = 0.08;
 // Marching squares' thinning of the outlines, in cells.
 inline constexpr float OUTLINE_TOLERANCE = 0.3f;
 
-// What a cut's thread sends back: the press record it took, and whether the labels changed.
-struct CutAnswer {
-  quickselect::QuickSelect segmenter;
-  bool changed = false;
-};
-
 // The open stroke.
 struct Stroke {
-  quickselect::QuickSelect segmenter;    // away with the cut while `cut` waits for its answer
-  std::vector<selection::Path> outline;  // of every cell labelled selected, image pixels
-  tools::Point last{};                   // where the last seed dab was placed, image pixels
-  std::vector<tools::Point> waiting;     // dabs placed while the record was away, in order
-  std::unique_ptr<chan::Receiver<CutAnswer>> cut;  // the cut in flight
+  quickselect::QuickSelect segmenter;         // away with the cut while `cut` waits for its answer
+  std::vector<selection::Path> outline;       // of every cell labelled selected, image pixels
+  tools::Point last{};                        // where the last seed dab was placed, image pixels
+  std::vector<tools::Point> waiting;          // dabs placed while the record was away, in order
+  tools::Lent<quickselect::QuickSelect> cut;  // the cut in flight
   double outline_time = std::numeric_limits<double>::lowest();
   bool outline_stale = true;
   bool released = false;       // the button is up: the stroke commits once its cuts are done
@@ -87,11 +80,8 @@ quickselect::QuickSelect segmenter(const raster::RgbaRaster& picture, std::uint6
                                    bool subtract);
 
 // Seeds along the stroke from its last point towards `to` (image pixels) every `spacing`,
-// carrying the remainder; true when any label changed in the cuts that followed on this thread.
-bool drag_to(Stroke& s, tools::Point to, float spacing);
-
-// The dabs of `drag_to` without its cuts: painted at once, or kept in `waiting` while the record
-// is away. True when any dab was placed.
+// carrying the remainder: painted at once, or kept in `waiting` while the record is away. True
+// when any dab was placed.
 bool place_dabs(Stroke& s, tools::Point to, float spacing);
 
 // Cuts the record's pending seeds: handed to a "quick-select" thread when the App starts one

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <utility>
 
-#include "hooks.hpp"
 #include "num.hpp"
 #include "raster/resample.hpp"
 #include "raster/rows.hpp"
@@ -119,13 +117,6 @@ void drag_to(Session& s, tools::Point p, float radius) {
   s.last_seed = {s.last_seed[0] + dx * f, s.last_seed[1] + dy * f};
 }
 
-// What a flood's thread takes with it.
-struct FloodJob {
-  chan::Sender<magicwand::MagicWand> tx;
-  magicwand::MagicWand engine;
-  std::vector<Disc> discs;
-};
-
 // The outline is refreshed from an engine that is home, at most every PREVIEW_SECONDS.
 void preview(app::App& app, app::Ui& ui) {
   auto& session = state(app).session;
@@ -218,48 +209,28 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Sourc
 
 void flood(app::App& app, Session& s) {
   if (s.flood || s.waiting.empty()) return;
-  std::vector<Disc> discs = std::exchange(s.waiting, {});
   s.dirty = true;
-  if (app.hooks.spawn) {
-    auto [tx, rx] = chan::make<magicwand::MagicWand>();
-    auto job =
-        std::make_shared<FloodJob>(FloodJob{std::move(tx), std::move(s.engine), std::move(discs)});
-    const bool started = app.hooks.spawn("magic-wand", [job] {
-      for (const Disc& d : job->discs) job->engine.stroke(d[0], d[1], d[2]);
-      // A gesture that was dropped meanwhile has let go of its receiver.
-      job->tx.send(std::move(job->engine));
-      hooks::request_repaint();
-    });
-    if (started) {
-      s.flood = std::make_unique<chan::Receiver<magicwand::MagicWand>>(std::move(rx));
-      return;
-    }
-    // No thread: the engine never left.
-    s.engine = std::move(job->engine);
-    discs = std::move(job->discs);
-  }
-  for (const Disc& d : discs) s.engine.stroke(d[0], d[1], d[2]);
+  s.flood = tools::lend(app.hooks.spawn, "magic-wand", s.engine,
+                        [discs = std::exchange(s.waiting, {})](magicwand::MagicWand& m) {
+                          for (const Disc& d : discs) m.stroke(d[0], d[1], d[2]);
+                        });
 }
 
 bool take_answer(app::App& app, bool wait) {
   auto& session = state(app).session;
-  if (!session || !session->flood) return session.has_value();
-  std::optional<magicwand::MagicWand> answer;
-  if (wait) {
-    answer = session->flood->recv();
-  } else {
-    auto got = session->flood->try_recv();
-    if (got.status == chan::Status::Empty) return false;
-    answer = std::move(got.value);
+  if (!session) return false;
+  const bool away = session->flood != nullptr;
+  switch (tools::take_back(session->flood, session->engine, wait)) {
+    case tools::Back::Away:
+      return false;
+    case tools::Back::Lost:
+      discard(app);
+      return false;
+    case tools::Back::Home:
+      if (away) session->dirty = true;
+      return true;
   }
-  session->flood.reset();
-  if (!answer) {
-    discard(app);
-    return false;
-  }
-  session->engine = std::move(*answer);
-  session->dirty = true;
-  return true;
+  return false;
 }
 
 void settle(app::App& app, app::Ui& ui, bool released) {

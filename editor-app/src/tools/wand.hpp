@@ -15,17 +15,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
-#include "chan.hpp"
 #include "magicwand.hpp"
 #include "raster/mod.hpp"
 #include "selection.hpp"
 #include "settings.hpp"
+#include "tools/lend.hpp"
 
 namespace wand {
 
@@ -52,9 +51,9 @@ struct Session {
   std::array<float, 2> last_seed{};  // image pixels
   double last_refresh = 0.0;         // input clock
   bool dirty = true;
-  std::uint64_t document = 0;   // the id of the document it began on
-  std::vector<Disc> waiting{};  // discs laid and not flooded yet, in order
-  std::unique_ptr<chan::Receiver<magicwand::MagicWand>> flood{};  // the flood in flight
+  std::uint64_t document = 0;                 // the id of the document it began on
+  std::vector<Disc> waiting{};                // discs laid and not flooded yet, in order
+  tools::Lent<magicwand::MagicWand> flood{};  // the flood in flight
   bool released = false;  // the button is up: the gesture commits once its floods are done
 };
 

@@ -299,9 +299,10 @@ TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
   s.segmenter = quicksel::segmenter(*square_picture(64, 48), 64, 64, 16.0f, std::nullopt, false);
   s.last = {30, 20};
   // Spacing 2: a move of 1.5 seeds nothing and keeps the last point.
-  EXPECT_FALSE(quicksel::drag_to(s, {31.5f, 20}, 2.0f));
+  EXPECT_FALSE(quicksel::place_dabs(s, {31.5f, 20}, 2.0f));
   EXPECT_EQ(s.last, (tools::Point{30, 20}));
-  EXPECT_TRUE(quicksel::drag_to(s, {35, 20}, 2.0f));
+  EXPECT_TRUE(quicksel::place_dabs(s, {35, 20}, 2.0f));
+  EXPECT_TRUE(s.segmenter.run_cuts());
   EXPECT_EQ(s.last, (tools::Point{34, 20}));
   EXPECT_EQ(s.segmenter.labels[20 * 64 + 38], 1);  // the dab at 34 reaches 4 cells on
 }
