@@ -1,14 +1,17 @@
-// Crash-recovery copies and the memory steps of the logic pass.
+// Crash-recovery copies and the background steps of the logic pass.
 //
 // The second copy of an unchanged 6000 x 4000 three-layer 16-bit document is timed beside `cp`
 // of the very PSD it replaces, in the same run: the copy takes the channels over from the file
 // before instead of encoding them, so it should cost about what copying the file costs (goal:
-// ratio at most 1.5). Both are wall times of writing the file into the same folder; the copy
-// also forces its file to disk before the rename, which `cp` does not, so a second peer runs
-// `cp` followed by a sync of the new file.
+// ratio at most 1.5). Both are wall times of writing the file into the same folder. The copy
+// also forces its file to disk before the rename, which `cp` does not, and it replaces the copy
+// before it, whose blocks the file system then frees. So two more peers run `cp` followed by a
+// sync of the new file, once into a new file and once over an earlier copy of the same size, as
+// the recovery copy does.
 //
-// The per-frame cost of the recovery, pressure and idle steps with 10 open tabs is timed beside
-// a plain loop over the same tabs (goal: under 50 microseconds of the interface thread a frame).
+// The per-frame cost of the recovery, pressure, idle and release-check steps with 10 open tabs is
+// timed beside a plain loop over the same tabs (goal: under 50 microseconds of the interface
+// thread a frame).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include "app/idle.hpp"
 #include "app/recovery.hpp"
 #include "app/state.hpp"
+#include "app/updates.hpp"
 #include "process_time.hpp"
 #include "raster/build.hpp"
 
@@ -107,7 +111,7 @@ void BM_RecoverySecondCopyVsCp(benchmark::State& state) {
   std::optional<recovery::Reuse> record = std::move(*first);
   const std::string cp = "cp '" + copy.string() + "' '" + other.string() + "'";
   const std::string cp_sync = cp + " && sync '" + other.string() + "'";
-  double copy_s = 0, cp_s = 0, cp_sync_s = 0;
+  double copy_s = 0, cp_s = 0, cp_sync_s = 0, cp_over_s = 0;
   std::uint64_t reused = 0;
   for (auto _ : state) {
     copy_s += seconds_of([&] {
@@ -123,6 +127,9 @@ void BM_RecoverySecondCopyVsCp(benchmark::State& state) {
     cp_s += seconds_of([&] { (void)std::system(cp.c_str()); });
     fs::remove(other);
     cp_sync_s += seconds_of([&] { (void)std::system(cp_sync.c_str()); });
+    // The file now there stands for the earlier copy that the next one replaces.
+    (void)std::system(("sync '" + other.string() + "'").c_str());
+    cp_over_s += seconds_of([&] { (void)std::system(cp_sync.c_str()); });
     fs::remove(other);
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -133,7 +140,9 @@ void BM_RecoverySecondCopyVsCp(benchmark::State& state) {
   state.counters["cp_ms"] = cp_s / n * 1e3;
   state.counters["cp_sync_ms"] = cp_sync_s / n * 1e3;
   state.counters["ratio_to_cp"] = cp_s > 0 ? copy_s / cp_s : 0.0;
+  state.counters["cp_sync_over_ms"] = cp_over_s / n * 1e3;
   state.counters["ratio_to_cp_sync"] = cp_sync_s > 0 ? copy_s / cp_sync_s : 0.0;
+  state.counters["ratio_to_cp_sync_over"] = cp_over_s > 0 ? copy_s / cp_over_s : 0.0;
   bench_time::count_load(state);
   fs::remove_all(bench_folder(), ec);
 }
@@ -141,9 +150,11 @@ BENCHMARK(BM_RecoverySecondCopyVsCp)->Unit(benchmark::kMillisecond)->Iterations(
 
 // Ten tabs of three-layer documents with unsaved changes that have all been copied at their
 // revision: the recovery step looks at every one of them each frame and finds nothing to do,
-// the pressure step reads the cached level, the idle step finds the window at rest.
+// the pressure step reads the cached level, the idle step finds the window at rest, and the
+// release check looks for the answer of a check still out.
 struct TenTabs {
   app::App a;
+  chan::Sender<updates::Result> check_out;
   TenTabs() {
     document::DocumentContent c;
     c.width = 512;
@@ -164,6 +175,10 @@ struct TenTabs {
     }
     a.settings.autosave_minutes = 2;
     a.recovery_writer.folder = [] { return std::optional<fs::path>(); };
+    a.settings.check_updates = true;
+    auto [tx, rx] = chan::make<updates::Result>();
+    check_out = std::move(tx);
+    a.update_receiver = std::move(rx);
   }
 };
 
@@ -176,6 +191,7 @@ void BM_RecoveryAndIdleStepsTenTabs(benchmark::State& state) {
     ui.time = (t += 0.016);
     recovery::step(tabs.a, ui);
     idle::step(tabs.a, ui);
+    updates::poll(tabs.a, ui);
     benchmark::DoNotOptimize(ui.repaint_ms);
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
