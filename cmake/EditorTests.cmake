@@ -32,8 +32,10 @@ set(EDITOR_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/test_main.c
 # file sits): each is a program of its own that runs as one test.
 set(EDITOR_GPU_CONTEXT_TESTS app:canvas_test.cpp app:view_test.cpp)
 # Long GPU programs run as this many tests (gtest shards), so that a parallel run is not left
-# waiting for one of them.
-set(EDITOR_GPU_TEST_SHARDS core_gpu_test=6 core_gpu_develop_test=6 raw_gpu_test=2)
+# waiting for one of them. No more than that: on a fresh build the compiled-kernel cache is
+# empty, and shards running side by side compile the kernels they share each for themselves
+# (six shards of each cost about 70 processor-seconds more than three).
+set(EDITOR_GPU_TEST_SHARDS core_gpu_test=3 core_gpu_develop_test=3)
 # Cases that check what a process does at its start (the start-up compile thread), that turn on
 # a setting the process reads once (EDITOR_GPU_PROFILE), or that cap a forked child's address
 # space just above what it uses (the heap left by earlier cases would change what fails): each

@@ -10,6 +10,26 @@
 HARNESS=${HARNESS:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/xvfb_harness.sh}
 export HARNESS
 
+# The polls below nap between looks. A nap of a plain number of seconds is a read that times out
+# on a pipe nobody writes to, in place of starting the sleep program: the suite runs thousands of
+# naps side by side, and on a virtual machine a process start costs milliseconds of processor
+# time, which the program under test and the other tests then lack. The pipe is made once per
+# shell; anything but one plain number goes to the sleep program.
+sleep() {
+  if [[ $# -ne 1 || ! $1 =~ ^[0-9]*\.?[0-9]+$ ]]; then
+    command sleep "$@"
+    return
+  fi
+  if [ "${nap_owner:-}" != "$BASHPID" ]; then
+    local pipe="${TMPDIR:-/tmp}/harness-nap.$BASHPID.$RANDOM"
+    mkfifo -m 600 "$pipe" || { command sleep "$1"; return; }
+    exec {nap_fd}<>"$pipe"
+    rm -f "$pipe"
+    nap_owner=$BASHPID
+  fi
+  read -r -t "$1" -u "$nap_fd" _ || true
+}
+
 # ---- In the test script ----
 
 # Skips the test when one of the tools it drives the display with is missing.
