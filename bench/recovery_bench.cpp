@@ -6,7 +6,7 @@
 // ratio at most 1.5). Both are wall times of writing the file into the same folder. The copy
 // also forces its file to disk before the rename, which `cp` does not, and it replaces the copy
 // before it, whose blocks the file system then frees. So two more peers run `cp` followed by a
-// sync of the new file, once into a new file and once over an earlier copy of the same size, as
+// sync of the new file, once into a new file and once over an earlier copy of equal size, as
 // the recovery copy does.
 //
 // The per-frame cost of the recovery, pressure, idle and release-check steps with 10 open tabs is
