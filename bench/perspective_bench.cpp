@@ -1,12 +1,12 @@
-// How long straightening keeps the user waiting, on a made-up 6000 x 4000 photo with 8 threads:
-// - BM_PerspectiveDetectAndFit: finding the straight edges and fitting angles to them, the pause
-//   after choosing one of the dialog's self-levelling choices;
-// - BM_PerspectivePreview: one redraw of the dialog's 2560 x 1707 8-bit picture, on this thread;
-// - BM_PerspectivePreviewOffTheUiThread: the same redraw as the dialog really runs it, to tell
-//   whether dragging a slider stutters;
-// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the 16-bit warp of the whole photo,
-//   with ImageMagick moving the same four corners as a yardstick (its PAM read timed alone so it
-//   can be taken off). "cpu_ms" adds up every thread, ImageMagick's process included.
+// Straightening, timed on the synthetic facade below (W x H) with THREADS worker threads:
+// - BM_PerspectiveDetectAndFit: detect_lines then auto_angles, the wait after an automatic
+//   choice in the dialog;
+// - BM_PerspectivePreview: warp_rgba8 of the dialog's PW x PH copy, on the calling thread;
+// - BM_PerspectivePreviewOffTheUiThread: the same redraw through PerspectiveSession, which is
+//   what decides whether a slider drag stutters;
+// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): warp_rgba16 of the whole layer, with
+//   ImageMagick moving the same corners for comparison (its PAM read is timed on its own so it
+//   can be subtracted). "cpu_ms" sums every thread, ImageMagick's process included.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -134,10 +134,10 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// A worker warps while this thread only checks for the picture between frames. "ui_ms" is what
-// this thread spends on one settings change, "frame_max_ms" the worst single frame of it (where a
-// stutter would show), "open_ms" the dialog's first frame; the texture upload is the canvas
-// upload benchmark's business. An iteration lasts from the change to the finished picture.
+// The session hands the warp to a worker; this thread polls between frames. "ui_ms": this
+// thread's time per settings change; "frame_max_ms": its slowest single poll, where a stutter
+// would show; "open_ms": the session's first poll. Texture uploads are timed by the canvas
+// upload benchmark instead. An iteration runs from the change to the finished picture.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)

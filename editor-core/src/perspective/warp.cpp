@@ -26,15 +26,15 @@ GridPoint map_centre(const Homography& m, double px, double py) {
   return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
 }
 
-// How far apart a pixel's right and lower neighbours land in the source, rounded up: where the
-// correction squeezes the picture, one read per pixel would skip source pixels and alias.
+// Reads per axis for one output pixel. Where the correction shrinks the picture, neighbouring
+// output pixels land several source pixels apart, and a single read would alias.
 std::uint32_t footprint(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
   const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
   return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
 }
 
-// One loop serves the 16-bit, float and mask warps: `Kind` knows how to read its raster, what an
-// empty read is, and how to fold a pixel's reads into what it stores.
+// The tile loop of warp_rgba16, warp_rgba and warp_mask; `Kind` supplies sample(),
+// fill_sample() and average() for its raster type.
 template <class T, class Kind>
 raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Homography& m,
                              const T& fill, const Kind& kind) {
@@ -59,7 +59,7 @@ raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Ho
         const GridPoint& g = grid[gi];
         const GridPoint& r = grid[gi + 1];
         const GridPoint& b = grid[gi + gw];
-        if (!g.valid || !r.valid || !b.valid) continue;  // nothing sensible to read: stays empty
+        if (!g.valid || !r.valid || !b.valid) continue;  // off the mapped area: stays `fill`
         const std::uint32_t n = footprint(g, r, b);
         samples.clear();
         if (n <= 1) {
@@ -89,7 +89,7 @@ raster::Rgba16 quant(const raster::Rgba& p) {
   return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
 }
 
-// Weighted by alpha, so that clear reads at an edge do not darken the colour they sit beside.
+// Alpha-weighted, so transparent reads along the layer's edge do not pull the colour to black.
 raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
   float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
   for (const raster::Rgba& p : s) {
@@ -106,14 +106,14 @@ struct Rgba16Kind {
   using Sample = raster::Rgba;
   const raster::Rgba16Raster& src;
   raster::Rgba fill;
-  // Rounded to the stored depth straight away, so that a pixel read once keeps its exact value.
+  // Rounded to 16 bits here, so that a single read is stored unchanged.
   Sample sample(double x, double y) const {
     return widen(
         quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
   }
   Sample fill_sample() const { return fill; }
   raster::Rgba16 average(std::span<const Sample> s) const {
-    // A lone read goes straight to storage: a correction of zero must give back the same pixels.
+    // One read: stored as read, so default settings return the layer unchanged.
     if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
     return quant(rgba_mean(s));
   }
@@ -198,7 +198,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         if (!(d > MIN_DENOMINATOR)) continue;
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
-          continue;  // bilinear footprint entirely outside
+          continue;  // none of the four bilinear neighbours is inside
         const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
