@@ -14,6 +14,8 @@
 #include "gpu/mod.hpp"
 #include "process_time.hpp"
 
+namespace blur_form_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -73,3 +75,5 @@ void BM_GpuBlurForm(benchmark::State& state) {
 BENCHMARK(BM_GpuBlurForm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace blur_form_bench

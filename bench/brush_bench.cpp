@@ -20,6 +20,8 @@
 #include "num.hpp"
 #include "process_time.hpp"
 
+namespace brush_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -126,3 +128,5 @@ BENCHMARK(BM_MixerEvent300)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_PlainLoopSameBoxes)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+
+}  // namespace brush_bench

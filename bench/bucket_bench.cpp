@@ -19,6 +19,8 @@
 #include "peer_files.hpp"
 #include "raster/build.hpp"
 
+namespace bucket_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -116,3 +118,5 @@ BENCHMARK(BM_BucketFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bucket_bench

@@ -11,6 +11,8 @@
 
 #include "bw/model.hpp"
 
+namespace bw_bench {
+
 namespace {
 
 constexpr std::size_t SIDE = 1024;
@@ -51,3 +53,5 @@ void BM_BwModelFit(benchmark::State& state) {
 BENCHMARK(BM_BwModelFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bw_bench

@@ -25,6 +25,8 @@
 #include "raw/source.hpp"
 #include "session/mod.hpp"
 
+namespace bw_maps_bench {
+
 namespace {
 
 constexpr int THREADS = 8;
@@ -218,3 +220,5 @@ void BM_BwMapsFingerprintOfTheWholeFile(benchmark::State& state) {
 BENCHMARK(BM_BwMapsFingerprintOfTheWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bw_maps_bench

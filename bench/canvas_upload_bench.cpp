@@ -30,6 +30,8 @@
 #include "shell/memory.hpp"
 #include "ui/widgets.hpp"
 
+namespace canvas_upload_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 1600, H = 1000;
@@ -218,3 +220,5 @@ BENCHMARK(BM_GlTexturesNewSize)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace canvas_upload_bench

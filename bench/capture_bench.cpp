@@ -32,6 +32,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace capture_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -234,3 +236,5 @@ void BM_CaptureStage(benchmark::State& state) {
 BENCHMARK(BM_CaptureStage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace capture_bench

@@ -41,6 +41,8 @@
 #include "library/worker.hpp"
 #include "raw/source.hpp"
 
+namespace catalog_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,3 +331,5 @@ void BM_CatalogListLockTime(benchmark::State& state) {
 BENCHMARK(BM_CatalogListLockTime)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace catalog_bench

@@ -20,6 +20,8 @@
 #include "raster/map.hpp"
 #include "ui_context.hpp"
 
+namespace channels_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -133,3 +135,5 @@ void BM_ChannelsFrameUnchanged(benchmark::State& state) {
 BENCHMARK(BM_ChannelsFrameUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace channels_bench

@@ -20,6 +20,8 @@
 #include "raster/build.hpp"
 #include "shell/sysclip.hpp"
 
+namespace clipboard_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,3 +167,5 @@ void BM_ClipboardCopyInline4MP_PlainLoop(benchmark::State& s) {
 BENCHMARK(BM_ClipboardCopyInline4MP_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace clipboard_bench

@@ -6,6 +6,8 @@
 #include "job.hpp"
 #include "raster/mod.hpp"
 
+namespace cmyk_bench {
+
 namespace {
 
 // RGB -> ink of a 6000 x 4000 (24 MP) frame, one engine call per 65,536 pixels as the tile
@@ -42,3 +44,5 @@ void BM_CmykGpuGridBuild(benchmark::State& state) {
 BENCHMARK(BM_CmykGpuGridBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace cmyk_bench

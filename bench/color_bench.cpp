@@ -5,6 +5,8 @@
 #include "color.hpp"
 #include "raster/pack.hpp"
 
+namespace color_bench {
+
 namespace {
 
 // A 6000 x 4000 (24 MP) ProPhoto frame. Sixteen distinct tiles of gradients repeat over the
@@ -67,3 +69,5 @@ void BM_GamutFitOutside(benchmark::State& state) {
 BENCHMARK(BM_GamutFitOutside);
 
 }  // namespace
+
+}  // namespace color_bench

@@ -23,6 +23,8 @@
 #include "process_time.hpp"
 #include "synthetic_frame.hpp"
 
+namespace colour_boxes_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 3522, H = 2348;
@@ -74,3 +76,5 @@ BENCHMARK(BM_ColourBoxes)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace colour_boxes_bench

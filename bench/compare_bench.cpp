@@ -30,6 +30,8 @@
 #include "session/decode.hpp"
 #include "session/open.hpp"
 
+namespace compare_bench {
+
 namespace {
 
 document::DocumentContent thirty_layers(std::uint64_t w, std::uint64_t h) {
@@ -178,3 +180,5 @@ BENCHMARK(BM_CompareReducedBeforeRatio)
     ->Iterations(10);
 
 }  // namespace
+
+}  // namespace compare_bench

@@ -19,6 +19,8 @@
 #include "raster/rows.hpp"
 #include "ten_layers.hpp"
 
+namespace composite_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 8000, H = 6000, LAYERS = 10;
@@ -273,3 +275,5 @@ BENCHMARK(BM_CompositeMultiplyPlainLoop24MP)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace composite_bench

@@ -23,6 +23,8 @@
 #include "process_time.hpp"
 #include "raster/build.hpp"
 
+namespace crop_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,3 +124,5 @@ void BM_ConvertRead(benchmark::State& s) {
 BENCHMARK(BM_ConvertRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+}  // namespace crop_bench

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace cube_bench {
+
 namespace {
 
 cube::Cube smooth_cube(std::uint64_t n) {
@@ -60,3 +62,5 @@ void BM_CurveTable(benchmark::State& state) {
 BENCHMARK(BM_CurveTable);
 
 }  // namespace
+
+}  // namespace cube_bench

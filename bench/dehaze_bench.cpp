@@ -14,6 +14,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace dehaze_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 3522, H = 2348, MW = 1024, MH = 683;
@@ -68,3 +70,5 @@ void BM_GpuDehazePass(benchmark::State& state) {
 BENCHMARK(BM_GpuDehazePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace dehaze_bench

@@ -12,6 +12,8 @@
 #include "gpu/develop/driver.hpp"
 #include "synthetic_frame.hpp"
 
+namespace detail_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -70,3 +72,5 @@ void BM_Detail24mpDehaze(benchmark::State& state) {
 BENCHMARK(BM_Detail24mpDehaze)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+}  // namespace detail_bench

@@ -34,6 +34,8 @@
 #include "session/decode.hpp"
 #include "session/open.hpp"
 
+namespace develop_bench {
+
 namespace {
 
 using Decoded = bench::DecodedCr2;
@@ -219,3 +221,5 @@ void BM_Cr2DevelopDcrawEmu(benchmark::State& state) {
 BENCHMARK(BM_Cr2DevelopDcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace develop_bench

@@ -25,6 +25,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace develop_kernels_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -151,3 +153,5 @@ BENCHMARK(BM_GpuToneCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_GpuFinishPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace develop_kernels_bench

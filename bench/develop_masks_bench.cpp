@@ -19,6 +19,8 @@
 #include "lib.hpp"
 #include "process_time.hpp"
 
+namespace develop_masks_bench {
+
 namespace {
 
 using DecodedCr2 = bench::DecodedCr2;
@@ -115,3 +117,5 @@ void BM_Cr2MaskPlaneAuto(benchmark::State& state) {
 BENCHMARK(BM_Cr2MaskPlaneAuto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
+
+}  // namespace develop_masks_bench

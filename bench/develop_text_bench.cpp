@@ -4,6 +4,8 @@
 
 #include "develop/text.hpp"
 
+namespace develop_text_bench {
+
 namespace {
 
 // A record with one brush mask of 100,000 points, the heaviest settings a photo realistically
@@ -51,3 +53,5 @@ void BM_DevelopTextHeavyBrushFresh(benchmark::State& state) {
 BENCHMARK(BM_DevelopTextHeavyBrushFresh)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace develop_text_bench

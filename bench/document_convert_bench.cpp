@@ -4,6 +4,8 @@
 #include "raster/build.hpp"
 #include "scan/mod.hpp"
 
+namespace document_convert_bench {
+
 namespace {
 
 using color::ColorMode;
@@ -140,3 +142,5 @@ void BM_To8Bit(benchmark::State& state) {
 BENCHMARK(BM_To8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace document_convert_bench

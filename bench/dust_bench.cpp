@@ -9,6 +9,8 @@
 #include "dust/mod.hpp"
 #include "job.hpp"
 
+namespace dust_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -102,3 +104,5 @@ void BM_DustRepair24MP(benchmark::State& state) {
 BENCHMARK(BM_DustRepair24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+}  // namespace dust_bench

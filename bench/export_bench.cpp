@@ -21,6 +21,8 @@
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
 
+namespace export_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -143,3 +145,5 @@ BENCHMARK(BM_ExportPreview)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_JpegRoundTripOfAView)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace export_bench

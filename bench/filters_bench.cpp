@@ -16,6 +16,8 @@
 #include "peer_files.hpp"
 #include "raster/build.hpp"
 
+namespace filters_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -116,3 +118,5 @@ BENCHMARK(BM_FilterMedian)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ConvertMedian)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace filters_bench

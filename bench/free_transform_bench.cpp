@@ -36,6 +36,8 @@
 #include "tools/transform.hpp"
 #include "transform/free.hpp"
 
+namespace free_transform_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,3 +206,5 @@ BENCHMARK(BM_FreeTransformPreviewHandOver)
     ->MinTime(3.0);
 
 }  // namespace
+
+}  // namespace free_transform_bench

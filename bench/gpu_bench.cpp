@@ -21,6 +21,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace gpu_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -343,3 +345,5 @@ void BM_GpuKernelCompile(benchmark::State& state) {
 BENCHMARK(BM_GpuKernelCompile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace gpu_bench

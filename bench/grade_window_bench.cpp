@@ -16,6 +16,8 @@
 #include "shell/theme.hpp"
 #include "ui_context.hpp"
 
+namespace grade_window_bench {
+
 namespace {
 
 app::App graded_document() {
@@ -86,3 +88,5 @@ void BM_GradeWindowFrame(benchmark::State& state) {
 BENCHMARK(BM_GradeWindowFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace grade_window_bench

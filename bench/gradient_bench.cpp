@@ -12,6 +12,8 @@
 #include "gradient/render.hpp"
 #include "job.hpp"
 
+namespace gradient_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,3 +97,5 @@ BENCHMARK(BM_ConvertGradientRadial)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_GradientReducedPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace gradient_bench

@@ -6,6 +6,8 @@
 
 #include "gradmask.hpp"
 
+namespace gradmask_bench {
+
 namespace {
 
 constexpr std::uint64_t SIDE = 1024;
@@ -72,3 +74,5 @@ void BM_WindowPolygonEveryEdge(benchmark::State& state) {
 BENCHMARK(BM_WindowPolygonEveryEdge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace gradmask_bench

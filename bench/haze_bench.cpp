@@ -22,6 +22,8 @@
 #include "matting.hpp"
 #include "process_time.hpp"
 
+namespace haze_bench {
+
 namespace {
 
 constexpr std::size_t W = 1024, H = 683, W2 = W - W / 2, H2 = H - H / 2;
@@ -279,3 +281,5 @@ void BM_HazeColorLine(benchmark::State& state) {
 BENCHMARK(BM_HazeColorLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace haze_bench

@@ -11,6 +11,8 @@
 #include "highlights.hpp"
 #include "job.hpp"
 
+namespace highlights_bench {
+
 namespace {
 
 constexpr std::size_t PIXELS = 6000 * 4000;
@@ -71,3 +73,5 @@ void BM_HighlightsReadOnce24MP(benchmark::State& state) {
 BENCHMARK(BM_HighlightsReadOnce24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace highlights_bench

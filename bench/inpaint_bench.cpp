@@ -19,6 +19,8 @@
 #include "raster/resample.hpp"
 #include "raster/rows.hpp"
 
+namespace inpaint_bench {
+
 namespace {
 
 constexpr unsigned THREADS = 8;
@@ -156,3 +158,5 @@ BENCHMARK(InpaintFill400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 BENCHMARK(InpaintRemove400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(InpaintPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(InpaintReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace inpaint_bench

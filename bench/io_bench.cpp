@@ -13,6 +13,8 @@
 #include "raster/build.hpp"
 #include "raster/lanczos.hpp"
 
+namespace io_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,3 +98,5 @@ BENCHMARK(BM_ConvertDecodePng16_24MP)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LanczosHalve24MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace io_bench

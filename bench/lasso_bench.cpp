@@ -25,6 +25,8 @@
 #include "process_time.hpp"
 #include "ui_context.hpp"
 
+namespace lasso_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -218,3 +220,5 @@ BENCHMARK(BM_LiveWireWindow1_5M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveWirePlainWindow1_5M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ants50k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AntsPlainPolyline50k)->Unit(benchmark::kMillisecond);
+
+}  // namespace lasso_bench

@@ -5,6 +5,8 @@
 
 #include "lensprofile/mod.hpp"
 
+namespace lens_bench {
+
 namespace {
 
 // The whole lens database from the embedded bytes: inflate and parse, as the first develop of
@@ -33,3 +35,5 @@ void BM_LensMatchMiss(benchmark::State& state) {
 BENCHMARK(BM_LensMatchMiss)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace lens_bench

@@ -6,6 +6,8 @@
 
 #include "levels.hpp"
 
+namespace levels_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -75,3 +77,5 @@ void BM_AutoLevels24MP(benchmark::State& state) {
 BENCHMARK(BM_AutoLevels24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace levels_bench

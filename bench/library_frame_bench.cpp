@@ -27,6 +27,8 @@
 #include "ui/widgets.hpp"
 #include "ui_context.hpp"
 
+namespace library_frame_bench {
+
 namespace {
 
 constexpr std::int64_t PHOTOS = 10000;
@@ -178,3 +180,5 @@ void BM_LibraryGridScrollPlainLoop(benchmark::State& state) {
 BENCHMARK(BM_LibraryGridScrollPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+}  // namespace library_frame_bench

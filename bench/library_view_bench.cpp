@@ -5,6 +5,8 @@
 
 #include "library/view.hpp"
 
+namespace library_view_bench {
+
 namespace {
 
 struct Entry {
@@ -118,3 +120,5 @@ void BM_LibraryViewThumbnailTimesOnly(benchmark::State& state) {
 BENCHMARK(BM_LibraryViewThumbnailTimesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace library_view_bench

@@ -17,6 +17,8 @@
 #include "process_time.hpp"
 #include "synthetic_frame.hpp"
 
+namespace light_shot_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 3522, H = 2348;
@@ -59,3 +61,5 @@ void BM_LightShotLuma(benchmark::State& state) {
 BENCHMARK(BM_LightShotLuma)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace light_shot_bench

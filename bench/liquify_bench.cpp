@@ -15,6 +15,8 @@
 #include "process_time.hpp"
 #include "raster/build.hpp"
 
+namespace liquify_bench {
+
 namespace {
 
 constexpr std::uint64_t RW = 2560, RH = 1707;  // 6000 x 4000 reduced to 2560 on its long side
@@ -108,3 +110,5 @@ void BM_PlainBilinearLoop(benchmark::State& state) {
 BENCHMARK(BM_PlainBilinearLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace liquify_bench

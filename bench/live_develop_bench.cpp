@@ -19,6 +19,8 @@
 #include "open.hpp"
 #include "session/mod.hpp"
 
+namespace live_develop_bench {
+
 namespace {
 
 const char* const CAMERA_RAW = "/usr/share/doc/rawtran/IMG_5952.CR2";
@@ -143,3 +145,5 @@ void BM_SliderStepPreview(benchmark::State& state) {
 BENCHMARK(BM_SliderStepPreview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
+
+}  // namespace live_develop_bench

@@ -16,6 +16,8 @@
 #include "job.hpp"
 #include "process_time.hpp"
 
+namespace mask_planes_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -112,3 +114,5 @@ void BM_MaskPlanesPlainLoop24MP(benchmark::State& state) {
 BENCHMARK(BM_MaskPlanesPlainLoop24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace mask_planes_bench

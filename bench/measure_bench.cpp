@@ -19,6 +19,8 @@
 #include "job.hpp"
 #include "process_time.hpp"
 
+namespace measure_bench {
+
 namespace {
 
 using Pixel = std::array<float, 3>;
@@ -214,3 +216,5 @@ void BM_PlaneFirstTouch(benchmark::State& state) {
 BENCHMARK(BM_PlaneFirstTouch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace measure_bench

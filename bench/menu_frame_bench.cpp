@@ -19,6 +19,8 @@
 #include "shell/theme.hpp"
 #include "ui_context.hpp"
 
+namespace menu_frame_bench {
+
 namespace {
 
 constexpr std::size_t IMAGE_MENU = 2;
@@ -89,3 +91,5 @@ BENCHMARK(BM_MenuFrame)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace menu_frame_bench

@@ -21,6 +21,8 @@
 #include "merge/job.hpp"
 #include "raster/interleave.hpp"
 
+namespace merge_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ BENCHMARK(BM_MergeBracket24mpPeerAlignOnly)
     ->Iterations(1);
 
 }  // namespace
+
+}  // namespace merge_bench

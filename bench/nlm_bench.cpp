@@ -19,6 +19,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace nlm_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 3522, H = 2348;
@@ -108,3 +110,5 @@ void BM_NlmPlainPass(benchmark::State& state) {
 BENCHMARK(BM_NlmPlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace nlm_bench

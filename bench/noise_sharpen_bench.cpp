@@ -26,6 +26,8 @@
 #include "process_time.hpp"
 #include "synthetic_frame.hpp"
 
+namespace noise_sharpen_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -193,3 +195,5 @@ void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {
 BENCHMARK(BM_NoiseSharpenStagePlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace noise_sharpen_bench

@@ -27,6 +27,8 @@
 #include "peer_files.hpp"
 #include "process_time.hpp"
 
+namespace pano_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,3 +265,5 @@ BENCHMARK(BM_PanoBlendBesideNonaEnblend)
     ->Iterations(1);
 
 }  // namespace
+
+}  // namespace pano_bench

@@ -5,6 +5,8 @@
 
 #include "app/state.hpp"
 
+namespace pending_bench {
+
 namespace {
 
 app::App transform_document() {
@@ -62,3 +64,5 @@ void BM_PlainLayerListCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainLayerListCopy)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
+
+}  // namespace pending_bench

@@ -35,6 +35,8 @@
 #include "process_time.hpp"
 #include "raster/build.hpp"
 
+namespace perspective_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,3 +229,5 @@ void BM_ConvertPerspectiveRead(benchmark::State& s) {
 BENCHMARK(BM_ConvertPerspectiveRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+}  // namespace perspective_bench

@@ -15,6 +15,8 @@
 #include "panels/maskui/mod.hpp"
 #include "raw/geometry.hpp"
 
+namespace pickers_bench {
+
 namespace {
 
 constexpr std::uint64_t SW = 6000, SH = 4000;
@@ -146,3 +148,5 @@ void BM_LevelsPickMarksPlainLoop900x600(benchmark::State& state) {
 BENCHMARK(BM_LevelsPickMarksPlainLoop900x600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace pickers_bench

@@ -12,6 +12,8 @@
 #include "gpu/mod.hpp"
 #include "process_time.hpp"
 
+namespace pool_bench {
+
 namespace {
 
 struct Size {
@@ -60,3 +62,5 @@ void BM_DevelopTextures(benchmark::State& state) {
 BENCHMARK(BM_DevelopTextures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace pool_bench

@@ -29,6 +29,8 @@
 #include "raster/build.hpp"
 #include "raster/space.hpp"
 
+namespace profile_dialog_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,3 +129,5 @@ void BM_NeutralFillPlainLoop(benchmark::State& s) {
 BENCHMARK(BM_NeutralFillPlainLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace profile_dialog_bench

@@ -17,6 +17,8 @@
 #include "psd/save.hpp"
 #include "raster/build.hpp"
 
+namespace psd_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,3 +158,5 @@ void BM_PsdCleanUp(benchmark::State& state) {
 BENCHMARK(BM_PsdCleanUp)->Iterations(1);
 
 }  // namespace
+
+}  // namespace psd_bench

@@ -41,6 +41,8 @@
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #endif
 
+namespace quickselect_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -274,3 +276,5 @@ BENCHMARK(BM_QuickSelectRunCuts)
     ->MinTime(1.0);
 
 }  // namespace
+
+}  // namespace quickselect_bench

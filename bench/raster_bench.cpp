@@ -2,6 +2,8 @@
 
 #include "raster/mod.hpp"
 
+namespace raster_bench {
+
 namespace {
 
 // Creating a large raster costs one tile plus the slot list.
@@ -22,3 +24,5 @@ void BM_TileMutCopy(benchmark::State& state) {
 BENCHMARK(BM_TileMutCopy);
 
 }  // namespace
+
+}  // namespace raster_bench

@@ -10,6 +10,8 @@
 #include "job.hpp"
 #include "raster/build.hpp"
 
+namespace raster_build_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 8000, H = 6000;
@@ -82,3 +84,5 @@ void BM_PlainLoopFromSource(benchmark::State& state) {
 BENCHMARK(BM_PlainLoopFromSource)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raster_build_bench

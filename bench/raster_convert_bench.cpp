@@ -18,6 +18,8 @@
 #include "raster/rows.hpp"
 #include "raster/space.hpp"
 
+namespace raster_convert_bench {
+
 namespace {
 
 constexpr std::uint64_t SIDE = 2048;
@@ -93,3 +95,5 @@ void BM_ConvertSpacePlainLoop(benchmark::State& state) {
 BENCHMARK(BM_ConvertSpacePlainLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raster_convert_bench

@@ -14,6 +14,8 @@
 #include "raster/combine.hpp"
 #include "raster/flatten.hpp"
 
+namespace raster_flatten_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -130,3 +132,5 @@ void BM_CombinePlainLoop24MP(benchmark::State& state) {
 BENCHMARK(BM_CombinePlainLoop24MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raster_flatten_bench

@@ -4,6 +4,8 @@
 
 #include "raster/geom.hpp"
 
+namespace raster_geom_bench {
+
 namespace {
 
 raster::Rgba16Raster distinct_layer(std::uint64_t side) {
@@ -35,3 +37,5 @@ void BM_FlipHorizontal(benchmark::State& state) {
 BENCHMARK(BM_FlipHorizontal)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace raster_geom_bench

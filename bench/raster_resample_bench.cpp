@@ -14,6 +14,8 @@
 #include "process_time.hpp"
 #include "raster/resample.hpp"
 
+namespace raster_resample_bench {
+
 namespace {
 
 constexpr std::size_t DISTINCT = 256;
@@ -122,3 +124,5 @@ void BM_ResampleRefreshFourTiles(benchmark::State& state) {
 BENCHMARK(BM_ResampleRefreshFourTiles)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raster_resample_bench

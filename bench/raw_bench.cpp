@@ -29,6 +29,8 @@
 #include "raw/linear.hpp"
 #include "raw/source.hpp"
 
+namespace raw_bench {
+
 namespace {
 
 const char* const CR2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
@@ -264,3 +266,5 @@ void BM_RawXtransBands(benchmark::State& state) {
 BENCHMARK(BM_RawXtransBands)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raw_bench

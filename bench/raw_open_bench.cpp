@@ -26,6 +26,8 @@
 #include "session/decode.hpp"
 #include "session/open.hpp"
 
+namespace raw_open_bench {
+
 namespace {
 
 const char* const CAMERA_RAW = "/usr/share/doc/rawtran/IMG_5952.CR2";
@@ -133,3 +135,5 @@ void BM_RawOpenPreviewDevelop(benchmark::State& state) {
 BENCHMARK(BM_RawOpenPreviewDevelop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace raw_open_bench

@@ -29,6 +29,8 @@
 #include "process_time.hpp"
 #include "raster/build.hpp"
 
+namespace recovery_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -218,3 +220,5 @@ void BM_PlainLoopTenTabs(benchmark::State& state) {
 BENCHMARK(BM_PlainLoopTenTabs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace recovery_bench

@@ -16,6 +16,8 @@
 #include "refine/matte.hpp"
 #include "refine/preview.hpp"
 
+namespace refine_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -119,3 +121,5 @@ void Refine_EdgeBits100MP_PlainRead(benchmark::State& state) {
 BENCHMARK(Refine_EdgeBits100MP_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace refine_bench

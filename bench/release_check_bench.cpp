@@ -8,6 +8,8 @@
 #include "app/state.hpp"
 #include "app/updates.hpp"
 
+namespace release_check_bench {
+
 namespace {
 
 app::OpenDocument small_document(std::uint64_t id) {
@@ -73,3 +75,5 @@ void BM_ReleaseCheckStep(benchmark::State& state) {
 BENCHMARK(BM_ReleaseCheckStep)->ArgName("state")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
+
+}  // namespace release_check_bench

@@ -27,6 +27,8 @@
 #include "raster/build.hpp"
 #include "transform/resize.hpp"
 
+namespace resize_bench {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,3 +149,5 @@ void BM_ReducedListCopy(benchmark::State& s) {
 BENCHMARK(BM_ReducedListCopy)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
+
+}  // namespace resize_bench

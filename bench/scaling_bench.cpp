@@ -25,6 +25,8 @@
 #include "raster/mod.hpp"
 #include "raster/pool.hpp"
 
+namespace scaling_bench {
+
 namespace {
 
 enum Op : std::int64_t { FLATTEN = 0, CPU_MULTIPLY = 1, GPU_MULTIPLY = 2 };
@@ -147,3 +149,5 @@ BENCHMARK(BM_Scaling)->Apply(scaling_args<24>);
 BENCHMARK(BM_Scaling)->Apply(scaling_args<96>);
 
 }  // namespace
+
+}  // namespace scaling_bench

@@ -11,6 +11,8 @@
 #include "job.hpp"
 #include "scan/measure.hpp"
 
+namespace scan_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -76,3 +78,5 @@ void BM_ScanReadOnce24MP(benchmark::State& state) {
 BENCHMARK(BM_ScanReadOnce24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace scan_bench

@@ -6,6 +6,8 @@
 
 #include "gpu/screen.hpp"
 
+namespace screen_bench {
+
 namespace {
 
 const raster::RgbaRaster& picture() {
@@ -63,3 +65,5 @@ void BM_ScreenReadBack(benchmark::State& state) {
 BENCHMARK(BM_ScreenReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace screen_bench

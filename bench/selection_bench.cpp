@@ -5,6 +5,8 @@
 #include "featherprev.hpp"
 #include "selection.hpp"
 
+namespace selection_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 8660, H = 5774;  // about 50 MP
@@ -67,3 +69,5 @@ void BM_FeatherPreviewUnfeathered(benchmark::State& state) {
 BENCHMARK(BM_FeatherPreviewUnfeathered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace selection_bench

@@ -17,6 +17,8 @@
 #include "dialogs/settingswin.hpp"
 #include "ui_context.hpp"
 
+namespace settings_frame_bench {
+
 namespace {
 
 void settings_frame(app::App& app, app::Ui& ui) {
@@ -66,3 +68,5 @@ void BM_SettingsFrame(benchmark::State& state) {
 BENCHMARK(BM_SettingsFrame)->ArgName("page")->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace settings_frame_bench

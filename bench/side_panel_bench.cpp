@@ -27,6 +27,8 @@
 #include "ten_layers.hpp"
 #include "ui_context.hpp"
 
+namespace side_panel_bench {
+
 namespace {
 
 app::App twenty_layers() {
@@ -206,3 +208,5 @@ BENCHMARK(BM_SideHistogramCompositeCpu)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace side_panel_bench

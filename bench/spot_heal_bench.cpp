@@ -24,6 +24,8 @@
 #include "process_time.hpp"
 #include "tools/retouch.hpp"
 
+namespace spot_heal_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -146,3 +148,5 @@ BENCHMARK(BM_SpotHealEngine)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_SpotHealPlainLoop)->Arg(0)->Arg(1500)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 }  // namespace
+
+}  // namespace spot_heal_bench

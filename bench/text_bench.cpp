@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace text_bench {
+
 namespace {
 
 // One lookup per iteration, cycling over every key in both languages, the way a frame asks for
@@ -23,3 +25,5 @@ void BM_TextLookup(benchmark::State& state) {
 BENCHMARK(BM_TextLookup)->Iterations(1'000'000);
 
 }  // namespace
+
+}  // namespace text_bench

@@ -24,6 +24,8 @@
 #include "raster/inplace.hpp"
 #include "raster/zip.hpp"
 
+namespace tiles_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -212,3 +214,5 @@ void BM_ToneSampleWholeRead(benchmark::State& state) {
 BENCHMARK(BM_ToneSampleWholeRead)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace tiles_bench

@@ -18,6 +18,8 @@
 #include "tools/state.hpp"
 #include "tools/stroke.hpp"
 
+namespace tools_stroke_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -110,3 +112,5 @@ BENCHMARK(BM_ToolsBrushEvent300)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_EngineBrushEvent300)->Arg(36)->Arg(108)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+
+}  // namespace tools_stroke_bench

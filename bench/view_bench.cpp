@@ -15,6 +15,8 @@
 #include "raster/mod.hpp"
 #include "ten_layers.hpp"
 
+namespace view_bench {
+
 namespace {
 
 namespace gc = gpu::composite;
@@ -113,3 +115,5 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
 BENCHMARK(BM_ViewAfterOneTilePaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace view_bench

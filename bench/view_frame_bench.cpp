@@ -23,6 +23,8 @@
 #include "process_time.hpp"
 #include "ten_layers.hpp"
 
+namespace view_frame_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 8000, H = 6000;
@@ -177,3 +179,5 @@ BENCHMARK(BM_ViewFramesZoomAndPan)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace view_frame_bench

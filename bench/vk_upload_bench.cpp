@@ -25,6 +25,8 @@
 #include "shell/vkwindow.hpp"
 #include "ui/widgets.hpp"
 
+namespace vk_upload_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 1600, H = 1000;
@@ -107,3 +109,5 @@ BENCHMARK(BM_VulkanStorePut)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace vk_upload_bench

@@ -29,6 +29,8 @@
 #include "selection.hpp"
 #include "tools/wand.hpp"
 
+namespace wand_bench {
+
 namespace {
 
 constexpr std::uint64_t W = 6000, H = 4000;
@@ -174,3 +176,5 @@ BENCHMARK(BM_WandPress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PlainLoopSamePixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
+
+}  // namespace wand_bench

@@ -17,6 +17,8 @@
 #include "gpu_dispatch.hpp"
 #include "process_time.hpp"
 
+namespace workgroup_bench {
+
 namespace {
 
 using bench_time::count_process_ms;
@@ -163,3 +165,5 @@ BENCHMARK(BM_GpuScanMeans)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace workgroup_bench
