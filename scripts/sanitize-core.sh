@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the core and its tests with the address and undefined-behaviour sanitizers in a tree of
 # their own and runs them there. The test suite calls it (CTest label "sanitize"); by hand:
-#   scripts/sanitize-core.sh [BUILD_DIR]
+#   scripts/sanitize-core.sh [BUILD_DIR [JOBS]]
 # Optimised lightly and with line tables only, so that the second build stays cheap; nobody edits
 # files in this tree, so its batches are larger than the ordinary tree's (a tenth less work).
 # Warnings stay warnings here: g++ 12 warns falsely about buffer sizes in instrumented code.
@@ -12,11 +12,13 @@
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
-jobs=$(nproc 2>/dev/null || echo 2)
+cpus=$(nproc 2>/dev/null || echo 2)
+# The build's and the tests' jobs: the suite gives this tree part of the machine.
+jobs=${2:-$cpus}
 # The second build costs about as much CPU as the first: on a machine of fewer than four
 # processors it would double the suite's time, so it is skipped there (run it by hand).
-if [ "$jobs" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:-}" ]; then
-  echo "sanitize-core: skipped on $jobs processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
+if [ "$cpus" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:-}" ]; then
+  echo "sanitize-core: skipped on $cpus processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
   exit 77
 fi
 

@@ -3,7 +3,7 @@
 # and runs them there: the develop session and its decode, develop and part threads, jobs and
 # their pools, tiles, documents (whose operations run on the job loops) and the GPU runtime's
 # threads. The test suite calls it (CTest label "sanitize"); by hand:
-#   scripts/tsan-core.sh [BUILD_DIR]
+#   scripts/tsan-core.sh [BUILD_DIR [JOBS]]
 # Any report fails the run. TBB is not built with the sanitizer: the job loops tell it about the
 # library's hand-overs themselves (job.hpp), and scripts/tsan.supp keeps what the library does
 # inside itself out of the reports. The software Vulkan device is slow under the sanitizer, so of
@@ -17,8 +17,8 @@ if [ "$(nproc 2>/dev/null || echo 2)" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:
   echo "tsan-core: skipped on fewer than four processors (set EDITOR_SANITIZE_ALWAYS=1 to run it)"
   exit 77
 fi
-# Built with every processor and in the larger batches of the address-sanitizer tree; run two at
-# a time, as the instrumented programs are memory-hungry.
+# Built with the jobs given (every processor by default) and in the larger batches of the
+# address-sanitizer tree; run two at a time, as the instrumented programs are memory-hungry.
 jobs=2
 
 # The test files whose cases run here, each with the program that holds it; a file with a filter
@@ -73,7 +73,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails (see sanitize-core.sh).
 build_log=$build/build.log
-if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" \
+if ! cmake --build "$build" -j "${2:-$(nproc 2>/dev/null || echo 2)}" --target "${targets[@]}" \
   >"$build_log" 2>&1; then
   tail -n 60 "$build_log"
   exit 1
