@@ -16,8 +16,10 @@ convert -size 320x200 gradient:'rgb(200,40,40)-rgb(40,60,210)' "$work/photo.png"
 # The chooser: records its words and answers with the proposed name in the output folder.
 harness_fake_chooser
 
-# Where the dialog's enabled Export button is: the pixels of the accent colour below the title
-# bar (the title bar's own accent button lies under the modal's dimming while it is open).
+# Where the dialog's enabled Export button is: a filled block of the accent colour below the title
+# bar (the title bar's own accent button lies under the modal's dimming while it is open). The
+# selected layer's thumbnail has an outline of the same colour, about as many pixels but spread
+# around a square: without the dialog, a count alone took it for the button.
 cat > "$work/probe.py" <<'PROBE'
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -25,13 +27,15 @@ parts = data.split(maxsplit=4)
 w, h = int(parts[1]), int(parts[2])
 px = parts[4]
 xs = ys = n = 0
+x0, y0, x1, y1 = w, h, -1, -1
 for y in range(60, h):
     row = px[y * w * 3:(y + 1) * w * 3]
     for x in range(w):
         r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
         if abs(r - 240) < 6 and abs(g - 166) < 6 and abs(b - 58) < 6:
             xs += x; ys += y; n += 1
-if n < 150:
+            x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
+if n < 150 or n < 0.5 * (x1 - x0 + 1) * (y1 - y0 + 1):
     sys.exit(1)
 print(xs // n, ys // n)
 PROBE
@@ -46,28 +50,38 @@ harness_start 240 PATH="$work/fakebin:$PATH" -- "$bin" "$work/photo.png"
 step "document"
 harness_window 'photo'
 step "dialog"
-# The shortcut is pressed again until the dialog's button shows (a key taken before the first
-# frames of the document may be lost).
-found=""
-while alive && [ -z "$found" ]; do
+# Where the enabled Export button is in a fresh shot of the window ("x y"), or nothing.
+button() {
+  import -window "$wid" -depth 8 "$work/shot.ppm" 2>/dev/null &&
+    python3 "$work/probe.py" "$work/shot.ppm" 2>/dev/null
+}
+# The shortcut is pressed again while the button does not show (a key taken before the first
+# frames of the document may be lost). The dialog is centred and sized to what it holds, so the
+# button is clicked where two shots a moment apart agree it is; a press outside the dialog
+# would close it, and the shortcut then opens it again. The pointer reaches the button a frame
+# before the press; the click is repeated until the chooser has been asked.
+while alive && [ ! -f "$work/zenity-args" ]; do
   xdotool mousemove --window "$wid" 700 500
   xdotool key --window "$wid" ctrl+alt+shift+w
+  at="" last=""
   for _ in $(seq 1 30); do
-    import -window "$wid" -depth 8 "$work/shot.ppm" 2>/dev/null &&
-      python3 "$work/probe.py" "$work/shot.ppm" >"$work/probe" 2>/dev/null && { found=1; break; }
+    at=$(button) || at=""
+    [ -n "$at" ] && [ "$at" = "$last" ] && break
+    last=$at
     sleep 0.3
   done
-done
-[ -n "$found" ] || finish
-read -r x y <"$work/probe"
-step "export"
-# The pointer reaches the button a frame before the press; the click is repeated until the
-# chooser has been asked.
-while alive && [ ! -f "$work/zenity-args" ]; do
-  xdotool mousemove --window "$wid" "$x" "$y"
-  sleep 0.3
-  xdotool click 1
-  for _ in $(seq 1 20); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
+  while alive && [ -n "$at" ] && [ "$at" = "$last" ] && [ ! -f "$work/zenity-args" ]; do
+    step "export"
+    read -r x y <<<"$at"
+    xdotool mousemove --window "$wid" "$x" "$y"
+    sleep 0.3
+    xdotool click 1
+    for _ in $(seq 1 20); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
+    [ -f "$work/zenity-args" ] && break
+    # Still open with the button where it was: click again; anything else: open it again.
+    last=$at
+    at=$(button) || at=""
+  done
 done
 step "file"
 while alive && ! [ -s "$work/out/photo-edited.jpg" ]; do sleep 0.2; done
