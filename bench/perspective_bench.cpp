@@ -1,10 +1,10 @@
-// Straightening, timed on the synthetic facade below (W x H) with THREADS worker threads:
-// - BM_PerspectiveDetectAndFit: detect_lines then auto_angles, the wait after an automatic
-//   choice in the dialog;
-// - BM_PerspectivePreview: warp_rgba8 of the dialog's PW x PH copy, on the calling thread;
-// - BM_PerspectivePreviewOffTheUiThread: the same redraw through PerspectiveSession, which is
-//   what decides whether a slider drag stutters;
-// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): warp_rgba16 of the whole layer, with
+// perspective/ and app::PerspectiveSession on facade() (W x H), with THREADS workers:
+// - BM_PerspectiveDetectAndFit: detect_lines then auto_angles, as the dialog runs them when the
+//   user chooses one of its automatic modes;
+// - BM_PerspectivePreview: warp_rgba8 of a PW x PH copy, run here;
+// - BM_PerspectivePreviewOffTheUiThread: the same warp through PerspectiveSession; ui_ms is
+//   what stays on this thread, the part a frame waits for;
+// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): warp_rgba16 of the full picture, with
 //   ImageMagick moving the same corners for comparison (its PAM read is timed on its own so it
 //   can be subtracted). "cpu_ms" sums every thread, ImageMagick's process included.
 #include <benchmark/benchmark.h>
@@ -44,7 +44,8 @@ namespace {
 constexpr std::uint64_t W = 6000, H = 4000, PW = 2560, PH = 1707;
 constexpr unsigned THREADS = 8;
 
-// A made-up building shot from street level: its verticals converge upwards; plus noise.
+// Grey columns and floor lines whose columns lean inwards towards the top, with a little noise:
+// lines for detect_lines to find, texture for the warps to carry.
 float facade(double x, double y, double w, double h) {
   const double u = (x - w / 2) / (1.0 - 0.25 * (1.0 - y / h)) + w / 2;
   const bool column = std::fmod(u, w / 12) < w / 60;
@@ -136,10 +137,10 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// The session hands the warp to a worker; this thread polls between frames. "ui_ms": this
-// thread's time per settings change; "frame_max_ms": its slowest single poll, where a stutter
-// would show; "open_ms": the session's first poll. Texture uploads are timed by the canvas
-// upload benchmark instead. An iteration runs from the change to the finished picture.
+// PerspectiveSession warps on a worker and this thread polls it, as the frames would. Counters:
+// "ui_ms", this thread's processor time per change of the settings; "frame_max_ms", the longest
+// poll; "open_ms", the first poll. An iteration lasts from the change until the warped picture
+// is taken. Uploading it is timed in canvas_upload_bench.cpp.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)
@@ -159,7 +160,7 @@ void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
     threads.emplace_back(std::move(body));
     return true;
   };
-  // The dialog's first frame, which starts the cache on the session's shared picture.
+  // First poll: the session builds its cache of the shared picture.
   const double open_start = bench_time::thread_ms();
   (void)perspui::preview_step(session, 1, cache, spawn);
   s.counters["open_ms"] = bench_time::thread_ms() - open_start;

@@ -26,9 +26,10 @@ GridPoint map_centre(const Homography& m, double px, double py) {
   return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
 }
 
-// Reads per axis for one output pixel. Where the correction shrinks the picture, neighbouring
-// output pixels land several source pixels apart, and a single read would alias.
-std::uint32_t footprint(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
+// g, r and b: source positions of this pixel's centre, of the next centre along the row and of
+// the centre below. Their distance in source pixels, rounded up, is how many reads per axis
+// warp_tiles makes; one read where they lie far apart would skip the source between them.
+std::uint32_t reads_per_axis(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
   const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
   return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
 }
@@ -59,8 +60,8 @@ raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Ho
         const GridPoint& g = grid[gi];
         const GridPoint& r = grid[gi + 1];
         const GridPoint& b = grid[gi + gw];
-        if (!g.valid || !r.valid || !b.valid) continue;  // off the mapped area: stays `fill`
-        const std::uint32_t n = footprint(g, r, b);
+        if (!g.valid || !r.valid || !b.valid) continue;  // `tile` already holds `fill`
+        const std::uint32_t n = reads_per_axis(g, r, b);
         samples.clear();
         if (n <= 1) {
           samples.push_back(kind.sample(g.x, g.y));
@@ -89,7 +90,8 @@ raster::Rgba16 quant(const raster::Rgba& p) {
   return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
 }
 
-// Alpha-weighted, so transparent reads along the layer's edge do not pull the colour to black.
+// Colour weighted by each read's alpha, alpha by the count: a read from beyond `src` is
+// transparent, and its zero colour must not count towards the others'.
 raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
   float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
   for (const raster::Rgba& p : s) {
@@ -106,14 +108,14 @@ struct Rgba16Kind {
   using Sample = raster::Rgba;
   const raster::Rgba16Raster& src;
   raster::Rgba fill;
-  // Rounded to 16 bits here, so that a single read is stored unchanged.
+  // quant() on every read: average() of one read then returns that read's quant() unchanged.
   Sample sample(double x, double y) const {
     return widen(
         quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
   }
   Sample fill_sample() const { return fill; }
   raster::Rgba16 average(std::span<const Sample> s) const {
-    // One read: stored as read, so default settings return the layer unchanged.
+    // A lone read is kept as quant() made it (an identity matrix copies `src`); transparent, zero.
     if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
     return quant(rgba_mean(s));
   }
@@ -171,8 +173,7 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 
 namespace {
 
-// floor() for v > -1 (callers reject anything lower): truncation rounds (-1, 0) up to 0, so
-// subtract one there.
+// Truncation, less one on (-1, 0) where it gives 0 and floor() -1; v <= -1 never reaches here.
 inline std::int64_t floor_above_minus_one(double v) {
   const auto t = static_cast<std::int64_t>(v);
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
@@ -189,7 +190,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
     for (std::size_t y = ya; y < yb; ++y) {
       std::uint8_t* row = out.data() + y * width * 4;
       const double py = static_cast<double>(y) + 0.5;
-      // Numerators and denominator are affine in x: step them incrementally.
+      // Along a row nx, ny and d grow by m[0], m[3] and m[6] a pixel.
       double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
              d = m[6] * 0.5 + m[7] * py + m[8];
       for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
@@ -198,7 +199,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         if (!(d > MIN_DENOMINATOR)) continue;
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
-          continue;  // none of the four bilinear neighbours is inside
+          continue;  // all four reads would fall beyond `src`
         const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
