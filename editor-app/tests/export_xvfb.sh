@@ -55,33 +55,37 @@ button() {
   import -window "$wid" -depth 8 "$work/shot.ppm" 2>/dev/null &&
     python3 "$work/probe.py" "$work/shot.ppm" 2>/dev/null
 }
-# The shortcut is pressed again while the button does not show (a key taken before the first
-# frames of the document may be lost). The dialog is centred and sized to what it holds, so the
-# button is clicked where two shots a moment apart agree it is; a press outside the dialog
-# would close it, and the shortcut then opens it again. The pointer reaches the button a frame
-# before the press; the click is repeated until the chooser has been asked.
+# The shortcut is pressed, and pressed again after 30 looks without the button (a key taken
+# before the first frames of the document may be lost, and a press outside the dialog closes
+# it). The dialog is centred and sized to what it holds, so the button is clicked where two
+# looks in a row agree it is. The pointer reaches the button a frame before the press; the
+# click is repeated until the chooser has been asked.
+misses=0 last=""
 while alive && [ ! -f "$work/zenity-args" ]; do
-  xdotool mousemove --window "$wid" 700 500
-  xdotool key --window "$wid" ctrl+alt+shift+w
-  at="" last=""
-  for _ in $(seq 1 30); do
-    at=$(button) || at=""
-    [ -n "$at" ] && [ "$at" = "$last" ] && break
+  at=$(button) || at=""
+  if [ -z "$at" ]; then
+    if [ $((misses % 30)) -eq 0 ]; then
+      xdotool mousemove --window "$wid" 700 500
+      xdotool key --window "$wid" ctrl+alt+shift+w
+    fi
+    misses=$((misses + 1)) last=""
+    sleep 0.3
+    continue
+  fi
+  misses=0
+  if [ "$at" != "$last" ]; then
     last=$at
     sleep 0.3
-  done
-  while alive && [ -n "$at" ] && [ "$at" = "$last" ] && [ ! -f "$work/zenity-args" ]; do
-    step "export"
-    read -r x y <<<"$at"
-    xdotool mousemove --window "$wid" "$x" "$y"
-    sleep 0.3
-    xdotool click 1
-    for _ in $(seq 1 20); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
-    [ -f "$work/zenity-args" ] && break
-    # Still open with the button where it was: click again; anything else: open it again.
-    last=$at
-    at=$(button) || at=""
-  done
+    continue
+  fi
+  step "export"
+  read -r x y <<<"$at"
+  xdotool mousemove --window "$wid" "$x" "$y"
+  sleep 0.3
+  xdotool click 1
+  for _ in $(seq 1 20); do [ -f "$work/zenity-args" ] && break; sleep 0.2; done
+  # A click that took may close the dialog before the chooser shows: no new shortcut at once.
+  misses=1 last=""
 done
 step "file"
 while alive && ! [ -s "$work/out/photo-edited.jpg" ]; do sleep 0.2; done
