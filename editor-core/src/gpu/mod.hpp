@@ -376,6 +376,9 @@ struct BatchTextures {
   std::uint64_t frame_width = 0, frame_height = 0;
   std::uint64_t whole_width = 0, whole_height = 0;
   std::uint64_t top = 0, left = 0;
+  // A band or tile of a lean run: its batch is submitted in slices, so that a record dropped
+  // from the lists goes as soon as the slices that used it are done instead of with the band.
+  bool lean = false;
 
   // Gets an R32Float record: from the free lists if possible, else the pool, else a new texture.
   Texture plane(std::uint64_t width, std::uint64_t height);

@@ -537,6 +537,7 @@ std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, Batch
   Texture input = textures.frame_texture(Format::Rgba32Float);
   upload_rows(*ctx, raw, input, in.y0, in.y1, 0, in.x0);
   Batch batch = make_batch(ctx, true);
+  if (textures.lean) batch.sliced = 1;
   const ChainInputs chain_in{.input = input,
                              .spent_input = &input,
                              .source = nullptr,
@@ -634,6 +635,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
       textures.whole_width = w;
       textures.whole_height = h;
       textures.top = ext0;
+      textures.lean = limits.lean;
       if (saved && saved->context == ctx && saved->padded == padded)
         move_textures(textures, std::move(saved->records));
       saved.reset();
@@ -641,7 +643,10 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
           develop_window<R>(ctx, textures, raw, {ext0, ext1, 0}, {s - ext0, core_end - ext0, 0, w},
                             scale, shot, d, analysis, space, map, times);
       if (!rows) return rows;
-      if (last) {
+      // A lean run carries nothing to the next band: the records kept for the later steps
+      // would sit beside the first steps' own (measured on a camera's 3522 x 2348 photo, about
+      // 80 MB more at the peak, against some 4 % more processor time to map them afresh).
+      if (last || limits.lean) {
         end_run(textures, limits.lean);
       } else {
         saved = SavedTextures{ctx, padded, pool_free_lists(textures)};
@@ -701,6 +706,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
         textures.whole_height = h;
         textures.left = ex0;
         textures.top = ey0;
+        textures.lean = limits.lean;
         // Textures of the previous tile are reused on the same context only.
         if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
         saved.reset();
@@ -708,7 +714,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
                                     {y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0}, scale, shot, d,
                                     analysis, space, map, times);
         if (!px) return px;
-        if (last) {
+        if (last || limits.lean) {
           end_run(textures, limits.lean);
         } else {
           saved = SavedTextures{ctx, 0, pool_free_lists(textures)};
