@@ -391,7 +391,10 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   // of its own that never comes again), so on a device whose textures are the host's memory it
   // runs in lean bands instead of holding its whole chain at once.
   gpu::develop::DriverLimits limits;
-  if (input) limits.host_single_pass = gpu::develop::HOST_BAND_PIXELS;
+  if (input) {
+    limits.host_single_pass = gpu::develop::HOST_BAND_PIXELS;
+    limits.host_band = gpu::develop::HOST_PREVIEW_BAND_PIXELS;
+  }
   auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
     job::ScopedCurrent current(job.job);
     if (source.geometry.empty())

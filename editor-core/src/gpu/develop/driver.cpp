@@ -228,7 +228,7 @@ DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, st
   const bool defaults = asked.single_pass == SINGLE_PASS_LIMIT && !asked.max_side && !asked.lean;
   if (!defaults || !c.host_memory || w * h <= asked.host_single_pass) return asked;
   DriverLimits out = asked;
-  out.single_pass = HOST_BAND_PIXELS;
+  out.single_pass = w * h > asked.host_band ? asked.host_band : HOST_BAND_PIXELS;
   out.lean = true;
   return out;
 }

@@ -41,6 +41,10 @@ inline constexpr std::uint64_t TILE_SIDE_CAP = 8'192;
 // camera's whole image, and the pool would keep that after the develop.
 inline constexpr std::uint64_t HOST_SINGLE_PASS_LIMIT = 6'553'600;  // pixels
 inline constexpr std::uint64_t HOST_BAND_PIXELS = 1'572'864;        // pixels
+// The open's preview from its reduced copy may take larger bands: the full-size develop that
+// follows holds more at once than these (its bands are at least six overlaps high), and two bands
+// of a 2560 x 1707 preview develop 1.12 times its rows where four developed 1.35 times.
+inline constexpr std::uint64_t HOST_PREVIEW_BAND_PIXELS = 2'764'800;  // pixels
 
 // The finished image still on the GPU, shared with the caller.
 struct KeptTexture {
@@ -81,11 +85,14 @@ struct DriverLimits {
   // its reduced copy) asks for HOST_BAND_PIXELS: its whole chain at once would only add to the
   // open's peak.
   std::uint64_t host_single_pass = HOST_SINGLE_PASS_LIMIT;
+  // The pixels of such a lean band, for an image larger than this; a smaller one takes bands
+  // of HOST_BAND_PIXELS still, since a single pass would keep its records.
+  std::uint64_t host_band = HOST_BAND_PIXELS;
 };
 
 // The limits a develop of w x h on `c` runs with when the caller gave `asked`: the defaults
-// become the lean bands of HOST_BAND_PIXELS on a host-memory device above
-// `asked.host_single_pass`; limits a caller chose are kept.
+// become lean bands (of `asked.host_band` pixels when w x h is larger, else HOST_BAND_PIXELS) on
+// a host-memory device above `asked.host_single_pass`; limits a caller chose are kept.
 DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
                               std::uint64_t h);
 

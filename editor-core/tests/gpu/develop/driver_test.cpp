@@ -224,19 +224,29 @@ TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
     DriverLimits asked;
     std::uint64_t w, h;
     bool lean;
+    std::uint64_t band = HOST_BAND_PIXELS;  // the band's pixels when lean
   };
+  // The open's preview from its reduced copy: lean above HOST_BAND_PIXELS, in larger bands only
+  // when the image is larger than they are.
+  DriverLimits preview;
+  preview.host_single_pass = HOST_BAND_PIXELS;
+  preview.host_band = HOST_PREVIEW_BAND_PIXELS;
   const Case cases[] = {
       {cpu.get(), {}, 3522, 2348, true},                      // a camera's whole image
       {cpu.get(), {}, 2560, 2560, false},                     // the largest preview stays one pass
       {discrete.get(), {}, 3522, 2348, false},                // the device's own memory
       {cpu.get(), {18000, std::nullopt}, 3522, 2348, false},  // the caller's limits
       {cpu.get(), {SINGLE_PASS_LIMIT, 60}, 3522, 2348, false},
+      {cpu.get(), preview, 2560, 1707, true, HOST_PREVIEW_BAND_PIXELS},
+      {cpu.get(), preview, 1600, 1200, true},  // lean, yet smaller than a preview band
+      {cpu.get(), preview, 1200, 1000, false},
+      {discrete.get(), preview, 2560, 1707, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " single pass " << c.asked.single_pass);
     const DriverLimits got = effective_limits(*c.context, c.asked, c.w, c.h);
     EXPECT_EQ(got.lean, c.lean);
-    EXPECT_EQ(got.single_pass, c.lean ? HOST_BAND_PIXELS : c.asked.single_pass);
+    EXPECT_EQ(got.single_pass, c.lean ? c.band : c.asked.single_pass);
     EXPECT_EQ(got.max_side, c.asked.max_side);
   }
 }
