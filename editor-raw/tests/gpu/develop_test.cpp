@@ -89,6 +89,27 @@ TEST(DevelopCr2, OnePassAndBandsAgree) {
   ASSERT_EQ(band_plan(w, h, 0, 16384, banded_limits.single_pass).kind, BandPlan::Kind::Bands);
   auto banded = render(p->input(), p->analysis, p->shot, d, 0, 1.0f, banded_limits);
   ASSERT_TRUE(banded.has_value());
+  // The same bands run lean (in slices, capture sharpening's records dropped when it is done,
+  // nothing carried from band to band) give the same bits, with capture sharpening and the
+  // colour noise step at work, over the photo's top 1200 rows in bands of about a megapixel.
+  {
+    ::develop::Develop sharp;
+    sharp.capture = 1.0f;
+    RawAnalysis blurred = p->analysis;
+    blurred.blur = capture::Blur{};
+    const std::uint64_t top = 1200;
+    const RawInput part{
+        raw::RawImage::from_f32(std::span(p->decoded.pixels).first(w * top), w, top), 0};
+    const DriverLimits kept_limits{1'000'000, std::nullopt};
+    const DriverLimits lean_limits{1'000'000, std::nullopt, true};
+    auto kept = render(part, blurred, p->shot, sharp, 0, 1.0f, kept_limits);
+    auto lean = render(part, blurred, p->shot, sharp, 0, 1.0f, lean_limits);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(lean.has_value());
+    for (std::uint64_t y = 0; y < top; ++y)
+      for (std::uint64_t x = 0; x < w; ++x)
+        ASSERT_EQ(lean->raster.get(x, y), kept->raster.get(x, y)) << x << "," << y;
+  }
   // The tone curve's local model sums boxes by running sums, whose rounding depends on where a
   // band starts: a few pixels may differ by a unit or two of 65535, nothing more.
   std::uint64_t differ = 0;
