@@ -227,7 +227,7 @@ TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
     std::uint64_t band = HOST_BAND_PIXELS;  // the band's pixels when lean
   };
   // The open's preview from its reduced copy: lean above HOST_BAND_PIXELS, in larger bands only
-  // when the image is larger than they are.
+  // for a photo bigger than one of them.
   DriverLimits preview;
   preview.host_single_pass = HOST_BAND_PIXELS;
   preview.host_band = HOST_PREVIEW_BAND_PIXELS;
