@@ -90,7 +90,7 @@ TEST(DevelopCr2, OnePassAndBandsAgree) {
   auto banded = render(p->input(), p->analysis, p->shot, d, 0, 1.0f, banded_limits);
   ASSERT_TRUE(banded.has_value());
   // The same bands run lean (in slices, capture sharpening's records dropped when it is done,
-  // nothing carried from band to band) give the same bits, with capture sharpening and the
+  // only the pairs carried from band to band) give the same bits, with capture sharpening and the
   // colour noise step at work, over the photo's top 1200 rows in bands of about a megapixel.
   {
     ::develop::Develop sharp;

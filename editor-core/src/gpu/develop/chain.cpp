@@ -248,8 +248,9 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
     times.mark(batch, ctx, "lens, capture sharpening");
     drop_spent_input(textures, in, current);
-    // The packed records of capture sharpening are not asked for again. A lean band lets them
-    // go before the noise step makes its own, instead of holding both sets at once.
+    // The records of other sizes are now mostly capture sharpening's packed ones, which the
+    // later steps do not take up. A lean band lets them go before the noise step makes its own
+    // records, instead of holding both sets at once.
     if (textures.lean) textures.others.clear();
 
     // Early noise on linear light, for the newest process in colour.
