@@ -248,8 +248,8 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
     times.mark(batch, ctx, "lens, capture sharpening");
     drop_spent_input(textures, in, current);
-    // The records of other sizes are now mostly capture sharpening's packed ones, which the
-    // later steps do not take up. A lean band lets them go before the noise step makes its own
+    // The records of other sizes are now mostly capture sharpening's packed ones, which nothing
+    // after it takes up. A lean band lets them go before the noise step makes its own
     // records, instead of holding both sets at once.
     if (textures.lean) textures.others.clear();
 
