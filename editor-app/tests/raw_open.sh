@@ -15,6 +15,11 @@ harness_work
 
 # The mean colour of a box of the shot and its share of pixels that are not gray.
 cp "$(dirname "$0")/screen_box.py" "$work/box.py"
+# The photo is opened through a link of the test's own: edits made by hand to the installed
+# sample leave their settings beside it, and the colours checked below are those of a photo
+# without any.
+ln -s "$cr2" "$work/IMG_5952.CR2"
+cr2="$work/IMG_5952.CR2"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
