@@ -1,12 +1,11 @@
-// perspective/ and app::PerspectiveSession on facade() (W x H), with THREADS workers:
-// - BM_PerspectiveDetectAndFit: detect_lines then auto_angles, as the dialog runs them when the
-//   user chooses one of its automatic modes;
-// - BM_PerspectivePreview: warp_rgba8 of a PW x PH copy, run here;
-// - BM_PerspectivePreviewOffTheUiThread: the same warp through PerspectiveSession; ui_ms is
-//   what stays on this thread, the part a frame waits for;
-// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): warp_rgba16 of the full picture, with
-//   ImageMagick moving the same corners for comparison (its PAM read is timed on its own so it
-//   can be subtracted). "cpu_ms" sums every thread, ImageMagick's process included.
+// How long perspective correction takes on a synthetic 6000 x 4000 building, 8 workers.
+// - BM_PerspectiveDetectAndFit: finding the lines and fitting the automatic correction.
+// - BM_PerspectivePreview: the 8-bit on-screen warp of a 2560 px copy, inline.
+// - BM_PerspectivePreviewOffTheUiThread: the same through PerspectiveSession, where ui_ms is
+//   the share the interface thread still pays.
+// - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the full-size 16-bit warp, beside
+//   ImageMagick doing the same job; the Read case times ImageMagick's file read alone, to be
+//   taken off. "cpu_ms" counts every thread, ImageMagick's process included.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -44,8 +43,8 @@ namespace {
 constexpr std::uint64_t W = 6000, H = 4000, PW = 2560, PH = 1707;
 constexpr unsigned THREADS = 8;
 
-// Grey columns and floor lines whose columns lean inwards towards the top, with a little noise:
-// lines for detect_lines to find, texture for the warps to carry.
+// A building photographed from the street: its columns lean together towards the top. The
+// noise gives the warps some texture to carry.
 float facade(double x, double y, double w, double h) {
   const double u = (x - w / 2) / (1.0 - 0.25 * (1.0 - y / h)) + w / 2;
   const bool column = std::fmod(u, w / 12) < w / 60;
@@ -137,10 +136,9 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// PerspectiveSession warps on a worker and this thread polls it, as the frames would. Counters:
-// "ui_ms", this thread's processor time per change of the settings; "frame_max_ms", the longest
-// poll; "open_ms", the first poll. An iteration lasts from the change until the warped picture
-// is taken. Uploading it is timed in canvas_upload_bench.cpp.
+// The session warps on a worker while this thread polls, like the frame loop. ui_ms is this
+// thread's CPU per slider change, frame_max_ms its worst poll (a visible hitch), open_ms the
+// first poll. One iteration: change to finished picture. Uploads are in canvas_upload_bench.cpp.
 void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
   std::vector<std::uint8_t> src(PW * PH * 4);
   for (std::uint64_t y = 0; y < PH; ++y)
@@ -160,7 +158,7 @@ void BM_PerspectivePreviewOffTheUiThread(benchmark::State& s) {
     threads.emplace_back(std::move(body));
     return true;
   };
-  // First poll: the session builds its cache of the shared picture.
+  // The first poll also sets the session up.
   const double open_start = bench_time::thread_ms();
   (void)perspui::preview_step(session, 1, cache, spawn);
   s.counters["open_ms"] = bench_time::thread_ms() - open_start;

@@ -26,9 +26,8 @@ GridPoint map_centre(const Homography& m, double px, double py) {
   return {(m[0] * px + m[1] * py + m[2]) / d, (m[3] * px + m[4] * py + m[5]) / d, true};
 }
 
-// g, r and b: source positions of this pixel's centre, of the next centre along the row and of
-// the centre below. Their distance in source pixels, rounded up, is how many reads per axis
-// warp_tiles makes; one read where they lie far apart would skip the source between them.
+// Where the correction squeezes the picture one read per pixel would alias fine detail into
+// moire, so squeezed pixels get a small grid of reads instead.
 std::uint32_t reads_per_axis(const GridPoint& g, const GridPoint& r, const GridPoint& b) {
   const double dr = std::hypot(r.x - g.x, r.y - g.y), db = std::hypot(b.x - g.x, b.y - g.y);
   return num::sat_cast<std::uint32_t>(std::ceil(std::max(dr, db)));
@@ -60,7 +59,7 @@ raster::Raster<T> warp_tiles(std::uint64_t width, std::uint64_t height, const Ho
         const GridPoint& g = grid[gi];
         const GridPoint& r = grid[gi + 1];
         const GridPoint& b = grid[gi + gw];
-        if (!g.valid || !r.valid || !b.valid) continue;  // `tile` already holds `fill`
+        if (!g.valid || !r.valid || !b.valid) continue;  // nothing maps here
         const std::uint32_t n = reads_per_axis(g, r, b);
         samples.clear();
         if (n <= 1) {
@@ -90,8 +89,7 @@ raster::Rgba16 quant(const raster::Rgba& p) {
   return {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
 }
 
-// Colour weighted by each read's alpha, alpha by the count: a read from beyond `src` is
-// transparent, and its zero colour must not count towards the others'.
+// Weighted by alpha, or clear reads off the picture's edge would darken the border.
 raster::Rgba rgba_mean(std::span<const raster::Rgba> s) {
   float a = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
   for (const raster::Rgba& p : s) {
@@ -108,14 +106,13 @@ struct Rgba16Kind {
   using Sample = raster::Rgba;
   const raster::Rgba16Raster& src;
   raster::Rgba fill;
-  // quant() on every read: average() of one read then returns that read's quant() unchanged.
+  // Rounded here so that an untouched pixel round-trips exactly.
   Sample sample(double x, double y) const {
     return widen(
         quant(raster::sample_bilinear_rgba16(src, static_cast<float>(x), static_cast<float>(y))));
   }
   Sample fill_sample() const { return fill; }
   raster::Rgba16 average(std::span<const Sample> s) const {
-    // A lone read is kept as quant() made it (an identity matrix copies `src`); transparent, zero.
     if (s.size() == 1) return s[0][3] > 1e-6f ? quant(s[0]) : raster::Rgba16{0, 0, 0, 0};
     return quant(rgba_mean(s));
   }
@@ -173,7 +170,7 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 
 namespace {
 
-// Truncation, less one on (-1, 0) where it gives 0 and floor() -1; v <= -1 never reaches here.
+// std::floor is slow in this loop; the caller has already dropped v <= -1.
 inline std::int64_t floor_above_minus_one(double v) {
   const auto t = static_cast<std::int64_t>(v);
   return t - static_cast<std::int64_t>(v < static_cast<double>(t));
@@ -190,7 +187,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
     for (std::size_t y = ya; y < yb; ++y) {
       std::uint8_t* row = out.data() + y * width * 4;
       const double py = static_cast<double>(y) + 0.5;
-      // Along a row nx, ny and d grow by m[0], m[3] and m[6] a pixel.
+      // Stepped along the row rather than a full matrix product per pixel.
       double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
              d = m[6] * 0.5 + m[7] * py + m[8];
       for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
@@ -199,7 +196,7 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
         if (!(d > MIN_DENOMINATOR)) continue;
         const double fx = nx / d - 0.5, fy = ny / d - 0.5;
         if (!(fx > -1.0 && fy > -1.0 && fx < static_cast<double>(w) && fy < static_cast<double>(h)))
-          continue;  // all four reads would fall beyond `src`
+          continue;  // wholly off the picture
         const std::int64_t ix = floor_above_minus_one(fx), iy = floor_above_minus_one(fy);
         const float tx = static_cast<float>(fx - static_cast<double>(ix)),
                     ty = static_cast<float>(fy - static_cast<double>(iy));
