@@ -22,8 +22,9 @@
 # title changes only once that frame's report is written, so the line count taken when the
 # title appears leaves the installation out, whatever the timing.
 #
-# Every step waits for a condition (the window's title, a settled screenshot) with a deadline
-# of its own; the only sleeps pace the synthetic input and the polls.
+# Every step waits for a condition (the window's title, the view's log line for a finished
+# picture, a settled screenshot) with a deadline of its own; the only sleeps pace the synthetic
+# input and the polls.
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
@@ -47,6 +48,21 @@ note() { echo "$*" >>"$work/steps"; }
 step() {
   echo "$SECONDS s: $*" >>"$work/progress"
   echo "$(wc -l <"$log") $*" >>"$work/marks"
+}
+
+# How many reduced pictures the view has finished so far (a log line each, with profiling on).
+views() { grep -c -F 'view: reduced picture of' "$log" || true; }
+# Waits until the view has finished more than `$1` reduced pictures: on a loaded machine a
+# picture is composited over seconds, and the screen holds still meanwhile (the checkerboard
+# before the first, the last picture before a later one), which settle alone would take for
+# the result. Deadline 120 s.
+composited() {
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ "$(views)" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # The screen once it stops changing: two screenshots a quarter second apart alike, and unlike
@@ -85,12 +101,16 @@ cx=$((x0 + w / 2)) cy=$((y0 + h / 2))
 xdotool mousemove "$cx" "$cy"
 # From here on the document is shown: every frame counts.
 wc -l <"$log" >"$work/shown-at"
-step opened; settle "$work/opened.png" || note "the opened document never settled"
-step duplicate; xdotool key ctrl+j
+step opened; composited 0 || note "the opened document was never composited"
+settle "$work/opened.png" || note "the opened document never settled"
+step duplicate; v=$(views); xdotool key ctrl+j
+composited "$v" || note "the duplicate was never composited"
 settle "$work/fit.png" || note "the duplicate never settled"
-step invert; xdotool key ctrl+i
+step invert; v=$(views); xdotool key ctrl+i
+composited "$v" || note "the inverted layer was never composited"
 settle "$work/inverted.png" "$work/fit.png" || note "inverting changed nothing"
-step invert back; xdotool key ctrl+i
+step invert back; v=$(views); xdotool key ctrl+i
+composited "$v" || note "the layer inverted back was never composited"
 settle "$work/fit.png" "$work/inverted.png" || note "inverting back changed nothing"
 step zoom in; for _ in 1 2 3 4 5 6; do xdotool key ctrl+equal; sleep 0.2; done
 settle "$work/zoomed.png" "$work/fit.png" || note "zooming in changed nothing"
@@ -105,7 +125,8 @@ settle "$work/panned.png" "$work/scrolled.png" || note "panning changed nothing"
 step zoom out; for _ in 1 2 3; do xdotool key ctrl+minus; sleep 0.2; done
 settle "$work/out.png" "$work/panned.png" || note "zooming out changed nothing"
 # Undoing the three edits leaves nothing to save, so that the program quits without asking.
-step undo; for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done
+step undo; v=$(views); for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done
+composited "$v" || note "the undone document was never composited"
 settle "$work/undone.png" || note "undoing never settled"
 step quit; kill -TERM "$pid"
 for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
