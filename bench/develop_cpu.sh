@@ -24,6 +24,12 @@ cache=${XDG_CACHE_HOME:-$work/home/.cache}
 
 # Seconds of processor time of one run, from /usr/bin/time's user and system figures.
 cpu() { awk '{printf "%.2f", $1 + $2}' "$1"; }
+# Our run's steps, from the processor time raw-memory reports after each: the open (decode,
+# measurements and the preview's develop), the full-size develop, the flatten and the export.
+steps() {
+  awk '/^(opened|developed at full size|exported) / { for (i = 1; i < NF; i++) if ($i == "processor") t[++n] = $(i + 1) }
+    END { if (n == 3) printf "open %.2f s, full-size develop %.2f s, flatten and export %.2f s", t[1], t[2] - t[1], t[3] - t[2] }' "$1"
+}
 
 ours() {
   env HOME="$work/home" XDG_CACHE_HOME="$cache" \
@@ -48,7 +54,7 @@ for i in $(seq "$runs"); do
   peer
   o=$(cpu "$work/ours.time") p=$(cpu "$work/peer.time")
   r=$(awk -v a="$o" -v b="$p" 'BEGIN{printf "%.2f", a / b}')
-  echo "run $i: open + develop + export ${o} s, rawtherapee-cli ${p} s (${r} x)"
+  echo "run $i: open + develop + export ${o} s ($(steps "$work/ours.err")), rawtherapee-cli ${p} s (${r} x)"
   ourses+=("$o") peers+=("$p") ratios+=("$r")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR + 1) / 2)]}'; }
