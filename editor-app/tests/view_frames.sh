@@ -51,7 +51,11 @@ step() {
 }
 
 # How many reduced pictures the view has finished so far (a log line each, with profiling on).
-views() { grep -c -F 'view: reduced picture of' "$log" || true; }
+views() {
+  local n
+  n=$(grep -c -F 'view: reduced picture of' "$log" 2>/dev/null)
+  echo "${n:-0}"
+}
 # Waits until the view has finished more than `$1` reduced pictures: on a loaded machine a
 # picture is composited over seconds, and the screen holds still meanwhile (the checkerboard
 # before the first, the last picture before a later one), which settle alone would take for
