@@ -68,6 +68,14 @@ composited() {
   done
   return 1
 }
+# Runs the command that makes an edit, then waits for the view's picture of it.
+edit() {
+  local v
+  v=$(views)
+  "$@"
+  composited "$v"
+}
+undo_three() { for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done; }
 
 # The screen once it stops changing: two screenshots a quarter second apart alike, and unlike
 # `$2` when given. Deadline in seconds as `$3` (default 120).
@@ -107,14 +115,11 @@ xdotool mousemove "$cx" "$cy"
 wc -l <"$log" >"$work/shown-at"
 step opened; composited 0 || note "the opened document was never composited"
 settle "$work/opened.png" || note "the opened document never settled"
-step duplicate; v=$(views); xdotool key ctrl+j
-composited "$v" || note "the duplicate was never composited"
+step duplicate; edit xdotool key ctrl+j || note "the duplicate was never composited"
 settle "$work/fit.png" || note "the duplicate never settled"
-step invert; v=$(views); xdotool key ctrl+i
-composited "$v" || note "the inverted layer was never composited"
+step invert; edit xdotool key ctrl+i || note "the inverted layer was never composited"
 settle "$work/inverted.png" "$work/fit.png" || note "inverting changed nothing"
-step invert back; v=$(views); xdotool key ctrl+i
-composited "$v" || note "the layer inverted back was never composited"
+step invert back; edit xdotool key ctrl+i || note "the layer inverted back was never composited"
 settle "$work/fit.png" "$work/inverted.png" || note "inverting back changed nothing"
 step zoom in; for _ in 1 2 3 4 5 6; do xdotool key ctrl+equal; sleep 0.2; done
 settle "$work/zoomed.png" "$work/fit.png" || note "zooming in changed nothing"
@@ -129,8 +134,7 @@ settle "$work/panned.png" "$work/scrolled.png" || note "panning changed nothing"
 step zoom out; for _ in 1 2 3; do xdotool key ctrl+minus; sleep 0.2; done
 settle "$work/out.png" "$work/panned.png" || note "zooming out changed nothing"
 # Undoing the three edits leaves nothing to save, so that the program quits without asking.
-step undo; v=$(views); for _ in 1 2 3; do xdotool key ctrl+z; sleep 0.2; done
-composited "$v" || note "the undone document was never composited"
+step undo; edit undo_three || note "the undone document was never composited"
 settle "$work/undone.png" || note "undoing never settled"
 step quit; kill -TERM "$pid"
 for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
