@@ -204,9 +204,13 @@ MagicWand::MagicWand(std::vector<Rgb> colours, std::size_t width, std::size_t he
 
 void MagicWand::stroke(float x, float y, float radius) {
   const float cx = x * scale_, cy = y * scale_;
-  const float r = std::max(radius * scale_, 1.0f);
-  if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(r)) return;
+  if (!std::isfinite(cx) || !std::isfinite(cy)) return;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+  // A disc wider than the image's diagonal covers it all, however large the radius (inf
+  // included); a NaN radius is the smallest brush.
+  const float widest = std::hypot(static_cast<float>(w), static_cast<float>(h)) + 1.0f;
+  const float asked = radius * scale_;
+  const float r = std::isnan(asked) ? 1.0f : std::clamp(asked, 1.0f, std::max(widest, 1.0f));
   // The disc's box, clamped to the image while still in floating point.
   const auto lo = [](float v, std::int64_t n) {
     return static_cast<std::int64_t>(std::clamp(std::floor(v), 0.0f, static_cast<float>(n)));

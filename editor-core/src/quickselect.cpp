@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "job.hpp"
@@ -10,7 +11,11 @@ namespace quickselect {
 
 float grid_scale(float radius, std::uint64_t width, std::uint64_t height) {
   const auto longer = static_cast<float>(std::max<std::uint64_t>({width, height, 1}));
-  return std::min({MAX_RADIUS_CELLS / std::max(radius, 0.5f), MAX_GRID_SIDE / longer, 1.0f});
+  // NaN is the smallest brush and +inf the largest finite one, so that the scale stays a
+  // positive number for any radius.
+  const float r =
+      std::isnan(radius) ? 0.5f : std::clamp(radius, 0.5f, std::numeric_limits<float>::max());
+  return std::min({MAX_RADIUS_CELLS / r, MAX_GRID_SIDE / longer, 1.0f});
 }
 
 float beta(std::span<const Colour> colours, std::uint64_t width, std::uint64_t height) {
@@ -64,14 +69,19 @@ graphcut::Grid QuickSelect::grid() {
 }
 
 float distance_limit(float radius) {
-  return std::max(0.9f * radius, 4.0f);
+  // NaN is the smallest brush; +inf stays, every seed distance is within it.
+  return std::isnan(radius) ? 4.0f : std::max(0.9f * radius, 4.0f);
 }
 
 std::vector<graphcut::Box> cut_boxes(std::span<const std::uint64_t> cells, std::uint64_t width,
                                      std::uint64_t height, float radius) {
   std::vector<graphcut::Box> out;
   if (cells.empty() || width == 0) return out;
-  const auto h = static_cast<std::int64_t>(std::ceil(distance_limit(radius)));
+  // A limit past the grid's longer side makes every box the whole grid already; capping it there
+  // keeps the integer sides finite for any radius.
+  const float longer = static_cast<float>(std::max(width, height));
+  const auto h =
+      static_cast<std::int64_t>(std::ceil(std::min(distance_limit(radius), longer + 1.0f)));
   const std::int64_t margin = h + 2;
   const std::int64_t largest = std::max(4 * h + 8, MIN_BOX_SIDE);
   const auto w = static_cast<std::int64_t>(width), ht = static_cast<std::int64_t>(height);

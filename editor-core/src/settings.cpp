@@ -10,6 +10,7 @@
 #include <span>
 #include <type_traits>
 
+#include "asserts.hpp"
 #include "notation.hpp"
 #include "store.hpp"
 
@@ -516,15 +517,56 @@ bool same_bits(const Settings& a, const Settings& b) {
 
 // ---- Store ----
 
+float& tool_value(Settings& s, ToolField f) {
+  switch (f) {
+    case ToolField::BrushSize:
+      return s.brush.size;
+    case ToolField::BrushHardness:
+      return s.brush.hardness;
+    case ToolField::BrushFlow:
+      return s.brush.flow;
+    case ToolField::LiquifySize:
+      return s.liquify_size;
+    case ToolField::LiquifyPressure:
+      return s.liquify_pressure;
+    case ToolField::MixerWet:
+      return s.mixer_wet;
+    case ToolField::MixerLoad:
+      return s.mixer_load;
+    case ToolField::MixerMix:
+      return s.mixer_mix;
+    case ToolField::ToneExposure:
+      return s.tone_exposure;
+    case ToolField::MagWidth:
+      return s.mag_width;
+    case ToolField::MagContrast:
+      return s.mag_contrast;
+    case ToolField::MagFrequency:
+      return s.mag_frequency;
+    case ToolField::BucketTolerance:
+      return s.bucket_tolerance;
+    case ToolField::BucketOpacity:
+      return s.bucket_opacity;
+    case ToolField::GradientOpacity:
+      return s.gradient.opacity;
+    case ToolField::Count:
+      break;
+  }
+  EDITOR_ASSERT(false, "ToolField::Count names no field");
+  return s.brush.size;
+}
+
 void bring_tool_values_into_range(Settings& s) {
-  const Settings d = Settings::defaults();
-  const auto in_range = [](float& v, float lo, float hi, float fallback) {
-    v = std::isnan(v) ? fallback : std::clamp(v, lo, hi);
-  };
-  in_range(s.mag_width, 1.0f, 60.0f, d.mag_width);
-  in_range(s.mag_contrast, 0.0f, 1.0f, d.mag_contrast);
-  in_range(s.mag_frequency, 0.0f, 100.0f, d.mag_frequency);
-  in_range(s.brush.size, 1.0f, 2500.0f, d.brush.size);
+  for (const ToolLimit& l : TOOL_LIMITS) {
+    float& v = tool_value(s, l.field);
+    v = within(l.field, v);
+  }
+  for (BrushEntry& e : s.brushes) {
+    e.brush.size = within(ToolField::BrushSize, e.brush.size);
+    e.brush.hardness = within(ToolField::BrushHardness, e.brush.hardness);
+    e.brush.flow = within(ToolField::BrushFlow, e.brush.flow);
+  }
+  s.liquify_mode = std::min<std::uint64_t>(s.liquify_mode, 5);
 }
 
 Loaded load(const store::Store* st, const std::function<void(std::string_view)>& log) {

@@ -33,11 +33,101 @@ namespace settings {
 // the variant names are the written names.
 using Lang = text::Lang;
 
+// ---- Tool limits ----
+// The numbers of the tools' controls (options bar, sizing gestures, the brush-step keys, the fill
+// panel): what each offers and where the record starts. One row a field; every control and
+// every tool that limits one of these fields reads its row. The settings file may hold any
+// float, so `load` brings each field into its row's range (NaN to the default), and a tool
+// never sees a value its control could not have set.
+enum class ToolField : std::uint8_t {
+  BrushSize,
+  BrushHardness,
+  BrushFlow,
+  LiquifySize,
+  LiquifyPressure,
+  MixerWet,
+  MixerLoad,
+  MixerMix,
+  ToneExposure,
+  MagWidth,
+  MagContrast,
+  MagFrequency,
+  BucketTolerance,
+  BucketOpacity,
+  GradientOpacity,
+  Count,
+};
+
+// How a control moves through the range: evenly, or by equal ratios (the brush sizes).
+enum class Scale : std::uint8_t { Linear, Log };
+
+struct ToolLimit {
+  ToolField field;
+  std::string_view name;  // the field's name in the written record
+  float min, max, fallback;
+  // One press of a step key: a fraction of the value, at least 1, on a logarithmic field; an
+  // amount on a linear one.
+  float step;
+  Scale scale;
+  std::string_view text_key;  // the control's caption
+};
+
+inline constexpr std::array<ToolLimit, std::size_t(ToolField::Count)> TOOL_LIMITS{{
+    {ToolField::BrushSize, "brush.size", 1.0f, 2500.0f, 60.0f, 0.15f, Scale::Log, "opt.size"},
+    {ToolField::BrushHardness, "brush.hardness", 0.0f, 1.0f, 0.6f, 0.25f, Scale::Linear,
+     "opt.hardness"},
+    {ToolField::BrushFlow, "brush.flow", 0.01f, 1.0f, 0.35f, 0.1f, Scale::Linear, "opt.flow"},
+    {ToolField::LiquifySize, "liquify_size", 2.0f, 3000.0f, 200.0f, 0.15f, Scale::Log, "opt.size"},
+    {ToolField::LiquifyPressure, "liquify_pressure", 0.01f, 1.0f, 0.5f, 0.1f, Scale::Linear,
+     "opt.pressure"},
+    {ToolField::MixerWet, "mixer_wet", 0.0f, 1.0f, 0.5f, 0.1f, Scale::Linear, "mixer.wet.label"},
+    {ToolField::MixerLoad, "mixer_load", 0.0f, 1.0f, 0.5f, 0.1f, Scale::Linear, "mixer.load"},
+    {ToolField::MixerMix, "mixer_mix", 0.0f, 1.0f, 0.5f, 0.1f, Scale::Linear, "mixer.mix"},
+    {ToolField::ToneExposure, "tone_exposure", 0.0f, 1.0f, 0.5f, 0.1f, Scale::Linear,
+     "tone.exposure"},
+    {ToolField::MagWidth, "mag_width", 1.0f, 60.0f, 10.0f, 1.0f, Scale::Linear, "mag.width"},
+    {ToolField::MagContrast, "mag_contrast", 0.0f, 1.0f, 0.1f, 0.1f, Scale::Linear, "mag.contrast"},
+    {ToolField::MagFrequency, "mag_frequency", 0.0f, 100.0f, 57.0f, 1.0f, Scale::Linear,
+     "mag.frequency"},
+    {ToolField::BucketTolerance, "bucket_tolerance", 0.0f, 255.0f, 32.0f, 1.0f, Scale::Linear,
+     "opt.tolerance"},
+    {ToolField::BucketOpacity, "bucket_opacity", 0.0f, 1.0f, 1.0f, 0.1f, Scale::Linear,
+     "opt.opacity"},
+    {ToolField::GradientOpacity, "gradient.opacity", 0.0f, 1.0f, 1.0f, 0.1f, Scale::Linear,
+     "opt.opacity"},
+}};
+
+constexpr bool tool_limits_in_order() {
+  for (std::size_t i = 0; i < TOOL_LIMITS.size(); ++i)
+    if (std::size_t(TOOL_LIMITS[i].field) != i) return false;
+  return true;
+}
+static_assert(tool_limits_in_order(), "TOOL_LIMITS needs one row per ToolField, in its order");
+
+constexpr const ToolLimit& limit(ToolField f) {
+  return TOOL_LIMITS[std::size_t(f)];
+}
+
+// `v` within the field's range; NaN becomes the field's default.
+constexpr float within(ToolField f, float v) {
+  const ToolLimit& l = limit(f);
+  if (v != v) return l.fallback;
+  return v < l.min ? l.min : (v > l.max ? l.max : v);
+}
+
+// One press of a step key up (`up`) or down, kept within the range.
+constexpr float stepped(ToolField f, float v, bool up) {
+  const ToolLimit& l = limit(f);
+  float d = l.step;
+  if (l.scale == Scale::Log) d = v * l.step > 1.0f ? v * l.step : 1.0f;
+  return within(f, up ? v + d : v - d);
+}
+
 // Size in image pixels, hardness and flow (fractions).
 struct Brush {
-  float size = 60.0f;
-  float hardness = 0.6f;
-  float flow = 0.35f;
+  float size = limit(ToolField::BrushSize).fallback;
+  float hardness = limit(ToolField::BrushHardness).fallback;
+  float flow = limit(ToolField::BrushFlow).fallback;
 };
 
 // The remembered brush of one brush tool.
@@ -183,7 +273,7 @@ struct Prefs {
   std::vector<AlphaStop> alphas{{0.0f, 1.0f, 0.5f}, {1.0f, 1.0f, 0.5f}};
   std::uint64_t interp = 0;
   std::uint64_t mode = 0;
-  float opacity = 1.0f;
+  float opacity = limit(ToolField::GradientOpacity).fallback;
   bool reverse = false;
   bool dither = true;
   bool transparency = true;
@@ -245,22 +335,22 @@ struct Settings {
   CropRatio crop_ratio;
   imagesize::Prefs size;
   std::uint64_t liquify_mode = 0;
-  float liquify_size = 200.0f;
-  float liquify_pressure = 0.5f;
-  float mixer_wet = 0.5f;
-  float mixer_load = 0.5f;
-  float mixer_mix = 0.5f;
+  float liquify_size = limit(ToolField::LiquifySize).fallback;
+  float liquify_pressure = limit(ToolField::LiquifyPressure).fallback;
+  float mixer_wet = limit(ToolField::MixerWet).fallback;
+  float mixer_load = limit(ToolField::MixerLoad).fallback;
+  float mixer_mix = limit(ToolField::MixerMix).fallback;
   bool mixer_clean = false;
   bool mixer_all_layers = false;
   std::uint64_t tone_range = 1;
-  float tone_exposure = 0.5f;
+  float tone_exposure = limit(ToolField::ToneExposure).fallback;
   bool tone_protect = true;
   SelMode sel_mode = SelMode::New;
-  float mag_width = 10.0f;
-  float mag_contrast = 0.1f;
-  float mag_frequency = 57.0f;
-  float bucket_tolerance = 32.0f;
-  float bucket_opacity = 1.0f;
+  float mag_width = limit(ToolField::MagWidth).fallback;
+  float mag_contrast = limit(ToolField::MagContrast).fallback;
+  float mag_frequency = limit(ToolField::MagFrequency).fallback;
+  float bucket_tolerance = limit(ToolField::BucketTolerance).fallback;
+  float bucket_opacity = limit(ToolField::BucketOpacity).fallback;
   bool bucket_anti_alias = true;
   bool bucket_contiguous = true;
   bool bucket_all_layers = false;
@@ -304,10 +394,12 @@ struct Settings {
 // differs from -0.0): what a round trip through the text must keep.
 bool same_bits(const Settings& a, const Settings& b);
 
-// The selection and brush tools' values as the tools may use them: the magnetic lasso's width
-// (1 to 60), contrast (0 to 1) and frequency (0 to 100) and the brush size (1 to 2500) clamped,
-// a NaN replaced by the default. The store may hold any float.
+// Every tool field of `TOOL_LIMITS` (the remembered brushes' too) brought into its row's range,
+// a NaN replaced by the default; a liquify mode above 5 reads as 5. The store may hold any value.
 void bring_tool_values_into_range(Settings& s);
+
+// The field of the record that a row of `TOOL_LIMITS` describes.
+float& tool_value(Settings& s, ToolField f);
 
 // ---- Application store ----
 

@@ -131,5 +131,18 @@ TEST(MagicWand, FinishedRegionIsSoft) {
     EXPECT_EQ(v, 0.0f);
 }
 
+TEST(MagicWand, HugeOrMissingRadiusStillSeeds) {
+  // A radius past the image covers all of it (+inf included); NaN is the smallest brush, which
+  // still seeds the pixel under the point.
+  for (const float radius : {INFINITY, 1e30f, NAN}) {
+    magicwand::MagicWand m(flat(20, 20, {0.5f, 0.5f, 0.5f}), 20, 20, 1.0f, 0.004f);
+    m.stroke(10.5f, 10.5f, radius);
+    EXPECT_TRUE(at(m, 10, 10)) << radius;
+    if (!std::isnan(radius)) {
+      EXPECT_TRUE(at(m, 0, 0) && at(m, 19, 19)) << radius;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace magicwand_test

@@ -142,4 +142,23 @@ TEST(QuickSelect, StrokeSelectsTheRegionItPaints) {
   EXPECT_EQ(q.labels[0], 0);
 }
 
+TEST(QuickSelect, ExtremeRadiiCutTheWholeGridWithoutOverflow) {
+  // A settings file or a caller may hand any float: a radius past the grid cuts the whole grid,
+  // NaN acts as the smallest brush, and neither may overflow the boxes' integer sides.
+  for (const float radius : {1e30f, INFINITY, NAN, -5.0f}) {
+    QuickSelect q = blank(24, 16, radius);
+    q.paint_seeds(12.5f, 8.5f);
+    EXPECT_TRUE(q.run_cuts()) << radius;
+    const auto boxes =
+        quickselect::cut_boxes(std::vector<std::uint64_t>{8 * 24 + 12}, 24, 16, radius);
+    ASSERT_EQ(boxes.size(), 1u) << radius;
+    EXPECT_LE(boxes[0].x1, 24u);
+    EXPECT_LE(boxes[0].y1, 16u);
+    const float scale = quickselect::grid_scale(radius, 6000, 4000);
+    EXPECT_TRUE(scale > 0.0f && scale <= 1.0f) << radius << " gives " << scale;
+  }
+  EXPECT_EQ(quickselect::cut_boxes(std::vector<std::uint64_t>{0}, 24, 16, 1e30f).front(),
+            (graphcut::Box{0, 0, 24, 16}));
+}
+
 }  // namespace

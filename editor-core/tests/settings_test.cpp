@@ -550,6 +550,65 @@ TEST(SettingsStore, SettingsSurviveARestart) {
   fs::remove_all(dir);
 }
 
+TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
+  // The text may hold any float (a hand edit, another version): after a load every tool field
+  // is what its control could have set, NaN its default, so no tool ever paints with NaN.
+  struct Case {
+    float stored;
+    float (*expected)(const settings::ToolLimit&);
+  };
+  const Case cases[] = {
+      {NAN, [](const settings::ToolLimit& l) { return l.fallback; }},
+      {INFINITY, [](const settings::ToolLimit& l) { return l.max; }},
+      {-INFINITY, [](const settings::ToolLimit& l) { return l.min; }},
+      {1e30f, [](const settings::ToolLimit& l) { return l.max; }},
+      {-7.0f, [](const settings::ToolLimit& l) { return l.min; }},
+  };
+  for (const Case& c : cases) {
+    Settings written = Settings::defaults();
+    for (const settings::ToolLimit& l : settings::TOOL_LIMITS)
+      settings::tool_value(written, l.field) = c.stored;
+    written.brushes.push_back({"Clone", {c.stored, c.stored, c.stored}});
+    written.liquify_mode = 9;
+    store::Store st;
+    st.set(settings::STORE_KEY, written.serialize().value());
+    Settings read = settings::load(&st, {}).settings;
+    for (const settings::ToolLimit& l : settings::TOOL_LIMITS)
+      EXPECT_EQ(settings::tool_value(read, l.field), c.expected(l)) << l.name << " " << c.stored;
+    ASSERT_EQ(read.brushes.size(), 1u);
+    EXPECT_EQ(read.brushes[0].brush.size,
+              c.expected(settings::limit(settings::ToolField::BrushSize)));
+    EXPECT_EQ(read.brushes[0].brush.flow,
+              c.expected(settings::limit(settings::ToolField::BrushFlow)));
+    EXPECT_EQ(read.liquify_mode, 5u);
+  }
+  // The defaults are the table's, and a value inside its range is kept as it is.
+  const Settings d;
+  EXPECT_EQ(d.liquify_size, settings::limit(settings::ToolField::LiquifySize).fallback);
+  EXPECT_EQ(d.brush.size, settings::limit(settings::ToolField::BrushSize).fallback);
+  Settings inside;
+  inside.liquify_size = 2800.0f;
+  inside.liquify_pressure = 0.02f;
+  settings::bring_tool_values_into_range(inside);
+  EXPECT_EQ(inside.liquify_size, 2800.0f);
+  EXPECT_EQ(inside.liquify_pressure, 0.02f);
+}
+
+TEST(ToolLimits, KeyStepsStayInTheFieldsRange) {
+  using settings::ToolField;
+  // Sizes step by 15 %, at least one pixel; liquify keeps its own range, so a step from 2,800
+  // goes on up rather than dropping to the brush tools' top.
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushSize, 100.0f, true), 115.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushSize, 3.0f, false), 2.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushSize, 2400.0f, true), 2500.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushSize, 1.0f, false), 1.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::LiquifySize, 2800.0f, true), 3000.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::LiquifySize, 2.5f, false), 2.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushHardness, 0.6f, true), 0.85f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushHardness, 0.1f, false), 0.0f);
+  EXPECT_FLOAT_EQ(settings::stepped(ToolField::BrushSize, NAN, true), 60.0f);
+}
+
 // ---- Brush memory ----
 
 TEST(SettingsBrushMemory, SwitchingToolsRemembersEachBrush) {

@@ -1533,12 +1533,15 @@ void App::path_selection(Ui& ui) {
 
 void App::brush_step(Command c) {
   if (c == C::BrushSmaller || c == C::BrushBigger) {
-    float& size = tool == Tool::Liquify ? settings.liquify_size : settings.brush.size;
-    const float step = std::max(size * 0.15f, 1.0f);
-    size = std::clamp(c == C::BrushBigger ? size + step : size - step, 1.0f, 2500.0f);
+    // Liquify keeps its own range (2 to 3000, as its bar offers), so that a step never takes a
+    // size the bar set back to the brush tools' top.
+    const auto f =
+        tool == Tool::Liquify ? settings::ToolField::LiquifySize : settings::ToolField::BrushSize;
+    float& size = settings::tool_value(settings, f);
+    size = settings::stepped(f, size, c == C::BrushBigger);
   } else {
-    settings.brush.hardness =
-        std::clamp(settings.brush.hardness + (c == C::BrushHarder ? 0.25f : -0.25f), 0.0f, 1.0f);
+    settings.brush.hardness = settings::stepped(settings::ToolField::BrushHardness,
+                                                settings.brush.hardness, c == C::BrushHarder);
   }
 }
 

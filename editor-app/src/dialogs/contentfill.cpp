@@ -422,8 +422,9 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     ImGui::PopStyleColor();
     ImGui::SameLine();
     float size = app.settings.brush.size;
-    if (ImGui::SliderFloat("##fill-size", &size, 1.0f, 2500.0f, "", ImGuiSliderFlags_None))
-      app.settings.brush.size = std::clamp(size, 1.0f, 2500.0f);
+    const settings::ToolLimit& range = settings::limit(settings::ToolField::BrushSize);
+    if (ImGui::SliderFloat("##fill-size", &size, range.min, range.max, "", ImGuiSliderFlags_None))
+      app.settings.brush.size = settings::within(range.field, size);
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, colour(230, 230, 230, 255));
     ImGui::TextUnformatted(fmt::format("{:.0f} px", app.settings.brush.size).c_str());

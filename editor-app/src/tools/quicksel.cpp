@@ -13,8 +13,6 @@ namespace quicksel {
 
 namespace {
 
-constexpr float MIN_BRUSH = 1.0f, MAX_BRUSH = 2500.0f;
-
 // Rounding to the nearest whole number, halves away from zero, at least 1.
 std::uint64_t side(float v) {
   const float r = std::round(v);
@@ -102,9 +100,7 @@ const State& state(const app::App& app) {
 }
 
 float brush_size(const app::App& app) {
-  const float s = app.settings.brush.size;
-  if (std::isnan(s)) return settings::Brush{}.size;
-  return std::clamp(s, MIN_BRUSH, MAX_BRUSH);
+  return settings::within(settings::ToolField::BrushSize, app.settings.brush.size);
 }
 
 std::array<std::uint64_t, 2> requested_size(std::uint64_t width, std::uint64_t height,

@@ -107,14 +107,17 @@ SizingValues sizing_values(const BrushSizing& s, canvas::Vec2 pointer) {
 void apply_sizing(app::App& app, SizingKind kind, const SizingValues& v) {
   switch (kind) {
     case SizingKind::Brush:
-      app.settings.brush.size = std::round(std::clamp(v.size, 1.0f, 2500.0f));
+      app.settings.brush.size =
+          std::round(settings::within(settings::ToolField::BrushSize, v.size));
       app.settings.brush.hardness = v.hardness;
       break;
     case SizingKind::QuickSelect:
-      app.settings.brush.size = std::round(std::clamp(v.size, 1.0f, 2500.0f));
+      app.settings.brush.size =
+          std::round(settings::within(settings::ToolField::BrushSize, v.size));
       break;
     case SizingKind::Liquify:
-      app.settings.liquify_size = std::round(std::clamp(v.size, 2.0f, 3000.0f));
+      app.settings.liquify_size =
+          std::round(settings::within(settings::ToolField::LiquifySize, v.size));
       break;
     case SizingKind::RawMask: {
       maskui::State& m = maskui::state(app);

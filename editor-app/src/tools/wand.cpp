@@ -17,8 +17,6 @@ using settings::SelMode;
 
 namespace {
 
-constexpr float DEFAULT_BRUSH = settings::Brush{}.size;
-
 std::uint64_t side(std::uint64_t n, double s) {
   return std::max<std::uint64_t>(num::sat_cast<std::uint64_t>(std::round(double(n) * s)), 1);
 }
@@ -151,7 +149,7 @@ std::pair<std::uint64_t, std::uint64_t> wand_size(std::uint64_t w, std::uint64_t
 
 float brush_size(const settings::Settings& s) {
   const float v = s.brush.size;
-  return std::isnan(v) ? DEFAULT_BRUSH : std::clamp(v, 1.0f, 2500.0f);
+  return settings::within(settings::ToolField::BrushSize, v);
 }
 
 std::vector<float> combine(std::span<const float> base, std::span<const float> m, SelMode mode) {

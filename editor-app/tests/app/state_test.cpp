@@ -1026,6 +1026,16 @@ TEST(Wired, BrushSizeAndMemory) {
   a.settings.brush.size = 1.5f;
   a.run_command(ui, C::BrushSmaller);
   EXPECT_EQ(a.settings.brush.size, 1.0f);
+  // Liquify's size keeps the range its bar offers: `]` at 2,800 goes up, `[` stops at 2.
+  a.tool = app::Tool::Liquify;
+  a.settings.liquify_size = 2800.0f;
+  a.run_command(ui, C::BrushBigger);
+  EXPECT_EQ(a.settings.liquify_size, 3000.0f);
+  a.settings.liquify_size = 2.5f;
+  a.run_command(ui, C::BrushSmaller);
+  EXPECT_EQ(a.settings.liquify_size, 2.0f);
+  EXPECT_EQ(a.settings.brush.size, 1.0f);
+  a.tool = app::Tool::Brush;
   a.settings.brush.size = 10.0f;
   a.logic(ui);  // the brush is the current tool's
   a.tool = app::Tool::Eraser;

@@ -15,6 +15,7 @@
 #include "brush/dab.hpp"
 #include "color.hpp"
 #include "raster/mod.hpp"
+#include "settings.hpp"
 
 namespace brush {
 
@@ -23,7 +24,7 @@ using Cell = std::array<float, 4>;
 
 // Largest brush size the grid is made for. The settings file round-trips inf and 1e30 as sizes;
 // only the top is clamped, so that a size of 0 or less still gives the smallest grid.
-inline constexpr float MIXER_MAX_SIZE = 2500.0f;
+inline constexpr float MIXER_MAX_SIZE = settings::limit(settings::ToolField::BrushSize).max;
 
 // The paint a Mixer stroke carries. A fresh one is made when a stroke begins, and the App holds it
 // across that stroke's calls.

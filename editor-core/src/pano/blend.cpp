@@ -70,6 +70,19 @@ std::optional<PhotoPoint> photo_point(const PlacedPhoto& p, double focal, const 
   return PhotoPoint{px, py};
 }
 
+// Whether the photo's pixel nearest to a point inside it has a channel at its white level.
+bool clipped_at(const PlacedPhoto& p, const PhotoPoint& pt) {
+  if (!(p.clip < std::numeric_limits<float>::infinity()) || p.pixels.empty()) return false;
+  const auto x = std::min(static_cast<std::uint64_t>(std::max(std::round(pt.x), 0.0)), p.width - 1);
+  const auto y =
+      std::min(static_cast<std::uint64_t>(std::max(std::round(pt.y), 0.0)), p.height - 1);
+  const std::size_t at = static_cast<std::size_t>((y * p.width + x) * 3);
+  if (at + 2 >= p.pixels.size()) return false;
+  const auto& half = half_table();
+  return half[p.pixels[at]] >= p.clip || half[p.pixels[at + 1]] >= p.clip ||
+         half[p.pixels[at + 2]] >= p.clip;
+}
+
 // Per-column part of the canvas rays of a window: for the sphere and the cylinder sin u and
 // cos u, for the plane u itself. Computed once per window instead of once per pixel; the values
 // are the same either way.
@@ -253,8 +266,12 @@ LabelMap label_map(const CanvasFrame& frame, std::span<const PlacedPhoto> photos
         const auto d = canvas_ray(frame, static_cast<double>(LABEL_CELL * c + LABEL_CELL / 2),
                                   static_cast<double>(LABEL_CELL * r + LABEL_CELL / 2));
         if (!d) continue;
-        double best = -1.0;
-        std::uint8_t label = NO_LABEL;
+        // Two contests: photos that saw the cell's centre unclipped, and all photos. A brighter
+        // exposure's blown sky, scaled down by its gain, would show grey-white where a darker
+        // photo has the real sky, so a clipped photo owns a cell only when every photo covering
+        // it is clipped there.
+        double best = -1.0, best_clean = -1.0;
+        std::uint8_t label = NO_LABEL, label_clean = NO_LABEL;
         for (std::size_t i = 0; i < owners; ++i) {
           const PlacedPhoto& p = photos[i];
           const auto pt = photo_point(p, focal, *d);
@@ -264,8 +281,12 @@ LabelMap label_map(const CanvasFrame& frame, std::span<const PlacedPhoto> photos
                        (1.0 - std::abs(pt->y - p.camera.cy) / (static_cast<double>(p.height) / 2)));
           if (score > best) label = static_cast<std::uint8_t>(i);
           best = std::max(best, score);
+          if (!clipped_at(p, *pt)) {
+            if (score > best_clean) label_clean = static_cast<std::uint8_t>(i);
+            best_clean = std::max(best_clean, score);
+          }
         }
-        map.labels[r * map.cols + c] = label;
+        map.labels[r * map.cols + c] = label_clean != NO_LABEL ? label_clean : label;
       }
   });
   return map;

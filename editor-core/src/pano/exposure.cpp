@@ -11,6 +11,11 @@ namespace pano {
 namespace {
 
 constexpr std::size_t MIN_RATIOS = 5;
+// Half the side of the patch a match point is read through. Matched points are off by a pixel or
+// so and sit where the picture is busy; a 9 x 9 mean is steady under that and under sensor noise,
+// where a 3 x 3 one left the gains 1-2 % off.
+constexpr std::int64_t PATCH_RADIUS = 4;
+constexpr float PATCH_COUNT = float((2 * PATCH_RADIUS + 1) * (2 * PATCH_RADIUS + 1));
 constexpr double PRIOR = 0.5;
 
 std::size_t position_in(std::span<const std::uint64_t> group, std::uint64_t photo) {
@@ -23,12 +28,13 @@ std::optional<float> sample_patch(const WorkImage& work, float clip, Point at) {
   const auto c = num::sat_cast<std::int64_t>(num::round_half_away(at.x));
   const auto r = num::sat_cast<std::int64_t>(num::round_half_away(at.y));
   const auto w = static_cast<std::int64_t>(work.width), h = static_cast<std::int64_t>(work.height);
-  if (c - 1 < 0 || r - 1 < 0 || c + 1 >= w || r + 1 >= h) return std::nullopt;
+  const std::int64_t k = PATCH_RADIUS;
+  if (c - k < 0 || r - k < 0 || c + k >= w || r + k >= h) return std::nullopt;
   float sum = 0.0f;
-  for (std::int64_t y = r - 1; y <= r + 1; ++y)
-    for (std::int64_t x = c - 1; x <= c + 1; ++x)
+  for (std::int64_t y = r - k; y <= r + k; ++y)
+    for (std::int64_t x = c - k; x <= c + k; ++x)
       sum += work.linear[static_cast<std::size_t>(y * w + x)];
-  const float m = sum / 9.0f;
+  const float m = sum / PATCH_COUNT;
   if (!(m > 0.01f && m < 0.75f * clip)) return std::nullopt;
   return m;
 }

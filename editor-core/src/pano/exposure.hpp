@@ -1,7 +1,7 @@
 // Exposure evening: one gain per photo of the group so that overlapping photos agree on the
 // brightness of their matched points, and the panorama's white level under those gains.
 //
-// Each kept pair gives the median log ratio of 3 x 3 patch means at its inlier points, weighted
+// Each kept pair gives the median log ratio of 9 x 9 patch means at its inlier points, weighted
 // by how many points agree; a weak prior pulls every log gain towards 0 so that the system is
 // always solvable, and the gains are normalised to a geometric mean of 1.
 #pragma once
@@ -15,7 +15,8 @@
 
 namespace pano {
 
-// The mean linear value of the 3 x 3 working pixels around a point, or none near the border,
+// The mean linear value of the 9 x 9 working pixels around a point, or none within four pixels
+// of the border,
 // too dark (0.01 or less) or near clipping (0.75 times `clip` or more).
 std::optional<float> sample_patch(const WorkImage& work, float clip, Point at);
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -119,6 +120,9 @@ struct PlacedPhoto {
   std::uint64_t width = 0, height = 0;
   PanoCamera camera;
   float gain = 1.0f;  // multiplies the photo's linear values
+  // The photo's own white level (its `PanoPhoto::clip`, before the gain): a pixel with a channel
+  // this bright was blown out and gives way to a photo that saw the same place unclipped.
+  float clip = std::numeric_limits<float>::infinity();
 };
 
 // The owning photo of each 4 x 4 cell of a W x H canvas: cols = (W + 3) / 4, rows = (H + 3) / 4,

@@ -197,6 +197,7 @@ std::expected<PanoResult, PanoError> stitch(std::span<const PanoPhoto> photos,
     placed[k].camera.cx = static_cast<double>(p.width) / 2;
     placed[k].camera.cy = static_cast<double>(p.height) / 2;
     placed[k].gain = gains[k];
+    placed[k].clip = p.clip;
   }
 
   const auto bounds = canvas_bounds(placed, focal, focal, projection);

@@ -212,6 +212,45 @@ TEST(PanoBlendLabels, EqualScoresGoToTheLowerIndexAndPolesToNone) {
   for (auto l : pmap.labels) EXPECT_EQ(l, pano::NO_LABEL);
 }
 
+// A bright exposure whose sky (its top half) is blown out beside a darker one that saw the sky:
+// where both cover a cell, the unclipped photo owns it even nearer the bright photo's centre;
+// below the sky, and where only the bright photo reaches, ownership is by geometry as before.
+TEST(PanoBlendLabels, ClippedPixelsGiveWayToAnUnclippedPhoto) {
+  std::vector<Photo> ps;
+  ps.push_back(photo(64, 48, -0.2, 0.5f, [](auto, auto y) {
+    return y < 24 ? std::array{1.0f, 1.0f, 1.0f} : std::array{0.6f, 0.5f, 0.4f};
+  }));
+  ps.push_back(photo(64, 48, 0.2, 1.0f, [](auto, auto) { return std::array{0.4f, 0.5f, 0.7f}; }));
+  auto pl = placed(ps);
+  const auto cv = canvas_for(pl, 60.0, Projection::Perspective);
+  const auto by_geometry = pb::label_map(cv.frame, pl, 60.0, cv.w, cv.h);
+  pl[0].clip = 1.0f;
+  pl[1].clip = 1.0f;
+  const auto map = pb::label_map(cv.frame, pl, 60.0, cv.w, cv.h);
+  const auto only_1 = pb::label_map(cv.frame, std::span(pl).subspan(1), 60.0, cv.w, cv.h);
+  std::uint64_t moved = 0, kept_below = 0;
+  for (std::uint64_t r = 0; r < map.rows; ++r)
+    for (std::uint64_t c = 0; c < map.cols; ++c) {
+      const std::uint64_t i = r * map.cols + c;
+      const bool sky = 4 * r + 2 < cv.h / 2 - 2, ground = 4 * r + 2 > cv.h / 2 + 2;
+      if (by_geometry.labels[i] != 0) {
+        EXPECT_EQ(map.labels[i], by_geometry.labels[i]) << c << "," << r;
+        continue;
+      }
+      if (ground) {
+        EXPECT_EQ(map.labels[i], 0) << c << "," << r;
+        ++kept_below;
+      }
+      if (sky && map.labels[i] == 1) ++moved;
+      // In the sky photo 0 keeps only the cells photo 1 does not reach.
+      if (sky && map.labels[i] == 0) {
+        EXPECT_EQ(only_1.labels[i], pano::NO_LABEL) << c << "," << r;
+      }
+    }
+  EXPECT_GT(moved, 10u);
+  EXPECT_GT(kept_below, 10u);
+}
+
 // Three photos turned apart, each a different flat colour times its gain: every covered pixel
 // is a mix of the three gained colours, owned pixels near each centre are exactly that photo's,
 // the result is bit-identical on one and four threads, and uncovered pixels are black.

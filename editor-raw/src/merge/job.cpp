@@ -210,20 +210,20 @@ std::array<std::uint64_t, 2> preview_size(std::uint64_t width, std::uint64_t hei
 namespace {
 
 // The preview of the scaled merge, or none when any step fails.
-std::optional<dngwrite::DngPreview> merged_preview(const Pixels& pixels, std::uint64_t w,
-                                                   std::uint64_t h,
-                                                   const camcolor::CameraColor& colour,
-                                                   const camcolor::AsShot& shot, float clip,
-                                                   const std::string& lines,
-                                                   const PreviewDevelop& develop) {
+std::optional<dngwrite::DngPreview> merged_preview(
+    const Pixels& pixels, std::uint64_t w, std::uint64_t h, const camcolor::CameraColor& colour,
+    const camcolor::AsShot& shot, float clip, const std::string& lines,
+    const PreviewDevelop& develop, const Progress& progress) {
   if (!develop) return std::nullopt;
   try {
     const auto [pw, ph] = preview_size(w, h);
     const std::vector<Rgb> reduced = raw::RawImage::from_f32(pixels, w, h).rgb_pixels(pw, ph);
+    progress.at(0.15f);
     auto small = encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr);
     if (!small) return std::nullopt;
     auto loaded = load_raw(*small, true);
     if (!loaded) return std::nullopt;
+    progress.at(0.3f);
     const raw::Decoded& d = loaded->decoded;
     ::develop::RawFacts facts;
     facts.has_profile = d.profile.has_value();
@@ -233,6 +233,7 @@ std::optional<dngwrite::DngPreview> merged_preview(const Pixels& pixels, std::ui
     auto developed = develop(d, ::develop::Develop::defaults_for_raw(facts),
                              static_cast<float>(pw) / static_cast<float>(w));
     if (!developed) return std::nullopt;
+    progress.at(0.6f);
     return dng_preview(*developed);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
@@ -245,14 +246,19 @@ std::expected<Bytes, io::FileError> write_result(MergedImage image,
                                                  const camcolor::CameraColor& colour,
                                                  const camcolor::AsShot& shot,
                                                  std::string_view kind, std::size_t frames,
-                                                 const PreviewDevelop& develop) {
+                                                 const PreviewDevelop& develop,
+                                                 const Progress& progress) {
   const float clip = image.clip;
   scale_pixels(image.pixels, 1.0f / clip);
+  progress.at(0.05f);
   const std::string lines = private_text(kind, frames, clip);
-  const std::optional<dngwrite::DngPreview> preview =
-      merged_preview(image.pixels, image.width, image.height, colour, shot, clip, lines, develop);
-  return encode_dng(colour, shot, clip, lines, image.pixels, image.width, image.height,
-                    preview ? &*preview : nullptr);
+  const std::optional<dngwrite::DngPreview> preview = merged_preview(
+      image.pixels, image.width, image.height, colour, shot, clip, lines, develop, progress);
+  progress.at(0.7f);
+  auto bytes = encode_dng(colour, shot, clip, lines, image.pixels, image.width, image.height,
+                          preview ? &*preview : nullptr);
+  progress.at(1.0f);
+  return bytes;
 }
 
 // ---- the jobs ----
@@ -295,7 +301,7 @@ std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool a
   frames.clear();
   const std::size_t ref = merged->reference;
   auto bytes = write_result(std::move(*merged), colours[ref], shots[ref], kind_text(MergeMode::Hdr),
-                            n, develop);
+                            n, develop, Progress{job.get(), 0.8f, 1.0f});
   if (!bytes) return std::unexpected(MergeError::at(K::Write, 0, bytes.error().message));
   report(job, 1.0f);
   return std::move(*bytes);

@@ -83,12 +83,14 @@ std::array<std::uint64_t, 2> preview_size(std::uint64_t width, std::uint64_t hei
 
 // The merged image as DNG bytes: pixels divided by clip, the metadata of `colour` and `shot`, the
 // private lines and a preview developed from a reduced copy (dropped when any of its steps fails).
-// Fails only when the writer does (a file of 4 GiB or more).
+// Fails only when the writer does (a file of 4 GiB or more). The preview's develop and the
+// encoding take a good part of a job, so `progress` moves through its range as they finish.
 std::expected<Bytes, io::FileError> write_result(MergedImage image,
                                                  const camcolor::CameraColor& colour,
                                                  const camcolor::AsShot& shot,
                                                  std::string_view kind, std::size_t frames,
-                                                 const PreviewDevelop& develop = gpu_preview);
+                                                 const PreviewDevelop& develop = gpu_preview,
+                                                 const Progress& progress = {});
 
 // ---- the jobs ----
 

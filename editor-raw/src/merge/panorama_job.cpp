@@ -137,9 +137,9 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
   image.pixels.resize(image.width * image.height);
   std::copy_n(stitched->pixels.data(), stitched->pixels.size(), image.pixels.data()->data());
   stitched->pixels = {};
-  auto bytes =
-      write_result(std::move(image), *first_colour, *first_shot,
-                   kind_text(hdr ? MergeMode::PanoramaHdr : MergeMode::Panorama), n, develop);
+  auto bytes = write_result(std::move(image), *first_colour, *first_shot,
+                            kind_text(hdr ? MergeMode::PanoramaHdr : MergeMode::Panorama), n,
+                            develop, Progress{job.get(), pano::PROGRESS_DONE / 1000.0f, 1.0f});
   if (!bytes) return std::unexpected(MergeError::at(K::Write, 0, bytes.error().message));
   report(job, 1.0f);
   return std::move(*bytes);

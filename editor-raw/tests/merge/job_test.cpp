@@ -175,6 +175,25 @@ TEST(MergeJob, RefusalsInTheirOrder) {
   EXPECT_EQ(job->progress.load(), 1000u);
 }
 
+TEST(MergeJob, ProgressMovesOnThroughThePreviewAndTheWrite) {
+  // The preview's develop and the encoding take much of a job: the bar must not stand at 80 %
+  // through them. The develop sees how far the job has come when it starts.
+  const job::JobPtr job = job::make_job();
+  std::vector<std::uint32_t> seen;
+  const merge::PreviewDevelop watching = [&](const raw::Decoded& d, const develop::Develop& s,
+                                             float k) {
+    seen.push_back(job->progress.load());
+    return gray_develop(d, s, k);
+  };
+  auto ok = merge::merge_hdr(std::vector<Bytes>{small_dng(1.0f), small_dng(4.0f)}, false,
+                             merge::GhostLevel::Off, job, watching);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_GT(seen[0], 800u);
+  EXPECT_LT(seen[0], 1000u);
+  EXPECT_EQ(job->progress.load(), 1000u);
+}
+
 TEST(MergeJob, TwoCopiesOfTheCameraFileGiveItBack) {
   const merge_bracket::Photo* p = merge_bracket::cr2_photo();
   if (!p) GTEST_SKIP() << "no " << merge_bracket::CR2;

@@ -37,17 +37,31 @@ struct FieldLimits {
   float min, max, width;
   bool percent;
 };
-inline constexpr FieldLimits SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 170.0f, false};
-inline constexpr FieldLimits MIXER_SIZE_FIELD{"size", 1, 1.0f, 2500.0f, 80.0f, false};
-inline constexpr FieldLimits HARDNESS_FIELD{"hardness", 0, 0.0f, 1.0f, 96.0f, true};
-inline constexpr FieldLimits FLOW_FIELD{"flow", 0, 0.01f, 1.0f, 96.0f, true};
-inline constexpr FieldLimits TOLERANCE_FIELD{"tolerance", 0, 0.0f, 255.0f, 96.0f, false};
+// A field of the bar over a tool field: its range and scale from the tool limits.
+constexpr FieldLimits tool_field(std::string_view label, settings::ToolField f, float width,
+                                 bool percent) {
+  const settings::ToolLimit& l = settings::limit(f);
+  return {label,  std::uint8_t(l.scale == settings::Scale::Log ? 1 : 0), l.min, l.max, width,
+          percent};
+}
+inline constexpr FieldLimits SIZE_FIELD =
+    tool_field("size", settings::ToolField::BrushSize, 170.0f, false);
+inline constexpr FieldLimits MIXER_SIZE_FIELD =
+    tool_field("size", settings::ToolField::BrushSize, 80.0f, false);
+inline constexpr FieldLimits HARDNESS_FIELD =
+    tool_field("hardness", settings::ToolField::BrushHardness, 96.0f, true);
+inline constexpr FieldLimits FLOW_FIELD =
+    tool_field("flow", settings::ToolField::BrushFlow, 96.0f, true);
+inline constexpr FieldLimits TOLERANCE_FIELD =
+    tool_field("tolerance", settings::ToolField::BucketTolerance, 96.0f, false);
 // The percent fields (opacities, the mixer's and the tone tools' amounts, the mixer's flow).
 inline constexpr FieldLimits PERCENT_FIELD{"percent", 0, 0.0f, 1.0f, 64.0f, true};
 
 // The magnetic lasso's fields: width in pixels and frequency as a plain number.
-inline constexpr FieldLimits MAG_WIDTH_FIELD{"mag.width", 0, 1.0f, 60.0f, 64.0f, false};
-inline constexpr FieldLimits MAG_FREQUENCY_FIELD{"mag.frequency", 0, 0.0f, 100.0f, 64.0f, false};
+inline constexpr FieldLimits MAG_WIDTH_FIELD =
+    tool_field("mag.width", settings::ToolField::MagWidth, 64.0f, false);
+inline constexpr FieldLimits MAG_FREQUENCY_FIELD =
+    tool_field("mag.frequency", settings::ToolField::MagFrequency, 64.0f, false);
 
 // The selection modes' buttons, in order: glyph and hover key.
 struct ModeButton {
@@ -145,9 +159,10 @@ inline constexpr std::array<LiquifyModeButton, 6> LIQUIFY_MODES{{{0xEC92, "liqui
                                                                  {0xE096, "liquify.twirl.ccw"},
                                                                  {0xE08A, "liquify.reconstruct"}}};
 // The brush size in pixels on a logarithmic bar; the pressure typed and shown in percent.
-inline constexpr FieldLimits LIQUIFY_SIZE_FIELD{"liquify.size", 1, 2.0f, 3000.0f, 170.0f, false};
-inline constexpr FieldLimits LIQUIFY_PRESSURE_FIELD{
-    "liquify.pressure", 0, 0.01f, 1.0f, 96.0f, true};
+inline constexpr FieldLimits LIQUIFY_SIZE_FIELD =
+    tool_field("liquify.size", settings::ToolField::LiquifySize, 170.0f, false);
+inline constexpr FieldLimits LIQUIFY_PRESSURE_FIELD =
+    tool_field("liquify.pressure", settings::ToolField::LiquifyPressure, 96.0f, true);
 // While the Liquify tool is current or a liquify is pending (`pending`; no free transform is),
 // the row shows this strip: the title (in the accent colour while pending), the six modes, size
 // and pressure, and at the right end Restore all, Cancel and Apply, usable only while pending.
