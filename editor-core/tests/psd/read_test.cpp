@@ -777,6 +777,39 @@ TEST(PsdRead, ChannelHelperChargesItsRectangle) {
             (std::vector<std::uint16_t>{257, 514, 771, 1028, 1285, 1542}));
 }
 
+// A channel's stored bytes bound the rectangle it may fill: zip data expands at most 1032
+// times, and only PackBits may count its row table too. A few zip bytes once filled ten
+// million samples of a tall rectangle with zero rows.
+TEST(PsdRead, ChannelBytesBoundTheirRectangle) {
+  Bytes zip{0, 2};
+  const Bytes stream = zlib_of(Bytes(1, 0));
+  zip.insert(zip.end(), stream.begin(), stream.end());
+  Bytes packed{0, 1};
+  packed.resize(2 + 2 * 1000, 0);  // 1000 rows of no packed bytes
+  struct Case {
+    const char* what;
+    Bytes stored;
+    std::uint64_t w, h;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"zip within its expansion", zip, 100, 10, true},
+      {"zip past its expansion", zip, 1000, 10000, false},
+      {"packbits rows of no bytes", packed, 1, 1000, true},
+  };
+  TempFile f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.write(c.stored);
+    const auto got = psd::decode_channel_file(f.path, c.w, c.h, false, 1u << 30);
+    ASSERT_EQ(got.has_value(), c.reads) << (got ? "" : got.error().message);
+    if (got)
+      EXPECT_EQ(*got, std::vector<std::uint16_t>(c.w * c.h, 0));
+    else
+      EXPECT_EQ(got.error().message, "channel data too short for its size");
+  }
+}
+
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
   TempFile f;
   f.write({1, 2, 3, 4, 5});
