@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(n > 0, "write failed");
     done += static_cast<std::size_t>(n);
   }
-  const auto got = psd::decode_channel_file("/proc/self/fd/" + std::to_string(fd), w, h, sixteen);
+  // The budget keeps a run under the fuzzer's memory limit; passing it is an answer, not a fault.
+  const auto got = psd::decode_channel_file("/proc/self/fd/" + std::to_string(fd), w, h, sixteen,
+                                            std::uint64_t{1} << 30);
   close(fd);
   if (!got) {
     require(!got.error().message.empty(), "an error without a message");

@@ -90,7 +90,7 @@ Result<void> feather_mask(raster::MaskRaster& m, const Rect& rect, float feather
     put_row(m, x0, y0 + static_cast<std::int64_t>(y), out,
             [](std::uint16_t& d, std::uint16_t v) { d = v; });
   }
-  budget.used -= std::min(budget.used, bytes);
+  budget.give_back(bytes);
   return {};
 }
 
@@ -255,16 +255,11 @@ struct PendingChannel {
 // writing different lanes of the same tiles can then run at once without copying any tile.
 template <class T>
 void own_tiles(raster::Raster<T>& dst, const Rect& rect) {
-  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
-                     y0 = std::max<std::int64_t>(rect.top, 0);
-  const std::int64_t x1 =
-      std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(dst.width()));
-  const std::int64_t y1 =
-      std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(dst.height()));
-  if (x1 <= x0 || y1 <= y0) return;
+  const Rect on = clip_rect(rect, dst.width(), dst.height());
+  if (on.width() == 0 || on.height() == 0) return;
   const std::vector<std::size_t> slots = dst.tiles_in_rect(
-      raster::Rect{static_cast<std::uint64_t>(x0), static_cast<std::uint64_t>(y0),
-                   static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)});
+      raster::Rect{static_cast<std::uint64_t>(on.left), static_cast<std::uint64_t>(on.top),
+                   static_cast<std::uint64_t>(on.right), static_cast<std::uint64_t>(on.bottom)});
   job::parallel_for(slots.size(), [&](std::size_t i) { (void)dst.tile_mut(slots[i]); });
 }
 
@@ -384,7 +379,8 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     const std::int16_t mask_id = use_real ? -3 : -2;
     bool mask_taken = false;
 
-    raster::Rgba16Raster* px = layer.pixels();
+    // A divider's record makes no layer: its default content must not be taken for pixels.
+    raster::Rgba16Raster* px = divider ? nullptr : layer.pixels();
     const bool cmyk = f.mode == document::MODE_CMYK;
     if (px && cmyk) {
       auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 0}, budget);
@@ -409,7 +405,7 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
                                      : rec.rect;
       PendingChannel p;
       p.rect = rect;
-      if (is_mask && c.id == mask_id && has_mask_source && !mask_taken) {
+      if (!divider && is_mask && c.id == mask_id && has_mask_source && !mask_taken) {
         mask_taken = true;  // the first channel of that id
         auto m =
             new_raster(f.width, f.height, static_cast<std::uint16_t>(mask_outside * 257u), budget);
@@ -469,27 +465,25 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     if (auto ok = decode_pending(pending, f, layer); !ok) return std::unexpected(ok.error());
     if (stop) return std::unexpected(*stop);
     // Without a transparency channel the layer's rectangle is opaque; the K plane's alpha
-    // follows the pixels' alpha.
-    if (px && rec.rect.width() > 0 && rec.rect.height() > 0 && (!has_alpha || layer.k_plane)) {
-      std::vector<std::uint16_t> opaque(static_cast<std::size_t>(rec.rect.width()), 65535);
+    // follows the pixels' alpha. Only the part on the pixels is visited, and its two row
+    // buffers are charged while they live.
+    const Rect on = px ? clip_rect(rec.rect, px->width(), px->height()) : Rect{};
+    if (on.width() > 0 && on.height() > 0 && (!has_alpha || layer.k_plane)) {
+      const std::uint64_t row_bytes = 2 * on.width() * sizeof(std::uint16_t);
+      if (auto ok = budget.add(row_bytes); !ok) return std::unexpected(ok.error());
+      std::vector<std::uint16_t> opaque(static_cast<std::size_t>(on.width()), 65535);
       std::vector<std::uint16_t> alpha(opaque.size());
-      for (std::uint64_t y = 0; y < rec.rect.height(); ++y) {
-        const std::int64_t yy = rec.rect.top + static_cast<std::int64_t>(y);
+      for (std::int64_t yy = on.top; yy < on.bottom; ++yy) {
         if (!has_alpha)
-          put_row(*px, rec.rect.left, yy, opaque,
-                  [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
-        if (layer.k_plane && yy >= 0 && static_cast<std::uint64_t>(yy) < f.height) {
-          for (std::size_t x = 0; x < alpha.size(); ++x) {
-            const std::int64_t xx = rec.rect.left + static_cast<std::int64_t>(x);
-            alpha[x] =
-                xx >= 0 && static_cast<std::uint64_t>(xx) < f.width
-                    ? px->get(static_cast<std::uint64_t>(xx), static_cast<std::uint64_t>(yy))[3]
-                    : 0;
-          }
-          put_row(*layer.k_plane, rec.rect.left, yy, alpha,
-                  [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
-        }
+          put_row(*px, on.left, yy, opaque, [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
+        if (!layer.k_plane) continue;
+        for (std::size_t x = 0; x < alpha.size(); ++x)
+          alpha[x] =
+              px->get(static_cast<std::uint64_t>(on.left) + x, static_cast<std::uint64_t>(yy))[3];
+        put_row(*layer.k_plane, on.left, yy, alpha,
+                [](raster::Rgba16& d, std::uint16_t v) { d[3] = v; });
       }
+      budget.give_back(row_bytes);
     }
     if (!divider && !group) {
       if (auto ok = finish_layer(rec, f, layer, use_real, budget, warnings); !ok)
@@ -570,9 +564,15 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
 }  // namespace
 
 std::expected<std::vector<std::uint16_t>, FileError> decode_channel_file(
-    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen) {
+    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen,
+    std::uint64_t budget_bytes) {
   auto reader = open_reader(path);
   if (!reader) return std::unexpected(reader.error());
+  // Even an empty channel comes back as w x h samples: the rectangle alone says how much.
+  ImportBudget budget{0, budget_bytes};
+  const bool fits = h == 0 || w <= UINT64_MAX / sizeof(std::uint16_t) / h;
+  if (auto ok = budget.add(fits ? w * h * sizeof(std::uint16_t) : UINT64_MAX); !ok)
+    return std::unexpected(ok.error());
   std::vector<std::uint16_t> out;
   // Allocated at the first row only, once the stored bytes have been found able to hold it.
   const auto sink = [&](std::uint64_t y, std::span<const std::uint16_t> row) {

@@ -41,10 +41,12 @@ std::expected<PsdImport, io::FileError> read_document(const std::filesystem::pat
                                                       std::uint64_t budget_bytes);
 
 // The stored bytes of one layer channel (compression word first), a whole file of them, decoded
-// over a w x h rectangle: w x h 16-bit samples row by row (8-bit ones times 257). The import
-// decodes channels the same way; this form serves tests and the fuzzers.
+// over a w x h rectangle: w x h 16-bit samples row by row (8-bit ones times 257), refused when
+// they would pass a budget of `budget_bytes`. The import decodes channels the same way; this
+// form serves tests and the fuzzers.
 std::expected<std::vector<std::uint16_t>, io::FileError> decode_channel_file(
-    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen);
+    const std::filesystem::path& path, std::uint64_t w, std::uint64_t h, bool sixteen,
+    std::uint64_t budget_bytes);
 
 // A layer info block (layer count, records, channel data) as a whole file, read over a canvas
 // of `width` x `height` in colour mode `mode` at 8 or 16 bits within a budget: the layers it

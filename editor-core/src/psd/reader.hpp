@@ -73,6 +73,8 @@ struct PsdWarnings {
 struct ImportBudget {
   std::uint64_t used = 0, limit = 0;
   std::expected<void, io::FileError> add(std::uint64_t bytes);
+  // Hands back what an earlier add took for a while, never below 0.
+  void give_back(std::uint64_t bytes) { used -= std::min(used, bytes); }
   // The uniform tiles the import's rasters start from, one per fill value and shared by all of
   // them: thousands of empty layers cost one tile, not one each.
   std::vector<std::pair<raster::Rgba16, raster::Tile<raster::Rgba16>>> pixel_fills{};
@@ -181,18 +183,30 @@ std::expected<raster::Raster<T>, io::FileError> new_raster(std::uint64_t w, std:
   return std::move(*r);
 }
 
+// The part of `rect` that lies on a w x h raster; all 0 when none does. A stored rectangle may
+// claim billions of rows and columns beyond the canvas, so loops and buffers go by this one.
+inline Rect clip_rect(const Rect& rect, std::uint64_t w, std::uint64_t h) {
+  const auto side = [](std::uint64_t n) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT32_MAX));
+  };
+  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
+                     y0 = std::max<std::int64_t>(rect.top, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(rect.right, side(w));
+  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, side(h));
+  if (x1 <= x0 || y1 <= y0) return {};
+  return Rect{static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x0),
+              static_cast<std::int32_t>(y1), static_cast<std::int32_t>(x1)};
+}
+
 // The tiles of a w x h raster that writing `rect` makes its own.
 template <class T>
 std::expected<void, io::FileError> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h,
                                                 ImportBudget& budget) {
-  const std::int64_t x0 = std::max<std::int64_t>(rect.left, 0),
-                     y0 = std::max<std::int64_t>(rect.top, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(rect.right, static_cast<std::int64_t>(w));
-  const std::int64_t y1 = std::min<std::int64_t>(rect.bottom, static_cast<std::int64_t>(h));
-  if (x1 <= x0 || y1 <= y0) return {};
+  const Rect on = clip_rect(rect, w, h);
+  if (on.width() == 0 || on.height() == 0) return {};
   const auto t = static_cast<std::int64_t>(raster::TILE);
-  const auto tiles =
-      static_cast<std::uint64_t>(((x1 - 1) / t - x0 / t + 1) * ((y1 - 1) / t - y0 / t + 1));
+  const auto tiles = static_cast<std::uint64_t>(((on.right - 1) / t - on.left / t + 1) *
+                                                ((on.bottom - 1) / t - on.top / t + 1));
   return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -640,6 +641,173 @@ TEST(PsdRead, EmptyLayersShareTheirFillTiles) {
   const auto refused = psd::read_document(f.path, "x", 256u << 10);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
+}
+
+// A section divider block of kind 1 (open folder) or 3 (the bounding divider below a group).
+Bytes section_block(std::uint32_t kind) {
+  psd::Out b;
+  b.put("8BIMlsct");
+  b.u32(4);
+  b.u32(kind);
+  return std::move(b.bytes());
+}
+
+// Empty channels (a compression word only) for every colour lane and transparency of a mode.
+std::vector<std::pair<std::int16_t, Bytes>> empty_channels(std::uint16_t mode) {
+  std::vector<std::pair<std::int16_t, Bytes>> out{{-1, Bytes{0, 0}}};
+  for (std::int16_t id = 0; id < (mode == 4 ? 4 : mode == 1 ? 1 : 3); ++id)
+    out.emplace_back(id, Bytes{0, 0});
+  return out;
+}
+
+// A group's bounding divider makes no layer, whatever rectangle its record states: read as a
+// pixel layer it once took the K plane's alpha from a raster of no size, which stops the
+// program once the rectangle reaches past the first tile ("tile slot out of bounds", a CMYK
+// file of 7 x 16133), and sized row buffers from the rectangle however far it reached.
+TEST(PsdRead, GroupDividerMakesNoPixelLayer) {
+  constexpr std::int32_t H = 300;  // two tile rows, so that a row past the first is read
+  struct Case {
+    const char* what;
+    std::uint16_t mode, planes;
+    Forged divider;
+  };
+  const std::vector<Case> cases = {
+      {"cmyk, on the canvas", 4, 4, {0, 0, H, 8, empty_channels(4), {}, section_block(3)}},
+      {"cmyk, far below it",
+       4,
+       4,
+       {0, 0, 5626423, 2121728, empty_channels(4), {}, section_block(3)}},
+      {"rgb, billions wide",
+       3,
+       3,
+       {-1039400192, -1335885824, 0, 0, empty_channels(3), {}, section_block(3)}},
+      {"gray, with a mask",
+       1,
+       1,
+       {0,
+        0,
+        H,
+        8,
+        {{0, Bytes{0, 0}}, {-2, raw_channel(4, 9)}},
+        mask_data(0, 0, 2, 2, 0),
+        section_block(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::int16_t, Bytes>> pixels;
+    for (std::int16_t id = 0; id < static_cast<std::int16_t>(c.planes); ++id)
+      pixels.emplace_back(id, raw_channel(8 * 2, 77));
+    const Forged inside{H - 2, 0, H, 8, pixels, {}, {}};
+    const Forged folder{0, 0, 0, 0, {}, {}, section_block(1)};
+    const auto started = std::chrono::steady_clock::now();
+    const auto got = read_bytes(forged_file(c.mode, c.planes, 8, H, {c.divider, inside, folder}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(got) << got.error().message;
+    const auto& layers = got->doc.layers;
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_TRUE(layers[1].is_group());
+    ASSERT_TRUE(layers[0].pixels());
+    EXPECT_EQ(layers[0].parent, layers[1].id);
+    EXPECT_FALSE(layers[0].mask);
+    EXPECT_EQ(layers[0].pixels()->get(7, H - 1)[3], 65535);
+    EXPECT_EQ(layers[0].pixels()->get(7, H - 3)[3], 0);
+    EXPECT_EQ(layers[0].k_plane.has_value(), c.mode == 4);
+    if (layers[0].k_plane) {
+      EXPECT_EQ(layers[0].k_plane->get(7, H - 1), (raster::Rgba16{V(77), V(77), V(77), 65535}));
+      EXPECT_EQ(layers[0].k_plane->get(7, H - 3)[3], 0);
+    }
+  }
+}
+
+// A layer whose rectangle reaches billions of pixels past a small canvas costs only its part on
+// the canvas: its rows beyond it are never visited and its row buffers are as wide as that part.
+TEST(PsdRead, LayerFarBeyondTheCanvasCostsItsPartOnIt) {
+  struct Case {
+    const char* what;
+    std::uint16_t mode, planes;
+    std::int32_t top, left, bottom, right;
+  };
+  const std::vector<Case> cases = {
+      {"rgb, billions of rows", 3, 3, INT32_MIN, 1, INT32_MAX, 3},
+      {"cmyk, billions of rows", 4, 4, INT32_MIN, 1, INT32_MAX, 3},
+      {"rgb, millions of columns", 3, 3, 1, -50000000, 3, 3},
+      {"cmyk, millions of columns", 4, 4, 1, -50000000, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Colour channels without data and no transparency channel: the part on the canvas is
+    // opaque black.
+    auto channels = empty_channels(c.mode);
+    channels.erase(channels.begin());
+    const Forged l{c.top, c.left, c.bottom, c.right, channels, {}, {}};
+    TempFile f;
+    f.write(forged_file(c.mode, c.planes, 36, 4, {l}));
+    const auto started = std::chrono::steady_clock::now();
+    // Room for the layer's tiles and little more.
+    const auto got = psd::read_document(f.path, "x", 8u << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    EXPECT_EQ(got->warnings.counts[psd::W_OUTSIDE], 1u);
+    const Layer& read = got->doc.layers[0];
+    EXPECT_EQ(read.pixels()->get(2, 1), (raster::Rgba16{0, 0, 0, 65535}));
+    EXPECT_EQ(read.pixels()->get(3, 1)[3], 0);
+    if (read.k_plane) {
+      EXPECT_EQ(read.k_plane->get(2, 1), (raster::Rgba16{65535, 65535, 65535, 65535}));
+      EXPECT_EQ(read.k_plane->get(3, 1)[3], 0);
+    }
+  }
+}
+
+// The channel helper of the fuzzers gives w x h samples even for a channel without data: that
+// many are charged to its budget before any is allocated.
+TEST(PsdRead, ChannelHelperChargesItsRectangle) {
+  TempFile f;
+  f.write(Bytes{0});  // too short for a compression word: an empty channel
+  const auto refused = psd::decode_channel_file(f.path, 65535, 65535, true, 1u << 30);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::FileErrorKind::TooLarge);
+  EXPECT_EQ(refused.error().message, "needs 8589672450 bytes, budget 1073741824");
+  EXPECT_FALSE(psd::decode_channel_file(f.path, UINT64_MAX, 3, false, 1u << 30));
+  const auto small = psd::decode_channel_file(f.path, 3, 2, false, 12);
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_EQ(*small, std::vector<std::uint16_t>(6, 0));
+  f.write(Bytes{0, 0, 1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(*psd::decode_channel_file(f.path, 3, 2, false, 12),
+            (std::vector<std::uint16_t>{257, 514, 771, 1028, 1285, 1542}));
+}
+
+// A channel's stored bytes bound the rectangle it may fill: zip data expands at most 1032
+// times, and only PackBits may count its row table too. A few zip bytes once filled ten
+// million samples of a tall rectangle with zero rows.
+TEST(PsdRead, ChannelBytesBoundTheirRectangle) {
+  Bytes zip{0, 2};
+  const Bytes stream = zlib_of(Bytes(1, 0));
+  zip.insert(zip.end(), stream.begin(), stream.end());
+  Bytes packed{0, 1};
+  packed.resize(2 + 2 * 1000, 0);  // 1000 rows of no packed bytes
+  struct Case {
+    const char* what;
+    Bytes stored;
+    std::uint64_t w, h;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"zip within its expansion", zip, 100, 10, true},
+      {"zip past its expansion", zip, 1000, 10000, false},
+      {"packbits rows of no bytes", packed, 1, 1000, true},
+  };
+  TempFile f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.write(c.stored);
+    const auto got = psd::decode_channel_file(f.path, c.w, c.h, false, 1u << 30);
+    ASSERT_EQ(got.has_value(), c.reads) << (got ? "" : got.error().message);
+    if (got)
+      EXPECT_EQ(*got, std::vector<std::uint16_t>(c.w * c.h, 0));
+    else
+      EXPECT_EQ(got.error().message, "channel data too short for its size");
+  }
 }
 
 TEST(PsdRead, ReaderChecksEveryLengthBeforeMoving) {
