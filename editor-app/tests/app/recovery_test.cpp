@@ -730,8 +730,6 @@ TEST(Recovery, ACopyWhoseSideTextFailsIsRemoved) {
 // next change.
 TEST(RecoveryStep, ALaterCopyWhoseSideTextFailsKeepsTheDocumentsCopy) {
   StepRig r;
-  static std::vector<std::string> log;
-  hooks::set_log_hook([](std::string_view line) { log.emplace_back(line); });
   r.add(1, "Doc");
   r.frame(0.0);
   r.frame(2.0);
@@ -750,11 +748,12 @@ TEST(RecoveryStep, ALaterCopyWhoseSideTextFailsKeepsTheDocumentsCopy) {
     write_file(copy.parent_path() /
                    io::temp_name(recovery::side_path(copy), static_cast<long>(::getpid()), n + i),
                "");
-  log.clear();
   r.run_copies();
   r.frame(102.1);
-  ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(log.back().starts_with("recovery copy failed: ")) << log.back();
+  // Failed at that revision (and logged), not retried until the next change.
+  const std::uint64_t rev = r.a.document_at(0)->doc.history.current_serial;
+  EXPECT_EQ(r.a.recovery_writer.failed,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, rev}}));
   EXPECT_TRUE(fs::exists(copy));
   EXPECT_EQ(recovery::read_marker_name(copy), "Doc");
   EXPECT_EQ(r.a.document_at(0)->doc.recovery_path, copy);
