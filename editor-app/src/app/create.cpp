@@ -87,12 +87,30 @@ void open_catalog(const fs::path& data_dir) {
   spawn_named("catalog", [] { (void)library::check_catalog(); });
 }
 
+std::vector<fs::path> temp_folders(const CreateInput& in, const settings::Settings& s) {
+  std::vector<fs::path> out;
+  const auto add = [&](const fs::path& p) {
+    if (p.empty()) return;
+    fs::path f = p.lexically_normal();
+    if (!f.has_filename() && f.has_parent_path()) f = f.parent_path();
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  };
+  if (in.recovery_folder) add(*in.recovery_folder);
+  if (in.data_dir) add(*in.data_dir);
+  if (in.state_dir) add(*in.state_dir);
+  // A save of a recent file writes its temporary file beside it.
+  for (const fs::path& r : s.recent)
+    if (r.has_parent_path()) add(r.parent_path());
+  return out;
+}
+
 CreateInput process_input(const store::Store* store, int argc, char** argv) {
   CreateInput in;
   in.store = store;
   for (int i = 1; i < argc; ++i) in.args.emplace_back(argv[i]);
   in.recovery_folder = recovery::folder();
   in.data_dir = app::data_dir();
+  in.state_dir = app::state_dir();
   in.open_catalog = open_catalog;
   in.wake_ui = [] { shell::request_repaint(); };
   in.start_gpu_prewarm = [] { gpu::start_prewarm_thread(); };
@@ -126,6 +144,13 @@ Created create(const CreateInput& in) {
   auto loaded = settings::load(in.store, log);
   out.settings = std::move(loaded.settings);
   out.unread_settings = std::move(loaded.unread);
+
+  // What a save or an export killed midway left behind would otherwise stay for good.
+  const io::PidRunning running = in.pid_running ? in.pid_running : io::PidRunning(io::pid_running);
+  std::size_t stale = 0;
+  for (const fs::path& f : temp_folders(in, out.settings))
+    stale += io::remove_stale_temps(f, running);
+  if (stale > 0) log(fmt::format("removed {} stale temporary files", stale));
 
   if (in.start_gpu_prewarm) in.start_gpu_prewarm();
   // A data directory that does not exist yet is made by the catalogue's open (the first run).

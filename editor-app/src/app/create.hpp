@@ -15,6 +15,7 @@
 
 #include "app/recovery.hpp"
 #include "app/state.hpp"
+#include "io/mod.hpp"
 #include "settings.hpp"
 #include "shell/theme.hpp"
 
@@ -57,6 +58,8 @@ struct CreateInput {
   std::function<void()> wake_ui;            // the core's repaint hook body
   std::function<void()> start_gpu_prewarm;  // starts the "gpu" thread
   std::optional<fs::path> data_dir;         // none without a data directory
+  std::optional<fs::path> state_dir;        // the log's folder; none without one
+  io::PidRunning pid_running;               // io::pid_running when empty
   std::function<void(const fs::path& data_dir)>
       open_catalog;                             // the catalogue and its "catalog" thread
   std::function<std::uint64_t()> total_memory;  // machine total in bytes (10 GiB when unknown)
@@ -64,6 +67,11 @@ struct CreateInput {
   float scale = 1.0f;                           // pixels per point
   bool install_look = true;                     // fonts and theme into the current context
 };
+
+// The folders known at start where this program's writers put their hidden temporary files:
+// the recovery folder, the data and state directories and the folders of the recent files,
+// each once. Creation removes the stale ones there (io::remove_stale_temps).
+std::vector<fs::path> temp_folders(const CreateInput& in, const settings::Settings& s);
 
 // The icon code points the interface uses: the fixed ones and every command's icon.
 std::vector<char32_t> icons_in_use();

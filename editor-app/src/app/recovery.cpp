@@ -231,11 +231,28 @@ std::expected<void, std::string> write_side(const fs::path& copy, std::string_vi
                          });
 }
 
+namespace {
+
+// After a side text that could not be written: a first copy has none and would never be offered
+// nor removed, so it goes; a later one keeps the side text of the earlier copy, which still
+// names the document, and removing it would take the document's only copy with it.
+void after_failed_side(const fs::path& copy, bool had_side) {
+  if (!had_side) remove_file(copy);
+}
+
+bool has_side(const fs::path& copy) {
+  std::error_code ec;
+  return fs::is_regular_file(side_path(copy), ec);
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_copy(const fs::path& copy, const FileWriter& write_psd,
                                             std::string_view side) {
+  const bool had_side = has_side(copy);
   if (auto r = write_replacing(copy, write_psd); !r) return r;
   if (auto r = write_side(copy, side); !r) {
-    remove_file(copy);
+    after_failed_side(copy, had_side);
     return r;
   }
   return {};
@@ -257,6 +274,7 @@ bool large_document(std::uint64_t width, std::uint64_t height) {
 
 void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
   const job::JobPtr job = record.job ? record.job : job::make_job();
+  const bool had_side = has_side(record.copy);
   auto finished = job::run(job, true, [&]() -> CopyOutcome {
     auto saved = prof::step("recovery copy", [&] {
       return psd::save_document(record.snapshot, record.copy, record.sixteen_bit,
@@ -264,8 +282,7 @@ void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done) {
     });
     if (!saved) return std::unexpected(saved.error().message);
     if (auto r = write_side(record.copy, record.side); !r) {
-      // A copy without its side text is never offered, and no later run would remove it.
-      remove_file(record.copy);
+      after_failed_side(record.copy, had_side);
       return std::unexpected(r.error());
     }
     return std::move(*saved);

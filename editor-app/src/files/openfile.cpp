@@ -151,7 +151,8 @@ RgbImage limit_picture(const RgbImage& img, std::uint64_t limit) {
 }
 
 std::optional<RgbImage> decode_jpeg_rgb(std::span<const std::uint8_t> bytes) {
-  auto img = io::decode(io::ImageFormat::Jpeg, bytes, io::CodecLimits{});
+  // The camera's embedded picture is outside bytes: refused from its header beyond the budget.
+  auto img = io::decode_budgeted(io::ImageFormat::Jpeg, bytes, 3, io::decode_budget());
   if (!img || img->u8.empty()) return std::nullopt;
   const unsigned channels = io::kind_channels(img->kind);
   const std::uint64_t n = std::uint64_t{img->width} * img->height;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "io/decode.hpp"
 #include "job.hpp"
 
 extern char** environ;
@@ -159,16 +160,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const raster::B
   return out;
 }
 
-std::expected<Image, ImageFault> decode_png(std::span<const std::uint8_t> png) {
-  io::CodecLimits limits;
-  limits.max_width = MAX_SIDE;
-  limits.max_height = MAX_SIDE;
-  auto info = io::read_info(io::ImageFormat::Png, png, limits);
-  if (!info)
-    return std::unexpected(info.error().kind == io::CodecErrorKind::Limits ? ImageFault::TooLarge
-                                                                           : ImageFault::None);
-  auto decoded = io::decode(io::ImageFormat::Png, png, limits);
-  if (!decoded) return std::unexpected(ImageFault::None);
+std::expected<Image, ImageFault> decode_png(std::span<const std::uint8_t> png,
+                                            std::uint64_t budget) {
+  auto decoded = io::decode_budgeted(io::ImageFormat::Png, png, PASTE_BYTES_PER_PIXEL, budget);
+  if (!decoded)
+    return std::unexpected(decoded.error().kind == io::CodecErrorKind::Limits ? ImageFault::TooLarge
+                                                                              : ImageFault::None);
   io::CodecImage& c = *decoded;
   Image out;
   out.width = c.width;
@@ -409,7 +406,7 @@ class ClientBoard final : public Board {
     if (!offers(PNG_TYPE)) return std::unexpected(ImageFault::None);
     auto bytes = run_output(with_type(client_.get, PNG_TYPE), READ_TIMEOUT_MS, MAX_CLIP_BYTES);
     if (!bytes) return std::unexpected(ImageFault::None);
-    return decode_png(*bytes);
+    return decode_png(*bytes, io::decode_budget());
   }
 
  private:

@@ -36,11 +36,15 @@ struct Image {
 
 // The largest side of a pasted image: a larger one is refused from its header, before its
 // pixels are allocated.
-inline constexpr std::uint64_t MAX_SIDE = 30000;
+inline constexpr std::uint64_t MAX_SIDE = raster::MAX_SIDE;
+
+// What a paste holds per pixel beside the decoder's own samples at its fullest: the RGBA bytes,
+// the float layer with its converted copy (16 + 16) and the 16-bit layer made from them (8).
+inline constexpr std::uint64_t PASTE_BYTES_PER_PIXEL = 4 + 32 + 8;
 
 enum class ImageFault : std::uint8_t {
   None,      // no image, or one that cannot be read
-  TooLarge,  // a side above MAX_SIDE
+  TooLarge,  // a side above MAX_SIDE, or more than the memory budget holds
 };
 
 // ---- the data the clients exchange ----
@@ -58,8 +62,11 @@ std::expected<void, std::string> write_png(const raster::ByteImage& image, const
 // The same into one byte list.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const raster::ByteImage& image);
 // The image of PNG bytes as 8-bit RGBA (grey, palette and 16-bit files converted); TooLarge from
-// the header alone for a side above MAX_SIDE; None for anything that does not decode.
-std::expected<Image, ImageFault> decode_png(std::span<const std::uint8_t> png);
+// the header alone for a side above MAX_SIDE or when its samples and the paste's
+// PASTE_BYTES_PER_PIXEL would not fit `budget` bytes (io::decode_budget for a paste); None for
+// anything that does not decode.
+std::expected<Image, ImageFault> decode_png(std::span<const std::uint8_t> png,
+                                            std::uint64_t budget);
 
 // ---- the board ----
 

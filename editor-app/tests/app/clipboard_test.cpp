@@ -1,6 +1,8 @@
 #include "app/clipboard.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -223,12 +225,95 @@ TEST(UriList, OnlyLocalFileLinesDecoded) {
   EXPECT_TRUE(sysclip::file_paths("").empty());
 }
 
+// A budget no test image comes near.
+constexpr std::uint64_t ROOMY = std::uint64_t{1} << 40;
+
+// A one-bit grey PNG of zeros, made the way a decompression bomb is: at 30000 x 30000 about
+// 110 KB that inflate to 900 million pixels. Written row by row, never held inflated.
+std::vector<std::uint8_t> zero_png(std::uint32_t w, std::uint32_t h) {
+  const auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+    be32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  };
+  std::vector<std::uint8_t> ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // one bit, grey, deflate, no filter, no interlace
+  chunk("IHDR", ihdr);
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+  std::vector<std::uint8_t> row(1 + (w + 7) / 8, 0), idat, buf(1 << 16);
+  int ret = Z_OK;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+    do {  // zlib's own loop: until the output buffer is left with room
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      ret = deflate(&z, flush);
+      idat.insert(idat.end(), buf.begin(), buf.end() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  EXPECT_EQ(ret, Z_STREAM_END);
+  deflateEnd(&z);
+  chunk("IDAT", idat);
+  chunk("IEND", {});
+  return out;
+}
+
+long peak_rss_kb() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Regression: a 109 KB PNG of 30000 x 30000 one-bit zeros, pasted, grew the program past 15 GB
+// until the kernel killed it; the clipboard's decoder capped the sides but charged no budget.
+TEST(ClipboardPng, ADecompressionBombIsRefusedFromItsHeader) {
+  const std::vector<std::uint8_t> bomb = zero_png(30000, 30000);
+  ASSERT_LT(bomb.size(), 200'000u);
+  const long before = peak_rss_kb();
+  const auto r = sysclip::decode_png(bomb, std::uint64_t{4} << 30);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), sysclip::ImageFault::TooLarge);
+  EXPECT_LT(peak_rss_kb() - before, 64 * 1024) << "the pixels were allocated before the refusal";
+
+  // The budget holds the decoder's samples and the paste's share together, to the byte.
+  const std::vector<std::uint8_t> grey = zero_png(64, 48);
+  const auto rgba = sysclip::encode_png(raster::ByteImage{3, 2, std::vector<std::uint8_t>(24, 9)});
+  ASSERT_TRUE(rgba.has_value());
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& png;
+    std::uint64_t need;  // bytes
+  };
+  const std::vector<Case> cases = {
+      {"grey, one byte a pixel decoded", grey, 64 * 48 * (1 + sysclip::PASTE_BYTES_PER_PIXEL)},
+      {"RGBA, four bytes a pixel decoded", *rgba, 3 * 2 * (4 + sysclip::PASTE_BYTES_PER_PIXEL)},
+  };
+  for (const Case& c : cases) {
+    const auto fits = sysclip::decode_png(c.png, c.need);
+    EXPECT_TRUE(fits.has_value()) << c.name;
+    const auto over = sysclip::decode_png(c.png, c.need - 1);
+    ASSERT_FALSE(over.has_value()) << c.name;
+    EXPECT_EQ(over.error(), sysclip::ImageFault::TooLarge) << c.name;
+  }
+}
+
 TEST(ClipboardPng, RoundTripAndBadDataGiveNothing) {
   raster::ByteImage img{3, 2, {}};
   for (int i = 0; i < 24; ++i) img.bytes.push_back(static_cast<std::uint8_t>(i * 10));
   const auto png = sysclip::encode_png(img);
   ASSERT_TRUE(png.has_value()) << png.error();
-  const auto back = sysclip::decode_png(*png);
+  const auto back = sysclip::decode_png(*png, ROOMY);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->width, 3u);
   EXPECT_EQ(back->height, 2u);
@@ -267,7 +352,7 @@ TEST(ClipboardPng, RoundTripAndBadDataGiveNothing) {
       {"too large", large, sysclip::ImageFault::TooLarge},
   };
   for (const Case& c : cases) {
-    const auto r = sysclip::decode_png(c.bytes);
+    const auto r = sysclip::decode_png(c.bytes, ROOMY);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error(), c.fault) << c.name;
   }

@@ -3,11 +3,13 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "history.hpp"
+#include "io/mod.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -147,9 +149,11 @@ TEST(Create, RunsEveryStepInOrder) {
   write_file(dir.path / "photo.jpg", "x");
   fs::create_directories(dir.path / "lib");
   in.args = {"--sample", (dir.path / "lib").string(), (dir.path / "photo.jpg").string()};
+  // The marker is taken once per process: another test of this program may have had it first.
+  const bool marker_untaken = recovery::own_marker_fd() < 0;
   auto made = app::create(in);
   EXPECT_EQ(steps, (std::vector<std::string>{"gpu", "catalog"}));
-  EXPECT_TRUE(fs::exists(folder / (std::to_string(::getpid()) + ".running")));
+  EXPECT_TRUE(!marker_untaken || fs::exists(folder / (std::to_string(::getpid()) + ".running")));
   ASSERT_EQ(made.recovery_offers.size(), 2u);
   EXPECT_EQ(made.recovery_offers[0].name, "New");
   EXPECT_EQ(made.history_budget, GIB);
@@ -179,6 +183,41 @@ TEST(Create, RunsEveryStepInOrder) {
   made.fonts.reset();
   EXPECT_EQ(theme::current(), nullptr);
   ImGui::DestroyContext(ctx);
+}
+
+TEST(Create, RemovesStaleTemporaryFilesOfGoneRunsWhereItWrites) {
+  TempDir dir;
+  const fs::path data = dir.path / "data", state = dir.path / "state", photos = dir.path / "photos";
+  app::CreateInput in;
+  in.recovery_folder = data / "recovery";
+  in.data_dir = data;
+  in.state_dir = state;
+  in.install_look = false;
+  std::vector<std::string> log;
+  in.log = [&](std::string_view line) { log.emplace_back(line); };
+  settings::Settings s;
+  s.recent = {photos / "a.psd", photos / "b.jpg", dir.path / "other" / "c.png"};
+  // Each folder once, in the order the writers matter; a trailing separator is the same folder.
+  in.data_dir = fs::path(data.string() + "/");
+  EXPECT_EQ(app::temp_folders(in, s),
+            (std::vector<fs::path>{data / "recovery", data, state, photos, dir.path / "other"}));
+  in.data_dir = data;
+  // Without a recovery folder here: creation would take this process's once-only marker in it.
+  in.recovery_folder.reset();
+
+  // A pid above any pid_max is never running; the parent of this test is.
+  const long gone = 2147483000, alive = static_cast<long>(::getppid());
+  const std::vector<fs::path> stale = {data / io::temp_name(data / "settings.ron", gone, 1),
+                                       state / io::temp_name(state / "editor.log", gone, 2)};
+  const std::vector<fs::path> kept = {
+      data / io::temp_name(data / "settings.ron", alive, 0), state / ".editor.log.tmp",
+      dir.path / io::temp_name(dir.path / "elsewhere.psd", gone, 3)};
+  for (const auto& p : stale) write_file(p, "x");
+  for (const auto& p : kept) write_file(p, "x");
+  auto made = app::create(in);
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_NE(std::find(log.begin(), log.end(), "removed 2 stale temporary files"), log.end());
 }
 
 }  // namespace

@@ -725,6 +725,40 @@ TEST(Recovery, ACopyWhoseSideTextFailsIsRemoved) {
   EXPECT_EQ(temporaries, 0u);
 }
 
+// Regression: a later copy whose side text could not be written removed the copy and the side
+// text of the earlier one with it, and the document was left with no copy at all until its
+// next change.
+TEST(RecoveryStep, ALaterCopyWhoseSideTextFailsKeepsTheDocumentsCopy) {
+  StepRig r;
+  r.add(1, "Doc");
+  r.frame(0.0);
+  r.frame(2.0);
+  r.run_copies();
+  r.frame(2.1);
+  const fs::path copy = r.dir.path / "recovery" / fmt::format("{}-1-1700000000.psd", ::getpid());
+  ASSERT_TRUE(fs::exists(copy));
+  ++r.a.document_at(0)->doc.history.current_serial;
+  r.frame(100.0);
+  r.frame(102.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  // Every hidden name the side text's writer would try is taken (as a killed run with this
+  // process id could have left them): the PSD goes in, its side text cannot.
+  const std::uint64_t n = io::peek_temp_counter();
+  for (std::uint64_t i = 0; i < 300; ++i)
+    write_file(copy.parent_path() /
+                   io::temp_name(recovery::side_path(copy), static_cast<long>(::getpid()), n + i),
+               "");
+  r.run_copies();
+  r.frame(102.1);
+  // Failed at that revision (and logged), not retried until the next change.
+  const std::uint64_t rev = r.a.document_at(0)->doc.history.current_serial;
+  EXPECT_EQ(r.a.recovery_writer.failed,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, rev}}));
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_EQ(recovery::read_marker_name(copy), "Doc");
+  EXPECT_EQ(r.a.document_at(0)->doc.recovery_path, copy);
+}
+
 }  // namespace
 namespace {
 

@@ -880,6 +880,20 @@ std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std:
   return decode(f, src, limits);
 }
 
+std::expected<CodecImage, CodecError> decode_budgeted(ImageFormat f,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t out_bytes_per_pixel,
+                                                      std::uint64_t budget) {
+  const CodecLimits limits{raster::MAX_SIDE, raster::MAX_SIDE, budget};
+  auto info = read_info(f, bytes, limits);
+  if (!info) return std::unexpected(info.error());
+  const std::uint64_t samples =
+      std::uint64_t{kind_channels(info->kind)} * kind_sample_bytes(info->kind);
+  if (auto r = check_limits(info->width, info->height, samples + out_bytes_per_pixel, limits); !r)
+    return std::unexpected(r.error());
+  return decode(f, bytes, limits);
+}
+
 std::optional<JpegHeader> jpeg_header(Source& b) {
   JpegDecoder dec;
   JpegHead h{};

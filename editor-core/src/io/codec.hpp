@@ -96,6 +96,15 @@ std::expected<CodecImage, CodecError> decode(ImageFormat f, Source& src, const C
 std::expected<CodecImage, CodecError> decode(ImageFormat f, std::span<const std::uint8_t> bytes,
                                              const CodecLimits& limits);
 
+// Outside bytes decoded whole within a memory budget: the decoded samples and what the caller
+// makes of them (`out_bytes_per_pixel` more per pixel) must fit `budget` bytes together, and each
+// side raster::MAX_SIDE. Tested from the header, before any pixel is allocated: a small file
+// that inflates to gigabytes is refused as Limits.
+std::expected<CodecImage, CodecError> decode_budgeted(ImageFormat f,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      std::uint64_t out_bytes_per_pixel,
+                                                      std::uint64_t budget);
+
 // ---- JPEG specifics ------------------------------------------------------------------------
 
 enum class JpegSpace : std::uint8_t { Other, Cmyk, Ycck };

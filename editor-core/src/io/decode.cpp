@@ -108,7 +108,7 @@ std::expected<DecodedImage, FileError> cmyk_jpeg_route(Source& bytes, const Jpeg
     return std::unexpected(r.error());
   if (auto r = raster::check_dimensions(w, h, orientation != 1 ? 24 : 12, budget); !r)
     return std::unexpected(r.error());
-  auto raw = decode_jpeg_raw(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, UINT64_MAX});
+  auto raw = decode_jpeg_raw(bytes, {raster::MAX_SIDE, raster::MAX_SIDE, budget});
   if (!raw) {
     if (const auto& f = bytes.failure()) return std::unexpected(io_error(*f, false));
     return std::unexpected(corrupt(raw.error()));

@@ -1,6 +1,7 @@
 #include "io/mod.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -169,6 +172,60 @@ std::string temp_name(const std::filesystem::path& target, long pid, std::uint64
 
 std::uint64_t peek_temp_counter() {
   return temp_counter.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 19 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<long> temp_owner(std::string_view file_name) {
+  constexpr std::string_view TAIL = ".tmp";
+  if (file_name.size() < 1 + TAIL.size() || file_name.front() != '.' || !file_name.ends_with(TAIL))
+    return std::nullopt;
+  std::string_view body = file_name.substr(1, file_name.size() - 1 - TAIL.size());
+  const std::size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ids = body.substr(dot + 1);
+  const std::size_t dash = ids.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = ids.substr(0, dash), n = ids.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(n)) return std::nullopt;
+  long value = 0;
+  const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  // pid_t is an int: a larger number was never a process id; 0 would name a process group.
+  if (ec != std::errc{} || end != pid.data() + pid.size() || value <= 0 || value > INT_MAX)
+    return std::nullopt;
+  return value;
+}
+
+bool pid_running(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::size_t remove_stale_temps(const std::filesystem::path& folder, const PidRunning& running) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  const long own = static_cast<long>(::getpid());
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path path = it->path();
+    const auto pid = temp_owner(path.filename().native());
+    if (!pid || *pid == own || running(*pid)) continue;
+    // Not through a link, and only the user's own files: a shared folder holds others' work.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<AtomicFile, FileError> AtomicFile::create(const std::filesystem::path& path,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,18 @@ std::filesystem::path resolve_target(const std::filesystem::path& path);
 std::string temp_name(const std::filesystem::path& target, long pid, std::uint64_t n);
 // The value the next attempt of any writer will take (the counter is not advanced).
 std::uint64_t peek_temp_counter();
+
+// The process id in a name of exactly the form temp_name gives (".{name}.{pid}-{n}.tmp", the
+// name not empty, pid and n plain decimal, the pid a positive process id); none for any other.
+std::optional<long> temp_owner(std::string_view file_name);
+// A writer killed between creating its temporary file and the rename leaves it behind, and no
+// later run would ever take that name again. Removes from `folder` itself (not its sub-folders)
+// the regular files named by temp_name that belong to the calling user and whose process
+// `running` says is gone; this process's own are never touched. Returns how many went.
+using PidRunning = std::function<bool(long pid)>;
+std::size_t remove_stale_temps(const std::filesystem::path& folder, const PidRunning& running);
+// Whether a process of that id exists on this machine (one of another user's counts).
+bool pid_running(long pid);
 
 // Writes `bytes` as the complete new content of `path` through a temporary file and a rename.
 // On failure the target keeps its old content and permissions and no temporary file remains.

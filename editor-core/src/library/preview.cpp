@@ -33,7 +33,8 @@ std::optional<PreviewRgb8> rgb8_of(const EmbeddedPicture& p) {
     return PreviewRgb8{
         {p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(need)}, p.width, p.height};
   }
-  auto img = io::decode(io::ImageFormat::Jpeg, p.bytes, io::CodecLimits{});
+  // A camera's embedded picture is the file's bytes: a forged one is refused from its header.
+  auto img = io::decode_budgeted(io::ImageFormat::Jpeg, p.bytes, 3, io::decode_budget());
   if (!img || img->u8.empty()) return std::nullopt;
   const unsigned ch = io::kind_channels(img->kind);
   PreviewRgb8 out{std::vector<std::uint8_t>(std::size_t{img->width} * img->height * 3), img->width,

@@ -4,6 +4,7 @@
 
 #include "catalog/db.hpp"
 #include "io/codec.hpp"
+#include "io/decode.hpp"
 
 namespace library {
 
@@ -15,7 +16,9 @@ unsigned thumb_make_threads(std::optional<unsigned> cores) {
 std::optional<ThumbPixels> decode_thumbnail(std::span<const std::uint8_t> bytes) {
   // The catalogue stores JPEG; any format the decoder recognises is taken all the same.
   const auto format = io::sniff_format(bytes).value_or(io::ImageFormat::Jpeg);
-  auto img = io::decode(format, bytes, io::CodecLimits{});
+  // A catalogue row is outside bytes like any file: its four bytes a pixel of RGBA are charged
+  // with the decoder's samples.
+  auto img = io::decode_budgeted(format, bytes, 4, io::decode_budget());
   if (!img) return std::nullopt;
   const std::size_t n = static_cast<std::size_t>(img->width) * img->height;
   const unsigned channels = io::kind_channels(img->kind);

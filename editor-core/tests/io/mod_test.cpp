@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "job.hpp"
 
@@ -102,6 +104,73 @@ TEST(IoTempName, CutsLongNamesOnCharacterBoundary) {
   EXPECT_EQ(io::temp_name(fs::path(odd), 1, 0), "." + std::string(199, 'a') + ".1-0.tmp");
   // Invalid UTF-8 is replaced.
   EXPECT_EQ(io::temp_name(fs::path("a\xFF"), 1, 0), ".a\xEF\xBF\xBD.1-0.tmp");
+}
+
+// A process id above any pid_max the kernel allows, yet a valid pid_t: never running.
+constexpr long GONE_PID = 2147483000;
+
+TEST(IoStaleTemps, OnlyNamesOfTheWritersFormGiveAnOwner) {
+  struct Case {
+    std::string name;
+    std::optional<long> owner;
+  };
+  const std::vector<Case> cases = {
+      {io::temp_name("/a/Foto a\xc3\xb1o.psd", 4242, 17), 4242},
+      {".photo.png.42-0.tmp", 42},
+      {".a.b.c.7-123.tmp", 7},
+      {".photo.png.2147483647-1.tmp", 2147483647},
+      {"..42-7.tmp", std::nullopt},                   // no name
+      {"photo.png.42-7.tmp", std::nullopt},           // not hidden
+      {".photo.png.42-7.TMP", std::nullopt},          // the writer's suffix is lower case
+      {".photo.png.42-7.tmp~", std::nullopt},         // an editor's backup of one
+      {".photo.png.42.tmp", std::nullopt},            // no counter
+      {".photo.png.42-.tmp", std::nullopt},           // empty counter
+      {".photo.png.-7.tmp", std::nullopt},            // empty pid
+      {".photo.png.+42-7.tmp", std::nullopt},         // signs are not the writer's
+      {".photo.png.4a-7.tmp", std::nullopt},          // not decimal
+      {".photo.png.42-7-8.tmp", std::nullopt},        // one counter only
+      {".photo.png.0-7.tmp", std::nullopt},           // 0 names a process group, not a process
+      {".photo.png.2147483648-7.tmp", std::nullopt},  // beyond pid_t
+      {".tmp", std::nullopt},
+      {".x.tmp", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(io::temp_owner(c.name), c.owner) << c.name;
+}
+
+TEST(IoStaleTemps, RemovesOnlyTheUsersOwnOfGoneProcesses) {
+  TempDir d;
+  const long own = static_cast<long>(::getpid()), parent = static_cast<long>(::getppid());
+  ASSERT_FALSE(io::pid_running(GONE_PID));
+  ASSERT_TRUE(io::pid_running(parent));
+  ASSERT_TRUE(io::pid_running(own));
+  const std::string stale = io::temp_name(d.path / "photo.psd", GONE_PID, 3);
+  const std::string stale2 = io::temp_name(d.path / "export.jpg", GONE_PID + 1, 0);
+  const std::string live = io::temp_name(d.path / "photo.psd", parent, 4);
+  const std::string mine = io::temp_name(d.path / "photo.psd", own, 5);
+  const std::string lookalike = ".photo.psd." + std::to_string(GONE_PID) + "-3.tmp.keep";
+  for (const auto& n : {stale, stale2, live, mine, lookalike}) std::ofstream(d.path / n) << "x";
+  // A folder and a link of the same form, and a stale name one folder down, are not the
+  // writer's files in this folder.
+  const std::string dir_name = io::temp_name(d.path / "dir", GONE_PID, 1);
+  fs::create_directory(d.path / dir_name);
+  std::ofstream(d.path / "outside.txt") << "kept";
+  const std::string link = io::temp_name(d.path / "link", GONE_PID, 2);
+  fs::create_symlink(d.path / "outside.txt", d.path / link);
+  fs::create_directory(d.path / "sub");
+  std::ofstream(d.path / "sub" / stale) << "x";
+
+  EXPECT_EQ(io::remove_stale_temps(d.path, io::pid_running), 2u);
+  for (const auto& n : {stale, stale2}) EXPECT_FALSE(fs::exists(d.path / n)) << n;
+  for (const auto& n : {live, mine, lookalike, dir_name, std::string("outside.txt")})
+    EXPECT_TRUE(fs::exists(d.path / n)) << n;
+  EXPECT_TRUE(fs::is_symlink(d.path / link));
+  EXPECT_TRUE(fs::exists(d.path / "sub" / stale));
+
+  // The caller's answer decides; this process's own files stay whatever it says.
+  EXPECT_EQ(io::remove_stale_temps(d.path, [](long) { return false; }), 1u);
+  EXPECT_FALSE(fs::exists(d.path / live));
+  EXPECT_TRUE(fs::exists(d.path / mine));
+  EXPECT_EQ(io::remove_stale_temps(d.path / "missing", io::pid_running), 0u);
 }
 
 TEST(IoAtomic, NewFileGetsCreationModeAndExistingKeepsItsBits) {
