@@ -722,10 +722,14 @@ std::optional<gc::ViewImage> finished_view(const gpu::ContextRef& ctx,
   s.view_region = region;
   auto p = gc::plan_view(s, doc, 0);
   if (!p) return std::nullopt;
+  // A run over a region hands no image back while the tiles outside it wait: the view takes the
+  // composite as it stands then.
   auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-  if (!r || !*r) return std::nullopt;
-  (*r)->device = ctx;
-  return **r;
+  if (!r || p->position < p->queue.size() || !s.current || !s.current->image) return std::nullopt;
+  const gc::ViewComposite& c = *s.current;
+  return gc::ViewImage{
+      c.image, c.display ? c.display : c.image, c.k_image, ctx, c.region.x0, c.region.y0, c.width,
+      c.height};
 }
 
 // A rectangle read back from the composite of a region is the CPU composite of those pixels:
