@@ -199,6 +199,13 @@ gc::ViewState first_run(const document::DocumentContent& doc, const raster::Rect
 const raster::Rgba16 VIEW_A = {52000, 13000, 26000, 65535}, VIEW_B = {6500, 39000, 58000, 45000},
                      VIEW_C = {30000, 30000, 0, 30000};
 
+// Three layers of the three fills, the middle one screened.
+document::DocumentContent view_three_layers() {
+  return view_doc_of({view_pixel_layer(1, VIEW_A),
+                      view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
+                      view_pixel_layer(3, VIEW_C)});
+}
+
 TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
@@ -225,9 +232,7 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->queue.size(), 8u);
@@ -586,9 +591,7 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
   s.streaming = true;
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
@@ -623,9 +626,7 @@ std::optional<gc::ViewImage> run_until_done(gc::ViewState& s, gc::ViewPlan& p) {
 
 TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDropped) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
 
   auto streamed = tiled_state();
@@ -736,9 +737,7 @@ std::optional<gc::ViewImage> finished_view(const gpu::ContextRef& ctx,
 // the region's origin is taken off, the rectangle alone comes back, and its alpha too.
 TEST(ViewRegionRead, ARectangleOfTheCompositeIsTheCpuCompositeOfIt) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   paint(doc.layers[2], 310, 12, {0, 65535, 0, 65535});
   paint(doc.layers[0], 335, 28, {0, 0, 0, 0});
   const auto view = finished_view(ctx, doc, raster::Rect{300, 0, 600, VIEW_H});
