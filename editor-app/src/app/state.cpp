@@ -98,6 +98,15 @@ std::optional<document::Composite> gpu_composite(const document::DocumentContent
   return document::Composite{std::move(r->color), std::move(r->k)};
 }
 
+std::optional<document::Composite> sample_rect(const App& app, const raster::Rect& rect) {
+  if (!app.active) return std::nullopt;
+  if (app.hooks.view_region)
+    if (auto read = app.hooks.view_region(app, rect)) return read;
+  auto c = document::composite_for_sampling(app.active->doc.content, rect);
+  if (!c) return std::nullopt;
+  return document::Composite{std::move(c->color), std::move(c->k)};
+}
+
 RawFacts raw_facts(const document::RawSource& raw) {
   RawFacts f;
   const develop::Develop& d = raw.develop;

@@ -408,6 +408,12 @@ RawFacts raw_facts(const document::RawSource& raw);
 std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
                                                  std::size_t end);
 
+// The composite of a rectangle of the active document for the colour pickers, of the rectangle's
+// size once cut to the document: read back from the view's finished composite when the window's
+// hook finds the rectangle there, else composited for it. None when nothing of it lies in the
+// document or the composite fails.
+std::optional<document::Composite> sample_rect(const App& app, const raster::Rect& rect);
+
 // Hooks to modules built elsewhere (saving, job results, RAW develop, the canvas view). The
 // window's content wires each one when it starts; the thread spawner, the composite and the raw
 // layer develop start as the program's own, which a test may replace. An App made without a window
@@ -432,6 +438,9 @@ struct Hooks {
   // composites (rebuilt when they are shown again), and the GPU's spare textures; under memory
   // pressure, later, everything the GPU caches.
   std::function<void(App&)> trim_view_caches;
+  // A rectangle of the active document read back from the view's finished composite; none while
+  // the view holds no finished composite of all of it.
+  std::function<std::optional<document::Composite>(const App&, const raster::Rect&)> view_region;
   std::function<void()> trim_gpu_caches;
   std::function<void()> release_gpu_caches;
   std::function<void(App&)> trim_caches;  // spare GPU textures, after a short rest

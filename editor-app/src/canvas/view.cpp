@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/state.hpp"
+#include "gpu/composite_readback.hpp"
 #include "gpu/prewarm.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
@@ -42,11 +43,15 @@ void start_over(FrameView& fv, std::uint64_t document_id) {
   const TileCost cost = fv.cost;
   const std::uint64_t keys = fv.key_source;
   const bool ahead = fv.fill_ahead;
+  const std::optional<bool> stream_setting = fv.stream_setting;
+  const std::uint64_t stream_above = fv.stream_above;
   auto kept = std::move(fv.kept);
   fv = FrameView{};
   fv.cost = cost;
   fv.key_source = keys;
   fv.fill_ahead = ahead;
+  fv.stream_setting = stream_setting;
+  fv.stream_above = stream_above;
   fv.kept = std::move(kept);
   fv.has_document = true;
   fv.document_id = document_id;
@@ -79,6 +84,21 @@ void fail(FrameView& fv, FrameReport& out, gpu::GpuError e) {
   if (fv.pending_view && fv.pending_view->image) take_pending_view(fv);
 }
 
+// Stream mode: a failure of the full-resolution parts stops them until the document changes
+// again; the reduced view goes on under them.
+void fail_parts(FrameView& fv, FrameReport& out, gpu::GpuError e) {
+  hooks::log(fmt::format("GPU: the view couldn't be composited ({})", gpu::error_name(e)));
+  fv.parts_failed = true;
+  fv.waiting_for_parts = false;
+  fv.error = e;
+  out.failure = e;
+  drop_full(fv);
+}
+
+double ms_since(Clock::time_point t) {
+  return seconds_since(t) * 1000.0;
+}
+
 // The interface thread's own time since `from`: its time on a processor where the clock is
 // there, so that other programs' time on a busy machine does not cut the frame's share of tiles
 // short; the wall clock otherwise.
@@ -95,11 +115,9 @@ struct FrameClock {
 
 // Tiles of `plan` until it is finished, the tile budget is spent or the frame's submitting time
 // is over; the finished image when the plan ended.
-std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewState& s,
-                                                                     gc::ViewPlan& plan,
-                                                                     std::uint64_t& budget,
-                                                                     const FrameClock& clock,
-                                                                     std::uint64_t& done) {
+std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(
+    gc::ViewState& s, gc::ViewPlan& plan, std::uint64_t& budget, const FrameClock& clock,
+    std::uint64_t& done, bool clock_bound = true) {
   while (budget > 0) {
     const std::uint64_t before = s.tiles_done;
     auto r = gc::document_view(s, plan, 1);
@@ -112,7 +130,8 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(gc::ViewSta
       return std::optional<gc::ViewImage>{};  // waiting on deferred tiles
     if (ran == 0) break;                      // waiting on the fill thread's windows
     // A frame kept from a processor still ends within a bound of its own.
-    if (clock.own_seconds() >= SUBMIT_SECONDS || seconds_since(clock.wall) >= SUBMIT_WALL_SECONDS)
+    if (clock_bound &&
+        (clock.own_seconds() >= SUBMIT_SECONDS || seconds_since(clock.wall) >= SUBMIT_WALL_SECONDS))
       break;
   }
   return std::optional<gc::ViewImage>{};
@@ -260,6 +279,91 @@ std::uint64_t TileCost::budget(double limit, std::uint64_t left) const {
   return std::clamp<std::uint64_t>(fit, 1, left);
 }
 
+void TileCost::add_cpu(double per_tile) {
+  if (!(per_tile >= 0.0)) return;
+  cpu_seconds = cpu_seconds > 0.0 ? (per_tile + cpu_seconds) * 0.5 : per_tile;
+}
+
+void TileCost::judge(std::uint64_t tiles_in_all) {
+  slow = seconds * double(tiles_in_all) > SLOW_SECONDS;
+}
+
+namespace {
+
+// How many parts fit `limit` seconds at `per` seconds each: saturating, and 0 for a negative or
+// undefined quotient.
+std::uint64_t parts_fitting(double limit, double per) {
+  const double n = std::floor(limit / per);
+  if (!(n > 0.0)) return 0;
+  if (n >= double(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t(n);
+}
+
+}  // namespace
+
+std::uint64_t TileCost::parts_budget(std::uint64_t left, std::uint64_t left_visible,
+                                     bool visible_first) const {
+  if (left == 0) return 0;
+  const bool measured = seconds > 0.0;
+  if (left_visible > 0 && left_visible <= QUICK_PARTS && visible_first &&
+      (!measured || double(left_visible) * seconds <= QUICK_SECONDS))
+    return std::min(left_visible, left);
+  if (!slow) return left;
+  if (!measured) return 1;
+  std::uint64_t n = parts_fitting(FRAME_SECONDS, seconds);
+  if (cpu_seconds > 0.0) n = std::min(n, parts_fitting(SUBMIT_SECONDS, cpu_seconds));
+  return std::clamp<std::uint64_t>(n, 1, left);
+}
+
+bool stream_mode(std::uint64_t width, std::uint64_t height, bool stream_setting,
+                 std::uint64_t above) {
+  // A product beyond 64 bits is large all the same.
+  const bool large = width != 0 && (height > std::numeric_limits<std::uint64_t>::max() / width ||
+                                    width * height > above);
+  return large && stream_setting;
+}
+
+int submission_repaint_ms(bool completes_by_itself) {
+  return completes_by_itself ? WAIT_REPAINT_MS : POLL_REPAINT_MS;
+}
+
+bool keeps_last_picture(bool stream, bool reduced, bool pressed, bool zoomed_in,
+                        bool visible_parts_done) {
+  return stream && !reduced && pressed && zoomed_in && !visible_parts_done;
+}
+
+std::string preparing_line(std::uint64_t width, std::uint64_t height, double preparing_ms,
+                           double reduced_ms) {
+  return fmt::format("view {}×{}: preparing {:.1f} ms, reduced view {:.1f} ms", width, height,
+                     preparing_ms, reduced_ms);
+}
+
+std::optional<document::Composite> read_finished(const FrameView& fv, const document::Document& doc,
+                                                 const raster::Rect& rect) {
+  auto ctx = gpu::context();
+  if (!ctx || !fv.has_document || fv.document_id != doc.id || fv.failed || doc.view_dirty)
+    return std::nullopt;
+  // Only a composite of the document as it stands now.
+  if (view_key(doc) != fv.key) return std::nullopt;
+  const raster::Rect r{rect.x0, rect.y0, std::min(rect.x1, doc.content.width),
+                       std::min(rect.y1, doc.content.height)};
+  if (r.empty()) return std::nullopt;
+  const auto& cur = fv.full_state.current;
+  if (!cur || !cur->image || fv.full_dirty || fv.reduced || !gc::rect_inside(r, cur->region))
+    return std::nullopt;
+  if (fv.full_plan)
+    for (const auto& p : fv.full_plan->pending_rects())
+      if (gc::rects_meet(r, {p.x0, p.y0, p.x1, p.y1})) return std::nullopt;
+  const gc::ViewImage from{cur->image,     cur->display ? cur->display : cur->image,
+                           cur->k_image,   *ctx,
+                           cur->region.x0, cur->region.y0,
+                           cur->width,     cur->height};
+  auto read = gc::read_region(from, r);
+  if (!read) return std::nullopt;
+  return document::Composite{std::move(read->color), std::move(read->k)};
+}
+
 raster::Rect region_for(const raster::Rect& v, std::uint64_t width, std::uint64_t height) {
   const std::uint64_t w = v.x1 > v.x0 ? v.x1 - v.x0 : 0, h = v.y1 > v.y0 ? v.y1 - v.y0 : 0;
   const double m = gc::parts_margin(w, h);
@@ -301,12 +405,25 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   fv.last_frame = called;
   // The one test of a change: the document's own flag or a new key, whichever edit it was.
   ViewKey key = view_key(doc);
-  if (doc.view_dirty || key != fv.key) {
+  const bool changed = doc.view_dirty || key != fv.key;
+  if (changed) {
     doc.view_dirty = false;
     fv.key = std::move(key);
     fv.reduced_dirty = fv.full_dirty = true;
-    fv.failed = false;
+    fv.failed = fv.parts_failed = false;
     fv.error.reset();
+  }
+  // The composites' textures are of one mode: a change of it starts both again.
+  const bool stream =
+      stream_mode(doc.content.width, doc.content.height,
+                  fv.stream_setting.value_or(prof::stream_enabled()), fv.stream_above);
+  if (stream != fv.stream) {
+    fv.stream = stream;
+    fv.reduced_plan.reset();
+    fv.reduced_state = gc::ViewState{};
+    fv.reduced_dirty = true;
+    drop_full(fv);
+    fv.waiting_for_parts = false;
   }
   fv.reduced = reduced_only(facts);
   auto ctx = gpu::context();
@@ -331,6 +448,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // done no more are queued, so that the canvas's read-backs do not queue up behind them.
     if ((*ctx)->device->wait(*fv.in_flight, 0) == gpu::hal::WaitResult::Timeout) {
       out.pending = true;
+      if (fv.stream) out.repaint_ms = submission_repaint_ms(gpu::wakes_interface());
       return out;
     }
     // Learnt from the instant the device finished, as the completion thread recorded it; from
@@ -345,6 +463,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // Tiles that waited behind other work on the device may only lower the estimate.
     fv.cost.add(fv.device_idle || !(fv.cost.seconds > 0.0) ? per_tile
                                                            : std::min(per_tile, fv.cost.seconds));
+    if (fv.tiles_in_flight > 0) fv.cost.judge(fv.tiles_in_all);
     if (gpu::profile_enabled())
       hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
                              took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
@@ -355,7 +474,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   const bool device_idle = (*ctx)->device->poll();
   // Only what the device has finished is handed to the canvas; the canvas's read-back of it
   // is queued behind it on the device and picked up in a later frame, never waited for.
-  take_pending_view(fv);
+  const bool zoomed_in = full_wanted(vis, fv.reduced_scale);
+  const bool parts_done_visible =
+      fv.full_state.current && fv.full_state.current->image && !fv.full_dirty &&
+      !(fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position);
+  if (!keeps_last_picture(fv.stream, fv.reduced, pointer_down, zoomed_in, parts_done_visible))
+    take_pending_view(fv);
   fv.shown_full_key = fv.full_key;
   const std::uint64_t frame_budget =
       fv.cost.budget(FRAME_SECONDS, std::numeric_limits<std::uint64_t>::max());
@@ -363,6 +487,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
   // screen until the new one is complete.
+  double preparing_ms = 0.0, reduced_ms = 0.0;
   if (fv.reduced_dirty) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state, fv.fill_ahead);
@@ -379,6 +504,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.reduced_frames = fv.reduced_tiles = 0;
     fv.reduced_started = start;
   }
+  preparing_ms += ms_since(start);
+  const Clock::time_point reduced_from = Clock::now();
   std::uint64_t tiles_in_all = 0;
   if (fv.reduced_plan) {
     tiles_in_all += fv.reduced_plan->queue.size();
@@ -403,12 +530,13 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
             fv.reduced_tiles, fv.reduced_frames, seconds_since(fv.reduced_started) * 1000.0));
     }
   }
+  reduced_ms = ms_since(reduced_from);
 
   // The full-resolution region, only zoomed in beyond the reduced copy; it follows the visible
   // area, keeping what it has composited where the region stays. Its tiles keep to the frame's
   // own device time, so that panning stays smooth.
   budget = frame_budget > out.tiles ? std::min(budget, frame_budget - out.tiles) : 0;
-  const bool wanted = !fv.reduced && full_wanted(vis, fv.reduced_scale);
+  const bool wanted = !fv.reduced && zoomed_in && !(fv.stream && fv.parts_failed);
   if (wanted)
     fv.last_zoomed_in = start;
   else if (fv.full_state.current && start - fv.last_zoomed_in >= FULL_IDLE)
@@ -419,37 +547,58 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // While the pointer is held on a change, the reduced view carries the edit; the full
     // region catches up on release.
     if ((fv.full_dirty && !pointer_down) || outside) {
+      const Clock::time_point planned = Clock::now();
       set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
       auto p = gc::plan_view(fv.full_state, doc.content,
                              gc::view_split(doc.content, doc.content.active));
-      if (!p) {
+      if (!p && !fv.stream) {
         fail(fv, out, p.error());
         return out;
       }
-      fv.full_plan = std::move(*p);
-      fv.full_dirty = false;
-      fv.full_key = ++fv.key_source;
+      // Stream mode: the parts stop and the frame goes on with the reduced view's tiles.
+      if (!p) {
+        fail_parts(fv, out, p.error());
+      } else {
+        fv.full_plan = std::move(*p);
+        fv.full_dirty = false;
+        fv.full_key = ++fv.key_source;
+      }
+      preparing_ms += ms_since(planned);
     }
     if (fv.full_plan && fv.full_state.current) {
       fv.full_plan->prioritize(vis.rect, fv.full_state.current->region);
-      if (clock.own_seconds() < SUBMIT_SECONDS) {
+      const gc::ViewPlan& plan = *fv.full_plan;
+      // Stream mode: the parts budget of the learnt costs, and the frame's own time per part.
+      if (fv.stream)
+        budget = fv.cost.parts_budget(
+            left_in(fv.full_plan),
+            plan.first_group_end > plan.position ? plan.first_group_end - plan.position : 0, true);
+      if (fv.stream || clock.own_seconds() < SUBMIT_SECONDS) {
         const std::uint64_t before = out.tiles;
-        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, clock, out.tiles);
-        if (!r) {
+        const Clock::time_point t0 = Clock::now();
+        auto r = run_tiles(fv.full_state, *fv.full_plan, budget, clock, out.tiles, !fv.stream);
+        if (!r && !fv.stream) {
           fail(fv, out, r.error());
           return out;
         }
-        if (out.tiles != before) fv.full_key = ++fv.key_source;
-        const std::uint64_t in_plan = fv.full_plan->queue.size();
-        tiles_in_all += in_plan;
-        // Finished, or waiting on tiles outside the region, which the tile maps keep pending
-        // for the build that reaches them.
-        if (*r || left_in(fv.full_plan) == 0) {
-          fv.full_plan.reset();
-          if (gpu::profile_enabled())
-            hooks::log(fmt::format("view: full composite done, {:.0} ms per part, {} parts in all",
-                                   fv.cost.seconds * 1000.0, in_plan));
+        if (fv.stream && out.tiles > before)
+          fv.cost.add_cpu(seconds_since(t0) / double(out.tiles - before));
+        if (!r) {
+          fail_parts(fv, out, r.error());
+        } else {
+          if (out.tiles != before) fv.full_key = ++fv.key_source;
+          const std::uint64_t in_plan = fv.full_plan->queue.size();
+          tiles_in_all += in_plan;
+          // Finished, or waiting on tiles outside the region, which the tile maps keep pending
+          // for the build that reaches them.
+          if (*r || left_in(fv.full_plan) == 0) {
+            fv.full_plan.reset();
+            if (gpu::profile_enabled())
+              hooks::log(
+                  fmt::format("view: full composite done, {:.0} ms per part, {} parts in all",
+                              fv.cost.seconds * 1000.0, in_plan));
+          }
         }
       }
     }
@@ -464,8 +613,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.tiles_in_flight = out.tiles;
     fv.tiles_in_all = tiles_in_all;
   }
+  fv.waiting_for_parts =
+      fv.stream && wanted && fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position;
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);
+  if (changed && gpu::profile_enabled())
+    hooks::log(preparing_line(doc.content.width, doc.content.height, preparing_ms, reduced_ms));
   return out;
 }
 

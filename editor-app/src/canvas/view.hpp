@@ -13,10 +13,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "canvas/canvas.hpp"
+#include "document/build.hpp"
 #include "document/mod.hpp"
 #include "gpu/view.hpp"
 #include "gpu/watch.hpp"
@@ -45,14 +47,54 @@ inline constexpr double BASE_SECONDS = 0.1;
 // A full-resolution composite not looked at for this long gives its textures back.
 inline constexpr std::chrono::seconds FULL_IDLE{3};
 
-// A running average of the device's seconds per tile, each sample weighing as much as the
-// whole past.
+// A document of more pixels than this is large: its view is composed in stream mode, from the
+// reduced copy with full-resolution parts around the visible area only.
+inline constexpr std::uint64_t STREAM_PIXELS = 39'999'999;
+// Whether a width x height document is composed in stream mode: a large one while the
+// EDITOR_STREAM setting (`stream_setting`, on unless the variable is exactly "0") allows it.
+bool stream_mode(std::uint64_t width, std::uint64_t height, bool stream_setting,
+                 std::uint64_t above = STREAM_PIXELS);
+
+// Stream mode's parts budget: the whole region counts as slow above SLOW_SECONDS of device time
+// (estimated from the per-part average), and only then is it composited a budget of parts a
+// frame; a few visible parts left that fit QUICK_SECONDS are finished in one frame.
+inline constexpr double SLOW_SECONDS = 0.12;
+inline constexpr double QUICK_SECONDS = 0.06;
+inline constexpr std::uint64_t QUICK_PARTS = 8;
+// A submission still running is looked at again after this long when its completion wakes the
+// interface by itself, else after the short delay.
+inline constexpr int WAIT_REPAINT_MS = 100, POLL_REPAINT_MS = 4;
+
+// Running averages of the device's seconds per tile and of the frame's own seconds per tile
+// spent submitting them, each sample weighing as much as the whole past, and whether the whole
+// region is slow by them.
 struct TileCost {
-  double seconds = 0.0;  // 0: not measured yet
+  double seconds = 0.0;      // device; 0: not measured yet
+  double cpu_seconds = 0.0;  // the frame's own; 0: not measured yet
+  bool slow = false;         // seconds x the tiles in all of the last finished submission > 0.12
   void add(double per_tile);
+  void add_cpu(double per_tile);
+  // After a finished submission of tiles: the slow rule for the tiles in all at that time.
+  void judge(std::uint64_t tiles_in_all);
   // Tiles that fit `limit` seconds: 1 before anything is measured, at least 1, at most `left`.
   std::uint64_t budget(double limit, std::uint64_t left) const;
+  // Stream mode's parts of a frame: the visible ones at once when at most QUICK_PARTS are left
+  // and they fit QUICK_SECONDS (or nothing is measured); everything left while not slow; else
+  // what fits the frame's device and submitting times, 1 before anything is measured.
+  std::uint64_t parts_budget(std::uint64_t left, std::uint64_t left_visible,
+                             bool visible_first) const;
 };
+// The repaint delay while a submission runs (gpu::wakes_interface: its completion wakes the
+// interface by itself).
+int submission_repaint_ms(bool completes_by_itself);
+// Whether a finished reduced picture waits instead of replacing the one on screen: in stream
+// mode, while the pointer is held zoomed in to the parts with none of them finished on screen,
+// the last picture stays.
+bool keeps_last_picture(bool stream, bool reduced, bool pressed, bool zoomed_in,
+                        bool visible_parts_done);
+// The profile's line of a composition begun: "view {}×{}: preparing {} ms, reduced view {} ms".
+std::string preparing_line(std::uint64_t width, std::uint64_t height, double preparing_ms,
+                           double reduced_ms);
 
 // What the view is composed from, as far as a frame can tell without reading pixels: the size,
 // mode and space, the active layer, every layer's settings and the tile identities of its
@@ -122,6 +164,16 @@ struct FrameView {
   // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
   // fills the windows of its tiles itself (a benchmark's peer).
   bool fill_ahead = true;
+  // Stream mode (a large document): the states of its textures are of one mode, and are made
+  // again when the mode changes. `stream_setting` none: EDITOR_STREAM as read once.
+  bool stream = false;
+  std::optional<bool> stream_setting;
+  std::uint64_t stream_above = STREAM_PIXELS;
+  // Stream mode: the visible area's full-resolution parts are still coming in (the reduced view
+  // shows under them), and a GPU failure that stopped the parts until the document changes again
+  // (the reduced view goes on).
+  bool waiting_for_parts = false;
+  bool parts_failed = false;
   // A GPU failure stops the composition until the document changes again.
   bool failed = false;
   std::optional<gpu::GpuError> error;  // of the last failure, for the caller's message
@@ -188,6 +240,8 @@ struct FrameReport {
   // repaint itself when they are made.
   bool waiting_for_kernels = false;
   double seconds = 0.0;  // spent submitting them
+  // When to look again while pending: a submission still running wakes the interface itself.
+  int repaint_ms = POLL_REPAINT_MS;
 };
 
 // Brings the view of `doc` up to date for this frame; `vis` is the last canvas pass's view.
@@ -195,6 +249,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
                     bool pointer_down, const ReducedFacts& facts = {});
 // Installs the pending view as the shown one.
 void take_pending_view(FrameView& fv);
+// A rectangle of `doc` read back from the finished full-resolution composite the view holds of
+// it: none while that composite does not hold the whole rectangle, has some of its tiles
+// pending, is of an earlier state of the document, or the read fails.
+std::optional<document::Composite> read_finished(const FrameView& fv, const document::Document& doc,
+                                                 const raster::Rect& rect);
 // The images the canvas shows: the reduced base, and the full-resolution region with its
 // pending tiles (those not to be shown from it). None without a device or before the first
 // finished reduced image.

@@ -770,7 +770,7 @@ class StartApp final : public shell::Application {
         view::forget_closed(frame_view_, app_);
         prof::note("tiles", composed.tiles);
         if (composed.pending && !composed.waiting_for_kernels)
-          shell::request_repaint_after(std::chrono::milliseconds(4));
+          shell::request_repaint_after(std::chrono::milliseconds(composed.repaint_ms));
         if (composed.failure) {
           Ui ui;
           ui.time = ImGui::GetTime();
@@ -911,6 +911,10 @@ class StartApp final : public shell::Application {
       return raw_.view_pending || view::full_wanted(canvas_.visible, frame_view_.reduced_scale);
     };
     app_.hooks.trim_view_caches = [this](App&) { view::trim_idle(frame_view_, canvas_.visible); };
+    // The colour pickers read what the view has finished instead of compositing it again.
+    app_.hooks.view_region = [this](const App& a, const raster::Rect& r) {
+      return a.active ? view::read_finished(frame_view_, a.active->doc, r) : std::nullopt;
+    };
     app_.hooks.trim_gpu_caches = [] {
       gpu::develop::trim_caches();
       const gpu::ContextRef ctx = gpu::global_slot().peek();

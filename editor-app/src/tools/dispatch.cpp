@@ -4,7 +4,6 @@
 #include <numbers>
 
 #include "cmyk/mod.hpp"
-#include "gpu/document_composite.hpp"
 #include "raster/point.hpp"
 #include "shell/prof.hpp"
 #include "tools/crop.hpp"
@@ -114,10 +113,10 @@ std::optional<std::array<float, 3>> sample_document(const app::App& app, float x
   if (!app.active) return std::nullopt;
   const document::DocumentContent& doc = app.active->doc.content;
   const raster::RegionReader read =
-      [&doc](const raster::Rect& r) -> std::optional<raster::RegionComposite> {
-    auto c = document::composite_for_sampling(doc, r);
+      [&app](const raster::Rect& r) -> std::optional<raster::RegionComposite> {
+    auto c = app::sample_rect(app, r);
     if (!c) return std::nullopt;
-    return raster::RegionComposite{std::move(c->color), std::move(c->k)};
+    return raster::RegionComposite{std::move(c->colour), std::move(c->k)};
   };
   const auto mode = static_cast<color::ColorMode>(doc.mode);
   const auto space = color::space_from_byte(doc.space).value_or(color::WorkingSpace::Srgb);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "panels/handlers.hpp"
 #include "panels/layers.hpp"
 #include "raster/build.hpp"
+#include "shell/prof.hpp"
 
 namespace {
 
@@ -43,6 +45,107 @@ TEST(FrameView, TileBudgetFollowsTheMeasuredCost) {
   EXPECT_EQ(c.budget(0.025, 100), 1u);  // too slow for one still gives one
   c.add(-1.0);                          // a clock going back is no sample
   EXPECT_DOUBLE_EQ(c.seconds, 0.05);
+}
+
+// Only a document of more than 39,999,999 pixels is composed in stream mode, and EDITOR_STREAM
+// set to exactly "0" keeps even a 50-megapixel one out of it.
+TEST(FrameView, StreamModeIsForLargeDocumentsUnlessTheSettingSaysZero) {
+  struct Case {
+    std::uint64_t width, height;
+    std::optional<std::string> editor_stream;
+    bool stream;
+  };
+  const Case cases[] = {
+      {8000, 6250, std::nullopt, true},              // 50,000,000 pixels
+      {8000, 6250, std::string("0"), false},         // kept out by the setting
+      {8000, 6250, std::string("1"), true},          // any other value puts it in
+      {8000, 6250, std::string(""), true},           //
+      {8000, 6250, std::string("00"), true},         //
+      {8000, 5000, std::nullopt, true},              // 40,000,000: beyond the threshold
+      {7999, 5000, std::nullopt, false},             // 39,995,000
+      {39'999'999, 1, std::nullopt, false},          // exactly the threshold is not large
+      {6000, 4000, std::string("1"), false},         // a 24-megapixel photo never streams
+      {0, 1ull << 40, std::nullopt, false},          // empty
+      {1ull << 40, 1ull << 40, std::nullopt, true},  // beyond 64 bits is large too
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::view::stream_mode(c.width, c.height, prof::stream_from(c.editor_stream)),
+              c.stream)
+        << c.width << " x " << c.height << " " << c.editor_stream.value_or("(none)");
+}
+
+// The whole region is slow when the per-part device average times the parts in all of the last
+// finished submission exceeds 120 ms; the frame's own time per part is averaged alike.
+TEST(FrameView, TheSlowRuleFollowsThePerPartDeviceTime) {
+  TileCost c;
+  c.add(0.002);
+  c.judge(60);  // 0.12 s exactly: not slow
+  EXPECT_FALSE(c.slow);
+  c.judge(61);
+  EXPECT_TRUE(c.slow);
+  c.add(0.0);  // (0 + 0.002) / 2 = 0.001
+  c.judge(100);
+  EXPECT_FALSE(c.slow);
+  c.add_cpu(0.004);
+  c.add_cpu(0.002);
+  EXPECT_DOUBLE_EQ(c.cpu_seconds, 0.003);
+  c.add_cpu(std::nan(""));  // no sample
+  EXPECT_DOUBLE_EQ(c.cpu_seconds, 0.003);
+}
+
+// Stream mode's parts of a frame, from injected averages.
+TEST(FrameView, PartsBudgetOfStreamMode) {
+  struct Case {
+    double gpu, cpu;
+    bool slow;
+    std::uint64_t left, left_visible;
+    std::uint64_t want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, false, 0, 0, 0, "nothing left"},
+      {0.0, 0.0, true, 40, 5, 5, "a few visible parts, nothing measured: all of them"},
+      {0.01, 0.0, true, 40, 6, 6, "6 x 10 ms = 60 ms: still at once"},
+      {0.01, 0.0, true, 40, 7, 2, "70 ms is too much: the slow budget, 25 ms / 10 ms"},
+      {0.001, 0.0, true, 40, 9, 25, "nine visible are more than eight"},
+      {0.05, 0.0, false, 40, 20, 40, "not slow: everything left"},
+      {0.0, 0.0, true, 40, 20, 1, "slow, nothing measured: one part"},
+      {0.001, 0.0, true, 40, 20, 25, "slow: what fits 25 ms of the device"},
+      {0.001, 0.002, true, 40, 20, 5, "and 10 ms of the frame's own time, when fewer"},
+      {0.001, 0.0001, true, 40, 20, 25, "the frame's own time allows more: the device's"},
+      {0.1, 0.0, true, 40, 20, 1, "too slow for one still gives one"},
+      {1e-300, 0.0, true, 40, 20, 40, "a saturating quotient is no more than is left"},
+  };
+  for (const auto& c : cases) {
+    TileCost t;
+    t.seconds = c.gpu;
+    t.cpu_seconds = c.cpu;
+    t.slow = c.slow;
+    EXPECT_EQ(t.parts_budget(c.left, c.left_visible, true), c.want) << c.why;
+  }
+  TileCost t;
+  t.slow = true;
+  EXPECT_EQ(t.parts_budget(40, 5, false), 1u);  // not ordered for the visible area first
+}
+
+// While a submission runs the frame looks again after 100 ms when the completion wakes the
+// interface by itself, else after 4 ms; a pressed pointer zoomed in to parts none of which is
+// finished on screen keeps the last picture in stream mode only.
+TEST(FrameView, WaitingRepaintsAndTheLastPictureWhilePressed) {
+  EXPECT_EQ(app::view::submission_repaint_ms(true), 100);
+  EXPECT_EQ(app::view::submission_repaint_ms(false), 4);
+  using app::view::keeps_last_picture;
+  EXPECT_TRUE(keeps_last_picture(true, false, true, true, false));
+  EXPECT_FALSE(keeps_last_picture(false, false, true, true, false));  // not stream mode
+  EXPECT_FALSE(keeps_last_picture(true, true, true, true, false));    // reduced view only
+  EXPECT_FALSE(keeps_last_picture(true, false, false, true, false));  // released
+  EXPECT_FALSE(keeps_last_picture(true, false, true, false, false));  // not zoomed in
+  EXPECT_FALSE(keeps_last_picture(true, false, true, true, true));    // parts on screen
+}
+
+TEST(FrameView, ThePreparingLineGivesTheSizeAndBothTimes) {
+  EXPECT_EQ(app::view::preparing_line(8000, 6250, 12.345, 3.06),
+            "view 8000×6250: preparing 12.3 ms, reduced view 3.1 ms");
 }
 
 TEST(FrameView, RegionIsTheVisibleAreaWithItsMarginCutToTheImage) {
@@ -660,6 +763,62 @@ TEST(FrameView, ASwitchedTabShowsItsOwnPictureAtOnce) {
   app::App other;
   app::view::forget_closed(fv, other);
   EXPECT_TRUE(fv.kept.empty());
+}
+
+// A document taken as large (the threshold lowered for the test) is composed in stream mode:
+// zoomed in, its visible parts are awaited while the reduced view shows under them, and the
+// pickers read a rectangle of the finished parts back instead of compositing it again; the
+// EDITOR_STREAM setting "0" keeps the same document out of stream mode.
+TEST(FrameView, StreamModeAwaitsTheVisiblePartsAndThePickersReadThem) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 1024, H = 512;
+  for (const bool setting : {true, false}) {
+    document::Document doc;
+    doc.content.width = W;
+    doc.content.height = H;
+    doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H),
+                          layer(2, {0, 0, 65535, 32768}, W, H)};
+    doc.content.active = 1;
+    doc.reduced_limit = 512;
+    document::rescale_reduced(doc);
+    app::view::FrameView fv;
+    fv.stream_above = W * H - 1;
+    fv.stream_setting = setting;
+    canvas::VisibleView fit;
+    fit.visible = true;
+    fit.rect = {0, 0, W, H};
+    fit.physical_zoom = 0.4f;
+    frames_until_done(fv, doc, fit);
+    EXPECT_EQ(fv.stream, setting);
+    EXPECT_FALSE(fv.waiting_for_parts);
+    // Not zoomed in: the reduced picture is of half the size, nothing to read a rectangle from.
+    EXPECT_FALSE(app::view::read_finished(fv, doc, {100, 100, 104, 104}));
+
+    canvas::VisibleView zoomed;
+    zoomed.visible = true;
+    zoomed.rect = {100, 100, 400, 300};
+    zoomed.physical_zoom = 1.0f;
+    const bool pending = app::view::compose(fv, doc, zoomed, false).pending;
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(fv.waiting_for_parts, setting);
+    frames_until_done(fv, doc, zoomed, pending);
+    EXPECT_FALSE(fv.waiting_for_parts);
+    EXPECT_FALSE(fv.parts_failed);
+
+    const auto read = app::view::read_finished(fv, doc, {120, 130, 124, 133});
+    ASSERT_TRUE(read) << "no rectangle of the finished parts";
+    EXPECT_EQ(read->colour.width(), 4u);
+    EXPECT_EQ(read->colour.height(), 3u);
+    // Blue at half alpha over red, in the stored encoding.
+    const auto p = read->colour.get(3, 2);
+    EXPECT_NEAR(p[0], 0.5f, 1e-3f);
+    EXPECT_NEAR(p[1], 0.0f, 1e-3f);
+    EXPECT_NEAR(p[2], 0.5f, 1e-3f);
+    EXPECT_NEAR(p[3], 1.0f, 1e-6f);
+    // Once the document changes, the composite is no longer the document's.
+    doc.view_dirty = true;
+    EXPECT_FALSE(app::view::read_finished(fv, doc, {120, 130, 124, 133}));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "document/cpu.hpp"
+#include "gpu/composite_readback.hpp"
 #include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
@@ -197,6 +199,13 @@ gc::ViewState first_run(const document::DocumentContent& doc, const raster::Rect
 const raster::Rgba16 VIEW_A = {52000, 13000, 26000, 65535}, VIEW_B = {6500, 39000, 58000, 45000},
                      VIEW_C = {30000, 30000, 0, 30000};
 
+// Three layers of the three fills, the middle one screened.
+document::DocumentContent view_three_layers() {
+  return view_doc_of({view_pixel_layer(1, VIEW_A),
+                      view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
+                      view_pixel_layer(3, VIEW_C)});
+}
+
 TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
@@ -223,9 +232,7 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->queue.size(), 8u);
@@ -584,9 +591,7 @@ TEST(ViewComposite, StreamingUploadsWindowsAndEmptiesThemAtTheQueuesEnd) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
   s.streaming = true;
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
   auto p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
@@ -621,9 +626,7 @@ std::optional<gc::ViewImage> run_until_done(gc::ViewState& s, gc::ViewPlan& p) {
 
 TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDropped) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A),
-                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen),
-                          view_pixel_layer(3, VIEW_C)});
+  auto doc = view_three_layers();
   paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
 
   auto streamed = tiled_state();
@@ -708,6 +711,118 @@ TEST(ViewComposite, FilmLayersShowAsTheWholeComposite) {
       for (int k = 0; k < 4; ++k)
         worst = std::max(worst, std::fabs((*px)[y * w + x][k] - whole->color.get(x, y)[k]));
   EXPECT_LE(worst, 1e-5f);
+}
+
+// [SECTION] reading a rectangle of the finished composite
+
+// The finished composite of `doc` over `region` (none: the whole image), as the view hands it on.
+std::optional<gc::ViewImage> finished_view(const gpu::ContextRef& ctx,
+                                           const document::DocumentContent& doc,
+                                           std::optional<raster::Rect> region) {
+  auto s = tiled_state();
+  s.view_region = region;
+  auto p = gc::plan_view(s, doc, 0);
+  if (!p) return std::nullopt;
+  // A run over a region hands no image back while the tiles outside it wait: the view takes the
+  // composite as it stands then.
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  if (!r || p->position < p->queue.size() || !s.current || !s.current->image) return std::nullopt;
+  const gc::ViewComposite& c = *s.current;
+  return gc::ViewImage{
+      c.image, c.display ? c.display : c.image, c.k_image, ctx, c.region.x0, c.region.y0, c.width,
+      c.height};
+}
+
+// A rectangle read back from the composite of a region is the CPU composite of those pixels:
+// the region's origin is taken off, the rectangle alone comes back, and its alpha too.
+TEST(ViewRegionRead, ARectangleOfTheCompositeIsTheCpuCompositeOfIt) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = view_three_layers();
+  paint(doc.layers[2], 310, 12, {0, 65535, 0, 65535});
+  paint(doc.layers[0], 335, 28, {0, 0, 0, 0});
+  const auto view = finished_view(ctx, doc, raster::Rect{300, 0, 600, VIEW_H});
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->x0, 256u);  // the region rounded out to tiles
+  const auto cpu = document::composite_cpu(doc);
+  const raster::Rect rect{300, 10, 340, 30};
+  const auto got = gc::read_region(*view, rect);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->color.width(), 40u);
+  ASSERT_EQ(got->color.height(), 20u);
+  EXPECT_FALSE(got->k);
+  for (std::uint64_t y = rect.y0; y < rect.y1; ++y)
+    for (std::uint64_t x = rect.x0; x < rect.x1; ++x) {
+      const auto g = got->color.get(x - rect.x0, y - rect.y0);
+      const auto w = cpu.colour.get(x, y);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_NEAR(g[k], w[k], 2e-4f) << x << "," << y << " channel " << k;
+    }
+}
+
+// What the region does not hold is no read: a rectangle starting left of the region's origin or
+// reaching beyond its texture fails without GPU work, as does one that is empty once cut to the
+// document; one reaching beyond the document is cut to it.
+TEST(ViewRegionRead, OnlyRectanglesInsideTheRegionAreRead) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+  const auto region = finished_view(ctx, doc, raster::Rect{300, 0, 600, VIEW_H});
+  const auto whole = finished_view(ctx, doc, std::nullopt);
+  ASSERT_TRUE(region && whole);
+  struct Case {
+    const gc::ViewImage* view;
+    raster::Rect rect;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> size;  // none: Failed
+  };
+  const Case cases[] = {
+      {&*region, {250, 0, 260, 10}, std::nullopt},                // left of the origin (256)
+      {&*region, {700, 0, 800, 10}, std::nullopt},                // beyond the texture (768)
+      {&*region, {300, 0, 300, 10}, std::nullopt},                // empty
+      {&*whole, {2000, 0, 3000, 10}, std::nullopt},               // wholly beyond the document
+      {&*whole, {1000, 60, 5000, 5000}, std::pair{24ull, 4ull}},  // cut to the document
+      {&*region, {256, 0, 768, 1}, std::pair{512ull, 1ull}},      // the region's full width
+  };
+  for (const auto& c : cases) {
+    const auto got = gc::read_region(*c.view, c.rect);
+    ASSERT_EQ(got.has_value(), c.size.has_value()) << c.rect.x0 << "," << c.rect.y0;
+    if (!got) {
+      EXPECT_EQ(got.error(), gpu::GpuError::Failed);
+      continue;
+    }
+    EXPECT_EQ(got->color.width(), c.size->first);
+    EXPECT_EQ(got->color.height(), c.size->second);
+    view_expect_near(got->color.get(0, 0), view_widen(VIEW_A));
+  }
+}
+
+// A composite of a context made again since means nothing on the current one: no read.
+TEST(ViewRegionRead, ACompositeOfAnotherContextIsNotRead) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto view = finished_view(ctx, view_doc_of({view_pixel_layer(1, VIEW_A)}), std::nullopt);
+  ASSERT_TRUE(view);
+  view->device.reset();
+  const auto got = gc::read_region(*view, {0, 0, 8, 8});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), gpu::GpuError::Failed);
+}
+
+// A CMYK composite gives its black lane with the colour, read from the same rectangle.
+TEST(ViewRegionRead, ACmykCompositeGivesItsBlackLane) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::DocumentContent doc;
+  doc.width = 256;
+  doc.height = 16;
+  doc.mode = document::MODE_CMYK;
+  doc.layers = {
+      view_pixel_layer(1, {50000, 20000, 10000, 65535}, document::BlendMode::Normal, 256, 16)};
+  doc.layers[0].k_plane = raster::new_rgba16(256, 16, {30000, 30000, 30000, 65535});
+  const auto view = finished_view(ctx, doc, std::nullopt);
+  ASSERT_TRUE(view);
+  const auto got = gc::read_region(*view, {10, 2, 14, 5});
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->k);
+  EXPECT_EQ(got->k->width(), 4u);
+  EXPECT_NEAR(got->k->get(3, 2)[0], num::widen16(30000), 1e-4f);
+  EXPECT_NEAR(got->color.get(0, 0)[0], num::widen16(50000), 1e-4f);
 }
 
 }  // namespace

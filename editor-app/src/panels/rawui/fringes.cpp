@@ -9,7 +9,6 @@
 
 #include "cmyk/mod.hpp"
 #include "develop/pick.hpp"
-#include "gpu/document_composite.hpp"
 
 #include "panels/rawui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
@@ -163,17 +162,16 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   if (!l || !l->raw || doc.id != armed->first || l->id != armed->second) return;
   const auto rect = fringe_sample_rect(x, y, doc.content.width, doc.content.height);
   if (!rect) return;
-  const auto composite =
-      document::composite_for_sampling(doc.content, {rect->x0, rect->y0, rect->x1, rect->y1});
+  const auto composite = app::sample_rect(app, {rect->x0, rect->y0, rect->x1, rect->y1});
   if (!composite) return;
   const auto mode = static_cast<color::ColorMode>(doc.content.mode);
   const auto space = static_cast<color::WorkingSpace>(doc.content.space);
   std::vector<std::array<float, 3>> screen;
-  const std::uint64_t w = composite->color.width(), h = composite->color.height();
+  const std::uint64_t w = composite->colour.width(), h = composite->colour.height();
   screen.reserve(w * h);
   for (std::uint64_t py = 0; py < h; ++py)
     for (std::uint64_t px = 0; px < w; ++px) {
-      const auto c = composite->color.get(px, py);
+      const auto c = composite->colour.get(px, py);
       std::optional<float> k;
       if (composite->k) k = composite->k->get(px, py)[0];
       screen.push_back(color::mode_value_to_screen({c[0], c[1], c[2]}, k, mode, space));
