@@ -3,13 +3,13 @@
 # renderer: the picture after the resize is the one a whole frame draws at that size. Before the
 # resize the pointer moves over the canvas, so that frames are shown in part (only where the
 # brush outline moved); the window is then resized with xdotool, and once its picture settles it
-# is compared with the picture drawn whole at the new size after the window is unmapped and
-# mapped again. Every step waits for its condition (the window's title, a settled screenshot)
+# is compared with the picture drawn whole at the new size after another window covered it and
+# went away (as a dialog does). Every step waits for its condition (the window's title, a settled screenshot)
 # up to a generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs Xvfb xdotool xwininfo import compare
+harness_needs Xvfb xdotool xwininfo xmessage import compare
 harness_work
 
 cat >"$work/inner.sh" <<'INNER'
@@ -60,9 +60,12 @@ for size in "1600 960" "1440 900"; do
   until size_is "$1" "$2"; do alive || finish; sleep 0.2; done
   settle "resized-$1"
   step "drawn whole at $1 x $2"
-  # Mapped again, the window is exposed and drawn whole.
-  xdotool windowunmap --sync "$wid"
-  xdotool windowmap --sync "$wid"
+  # Another window covers the canvas and goes away again: exposed, the window is drawn whole.
+  xmessage -geometry 500x400+300+200 cover >/dev/null 2>&1 &
+  cover=$!
+  until xdotool search --name '^xmessage$' >/dev/null 2>&1; do alive || finish; sleep 0.2; done
+  kill "$cover"
+  wait "$cover" 2>/dev/null
   settle "whole-$1"
   d=$(differ "resized-$1" "whole-$1")
   echo "$1 x $2: $d pixels differ" >>"$work/result"
