@@ -20,7 +20,7 @@ packages=(
   libshaderc-dev glslang-dev spirv-tools
   # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing), and
   # what fetching the others needs: curl, and woff2_decompress for the web-font packaging
-  fonts-inter fonts-dejavu-core curl ca-certificates woff2
+  fonts-inter fonts-dejavu-core fonts-droid-fallback curl ca-certificates woff2
   # a display for tests that need one
   xvfb xauth x11-utils
   # simulated input for the tests that zoom and pan the running program

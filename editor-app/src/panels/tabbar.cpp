@@ -119,6 +119,8 @@ void tab_bar(app::App& app, app::Ui& ui) {
   for (std::size_t i = 0; i < app.tab_count(); ++i) {
     const app::OpenDocument* d = app.document_at(i);
     if (!d) continue;  // a slot without a document is skipped
+    // Before it is measured: the atlas bakes what the name needs for the next frame.
+    theme::want_text(d->doc.title);
     titles.push_back(d->doc.title);
     slots.push_back(i);
     widths.push_back(tab_width(text_size(font, TEXT_PT, d->doc.title).x));

@@ -546,7 +546,20 @@ class StartApp final : public shell::Application {
 
   // The display scale is known only now; a change rebakes the fonts for it.
   bool before_frame() override {
-    return fonts_ && fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x);
+    if (!fonts_ || !fonts_->refresh(ImGui::GetIO(), ImGui::GetIO().DisplayFramebufferScale.x))
+      return false;
+    // Characters of names met since the last bake: say how many, and how many no face has.
+    const auto& names = fonts_->name_glyphs();
+    if (names.size() != names_logged_) {
+      names_logged_ = names.size();
+      const std::size_t missing =
+          static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [&](char32_t c) {
+            return !fonts_->styles().body->FindGlyphNoFallback(static_cast<ImWchar>(c));
+          }));
+      logfile::log(fmt::format("fonts: {} characters of names baked, {} in no face", names_logged_,
+                               missing));
+    }
+    return true;
   }
 
   StartApp(bool title_bar, Created created) : title_bar_(title_bar) {
@@ -1228,6 +1241,7 @@ class StartApp final : public shell::Application {
   export_ui::Exporting exporting_;
   save::Saving saving_;
   std::unique_ptr<theme::FontBook> fonts_;
+  std::size_t names_logged_ = 0;  // characters of names the last "fonts:" line counted
   float grade_height_ = panels::GRADE_DEFAULT_H;
   canvas::State canvas_;
   input::Router router_;  // the canvas's pointer input, see canvas_routes

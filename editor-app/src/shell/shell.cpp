@@ -202,6 +202,19 @@ class GlBackend final : public Backend {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     if (w <= 0 || h <= 0) return false;
+    // Mesa's software GLX reads the window's size again only at the first drawing after a
+    // swap; frames shown in part never swap, so after a resize the back buffer can still have
+    // the old size, and a whole frame drawn into it would show cropped to the old size, its
+    // top rows (the menu bar) and right side (the panels) missing, until the next whole frame.
+    // A swap first makes the driver take the new size. It shows the back buffer, which holds
+    // what the window shows already: every part was drawn into it before it was copied.
+    if (buffer_from_swap_) {
+      buffer_ = {w, h};
+      buffer_from_swap_ = false;
+    } else if (buffer_ != std::pair{w, h}) {
+      SDL_GL_SwapWindow(window_);
+      buffer_ = {w, h};
+    }
     last_clear_ = c;
     part_.reset();
     const bool part = damage.kind == redraw::Kind::Part && copier_ &&
@@ -238,6 +251,7 @@ class GlBackend final : public Backend {
     }
     SDL_GL_SwapWindow(window_);
     back_whole_ = false;  // undefined after a swap
+    buffer_from_swap_ = true;
     return true;
   }
   bool draws_parts() const override { return copier_.has_value(); }
@@ -303,6 +317,9 @@ class GlBackend final : public Backend {
   std::optional<redraw::Pixels> part_;  // to show without a swap, in OpenGL's rows
   std::array<float, 4> last_clear_{};
   bool back_whole_ = false;  // the back buffer holds the whole of the current frame
+  // The size of the driver's back buffer: the window's at the first drawing after a swap.
+  std::pair<int, int> buffer_;
+  bool buffer_from_swap_ = true;  // no drawing since the last swap (or ever)
   bool initialised_ = false;
   GLuint font_ = 0;
   std::optional<ui::GlTextures> textures_;

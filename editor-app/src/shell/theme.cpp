@@ -20,6 +20,9 @@ namespace {
 // sign), technical symbols (the key symbols), geometric shapes and miscellaneous symbols (★).
 constexpr ImWchar TEXT_RANGES[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100,
                                    0x21FF, 0x2200, 0x23FF, 0x25A0, 0x26FF, 0};
+// DroidSansFallbackFull of the fonts-droid-fallback package: Han, kana, Hangul and Bopomofo in
+// one TrueType file.
+constexpr const char* CJK_FILE = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 constexpr ImWchar KEY_RANGES[] = {0x21E5, 0x21E5, 0x21E7, 0x21E7, 0x2303, 0x2303, 0x2318, 0x2318,
                                   0x2325, 0x2325, 0x232B, 0x232B, 0x238B, 0x238B, 0};
 
@@ -179,7 +182,73 @@ void paint_arrows(ImFontAtlas& atlas, std::span<const std::pair<int, char32_t>> 
 // The rectangles of the arrow glyphs of the bake in progress, painted once the atlas is built.
 std::vector<std::pair<int, char32_t>> g_arrow_rects;
 
+bool in_ranges(const ImWchar* ranges, char32_t c) {
+  for (; ranges[0]; ranges += 2)
+    if (c >= ranges[0] && c <= ranges[1]) return true;
+  return false;
+}
+
+// Whether the atlas has `c` whatever names it met: the fixed ranges, and control characters
+// and the icon area, which no name is drawn with.
+bool fixed_glyph(char32_t c) {
+  return c < 0x20 || in_ranges(TEXT_RANGES, c) || in_ranges(KEY_RANGES, c) ||
+         (c >= ICON_FIRST && c <= ICON_LAST) ||
+         std::find(ARROW_SYMBOLS.begin(), ARROW_SYMBOLS.end(), c) != ARROW_SYMBOLS.end();
+}
+
+// The next code point of `s` from `at`, which it moves past; none for a malformed sequence
+// (its first byte is skipped).
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(at);
+  const std::size_t len = b0 < 0x80           ? 1
+                          : (b0 >> 5) == 0x6  ? 2
+                          : (b0 >> 4) == 0xE  ? 3
+                          : (b0 >> 3) == 0x1E ? 4
+                                              : 0;
+  if (len == 0 || at + len > s.size()) {
+    ++at;
+    return std::nullopt;
+  }
+  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return std::nullopt;
+    }
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  at += len;
+  return c;
+}
+
+// The toolkit's range list of sorted code points: runs of neighbours as one range.
+void append_ranges(std::vector<ImWchar>& out, const std::vector<char32_t>& sorted) {
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    out.push_back(static_cast<ImWchar>(sorted[i]));
+    out.push_back(static_cast<ImWchar>(sorted[j]));
+    i = j + 1;
+  }
+}
+
 }  // namespace
+
+std::vector<char32_t> name_glyphs(std::string_view utf8) {
+  std::vector<char32_t> out;
+  for (std::size_t at = 0; at < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[at]) < 0x80) {
+      ++at;  // the fixed ranges hold every printable ASCII character
+      continue;
+    }
+    const auto c = next_code_point(utf8, at);
+    if (c && *c <= NAME_GLYPH_LAST && !fixed_glyph(*c)) out.push_back(*c);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
 
 std::span<const char32_t> fixed_icons() {
   return FIXED_ICONS;
@@ -217,6 +286,7 @@ FontSet choose_fonts(std::span<const EmbeddedFont> embedded) {
   s.keys = pick(KEYS);
   s.icons = pick(ICONS);
   s.fallback = pick(FALLBACK);
+  s.cjk = read_face("Droid Sans Fallback", CJK_FILE);
   return s;
 }
 
@@ -224,9 +294,9 @@ std::string describe(const FontSet& set) {
   auto one = [](std::string_view role, const std::optional<Face>& f) {
     return f ? fmt::format("{} {} ({})", role, f->name, f->origin) : fmt::format("{} none", role);
   };
-  return fmt::format("fonts: {}, {}, {}, {}, {}", one("text", set.text),
+  return fmt::format("fonts: {}, {}, {}, {}, {}, {}", one("text", set.text),
                      one("semibold", set.semibold), one("keys", set.keys), one("icons", set.icons),
-                     one("fallback", set.fallback));
+                     one("fallback", set.fallback), one("cjk", set.cjk));
 }
 
 FontBook::FontBook(FontSet set, std::vector<char32_t> icons) : set_(std::move(set)) {
@@ -269,12 +339,14 @@ ImFont* FontBook::bake_one(ImGuiIO& io, Family family, float px) {
     if (!font) font = added;
   };
   const bool heading = family == Family::Semibold;
-  add(heading ? set_.semibold : set_.text, TEXT_RANGES);
+  add(heading ? set_.semibold : set_.text, text_ranges_.data());
   if (icon_ranges_.size() > 1) add(set_.icons, icon_ranges_.data());
   // In headings the regular face still answers what the semibold one lacks.
-  if (heading) add(set_.text, TEXT_RANGES);
+  if (heading) add(set_.text, text_ranges_.data());
   add(set_.keys, KEY_RANGES);
-  add(set_.fallback, TEXT_RANGES);
+  add(set_.fallback, text_ranges_.data());
+  // Only the characters of names: the file is large, and the faces above answer the rest.
+  if (!name_ranges_.empty()) add(set_.cjk, name_ranges_.data());
   ImFontConfig def;
   def.MergeMode = font != nullptr;
   def.SizePixels = px;
@@ -299,6 +371,16 @@ const Fonts& FontBook::bake(ImGuiIO& io, float scale) {
   // that, and the renderer keeps it as a texture for the whole run.
   io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   g_arrow_rects.clear();
+  // Every face of a text family is asked for the names' characters: the first that has one
+  // draws it.
+  text_ranges_.assign(std::begin(TEXT_RANGES), std::end(TEXT_RANGES) - 1);
+  append_ranges(text_ranges_, names_);
+  text_ranges_.push_back(0);
+  name_ranges_.clear();
+  if (!names_.empty()) {
+    append_ranges(name_ranges_, names_);
+    name_ranges_.push_back(0);
+  }
   // The first font added is the atlas's default: body text.
   baked_[{Family::Proportional, BODY_SIZE}] = bake_one(io, Family::Proportional, BODY_SIZE * scale);
   for (auto& [key, font] : baked_)
@@ -340,6 +422,17 @@ ImFont* FontBook::get(Family family, float points) {
   return best;
 }
 
+void FontBook::want_text(std::string_view utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) return;
+  for (const char32_t c : theme::name_glyphs(utf8)) {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), c);
+    if (at != names_.end() && *at == c) continue;
+    if (names_.size() >= NAME_GLYPHS_MAX) return;
+    names_.insert(at, c);
+    wanted_new_ = true;
+  }
+}
+
 void set_current(FontBook* book) {
   g_current = book;
 }
@@ -354,6 +447,10 @@ ImFont* font(Family family, float points) {
   const ImGuiIO& io = ImGui::GetIO();
   if (io.FontDefault) return io.FontDefault;
   return io.Fonts->Fonts.empty() ? nullptr : io.Fonts->Fonts[0];
+}
+
+void want_text(std::string_view utf8) {
+  if (g_current) g_current->want_text(utf8);
 }
 
 void release_atlas_copies(ImFontAtlas& atlas) {

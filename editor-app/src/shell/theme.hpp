@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,18 @@ inline constexpr std::array<char32_t, 4> ARROW_SYMBOLS{0x23F4, 0x23F5, 0x23F6, 0
 // The private-use area where the icon font keeps its icons.
 inline constexpr char32_t ICON_FIRST = 0xE000, ICON_LAST = 0xF8FF;
 
+// Names on screen (files, documents, layers) may be in any script. Baking whole scripts into
+// every size would make the atlas huge and its bake slow (CJK alone has over 20,000 characters),
+// so the atlas carries, beyond its fixed ranges, only the characters the names shown so far
+// use, up to this many; a character past it shows the fallback glyph. The toolkit's characters
+// are 16 bits wide: characters beyond the basic plane are left out as well.
+inline constexpr std::size_t NAME_GLYPHS_MAX = 4096;
+inline constexpr char32_t NAME_GLYPH_LAST = 0xFFFF;
+
+// The characters of `utf8` that the atlas's fixed ranges (text, key symbols, arrows, icons)
+// leave out, each once, sorted; malformed bytes are skipped.
+std::vector<char32_t> name_glyphs(std::string_view utf8);
+
 // The icon glyphs the interface's texts and buttons name directly (menus, title bar, options
 // bars, dialogs); the command icons are added by application creation.
 std::span<const char32_t> fixed_icons();
@@ -84,6 +97,7 @@ struct FontSet {
   std::optional<Face> keys;      // Inter Regular (the seven key symbols)
   std::optional<Face> icons;     // Phosphor Regular
   std::optional<Face> fallback;  // DejaVu Sans: characters the faces above lack (★)
+  std::optional<Face> cjk;       // Droid Sans Fallback: Chinese, Japanese and Korean names
 };
 
 // A whole file as a face; none when it cannot be read or is empty.
@@ -146,6 +160,13 @@ class FontBook {
   // next `refresh` and the nearest baked size of the family stands in meanwhile.
   ImFont* get(Family family, float points);
 
+  // A name about to be drawn: characters of it the atlas lacks are remembered and baked at the
+  // next `refresh`, so that the name shows from the next frame on. Cheap for a name whose
+  // characters are all known (every frame calls it for the names on screen).
+  void want_text(std::string_view utf8);
+  // The characters beyond the fixed ranges baked (or to be baked at the next refresh), sorted.
+  const std::vector<char32_t>& name_glyphs() const { return names_; }
+
   const Fonts& styles() const { return styles_; }
   float scale() const { return scale_; }
   const FontSet& faces() const { return set_; }
@@ -155,6 +176,9 @@ class FontBook {
 
   FontSet set_;
   std::vector<unsigned short> icon_ranges_;  // the toolkit's range list, zero-terminated
+  std::vector<char32_t> names_;              // sorted
+  std::vector<unsigned short> text_ranges_;  // the fixed text ranges and `names_`
+  std::vector<unsigned short> name_ranges_;  // `names_` alone (empty: none)
   std::map<std::pair<Family, float>, ImFont*> baked_;
   bool wanted_new_ = false;
   float scale_ = 0.0f;
@@ -166,6 +190,8 @@ void set_current(FontBook* book);
 FontBook* current();
 // `current()->get(family, points)`, or the toolkit's default font without a book.
 ImFont* font(Family family, float points);
+// `current()->want_text(utf8)`; nothing without a book.
+void want_text(std::string_view utf8);
 
 // Once the renderer holds the font atlas as a texture, the atlas's own pixels (an alpha and an
 // RGBA copy) and its copies of the font files are dead weight: with every size the panels ask

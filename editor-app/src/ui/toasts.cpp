@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "shell/shell.hpp"
+#include "shell/theme.hpp"
 
 namespace toasts {
 namespace {
@@ -24,6 +25,7 @@ bool prune(std::vector<Toast>& list, double now) {
 }
 
 void toast_label(std::string_view text) {
+  theme::want_text(text);  // "Opened {file}" names a file in any script
   ImGui::PushStyleColor(ImGuiCol_Text, LABEL);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + WRAP);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());

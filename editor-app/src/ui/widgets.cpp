@@ -784,6 +784,9 @@ void apply_cursor() {
 // ---- small widgets ----
 
 std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width) {
+  // Names (of files, documents, layers) pass here: characters the atlas lacks are baked for
+  // the next frame.
+  theme::want_text(text);
   auto width = [&](std::string_view t) {
     return font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
   };

@@ -151,6 +151,74 @@ TEST(Theme, NewSizesAndScaleChangesRebake) {
             io.FontDefault ? io.FontDefault : io.Fonts->Fonts[0]);
 }
 
+// The characters of names that the fixed ranges lack: each once, sorted, nothing for a name
+// the atlas already draws, and malformed bytes skipped.
+TEST(Theme, NameGlyphsAreTheCharactersBeyondTheFixedRanges) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::vector<char32_t> glyphs;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "IMG_5952.CR2", {}},
+      {"Latin with accents and symbols", "Café — Straße №1 ★.jpg", {}},
+      {"Cyrillic", "Фото.png", {0x0424, 0x043E, 0x0442}},
+      {"CJK with repeats", "写真写真.jpg", {0x5199, 0x771F}},
+      {"mixed, sorted", "日本 Ёж", {0x0401, 0x0436, 0x65E5, 0x672C}},
+      {"icon and key symbols", "\uE4F6 \u2318", {}},
+      {"beyond 16 bits", "\U0001F600.png", {}},
+      {"malformed bytes",
+       std::string("a\xE6\x97"
+                   "b\xFF\xD0\xA4"),
+       {0x0424}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(theme::name_glyphs(c.utf8), c.glyphs) << c.name;
+}
+
+// A Cyrillic and a CJK name: after the next refresh every text family draws them, from the
+// text face or the fallbacks, not the fallback glyph; names already known bake nothing.
+TEST(Theme, NamesShownAddTheirGlyphsAtTheNextRefresh) {
+  Context c;
+  ImGuiIO& io = ImGui::GetIO();
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  theme::set_current(&book);
+  book.bake(io, 1.0f);
+  const std::string cyrillic = "Фото.png", cjk = "写真.jpg";
+  EXPECT_FALSE(has(book.styles().body, 0x0424));
+  theme::want_text("plain.png");
+  EXPECT_FALSE(book.refresh(io, 1.0f));
+  theme::want_text(cyrillic);
+  theme::want_text(cjk);
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x0424, 0x043E, 0x0442, 0x5199, 0x771F}));
+  EXPECT_TRUE(book.refresh(io, 1.0f));
+  for (ImFont* f : {book.styles().body, book.styles().heading,
+                    theme::font(theme::Family::Proportional, 11.5f)}) {
+    for (const unsigned ch : {0x0424, 0x043E, 0x0442}) EXPECT_TRUE(has(f, ch)) << std::hex << ch;
+    if (book.faces().cjk) {
+      for (const unsigned ch : {0x5199, 0x771F}) EXPECT_TRUE(has(f, ch)) << std::hex << ch;
+    }
+  }
+  // Known names ask for nothing more.
+  theme::want_text(cyrillic);
+  EXPECT_FALSE(book.refresh(io, 1.0f));
+  theme::set_current(nullptr);
+}
+
+// The names' characters are bounded: past the limit new ones are dropped, not baked.
+TEST(Theme, NameGlyphsStopAtTheirLimit) {
+  Context c;
+  theme::FontBook book(theme::choose_fonts({}), {});
+  std::string many;
+  for (char32_t ch = 0x4E00; ch < 0x4E00 + theme::NAME_GLYPHS_MAX + 10; ++ch) {
+    many += static_cast<char>(0xE0 | (ch >> 12));
+    many += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    many += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  book.want_text(many);
+  EXPECT_EQ(book.name_glyphs().size(), theme::NAME_GLYPHS_MAX);
+  EXPECT_EQ(book.name_glyphs().back(), char32_t(0x4E00 + theme::NAME_GLYPHS_MAX - 1));
+}
+
 // Once uploaded, the atlas keeps its glyphs but not its pixels or font files, is only as tall
 // as its glyphs, and a later bake (a new size, another scale) builds it whole again.
 TEST(Theme, UploadedAtlasDropsItsCopiesAndBakesAgain) {
