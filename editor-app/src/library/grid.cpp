@@ -58,9 +58,10 @@ Band visible_band(float top, float bottom, float pitch, std::uint64_t rows) {
 }
 
 std::optional<float> scroll_target(std::uint64_t index, std::uint64_t columns, float cell,
-                                   float offset, float view_height) {
+                                   float spacing, float offset, float view_height) {
   if (columns == 0) return std::nullopt;
-  const float y = static_cast<float>(index / columns) * row_height(cell);
+  // The rows are laid out this far apart; any other step drifts further from the row at each one.
+  const float y = static_cast<float>(index / columns) * (row_height(cell) + spacing);
   if (y >= offset && y + row_height(cell) <= offset + view_height) return std::nullopt;
   return std::max(0.0f, y - 0.3f * view_height);
 }
@@ -164,7 +165,8 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
     const auto it = std::ranges::find(visible, *st.view.focus);
     if (it != visible.end()) {
       const auto i = static_cast<std::uint64_t>(it - visible.begin());
-      if (const auto y = scroll_target(i, columns, cell, memory->GetFloat(offset_id, 0.0f), view_h))
+      if (const auto y =
+              scroll_target(i, columns, cell, s, memory->GetFloat(offset_id, 0.0f), view_h))
         ImGui::SetNextWindowScroll({-1.0f, *y});
     }
   }

@@ -42,9 +42,10 @@ struct Band {
 Band visible_band(float top, float bottom, float pitch, std::uint64_t rows);
 
 // Where to scroll so that the row of visible index `index` shows: about 30 % down the view,
-// and only when it is not in view already.
+// and only when it is not in view already. Rows are laid out a row height plus the toolkit's item
+// spacing `spacing` apart.
 std::optional<float> scroll_target(std::uint64_t index, std::uint64_t columns, float cell,
-                                   float offset, float view_height);
+                                   float spacing, float offset, float view_height);
 
 // What the frame's key presses ask of the grid; for each kind the last press wins.
 struct GridKeys {

@@ -115,15 +115,33 @@ TEST(LibraryGrid, OnlyTheRowsOnScreenAreLaidOut) {
 }
 
 TEST(LibraryGrid, ScrollsToTheCurrentPhotoOnlyWhenOutOfView) {
-  // Cell 180: rows are 230 apart; a 700-point view from offset 0 holds rows 0..2 whole.
-  EXPECT_FALSE(library_ui::scroll_target(0, 5, 180, 0, 700));
-  EXPECT_FALSE(library_ui::scroll_target(10, 5, 180, 0, 700));       // row 2: 460..690
-  const auto below = library_ui::scroll_target(15, 5, 180, 0, 700);  // row 3: 690..920
+  // Cell 180, no spacing: rows are 230 apart; a 700-point view from offset 0 holds rows 0..2 whole.
+  EXPECT_FALSE(library_ui::scroll_target(0, 5, 180, 0, 0, 700));
+  EXPECT_FALSE(library_ui::scroll_target(10, 5, 180, 0, 0, 700));       // row 2: 460..690
+  const auto below = library_ui::scroll_target(15, 5, 180, 0, 0, 700);  // row 3: 690..920
   ASSERT_TRUE(below);
   EXPECT_FLOAT_EQ(*below, 690 - 0.3f * 700);
-  const auto above = library_ui::scroll_target(0, 5, 180, 100, 700);
+  const auto above = library_ui::scroll_target(0, 5, 180, 0, 100, 700);
   ASSERT_TRUE(above);
   EXPECT_FLOAT_EQ(*above, 0);  // never above the top
+}
+
+// Keyboard scroll drift: the target stepped rows by the row height alone while the layout adds
+// the item spacing, so after a few hundred rows Down left the current photo off screen.
+TEST(LibraryGrid, ScrollTargetShowsTheRowWhereTheLayoutPutsIt) {
+  const float cell = 180, s = 4, h = 700;
+  const float pitch = library_ui::row_height(cell) + s;
+  const std::uint64_t columns = 5, count = 10'050;
+  for (const std::uint64_t i :
+       {std::uint64_t{15}, std::uint64_t{1'500}, std::uint64_t{5'003}, count - 6, count - 1}) {
+    const float row_top = static_cast<float>(i / columns) * pitch;  // as the rows are laid out
+    const auto target = library_ui::scroll_target(i, columns, cell, s, 0, h);
+    ASSERT_TRUE(target) << i;
+    EXPECT_GE(row_top, *target) << i;
+    EXPECT_LE(row_top + library_ui::row_height(cell), *target + h) << i;
+    // Once there, the row counts as in view and the grid stays put.
+    EXPECT_FALSE(library_ui::scroll_target(i, columns, cell, s, *target, h)) << i;
+  }
 }
 
 TEST(LibraryGrid, KeysLastOfEachKindWins) {
