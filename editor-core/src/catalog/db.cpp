@@ -330,8 +330,8 @@ std::string path_text(const fs::path& p) {
   return out;
 }
 
-bool path_is_utf8(const fs::path& p) {
-  return notation::valid_utf8(p.native());
+std::string path_key(const fs::path& p) {
+  return p.native();
 }
 
 std::int64_t now_seconds() {

@@ -151,11 +151,11 @@ Result<T> in_transaction(Catalog& c, const std::function<Result<T>(Catalog&)>& b
 }
 
 // Path and time conventions of every statement.
-// The path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+// The path as rows keep it and statements bind it: its bytes unchanged. A name that is not
+// UTF-8 stays the name of its file; with U+FFFD in place of its bad bytes it would name none.
+std::string path_key(const std::filesystem::path& p);
+// The path's bytes as UTF-8 for showing and logging, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
-// Whether the path's bytes are valid UTF-8 (paths that are not cannot be kept: their text would
-// name another file).
-bool path_is_utf8(const std::filesystem::path& p);
 // Whole seconds since 1970, 0 before it.
 std::int64_t now_seconds();
 
