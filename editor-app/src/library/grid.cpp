@@ -97,9 +97,41 @@ library::ClickMode click_mode(bool shift, bool command) {
   return command ? M::Toggle : M::Replace;
 }
 
+std::optional<std::string> catalog_note_text(text::Lang lang, const catalog::StartNote& note) {
+  using K = catalog::StartNote::Kind;
+  const std::string file = note.file.string();
+  switch (note.kind) {
+    case K::None:
+      return std::nullopt;
+    case K::KeptAside:
+      return text::tr_fmt(lang, "lib.catalog.kept", file);
+    case K::Locked:
+      return text::tr_fmt(lang, "lib.catalog.locked", file);
+    case K::NotOpened:
+      return text::tr_fmt(lang, "lib.catalog.unopened", file);
+    case K::ReadOnly:
+      return text::tr_fmt(lang, "lib.catalog.readonly", file);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr float BAND_TOP = 4.0f;
+
+// The start-up note, wrapped to the panel, in the colour of a warning.
+void catalog_note(const app::App& a) {
+  const auto note = catalog_note_text(a.lang(), catalog::start_note());
+  if (!note) return;
+  ImGui::Dummy({0, 4});
+  ImGui::Indent(8.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(232, 176, 92, 255));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 8.0f);
+  ImGui::TextUnformatted(note->c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::Unindent(8.0f);
+}
 
 void keyboard(app::App& a, std::span<const app::KeyPress> keys, std::uint64_t columns) {
   LibraryState& st = state(a);
@@ -223,6 +255,7 @@ void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   const float cell = a.library.cell;
   const std::uint64_t columns = column_count(avail.x, cell);
 
+  catalog_note(a);
   if (!st.view.entries.empty()) {
     top_bar(a, ui);
     grid_body(a, ui, textures, keys, columns, cell, panel);
