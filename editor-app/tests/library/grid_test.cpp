@@ -326,6 +326,67 @@ TEST(LibrarySync, AChangeWhileAListIsAwaitedDropsThatList) {
   EXPECT_TRUE(std::holds_alternative<library::ListRequest>(sent[1]));
 }
 
+// A catalogue kept aside, locked or read-only left the library empty or silent: it now says what
+// happened and where the file is.
+TEST(LibraryGrid, TheCatalogueStartNoteNamesTheFile) {
+  using K = catalog::StartNote::Kind;
+  const struct {
+    K kind;
+    const char* text;
+  } cases[] = {
+      {K::KeptAside,
+       "The catalog couldn’t be read: it was kept as /d/old.sqlite and a new, empty one was "
+       "started."},
+      {K::Locked,
+       "Another program is using the catalog (/d/old.sqlite): the library can’t show your "
+       "photos. Close it and start the app again."},
+      {K::NotOpened,
+       "The catalog (/d/old.sqlite) couldn’t be opened: the library can’t show "
+       "your photos."},
+      {K::ReadOnly,
+       "The catalog (/d/old.sqlite) can’t be written: ratings, labels and "
+       "thumbnails won’t be kept."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(library_ui::catalog_note_text(text::Lang::En, {c.kind, "/d/old.sqlite"}), c.text);
+  EXPECT_FALSE(library_ui::catalog_note_text(text::Lang::En, {K::None, "/d/catalog.sqlite"}));
+  const auto es = library_ui::catalog_note_text(text::Lang::Es, {K::KeptAside, "/d/old.sqlite"});
+  ASSERT_TRUE(es);
+  EXPECT_NE(es->find("/d/old.sqlite"), std::string::npos);
+}
+
+// Marks set while another program held the catalogue showed, then vanished at the next list
+// without a word.
+TEST(LibrarySync, MarksNotKeptAreToldAndTheStoredOnesListedAgain) {
+  app::App a;
+  FakeWorkers w(a);
+  ui::MemoryTextures tex;
+  app::Ui ui;
+  library_ui::LibraryState& st = library_ui::state(a);
+  Clock::time_point now{100s};
+  st.now = [&] { return now; };
+  w.replies.send(library::EntriesReply{{entry(1)}});
+  library_ui::request_list(a, ui);
+  library_ui::apply_replies(a, tex);
+  (void)w.sent();
+  st.view.selected = {1};
+  library_ui::set_rating_label(a, 4, std::nullopt);
+  EXPECT_EQ(st.view.entry_by_id(1)->rating, 4);
+  w.replies.send(library::MarksNotKeptReply{true});
+  library_ui::apply_replies(a, tex);
+  ASSERT_EQ(a.result_toasts.size(), 1u);
+  EXPECT_EQ(a.result_toasts[0].first, a.tr("lib.marks.busy"));
+  EXPECT_TRUE(a.result_toasts[0].second);
+  // The list is asked for in the same frame, without waiting for the list interval.
+  library_ui::request_list(a, ui);
+  const auto sent = w.sent();
+  ASSERT_EQ(sent.size(), 2u);  // the marks, then the list
+  EXPECT_TRUE(std::holds_alternative<library::ListRequest>(sent[1]));
+  w.replies.send(library::EntriesReply{{entry(1)}});
+  library_ui::apply_replies(a, tex);
+  EXPECT_EQ(st.view.entry_by_id(1)->rating, 0);
+}
+
 TEST(LibrarySync, ListRule) {
   library_ui::LibraryState st;
   const Clock::time_point t0{1000s};
