@@ -298,14 +298,21 @@ TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   EXPECT_EQ(tex.find("lib-1"), nullptr);
 }
 
-TEST(LibrarySync, AChangeWhileAListIsAwaitedDropsThatList) {
+// A browser with fake workers and a clock of its own, for the list exchanges.
+class LibraryLists : public testing::Test {
+ protected:
+  LibraryLists() {
+    st.now = [this] { return now; };
+  }
   app::App a;
-  FakeWorkers w(a);
+  FakeWorkers w{a};
   ui::MemoryTextures tex;
   app::Ui ui;
   library_ui::LibraryState& st = library_ui::state(a);
   Clock::time_point now{100s};
-  st.now = [&] { return now; };
+};
+
+TEST_F(LibraryLists, AChangeWhileAListIsAwaitedDropsThatList) {
   library_ui::request_list(a, ui);
   EXPECT_TRUE(st.list_awaited);
   ASSERT_EQ(w.sent().size(), 1u);
@@ -357,14 +364,7 @@ TEST(LibraryGrid, TheCatalogueStartNoteNamesTheFile) {
 
 // Marks set while another program held the catalogue showed, then vanished at the next list
 // without a word.
-TEST(LibrarySync, MarksNotKeptAreToldAndTheStoredOnesListedAgain) {
-  app::App a;
-  FakeWorkers w(a);
-  ui::MemoryTextures tex;
-  app::Ui ui;
-  library_ui::LibraryState& st = library_ui::state(a);
-  Clock::time_point now{100s};
-  st.now = [&] { return now; };
+TEST_F(LibraryLists, MarksNotKeptAreToldAndTheStoredOnesListedAgain) {
   w.replies.send(library::EntriesReply{{entry(1)}});
   library_ui::request_list(a, ui);
   library_ui::apply_replies(a, tex);
