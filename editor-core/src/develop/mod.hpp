@@ -256,7 +256,7 @@ struct GeomOp : std::variant<Rotate, Flip, Crop, CropTo, Shift, Warp, Scale> {
 // another (newer) program wrote does not lose what that program put in it. Each text is whole
 // lines, each ended by a line feed.
 struct ForeignLines {
-  std::uint32_t version = 0;  // the document's own version number; 0 when none was read
+  std::uint32_t version = 0;  // the document's version when later than this program's, else 0
   std::string header;         // unknown keys before the first section
   std::string develop;        // unknown keys of "[develop]"
   std::string geometry;       // lines of "[geometry]" other than "geom="

@@ -944,9 +944,12 @@ std::optional<DevelopDocument> parse(std::string_view text) {
   if (trim_space(first.substr(MAGIC.size())).size() != first.size() - MAGIC.size())
     return std::nullopt;
   DevelopDocument doc;
-  doc.foreign.version = static_cast<std::uint32_t>(
-      unsigned_of(first.substr(MAGIC.size()), std::numeric_limits<std::uint32_t>::max())
-          .value_or(0));
+  // Only a later version is remembered: a document of ours or an older one reads as any other.
+  if (const auto v = static_cast<std::uint32_t>(
+          unsigned_of(first.substr(MAGIC.size()), std::numeric_limits<std::uint32_t>::max())
+              .value_or(0));
+      v > FORMAT_VERSION)
+    doc.foreign.version = v;
   std::string body;
   std::string section;
   const std::string_view rest =
