@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "library/files.hpp"
 #include "library/library.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
@@ -45,7 +46,8 @@ void text_centred(ImDrawList* dl, ImFont* font, float size, ImVec2 c, ImU32 colo
 std::string file_name(const std::string& path) {
   const std::filesystem::path p(path);
   if (!p.has_filename()) return {};
-  return p.filename().string();
+  // A name that is not UTF-8 shows U+FFFD for its bad bytes; the path keeps them to open it.
+  return library::lossy_utf8(p.filename().native());
 }
 
 }  // namespace

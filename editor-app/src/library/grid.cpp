@@ -58,9 +58,10 @@ Band visible_band(float top, float bottom, float pitch, std::uint64_t rows) {
 }
 
 std::optional<float> scroll_target(std::uint64_t index, std::uint64_t columns, float cell,
-                                   float offset, float view_height) {
+                                   float spacing, float offset, float view_height) {
   if (columns == 0) return std::nullopt;
-  const float y = static_cast<float>(index / columns) * row_height(cell);
+  // The rows are laid out this far apart; any other step drifts further from the row at each one.
+  const float y = static_cast<float>(index / columns) * (row_height(cell) + spacing);
   if (y >= offset && y + row_height(cell) <= offset + view_height) return std::nullopt;
   return std::max(0.0f, y - 0.3f * view_height);
 }
@@ -96,9 +97,41 @@ library::ClickMode click_mode(bool shift, bool command) {
   return command ? M::Toggle : M::Replace;
 }
 
+std::optional<std::string> catalog_note_text(text::Lang lang, const catalog::StartNote& note) {
+  using K = catalog::StartNote::Kind;
+  const std::string file = note.file.string();
+  switch (note.kind) {
+    case K::None:
+      return std::nullopt;
+    case K::KeptAside:
+      return text::tr_fmt(lang, "lib.catalog.kept", file);
+    case K::Locked:
+      return text::tr_fmt(lang, "lib.catalog.locked", file);
+    case K::NotOpened:
+      return text::tr_fmt(lang, "lib.catalog.unopened", file);
+    case K::ReadOnly:
+      return text::tr_fmt(lang, "lib.catalog.readonly", file);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 constexpr float BAND_TOP = 4.0f;
+
+// The start-up note, wrapped to the panel, in the colour of a warning.
+void catalog_note(const app::App& a) {
+  const auto note = catalog_note_text(a.lang(), catalog::start_note());
+  if (!note) return;
+  ImGui::Dummy({0, 4});
+  ImGui::Indent(8.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(232, 176, 92, 255));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 8.0f);
+  ImGui::TextUnformatted(note->c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::Unindent(8.0f);
+}
 
 void keyboard(app::App& a, std::span<const app::KeyPress> keys, std::uint64_t columns) {
   LibraryState& st = state(a);
@@ -164,7 +197,8 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
     const auto it = std::ranges::find(visible, *st.view.focus);
     if (it != visible.end()) {
       const auto i = static_cast<std::uint64_t>(it - visible.begin());
-      if (const auto y = scroll_target(i, columns, cell, memory->GetFloat(offset_id, 0.0f), view_h))
+      if (const auto y =
+              scroll_target(i, columns, cell, s, memory->GetFloat(offset_id, 0.0f), view_h))
         ImGui::SetNextWindowScroll({-1.0f, *y});
     }
   }
@@ -221,6 +255,7 @@ void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   const float cell = a.library.cell;
   const std::uint64_t columns = column_count(avail.x, cell);
 
+  catalog_note(a);
   if (!st.view.entries.empty()) {
     top_bar(a, ui);
     grid_body(a, ui, textures, keys, columns, cell, panel);

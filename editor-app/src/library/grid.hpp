@@ -9,7 +9,9 @@
 #include <span>
 #include <string>
 
+#include "catalog/db.hpp"
 #include "library/view.hpp"
+#include "text.hpp"
 
 namespace app {
 struct App;
@@ -42,9 +44,10 @@ struct Band {
 Band visible_band(float top, float bottom, float pitch, std::uint64_t rows);
 
 // Where to scroll so that the row of visible index `index` shows: about 30 % down the view,
-// and only when it is not in view already.
+// and only when it is not in view already. Rows are laid out a row height plus the toolkit's item
+// spacing `spacing` apart.
 std::optional<float> scroll_target(std::uint64_t index, std::uint64_t columns, float cell,
-                                   float offset, float view_height);
+                                   float spacing, float offset, float view_height);
 
 // What the frame's key presses ask of the grid; for each kind the last press wins.
 struct GridKeys {
@@ -58,6 +61,11 @@ GridKeys read_keys(std::span<const app::KeyPress> keys, std::uint64_t columns);
 
 // The selection change of a click with these modifiers.
 library::ClickMode click_mode(bool shift, bool command);
+
+// What the library says above its grid about the catalogue start-up found: a damaged file kept
+// aside (and where), a catalogue locked by another program, one that could not be opened, or
+// one that cannot be written. Nothing when the catalogue opened as it should.
+std::optional<std::string> catalog_note_text(text::Lang lang, const catalog::StartNote& note);
 
 // Draws the library into the central panel's region at the cursor; `keys` are the frame's key
 // presses in order.

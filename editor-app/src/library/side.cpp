@@ -19,6 +19,7 @@
 #include "catalog/statements.hpp"
 #include "dialogs/develop_copy.hpp"
 #include "library/cell.hpp"
+#include "library/files.hpp"
 #include "library/photos.hpp"
 #include "library/state.hpp"
 #include "panels/toolbar/mod.hpp"
@@ -70,10 +71,11 @@ bool clickable_label(const char* id, std::string_view text, float pt, ImU32 colo
   return pressed;
 }
 
-// The last component of a path's text; empty when there is none.
-std::string_view file_name_text(std::string_view path) {
+// The last component of a path, shown with U+FFFD for bytes that are not UTF-8; empty when
+// there is none.
+std::string file_name_text(std::string_view path) {
   const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return library::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The catalogue's newest settings for a fingerprint, under its lock; none while it is closed.
@@ -257,7 +259,8 @@ void side_panel(app::App& a, app::Ui& ui) {
   }
   ImGui::Dummy({0.0f, 6.0f});
   side_label(file_name_text(entry->path), theme::Family::Semibold, 13.5f, SIDE_LIGHT);
-  if (const std::string_view folder = library::parent_text(entry->path); !folder.empty()) {
+  if (const std::string folder = library::lossy_utf8(library::parent_text(entry->path));
+      !folder.empty()) {
     if (clickable_label("##lib-side-folder", folder, 11.0f, IM_COL32(156, 156, 156, 255)))
       ui::open_path(fs::path(entry->path));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.tr("lib.reveal.other").c_str());

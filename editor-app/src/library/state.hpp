@@ -125,6 +125,8 @@ struct LibraryState {
   std::optional<chan::Receiver<library::LibraryReply>> replies;
   std::shared_ptr<library::LoadQueue> load_queue;
   std::shared_ptr<library::MakeQueue> make_queue;
+  // The chores thread's count of sidecars still to take marks the catalogue already holds.
+  std::shared_ptr<library::LibraryProgress> sidecars = std::make_shared<library::LibraryProgress>();
 
   std::optional<LibraryJob> job;
   std::optional<BatchExport> batch_export;  // absent while the dialog is closed

@@ -178,6 +178,17 @@ void counts_row(app::App& a, LibraryState& st) {
                          ImGuiSliderFlags_NoInput))
     a.library.cell = cell;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.tr("lib.size").c_str());
+  // Marks already in the catalogue still on their way to the photos' sidecars.
+  const std::uint64_t side_total = st.sidecars ? st.sidecars->total.load() : 0;
+  const std::uint64_t side_done = st.sidecars ? st.sidecars->done.load() : 0;
+  if (side_total > side_done) {
+    ImGui::SameLine(0.0f, 12.0f);
+    topbar_label(a.tr("lib.marks.sidecars"), IM_COL32(156, 156, 156, 255));
+    ImGui::SameLine();
+    const std::string label = fmt::format("{} / {}", side_done, side_total);
+    ImGui::ProgressBar(progress_fraction(side_done, side_total),
+                       {BAR_PROGRESS_W, ImGui::GetFrameHeight()}, label.c_str());
+  }
   if (!st.job) return;
   ImGui::SameLine(0.0f, 12.0f);
   topbar_label(st.job->status, IM_COL32(156, 156, 156, 255));

@@ -45,8 +45,8 @@ void start_workers(app::App& a) {
     });
   // The receiving end moves into a shared holder: the body is a copyable function object.
   auto rx = std::make_shared<chan::Receiver<library::LibraryRequest>>(std::move(chore_rx));
-  a.hooks.spawn_waiting("library-chores", [rx, tx = reply_tx, repaint] {
-    library::chores_worker(std::move(*rx), tx, repaint);
+  a.hooks.spawn_waiting("library-chores", [rx, tx = reply_tx, repaint, p = st.sidecars] {
+    library::chores_worker(std::move(*rx), tx, repaint, p);
   });
   reply_tx.reset();
 }

@@ -115,15 +115,33 @@ TEST(LibraryGrid, OnlyTheRowsOnScreenAreLaidOut) {
 }
 
 TEST(LibraryGrid, ScrollsToTheCurrentPhotoOnlyWhenOutOfView) {
-  // Cell 180: rows are 230 apart; a 700-point view from offset 0 holds rows 0..2 whole.
-  EXPECT_FALSE(library_ui::scroll_target(0, 5, 180, 0, 700));
-  EXPECT_FALSE(library_ui::scroll_target(10, 5, 180, 0, 700));       // row 2: 460..690
-  const auto below = library_ui::scroll_target(15, 5, 180, 0, 700);  // row 3: 690..920
+  // Cell 180, no spacing: rows are 230 apart; a 700-point view from offset 0 holds rows 0..2 whole.
+  EXPECT_FALSE(library_ui::scroll_target(0, 5, 180, 0, 0, 700));
+  EXPECT_FALSE(library_ui::scroll_target(10, 5, 180, 0, 0, 700));       // row 2: 460..690
+  const auto below = library_ui::scroll_target(15, 5, 180, 0, 0, 700);  // row 3: 690..920
   ASSERT_TRUE(below);
   EXPECT_FLOAT_EQ(*below, 690 - 0.3f * 700);
-  const auto above = library_ui::scroll_target(0, 5, 180, 100, 700);
+  const auto above = library_ui::scroll_target(0, 5, 180, 0, 100, 700);
   ASSERT_TRUE(above);
   EXPECT_FLOAT_EQ(*above, 0);  // never above the top
+}
+
+// Keyboard scroll drift: the target stepped rows by the row height alone while the layout adds
+// the item spacing, so after a few hundred rows Down left the current photo off screen.
+TEST(LibraryGrid, ScrollTargetShowsTheRowWhereTheLayoutPutsIt) {
+  const float cell = 180, s = 4, h = 700;
+  const float pitch = library_ui::row_height(cell) + s;
+  const std::uint64_t columns = 5, count = 10'050;
+  for (const std::uint64_t i :
+       {std::uint64_t{15}, std::uint64_t{1'500}, std::uint64_t{5'003}, count - 6, count - 1}) {
+    const float row_top = static_cast<float>(i / columns) * pitch;  // as the rows are laid out
+    const auto target = library_ui::scroll_target(i, columns, cell, s, 0, h);
+    ASSERT_TRUE(target) << i;
+    EXPECT_GE(row_top, *target) << i;
+    EXPECT_LE(row_top + library_ui::row_height(cell), *target + h) << i;
+    // Once there, the row counts as in view and the grid stays put.
+    EXPECT_FALSE(library_ui::scroll_target(i, columns, cell, s, *target, h)) << i;
+  }
 }
 
 TEST(LibraryGrid, KeysLastOfEachKindWins) {
@@ -280,14 +298,21 @@ TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   EXPECT_EQ(tex.find("lib-1"), nullptr);
 }
 
-TEST(LibrarySync, AChangeWhileAListIsAwaitedDropsThatList) {
+// A browser with fake workers and a clock of its own, for the list exchanges.
+class LibraryLists : public testing::Test {
+ protected:
+  LibraryLists() {
+    st.now = [this] { return now; };
+  }
   app::App a;
-  FakeWorkers w(a);
+  FakeWorkers w{a};
   ui::MemoryTextures tex;
   app::Ui ui;
   library_ui::LibraryState& st = library_ui::state(a);
   Clock::time_point now{100s};
-  st.now = [&] { return now; };
+};
+
+TEST_F(LibraryLists, AChangeWhileAListIsAwaitedDropsThatList) {
   library_ui::request_list(a, ui);
   EXPECT_TRUE(st.list_awaited);
   ASSERT_EQ(w.sent().size(), 1u);
@@ -306,6 +331,60 @@ TEST(LibrarySync, AChangeWhileAListIsAwaitedDropsThatList) {
   ASSERT_EQ(sent.size(), 2u);  // the marks, then the list
   EXPECT_TRUE(std::holds_alternative<library::SetMarksRequest>(sent[0]));
   EXPECT_TRUE(std::holds_alternative<library::ListRequest>(sent[1]));
+}
+
+// A catalogue kept aside, locked or read-only left the library empty or silent: it now says what
+// happened and where the file is.
+TEST(LibraryGrid, TheCatalogueStartNoteNamesTheFile) {
+  using K = catalog::StartNote::Kind;
+  const struct {
+    K kind;
+    const char* text;
+  } cases[] = {
+      {K::KeptAside,
+       "The catalog couldn’t be read: it was kept as /d/old.sqlite and a new, empty one was "
+       "started."},
+      {K::Locked,
+       "Another program is using the catalog (/d/old.sqlite): the library can’t show your "
+       "photos. Close it and start the app again."},
+      {K::NotOpened,
+       "The catalog (/d/old.sqlite) couldn’t be opened: the library can’t show "
+       "your photos."},
+      {K::ReadOnly,
+       "The catalog (/d/old.sqlite) can’t be written: ratings, labels and "
+       "thumbnails won’t be kept."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(library_ui::catalog_note_text(text::Lang::En, {c.kind, "/d/old.sqlite"}), c.text);
+  EXPECT_FALSE(library_ui::catalog_note_text(text::Lang::En, {K::None, "/d/catalog.sqlite"}));
+  const auto es = library_ui::catalog_note_text(text::Lang::Es, {K::KeptAside, "/d/old.sqlite"});
+  ASSERT_TRUE(es);
+  EXPECT_NE(es->find("/d/old.sqlite"), std::string::npos);
+}
+
+// Marks set while another program held the catalogue showed, then vanished at the next list
+// without a word.
+TEST_F(LibraryLists, MarksNotKeptAreToldAndTheStoredOnesListedAgain) {
+  w.replies.send(library::EntriesReply{{entry(1)}});
+  library_ui::request_list(a, ui);
+  library_ui::apply_replies(a, tex);
+  (void)w.sent();
+  st.view.selected = {1};
+  library_ui::set_rating_label(a, 4, std::nullopt);
+  EXPECT_EQ(st.view.entry_by_id(1)->rating, 4);
+  w.replies.send(library::MarksNotKeptReply{true});
+  library_ui::apply_replies(a, tex);
+  ASSERT_EQ(a.result_toasts.size(), 1u);
+  EXPECT_EQ(a.result_toasts[0].first, a.tr("lib.marks.busy"));
+  EXPECT_TRUE(a.result_toasts[0].second);
+  // The list is asked for in the same frame, without waiting for the list interval.
+  library_ui::request_list(a, ui);
+  const auto sent = w.sent();
+  ASSERT_EQ(sent.size(), 2u);  // the marks, then the list
+  EXPECT_TRUE(std::holds_alternative<library::ListRequest>(sent[1]));
+  w.replies.send(library::EntriesReply{{entry(1)}});
+  library_ui::apply_replies(a, tex);
+  EXPECT_EQ(st.view.entry_by_id(1)->rating, 0);
 }
 
 TEST(LibrarySync, ListRule) {

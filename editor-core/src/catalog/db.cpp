@@ -72,6 +72,10 @@ Result<void> schema_step(Catalog& c, std::string_view sql) {
 
 }  // namespace
 
+bool CatalogError::busy() const {
+  return kind == Kind::Db && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED);
+}
+
 bool CatalogError::damaged() const {
   if (kind != Kind::Db) return false;
   switch (code & 0xff) {
@@ -330,8 +334,8 @@ std::string path_text(const fs::path& p) {
   return out;
 }
 
-bool path_is_utf8(const fs::path& p) {
-  return notation::valid_utf8(p.native());
+std::string path_key(const fs::path& p) {
+  return p.native();
 }
 
 std::int64_t now_seconds() {
@@ -387,6 +391,14 @@ std::optional<fs::path> move_aside(const fs::path& file) {
   return std::nullopt;
 }
 
+std::mutex START_LOCK;
+StartNote START_NOTE;
+
+void note_start(StartNote::Kind kind, fs::path file) {
+  std::lock_guard guard(START_LOCK);
+  START_NOTE = {kind, std::move(file)};
+}
+
 void install(Catalog c) {
   std::lock_guard guard(CATALOG.lock);
   CATALOG.catalog.reset();
@@ -395,35 +407,40 @@ void install(Catalog c) {
 
 }  // namespace
 
+StartNote start_note() {
+  std::lock_guard guard(START_LOCK);
+  return START_NOTE;
+}
+
 bool open_at_start(const fs::path& data_dir) {
+  using K = StartNote::Kind;
   const fs::path file = data_dir / FILE_NAME;
-  auto first = Catalog::open(file);
-  if (first) {
-    install(std::move(*first));
+  const auto installed = [&](Catalog c, K kind, fs::path shown) {
+    // A catalogue SQLite could open only for reading takes no rating and no thumbnail.
+    note_start(sqlite3_db_readonly(c.handle(), "main") == 1 ? K::ReadOnly : kind,
+               kind == K::KeptAside ? std::move(shown) : file);
+    install(std::move(c));
     return true;
-  }
+  };
+  auto first = Catalog::open(file);
+  if (first) return installed(std::move(*first), K::None, file);
   const CatalogError e1 = std::move(first.error());
+  const auto not_opened = [&] {
+    hooks::log(fmt::format("catalog not opened: {}", e1.debug()));
+    note_start(e1.busy() ? K::Locked : K::NotOpened, file);
+    return false;
+  };
   struct stat st {};
   // Only a file whose contents are bad is moved aside: a catalogue locked by a second instance,
   // on a read-only or failing disk, is left exactly where it is.
-  if (::stat(file.c_str(), &st) != 0 || !e1.damaged()) {
-    hooks::log(fmt::format("catalog not opened: {}", e1.debug()));
-    return false;
-  }
+  if (::stat(file.c_str(), &st) != 0 || !e1.damaged()) return not_opened();
   // The failed connection is closed by now, so nothing writes to the files being moved.
   const auto kept = move_aside(file);
-  if (!kept) {
-    hooks::log(fmt::format("catalog not opened: {}", e1.debug()));
-    return false;
-  }
+  if (!kept) return not_opened();
   hooks::log(fmt::format("catalog: unreadable catalogue kept as {}", kept->string()));
   auto second = Catalog::open(file);
-  if (!second) {
-    hooks::log(fmt::format("catalog not opened: {}", e1.debug()));
-    return false;
-  }
-  install(std::move(*second));
-  return true;
+  if (!second) return not_opened();
+  return installed(std::move(*second), K::KeptAside, *kept);
 }
 
 }  // namespace catalog

@@ -40,6 +40,9 @@ struct CatalogError {
   // Whether the failure says the file itself is bad (not a database, corrupt), as opposed to a
   // lock, a read-only folder or an I/O error that says nothing about its contents.
   bool damaged() const;
+  // Whether another connection (most often another program) held the lock beyond the busy
+  // timeout: the same write may well go through a little later.
+  bool busy() const;
   // "Db(description)" or "Closed".
   std::string debug() const;
 
@@ -151,11 +154,11 @@ Result<T> in_transaction(Catalog& c, const std::function<Result<T>(Catalog&)>& b
 }
 
 // Path and time conventions of every statement.
-// The path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+// The path as rows keep it and statements bind it: its bytes unchanged. A name that is not
+// UTF-8 stays the name of its file; with U+FFFD in place of its bad bytes it would name none.
+std::string path_key(const std::filesystem::path& p);
+// The path's bytes as UTF-8 for showing and logging, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
-// Whether the path's bytes are valid UTF-8 (paths that are not cannot be kept: their text would
-// name another file).
-bool path_is_utf8(const std::filesystem::path& p);
 // Whole seconds since 1970, 0 before it.
 std::int64_t now_seconds();
 
@@ -165,6 +168,22 @@ std::int64_t now_seconds();
 // read-only folder, an I/O error) leaves the file alone and logs "catalog not opened: {}". On
 // success the catalogue is installed in CATALOG; returns whether it was.
 bool open_at_start(const std::filesystem::path& data_dir);
+
+// What start-up's open found that the user should hear of: the library explains it.
+struct StartNote {
+  enum class Kind {
+    None,       // opened and writable
+    KeptAside,  // the file could not be read: kept as `file`, a new catalogue started
+    Locked,     // another program held `file` beyond the busy timeout: no catalogue this run
+    NotOpened,  // `file` could not be opened or made: no catalogue this run
+    ReadOnly,   // `file` opened for reading only: nothing can be stored in it
+  };
+  Kind kind = Kind::None;
+  std::filesystem::path file;
+  friend bool operator==(const StartNote&, const StartNote&) = default;
+};
+// The note of the last open_at_start (None before any).
+StartNote start_note();
 
 // The name the damaged file gets for `seconds` and copy number `n` (1 for the first), with
 // `suffix` ("", "-wal" or "-shm") appended.

@@ -84,7 +84,7 @@ std::optional<fs::path> find_in_folder(const fs::path& folder, std::string_view 
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != *length) continue;
     fs::path path = folder / e->d_name;
-    if (skip.contains(path_text(path))) continue;
+    if (skip.contains(path_key(path))) continue;
     // Opened without blocking and checked again: the entry may have changed since its stat.
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;

@@ -28,13 +28,6 @@ bool metadata_readable(const std::string& path_text) {
   return ::stat(path_text.c_str(), &st) == 0;
 }
 
-CatalogError not_utf8(const fs::path& path) {
-  CatalogError e;
-  e.code = SQLITE_MISUSE;
-  e.message = path_text(path) + " is not a UTF-8 path";
-  return e;
-}
-
 }  // namespace
 
 std::string file_name_text(const fs::path& path) {
@@ -43,8 +36,7 @@ std::string file_name_text(const fs::path& path) {
 
 Result<std::int64_t> register_photo(Catalog& c, const fs::path& path, std::string_view fingerprint,
                                     std::int64_t now) {
-  if (!path_is_utf8(path)) return std::unexpected(not_utf8(path));
-  const std::string p = path_text(path);
+  const std::string p = path_key(path);
   std::optional<std::pair<std::int64_t, std::string>> known;
   {
     auto st = Statement::prepare(c, "SELECT id, fingerprint FROM photos WHERE path = ?1", {p});
@@ -128,7 +120,7 @@ std::expected<void, io::FileError> update_sidecar(const fs::path& path,
 Result<bool> store_develop(Catalog& c, const fs::path& path, const develop::DevelopDocument& doc,
                            std::int64_t now) {
   const std::string name = file_name_text(path);
-  const std::string p = path_text(path);
+  const std::string p = path_key(path);
   auto r = in_transaction<bool>(c, [&](Catalog& c) -> Result<bool> {
     std::optional<std::pair<std::int64_t, std::string>> marks;
     {
@@ -210,7 +202,7 @@ Result<std::int64_t> store_thumbnail(Catalog& c, const fs::path& path,
                                      std::span<const std::uint8_t> jpeg, std::int64_t width,
                                      std::int64_t height) {
   const std::int64_t now = now_seconds();
-  const std::string p = path_text(path);
+  const std::string p = path_key(path);
   auto r = execute(c,
                    "UPDATE photos SET thumb = ?2, thumb_w = ?3, thumb_h = ?4, thumb_at = "
                    "MAX(?5, thumb_at + 1) WHERE path = ?1",

@@ -252,6 +252,21 @@ struct GeomOp : std::variant<Rotate, Flip, Crop, CropTo, Shift, Warp, Scale> {
   static std::optional<GeomOp> parse(std::string_view text);
 };
 
+// Lines of a develop document this program does not read, kept so that rewriting a document
+// another (newer) program wrote does not lose what that program put in it. Each text is whole
+// lines, each ended by a line feed.
+struct ForeignLines {
+  std::uint32_t version = 0;  // the document's version when later than this program's, else 0
+  std::string header;         // unknown keys before the first section
+  std::string develop;        // unknown keys of "[develop]"
+  std::string geometry;       // lines of "[geometry]" other than "geom="
+  std::string sections;       // unknown sections, each with its heading line
+  bool empty() const {
+    return header.empty() && develop.empty() && geometry.empty() && sections.empty();
+  }
+  friend bool operator==(const ForeignLines&, const ForeignLines&) = default;
+};
+
 // What a develop document (sidecar, catalogue text) carries for one photo.
 struct DevelopDocument {
   std::string fingerprint;
@@ -261,6 +276,7 @@ struct DevelopDocument {
   std::pair<std::uint64_t, std::uint64_t> size{0, 0};  // developed width and height; 0, 0 unknown
   std::uint8_t rating = 0;                             // 0..5
   bool has_develop = false;  // set by the reader: the text had a "[develop]" heading
+  ForeignLines foreign;      // set by the reader, written back by the writers
   friend bool operator==(const DevelopDocument&, const DevelopDocument&) = default;
 };
 

@@ -665,28 +665,47 @@ std::string write(const Develop& d) {
   return out;
 }
 
+namespace {
+
+// A document a newer program wrote keeps its version: its own lines, kept below, are still in
+// that version's form.
+std::uint32_t written_version(const DevelopDocument& doc) {
+  return std::max(FORMAT_VERSION, doc.foreign.version);
+}
+
+}  // namespace
+
 std::string write_document(const DevelopDocument& doc, std::string_view file_name,
                            std::uint64_t seconds) {
   std::string out = fmt::format(
       "verdalux={}\nengine={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\nsize={} "
-      "{}\n[develop]\n",
-      FORMAT_VERSION, ENGINE, one_line(file_name), doc.fingerprint, utc_time(seconds),
+      "{}\n",
+      written_version(doc), ENGINE, one_line(file_name), doc.fingerprint, utc_time(seconds),
       std::min<unsigned>(doc.rating, 5), one_line(doc.label), doc.size.first, doc.size.second);
+  out += doc.foreign.header;
+  out += "[develop]\n";
   out += write(doc.develop);
+  out += doc.foreign.develop;
   out += "[geometry]\n";
   for (const GeomOp& op : doc.geometry) {
     out += "geom=";
     out += op.to_text();
     out += '\n';
   }
+  out += doc.foreign.geometry;
+  out += doc.foreign.sections;
   return out;
 }
 
 std::string write_header_only(const DevelopDocument& doc, std::string_view file_name,
                               std::uint64_t seconds) {
-  return fmt::format("verdalux={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\n",
-                     FORMAT_VERSION, one_line(file_name), doc.fingerprint, utc_time(seconds),
-                     std::min<unsigned>(doc.rating, 5), one_line(doc.label));
+  std::string out =
+      fmt::format("verdalux={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\n",
+                  written_version(doc), one_line(file_name), doc.fingerprint, utc_time(seconds),
+                  std::min<unsigned>(doc.rating, 5), one_line(doc.label));
+  out += doc.foreign.header;
+  out += doc.foreign.sections;
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -883,6 +902,36 @@ Develop parse_fields(std::string_view text) {
   return d;
 }
 
+namespace {
+
+// Whether the develop reader takes lines of this key (today's keys, the keys of older texts,
+// and the families of lines whose keys carry a band, a mask or a black-and-white part).
+bool known_develop_key(std::string_view k) {
+  if (develop::field_of_key(k)) return true;
+  for (const std::string_view old : {"highlights", "whites_ev", "blacks_ev", "fringe", "bw"})
+    if (k == old) return true;
+  constexpr const develop::Field& mixer = develop::field<&Develop::hsl>();
+  if (k.size() > mixer.key.size() && k.starts_with(mixer.key) && k[mixer.key.size()] == '_')
+    return true;
+  for (const std::string_view family : {"fringe_", "mask", "bw_"})
+    if (k.starts_with(family)) return true;
+  return false;
+}
+
+bool known_header_key(std::string_view k) {
+  for (const std::string_view known :
+       {"engine", "file", "fingerprint", "modified", "rating", "label", "size"})
+    if (k == known) return true;
+  return false;
+}
+
+void keep_line(std::string& to, std::string_view line) {
+  to += line;
+  to += '\n';
+}
+
+}  // namespace
+
 std::optional<DevelopDocument> parse(std::string_view text) {
   const auto nl = text.find('\n');
   const std::string_view first = trim_space(text.substr(0, nl));
@@ -895,6 +944,12 @@ std::optional<DevelopDocument> parse(std::string_view text) {
   if (trim_space(first.substr(MAGIC.size())).size() != first.size() - MAGIC.size())
     return std::nullopt;
   DevelopDocument doc;
+  // Only a later version is remembered: a document of ours or an older one reads as any other.
+  if (const auto v = static_cast<std::uint32_t>(
+          unsigned_of(first.substr(MAGIC.size()), std::numeric_limits<std::uint32_t>::max())
+              .value_or(0));
+      v > FORMAT_VERSION)
+    doc.foreign.version = v;
   std::string body;
   std::string section;
   const std::string_view rest =
@@ -904,21 +959,39 @@ std::optional<DevelopDocument> parse(std::string_view text) {
     if (line.starts_with('[')) {
       section = line;
       if (line == "[develop]") doc.has_develop = true;
+      if (section != "[develop]" && section != "[geometry]") keep_line(doc.foreign.sections, line);
       return;
     }
     if (section == "[develop]") {
       body += line;
       body += '\n';
+      if (const auto kv = key_value(line); kv && !known_develop_key(kv->key))
+        keep_line(doc.foreign.develop, line);
       return;
     }
     if (section == "[geometry]") {
-      if (line.starts_with("geom="))
+      if (line.starts_with("geom=")) {
         if (auto op = GeomOp::parse(line.substr(5))) doc.geometry.push_back(std::move(*op));
+      } else if (!trim_space(line).empty()) {
+        keep_line(doc.foreign.geometry, line);
+      }
+      return;
+    }
+    if (!section.empty()) {
+      // A section of a later version: kept whole, and none of its keys read as the header's.
+      keep_line(doc.foreign.sections, line);
       return;
     }
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos) {
+      if (!trim_space(line).empty()) keep_line(doc.foreign.header, line);
+      return;
+    }
     const auto key = line.substr(0, eq);
+    if (!known_header_key(trim_space(key))) {
+      keep_line(doc.foreign.header, line);
+      return;
+    }
     const auto value = line.substr(eq + 1);
     if (key == "fingerprint") {
       doc.fingerprint = trim_space(value);

@@ -53,6 +53,7 @@ struct Present {
   bool exists = false;
   std::optional<DevelopDocument> doc;  // readable, with a valid first line
   bool valuable = false;               // holds develop settings we could not take in: never lose it
+  bool damaged = false;                // valuable because it could not be read as a settings text
 };
 
 Present look(const fs::path& side, const std::string& fingerprint) {
@@ -69,12 +70,15 @@ Present look(const fs::path& side, const std::string& fingerprint) {
   // Not counted. A file we could not read as text is kept whatever it holds; a readable one only
   // when it carries develop settings (another photo's header-only file is simply replaced).
   p.valuable = !text || text->find("[develop]") != std::string::npos;
+  p.damaged = p.valuable && !p.doc;
   p.doc.reset();
   return p;
 }
 
-// Moves a file we must not overwrite to the first free "<sidecar>.kept[-n]" name.
-std::expected<void, io::FileError> keep_aside(const fs::path& side) {
+// Moves a file we must not overwrite to the first free "<sidecar>.kept[-n]" name; the log says
+// whether it was another photo's settings or a file that could not be read as settings at all.
+std::expected<void, io::FileError> keep_aside(const fs::path& side, const Present& present) {
+  const std::string_view what = present.damaged ? "unreadable sidecar" : "sidecar of another photo";
   for (int n = 1; n <= 100; ++n) {
     fs::path kept = side;
     kept += n == 1 ? std::string(".kept") : fmt::format(".kept-{}", n);
@@ -82,12 +86,13 @@ std::expected<void, io::FileError> keep_aside(const fs::path& side) {
     if (fs::exists(fs::symlink_status(kept, ec))) continue;
     fs::rename(side, kept, ec);
     if (ec) return std::unexpected(io::io_error(io::IoError{ec, ec.message()}, true));
-    hooks::log(fmt::format("sidecar of another photo kept as {}", kept.string()));
+    hooks::log(fmt::format("{} kept as {}", what, kept.string()));
     return {};
   }
-  return std::unexpected(io::FileError{
-      fmt::format("{} belongs to another photo and no name is free to keep it", side.string()),
-      io::FileErrorKind::Write});
+  return std::unexpected(
+      io::FileError{fmt::format("{} {} and no name is free to keep it", side.string(),
+                                present.damaged ? "cannot be read" : "belongs to another photo"),
+                    io::FileErrorKind::Write});
 }
 
 std::expected<void, io::FileError> write_text(const fs::path& side, const std::string& text) {
@@ -103,12 +108,12 @@ std::string image_name(const fs::path& image) {
 std::expected<void, io::FileError> replace(const fs::path& side, const Present& present,
                                            const std::string& text) {
   if (present.valuable)
-    if (auto kept = keep_aside(side); !kept) return kept;
+    if (auto kept = keep_aside(side, present); !kept) return kept;
   return write_text(side, text);
 }
 
 std::expected<void, io::FileError> remove_sidecar(const fs::path& side, const Present& present) {
-  if (present.valuable) return keep_aside(side);
+  if (present.valuable) return keep_aside(side, present);
   std::error_code ec;
   fs::remove(side, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
@@ -122,7 +127,9 @@ std::expected<void, io::FileError> write_settled(const fs::path& image, const fs
                                                  const DevelopDocument& doc) {
   if (doc.has_develop)
     return replace(side, present, write_document(doc, image_name(image), now_seconds()));
-  if (doc.rating == 0 && doc.label.empty()) return remove_sidecar(side, present);
+  // Lines another program keeps there make the file worth keeping even without our marks.
+  if (doc.rating == 0 && doc.label.empty() && doc.foreign.empty())
+    return remove_sidecar(side, present);
   return replace(side, present, write_header_only(doc, image_name(image), now_seconds()));
 }
 
@@ -160,12 +167,24 @@ std::optional<DevelopDocument> read_sidecar(const fs::path& image) {
   return parse(*text);
 }
 
+namespace {
+
+// A document made without reading this photo's sidecar takes over the lines of it that this
+// program does not know.
+void carry_foreign(DevelopDocument& doc, const Present& present) {
+  if (present.doc && doc.foreign.empty()) doc.foreign = present.doc->foreign;
+}
+
+}  // namespace
+
 std::expected<void, io::FileError> write_sidecar(const fs::path& image,
                                                  const DevelopDocument& doc) {
   if (!image.has_filename()) return no_file_name(image);
   const fs::path side = sidecar_path(image);
-  return replace(side, look(side, doc.fingerprint),
-                 write_document(doc, image_name(image), now_seconds()));
+  const Present present = look(side, doc.fingerprint);
+  DevelopDocument out = doc;
+  carry_foreign(out, present);
+  return replace(side, present, write_document(out, image_name(image), now_seconds()));
 }
 
 std::expected<void, io::FileError> store_develop(const fs::path& image, DevelopDocument doc) {
@@ -176,6 +195,7 @@ std::expected<void, io::FileError> store_develop(const fs::path& image, DevelopD
     doc.rating = present.doc->rating;
     doc.label = present.doc->label;
   }
+  carry_foreign(doc, present);
   return replace(side, present, write_document(doc, image_name(image), now_seconds()));
 }
 

@@ -163,7 +163,10 @@ LibraryJobMessage paste_develop(const std::vector<SelectedPhoto>& photos,
       if (known->develop.scan) continue;
       doc = std::move(*known);
     } else {
+      // Nothing stored: the photo starts from what opening it would give a new raw, so that a
+      // paste develops the same whether or not the photo was ever opened.
       doc.fingerprint = fingerprint;
+      doc.develop = develop::Develop::defaults_for_raw({});
     }
     doc.develop = develop::apply_groups(clipboard, doc.develop);
     doc.has_develop = true;

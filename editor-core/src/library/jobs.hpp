@@ -33,20 +33,6 @@ namespace library {
 
 using catalog::Shared;
 
-// Shared by the browser and the running job. The job writes done and total; the browser sets
-// cancel, which the job reads before each item.
-struct LibraryProgress {
-  std::atomic<std::uint64_t> done{0};
-  std::atomic<std::uint64_t> total{0};
-  std::atomic<bool> cancel{false};
-
-  void set(std::uint64_t d, std::uint64_t t) {
-    done.store(d, std::memory_order_relaxed);
-    total.store(t, std::memory_order_relaxed);
-  }
-  bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
-};
-
 // The job's last act: the translated summary and whether it reports a failure (shown longer).
 struct LibraryJobMessage {
   std::string text;

@@ -1,6 +1,9 @@
 #include "library/register.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -24,23 +27,42 @@ constexpr std::array<std::string_view, 32> PHOTO_EXTENSIONS = {
 
 using FolderKey = std::pair<dev_t, ino_t>;
 
+constexpr int MAX_LIST_FAILURES = 64;
+
+// The folder's entries; an entry that cannot be read is passed over rather than ending the
+// list (the rest of the folder is still there). A run of failures in a row means the folder
+// itself went bad, and the listing stops.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  for (int failures = 0; failures < MAX_LIST_FAILURES;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno == 0) break;
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(folder / name);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
 void walk_folder(const fs::path& folder, std::uint64_t depth, std::vector<fs::path>& out,
                  std::set<FolderKey>& seen) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
+  std::vector<fs::path> entries = list_folder(folder);
   // Byte order of the names: one folder's entries differ only in their last component.
   std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });
   for (const fs::path& entry : entries) {
+    // A name that is not UTF-8 is kept as its bytes: the catalogue shows it with U+FFFD.
     const std::string name = entry.filename().native();
-    if (!notation::valid_utf8(name)) continue;  // kept only as lossy text: never registered
     if (!name.empty() && name.front() == '.') continue;
     struct stat st {};
     if (::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -84,10 +106,8 @@ catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector
     auto r = catalog::in_transaction<bool>(c, [&](catalog::Catalog& c) -> catalog::Result<bool> {
       bool any = false;
       for (const FoundPhoto& photo : batch) {
-        // Its text would name another file: such a path is never registered.
-        if (!catalog::path_is_utf8(photo.path)) continue;
         const auto t = static_cast<std::int64_t>(photo.found_at);
-        const std::string p = catalog::path_text(photo.path);
+        const std::string p = catalog::path_key(photo.path);
         std::optional<std::int64_t> known;
         {
           auto st = catalog::Statement::prepare(
@@ -123,8 +143,7 @@ catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector
     if (changed) catalog::bump_revision();
   }
   done.reserve(done.size() + batch.size());
-  for (FoundPhoto& photo : batch)
-    if (catalog::path_is_utf8(photo.path)) done.push_back(std::move(photo.path));
+  for (FoundPhoto& photo : batch) done.push_back(std::move(photo.path));
   batch.clear();
   return {};
 }

@@ -41,7 +41,7 @@ void refresh_fingerprint(const fs::path& path) {
     std::lock_guard guard(catalog::CATALOG.lock);
     if (catalog::CATALOG.catalog) {
       catalog::Catalog& c = *catalog::CATALOG.catalog;
-      const std::string p = catalog::path_text(path);
+      const std::string p = catalog::path_key(path);
       auto st =
           catalog::Statement::prepare(c, "SELECT fingerprint FROM photos WHERE path = ?1", {p});
       if (st && st->step().value_or(false)) {

@@ -42,7 +42,7 @@ CheckStatus status_of(const catalog::IdPathFingerprint& row, std::set<std::strin
   auto found = catalog::find_in_folder(path.parent_path(), row.fingerprint, known);
   if (!found) return {K::Missing, {}};
   // No second row may claim the same file.
-  known.insert(catalog::path_text(*found));
+  known.insert(catalog::path_key(*found));
   return {K::Moved, std::move(*found)};
 }
 
@@ -118,7 +118,7 @@ std::optional<CheckCounts> check_catalog() {
                 ++counts.deleted;
                 break;
               case K::Moved: {
-                const std::string to = catalog::path_text(statuses[i].moved_to);
+                const std::string to = catalog::path_key(statuses[i].moved_to);
                 auto st =
                     catalog::Statement::prepare(c, "SELECT id FROM photos WHERE path = ?1", {to});
                 if (!st) return std::unexpected(st.error());
@@ -146,10 +146,6 @@ std::optional<CheckCounts> check_catalog() {
 
 void register_opened(const fs::path& path) {
   const std::string shown = catalog::path_text(path);
-  if (!catalog::path_is_utf8(path)) {
-    hooks::log(fmt::format("catalog: {} not added: {}", shown, "the path is not UTF-8"));
-    return;
-  }
   auto fingerprint = catalog::file_fingerprint(path);
   if (!fingerprint) {
     hooks::log(fmt::format("catalog: {} not added: {}", shown, fingerprint.error().message));

@@ -1,7 +1,10 @@
 #include "library/worker.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -167,27 +170,51 @@ Result<std::vector<LibraryEntry>> list_entries() {
   return entries_from_rows(rows);
 }
 
-Result<void> set_marks(const SetMarksRequest& request) {
-  // Sidecars first and without the catalogue lock: they travel with the photo, and one that
-  // cannot be written does not keep the catalogue from taking the marks.
-  for (const SelectedPhoto& p : request.photos)
-    (void)library::write_sidecar_marks(p.path, p.fingerprint, request.set_rating, request.rating,
-                                       request.label);
+Result<void> store_marks(const SetMarksRequest& request) {
   const std::optional<std::uint8_t> rating =
       request.set_rating ? std::optional<std::uint8_t>(std::min<std::uint8_t>(request.rating, 5))
                          : std::nullopt;
-  return per_path(
-      paths_of(request.photos), [&](Catalog& c, const std::string& path) -> Result<void> {
-        if (rating)
-          if (auto r = execute(c, RATING_SQL, {std::string_view(path), std::int64_t{*rating}}); !r)
-            return std::unexpected(r.error());
-        if (request.label)
-          if (auto r =
-                  execute(c, LABEL_SQL, {std::string_view(path), std::string_view(*request.label)});
-              !r)
-            return std::unexpected(r.error());
-        return {};
-      });
+  const std::vector<std::string> paths = paths_of(request.photos);
+  const auto each = [&](Catalog& c, const std::string& path) -> Result<void> {
+    if (rating)
+      if (auto r = execute(c, RATING_SQL, {std::string_view(path), std::int64_t{*rating}}); !r)
+        return std::unexpected(r.error());
+    if (request.label)
+      if (auto r =
+              execute(c, LABEL_SQL, {std::string_view(path), std::string_view(*request.label)});
+          !r)
+        return std::unexpected(r.error());
+    return {};
+  };
+  for (int attempt = 1;; ++attempt) {
+    auto done = per_path(paths, each);
+    if (done || !done.error().busy() || attempt >= MARKS_ATTEMPTS) return done;
+    // Another program is writing the catalogue (a sync tool, a second copy of this one). Its
+    // write usually ends soon; the lock is not held meanwhile, so lists and thumbnails go on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(catalog::BUSY_TIMEOUT_MS));
+  }
+}
+
+void write_marks_sidecar(const MarksSidecar& m) {
+  // A sidecar that cannot be written does not undo the catalogue's marks: the photo's file may
+  // sit on a read-only card while the catalogue is what the library shows.
+  (void)library::write_sidecar_marks(m.photo.path, m.photo.fingerprint, m.set_rating, m.rating,
+                                     m.label);
+}
+
+std::vector<MarksSidecar> marks_sidecars(const SetMarksRequest& request) {
+  std::vector<MarksSidecar> out;
+  out.reserve(request.photos.size());
+  for (const SelectedPhoto& p : request.photos)
+    out.push_back({p, request.label, request.set_rating, request.rating});
+  return out;
+}
+
+Result<void> set_marks(const SetMarksRequest& request) {
+  auto stored = store_marks(request);
+  if (!stored) return stored;
+  for (const MarksSidecar& m : marks_sidecars(request)) write_marks_sidecar(m);
+  return stored;
 }
 
 Result<void> forget(const ForgetRequest& request) {
@@ -199,19 +226,71 @@ Result<void> forget(const ForgetRequest& request) {
                   });
 }
 
+namespace {
+
+// Sidecars waiting to take marks the catalogue already holds, oldest first: a later request for
+// the same photo is written after an earlier one, so the last marks win in the sidecar too.
+struct PendingSidecars {
+  std::deque<MarksSidecar> queue;
+  LibraryProgress* progress = nullptr;
+
+  void add(std::vector<MarksSidecar> more) {
+    if (progress) progress->total.fetch_add(more.size(), std::memory_order_relaxed);
+    for (MarksSidecar& m : more) queue.push_back(std::move(m));
+  }
+  void write_some(std::size_t n) {
+    for (; n > 0 && !queue.empty(); --n) {
+      write_marks_sidecar(queue.front());
+      queue.pop_front();
+      if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (queue.empty() && progress) progress->set(0, 0);
+  }
+};
+
+}  // namespace
+
 void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<LibraryReply> replies,
-                   std::function<void()> repaint) {
-  while (auto request = requests.recv()) {
+                   std::function<void()> repaint, std::shared_ptr<LibraryProgress> sidecars) {
+  PendingSidecars pending;
+  pending.progress = sidecars.get();
+  for (;;) {
+    std::optional<LibraryRequest> request;
+    if (pending.queue.empty()) {
+      request = requests.recv();
+      if (!request) return;
+    } else {
+      // Requests go first; sidecars are written in small runs while none waits, so that a list
+      // asked for after a large rating is not held up behind thousands of files.
+      chan::Received<LibraryRequest> r = requests.try_recv();
+      if (r.status == chan::Status::Message) {
+        request = std::move(r.value);
+      } else {
+        // The browser gone, the marks it set still reach their sidecars.
+        pending.write_some(r.status == chan::Status::Disconnected ? pending.queue.size()
+                                                                  : SIDECAR_RUN);
+        if (repaint) repaint();
+        continue;
+      }
+    }
     if (std::holds_alternative<ListRequest>(*request)) {
       // The reply goes out after the lock is released (list_entries holds it only inside).
       auto list = list_entries();
       if (!list) {
         hooks::log("catalog not read: " + list.error().debug());
       } else if (!replies.send(EntriesReply{std::move(*list)})) {
+        pending.write_some(pending.queue.size());
         return;
       }
     } else if (const auto* marks = std::get_if<SetMarksRequest>(&*request)) {
-      if (auto r = set_marks(*marks); !r) hooks::log("marks not kept: " + r.error().debug());
+      if (auto r = store_marks(*marks); !r) {
+        // Nothing reaches the sidecars either, so that they never disagree with the catalogue;
+        // the browser says so and shows the marks as stored.
+        hooks::log("marks not kept: " + r.error().debug());
+        (void)replies.send(MarksNotKeptReply{r.error().busy()});
+      } else {
+        pending.add(marks_sidecars(*marks));
+      }
     } else if (const auto* gone = std::get_if<ForgetRequest>(&*request)) {
       if (auto r = forget(*gone); !r) hooks::log("photos not taken out: " + r.error().debug());
     }

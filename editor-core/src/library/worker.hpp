@@ -8,10 +8,12 @@
 // written and never while a reply is sent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -120,8 +122,27 @@ struct ThumbnailMadeReply {
   std::int64_t id = 0;
   std::uint64_t thumb_at = 0;  // 0 when nothing was stored
 };
+// Sent when a SetMarks request could not be stored: the browser's marks are then not the
+// catalogue's, and the user is told.
+struct MarksNotKeptReply {
+  bool busy = false;  // another program held the catalogue through every attempt
+};
 using LibraryReply = std::variant<EntriesReply, ThumbnailReply, NoThumbnailReply,
-                                  BlackThumbnailReply, ThumbnailMadeReply>;
+                                  BlackThumbnailReply, ThumbnailMadeReply, MarksNotKeptReply>;
+
+// Shared by the browser and the running job. The job writes done and total; the browser sets
+// cancel, which the job reads before each item.
+struct LibraryProgress {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> cancel{false};
+
+  void set(std::uint64_t d, std::uint64_t t) {
+    done.store(d, std::memory_order_relaxed);
+    total.store(t, std::memory_order_relaxed);
+  }
+  bool cancelled() const { return cancel.load(std::memory_order_relaxed); }
+};
 
 // ---- the requests' work, each taking the catalogue lock itself ----
 
@@ -130,8 +151,28 @@ Result<std::vector<LibraryEntry>> list_entries();
 // The list on an open catalogue whose lock the caller holds.
 Result<std::vector<LibraryEntry>> list_entries(Catalog& c);
 
-// Writes each photo's sidecar marks (results ignored), then sets ratings (at most 5) and/or
-// labels in one transaction; REVISION grows by 1 after the commit, even when nothing changed.
+// A busy catalogue is tried this many times, a busy timeout apart, before marks count as lost.
+inline constexpr int MARKS_ATTEMPTS = 2;
+// Sidecars the chores loop writes between two looks at its requests.
+inline constexpr std::size_t SIDECAR_RUN = 32;
+
+// Sets ratings (at most 5) and/or labels in one transaction; REVISION grows by 1 after the
+// commit, even when nothing changed. A busy catalogue is tried again (MARKS_ATTEMPTS).
+Result<void> store_marks(const SetMarksRequest& request);
+
+// One photo's sidecar share of a SetMarks request.
+struct MarksSidecar {
+  SelectedPhoto photo;
+  std::optional<std::string> label;
+  bool set_rating = false;
+  std::uint8_t rating = 0;
+};
+std::vector<MarksSidecar> marks_sidecars(const SetMarksRequest& request);
+// Writes the marks into the photo's sidecar; a failure is passed over.
+void write_marks_sidecar(const MarksSidecar& m);
+
+// store_marks, then, only when the catalogue took them, each photo's sidecar marks: the sidecars
+// never hold marks the catalogue does not.
 Result<void> set_marks(const SetMarksRequest& request);
 
 // Deletes the photos' rows in one transaction; REVISION grows by 1 after the commit. Files and
@@ -139,8 +180,11 @@ Result<void> set_marks(const SetMarksRequest& request);
 Result<void> forget(const ForgetRequest& request);
 
 // The "library-chores" loop: waits for requests until every sender is gone; after each request
-// asks for a repaint. Ends too when a list cannot be delivered (the browser is gone).
+// asks for a repaint. Ends too when a list cannot be delivered (the browser is gone). Marks go
+// to the catalogue first, in one transaction; their sidecars are written afterwards, a few at a
+// time between requests, counted in `sidecars` (done and total; both 0 once none waits). Marks
+// the catalogue could not take are answered with MarksNotKeptReply and reach no sidecar.
 void chores_worker(chan::Receiver<LibraryRequest> requests, chan::Sender<LibraryReply> replies,
-                   std::function<void()> repaint);
+                   std::function<void()> repaint, std::shared_ptr<LibraryProgress> sidecars);
 
 }  // namespace library

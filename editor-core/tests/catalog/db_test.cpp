@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "helpers.hpp"
 
 namespace {
@@ -165,6 +167,8 @@ TEST_F(StartUp, AGarbageFileIsKeptUnderAFreeNameAndReplaced) {
   EXPECT_EQ(log[0].rfind("catalog: unreadable catalogue kept as ", 0), 0u) << log[0];
   const fs::path kept = log[0].substr(log[0].find(" as ") + 4);
   EXPECT_NE(kept.filename().string().find("-2.sqlite"), std::string::npos) << kept;
+  // The library says where the old file went (the user's photos seemed to vanish).
+  EXPECT_EQ(catalog::start_note(), (catalog::StartNote{catalog::StartNote::Kind::KeptAside, kept}));
   std::ifstream in(kept);
   std::string text;
   std::getline(in, text);
@@ -196,6 +200,7 @@ TEST_F(StartUp, ALockedCatalogueIsLeftAlone) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "catalog not opened: Db(database is locked)");
   EXPECT_EQ(files_in(dir.path), std::set<std::string>{"catalog.sqlite"});
+  EXPECT_EQ(catalog::start_note(), (catalog::StartNote{catalog::StartNote::Kind::Locked, file}));
 }
 
 TEST_F(StartUp, NoFolderForTheFileLogsOnce) {
@@ -206,12 +211,14 @@ TEST_F(StartUp, NoFolderForTheFileLogsOnce) {
   const auto log = take_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind("catalog not opened: Db(", 0), 0u) << log[0];
+  EXPECT_EQ(catalog::start_note().kind, catalog::StartNote::Kind::NotOpened);
 }
 
 TEST_F(StartUp, AFolderNamedLikeAUriIsAPlainFolder) {
   const scratch::Dir dir("catalog");
   const fs::path data = dir / "file:x?mode=memory";
   ASSERT_TRUE(catalog::open_at_start(data));
+  EXPECT_EQ(catalog::start_note().kind, catalog::StartNote::Kind::None);
   EXPECT_TRUE(fs::is_regular_file(data / "catalog.sqlite"));
   EXPECT_TRUE(take_log().empty());
 }
@@ -227,6 +234,22 @@ TEST_F(StartUp, AForeignAndALaterFileAreOpenedNotMoved) {
     for (const auto& name : files_in(dir.path))
       EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
   }
+}
+
+// Thumbnails and marks were never stored in a read-only catalogue, and nobody said why.
+TEST_F(StartUp, AReadOnlyCatalogueIsNoted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
+  const scratch::Dir dir("catalog");
+  const fs::path file = dir / "catalog.sqlite";
+  ASSERT_TRUE(catalog::Catalog::open(file));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool opened = catalog::open_at_start(dir.path);
+  const catalog::StartNote note = catalog::start_note();
+  fs::permissions(dir.path, fs::perms::owner_all);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(note, (catalog::StartNote{catalog::StartNote::Kind::ReadOnly, file}));
 }
 
 TEST(CatalogTransactions, AFailedStatementRollsBack) {

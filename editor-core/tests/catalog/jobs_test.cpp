@@ -188,6 +188,29 @@ TEST_F(JobsTest, PasteReachesRawPhotosOnlyThroughSidecarAndCatalogue) {
             "Settings pasted on 2 photos");
 }
 
+// A raw never opened took the text defaults (process 1, no lens profile, no automatic
+// aberration) under the pasted groups, unlike the same photo pasted on after being opened.
+TEST_F(JobsTest, PasteOnARawNeverOpenedStartsFromTheNewRawDefaults) {
+  const fs::path fresh = dir_.path / "fresh.nef";
+  write(fresh, "never opened");
+  develop::GroupedSettings clip;
+  clip.kind = static_cast<std::uint8_t>(develop::PresetKind::Develop);
+  clip.groups = {static_cast<std::uint8_t>(develop::PresetGroup::Balance)};
+  clip.text = "temperature=4800\n";
+  library::LibraryProgress progress;
+  ASSERT_FALSE(
+      library::paste_develop({{fresh.string(), "", 1}}, clip, 0, progress, fakes_.services())
+          .failed);
+  const auto side = develop_text::read_sidecar(fresh);
+  ASSERT_TRUE(side && side->has_develop);
+  develop::Develop expected = develop::Develop::defaults_for_raw({});
+  expected.temperature = 4800;
+  EXPECT_EQ(side->develop, expected);
+  EXPECT_EQ(side->develop.process, 4);
+  EXPECT_TRUE(side->develop.lens_profile);
+  EXPECT_TRUE(side->develop.ca_auto);
+}
+
 TEST_F(JobsTest, PasteSkipsFilmScansAndFailsOnlyWhenBothStoresFail) {
   const fs::path scan = dir_.path / "scan.nef";
   write(scan, "negative");

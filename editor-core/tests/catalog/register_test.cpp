@@ -39,8 +39,10 @@ TEST(CollectPhotos, ByteOrderWithSubfoldersInPlace) {
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);  // listed; never opened here
   std::vector<fs::path> out;
   library::collect_photos(dir.path, 0, out);
+  // A name that is not UTF-8 is listed with its own bytes (it used to be skipped).
   EXPECT_EQ(relative(out, dir.path),
-            (std::vector<std::string>{"A.png", "Raw/x.nef", "a.CR2", "b.jpg", "pipe.jpg"}));
+            (std::vector<std::string>{"A.png", "Raw/x.nef", "a.CR2", "b.jpg", "bad\xFFname.jpg",
+                                      "pipe.jpg"}));
 }
 
 TEST(CollectPhotos, DepthLimitAndLinkLoops) {
@@ -120,12 +122,15 @@ TEST_F(Register, MovedReplacedAndClosed) {
             "300 0");
   EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "2");
 
-  // A name that is not UTF-8 is passed over; the rest of its batch is registered.
+  // A name that is not UTF-8 is registered under its real bytes, which still open the file.
   put(photos / "caf\xE9.jpg", "eeee");
   found(photos / "caf\xE9.jpg", 350);
   ASSERT_TRUE(library::register_found(batch, done));
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "2");
-  EXPECT_NE(done.back(), photos / "caf\xE9.jpg");
+  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "3");
+  EXPECT_EQ(done.back(), photos / "caf\xE9.jpg");
+  const std::string stored = one(cat.db(), "SELECT path FROM photos WHERE path LIKE '%caf%'");
+  EXPECT_EQ(stored, (photos / "caf\xE9.jpg").string());
+  EXPECT_TRUE(fs::is_regular_file(stored));
 
   found(photos / "b.jpg", 400);
   const auto kept = done.size();

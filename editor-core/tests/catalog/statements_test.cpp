@@ -111,13 +111,20 @@ TEST_F(Statements, ASidecarWithoutSettingsGivesOnlyItsMarks) {
   EXPECT_EQ(row_of(db(), b).substr(row_of(db(), b).size() - 7), "|0||0|0");
 }
 
-TEST_F(Statements, NonUtf8PathsAreRefused) {
+// Such photos were refused, so a folder of them stayed out of the library.
+TEST_F(Statements, NonUtf8PathsAreKeptAsTheirBytes) {
   const fs::path odd = photos / "caf\xE9.jpg";
   put(odd, "aaaa");
   auto r = catalog::register_photo(db(), odd, fp(odd), 1);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(one(db(), "SELECT count(*) FROM photos"), "0");
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_EQ(one(db(), "SELECT path FROM photos"), odd.string());
+  // Shown (in the log, in a sidecar's name line) with U+FFFD for the bad byte.
+  EXPECT_EQ(catalog::file_name_text(odd), "caf\xEF\xBF\xBD.jpg");
   EXPECT_EQ(catalog::path_text(odd), (photos / "caf\xEF\xBF\xBD.jpg").string());
+  // The same path finds the same row again.
+  auto again = catalog::register_photo(db(), odd, fp(odd), 2);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *r);
 }
 
 TEST_F(Statements, StoringDevelopKeepsTheRowsMarksAndAlwaysBumps) {

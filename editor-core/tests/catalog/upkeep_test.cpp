@@ -108,15 +108,14 @@ TEST_F(Upkeep, RegisterOpenedAddsOrLogs) {
   put(photos / "caf\xE9.jpg", "x");
   library::register_opened(photos / "caf\xE9.jpg");
   const auto log = take_log();
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(
       log[0].rfind(fmt::format("catalog: {} not added: ", (photos / "missing.jpg").string()), 0),
       0u)
       << log[0];
-  EXPECT_EQ(log[1], fmt::format("catalog: {} not added: the path is not UTF-8",
-                                (photos / "caf\xEF\xBF\xBD.jpg").string()));
-  EXPECT_EQ(catalog::REVISION.load(), before + 1);
-  EXPECT_EQ(rows(), "1 a.jpg 0; ");
+  // A name that is not UTF-8 is added under its own bytes.
+  EXPECT_EQ(catalog::REVISION.load(), before + 2);
+  EXPECT_EQ(rows(), "1 a.jpg 0; 2 caf\xE9.jpg 0; ");
 }
 
 TEST_F(Upkeep, RecheckClearsOnlyReachableRows) {

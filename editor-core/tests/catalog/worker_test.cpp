@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -146,17 +148,123 @@ TEST_F(WorkerTest, SetMarksWritesSidecarsThenOneTransaction) {
   EXPECT_EQ(side->fingerprint, "1 a");
 }
 
-TEST_F(WorkerTest, ClosedCatalogueStillWritesSidecarsAndKeepsTheRevision) {
+// Marks the catalogue could not keep used to stay in the sidecars, which then disagreed with
+// what the library lists.
+TEST_F(WorkerTest, MarksTheCatalogueCannotTakeReachNoSidecar) {
   close();
   const std::uint64_t before = catalog::REVISION.load();
   auto r = library::set_marks({{{photo("a.nef").string(), "1 a", 1}}, "red", true, 4});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), catalog::CatalogError::closed());
   EXPECT_EQ(catalog::REVISION.load(), before);
-  auto side = develop_text::read_sidecar(photo("a.nef"));
+  EXPECT_FALSE(fs::exists(develop_text::sidecar_path(photo("a.nef"))));
+}
+
+// Another program holding the catalogue's write lock (as a sync tool does for many seconds).
+struct OtherWriter {
+  sqlite3* db = nullptr;
+  explicit OtherWriter(const fs::path& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void release() {
+    if (db) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  ~OtherWriter() { release(); }
+};
+
+TEST_F(WorkerTest, ABusyCatalogueIsTriedAgainThenTheBrowserIsTold) {
+  sql("INSERT INTO photos (path, fingerprint, added, opened, rating) VALUES ('" +
+      photo("a.nef").string() + "', '1 a', 1, 1, 1)");
+  const library::SetMarksRequest marks{{{photo("a.nef").string(), "1 a", 1}}, "red", true, 4};
+  {
+    // Let go during the wait between the attempts: the marks are kept.
+    OtherWriter other(dir_ / "catalog.sqlite");
+    std::thread letting_go([&other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(catalog::BUSY_TIMEOUT_MS * 3 / 2));
+      other.release();
+    });
+    const auto r = library::set_marks(marks);
+    letting_go.join();
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(ratings(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}}));
+    const auto side = develop_text::read_sidecar(photo("a.nef"));
+    ASSERT_TRUE(side);
+    EXPECT_EQ(side->rating, 4);
+  }
+  // Held through every attempt: the browser is told, and the sidecar keeps the stored marks.
+  OtherWriter other(dir_ / "catalog.sqlite");
+  auto [requests, request_rx] = chan::make<library::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<library::LibraryReply>();
+  auto progress = std::make_shared<library::LibraryProgress>();
+  cattest::catch_log();
+  (void)cattest::take_log();
+  requests.send(library::SetMarksRequest{marks.photos, "blue", true, 1});
+  requests.reset();
+  library::chores_worker(std::move(request_rx), std::move(reply_tx), {}, progress);
+  auto got = replies.try_recv();
+  ASSERT_EQ(got.status, chan::Status::Message);
+  const auto* lost = std::get_if<library::MarksNotKeptReply>(&*got.value);
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(lost->busy);
+  const auto log = cattest::take_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("marks not kept: Db(", 0), 0u) << log[0];
+  other.release();
+  EXPECT_EQ(ratings(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 4}}));
+  const auto side = develop_text::read_sidecar(photo("a.nef"));
   ASSERT_TRUE(side);
   EXPECT_EQ(side->rating, 4);
   EXPECT_EQ(side->label, "red");
+}
+
+// Rating thousands of photos wrote every sidecar before the catalogue saw one mark, so the
+// list asked for meanwhile waited half a minute.
+TEST_F(WorkerTest, MarksReachTheCatalogueBeforeTheirSidecars) {
+  constexpr int N = 300;
+  std::string values;
+  std::vector<library::SelectedPhoto> photos;
+  for (int i = 0; i < N; ++i) {
+    const std::string p = photo("p" + std::to_string(i) + ".nef").string();
+    values += (i ? ", ('" : "('") + p + "', '1 " + std::to_string(i) + "', 1, 1)";
+    photos.push_back({p, "1 " + std::to_string(i), i + 1});
+  }
+  sql("INSERT INTO photos (path, fingerprint, added, opened) VALUES " + values);
+  auto [requests, request_rx] = chan::make<library::LibraryRequest>();
+  auto [reply_tx, replies] = chan::make<library::LibraryReply>();
+  auto progress = std::make_shared<library::LibraryProgress>();
+  requests.send(library::SetMarksRequest{photos, std::nullopt, true, 3});
+  requests.send(library::ListRequest{});
+  // The loop waits in its repaint after the list until the test has looked.
+  std::promise<void> looked;
+  std::shared_future<void> go = looked.get_future().share();
+  auto repaints = std::make_shared<std::atomic<int>>(0);
+  std::thread worker(
+      library::chores_worker, std::move(request_rx), std::move(reply_tx),
+      [go, repaints] {
+        if (++*repaints == 2) go.wait();
+      },
+      progress);
+  auto got = replies.recv();
+  ASSERT_TRUE(got);
+  const auto* list = std::get_if<library::EntriesReply>(&*got);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->entries.size(), std::size_t{N});
+  for (const auto& e : list->entries) EXPECT_EQ(e.rating, 3) << e.path;
+  // The list came before any sidecar was written.
+  EXPECT_EQ(progress->total.load(), std::uint64_t{N});
+  EXPECT_EQ(progress->done.load(), 0u);
+  looked.set_value();
+  requests.reset();
+  worker.join();
+  EXPECT_EQ(progress->total.load(), 0u);  // none waits any more
+  for (const auto& p : photos) {
+    const auto side = develop_text::read_sidecar(p.path);
+    ASSERT_TRUE(side) << p.path;
+    EXPECT_EQ(side->rating, 3);
+  }
 }
 
 TEST_F(WorkerTest, ForgetDropsRowsOnlyAndCountsEvenWhenNothingMatched) {
@@ -180,8 +288,9 @@ TEST_F(WorkerTest, ChoresLoopAnswersListsOnlyAndEndsWithItsSenders) {
   auto [requests, request_rx] = chan::make<library::LibraryRequest>();
   auto [reply_tx, replies] = chan::make<library::LibraryReply>();
   std::atomic<int> repaints{0};
-  std::thread worker(library::chores_worker, std::move(request_rx), std::move(reply_tx),
-                     [&repaints] { ++repaints; });
+  std::thread worker(
+      library::chores_worker, std::move(request_rx), std::move(reply_tx),
+      [&repaints] { ++repaints; }, nullptr);
   sql("INSERT INTO photos (path, fingerprint, added, opened, label) VALUES ('/b', '1 b', 1, 1, "
       "x'07')");
   cattest::catch_log();
@@ -208,8 +317,9 @@ TEST_F(WorkerTest, ChoresLoopEndsWhenTheBrowserIsGone) {
   auto [reply_tx, replies] = chan::make<library::LibraryReply>();
   { auto gone = std::move(replies); }
   std::atomic<int> repaints{0};
-  std::thread worker(library::chores_worker, std::move(request_rx), std::move(reply_tx),
-                     [&repaints] { ++repaints; });
+  std::thread worker(
+      library::chores_worker, std::move(request_rx), std::move(reply_tx),
+      [&repaints] { ++repaints; }, nullptr);
   requests.send(library::ListRequest{});
   worker.join();  // returns although the request channel is still open
   EXPECT_EQ(repaints.load(), 0);

@@ -186,10 +186,13 @@ TEST(DevelopText, ReaderEdgeCases) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_develop);
   EXPECT_EQ(none->develop, Develop{});
+  // Its lines are kept as they are, none read as a header key: written back below the header,
+  // a "rating" there would otherwise win over the header's own when read again.
   const auto spaced = dt::parse("verdalux=1\n[develop] \nexposure=2\nrating=4\n");
   EXPECT_FALSE(spaced->has_develop);
   EXPECT_EQ(spaced->develop.exposure, 0.0f);
-  EXPECT_EQ(spaced->rating, 4);
+  EXPECT_EQ(spaced->rating, 0);
+  EXPECT_EQ(spaced->foreign.sections, "[develop] \nexposure=2\nrating=4\n");
   // Header values.
   const struct {
     const char* line;

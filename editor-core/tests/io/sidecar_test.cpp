@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "develop/text.hpp"
+#include "hooks.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -152,6 +154,69 @@ TEST(Sidecar, ForeignSettingsAreKept) {
   ASSERT_TRUE(dt::store_rating_label(image, "mine", 5, std::nullopt));
   EXPECT_EQ(dt::read_sidecar(image)->rating, 5);
   EXPECT_FALSE(fs::exists(fs::path(side.string() + ".kept-3")));
+}
+
+// Lines a newer version put in a sidecar were dropped, and the file came back as version 1.
+TEST(Sidecar, LinesOfANewerVersionSurviveEveryRewrite) {
+  const scratch::Dir dir("sidecar");
+  const fs::path image = dir / "a.NEF";
+  const fs::path side = dt::sidecar_path(image);
+  sidecar_put(side,
+              "verdalux=2\nengine=9\nfile=a.NEF\nfingerprint=fp\nmodified=2030-01-01T00:00:00Z\n"
+              "rating=2\nlabel=red\nsize=6 4\nalbum=Trip\n[develop]\nexposure=1.5\n"
+              "glow=0.3\n[geometry]\ngeom=rotate 90\nperspective 1 2\n[faces]\nface=1 2 3 4\n"
+              "rating=5\n");
+  // The later version's section holds a "rating" key of its own: it is not this header's.
+  const auto read = dt::read_sidecar(image);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->rating, 2);
+  EXPECT_EQ(read->foreign.version, 2u);
+  EXPECT_EQ(read->foreign.header, "album=Trip\n");
+  EXPECT_EQ(read->foreign.develop, "glow=0.3\n");
+  EXPECT_EQ(read->foreign.geometry, "perspective 1 2\n");
+  EXPECT_EQ(read->foreign.sections, "[faces]\nface=1 2 3 4\nrating=5\n");
+  const auto keeps_all = [&](const char* step) {
+    const std::string text = sidecar_slurp(side);
+    EXPECT_TRUE(text.starts_with("verdalux=2\n")) << step << "\n" << text;
+    for (const char* line : {"\nalbum=Trip\n", "\nglow=0.3\n", "\nperspective 1 2\n",
+                             "\n[faces]\nface=1 2 3 4\nrating=5\n"})
+      EXPECT_NE(text.find(line), std::string::npos) << step << ": " << line << "\n" << text;
+  };
+  ASSERT_TRUE(dt::store_rating_label(image, "fp", 4, std::nullopt));
+  keeps_all("rating");
+  EXPECT_EQ(dt::read_sidecar(image)->rating, 4);
+  // Settings made without reading the sidecar (an open photo's, a paste's) keep them too.
+  ASSERT_TRUE(dt::store_develop(image, settings("fp", 0.5f)));
+  keeps_all("develop");
+  ASSERT_TRUE(dt::write_sidecar(image, settings("fp", 0.25f)));
+  keeps_all("whole document");
+  EXPECT_EQ(dt::read_sidecar(image)->develop.exposure, 0.25f);
+  // Without marks or settings of ours the file still holds the other version's lines.
+  ASSERT_TRUE(dt::store_rating_label(image, "fp", 0, std::nullopt));
+  sidecar_put(side, "verdalux=2\nfile=a.NEF\nfingerprint=fp\nrating=1\nlabel=\nalbum=Trip\n");
+  ASSERT_TRUE(dt::store_rating_label(image, "fp", 0, std::nullopt));
+  ASSERT_TRUE(fs::exists(side));
+  EXPECT_NE(sidecar_slurp(side).find("\nalbum=Trip\n"), std::string::npos);
+}
+
+// A sidecar that could not be read at all was logged as another photo's.
+TEST(Sidecar, AnUnreadableSidecarIsLoggedAsSuch) {
+  static std::vector<std::string> lines;
+  static const bool hooked = hooks::set_log_hook([](std::string_view m) {
+    if (m.find(" kept as ") != std::string_view::npos) lines.emplace_back(m);
+  });
+  (void)hooked;
+  lines.clear();
+  const scratch::Dir dir("sidecar");
+  const fs::path image = dir / "a.NEF";
+  const fs::path side = dt::sidecar_path(image);
+  sidecar_put(side, "verdalux=1\nfile=\xff\n[develop]\nexposure=1\n");
+  ASSERT_TRUE(dt::store_rating_label(image, "mine", 3, std::nullopt));
+  ASSERT_TRUE(dt::store_develop(image, settings("other", 1.0f)));
+  ASSERT_TRUE(dt::store_rating_label(image, "mine", 3, std::nullopt));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "unreadable sidecar kept as " + side.string() + ".kept");
+  EXPECT_EQ(lines[1], "sidecar of another photo kept as " + side.string() + ".kept-2");
 }
 
 }  // namespace
