@@ -181,9 +181,9 @@ TEST(CanvasRoutes, LevelsAndPhotoModesByLayerKind) {
   ImGui::DestroyContext(ctx);
 }
 
-// A press with a tool that is not built yet is refused with a message; the hand's press (the hand
-// chosen, or Space held) passes to the canvas's own pan.
-TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
+// A tool's press goes to its route without a word; the hand's press (the hand chosen, or Space
+// held) passes to the canvas's own pan.
+TEST(CanvasRoutes, APressGoesToItsToolsRoute) {
   document::DocumentContent c;
   c.width = 16;
   c.height = 12;
