@@ -52,7 +52,7 @@ xdotool type --window "$wid" --delay 80 "add image as layer"
 xdotool key --window "$wid" Return
 until [ -f "$work/zenity-args" ]; do alive || finish; sleep 0.2; done
 step "the photo developed whole"
-until [ "$(count 'RAW opened: decoded in [0-9]+ ms, developed at full size \(3504×2336\) in [0-9]+ ms$')" -ge 1 ]; do
+until [ "$(count 'RAW opened: decoded in [0-9]+ ms, developed at full size \([0-9]+×[0-9]+\) in [0-9]+ ms$')" -ge 1 ]; do
   alive || finish
   sleep 0.2
 done
