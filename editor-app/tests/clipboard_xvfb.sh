@@ -53,12 +53,7 @@ printf 'just words' | clip -i
 press ctrl+v
 until [ "$(count '\] paste: no image on the clipboard$')" -ge 1 ]; do alive || finish; sleep 0.2; done
 step done
-# The pasted layers are unsaved changes, which a quit would ask about: the program is ended
-# outright; how it quits is other tests' business.
-kill -KILL "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-echo killed >"$work/status"
-exit 0
+harness_kill
 INNER
 chmod +x "$work/inner.sh"
 

@@ -69,12 +69,7 @@ while alive; do
 done
 alive || finish
 step done
-# The placed layer is an unsaved change, which a quit would ask about: the program is ended
-# outright; how it quits is other tests' business.
-kill -KILL "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-echo killed >"$work/status"
-exit 0
+harness_kill
 INNER
 chmod +x "$work/inner.sh"
 
