@@ -65,8 +65,9 @@ TEST(OpenRaw, ARefusedFileIsNamedWhetherOpenedOrPlaced) {
     EXPECT_EQ(e.name, c.name);
     EXPECT_EQ(e.error.file, c.name);
     EXPECT_EQ(e.error.kind, c.kind) << c.name << " " << c.place;
-    if (c.kind == io::FileErrorKind::Unsupported)
+    if (c.kind == io::FileErrorKind::Unsupported) {
       EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
+    }
   }
   EXPECT_EQ(flattened, 0);
 }

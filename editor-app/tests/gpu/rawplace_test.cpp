@@ -55,8 +55,8 @@ TEST(PlaceRaw, ThePhotoBecomesOneFittedLayerOfTheTarget) {
     const raster::Rgba16Raster& px = placed.layer.pixels;
     ASSERT_EQ(px.width(), 40u);
     ASSERT_EQ(px.height(), 40u);
-    for (std::uint64_t y : {0u, 4u, 35u, 39u}) EXPECT_EQ(px.get(20, y).a, 0) << y;
-    for (std::uint64_t y : {5u, 20u, 34u}) EXPECT_EQ(px.get(20, y).a, 65535) << y;
+    for (std::uint64_t y : {0u, 4u, 35u, 39u}) EXPECT_EQ(px.get(20, y)[3], 0) << y;
+    for (std::uint64_t y : {5u, 20u, 34u}) EXPECT_EQ(px.get(20, y)[3], 65535) << y;
     // The developed photo, not the open's mid-gray placeholder.
     EXPECT_NE(px.get(20, 20), (raster::Rgba16{32768, 32768, 32768, 65535}));
   }

@@ -31,7 +31,7 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
                 "compare bar", "polygon window", "grade qualifier pick", "white balance eyedropper",
                 "fringe eyedropper", "film pick", "black-and-white photo", "levels eyedroppers",
                 "brush sizing", "masks", "grade windows", "area strokes", "perspective", "guides",
-                "filter loupe", "bucket", "gradient tool", "tools", "unbuilt tool"}));
+                "filter loupe", "bucket", "gradient tool", "tools"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture), and

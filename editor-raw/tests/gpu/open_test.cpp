@@ -203,7 +203,7 @@ TEST(OpenDocument, DevelopedAtFullSizeWithItsKeyAndStoredEdits) {
   develop::DevelopDocument stored;
   stored.fingerprint = raw::fingerprint(bytes);
   stored.has_develop = true;
-  stored.geometry = {develop::GeomOp{develop::Crop{8, 4, 40, 28}}};
+  stored.geometry = {develop::GeomOp{develop::Crop{8, 4, 40, 28}}};  // 40 x 28 at (8, 4)
   std::ofstream(dir / "cropped.dng.verdalux")
       << develop_text::write_document(stored, "cropped.dng", 0);
 
@@ -212,7 +212,7 @@ TEST(OpenDocument, DevelopedAtFullSizeWithItsKeyAndStoredEdits) {
     std::uint64_t width, height;
     std::vector<develop::GeomOp> geometry;
   };
-  for (const Case& c : {Case{plain, 64, 48, {}}, Case{cropped, 32, 24, stored.geometry}}) {
+  for (const Case& c : {Case{plain, 64, 48, {}}, Case{cropped, 40, 28, stored.geometry}}) {
     auto doc = editor_raw::open_document(c.path, bytes, "Layer", job::make_job());
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ(doc->width, c.width) << c.path;
