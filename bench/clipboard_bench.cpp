@@ -17,6 +17,7 @@
 #include "app/clipboard.hpp"
 #include "app/state.hpp"
 #include "document/build.hpp"
+#include "io/decode.hpp"
 #include "raster/build.hpp"
 #include "shell/sysclip.hpp"
 
@@ -77,7 +78,7 @@ class BenchBoard final : public sysclip::Board {
   }
   std::vector<fs::path> files() override { return {}; }
   std::expected<sysclip::Image, sysclip::ImageFault> image() override {
-    return sysclip::decode_png(paste_png());
+    return sysclip::decode_png(paste_png(), io::decode_budget());
   }
   raster::ByteImage kept;
 };

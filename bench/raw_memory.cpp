@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   job.path = photo;
   job.layer_name = "Background";
   job.job = job::make_job();
-  auto opened = rawopen::open_raw(job, 2560);
+  auto opened = rawopen::open_raw(job, 2560, openfile::flatten_on_gpu);
   auto* raw = std::get_if<openjob::Raw>(&opened);
   if (!raw) return fail("the open failed");
   editor_raw::Opened& hand = *raw->handover;

@@ -85,7 +85,7 @@ void BM_RawOpenDevelopedPreview(benchmark::State& state) {
     job.path = CAMERA_RAW;
     job.layer_name = "Background";
     job.job = job::make_job();
-    auto result = rawopen::open_raw(job, 2560);
+    auto result = rawopen::open_raw(job, 2560, openfile::flatten_on_gpu);
     if (!std::holds_alternative<openjob::Raw>(result)) return state.SkipWithError("open failed");
     // The "raw" thread finishing the whole light is not waited for: the preview is the answer.
     job.job->request_cancel();

@@ -99,12 +99,7 @@ grown=$(($(peak_kb) - before))
 [ "$grown" -lt 262144 ] || { echo "the peak grew by $grown kB on the bomb" >"$work/why"; finish; }
 step done
 }
-# The pasted layers are unsaved changes, which a quit would ask about: the program is ended
-# outright; how it quits is other tests' business.
-kill -KILL "$pid" 2>/dev/null
-wait "$pid" 2>/dev/null
-echo killed >"$work/status"
-exit 0
+harness_kill
 INNER
 chmod +x "$work/inner.sh"
 

@@ -160,6 +160,16 @@ finish() {
   exit 0
 }
 
+# Ends the program outright (SIGKILL) and the inner script with it, recording "killed": for a run
+# whose edits are unsaved changes, which a quit would ask about; how it quits is other tests'
+# business.
+harness_kill() {
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo killed >"$work/status"
+  exit 0
+}
+
 # Waits for the program's log line saying that its first frame reached the screen.
 harness_first_frame() {
   until grep -q 'first frame shown after' "$work/stderr" 2>/dev/null; do

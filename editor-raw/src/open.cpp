@@ -254,6 +254,115 @@ develop::Develop layer_develop(const raw::Decoded& decoded,
   return d;
 }
 
+namespace {
+
+// What the open knows before any pixel is decoded: the metadata within the size guard, the
+// settings stored for the bytes and the process they are decoded with.
+struct Probe {
+  RawMeta meta;
+  std::string fingerprint;
+  std::optional<develop::DevelopDocument> stored;
+  std::uint8_t process = 0;
+  std::uint32_t kind = 0;
+};
+
+std::expected<Probe, io::FileError> probe(const fs::path& path,
+                                          std::span<const std::uint8_t> bytes) {
+  auto meta = read_info(bytes);
+  if (!meta)
+    return std::unexpected(
+        io::FileError{fmt::format("LibRaw {}: {}", meta.error().code, meta.error().text),
+                      io::FileErrorKind::Unsupported});
+  if (auto ok = raster::check_dimensions(meta->width, meta->height, DECODE_EXTRA_BYTES,
+                                         io::decode_budget());
+      !ok)
+    return std::unexpected(io::FileError{ok.error().message, ok.error().kind});
+  Probe p;
+  p.meta = std::move(*meta);
+  p.fingerprint = raw::fingerprint(bytes);
+  p.stored = stored_develop(path, p.fingerprint);
+  p.process =
+      session::open_process(p.stored ? std::optional<std::uint8_t>(p.stored->develop.process)
+                                     : std::optional<std::uint8_t>());
+  p.kind = session::decode_kind(p.process);
+  return p;
+}
+
+// The raw state of the new layer: the stored settings over the decode's defaults, the shot, and
+// the file the layer develops from.
+document::RawSource raw_source(const Probe& p, const raw::Decoded& decoded, const fs::path& path,
+                               std::string name, std::uint64_t decoded_width) {
+  document::RawSource source;
+  source.name = std::move(name);
+  source.develop = layer_develop(decoded, p.stored, p.process);
+  source.full_width = decoded_width;
+  source.shot = decoded.shot;
+  auto slot = std::make_shared<document::DecodeSlot>();
+  slot->path = path;
+  slot->fingerprint = p.fingerprint;
+  source.decode = std::move(slot);
+  return source;
+}
+
+// The developed size: the stored edits replayed from the decoded size (those that no longer fit
+// dropped, the rest kept in `source`); a stored developed size wins when it fits the open's
+// memory budget.
+std::pair<std::uint64_t, std::uint64_t> stored_size(
+    document::RawSource& source, const std::optional<develop::DevelopDocument>& stored,
+    std::uint64_t w, std::uint64_t h) {
+  std::pair<std::uint64_t, std::uint64_t> size{w, h};
+  if (!stored) return size;
+  source.geometry = session::fitted_geometry(stored->geometry, size);
+  const auto [sw, sh] = stored->size;
+  if (sw > 0 && sh > 0 && raster::check_dimensions(sw, sh, 0, io::decode_budget())) size = {sw, sh};
+  return size;
+}
+
+}  // namespace
+
+std::expected<document::DocumentContent, io::FileError> open_document(
+    const fs::path& path, std::span<const std::uint8_t> bytes, const std::string& layer_name,
+    const job::JobPtr& job) {
+  gpu::compile_in_background(gpu::KernelGroup::Develop);
+  auto probed = probe(path, bytes);
+  if (!probed) return std::unexpected(std::move(probed.error()));
+  const auto t0 = Clock::now();
+  auto decoded = decode_prepared(bytes, probed->kind, QUALITY, cancel_word(job), t0);
+  if (!decoded) return std::unexpected(open_error(decoded.error()));
+  const double decode_ms = ms_between(t0, Clock::now());
+
+  document::RawSource source = raw_source(*probed, *decoded, path, layer_name, decoded->width);
+  const auto [W, H] = stored_size(source, probed->stored, decoded->width, decoded->height);
+  constexpr auto space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
+  const auto t2 = Clock::now();
+  const auto repaired = session::dust_repairs(*decoded, source.develop.dust);
+  const gpu::develop::RawInput in{decoded->view(repaired),
+                                  repaired.empty() ? decoded->generation : 0};
+  auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
+    job::ScopedCurrent current(job);
+    if (source.geometry.empty())
+      return develop_pixels(*decoded, in, source.develop, space, 1.0f, {});
+    auto px = gpu::composite::develop_layer(source, gpu::develop::shot_from(decoded->shot), in,
+                                            gpu::develop::RawAnalysis::from_decoded(*decoded),
+                                            document::MODE_RGB, space, 1.0f, W, H);
+    if (!px) return std::unexpected(px.error());
+    return std::move(px->pixels);
+  }();
+  // Without a GPU there is nothing to show: a placeholder would be placed as a gray layer.
+  if (!developed) return std::unexpected(io::gpu_error(developed.error()));
+  hooks::log(fmt::format(
+      "RAW opened: decoded in {:.0f} ms, developed at full size ({}×{}) in "
+      "{:.0f} ms",
+      decode_ms, developed->width(), developed->height(), ms_between(t2, Clock::now())));
+  source.key = raw::settings_key(source.develop, source.geometry, document::MODE_RGB, space,
+                                 developed->width(), developed->height());
+  document::DocumentContent doc = document::from_single_layer(std::move(*developed), layer_name);
+  doc.space = space;
+  doc.mode = document::MODE_RGB;
+  doc.layers.front().raw = std::move(source);
+  return doc;
+}
+
 std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   const std::string& name = job.file_name;
   const std::uint64_t preview_size = job.preview_size;
@@ -271,20 +380,11 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   if (job.on_read) job.on_read(*bytes);
 
   // Metadata and the size guard, before any pixel is decoded.
-  auto meta = read_info(*bytes);
-  if (!meta)
-    return failed({fmt::format("LibRaw {}: {}", meta.error().code, meta.error().text),
-                   io::FileErrorKind::Unsupported});
-  if (auto ok = raster::check_dimensions(meta->width, meta->height, DECODE_EXTRA_BYTES,
-                                         io::decode_budget());
-      !ok)
-    return failed({ok.error().message, ok.error().kind});
-  const std::string fingerprint = raw::fingerprint(*bytes);
-  const auto stored = stored_develop(job.path, fingerprint);
-  const std::uint8_t process =
-      session::open_process(stored ? std::optional<std::uint8_t>(stored->develop.process)
-                                   : std::optional<std::uint8_t>());
-  const std::uint32_t kind = session::decode_kind(process);
+  auto probed = probe(job.path, *bytes);
+  if (!probed) return failed(std::move(probed.error()));
+  const RawMeta* meta = &probed->meta;
+  const auto& stored = probed->stored;
+  const std::uint32_t kind = probed->kind;
   const std::int32_t* cancel = cancel_word(job.job);
 
   // Decode: one step, or staged through an open handle that keeps the raw data for the whole
@@ -341,27 +441,9 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
     H = stage.whole_height;
   }
   const std::uint64_t decoded_w = W, decoded_h = H;
-  document::RawSource source;
-  source.name = job.source_name;
-  source.develop = layer_develop(*stage.decoded, stored, process);
-  source.full_width = decoded_w;
-  source.shot = stage.decoded->shot;
-  auto slot = std::make_shared<document::DecodeSlot>();
-  slot->path = job.path;
-  slot->fingerprint = fingerprint;
-  source.decode = std::move(slot);
-  if (stored) {
-    // The stored edits replayed from the decoded size, those that no longer fit dropped; a
-    // stored developed size wins when it fits the open's memory budget.
-    std::pair<std::uint64_t, std::uint64_t> size{W, H};
-    source.geometry = session::fitted_geometry(stored->geometry, size);
-    std::tie(W, H) = size;
-    const auto [sw, sh] = stored->size;
-    if (sw > 0 && sh > 0 && raster::check_dimensions(sw, sh, 0, io::decode_budget())) {
-      W = sw;
-      H = sh;
-    }
-  }
+  document::RawSource source =
+      raw_source(*probed, *stage.decoded, job.path, job.source_name, decoded_w);
+  std::tie(W, H) = stored_size(source, stored, W, H);
 
   // The preview, at the reduced copy's size.
   const auto t_dev = Clock::now();

@@ -93,6 +93,16 @@ struct Opened {
 // succeeds (the develop session reports the missing GPU); any other GPU failure fails the open.
 std::expected<Opened, io::FileError> open_file(const OpenRequest& request);
 
+// A raw file opened and developed at full size in one step, for a picture that is needed whole
+// at once (placing the photo into a document as a layer): the file's bytes `bytes` read from
+// `path` (whose sidecar and catalogue entry give the stored settings), one raw layer named
+// `layer_name` whose key is that of the picture it holds, ProPhoto RGB. The job's cancel word
+// stops the decode; the develop runs as the job. Without a GPU the open fails, since there
+// would be nothing to show.
+std::expected<document::DocumentContent, io::FileError> open_document(
+    const fs::path& path, std::span<const std::uint8_t> bytes, const std::string& layer_name,
+    const job::JobPtr& job);
+
 // The develop session's ways out for this program: the spawner, this layer's decode steps and
 // the session's own GPU develop functions.
 session::Services session_services(session::Spawner spawner);

@@ -644,10 +644,6 @@ constexpr std::pair<Command, std::uint8_t> TOOLS[] = {
     {C::ToolEraser, 11},     {C::ToolDodge, 12},    {C::ToolBurn, 13},     {C::ToolEyedropper, 21},
 };
 
-// Commands whose work lives in a module this build does not carry yet, grouped by module; every
-// module is built now, and a new one that lags behind is listed here.
-constexpr std::array<std::pair<Command, Module>, 0> AWAITING{};
-
 template <class T, std::size_t N>
 constexpr const T* find_in(const std::pair<Command, T> (&table)[N], Command c) {
   for (const auto& [id, v] : table)
@@ -716,12 +712,6 @@ std::span<const Command> chord_order() {
 
 std::optional<std::uint8_t> tool_of(Command c) {
   if (const std::uint8_t* t = find_in(TOOLS, c)) return *t;
-  return std::nullopt;
-}
-
-std::optional<Module> awaits(Command c) {
-  for (const auto& [id, m] : AWAITING)
-    if (id == c) return m;
   return std::nullopt;
 }
 

@@ -277,35 +277,4 @@ std::span<const Command> chord_order();
 // The tool a tool command selects (0 to 23 in the `Tool` order); none for other commands.
 std::optional<std::uint8_t> tool_of(Command c);
 
-// The parts of the editor a command's work belongs to that this build does not carry yet.
-// Such a command stays listed (menus, palette, keys) but is refused with a message; a tool whose
-// canvas engine is missing is a command like the others. A command that opens a window or
-// dialog is listed here until that window is drawn, so that no invisible dialog holds the
-// program busy.
-enum class Module : std::uint8_t {
-  Dialogs,  // new-layer, image-size, canvas-size and profile dialogs
-  FreeTransform,
-  RefineEdge,
-  ContentFill,
-  FeatherDialog,
-  CompareView,    // before / after views
-  DevelopPanels,  // RAW develop, local masks, black and white, develop settings copied
-  Perspective,
-  Liquify,
-  FilterDialog,  // filters and Apply Image
-  CropTool,      // the crop frame on the canvas
-  Saving,        // writing documents as PSD
-  Export,        // the export dialog and the monochrome negative
-  Merge,         // HDR merge and panoramas
-  Library,       // the photo catalogue and its browser
-  ReleaseCheck,
-  SettingsWindow,  // the settings and about windows
-  Presets,         // the save-preset dialog and preset files
-  MoveTool,        // moving layers on the canvas
-  Retouching,      // healing, patch and remove
-};
-
-// The module a command waits for; none when its work is carried out in this build.
-std::optional<Module> awaits(Command c);
-
 }  // namespace command

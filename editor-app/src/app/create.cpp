@@ -183,9 +183,7 @@ Created create(const CreateInput& in) {
 void adopt(App& app, Created& c) {
   app.settings = std::move(c.settings);
   app.unread_settings = std::exchange(c.unread_settings, std::nullopt);
-  // The brush is the first tool; while this build lacks its engine the hand stands in, so that
-  // a press on the photo is not refused at every click until another tool is chosen.
-  app.tool = command::awaits(command::Command::ToolBrush) ? Tool::Hand : Tool::Brush;
+  app.tool = Tool::Brush;
   app.zoom = 1.0f;
   app.interface_scale = c.interface_scale;
   app.recovery_entries = std::move(c.recovery_offers);

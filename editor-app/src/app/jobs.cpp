@@ -226,8 +226,7 @@ std::string file_error_text(const app::App& app, const openjob::FileError& e) {
   if (e.reason_shown)
     return text::tr_fmt(app.lang(), "err.file", e.file,
                         text::tr_fmt(app.lang(), openjob::REASON_KEY, e.detail));
-  const std::string_view key = e.not_built ? openjob::NOT_BUILT_KEY : openjob::kind_key(e.kind);
-  return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(key));
+  return text::tr_fmt(app.lang(), "err.file", e.file, app.tr(openjob::kind_key(e.kind)));
 }
 
 void place_layers(app::App& app, std::size_t index, openjob::Placed placed) {
@@ -297,8 +296,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
             return add_tab(app, r.name, std::move(full), document::PSD_DEPTH_UNSET,
                            std::move(reduced));
           };
-          if (!o.raw_opened || !o.raw_opened(app, ui, r, tab))
-            app.toast(ui, file_error_text(app, openjob::not_built(r.name, "no RAW develop")), true);
+          if (o.raw_opened) (void)o.raw_opened(app, ui, r, tab);
         } else {
           const auto [found, index] = app.find_tab_by_document_id(r.doc_id);
           if (found) {

@@ -10,10 +10,6 @@
 
 namespace openjob {
 
-FileError not_built(std::string file, std::string detail) {
-  return FileError{std::move(file), std::move(detail), FileErrorKind::Unsupported, true};
-}
-
 FileError from_io(std::string file, const std::error_code& ec, bool writing) {
   return FileError{std::move(file), ec.message(),
                    io::io_error(io::IoError{ec, ec.message()}, writing).kind};

@@ -41,20 +41,13 @@ struct FileError {
   std::string file;    // names the file
   std::string detail;  // for the log
   FileErrorKind kind = FileErrorKind::Read;
-  // The file is of a kind this program reads, but this build has no reader for it yet: the user
-  // is told so (NOT_BUILT_KEY) rather than that the format is unknown.
-  bool not_built = false;
   // The reader refused a feature of the file and `detail` names it ("32 bits", "color mode 8"):
   // the user is told that reason rather than that the format is unknown.
   bool reason_shown = false;
 };
 
-// The text of a file whose reader is not part of this build.
-inline constexpr std::string_view NOT_BUILT_KEY = "err.not_built";
 // The text of a PSD feature the reader refuses, with the reader's reason.
 inline constexpr std::string_view REASON_KEY = "err.psd_unsupported";
-// An "unsupported" error for a file whose reader this build lacks.
-FileError not_built(std::string file, std::string detail);
 
 // A system error as a FileError naming `file`, classified by the io module's rules (not found,
 // permission, disk full, too large; anything else a read failure, or a write failure when

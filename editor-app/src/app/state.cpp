@@ -447,16 +447,7 @@ void App::toast(const Ui& ui, std::string text, bool long_) {
 // ---- command availability ----
 
 bool App::command_enabled(Command c) const {
-  return command_allowed(c) && !command::awaits(c);
-}
-
-bool App::command_unbuilt(Command c) const {
-  return command::awaits(c) && command_allowed(c);
-}
-
-std::string App::refusal_text(Command c) const {
-  if (!command::awaits(c)) return {};
-  return text::tr_fmt(lang(), "cmd.unbuilt", command_label(c));
+  return command_allowed(c);
 }
 
 namespace {
@@ -1244,11 +1235,8 @@ void App::request_quit(Ui& ui) {
 }
 
 void App::quit_save_all(Ui& ui) {
-  if (!can_save()) {
-    // Nothing may look saved that was not: the prompt stays and says why.
-    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", tr("quit.save.all")), true);
-    return;
-  }
+  // The prompts offer Save only with the save hook; nothing may look saved that was not.
+  if (!can_save()) return;
   dialogs.quit_prompt = false;
   save_all_then_quit = true;
   continue_save_all_then_quit(ui);
@@ -1256,10 +1244,7 @@ void App::quit_save_all(Ui& ui) {
 
 void App::close_prompt_save(Ui& ui) {
   if (!close_prompt) return;
-  if (!can_save()) {
-    toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", tr("close.save")), true);
-    return;
-  }
+  if (!can_save()) return;
   if (file_job) {
     // The running job's own words ("Saving …", "Exporting …"): the user learns what to wait for.
     toast(ui, text::tr_fmt(lang(), "busy.wait", file_job->label), true);
@@ -1610,11 +1595,6 @@ void App::run_command(Ui& ui, Command c) {
   if (active && (active->filter || active->refine || active->fill || active->perspective) &&
       !command_allowed(c))
     return;
-  // A command this build cannot carry out says so and changes nothing.
-  if (command_unbuilt(c)) {
-    toast(ui, refusal_text(c), true);
-    return;
-  }
   if (is_tool_change(c)) {
     if (c == C::ToolLiquify && tool != Tool::Liquify) {
       const auto* l = active ? active->doc.content.active_layer() : nullptr;
@@ -1640,6 +1620,10 @@ void App::run_command(Ui& ui, Command c) {
   if (!command_enabled(c)) return;
   for (const auto& h : handlers.commands)
     if (h(*this, ui, c)) return;
+  (void)carry_out(ui, c);
+}
+
+bool App::carry_out(Ui& ui, Command c) {
   bool done = false;
   switch (command::family(c)) {
     case Family::File:
@@ -1667,23 +1651,7 @@ void App::run_command(Ui& ui, Command c) {
       // The develop panels' commands are theirs, asked above.
       break;
   }
-  // A command without a branch here belongs in the awaiting table; until it is listed there the
-  // user is told rather than left guessing.
-  if (!done) refuse(ui, c);
-}
-
-bool App::refuse_unbuilt_tool(Ui& ui) {
-  // The tool started with, or kept from before, may be one whose choice is refused today.
-  for (const Command c : command::all())
-    if (command::tool_of(c) == static_cast<std::uint8_t>(tool) && command_unbuilt(c)) {
-      refuse(ui, c);
-      return true;
-    }
-  return false;
-}
-
-void App::refuse(Ui& ui, Command c) {
-  toast(ui, text::tr_fmt(lang(), "cmd.unbuilt", command_label(c)), true);
+  return done;
 }
 
 bool App::apply_crop(Ui& ui) {

@@ -789,21 +789,14 @@ struct App {
 
   // ---- commands ----
   bool command_enabled(Command c) const;
-  // The availability rules alone, whether or not this build carries the command out.
+  // The availability rules of the command in the current state.
   bool command_allowed(Command c) const;
-  // The state allows the command but this build does not carry out its work: running it shows
-  // the refusal text instead.
-  bool command_unbuilt(Command c) const;
-  // Tells the user that this build does not carry the command out.
-  void refuse(Ui& ui, Command c);
-  // A press on the canvas with a tool whose engine this build does not carry is refused as
-  // choosing the tool would be; true when it was.
-  bool refuse_unbuilt_tool(Ui& ui);
-  // The refusal text of a command waiting for a module; empty for the others.
-  std::string refusal_text(Command c) const;
   std::string command_label(Command c) const;
   void queue(Command c) { queued_commands.push_back(c); }
   void run_command(Ui& ui, Command c);
+  // The dispatcher's own branches, after the registered handlers passed the command on; false
+  // when none carries it out (every command the state allows has one: a test runs them all).
+  bool carry_out(Ui& ui, Command c);
   // Cut, Copy and Copy Merged: the active layer's pixels (or the merged image) inside the
   // selection's bounds go to the system clipboard; a cut then deletes the selection.
   void copy(Ui& ui, bool merged, bool cut);

@@ -11,7 +11,10 @@
 
 #include <pthread.h>
 
+#include "catalog/thumb.hpp"
 #include "document/build.hpp"
+#include "document/convert.hpp"
+#include "export/mod.hpp"
 #include "files/rawopen.hpp"
 #include "io/codec.hpp"
 #include "io/decode.hpp"
@@ -171,27 +174,18 @@ placed::Target target_of(const PlaceTarget& t) {
                         color::mode_or_rgb(t.mode)};
 }
 
-// A file of a family whose decoder this build does not have.
-Failed no_reader(const OpenJob& job, std::string_view what) {
-  return Failed{job.file_name, not_built(job.file_name, std::string(what))};
-}
-
 OpenResult psd_path(const OpenJob& job, const Decoders& d) {
-  if (!d.psd) return no_reader(job, "no PSD reader");
   auto read = d.psd(job.path, job.layer_name);
   if (!read) return Failed{job.file_name, std::move(read.error())};
   if (job.target) {
-    if (!d.flatten)
-      return Failed{job.file_name,
-                    FileError{job.file_name, "no compositor", FileErrorKind::Composite}};
     auto flat = d.flatten(read->doc);
-    if (!flat) return Failed{job.file_name, std::move(flat.error())};
+    if (!flat) {
+      flat.error().file = job.file_name;
+      return Failed{job.file_name, std::move(flat.error())};
+    }
     const auto from = color::space_or_srgb(read->doc.space);
     const auto to = color::space_or_srgb(job.target->space);
-    raster::RgbaRaster rgb = raster::convert_space_rgba(*flat, from, to, true);
-    return Placed{job.target->doc_id,
-                  placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
-                  job.file_name};
+    return placed_result(job, raster::convert_space_rgba(*flat, from, to, true));
   }
   document::DocumentContent reduced = document::scaled_to_fit(read->doc, preview_size());
   return Document{std::move(read->doc), std::move(reduced), job.file_name, job.path,
@@ -199,7 +193,6 @@ OpenResult psd_path(const OpenJob& job, const Decoders& d) {
 }
 
 OpenResult raster_path(const OpenJob& job, const Decoders& d) {
-  if (!d.image) return no_reader(job, "no image decoder");
   auto decoded = d.image(job.path, job.job);
   if (!decoded) return Failed{job.file_name, std::move(decoded.error())};
   if (job.target) {
@@ -225,6 +218,12 @@ OpenResult raster_path(const OpenJob& job, const Decoders& d) {
 
 }  // namespace
 
+Placed placed_result(const OpenJob& job, raster::RgbaRaster rgb) {
+  return Placed{job.target->doc_id,
+                placed::layer_content(std::move(rgb), target_of(*job.target), job.file_name),
+                job.file_name};
+}
+
 OpenResult open_file(const OpenJob& job, const Decoders& d) {
   std::error_code ec;
   const fs::file_status st = fs::status(job.path, ec);
@@ -233,7 +232,6 @@ OpenResult open_file(const OpenJob& job, const Decoders& d) {
                   FileError{job.file_name, "not a regular file", FileErrorKind::Read}};
   switch (family_of(job.path)) {
     case Family::Raw:
-      if (!d.raw) return no_reader(job, "no RAW decoder");
       return d.raw(job);
     case Family::Psd:
       return psd_path(job, d);
@@ -259,6 +257,15 @@ std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::stri
   return out;
 }
 
+std::expected<raster::RgbaRaster, FileError> flatten_on_gpu(const document::DocumentContent& doc) {
+  auto rgb = document::composite_rgb(doc, catalog::gpu_compositor());
+  if (!rgb) {
+    const io::FileError e = export_::render_error(rgb.error());
+    return std::unexpected(FileError{{}, e.message, e.kind});
+  }
+  return std::move(*rgb);
+}
+
 std::shared_ptr<const Decoders> program_decoders() {
   auto d = std::make_shared<Decoders>();
   d->image = [](const fs::path& path, const job::JobPtr& job) -> std::expected<Decoded, FileError> {
@@ -278,9 +285,13 @@ std::shared_ptr<const Decoders> program_decoders() {
   };
   // PSD and PSB files (recovery copies among them) reach their reader here: the open path calls
   // `d->psd` for every file `family_of` calls a PSD, and its document goes on as a `Document`
-  // result. Camera RAW files likewise reach `d->raw`, the staged raw open.
+  // result. Camera RAW files likewise reach `d->raw`: the staged raw open, or the one-step open
+  // of a placed photo, which is flattened as a placed PSD is.
   d->psd = read_psd;
-  d->raw = [](const OpenJob& job) { return rawopen::open_raw(job, preview_size()); };
+  d->flatten = flatten_on_gpu;
+  d->raw = [](const OpenJob& job) {
+    return rawopen::open_raw(job, preview_size(), flatten_on_gpu);
+  };
   return d;
 }
 
@@ -292,7 +303,7 @@ void worker(OpenJob job, const Decoders& decoders) {
 }
 
 std::function<void(OpenJob)> load_worker(std::shared_ptr<const Decoders> decoders) {
-  if (!decoders) decoders = std::make_shared<const Decoders>();
+  if (!decoders) decoders = program_decoders();
   return [decoders = std::move(decoders)](OpenJob job) { worker(std::move(job), *decoders); };
 }
 

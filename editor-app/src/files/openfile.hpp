@@ -4,8 +4,8 @@
 // the records of app/openjob, which the App's open slot shares.
 //
 // The worker owns its OpenJob and shares only the Job's cancel word and the channel with the UI
-// thread. The decoders are handed in (JPEG/PNG/TIFF/WebP, PSD, RAW); a family without a decoder
-// answers "unsupported".
+// thread. The decoders are handed in (JPEG/PNG/TIFF/WebP, PSD, RAW, and the flatten of a placed
+// file).
 // (Named openfile: the POSIX open() function owns the name open at global scope.)
 #pragma once
 
@@ -44,7 +44,6 @@ using openjob::file_name_of;
 using openjob::FileError;
 using openjob::FileErrorKind;
 using openjob::Image;
-using openjob::not_built;
 using openjob::OpenJob;
 using openjob::OpenResult;
 using openjob::Placed;
@@ -74,24 +73,38 @@ struct PsdRead {
   std::array<std::uint32_t, PSD_WARNING_COUNT> warnings{};
   std::uint8_t depth = 2;
 };
+// The flattened straight RGB of a document in its own working space (placing a PSD or a RAW
+// file).
+using Flatten =
+    std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)>;
+// Every decoder a job's file needs must be set: the program sets them all (`program_decoders`),
+// a test those its files reach.
 struct Decoders {
   std::function<std::expected<Decoded, FileError>(const fs::path&, const job::JobPtr&)> image;
   std::function<std::expected<PsdRead, FileError>(const fs::path&, const std::string& layer_name)>
       psd;
   // The whole RAW path (open or place) of one job.
   std::function<OpenResult(const OpenJob&)> raw;
-  // The flattened straight RGB of a document in its own working space (placing a PSD).
-  std::function<std::expected<raster::RgbaRaster, FileError>(const document::DocumentContent&)>
-      flatten;
+  Flatten flatten;
 };
 
 // The PSD reader as the open path's PSD decoder: the program's own layered files (saves and
 // recovery copies), until full PSD import takes this place.
 std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::string& layer_name);
 
+// The document composited on the GPU as RGB of its working space; a composite failure is the
+// file error the export names for it.
+std::expected<raster::RgbaRaster, FileError> flatten_on_gpu(const document::DocumentContent& doc);
+
 // The decoders this program has: JPEG, PNG, TIFF and WebP through the io module, PSD files
-// through `read_psd`, and camera RAW files through the staged raw open (`rawopen::open_raw`).
+// through `read_psd`, camera RAW files through the raw open (`rawopen::open_raw`), and the GPU
+// composite as the flatten of a placed file.
 std::shared_ptr<const Decoders> program_decoders();
+
+// A flattened file placed into the job's target: `rgb`, already in the target's working space,
+// converted into the target's colour mode and fitted onto its canvas as the layer named after
+// the file.
+Placed placed_result(const OpenJob& job, raster::RgbaRaster rgb);
 
 // The answer for one job, by `family_of` its path, through that family's decoder. A path that
 // exists but is no regular file (a FIFO, a device, a folder) is refused first, of kind read,
@@ -101,8 +114,8 @@ OpenResult open_file(const OpenJob& job, const Decoders& decoders);
 // The body of the "load" thread: sends the one answer (ignoring a receiver that is gone), then
 // asks for a repaint. An escaping exception leaves the channel disconnected instead.
 void worker(OpenJob job, const Decoders& decoders);
-// The open slot's worker (`jobs::Opening::worker`): `worker` with these decoders. The window
-// sets the program's; tests hand in their own.
+// The open slot's worker (`jobs::Opening::worker`): `worker` with these decoders (none: the
+// program's). The window sets the program's; tests hand in their own.
 std::function<void(OpenJob)> load_worker(
     std::shared_ptr<const Decoders> decoders = program_decoders());
 

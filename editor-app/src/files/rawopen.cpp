@@ -1,12 +1,18 @@
 #include "files/rawopen.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "app/mod.hpp"
 #include "lib.hpp"
+#include "raster/space.hpp"
+#include "raw/source.hpp"
+#include "shell/logfile.hpp"
 
 namespace rawopen {
 
@@ -28,10 +34,53 @@ std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t>
                                  openfile::CAMERA_PREVIEW_LIMIT);
 }
 
-openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double rawopen_ms(Clock::time_point a, Clock::time_point b) {
+  return b > a ? std::chrono::duration<double, std::milli>(b - a).count() : 0.0;
+}
+
+openjob::Failed failed_raw(const std::string& name, io::FileError e) {
+  return openjob::Failed{name, {name, std::move(e.message), e.kind}};
+}
+
+// The photo developed whole in one step, flattened, and taken from its ProPhoto working space
+// to the target's pixel by pixel.
+openjob::OpenResult place_raw(const openjob::OpenJob& job, const openfile::Flatten& flatten,
+                              std::span<const std::uint8_t> bytes) {
   const std::string& name = job.file_name;
-  if (job.target)
-    return openjob::Failed{name, openjob::not_built(name, "placing a RAW file as a layer")};
+  auto doc = editor_raw::open_document(job.path, bytes, name, job.job);
+  if (!doc) return failed_raw(name, std::move(doc.error()));
+  auto flat = flatten(*doc);
+  if (!flat) {
+    flat.error().file = name;
+    return openjob::Failed{name, std::move(flat.error())};
+  }
+  const color::WorkingSpace from = color::space_or_srgb(doc->space);
+  *doc = document::DocumentContent{};  // its tiles go before the conversion makes new ones
+  const color::WorkingSpace to = color::space_or_srgb(job.target->space);
+  return openfile::placed_result(job, raster::convert_space_rgba(*flat, from, to, false));
+}
+
+}  // namespace
+
+openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size,
+                             const openfile::Flatten& flatten) {
+  const std::string& name = job.file_name;
+  if (job.target) {
+    const auto t0 = Clock::now();
+    // Read whole; a FIFO or device at the path would block, so only regular files are read.
+    auto read = raw::read_regular_file(job.path);
+    if (!read)
+      return openjob::Failed{name, {name, std::move(read.error()), io::FileErrorKind::Read}};
+    const auto t1 = Clock::now();
+    openjob::OpenResult placed = place_raw(job, flatten, *read);
+    logfile::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,
+                             rawopen_ms(t0, t1), rawopen_ms(t0, Clock::now())));
+    return placed;
+  }
   editor_raw::OpenRequest request;
   request.path = job.path;
   request.file_name = name;

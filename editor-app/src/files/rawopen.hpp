@@ -20,7 +20,10 @@ std::optional<openfile::RgbImage> embedded_preview(std::span<const std::uint8_t>
 
 // The whole raw open of one job; `preview_size` is the reduced copy's limit. With the job's
 // preview sender, the camera's picture is sent on it from a thread of its own once the file is
-// read. Placing a raw file as a layer is not built yet.
-openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size);
+// read. With a place target the photo is opened and developed whole in one step, flattened by
+// `flatten` and placed as one pixel layer (`openfile::placed_result`); the log gets the read
+// time and the whole time either way.
+openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_size,
+                             const openfile::Flatten& flatten);
 
 }  // namespace rawopen

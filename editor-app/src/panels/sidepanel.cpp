@@ -590,13 +590,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
   };
   if (entry("copy", label(icons::named("copy"), "layer.duplicate"), true))
     run(Command::DuplicateLayer);
-  // Every entry of the submenu copies the layer out of the document, so it waits as a whole.
-  const std::string transfer_waits = c.app.refusal_text(Command::DuplicateToNewDocument);
-  ui::begin_awaiting(transfer_waits);
-  const bool transfer =
-      ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str());
-  ui::end_awaiting(transfer_waits, {});
-  if (transfer) {
+  if (ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str())) {
     bool any = false;
     for (std::size_t i = 0; i < c.app.tabs.size(); ++i) {
       if (i == c.app.active_tab) continue;
@@ -616,14 +610,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
       run(Command::DuplicateToNewDocument);
     ImGui::EndMenu();
   }
-  const std::string image_waits = c.app.refusal_text(Command::RawToImage);
-  bool to_image = false;
-  if (is_raw) {
-    ui::begin_awaiting(image_waits);
-    to_image = entry("image", label(icons::named("image"), "raw.image.layer"), true);
-    ui::end_awaiting(image_waits, {});
-  }
-  if (to_image) {
+  if (is_raw && entry("image", label(icons::named("image"), "raw.image.layer"), true)) {
     make_row_current(c.app, id, index);
     if (c.app.active) c.app.active->doc.editing_mask = false;
     c.app.run_command(c.ui, Command::RawToImage);

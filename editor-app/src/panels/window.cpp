@@ -408,9 +408,6 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("tools", [&app, &chrome, hooks = std::move(tool_hooks)](const input::Event& e) {
     return tools::canvas_input(app, chrome, e, hooks);
   });
-  router.add("unbuilt tool", [&app, &chrome, tool_press](const input::Event& e) {
-    return tool_press(e) && app.refuse_unbuilt_tool(chrome);
-  });
 }
 
 namespace {

@@ -35,13 +35,6 @@ std::optional<Point> press_point(const input::Event& e) {
   return image_position(e, e.pointer);
 }
 
-// A tool whose choosing is still refused is left to the canvas's refusal of unbuilt tools.
-bool built(Tool t) {
-  for (const command::Command c : command::all())
-    if (command::tool_of(c) == static_cast<std::uint8_t>(t) && command::awaits(c)) return false;
-  return true;
-}
-
 // Shows the painting's one report of a failed composite, once per stroke.
 void show_stroke_failure(app::App& app, app::Ui& ui) {
   Stroke& s = state(app).stroke;
@@ -191,7 +184,6 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   if (e.hand) return false;
   const Tool tool = app.tool;
   if (tool == Tool::Zoom) {
-    if (!built(tool)) return false;
     if (e.hovered) set_cursor(hooks, e.alt ? ui::Cursor::ZoomOut : ui::Cursor::ZoomIn);
     if (clicked(e) && e.mapped() && std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y)) {
       if (hooks.zoom_about)
@@ -207,7 +199,6 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
   // An open free transform takes the canvas whatever the tool.
   if (app.active->transform) return transform_input(app, e, hooks.cursor);
   if (tool == Tool::Eyedropper) {
-    if (!built(tool)) return false;
     if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
     if (clicked(e) || e.dragging) {
       if (const auto p = image_position(e, e.pointer); p && hooks.sample)
@@ -217,34 +208,31 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks
     return e.pressed && e.down;
   }
   if (tool == Tool::MagicWand) {
-    if (!built(tool)) return false;
     if (e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
     return wand::canvas_input(app, ui, e, hooks.picture);
   }
-  if (is_stroke_tool(tool) && built(tool)) return stroke_protocol(app, ui, e, hooks);
-  if (tool == Tool::Liquify && built(tool)) return liquify_input(app, ui, e, hooks.cursor);
-  if (tool == Tool::QuickSelect && built(tool)) return quicksel::canvas_input(app, ui, e, hooks);
-  if (tool == Tool::Patch && built(tool)) return patch_input(app, ui, e, hooks.cursor);
+  if (is_stroke_tool(tool)) return stroke_protocol(app, ui, e, hooks);
+  if (tool == Tool::Liquify) return liquify_input(app, ui, e, hooks.cursor);
+  if (tool == Tool::QuickSelect) return quicksel::canvas_input(app, ui, e, hooks);
+  if (tool == Tool::Patch) return patch_input(app, ui, e, hooks.cursor);
   // The selection tools see every frame: the lassos follow the hovering pointer.
   const bool selecting = tool == Tool::Marquee || tool == Tool::Lasso || tool == Tool::PolyLasso ||
                          tool == Tool::MagLasso;
-  if (selecting && built(tool) && e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
-  if ((tool == Tool::Marquee || tool == Tool::Lasso) && built(tool)) {
+  if (selecting && e.hovered) set_cursor(hooks, ui::Cursor::Crosshair);
+  if ((tool == Tool::Marquee || tool == Tool::Lasso)) {
     marquee_input(app, ui, e, tool == Tool::Lasso);
     return e.pressed || e.down || e.released;
   }
-  if ((tool == Tool::PolyLasso || tool == Tool::MagLasso) && built(tool)) {
+  if ((tool == Tool::PolyLasso || tool == Tool::MagLasso)) {
     lasso::polygon_input(app, ui, e);
     return e.pressed || e.down || e.released;
   }
-  if (tool == Tool::Move && built(tool) && !app.active->transform)
-    return move_drag(app, e, hooks.cursor);
-  if (tool == Tool::Crop && built(tool) && !app.active->transform) {
+  if (tool == Tool::Move && !app.active->transform) return move_drag(app, e, hooks.cursor);
+  if (tool == Tool::Crop && !app.active->transform) {
     if (crop::canvas_input(app, e, hooks.cursor)) app.run_command(ui, command::Command::ApplyCrop);
     return e.pressed || e.down || e.released || e.double_clicked;
   }
-  if (tool == Tool::Pen && built(tool) && !app.active->transform)
-    return pen::canvas_input(app, e, hooks.cursor);
+  if (tool == Tool::Pen && !app.active->transform) return pen::canvas_input(app, e, hooks.cursor);
   return false;
 }
 

@@ -849,19 +849,6 @@ void keep_tooltips_off_panels() {
   }
 }
 
-void begin_awaiting(std::string_view refusal) {
-  if (!refusal.empty()) ImGui::BeginDisabled();
-}
-
-void end_awaiting(std::string_view refusal, std::string_view hover) {
-  if (!refusal.empty()) ImGui::EndDisabled();
-  const std::string_view shown = refusal.empty() ? hover : refusal;
-  if (!shown.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    const std::string tip(shown);
-    ImGui::SetTooltip("%s", tip.c_str());
-  }
-}
-
 bool icon_button(std::string_view glyph, std::string_view hover, float side, bool selected,
                  bool enabled) {
   const std::string id = fmt::format("##icon-{}", glyph);

@@ -378,13 +378,6 @@ CursorImage cursor_image(Cursor c);
 // alone when nothing fits.
 std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width);
 
-// A control whose command this build does not carry out yet is drawn disabled, with the
-// command's refusal text as its tooltip, as the menus show such commands. `refusal` is that
-// text, empty for a command that is carried out: then the control is left as it is and
-// end_awaiting shows `hover` (nothing when empty) while the pointer rests on it.
-void begin_awaiting(std::string_view refusal);
-void end_awaiting(std::string_view refusal, std::string_view hover);
-
 // Moves this frame's tooltips off the panel under the pointer, so that they cover the photo
 // rather than the panel's neighbouring labels: beside a panel at the left or right edge, above
 // one in the lower half, below one in the upper half, clamped to the display. A tooltip over a

@@ -65,55 +65,6 @@ TEST(Create, StoredLibrarySortIsAnnouncedWhenItDiffers) {
   }
 }
 
-// The first tool is one this build carries, so a press on the photo is not refused; the key of
-// a tool still waiting for its engine refuses once and keeps both the tool and the stored brush.
-TEST(Create, StartsWithAToolThisBuildCarries) {
-  app::Created c;
-  app::App a;
-  app::adopt(a, c);
-  a.settings.lang = settings::Lang::En;
-  document::DocumentContent content;
-  content.width = content.height = 4;
-  document::Layer layer;
-  layer.id = 1;
-  layer.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 0})};
-  content.layers.push_back(std::move(layer));
-  content.next_layer_id = 2;
-  app::OpenDocument od;
-  od.doc = document::make_document(1, "doc", std::move(content));
-  a.add_document(std::move(od));
-  a.select_tab(0);
-
-  for (const command::Command cmd : command::all()) {
-    if (command::tool_of(cmd) == static_cast<std::uint8_t>(a.tool)) {
-      EXPECT_FALSE(command::awaits(cmd)) << command::label_key(cmd);
-    }
-  }
-  app::Ui ui;
-  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
-  EXPECT_TRUE(a.toasts.empty());
-
-  // A tool this build does not carry yet, chosen by its own key.
-  std::optional<command::Command> waiting;
-  for (const command::Command cmd : command::all())
-    if (command::tool_of(cmd) && command::awaits(cmd) && command::plain_key(cmd)) {
-      waiting = cmd;
-      break;
-    }
-  if (!waiting) GTEST_SKIP() << "every tool with a key of its own is built";
-  const app::Tool first = a.tool;
-  const std::string stored = a.settings.brush_tool;
-  ui.keys.push_back({*command::plain_key(*waiting), false, false, false});
-  a.logic(ui);
-  ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(*waiting));
-  EXPECT_EQ(a.tool, first);
-  EXPECT_EQ(a.settings.brush_tool, stored);
-  a.toasts.clear();
-  EXPECT_FALSE(a.refuse_unbuilt_tool(ui));
-  EXPECT_TRUE(a.toasts.empty());
-}
-
 TEST(Create, CellAndSortLimits) {
   EXPECT_EQ(app::library_cell(50), 120);
   EXPECT_EQ(app::library_cell(1000), 340);
@@ -169,8 +120,7 @@ TEST(Create, RunsEveryStepInOrder) {
   app::App a;
   a.tool = app::Tool::Hand;
   app::adopt(a, made);
-  EXPECT_EQ(a.tool,
-            command::awaits(command::Command::ToolBrush) ? app::Tool::Hand : app::Tool::Brush);
+  EXPECT_EQ(a.tool, app::Tool::Brush);
   ASSERT_EQ(a.recovery_entries.size(), 2u);
   EXPECT_EQ(a.recovery_entries[0].name, "New");
   EXPECT_TRUE(a.library.shown);

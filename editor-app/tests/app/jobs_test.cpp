@@ -40,7 +40,7 @@ struct Env {
       return std::string(key) + ":" + name;
     };
     start.layer_name = "Background";
-    o.worker = openfile::load_worker(nullptr);  // no decoders: every open is refused
+    o.worker = openfile::load_worker(nullptr);  // the program's decoders
     o.spawn = [this](std::string name, std::function<void()> body) {
       spawned.push_back(name);
       bodies.push_back(std::move(body));
@@ -64,12 +64,12 @@ TEST(OpenQueue, OneAtATimeInQueueOrderWithTheirLabels) {
   EXPECT_EQ(env.o.slot->label, "busy.opening:a.png");
   EXPECT_EQ(env.spawned, (std::vector<std::string>{"load"}));
 
-  env.bodies.back()();  // the worker: no decoder, so a "not in this build" failure
+  env.bodies.back()();  // the worker: the program's decoder finds no such file
   auto done = jobs::poll_open(env.o, true, {});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->path, "/p/a.png");
   ASSERT_TRUE(std::holds_alternative<openjob::Failed>(done->result));
-  EXPECT_TRUE(std::get<openjob::Failed>(done->result).error.not_built);
+  EXPECT_EQ(std::get<openjob::Failed>(done->result).error.kind, openjob::FileErrorKind::NotFound);
   EXPECT_TRUE(env.start_next());
   EXPECT_EQ(env.o.slot->label, "busy.placing:b.png");  // newest = next id 8 - 1 = 7
   env.o.slot.reset();
@@ -161,7 +161,6 @@ TEST(OpenQueue, AFifoIsRefusedWithoutBlocking) {
     ASSERT_TRUE(std::holds_alternative<openjob::Failed>(done->result)) << name;
     const auto& f = std::get<openjob::Failed>(done->result);
     EXPECT_EQ(f.error.kind, openjob::FileErrorKind::Read) << name;
-    EXPECT_FALSE(f.error.not_built) << name;
     EXPECT_EQ(f.name, name);
   }
 }

@@ -155,13 +155,11 @@ TEST(Prompts, NothingLooksSavedWhenNothingCanSave) {
   EXPECT_TRUE(a.dialogs.quit_prompt);
   EXPECT_FALSE(a.save_all_then_quit);
   EXPECT_FALSE(frames.closed);
-  // A save answer all the same is refused with a message; the prompt stays.
+  // A save answer all the same does nothing; the prompt stays.
   Ui ui;
   app::apply_quit_answer(a, ui, {app::PromptAnswer::None, true});
   EXPECT_TRUE(a.dialogs.quit_prompt);
   EXPECT_FALSE(ui.close);
-  ASSERT_FALSE(a.toasts.empty());
-  EXPECT_EQ(a.toasts.back().text, "\u201cSave All\u201d isn\u2019t available in this build yet.");
   // The same holds for the close prompt's save.
   a.dialogs.quit_prompt = false;
   a.close_prompt = a.active->doc.id;

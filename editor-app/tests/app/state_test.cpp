@@ -375,56 +375,29 @@ TEST(Availability, EdgeTable) {
   for (const auto& [app, cases] : table)
     for (const Case& c : cases) {
       EXPECT_EQ(app->command_allowed(c.c), c.enabled) << c.state << " " << command::label_key(c.c);
-      // A command is offered exactly when the rules allow it and this build carries it out.
-      EXPECT_EQ(app->command_enabled(c.c), c.enabled && !command::awaits(c.c))
-          << c.state << " " << command::label_key(c.c);
+      EXPECT_EQ(app->command_enabled(c.c), c.enabled) << c.state << " " << command::label_key(c.c);
     }
 }
 
-TEST(Availability, UnbuiltCommandsAreRefusedWithTheirText) {
+// A command the rules refuse does nothing and says nothing.
+TEST(Availability, CommandsTheRulesRefuseAreSilent) {
   struct Case {
     const char* state;
     Command c;
-    const char* text;  // empty: refused silently by the rules
   };
   App plain = with_tabs(1, 0);
   App transform = with_tabs(1, 0);
   transform.active->transform = app::TransformSession{};
-  App none;
-  // Whatever the awaiting table still holds is refused with its module's text.
-  std::vector<std::pair<App*, Case>> table;
-  for (const Command c : command::all()) {
-    if (!command::awaits(c)) continue;
-    table.push_back({&plain, {"pixel layer", c, "\u2019t available in this build yet."}});
-    table.push_back({&none, {"no document", c, "\u2019t available in this build yet."}});
-  }
-  for (const std::pair<App*, Case>& rule : std::vector<std::pair<App*, Case>>{
-           {&plain, {"outside its session", C::CancelLiquify, ""}},
-           {&transform, {"transform", C::FilterGaussian, ""}},
-       })
-    table.push_back(rule);
-  for (auto& [app, c] : table) {
+  for (auto& [app, c] : std::vector<std::pair<App*, Case>>{
+           {&plain, {"outside its session", C::CancelLiquify}},
+           {&transform, {"transform", C::FilterGaussian}},
+       }) {
     app->toasts.clear();
     EXPECT_FALSE(app->command_enabled(c.c)) << c.state << " " << command::label_key(c.c);
-    EXPECT_EQ(app->command_unbuilt(c.c), *c.text != 0) << c.state << " " << command::label_key(c.c);
     Ui ui;
     app->run_command(ui, c.c);
-    if (*c.text) {
-      ASSERT_EQ(app->toasts.size(), 1u) << c.state << " " << command::label_key(c.c);
-      EXPECT_TRUE(app->toasts[0].text.ends_with(c.text)) << app->toasts[0].text;
-      EXPECT_TRUE(app->toasts[0].long_);
-      EXPECT_EQ(app->refusal_text(c.c), app->toasts[0].text);
-    } else {
-      EXPECT_TRUE(app->toasts.empty()) << c.state << " " << command::label_key(c.c);
-    }
+    EXPECT_TRUE(app->toasts.empty()) << c.state << " " << command::label_key(c.c);
   }
-  // Every awaited command is a real one, and the wired ones are not awaited.
-  for (const Command c : {C::Undo, C::Redo, C::NewLayer, C::DeleteLayer, C::SelectAll, C::RotateCw,
-                          C::Invert, C::Flatten, C::ModeRgb, C::Depth8, C::CancelFilter,
-                          C::SwapColors, C::Language, C::ToolHand})
-    EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
-  for (const Command c : {C::Cut, C::Copy, C::CopyMerged, C::Paste})
-    EXPECT_FALSE(command::awaits(c)) << command::label_key(c);
 }
 
 TEST(Dispatch, RefusedShortcutUnderAFilterDialogDoesNothing) {
@@ -450,23 +423,6 @@ TEST(Dispatch, RefusedShortcutUnderAFilterDialogDoesNothing) {
   EXPECT_FALSE(a.active->filter);
 }
 
-TEST(Dispatch, UnbuiltShortcutIsRefused) {
-  App a = with_tabs(1, 0);
-  a.active->gradient = app::GradientPreview{};
-  // Any command with a chord whose work this build does not carry yet.
-  const auto chords = command::chord_order();
-  const auto unbuilt =
-      std::ranges::find_if(chords, [&](Command c) { return a.command_unbuilt(c); });
-  if (unbuilt == chords.end()) GTEST_SKIP() << "every command with a chord is built";
-  const command::Chord ch = *command::shortcut(*unbuilt);
-  Ui ui;
-  ui.keys.push_back({ch.key, ch.command || ch.ctrl, ch.shift, ch.alt});
-  a.logic(ui);
-  EXPECT_TRUE(a.active->gradient);
-  ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, a.refusal_text(*unbuilt));
-}
-
 TEST(Dispatch, ToolChanges) {
   App a = with_tabs(1, 0);
   Ui ui;
@@ -474,16 +430,6 @@ TEST(Dispatch, ToolChanges) {
   a.run_command(ui, C::ToolHand);
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
-  // A command whose module is missing is refused with its message and leaves the tool alone.
-  for (const Command c : command::all()) {
-    if (!command::awaits(c)) continue;
-    a.toasts.clear();
-    EXPECT_FALSE(a.command_enabled(c)) << command::label_key(c);
-    EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
-    a.run_command(ui, c);
-    ASSERT_EQ(a.toasts.size(), 1u) << command::label_key(c);
-    EXPECT_EQ(a.toasts[0].text, a.refusal_text(c));
-  }
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.crop_frame);
   // The painting tools, the eyedropper, the zoom, the marquee, the lassos and the pen are built:
@@ -496,7 +442,6 @@ TEST(Dispatch, ToolChanges) {
         std::pair{C::ToolLasso, app::Tool::Lasso}, std::pair{C::ToolPen, app::Tool::Pen},
         std::pair{C::ToolMove, app::Tool::Move}, std::pair{C::ToolCrop, app::Tool::Crop}}) {
     a.toasts.clear();
-    EXPECT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
     a.run_command(ui, c);
     EXPECT_EQ(a.tool, t) << command::label_key(c);
     EXPECT_TRUE(a.toasts.empty()) << command::label_key(c);
@@ -509,26 +454,6 @@ TEST(Dispatch, ToolChanges) {
   a.run_command(ui, C::ToolLiquify);
   EXPECT_EQ(a.tool, app::Tool::Hand);
   EXPECT_TRUE(a.toasts.empty());
-}
-
-// A tool kept from before whose engine is not built would be refused at a press on the canvas;
-// every tool is built now (Liquify last), so none is, and none says anything.
-TEST(Dispatch, PressWithAnUnbuiltToolIsRefused) {
-  App a = with_tabs(1, 0);
-  Ui ui;
-  for (const app::Tool t : {app::Tool::Liquify, app::Tool::Hand, app::Tool::Bucket}) {
-    a.tool = t;
-    EXPECT_FALSE(a.refuse_unbuilt_tool(ui)) << static_cast<int>(t);
-  }
-  EXPECT_TRUE(a.toasts.empty());
-  // The commands of a module still missing keep their refusal.
-  for (const Command c : command::all()) {
-    if (command::awaits(c)) {
-      EXPECT_TRUE(a.command_unbuilt(c)) << command::label_key(c);
-    }
-  }
-  EXPECT_FALSE(a.command_unbuilt(C::ToggleLibrary));
-  EXPECT_FALSE(a.command_unbuilt(C::LibraryFolder));
 }
 
 TEST(Dispatch, TabKeysInTheLibraryWithoutTabsDoNothing) {
@@ -943,8 +868,6 @@ TEST(Wired, CropFrameApplied) {
   EXPECT_FALSE(c.apply_crop(ui));
   EXPECT_TRUE(c.active->doc.history.entries.empty());
   EXPECT_TRUE(c.crop_frame);
-  // The crop tool is built: the command is carried out.
-  EXPECT_FALSE(c.command_unbuilt(C::ApplyCrop));
 }
 
 TEST(Wired, LargeTurnedCropRunsInTheOperationSlot) {
@@ -1182,7 +1105,7 @@ TEST(Quit, SaveAllStopsWhenASaveIsRefused) {
   EXPECT_TRUE(ui.close);
 }
 
-TEST(Quit, SaveAllIsRefusedWhileNothingCanSave) {
+TEST(Quit, SaveAllDoesNothingWhileNothingCanSave) {
   App a = with_tabs(1, 0);
   a.push_history("h.move");
   Ui ui;
@@ -1195,13 +1118,8 @@ TEST(Quit, SaveAllIsRefusedWhileNothingCanSave) {
   EXPECT_FALSE(a.save_all_then_quit);
   EXPECT_FALSE(a.quit_allowed);
   EXPECT_FALSE(ui.close);
-  ASSERT_EQ(a.toasts.size(), 1u);
-  EXPECT_EQ(a.toasts[0].text, "\u201cSave All\u201d isn\u2019t available in this build yet.");
-  EXPECT_TRUE(a.toasts[0].long_);
 }
 
-// A command that is neither carried out nor listed as awaiting its module would fall through to
-// the dispatcher's last refusal: every command the state allows runs or is listed.
 // A 4 x 1 layer whose red tells x: (0, 1000, 2000, 3000), green 500, blue 600, opaque.
 App strip() {
   App a = editable();
@@ -1393,12 +1311,9 @@ TEST(Rest, TrimsThenReleasesAndStartsAgainOnActivity) {
   }
 }
 
-TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
-  const auto refused = [](const App& a) {
-    return std::ranges::any_of(a.toasts, [](const app::Toast& t) {
-      return t.text.find("available in this build") != std::string::npos;
-    });
-  };
+// Every command the state allows is carried out by a registered handler or a branch of the
+// dispatcher: none falls through doing nothing.
+TEST(Dispatch, EveryAllowedCommandIsCarriedOut) {
   int checked = 0;
   for (const Command c : command::all()) {
     for (const bool with_document : {true, false}) {
@@ -1406,10 +1321,12 @@ TEST(Dispatch, EveryCommandIsCarriedOutOrListedAsAwaiting) {
       handlers::register_all(a.handlers);  // the panels' and dialogs' commands, as in the window
       a.settings.lang = settings::Lang::En;
       palette::register_handlers(a.handlers);
-      if (!a.command_allowed(c) || command::awaits(c)) continue;
+      if (!a.command_allowed(c)) continue;
       Ui ui;
-      a.run_command(ui, c);
-      EXPECT_FALSE(refused(a)) << command::label_key(c) << (with_document ? "" : " (no document)");
+      const bool handled =
+          std::ranges::any_of(a.handlers.commands, [&](const auto& h) { return h(a, ui, c); }) ||
+          a.carry_out(ui, c);
+      EXPECT_TRUE(handled) << command::label_key(c) << (with_document ? "" : " (no document)");
       ++checked;
     }
   }

@@ -534,7 +534,6 @@ TEST(ReleaseCheckApp, WithoutTheProgramsServiceNothingStarts) {
 TEST(ReleaseCheckApp, TheCommandRunsThroughTheDispatcher) {
   UpdatesRig r;
   handlers::register_all(r.a.handlers);
-  EXPECT_FALSE(command::awaits(Command::CheckUpdates));
   EXPECT_TRUE(r.a.command_enabled(Command::CheckUpdates));
   Ui ui;
   r.a.run_command(ui, Command::CheckUpdates);

@@ -181,9 +181,6 @@ TEST(CompareCommands, EachPressedTwiceReturnsToOff) {
     canvas::run_compare_command(a, ui, s.c);
     EXPECT_EQ(a.compare.mode, s.mode);
   }
-  // Built now: no longer refused.
-  EXPECT_FALSE(a.command_unbuilt(Command::CompareBefore));
-  EXPECT_FALSE(a.command_unbuilt(Command::CompareSplit));
 }
 
 }  // namespace

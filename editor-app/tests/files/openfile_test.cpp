@@ -64,15 +64,9 @@ TEST(OpenWorker, DispatchesRawThenPsdThenRaster) {
   auto r = openfile::open_file(job_for(dir.path / "c.png"), d);
   ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r));
   EXPECT_EQ(std::get<openjob::Failed>(r).error.kind, FileErrorKind::Corrupt);
-  // A family without a decoder answers "unsupported", marked as not in this build.
   EXPECT_EQ(openjob::family_of(dir.path / "a.cr2"), openjob::Family::Raw);
   EXPECT_EQ(openjob::family_of(dir.path / "b.png"), openjob::Family::Psd);  // by its signature
   EXPECT_EQ(openjob::family_of(dir.path / "c.png"), openjob::Family::Raster);
-  for (const char* name : {"a.cr2", "b.png"}) {
-    auto none = openfile::open_file(job_for(dir.path / name), openfile::Decoders{});
-    EXPECT_EQ(std::get<openjob::Failed>(none).error.kind, FileErrorKind::Unsupported) << name;
-    EXPECT_TRUE(std::get<openjob::Failed>(none).error.not_built) << name;
-  }
 }
 
 // Files that are not regular (FIFOs named like an image or a camera RAW, a folder) are refused

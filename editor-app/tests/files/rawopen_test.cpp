@@ -38,22 +38,38 @@ TEST(Interaction, HeldButtonsKeysTextAndClipboardButNotMotion) {
 }
 
 // The window's open hands the file to the raw layer's open and names the file in its errors;
-// placing a raw file as a layer is refused before the file is read.
-TEST(OpenRaw, ARefusedFileIsNamedAndPlacingIsNotBuilt) {
+// a photo placed as a layer that cannot be read or decoded fails the same way, before anything
+// is flattened.
+TEST(OpenRaw, ARefusedFileIsNamedWhetherOpenedOrPlaced) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
-  auto r = rawopen::open_raw(rawopen_job_for(dir.path / "IMG_1.CR2"), 2560);
-  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r));
-  const auto& e = std::get<openjob::Failed>(r);
-  EXPECT_EQ(e.name, "IMG_1.CR2");
-  EXPECT_EQ(e.error.file, "IMG_1.CR2");
-  EXPECT_EQ(e.error.kind, io::FileErrorKind::Unsupported);
-  EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
-  auto place = rawopen_job_for(dir.path / "missing.CR2");
-  place.target = openjob::PlaceTarget{};
-  auto p = rawopen::open_raw(place, 2560);
-  ASSERT_TRUE(std::holds_alternative<openjob::Failed>(p));
-  EXPECT_TRUE(std::get<openjob::Failed>(p).error.not_built);
+  int flattened = 0;
+  const openfile::Flatten flatten = [&](const document::DocumentContent&)
+      -> std::expected<raster::RgbaRaster, openjob::FileError> {
+    ++flattened;
+    return raster::RgbaRaster{};
+  };
+  struct Case {
+    const char* name;
+    bool place;
+    io::FileErrorKind kind;
+  };
+  for (const Case c : {Case{"IMG_1.CR2", false, io::FileErrorKind::Unsupported},
+                       Case{"IMG_1.CR2", true, io::FileErrorKind::Unsupported},
+                       Case{"missing.CR2", true, io::FileErrorKind::Read}}) {
+    auto job = rawopen_job_for(dir.path / c.name);
+    if (c.place) job.target = openjob::PlaceTarget{7, 10, 10, 0, 0, 10, 10};
+    auto r = rawopen::open_raw(job, 2560, flatten);
+    ASSERT_TRUE(std::holds_alternative<openjob::Failed>(r)) << c.name;
+    const auto& e = std::get<openjob::Failed>(r);
+    EXPECT_EQ(e.name, c.name);
+    EXPECT_EQ(e.error.file, c.name);
+    EXPECT_EQ(e.error.kind, c.kind) << c.name << " " << c.place;
+    if (c.kind == io::FileErrorKind::Unsupported) {
+      EXPECT_TRUE(e.error.detail.starts_with("LibRaw ")) << e.error.detail;
+    }
+  }
+  EXPECT_EQ(flattened, 0);
 }
 
 // The Canon's own picture comes out of the file upright, within the limit and in colour.

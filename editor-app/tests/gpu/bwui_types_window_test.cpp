@@ -118,7 +118,7 @@ TEST(BwTypesWindow, TheCanonPhotoShowsInElevenTypes) {
   job.file_name = "IMG_5952.CR2";
   job.layer_name = "Background";
   job.job = job::make_job();
-  auto r = rawopen::open_raw(job, 2560);
+  auto r = rawopen::open_raw(job, 2560, openfile::flatten_on_gpu);
   ASSERT_TRUE(std::holds_alternative<openjob::Raw>(r));
   const auto& hand = std::get<openjob::Raw>(r).handover;
   ASSERT_TRUE(hand && hand->decode.decoded);

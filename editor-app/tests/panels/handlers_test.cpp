@@ -40,8 +40,8 @@ TEST(PanelHandlers, ACommandReachesItsPanelThroughTheRegisteredHandlers) {
     app::Ui ui;
     a.run_command(ui, command::Command::ColorGrading);
     EXPECT_EQ(gradeui::state(a).open, registered) << registered;
-    // Unregistered, the App does not know the command and says so.
-    EXPECT_EQ(a.toasts.size(), registered ? 0u : 1u) << registered;
+    // Unregistered, the App's own branches do not carry the command out.
+    EXPECT_EQ(a.carry_out(ui, command::Command::ColorGrading), false) << registered;
   }
 }
 

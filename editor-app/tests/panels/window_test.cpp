@@ -31,7 +31,7 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
                 "compare bar", "polygon window", "grade qualifier pick", "white balance eyedropper",
                 "fringe eyedropper", "film pick", "black-and-white photo", "levels eyedroppers",
                 "brush sizing", "masks", "grade windows", "area strokes", "perspective", "guides",
-                "filter loupe", "bucket", "gradient tool", "tools", "unbuilt tool"}));
+                "filter loupe", "bucket", "gradient tool", "tools"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture), and
@@ -181,9 +181,9 @@ TEST(CanvasRoutes, LevelsAndPhotoModesByLayerKind) {
   ImGui::DestroyContext(ctx);
 }
 
-// A press with a tool that is not built yet is refused with a message; the hand's press (the hand
-// chosen, or Space held) passes to the canvas's own pan.
-TEST(CanvasRoutes, APressWithAnUnbuiltToolIsRefused) {
+// A tool's press goes to its route without a word; the hand's press (the hand chosen, or Space
+// held) passes to the canvas's own pan.
+TEST(CanvasRoutes, APressGoesToItsToolsRoute) {
   document::DocumentContent c;
   c.width = 16;
   c.height = 12;

@@ -106,19 +106,6 @@ TEST(ToolDispatch, HandFeatherDialogAndMissingPositions) {
   EXPECT_EQ(a.foreground, (std::array{0.0f, 0.0f, 0.0f}));
 }
 
-// A tool still waiting for its engine is left to the refusal of unbuilt tools.
-TEST(ToolDispatch, UnbuiltToolsPassTheFrameOn) {
-  app::App a = app_with_document();
-  app::Ui ui;
-  Recorder r;
-  for (const Tool t : {Tool::Bucket}) {
-    a.tool = t;
-    EXPECT_FALSE(tools::canvas_input(a, ui, event(press_at(10, 10)), r.hooks()));
-    EXPECT_FALSE(tools::canvas_input(a, ui, event(release_at(10, 10)), r.hooks()));
-  }
-  EXPECT_FALSE(tools::state(a).stroke.active);
-}
-
 // The pixel under image point (x, y) of the active layer.
 raster::Rgba16 pixel(const app::App& a, std::uint64_t x, std::uint64_t y) {
   return a.active->doc.content.layers[0].pixels()->get(x, y);

@@ -65,8 +65,6 @@ std::vector<std::string> steps(const app::App& a) {
 }
 
 TEST(RetouchCommands, HealAndPatchAreBuiltAndJCyclesThem) {
-  EXPECT_FALSE(command::awaits(command::Command::ToolHeal));
-  EXPECT_FALSE(command::awaits(command::Command::ToolPatch));
   app::App a = app_with_document();
   app::Ui ui;
   a.tool = Tool::Brush;

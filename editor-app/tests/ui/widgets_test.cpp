@@ -547,43 +547,6 @@ TEST(IconButton, DisabledNeverClicks) {
   EXPECT_EQ(clicks[1], 1);
 }
 
-// A control whose command this build lacks is disabled and tells why while the pointer rests on
-// it; the same control of a command that is carried out clicks and shows its own tip.
-TEST(Awaiting, DisabledWithTheRefusalAsItsTooltip) {
-  Headless h;
-  ImGuiIO& io = ImGui::GetIO();
-  const std::string refusal = "“Copy” isn’t available in this build yet.", own = "Copies";
-  struct Case {
-    std::string refusal;
-    int clicks;
-    std::string tip;
-  };
-  for (const Case& c : {Case{refusal, 0, refusal}, Case{"", 1, own}}) {
-    int clicks = 0;
-    float tip_width = 0.0f, text_width = 0.0f;
-    for (int frame = 0; frame < 6; ++frame) {
-      io.MousePos = ImVec2(30, 20);
-      io.MouseDown[0] = frame == 2;
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(300, 100));
-      ImGui::Begin("w");
-      ImGui::SetCursorScreenPos(ImVec2(10, 10));
-      ui::begin_awaiting(c.refusal);
-      if (ImGui::Button("Copy")) ++clicks;
-      ui::end_awaiting(c.refusal, own);
-      ImGui::End();
-      text_width = ImGui::CalcTextSize(c.tip.c_str()).x;
-      ImGui::Render();
-      const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-      tip_width = tip && tip->Active ? tip->Size.x : 0.0f;
-    }
-    EXPECT_EQ(clicks, c.clicks) << c.tip;
-    // The tooltip is as wide as the text it shows.
-    EXPECT_NEAR(tip_width, text_width + 2.0f * ImGui::GetStyle().WindowPadding.x, 1.0f) << c.tip;
-  }
-}
-
 // A text fits a choice button when it does in both looks, up to the button's own padding.
 TEST(FitsChoice, UpToTheButtonsPadding) {
   Headless h;

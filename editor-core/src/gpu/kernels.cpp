@@ -16,24 +16,24 @@
 namespace gpu::kernels {
 
 const std::array<std::string_view, COUNT> KERNELS = {
-    "box_mean_h",  "box_mean_v",   "box_ext_h",    "box_ext_v",    "box4_h",       "box4_v",
-    "box4_2d",     "box2_2d",      "conv_h",       "conv_v",       "cap_prep",     "cap_base",
-    "cap_ratio",   "cap_update",   "cap_finish",   "nr_prep",      "nr_prep_lin",  "scan4_h",
-    "scan4_v",     "scan2_h",      "scan2_v",      "scan_ext_h",   "scan_ext_v",   "guided_prep",
-    "guided_ab",   "guided_out",   "guided3_ab",   "gs_box2d",     "gs_scan_h",    "gs_scan_v",
-    "g3_box2d",    "g3_scan_v",    "gather_max",   "lens",         "light",        "mask_alpha",
-    "mask_accum",  "mask_brush",   "mask_combine", "brush_refs",   "brush_guide",  "max_stops",
-    "local_apply", "pyr_down",     "pyr_down4",    "buf_to_plane", "llf_remap4",   "llf_acc4",
-    "pyr_up",      "tm_pack",      "tm_plain",     "pyr_mode",     "nr_shot",      "nr_matrix",
-    "nr_gain",     "nr_sigma",     "nr_down",      "nr_nlm",       "nr_nlm_lin",   "nr_up",
-    "nr_join",     "nr_join_box",  "presence",     "dehaze",       "bw",           "tone_level",
-    "tone_apply",  "finish",       "present",      "reduce",       "view_warp",    "cmp_clear",
-    "cmp_over",    "cmp_clip",     "cmp_adjust",   "cmp_scan",     "cmp_to_rgb",   "cmp_cmyk",
-    "cmp_klane",   "film_level",   "film_gf_ab",   "film_expose",  "film_pick",    "film_down",
-    "film_up",     "film_conv_h",  "film_conv_v",  "film_box_h",   "film_box_v",   "film_mix",
-    "film_join",   "film_dens",    "film_adj",     "film_finish",  "histogram",    "fringe_lab",
-    "fringe_span", "fringe_max_h", "fringe_max_v", "fringe_mask",  "fringe_apply", "cmp_layers",
-    "cap_rows",    "cap_ratio_v",  "cap_update_v", "gather_plane",
+    "box_mean_h",   "box_mean_v",   "box_ext_h",    "box_ext_v",    "box4_h",      "box4_v",
+    "box4_2d",      "box2_2d",      "conv_h",       "conv_v",       "cap_prep",    "cap_base",
+    "cap_ratio",    "cap_update",   "cap_finish",   "nr_prep",      "nr_prep_lin", "scan4_h",
+    "scan4_v",      "scan2_h",      "scan2_v",      "scan_ext_h",   "scan_ext_v",  "guided_prep",
+    "guided_ab",    "guided_out",   "guided3_ab",   "gs_box2d",     "gs_scan_h",   "gs_scan_v",
+    "g3_box2d",     "g3_scan_v",    "lens",         "light",        "mask_alpha",  "mask_accum",
+    "mask_brush",   "mask_combine", "brush_refs",   "brush_guide",  "max_stops",   "local_apply",
+    "pyr_down",     "pyr_down4",    "buf_to_plane", "llf_remap4",   "llf_acc4",    "pyr_up",
+    "tm_pack",      "tm_plain",     "pyr_mode",     "nr_shot",      "nr_matrix",   "nr_gain",
+    "nr_sigma",     "nr_down",      "nr_nlm",       "nr_nlm_lin",   "nr_up",       "nr_join",
+    "nr_join_box",  "presence",     "dehaze",       "bw",           "tone_level",  "tone_apply",
+    "finish",       "present",      "reduce",       "view_warp",    "cmp_clear",   "cmp_over",
+    "cmp_clip",     "cmp_adjust",   "cmp_scan",     "cmp_to_rgb",   "cmp_cmyk",    "cmp_klane",
+    "film_level",   "film_gf_ab",   "film_expose",  "film_pick",    "film_down",   "film_up",
+    "film_conv_h",  "film_conv_v",  "film_box_h",   "film_box_v",   "film_mix",    "film_join",
+    "film_dens",    "film_adj",     "film_finish",  "histogram",    "fringe_lab",  "fringe_span",
+    "fringe_max_h", "fringe_max_v", "fringe_mask",  "fringe_apply", "cmp_layers",  "cap_rows",
+    "cap_ratio_v",  "cap_update_v", "gather_plane",
 };
 
 namespace {
@@ -104,7 +104,7 @@ std::span<const std::string_view> libraries_of(std::string_view kernel) {
 std::array<unsigned, 2> workgroup(std::string_view kernel) {
   for (auto k : {"box_mean_h", "box_mean_v", "box_ext_h", "box_ext_v", "box4_h", "box4_v"})
     if (kernel == k) return {64, 1};
-  for (auto k : {"scan_ext_h", "scan_ext_v", "gather_plane", "gather_max"})
+  for (auto k : {"scan_ext_h", "scan_ext_v", "gather_plane"})
     if (kernel == k) return {256, 1};
   for (auto lib : libraries_of(kernel)) {
     if (lib == "lib_scan4") return {256, 1};
@@ -224,23 +224,6 @@ std::string assemble_body(std::span<const std::string_view> libraries, std::stri
       typed ? std::string_view(params::glsl_block()) : std::string_view{};
   return fmt::format("{}\n{}\n{}{}{}\n{}", text_of("lib_shared"), constants_block(), types, decls,
                      libs, code);
-}
-
-bool has_body(std::string_view kernel) {
-  std::string_view text = text_of(kernel);
-  if (!known(kernel) || text.empty()) return false;
-  if (auto at = text.find(CODE_MARK); at != std::string_view::npos)
-    text.remove_prefix(at + CODE_MARK.size());
-  // A body of its own that is an empty `main`; kernels whose `main` a library gives have none.
-  const auto m = text.find("void main()");
-  if (m == std::string_view::npos) return true;
-  const auto open = text.find('{', m);
-  if (open == std::string_view::npos) return true;
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '}') return false;
-    if (text[i] != ' ' && text[i] != '\n' && text[i] != '\t') return true;
-  }
-  return true;
 }
 
 std::string assemble(std::string_view kernel) {

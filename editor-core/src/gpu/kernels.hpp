@@ -18,7 +18,7 @@
 
 namespace gpu::kernels {
 
-inline constexpr std::size_t COUNT = 106;
+inline constexpr std::size_t COUNT = 105;
 // In the order in which the start-up thread builds them.
 extern const std::array<std::string_view, COUNT> KERNELS;
 
@@ -38,10 +38,6 @@ std::string float_text(float v);
 std::string const_matrix(std::string_view name, const std::array<float, 9>& m);
 // The constants block shared by every kernel; ends with a newline.
 const std::string& constants_block();
-
-// Whether the kernel computes anything: false for a kernel whose pass is not built yet (its
-// `main` is empty), which is neither compiled nor run.
-bool has_body(std::string_view kernel);
 
 // The embedded text of a kernel or library file by its name; empty when there is none.
 std::string_view text_of(std::string_view name);

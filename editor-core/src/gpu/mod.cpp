@@ -480,7 +480,6 @@ std::vector<std::string_view> kernels_of(KernelGroup g) {
   if (g == KernelGroup::Screen) out.assign(std::begin(SCREEN_FIRST), std::end(SCREEN_FIRST));
   for (auto k : KERNELS)
     if (group_of_kernel(k) == g && g != KernelGroup::Screen) out.push_back(k);
-  std::erase_if(out, [](std::string_view k) { return !kernels::has_body(k); });
   return out;
 }
 
@@ -499,9 +498,6 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
       if (std::find(c.compiling.begin(), c.compiling.end(), kernel) == c.compiling.end()) break;
       c.pipeline_made.wait(lk);
     }
-    // A kernel whose pass is not built yet has no pipeline: running it records a validation
-    // error, so the caller's guarded run fails with a value instead of dispatching nothing.
-    if (!kernels::has_body(kernel)) return {};
     c.compiling.push_back(*at);
   }
   const auto started = std::chrono::steady_clock::now();
@@ -530,7 +526,7 @@ Pipeline pipeline(GpuContext& c, std::string_view kernel) {
 Pipeline pipeline(GpuContext& c, std::string_view kernel, std::span<const std::int32_t> fixed) {
   if (fixed.empty()) return pipeline(c, kernel);
   auto at = std::find(KERNELS.begin(), KERNELS.end(), kernel);
-  if (at == KERNELS.end() || !kernels::has_body(kernel)) return pipeline(c, kernel);
+  if (at == KERNELS.end()) return pipeline(c, kernel);
   std::pair<std::string_view, std::vector<std::int32_t>> key{*at, {fixed.begin(), fixed.end()}};
   {
     std::lock_guard lk(c.pipelines_mutex);

@@ -64,14 +64,12 @@ struct MergeError {
     PanoFailed,  // `pano_kind` 0 overlap, 1 too wide, 2 too large
     Brackets,
     TooMany,  // over MAX_PHOTOS
-    Unbuilt,  // a mode whose merge this build does not carry
     Write,    // `message`: the DNG writer's
   };
   Kind kind = Kind::TooFew;
   std::string message;
   std::size_t index = 0;
   std::uint8_t pano_kind = 0;
-  MergeMode mode = MergeMode::Hdr;  // Unbuilt: the mode asked for
 
   static MergeError of(Kind k) {
     MergeError e;

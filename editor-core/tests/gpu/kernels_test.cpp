@@ -43,7 +43,6 @@ TEST(KernelTable, HasDistinctNamesWithBodies) {
 TEST(KernelTable, WorkgroupSizes) {
   using W = std::array<unsigned, 2>;
   EXPECT_EQ(gpu::kernels::workgroup("box_ext_v"), (W{64, 1}));
-  EXPECT_EQ(gpu::kernels::workgroup("gather_max"), (W{256, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("gather_plane"), (W{256, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("g3_scan_v"), (W{256, 1}));
   EXPECT_EQ(gpu::kernels::workgroup("gs_box2d"), (W{16, 16}));
@@ -89,7 +88,7 @@ TEST(KernelAssembly, ConstantsBlockLines) {
 
 TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
   // No libraries and no declarations: the constants block, two more newlines, then the body.
-  const std::string src = assemble("gather_max");
+  const std::string src = gpu::kernels::assemble_body({}, "void main() {}");
   const auto consts = src.find(constants_block());
   ASSERT_NE(consts, std::string::npos);
   EXPECT_EQ(src.substr(consts + constants_block().size(), 2), "\n\n");
@@ -114,44 +113,15 @@ TEST(KernelAssembly, OrderOfPiecesAndLibraries) {
 
 // [SECTION] on the GPU
 
-TEST(KernelTable, KernelsWithoutABodyAreKnown) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"cmp_over", true},    {"cmp_clear", true},   {"present", true},
-      {"reduce", true},      {"light", true},       {"box4_2d", true},
-      {"film_finish", true}, {"gather_max", false}, {"not_a_kernel", false}};
-  for (const auto& [k, body] : cases) EXPECT_EQ(gpu::kernels::has_body(k), body) << k;
-}
-
-std::size_t kernels_with_bodies() {
-  std::size_t n = 0;
-  for (auto k : gpu::KERNELS) n += gpu::kernels::has_body(k);
-  return n;
-}
-
 TEST(KernelPipelines, AllCompileAndAreCachedOnce) {
   GPU_CONTEXT_OR_SKIP(ctx);
   for (auto k : gpu::KERNELS) {
     auto p = gpu::pipeline(*ctx, k);
-    if (gpu::kernels::has_body(k)) {
-      ASSERT_TRUE(p.pipeline && p.pipeline->valid()) << k;
-    } else {
-      EXPECT_FALSE(p.pipeline) << k;
-    }
+    ASSERT_TRUE(p.pipeline && p.pipeline->valid()) << k;
   }
   EXPECT_EQ(gpu::pipeline(*ctx, "cmp_over").pipeline, gpu::pipeline(*ctx, "cmp_over").pipeline);
   std::lock_guard lk(ctx->pipelines_mutex);
-  EXPECT_EQ(ctx->pipelines.size(), kernels_with_bodies());
-}
-
-// The kernels not built yet still assemble into valid GLSL, so that filling one in starts from
-// a body that compiles.
-TEST(KernelPipelines, KernelsWithoutABodyStillCompile) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  for (auto k : gpu::KERNELS) {
-    if (!gpu::kernels::has_body(k)) {
-      EXPECT_TRUE(gpu::compile(*ctx, k, gpu::kernels::assemble(k)).second) << k;
-    }
-  }
+  EXPECT_EQ(ctx->pipelines.size(), gpu::KERNELS.size());
 }
 
 bool wait_for(const std::function<bool()>& done) {
@@ -184,7 +154,7 @@ TEST(KernelPipelines, StartUpThreadBuildsTheScreensPipelinesOnly) {
     for (auto k : gpu::kernels_of(g)) EXPECT_FALSE(made(*ctx, k)) << k;
 }
 
-// Every kernel with a body belongs to one group; the start-up order is the screen's group.
+// Every kernel belongs to one group; the start-up order is the screen's group.
 TEST(KernelPipelines, GroupsShareOutTheTableKernels) {
   std::vector<std::string_view> all;
   for (auto g : {gpu::KernelGroup::Screen, gpu::KernelGroup::Develop, gpu::KernelGroup::Film,
@@ -192,11 +162,9 @@ TEST(KernelPipelines, GroupsShareOutTheTableKernels) {
     const auto k = gpu::kernels_of(g);
     all.insert(all.end(), k.begin(), k.end());
   }
-  std::vector<std::string_view> bodies;
-  for (auto k : gpu::KERNELS)
-    if (gpu::kernels::has_body(k)) bodies.push_back(k);
-  EXPECT_EQ(all.size(), bodies.size());
-  EXPECT_TRUE(std::is_permutation(all.begin(), all.end(), bodies.begin(), bodies.end()));
+  EXPECT_EQ(all.size(), gpu::KERNELS.size());
+  EXPECT_TRUE(
+      std::is_permutation(all.begin(), all.end(), gpu::KERNELS.begin(), gpu::KERNELS.end()));
   EXPECT_EQ(gpu::prewarm_order(), gpu::kernels_of(gpu::KernelGroup::Screen));
   const std::pair<std::string_view, gpu::KernelGroup> cases[] = {
       {"cmp_over", gpu::KernelGroup::Screen},      {"histogram", gpu::KernelGroup::Screen},

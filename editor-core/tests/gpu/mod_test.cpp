@@ -345,25 +345,6 @@ TEST(GpuRun, BindingMismatchIsAValidationError) {
   EXPECT_EQ(r.error(), gpu::GpuError::Failed);
 }
 
-// A kernel whose pass is not built yet is never compiled; running it fails the guarded call.
-TEST(GpuRun, KernelWithoutABodyFailsAsAValue) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  ASSERT_FALSE(gpu::kernels::has_body("gather_max"));
-  LogCapture log;
-  auto r = gpu::guarded<int>([](const gpu::ContextRef& c) {
-    gpu::Batch b(c);
-    auto out = gpu::new_texture(*c->device, 4, 4, gpu::Format::Rgba32Float);
-    const std::vector<gpu::Binding> bindings = {gpu::write(out)};
-    gpu::run(b, "gather_max", bindings, 1, 1);
-    b.submit();
-    return std::expected<int, gpu::GpuError>(1);
-  });
-  EXPECT_EQ(r.error(), gpu::GpuError::Failed);
-  EXPECT_FALSE(gpu::pipeline(*ctx, "gather_max").pipeline);
-  std::lock_guard lk(ctx->pipelines_mutex);
-  EXPECT_FALSE(ctx->pipelines.contains("gather_max"));
-}
-
 TEST(GpuContextLoss, DestroyedDeviceGivesANewContextAndNoHang) {
   GPU_CONTEXT_OR_SKIP(ctx);
   LogCapture log;

@@ -239,7 +239,6 @@ TEST(ParamsLayout, CompiledBlocksMatchTheStructs) {
   for (const auto& b : params::blocks()) by_name[b.name] = &b;
   std::set<std::string_view> seen;
   for (auto kernel : kernels::KERNELS) {
-    if (!kernels::has_body(kernel)) continue;
     const auto words = hal::compile_glsl(kernel, kernels::assemble(kernel));
     ASSERT_TRUE(words) << kernel << ": " << words.error();
     const Spirv m(*words);

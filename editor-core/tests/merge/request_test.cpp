@@ -60,8 +60,6 @@ TEST(MergeRequest, ResultPathTakesTheNextFreeNumber) {
 
 TEST(MergeRequest, ErrorTexts) {
   const std::vector<merge::fs::path> files = {"/a/one.CR2", "/a/two.NEF"};
-  MergeError unbuilt = MergeError::of(K::Unbuilt);
-  unbuilt.mode = merge::MergeMode::Panorama;
   MergeError wide = MergeError::of(K::PanoFailed);
   wide.pano_kind = 1;
   MergeError large = MergeError::of(K::PanoFailed);
@@ -88,7 +86,6 @@ TEST(MergeRequest, ErrorTexts) {
            Case{MergeError::of(K::TooMany), "Too many photos: a merge takes at most 255."},
            Case{MergeError::at(K::Write, 0, "No space left on device"),
                 "Couldn't save /a/one-HDR.dng: No space left on device"},
-           Case{unbuilt, "\u201cPanorama\u201d isn\u2019t available in this build yet."},
        })
     EXPECT_EQ(merge::error_text(text::Lang::En, c.e, files, "/a/one-HDR.dng"), c.en);
   EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::of(K::Stopped), files), "cancelled.");

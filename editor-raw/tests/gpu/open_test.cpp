@@ -1,5 +1,6 @@
 // Opening camera raw files: the errors of a failed open, the settings of a new raw layer, and
-// the Canon CR2 opened whole (documents, preview, log line) and through stored edits.
+// the Canon CR2 opened whole (documents, preview, log line) and through stored edits, and the
+// one-step open developed at full size that placing a photo uses.
 #include "open.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../../../editor-core/tests/scratch.hpp"
+#include "cfa_dng.hpp"
 #include "develop/text.hpp"
 #include "hooks.hpp"
 #include "log_capture.hpp"
@@ -176,6 +178,68 @@ TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {
     EXPECT_EQ(px->width(), 500u);
     EXPECT_NE(px->get(250, 500), (raster::Rgba16{32768, 32768, 32768, 65535}));
   }
+}
+
+std::string last_log_line_starting(std::string_view start) {
+  const std::lock_guard lk(test_log::mutex());
+  std::string found;
+  for (const auto& l : test_log::lines())
+    if (l.starts_with(start)) found = l;
+  return found;
+}
+
+// The one-step open develops the whole photo at once: the layer holds the developed picture
+// (not the placeholder) under the key of that picture, through the stored edits when a sidecar
+// has them; without raw bytes it fails as the staged open does.
+TEST(OpenDocument, DevelopedAtFullSizeWithItsKeyAndStoredEdits) {
+  test_log::install();
+  const scratch::Dir dir("raw-open-document");
+  const std::vector<std::uint8_t> bytes = cfa_dng::make({});  // 64 x 48
+  const fs::path plain = dir / "plain.dng";
+  std::ofstream(plain, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const fs::path cropped = dir / "cropped.dng";
+  fs::copy_file(plain, cropped);
+  develop::DevelopDocument stored;
+  stored.fingerprint = raw::fingerprint(bytes);
+  stored.has_develop = true;
+  stored.geometry = {develop::GeomOp{develop::Crop{8, 4, 40, 28}}};  // 40 x 28 at (8, 4)
+  std::ofstream(dir / "cropped.dng.verdalux")
+      << develop_text::write_document(stored, "cropped.dng", 0);
+
+  struct Case {
+    fs::path path;
+    std::uint64_t width, height;
+    std::vector<develop::GeomOp> geometry;
+  };
+  for (const Case& c : {Case{plain, 64, 48, {}}, Case{cropped, 40, 28, stored.geometry}}) {
+    auto doc = editor_raw::open_document(c.path, bytes, "Layer", job::make_job());
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->width, c.width) << c.path;
+    EXPECT_EQ(doc->height, c.height) << c.path;
+    EXPECT_EQ(doc->space, 2);  // ProPhoto
+    EXPECT_EQ(doc->mode, document::MODE_RGB);
+    ASSERT_EQ(doc->layers.size(), 1u);
+    const document::Layer& l = doc->layers[0];
+    EXPECT_EQ(l.name, "Layer");
+    ASSERT_TRUE(l.raw);
+    EXPECT_EQ(l.raw->geometry, c.geometry) << c.path;
+    EXPECT_EQ(l.raw->key, raw::settings_key(l.raw->develop, c.geometry, doc->mode, doc->space,
+                                            c.width, c.height))
+        << c.path;
+    const auto px = l.pixels();
+    ASSERT_EQ(px->width(), c.width);
+    EXPECT_NE(px->get(c.width / 2, c.height / 2), (raster::Rgba16{32768, 32768, 32768, 65535}));
+    const std::string line = last_log_line_starting("RAW opened: decoded in ");
+    EXPECT_NE(line.find(fmt::format(" ms, developed at full size ({}×{}) in ", c.width, c.height)),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(line.ends_with(" ms")) << line;
+  }
+  const std::vector<std::uint8_t> junk{'I', 'I', '*', 0, 1, 2, 3};
+  auto bad = editor_raw::open_document(dir / "junk.dng", junk, "Layer", job::make_job());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, io::FileErrorKind::Unsupported);
 }
 
 }  // namespace

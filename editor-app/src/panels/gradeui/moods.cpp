@@ -13,7 +13,9 @@
 #include "app/mod.hpp"
 #include "app/state.hpp"
 #include "gpu/document_composite.hpp"
+#include "job.hpp"
 #include "panels/gradeui/scope.hpp"
+#include "raster/build.hpp"
 
 namespace gradeui {
 
@@ -227,6 +229,60 @@ std::array<std::uint64_t, 2> mood_preview_size(std::uint64_t w, std::uint64_t h)
           std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(H * s)))};
 }
 
+namespace {
+
+// One channel's lower grid point and its weight towards the next: the last cell takes 1 with
+// weight 1, so a channel at or above 1 reads the table's last point.
+struct LutAxis {
+  std::size_t i;
+  float f;
+};
+LutAxis lut_axis(float c) {
+  // max(0, min(c, 1)) rather than a clamp: a NaN channel comes out of it as 0.
+  const float v = std::max(0.0f, std::min(c, 1.0f)) * float(MOOD_LUT_SIDE - 1);
+  const std::size_t i = std::min(static_cast<std::size_t>(v), MOOD_LUT_SIDE - 2);
+  return {i, v - static_cast<float>(i)};
+}
+
+raster::Rgba lut_element(std::span<const float, MOOD_LUT_FLOATS> t, const raster::Rgba& p) {
+  constexpr std::size_t N = MOOD_LUT_SIDE;
+  const LutAxis r = lut_axis(p[0]), g = lut_axis(p[1]), b = lut_axis(p[2]);
+  raster::Rgba out{0, 0, 0, p[3]};
+  for (std::size_t corner = 0; corner < 8; ++corner) {
+    const std::size_t dr = corner & 1, dg = (corner >> 1) & 1, db = corner >> 2;
+    const float w = (dr ? r.f : 1.0f - r.f) * (dg ? g.f : 1.0f - g.f) * (db ? b.f : 1.0f - b.f);
+    const float* e = &t[((r.i + dr) + N * (g.i + dg) + N * N * (b.i + db)) * 3];
+    for (std::size_t c = 0; c < 3; ++c) out[c] += w * e[c];
+  }
+  return out;
+}
+
+}  // namespace
+
+void lut_tile_kernel(std::size_t first, std::size_t last, const raster::RgbaRaster& src,
+                     std::span<const float, MOOD_LUT_FLOATS> table, raster::RgbaRaster& dst,
+                     const raster::Rgba& fill) {
+  if (dst.width() != src.width() || dst.height() != src.height()) return;
+  last = std::min(last, src.slot_count());
+  if (first >= last) return;
+  const std::uint64_t across = src.tiles_x();
+  job::parallel_for(last - first, [&](std::size_t k) {
+    if (job::cancelled()) return;
+    const std::size_t t = first + k;
+    const std::uint64_t x0 = (t % across) * raster::TILE, y0 = (t / across) * raster::TILE;
+    const std::uint64_t w = std::min(raster::TILE, src.width() - x0);
+    const std::uint64_t h = std::min(raster::TILE, src.height() - y0);
+    raster::TileWriter<raster::Rgba> out(fill);
+    const auto in = src.tile(t).elems();
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const std::size_t i = y * raster::TILE + x;
+        out[i] = lut_element(table, in[i]);
+      }
+    dst.set_tile(t, std::move(out));
+  });
+}
+
 std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uint8_t mode,
                                    std::uint8_t space) {
   const color::ColorMode m = color::mode_or_rgb(mode);
@@ -234,15 +290,14 @@ std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uin
   const auto [pw, ph] = mood_preview_size(composite.width(), composite.height());
   const std::uint64_t cw = composite.width(), ch = composite.height();
   // The picture once at the preview size, in RGB of the working space.
-  std::vector<raster::Rgba> small(pw * ph, raster::Rgba{0, 0, 0, 0});
-  if (cw > 0 && ch > 0)
-    for (std::uint64_t y = 0; y < ph; ++y)
-      for (std::uint64_t x = 0; x < pw; ++x) {
+  const raster::RgbaRaster small = raster::build_tiles<raster::Rgba>(
+      pw, ph, raster::Rgba{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
+        if (cw == 0 || ch == 0) return raster::Rgba{0, 0, 0, 0};
         const raster::Rgba v = composite.get(std::min(cw - 1, (2 * x + 1) * cw / (2 * pw)),
                                              std::min(ch - 1, (2 * y + 1) * ch / (2 * ph)));
         const color::Rgb c = color::mode_pixel_to_rgb({v[0], v[1], v[2]}, m, sp);
-        small[y * pw + x] = {c[0], c[1], c[2], v[3]};
-      }
+        return raster::Rgba{c[0], c[1], c[2], v[3]};
+      });
   const auto encode = [](float v) {
     v = std::clamp(v, 0.0f, 1.0f);
     v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
@@ -250,16 +305,22 @@ std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uin
   };
   std::vector<MoodImage> out;
   for (const MoodPreset& mood : mood_presets()) {
-    const grade::Derived d = grade::Derived::make(mood.grade);
+    const std::vector<float> table = grade::bake_lattice(mood.grade, MOOD_LUT_SIDE, sp);
+    if (table.size() != MOOD_LUT_FLOATS) break;  // the bake's layout is the table's own
+    raster::RgbaRaster graded = raster::RgbaRaster::make(pw, ph, {0, 0, 0, 0}).value();
+    lut_tile_kernel(0, small.slot_count(), small,
+                    std::span<const float, MOOD_LUT_FLOATS>(table.data(), MOOD_LUT_FLOATS), graded,
+                    {0, 0, 0, 0});
     MoodImage img{pw, ph, std::vector<std::uint8_t>(pw * ph * 4)};
-    for (std::size_t i = 0; i < small.size(); ++i) {
-      const raster::Rgba& p = small[i];
-      const color::Rgb g = grade::evaluate(mood.grade, d, sp, {p[0], p[1], p[2]});
-      const color::Rgb lin = grade::to_linear_srgb(g, sp);
-      for (std::size_t c = 0; c < 3; ++c) img.rgba[i * 4 + c] = encode(lin[c]);
-      img.rgba[i * 4 + 3] =
-          static_cast<std::uint8_t>(std::lround(std::clamp(p[3], 0.0f, 1.0f) * 255.0f));
-    }
+    for (std::uint64_t y = 0; y < ph; ++y)
+      for (std::uint64_t x = 0; x < pw; ++x) {
+        const raster::Rgba p = graded.get(x, y);
+        const color::Rgb lin = grade::to_linear_srgb({p[0], p[1], p[2]}, sp);
+        const std::size_t i = y * pw + x;
+        for (std::size_t c = 0; c < 3; ++c) img.rgba[i * 4 + c] = encode(lin[c]);
+        img.rgba[i * 4 + 3] =
+            static_cast<std::uint8_t>(std::lround(std::clamp(p[3], 0.0f, 1.0f) * 255.0f));
+      }
     out.push_back(std::move(img));
   }
   return out;

@@ -14,6 +14,7 @@
 #include "adjust/mod.hpp"
 #include "document/build.hpp"
 #include "panels/gradeui/state.hpp"
+#include "raster/mod.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"
 
@@ -60,8 +61,21 @@ std::uint64_t mood_key(std::uint64_t doc_id, const document::DocumentContent& c,
 // The preview size of a composite of w by h: scaled by min(1, max(264 / w, 172 / h)), each side
 // rounded and at least 1.
 std::array<std::uint64_t, 2> mood_preview_size(std::uint64_t w, std::uint64_t h);
+// The look-up table the previews grade through: 17 points an axis (point k stands for k / 16),
+// three floats (R, G, B) an entry, entry (r, g, b) at r + 17 g + 289 b.
+inline constexpr std::size_t MOOD_LUT_SIDE = 17;
+inline constexpr std::size_t MOOD_LUT_FLOATS = MOOD_LUT_SIDE * MOOD_LUT_SIDE * MOOD_LUT_SIDE * 3;
+// Fills the tile slots [first, last) of `dst` (a raster of `src`'s size, whose slots are the
+// tile list) with new tiles: each element of `src` through `table`, trilinearly between the
+// eight entries around it (each channel clamped to 0..1 first, NaN counting as 0), alpha copied
+// unchanged; elements outside the image hold `fill`. The tiles run in parallel on the caller's
+// pool; once the current job is cancelled the remaining slots keep what they held.
+void lut_tile_kernel(std::size_t first, std::size_t last, const raster::RgbaRaster& src,
+                     std::span<const float, MOOD_LUT_FLOATS> table, raster::RgbaRaster& dst,
+                     const raster::Rgba& fill);
 // The previews of a composite (stored in the document's mode and space): one per mood, in table
-// order, graded at the preview size and converted for display.
+// order, graded at the preview size through the mood's grade baked into the look-up table, and
+// converted for display.
 std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uint8_t mode,
                                    std::uint8_t space);
 

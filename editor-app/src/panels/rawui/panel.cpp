@@ -333,12 +333,10 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       return 2;
     }
   }
-  const std::string image_waits = app.refusal_text(Command::RawToImage);
-  ui::begin_awaiting(image_waits);
   const bool to_image = ImGui::Button(
       fmt::format("{}  {}", toolbar::glyph(icons::named("image")), app.tr("raw.image.layer"))
           .c_str());
-  ui::end_awaiting(image_waits, app.tr("raw.image.layer.tip"));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("raw.image.layer.tip").c_str());
   if (to_image) {
     app.run_command(ui_frame, Command::RawToImage);
     return 2;

@@ -1,5 +1,6 @@
 // The Moods tab: the mood table's values, applying a mood, the selected mark, the thumbnail crop,
-// and a card click in the real window body making exactly one history step.
+// the look-up table kernel of the previews, and a card click in the real window body making
+// exactly one history step.
 #include "panels/gradeui/moods.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
 #include "headless_ui.hpp"
+#include "job.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
 
@@ -120,6 +122,88 @@ TEST(MoodThumbnails, CentreCropFillsThePicture) {
   EXPECT_NEAR(tall[1], 0.5f - 0.5f / (2.0f * 1.5348837f), 1e-5f);
   const auto flat = gradeui::crop_uv(10, 0);  // height 0 counts as 1
   EXPECT_NEAR(flat[0], 0.5f - 1.5348837f / 20.0f, 1e-5f);
+}
+
+// A table of a multilinear function, which trilinear interpolation reproduces exactly inside
+// every cell: (r g b, 1/4 + g/2 - b/4, 1 - r) at the grid's values.
+std::vector<float> multilinear_table() {
+  constexpr std::size_t N = gradeui::MOOD_LUT_SIDE;
+  std::vector<float> t(gradeui::MOOD_LUT_FLOATS);
+  for (std::size_t b = 0; b < N; ++b)
+    for (std::size_t g = 0; g < N; ++g)
+      for (std::size_t r = 0; r < N; ++r) {
+        const float u = float(r) / 16, v = float(g) / 16, w = float(b) / 16;
+        float* e = &t[(r + N * g + N * N * b) * 3];
+        e[0] = u * v * w;
+        e[1] = 0.25f + 0.5f * v - 0.25f * w;
+        e[2] = 1.0f - u;
+      }
+  return t;
+}
+
+struct LutRig {
+  std::vector<float> table = multilinear_table();
+  raster::RgbaRaster src, dst;
+  static constexpr raster::Rgba FILL{0.1f, 0.2f, 0.3f, 0.4f};
+  // 300 x 10: two tiles across, the second mostly outside the image.
+  explicit LutRig(std::vector<raster::Rgba> first_pixels)
+      : src(raster::RgbaRaster::make(300, 10, {0.5f, 0.5f, 0.5f, 1}).value()),
+        dst(raster::RgbaRaster::make(300, 10, {9, 9, 9, 9}).value()) {
+    for (std::size_t i = 0; i < first_pixels.size(); ++i) src.tile_mut(0)[i] = first_pixels[i];
+    src.tile_mut(1)[43 + 9 * raster::TILE] = {1.5f, 1.5f, 1.5f, 1};  // (299, 9)
+  }
+  void run(std::size_t first, std::size_t last) {
+    gradeui::lut_tile_kernel(
+        first, last, src,
+        std::span<const float, gradeui::MOOD_LUT_FLOATS>(table.data(), table.size()), dst, FILL);
+  }
+};
+
+// Each element goes through the table between its eight neighbours, channels clamped to 0..1
+// (NaN as 0) and alpha untouched; elements outside the image keep the fill value.
+TEST(LutTileKernel, TrilinearThroughTheTableWithClampedChannels) {
+  const float nan = std::nanf("");
+  struct Case {
+    raster::Rgba in, want;
+  };
+  const auto f = [](float r, float g, float b, float a) {
+    return raster::Rgba{r * g * b, 0.25f + 0.5f * g - 0.25f * b, 1.0f - r, a};
+  };
+  const std::vector<Case> cases = {
+      {{0.3f, 0.7f, 0.55f, 0.8f}, f(0.3f, 0.7f, 0.55f, 0.8f)},
+      {{0.0625f, 0.5f, 1.0f, 1.0f}, f(0.0625f, 0.5f, 1.0f, 1.0f)},  // on grid points
+      {{1.5f, 1.0f, 2.0f, 1.7f}, f(1, 1, 1, 1.7f)},                 // the last cell, f = 1
+      {{-0.2f, 0.5f, nan, -0.3f}, f(0, 0.5f, 0, -0.3f)},
+  };
+  std::vector<raster::Rgba> in;
+  for (const Case& c : cases) in.push_back(c.in);
+  LutRig rig(in);
+  rig.run(0, 2);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    for (std::size_t c = 0; c < 4; ++c)
+      EXPECT_NEAR(rig.dst.get(i, 0)[c], cases[i].want[c], 1e-5f) << "case " << i << " lane " << c;
+  EXPECT_NEAR(rig.dst.get(299, 9)[1], 0.5f, 1e-6f);  // the right edge is graded too
+  // Beyond the right edge (x 300) and below the bottom (y 10): the fill value.
+  EXPECT_EQ(rig.dst.tile(1)[44], LutRig::FILL);
+  EXPECT_EQ(rig.dst.tile(0)[10 * raster::TILE], LutRig::FILL);
+}
+
+// Only the slots of the range are replaced, and none once the job is cancelled.
+TEST(LutTileKernel, TheRangeOnlyAndNothingOnceCancelled) {
+  LutRig rig({});
+  const auto before0 = rig.dst.tile_handle(0), before1 = rig.dst.tile_handle(1);
+  {
+    const job::JobPtr stopped = job::make_job();
+    stopped->request_cancel();
+    job::ScopedCurrent scope(stopped);
+    rig.run(0, 2);
+  }
+  EXPECT_EQ(rig.dst.tile_handle(0), before0);
+  EXPECT_EQ(rig.dst.tile_handle(1), before1);
+  rig.run(1, 2);
+  EXPECT_EQ(rig.dst.tile_handle(0), before0);
+  EXPECT_NE(rig.dst.tile_handle(1), before1);
+  EXPECT_NEAR(rig.dst.get(299, 9)[0], 1.0f, 1e-6f);
 }
 
 // The window body on a headless context with the Moods tab shown.

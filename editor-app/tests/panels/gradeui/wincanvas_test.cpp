@@ -295,11 +295,4 @@ TEST(WindowFromSelection, ARectangleBecomesFourCorners) {
   EXPECT_EQ(r.labels(), std::vector<std::string>{"Add window"});
 }
 
-TEST(WindowCommands, NoLongerAwaited) {
-  WincanvasRig r;
-  for (const Command c : {Command::WindowCircle, Command::WindowRect, Command::WindowLinear,
-                          Command::WindowPolygon, Command::WindowFromSelection})
-    EXPECT_FALSE(r.app.command_unbuilt(c)) << static_cast<int>(c);
-}
-
 }  // namespace

@@ -160,9 +160,6 @@ TEST(MaskDrawing, CommandsRunThroughTheApp) {
   EXPECT_TRUE(maskui::state(a).mask_overlay);
   // Without an editable raw layer nothing is selected for Escape to let go of.
   EXPECT_FALSE(maskui::overlay_active(a));
-  for (auto c : {command::Command::LinearMask, command::Command::RadialMask,
-                 command::Command::BrushMask, command::Command::MaskOverlay})
-    EXPECT_FALSE(command::awaits(c));
 }
 
 TEST(MaskDrawing, StrokesAndShapesFindTheirTarget) {

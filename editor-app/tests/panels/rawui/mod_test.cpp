@@ -394,46 +394,6 @@ TEST(HazeRow, DehazeAndMixerDragsTakeOneStepEach) {
 // smaller font and the chooser in the window's own. Every font change must be undone in the
 // window it was made in, or the chooser's text is drawn against the wrong texture (the toolkit
 // stops the program on that). The chooser stays open, frame after frame, and changes nothing.
-// Every button of the develop panel's header (presets, paste, copy) is carried out: clicks all
-// over the panel's top rows are never refused.
-TEST(Awaiting, DevelopButtonsTakeNoClick) {
-  using C = command::Command;
-  testenv::HeadlessUi headless{800, 1200};
-  ImGuiIO& io = ImGui::GetIO();
-  app::App a = with_raw();
-  handlers::register_all(a.handlers);
-  presets::lists(a).data_dir = [] { return std::optional<std::filesystem::path>(); };
-  app::Ui ui;
-  rawui::Sources src;
-  std::vector<std::string> refusals;
-  for (const C c : {C::SaveDevelopPreset, C::CopyDevelop, C::PasteDevelop}) {
-    ASSERT_FALSE(a.command_unbuilt(c)) << command::label_key(c);
-    refusals.push_back(text::tr_fmt(a.lang(), "cmd.unbuilt", a.command_label(c)));
-  }
-  const auto frame = [&](ImVec2 at, bool down) {
-    io.MousePos = at;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(360, 1200));
-    ImGui::Begin("panel");
-    rawui::develop_panel(a, ui, src);
-    ImGui::End();
-    ImGui::Render();
-  };
-  std::vector<std::string> seen;
-  for (float y = 2; y < 120; y += 3)
-    for (float x = 16; x < 240; x += 12) {
-      frame(ImVec2(x, y), false);
-      frame(ImVec2(x, y), true);
-      frame(ImVec2(x, y), false);
-      for (const auto& t : a.toasts)
-        if (std::ranges::count(refusals, t.text) && !std::ranges::count(seen, t.text))
-          seen.push_back(t.text);
-    }
-  EXPECT_TRUE(seen.empty()) << seen.size() << " refused, the first: " << seen.front();
-}
-
 TEST(LensChooser, OpensFromThePanelAndDrawsItsSearch) {
   // Tall enough that the lens section is not clipped away (a clipped combo box never opens).
   testenv::HeadlessUi headless{1600, 4000};
