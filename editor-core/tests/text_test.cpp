@@ -29,7 +29,7 @@ TEST(TextTable, KeysAreExactlyTheInterfaceKeys) {
   ASSERT_EQ(expected.size(), std::size(KNOWN_KEYS)) << "the key list repeats a key";
   std::multiset<std::string_view> actual;
   for (const auto& e : text::entries()) actual.insert(e.key);
-  EXPECT_EQ(actual.size(), 1861u);
+  EXPECT_EQ(actual.size(), 1866u);
   EXPECT_TRUE(std::equal(actual.begin(), actual.end(), expected.begin(), expected.end()));
   for (const auto k : expected) EXPECT_EQ(actual.count(k), 1u) << k;
 }

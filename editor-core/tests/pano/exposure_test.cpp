@@ -30,11 +30,11 @@ TEST(PanoExposure, PatchSamplesInsideTheUsableRange) {
   };
   const Case cases[] = {
       {{4, 4}, 1.0f, 0.5f},
-      {{4.6, 11.4}, 1.0f, 0.5f},         // (5, 11): rows 7 to 15
-      {{3.4, 8}, 1.0f, std::nullopt},    // rounds to column 3: the patch leaves the image
-      {{15.5, 8}, 1.0f, std::nullopt},   // rounds away from zero to 16
-      {{15.4, 8}, 1.0f, 0.5f},           // columns 11 to 19
-      {{-0.6, 8}, 1.0f, std::nullopt},   // a negative column
+      {{4.6, 11.4}, 1.0f, 0.5f},        // (5, 11): rows 7 to 15
+      {{3.4, 8}, 1.0f, std::nullopt},   // rounds to column 3: the patch leaves the image
+      {{15.5, 8}, 1.0f, std::nullopt},  // rounds away from zero to 16
+      {{15.4, 8}, 1.0f, 0.5f},          // columns 11 to 19
+      {{-0.6, 8}, 1.0f, std::nullopt},  // a negative column
       {{std::numeric_limits<double>::quiet_NaN(), 8}, 1.0f, std::nullopt},
       {{8, 8}, 0.7f, 0.5f},
   };
