@@ -222,7 +222,8 @@ TEST(InputRouter, AHandlerThatDeclinesPassesTheSameEventOn) {
   input::Pointer p;
   p.position = {30, 50};
   p.released = true;
-  const input::Event click = input::make_event({true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false);
+  const input::Event click =
+      input::make_event({.hovered = true, .let_go = true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false);
   EXPECT_EQ(router.route(click), "takes clicks");
   EXPECT_EQ(seen, (std::vector<Vec2>{{10, 20}, {10, 20}}));
   p.released = false;
