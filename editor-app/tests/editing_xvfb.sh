@@ -155,8 +155,9 @@ until_shown changed_at_most 200 closed $picker || stop
 drag 540 300 560
 away
 until_shown at_most 500 $blue 310 534 550 546 || stop
-first=$(count $blue 310 414 550 426)
-[ "$first" -ge 2870 ] || { step "the press that closed the picker painted: $first blue pixels left"; stop; }
+# From the press point on, where a dab of the press would land.
+first=$(count $blue 290 414 550 426)
+[ "$first" -ge 3110 ] || { step "the press that closed the picker painted: $first blue pixels left"; stop; }
 
 step "pen: a closed rectangle"
 xdotool key --window "$wid" p
