@@ -132,8 +132,10 @@ until_shown changed_at_least 100 brush $title || stop
 shot lasso
 step "options bar: Polygonal lasso"
 action "Polygonal lasso"
-# The title changes, the mode buttons after it do not move.
-until_shown changed_at_least 100 lasso $title || stop
+# The title changes, the mode buttons after it do not move. The command palette dims the whole
+# window while it is open, the title too: its change counts once the photo shows undimmed.
+retitled() { changed_at_least 100 lasso $title && at_least $((fitted * 9 / 10)) $blue $canvas; }
+until_shown retitled || stop
 [ "$(changed lasso $modes)" -le 20 ] ||
   { step "the mode buttons moved with the longer name: $(changed lasso $modes) pixels"; stop; }
 
