@@ -7,6 +7,8 @@
   probe.py SHOT chrome    succeeds when the normal layout (not full screen) is back
   probe.py SHOT changed BASE X0 Y0 X1 Y1
                           prints how many pixels of the box differ from the same box of BASE
+  probe.py SHOT count R G B TOL X0 Y0 X1 Y1
+                          prints how many pixels of the box lie within TOL of the colour
 
 Coordinates are the window's, laid out at 1360 x 860 points as the program opens.
 """
@@ -84,6 +86,12 @@ def main():
         x0, y0, x1, y1 = (int(v) for v in sys.argv[4:8])
         print(sum(px[(y * w + x) * 3:(y * w + x) * 3 + 3] != base[(y * w + x) * 3:(y * w + x) * 3 + 3]
                   for y in range(y0, min(y1, h)) for x in range(x0, min(x1, w))))
+    elif what == "count":
+        ref = tuple(int(v) for v in sys.argv[3:6])
+        tol = int(sys.argv[6])
+        x0, y0, x1, y1 = (int(v) for v in sys.argv[7:11])
+        print(sum(near(at(x, y), ref, tol)
+                  for y in range(max(y0, 0), min(y1, h)) for x in range(max(x0, 0), min(x1, w))))
     elif what == "chrome":
         sys.exit(0 if at(3, 3) != (0, 0, 0) else 1)
     else:

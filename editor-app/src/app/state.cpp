@@ -1760,6 +1760,14 @@ bool App::run_file_command(Ui& ui, Command c) {
   }
 }
 
+void App::step_history(document::Document& doc, void (*step)(document::Document&)) {
+  const std::uint64_t w = doc.content.width, h = doc.content.height;
+  step(doc);
+  // A step that gives the image another size (image or canvas size, crop, rotation) is shown
+  // fitted, as the operation itself was: the old view would show it off its place and scale.
+  if (doc.content.width != w || doc.content.height != h) fit_requested = true;
+}
+
 bool App::run_edit_view_command(Ui& ui, Command c) {
   document::Document* doc = active ? &active->doc : nullptr;
   switch (c) {
@@ -1781,12 +1789,12 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
           ++a.counter;
         }
       } else if (!active->fill) {
-        document::undo(*doc);
+        step_history(*doc, document::undo);
         history_moved();
       }
       return true;
     case C::Redo:
-      if (doc) document::redo(*doc);
+      if (doc) step_history(*doc, document::redo);
       history_moved();
       return true;
     case C::Cut:

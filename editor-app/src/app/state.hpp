@@ -842,6 +842,8 @@ struct App {
   void flatten(Ui& ui);
   void change_mode(Ui& ui, Command c, color::ColorMode to);
   void activate_entry(std::size_t index);
+  // Undo or redo one step of `doc`; the view is fitted again when the step changed its size.
+  void step_history(document::Document& doc, void (*step)(document::Document&));
   // The branches of the dispatcher, one per command family; false when the command has none.
   bool run_file_command(Ui& ui, Command c);
   bool run_edit_view_command(Ui& ui, Command c);

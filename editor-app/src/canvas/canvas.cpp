@@ -857,7 +857,8 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                           activated,
                           hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left),
                           dragging && !st.was_dragging,
-                          !dragging && st.was_dragging};
+                          !dragging && st.was_dragging,
+                          ImGui::IsItemDeactivated()};
   st.was_dragging = dragging;
   if (!doc) {
     st.pointer_image.reset();

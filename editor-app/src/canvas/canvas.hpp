@@ -457,6 +457,9 @@ struct Response {
   bool double_clicked = false;  // with the primary button
   bool drag_start = false;      // a drag with the primary button passed the threshold
   bool drag_stop = false;       // the primary drag of the last frame ended in this one
+  // The area held the pointer until this frame: the press that just ended was its own. A press
+  // that closed a popup over the canvas was the popup's, and its release is no click here.
+  bool let_go = false;
 };
 
 // Steps of other modules inside the pass. `input` is offered the frame's pointer event (made

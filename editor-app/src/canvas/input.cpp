@@ -21,7 +21,8 @@ Event make_event(const canvas::Response& r, const Pointer& p, const Rect& panel,
   e.released = p.released;
   // The toolkit ends a drag on the frame of its release, so a release over the canvas is a
   // click here after a drag too: a handler that drags tells its end by its own gesture state.
-  e.clicked = r.hovered && p.released && !e.dragging;
+  // Only a press the canvas held ends in a click: one that closed a popup went to the popup.
+  e.clicked = r.hovered && r.let_go && p.released && !e.dragging;
   e.any_down = p.any_down;
   e.shift = p.shift;
   e.alt = p.alt;

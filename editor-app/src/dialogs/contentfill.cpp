@@ -16,6 +16,7 @@
 #include "settings.hpp"
 #include "shell/theme.hpp"
 #include "tools/state.hpp"
+#include "ui/widgets.hpp"
 
 namespace contentfill {
 
@@ -56,6 +57,13 @@ document::RegionCompositor compositor(const App& app) {
 
 ImU32 colour(int r, int g, int b, int a) {
   return IM_COL32(r, g, b, a);
+}
+
+// From the opening of the session until its preview arrives, and again while a new one is
+// being made: the fill takes seconds on a large photo, and the panel and the canvas show that
+// it works meanwhile.
+bool preview_pending(const State& s) {
+  return s.open && (s.rx != nullptr || !s.attempted);
 }
 
 }  // namespace
@@ -332,11 +340,12 @@ void draw_view(App& app, ui::TextureStore* textures, ImDrawList* dl, std::array<
     else if (r > 0.0f)
       dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), c, ImDrawFlags_None, 2.0f * r);
   }
-  // Busy while a preview runs.
-  if (s.rx) {
-    ImFont* f = theme::font(theme::Family::Proportional, 20.0f);
-    dl->AddText(f ? f : ImGui::GetFont(), 20.0f, ImVec2(p0.x + 10.0f, p0.y + 10.0f),
-                colour(255, 255, 255, 255), "\xE2\x80\xA6");
+  // Busy until the preview arrives: the program's spinner, on a dark disc so that it shows on
+  // any photo.
+  if (preview_pending(s)) {
+    const ImVec2 c(p0.x + 24.0f, p0.y + 24.0f);
+    dl->AddCircleFilled(c, 14.0f, colour(0, 0, 0, 170), 24);
+    ui::spinner_at(dl, c, 8.0f);
   }
   // The brush cursor with what a stroke would do.
   if (pointer && app.tool != app::Tool::Hand) {
@@ -391,6 +400,11 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     ImGui::TextUnformatted(title.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    if (preview_pending(s)) {
+      // At the row's end, while the preview is being made.
+      ui::same_line_right(16.0f);
+      ui::spinner(16.0f, 1.5f);
+    }
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 224.0f);
     ui::hint_label(app.tr("fill.hint"));

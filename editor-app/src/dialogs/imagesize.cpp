@@ -85,10 +85,14 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
         ImGui::InputText(id, buf, sizeof(buf),
                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     const bool active = ImGui::IsItemActive(), left = ImGui::IsItemDeactivated();
+    // Tab leaves the field as a click elsewhere does: the drag values around it take no typed
+    // focus, so the toolkit would hand the focus back to this field and the value would wait
+    // for Enter.
+    const bool tabbed = active && pressed(ImGuiKey_Tab);
     ImGui::PopID();
     s.typed = buf;
     if (active) s.took_keys = true;
-    if (!enter && !left) return false;
+    if (!enter && !left && !tabbed) return false;
     s.typing = 0;
     s.took_keys = false;
     const std::optional<double> v = parse_number(s.typed);

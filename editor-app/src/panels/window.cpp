@@ -643,8 +643,6 @@ class StartApp final : public shell::Application {
       levelsui::draw_marks(app_, chrome_, levels_marks_, textures_, dl, origin.x, origin.y, zoom);
       featherui::draw_preview(app_, dl, textures_, feather_preview_, ImVec2(origin.x, origin.y),
                               zoom);
-      lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
-                           !ImGui::GetIO().AppFocusLost);
       std::optional<std::array<float, 2>> pointer;
       if (canvas_.pointer_image)
         pointer = std::array{canvas_.pointer_image->x, canvas_.pointer_image->y};
@@ -668,6 +666,10 @@ class StartApp final : public shell::Application {
       lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
       tools::draw_marks(dl, tools::patch_outline_marks(app_, origin, zoom));
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
+      // The selection's ants lie over the pen paths and the tools' overlays: a selection made
+      // from a path runs along the path's own line, which would hide them.
+      lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
+                           !ImGui::GetIO().AppFocusLost);
       tools::draw_marks(dl, tools::clone_source_marks(app_, origin, zoom, pointer_screen));
       canvas::RefineCanvas refine_at{origin, zoom, std::nullopt, ImGui::GetIO().KeyAlt};
       if (app_.tool != Tool::Hand && !ImGui::IsKeyDown(ImGuiKey_Space))

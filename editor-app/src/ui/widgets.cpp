@@ -51,12 +51,15 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 
 void spinner(float size, float inset) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 c(at.x + size / 2, at.y + size / 2);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(c, size / 2 - inset, start, start + 4.2f, 16);
-  dl->PathStroke(packed(ACCENT), 0, 2.0f);
+  spinner_at(ImGui::GetWindowDrawList(), ImVec2(at.x + size / 2, at.y + size / 2),
+             size / 2 - inset);
   ImGui::Dummy(ImVec2(size, size));
+}
+
+void spinner_at(ImDrawList* dl, const ImVec2& centre, float radius) {
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  dl->PathArcTo(centre, radius, start, start + 4.2f, 16);
+  dl->PathStroke(packed(ACCENT), 0, 2.0f);
   // It turns without input of its own.
   shell::request_repaint_after(std::chrono::milliseconds(60));
 }

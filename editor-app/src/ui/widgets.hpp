@@ -422,6 +422,9 @@ bool hint_label(std::string_view text, bool wrap = false);
 // A turning arc in the accent colour, drawn in the `size`-point square at the cursor (inset by
 // `inset` points from its edge) and stepped past; it asks for the frames that turn it.
 void spinner(float size, float inset);
+// The same arc around `centre` in `dl`, for a spinner that is no item of a window (over the
+// canvas); it asks for the frames that turn it too.
+void spinner_at(ImDrawList* dl, const ImVec2& centre, float radius);
 
 // The resize callback of a text field editing a std::string (passed as the user data), for
 // ImGuiInputTextFlags_CallbackResize: the string grows with what is typed.

@@ -22,6 +22,7 @@ input::Event frame(bool pressed, bool down, bool released, bool start, bool drag
   canvas::Response r;
   r.hovered = true;
   r.active = down || dragging || released;
+  r.let_go = released;
   r.pressed = pressed;
   r.drag_start = start;
   r.drag_stop = stop;

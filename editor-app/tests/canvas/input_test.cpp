@@ -118,12 +118,17 @@ TEST(InputEvent, FlagsFromTheCanvasAndThePointer) {
        false,
        {.hovered = true, .down = true, .any_down = true}},
       {"a release over the canvas is a click",
-       {true},
+       {.hovered = true, .let_go = true},
        pointer(false, false, true, false, false),
        false,
        {.hovered = true, .released = true, .clicked = true}},
+      {"the release of a press that closed a popup over the canvas is none",
+       {.hovered = true},
+       pointer(false, false, true, false, false),
+       false,
+       {.hovered = true, .released = true}},
       {"a release away from the canvas is none",
-       {false},
+       {.let_go = true},
        pointer(false, false, true, false, false),
        false,
        {.released = true}},
@@ -217,7 +222,8 @@ TEST(InputRouter, AHandlerThatDeclinesPassesTheSameEventOn) {
   input::Pointer p;
   p.position = {30, 50};
   p.released = true;
-  const input::Event click = input::make_event({true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false);
+  const input::Event click =
+      input::make_event({.hovered = true, .let_go = true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false);
   EXPECT_EQ(router.route(click), "takes clicks");
   EXPECT_EQ(seen, (std::vector<Vec2>{{10, 20}, {10, 20}}));
   p.released = false;

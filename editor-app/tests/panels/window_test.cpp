@@ -95,7 +95,7 @@ TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
       r.active = r.pressed = true;
       p.down = p.any_down = true;
     }
-    if (c.frame == Frame::Click || c.frame == Frame::DragRelease) p.released = true;
+    if (c.frame == Frame::Click || c.frame == Frame::DragRelease) p.released = r.let_go = true;
     if (c.frame == Frame::DragRelease) p.position = {80, 30};
     const input::Event e =
         input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, c.zoom, c.hand);
@@ -280,7 +280,7 @@ TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
       input::Pointer p;
       p.position = p.press = {14, 13};
       p.down = p.any_down = !f.release;
-      p.released = f.release;
+      p.released = r.let_go = f.release;
       const input::Event e =
           input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, false);
       EXPECT_EQ(router.route(e), "bucket") << c.what;

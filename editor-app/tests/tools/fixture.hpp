@@ -47,6 +47,7 @@ inline input::Event event(const Frame& f) {
   canvas::Response r;
   r.hovered = true;
   r.active = f.down || f.dragging || f.released;
+  r.let_go = f.released;
   r.pressed = f.pressed;
   r.drag_start = f.drag_start;
   r.drag_stop = f.drag_stop;

@@ -500,9 +500,9 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const bool escape = it->key == command::key::Escape;
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
-    // The palette's variant popups close on Escape as a menu does.
+    // The strip's variant popups and colour pickers close on Escape as a menu does.
     const bool menu_like =
-        top && ((top->Flags & ImGuiWindowFlags_ChildMenu) || variant_popup_on_top());
+        top && ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top());
     if (!escape || !menu_like) {
       ++it;
       continue;

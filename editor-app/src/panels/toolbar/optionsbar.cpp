@@ -132,17 +132,25 @@ void tooltip_if_hovered(std::string_view tip) {
   }
 }
 
+// The title takes the same room for every tool, the Mixer brush's empty one included, so that
+// the controls after it stay where they are when the tool changes: a click meant for a button
+// must not land on the control that moved under the pointer. A longer name is shortened, with
+// the whole name as its tooltip.
+constexpr float TITLE_W = 120.0f;
+
 void title(const app::App& app) {
   const auto key = title_key(app.tool);
-  if (!key) return;
+  const std::string t = key ? app.tr(*key) : std::string();
   ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
   if (f) ImGui::PushFont(f);
-  place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
-  const std::string t = app.tr(*key);
-  ImGui::TextUnformatted(t.c_str());
-  ImGui::PopStyleColor();
+  const float h = ImGui::GetTextLineHeight();
+  place(h);
+  const std::string shown = ui::elide_text(t, ImGui::GetFont(), ImGui::GetFontSize(), TITLE_W);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(TITLE_W, h));
+  if (!t.empty()) ImGui::GetWindowDrawList()->AddText(at, bar_rgb(230, 230, 230), shown.c_str());
   if (f) ImGui::PopFont();
+  if (shown != t) tooltip_if_hovered(t);
   space(10.0f);
 }
 

@@ -77,8 +77,10 @@ ImU32 pal_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return IM_COL32(r, g, b, 255);
 }
 
-// The variant popup open this frame, for the logic pass's Escape (UI thread only).
+// The variant popup and the colour picker open this frame, for the logic pass's Escape (UI
+// thread only).
 ImGuiID g_open_popup = 0;
+ImGuiID g_colour_popup = 0;
 
 bool popup_open(ImGuiID id) {
   return ImGui::IsPopupOpen(id, ImGuiPopupFlags_None);
@@ -263,10 +265,11 @@ bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui) {
   return chosen;
 }
 
-bool variant_popup_on_top() {
+bool strip_popup_on_top() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g_open_popup != 0 && !g.OpenPopupStack.empty() &&
-         g.OpenPopupStack.back().PopupId == g_open_popup;
+  if (g.OpenPopupStack.empty()) return false;
+  const ImGuiID top = g.OpenPopupStack.back().PopupId;
+  return top != 0 && (top == g_open_popup || top == g_colour_popup);
 }
 
 void tool_palette(app::App& app, app::Ui& ui) {
@@ -395,7 +398,9 @@ bool color_chip(std::array<float, 3>& colour, std::string_view tooltip) {
   // Beside the strip rather than over the swatches, its foot level with the chip's.
   ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x + 8.0f, ImGui::GetItemRectMax().y),
                           ImGuiCond_Appearing, ImVec2(0.0f, 1.0f));
+  const ImGuiID picker_id = ImGui::GetID("##picker");
   if (ImGui::BeginPopup("##picker")) {
+    g_colour_popup = picker_id;
     settle_popup();
     // The toolkit's picker keeps the hue of a grey while it is edited.
     if (ImGui::ColorPicker3("##pick", shown.data(),
@@ -441,6 +446,7 @@ void left_strip(app::App& app, app::Ui& ui) {
   const float x = ImGui::GetCursorPosX();
   // The chips are 28 wide, centred over the 44-point row of the two buttons.
   ImGui::SetCursorPosX(x + 8.0f);
+  g_colour_popup = 0;
   color_chip(app.foreground, app.tr("colors.main"));
   ImGui::SetCursorPosX(x + 8.0f);
   color_chip(app.background, app.tr("colors.secondary"));

@@ -98,9 +98,9 @@ GroupOutcome group_step(bool open, bool& long_press_fired, const GroupInput& in,
 void tool_palette(app::App& app, app::Ui& ui);
 // The contents of a group's popup; true when a variant was chosen.
 bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui);
-// Whether Escape this frame belongs to an open variant popup (the logic pass leaves it to the
-// popup rather than to the shortcuts).
-bool variant_popup_on_top();
+// Whether Escape this frame belongs to an open popup of the strip, a variant popup or a colour
+// picker (the logic pass closes it rather than giving the key to the shortcuts).
+bool strip_popup_on_top();
 
 // ---- colour swatches ----
 
