@@ -90,4 +90,5 @@ def main():
         raise SystemExit("unknown probe " + what)
 
 
-main()
+if __name__ == "__main__":
+    main()

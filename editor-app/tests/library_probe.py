@@ -17,30 +17,14 @@ import struct
 import sys
 import zlib
 
+# The chrome probe's screenshot reader, imported without leaving a compiled copy in the source tree.
+sys.dont_write_bytecode = True
+from chrome_probe import read_ppm  # noqa: E402
+
 ACCENT = (240, 166, 58)
 # The current photo's frame is 2 points wide around a cell of 180 x 220 points; its straight
 # sides, clear of the rounded corners, are this long at least.
 SIDE = 200
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise SystemExit("not an 8-bit PPM")
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
 def png(width, height, rgb):
