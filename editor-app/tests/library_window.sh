@@ -4,10 +4,11 @@
 #   kept copy, the library shows its warning line above the grid, the copy keeps the old bytes
 #   and a new catalogue takes the folder given on the command line.
 # - Down through a folder of 246 photos (50 rows of 5 at the default cell size in the window as
-#   it opens, the last row one photo) to the last photo: its whole frame shows in the grid. Scrolling by a row height
-#   without the layout's 6-point row spacing put the current row 6 points per row lower than
-#   the scroll allowed for; with the target 30 % down the 614-point grid the current cell was cut
-#   by the grid's lower edge from row 35 on, and at row 49 88 of its 220 points were hidden.
+#   it opens, the last row one photo) to the last photo: its whole frame shows in the grid.
+#   A scroll target that stepped rows by their height alone fell 6 points (the row spacing) a
+#   row behind the layout: with the target 30 % down the 614-point grid, the current cell was cut
+#   by the grid's lower edge from row 35 on, and at row 49 about 90 of its 220 points were hidden.
+#   Fifty rows keep that margin with few photos and presses.
 # Every step polls the log or screenshots up to a generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
