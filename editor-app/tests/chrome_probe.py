@@ -98,4 +98,5 @@ def main():
         raise SystemExit("unknown probe " + what)
 
 
-main()
+if __name__ == "__main__":
+    main()
