@@ -471,17 +471,22 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
   ++renders_;
   if (!img) return std::unexpected(img.error());
   cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
+  if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
   remember(key, region, flags);
   return *cpu_;
 }
 
-SlotTexture TextureSlot::upload(ui::TextureStore& store, std::uint64_t width, std::uint64_t height,
-                                const std::uint8_t* rgba, std::uint64_t stride) {
+std::optional<SlotTexture> TextureSlot::upload(ui::TextureStore& store, std::uint64_t width,
+                                               std::uint64_t height, const std::uint8_t* rgba,
+                                               std::uint64_t stride) {
   // Its size follows the view and the zoom: storage kept at the largest size is not made anew
   // on every zoom step. Drawn texel for texel, nearest, so the texels beyond it are never read.
   ui::TextureOptions opts;
   opts.keep_larger = true;
   const ui::TextureId id = store.put_rows(name_, width, height, rgba, stride, opts);
+  // The renderer draws nothing for a null id: kept, the canvas would show only its checkerboard
+  // until the picture or the view changed.
+  if (!id) return std::nullopt;
   const auto [u1, v1] = store.extent(name_);
   return SlotTexture{id, width, height, u1, v1};
 }
@@ -572,6 +577,7 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   done.staging->unmap();
   spare_ = std::move(done.staging);
   spare_context_ = done.context;
+  if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
   remember(done.key, done.region, done.flags);
   scale_ = done.scale;
   offset_ = done.offset;
@@ -605,6 +611,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     auto img = cpu_screen_render(source, region, flags);
     if (!img) return std::unexpected(img.error());
     cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
+    if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
     remember(key, region, flags);
     scale_ = scale;
     offset_ = offset;

@@ -339,9 +339,12 @@ class TextureSlot {
                                                const Region& region, const Flags& flags,
                                                double scale, Vec2 offset);
   std::expected<void, GpuErrorKind> finish_read(ui::TextureStore& store);
-  // Hands rows to the store as this slot's texture, which may keep storage of the largest size.
-  SlotTexture upload(ui::TextureStore& store, std::uint64_t width, std::uint64_t height,
-                     const std::uint8_t* rgba, std::uint64_t stride);
+  // Hands rows to the store as this slot's texture, which may keep storage of the largest size;
+  // none when the store made no texture of them (a renderer short of device memory answers with
+  // a null id), so that the request is not taken for done and the next one renders it again.
+  std::optional<SlotTexture> upload(ui::TextureStore& store, std::uint64_t width,
+                                    std::uint64_t height, const std::uint8_t* rgba,
+                                    std::uint64_t stride);
   std::optional<PendingRead> pending_;
   std::shared_ptr<gpu::hal::Buffer> spare_;  // the last staging buffer, used again when it fits
   std::weak_ptr<gpu::GpuContext> spare_context_;

@@ -46,8 +46,18 @@ class Tracker {
  public:
   // What of `now` differs from the last frame given to it; `now` becomes the last frame.
   Damage next(const ImDrawData& now, const Changes& changes);
-  // The next frame is drawn whole (after a frame that was not drawn as told).
-  void forget() { known_ = false; }
+  // The next frame is drawn whole (after a frame that was not drawn as told). True when the
+  // loop should ask for that frame at once: the window keeps the picture before the unshown one
+  // (a Vulkan swap chain made again for a new size draws nothing), and the change that frame
+  // brought, such as the canvas's picture picked up in it, may be the last for a while. At most
+  // UNSHOWN_RETRIES frames in a row ask, so that a window that cannot be drawn does not spin.
+  bool forget() {
+    known_ = false;
+    return unshown_++ < UNSHOWN_RETRIES;
+  }
+  // The frame given last reached the window.
+  void shown() { unshown_ = 0; }
+  static constexpr int UNSHOWN_RETRIES = 3;
 
   struct Cmd {
     ImVec4 clip;
@@ -67,6 +77,7 @@ class Tracker {
   ImVec2 pos_, size_, scale_;
   std::array<float, 4> clear_{};
   bool known_ = false;
+  int unshown_ = 0;  // frames in a row not shown since the last that was
 };
 
 // The framebuffer rectangle ImGui's OpenGL3 renderer of this version scissors a command to (it

@@ -675,8 +675,13 @@ class Runner {
       application->rendered();
       prof::mark("draw");
       if (shown) shown = backend->present();
-      // A change that did not reach the window leaves its picture unknown: draw the next whole.
-      if (damage.kind != redraw::Kind::None && !shown) tracker.forget();
+      // A change that did not reach the window leaves its picture unknown: draw the next whole,
+      // and soon, since nothing else may ask for a frame.
+      if (damage.kind != redraw::Kind::None && !shown) {
+        if (tracker.forget()) request_repaint();
+      } else if (shown) {
+        tracker.shown();
+      }
       prof::mark("present");
       if (!first_shown) {
         // What scripts and people wait for: the window has content from here on.

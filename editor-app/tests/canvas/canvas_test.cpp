@@ -778,3 +778,75 @@ TEST(CanvasSlots, TheFramePathNeverWaitsAndShowsTheLastFinishedRender) {
   EXPECT_EQ(store.find("canvas")->rgba[2], 255);
   EXPECT_EQ(slot.renders(), 2u);
 }
+
+namespace {
+
+// A store that makes no texture while `refuse` holds, as the Vulkan renderer does when the
+// device has no memory left for the canvas's image (a raw being developed holds much of it):
+// the null id it answers with draws nothing, and the canvas shows only its checkerboard.
+class RefusingTextures final : public ui::TextureStore {
+ public:
+  bool refuse = false;
+  ui::MemoryTextures kept;
+  ui::TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                         const std::uint8_t* rgba, std::uint64_t stride,
+                         ui::TextureOptions opts) override {
+    if (refuse) return ui::TextureId{};
+    return kept.put_rows(name, width, height, rgba, stride, opts);
+  }
+  void remove(std::string_view name) override { kept.remove(name); }
+};
+
+}  // namespace
+
+// An upload the store refused is no picture: the slot shows nothing of it and renders the same
+// request again, so that the picture comes once the store takes it, with neither the document
+// nor the view changed. Both paths: the whole render (update) and the frame's (request).
+TEST(CanvasSlots, AnUploadTheStoreRefusedIsRenderedAgain) {
+  auto red = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
+  ASSERT_TRUE(red);
+  const canvas::Region r{4, 4, 0.0, 0.0, 2.0};
+  {
+    RefusingTextures store;
+    canvas::TextureSlot slot;
+    store.refuse = true;
+    EXPECT_FALSE(slot.update(store, *red, 1, r, {}, canvas::cpu_slot_render));
+    EXPECT_FALSE(slot.texture());
+    store.refuse = false;
+    const auto again = slot.update(store, *red, 1, r, {}, canvas::cpu_slot_render);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->id);
+    EXPECT_EQ(slot.renders(), 2u);
+    ASSERT_TRUE(store.kept.find("canvas"));
+    EXPECT_EQ(store.kept.find("canvas")->rgba[0], 255);
+  }
+  {
+    RefusingTextures store;
+    canvas::TextureSlot slot;
+    store.refuse = true;
+    // Frames of one unchanged request: while the store refuses, nothing is shown and the
+    // request is rendered again (a second render starts once the first one's upload failed).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (slot.renders() < 2 && std::chrono::steady_clock::now() < deadline) {
+      auto got = slot.request(store, *red, 1, r, {}, 1.0, {});
+      if (got && *got) {
+        ADD_FAILURE() << "a refused upload shown as a texture";
+        break;
+      }
+    }
+    EXPECT_GE(slot.renders(), 2u);
+    EXPECT_FALSE(slot.texture());
+    store.refuse = false;
+    std::optional<canvas::ShownTexture> shown;
+    do {
+      auto got = slot.request(store, *red, 1, r, {}, 1.0, {});
+      ASSERT_TRUE(got) << gpu::error_name(got.error());
+      shown = *got;
+    } while ((slot.waiting() || !shown) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->texture.id);
+    EXPECT_EQ(shown->region, r);
+    ASSERT_TRUE(store.kept.find("canvas"));
+    EXPECT_EQ(store.kept.find("canvas")->rgba[0], 255);
+  }
+}

@@ -144,6 +144,25 @@ TEST(Redraw, LostPicturesSizesAndClearColoursDrawEverything) {
             (Damage{Kind::Whole, {0, 0, 820, 600}}));
 }
 
+// A frame not shown (a swap chain made again for a new window size) asks for the next one at
+// once, a few in a row at most: the change it brought would otherwise wait for some event while
+// the window kept the picture before it. Shown frames start the count again.
+TEST(Redraw, AFrameNotShownAsksForTheNextAFewTimesInARow) {
+  redraw::Tracker t;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < redraw::Tracker::UNSHOWN_RETRIES; ++i)
+      EXPECT_TRUE(t.forget()) << round << " " << i;
+    EXPECT_FALSE(t.forget()) << round;  // a window that cannot be drawn does not spin
+    EXPECT_FALSE(t.forget()) << round;
+    t.shown();
+  }
+  Frames f;
+  f.draw(Scene{});
+  EXPECT_EQ(f.draw(Scene{}).kind, Kind::None);
+  EXPECT_TRUE(f.tracker().forget());
+  EXPECT_EQ(f.draw(Scene{}).kind, Kind::Whole);  // the asked frame draws everything
+}
+
 // A callback changes how everything after it in its list is drawn (the blending of a
 // premultiplied image): the image is drawn again, not only the commands that moved.
 TEST(Redraw, ACallbackAppearingRedrawsWhatFollowsIt) {
