@@ -17,6 +17,9 @@ packages=(
   zlib1g-dev libsqlite3-dev libraw-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev
   # window, interface and GPU (lavapipe is the CPU Vulkan device the tests use)
   libsdl2-dev libimgui-dev libicu-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
+  # GLVND's libOpenGL: without it CMake's FindOpenGL links the legacy libGL.so.1 instead, and
+  # the program would differ from machine to machine (editor-app requires it)
+  libopengl-dev
   libshaderc-dev glslang-dev spirv-tools
   # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing), and
   # what fetching the others needs: curl, and woff2_decompress for the web-font packaging
