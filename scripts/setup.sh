@@ -47,8 +47,9 @@ test_packages=(
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   python3-psd-tools
-  # the installed desktop entry's and AppStream metadata's validators
-  desktop-file-utils appstream
+  # the installed desktop entry's and AppStream metadata's validators, and the media-type
+  # database the entry's types are looked up in
+  desktop-file-utils appstream shared-mime-info
   # an independent maximum flow for the graph cut's tests and benchmark
   libboost-graph-dev
   # GIMP's batch mode (gimp-console) as a second independent PSD reader
