@@ -7,7 +7,9 @@
 # Usage: scripts/fresh-root.sh [COMMIT] [-- COMMAND...]
 #   COMMIT    the commit whose tree is copied to /src in the root (default HEAD), as a clone has it:
 #             untracked and git-ignored files (the fetched fonts, build folders) stay behind
-#   COMMAND   run in /src as root (default: bash .ci/run, the README's test command)
+#   COMMAND   run in /src as root. Default: the README's two commands, `scripts/editor run --help`
+#             first (the editor's packages alone build the program, which then prints its usage
+#             and ends, as there is no display), then `bash .ci/run` (scripts/editor test)
 # Environment:
 #   FRESH_ROOT=DIR      the root's folder; kept after the run and reused by the next one (its
 #                       packages stay installed, so that run shows nothing about a fresh set-up).
@@ -23,7 +25,7 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then
   shift
 fi
 [ "${1:-}" = "--" ] && shift
-command=${*:-bash .ci/run}
+command=${*:-bash scripts/editor run --help && bash .ci/run}
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "fresh-root: needs root (debootstrap, chroot and mounts)" >&2
