@@ -18,6 +18,9 @@
 #                       theirs with nproc, which heeds it), for a shared machine. Default: all.
 #   FRESH_ROOT_LOG=FILE where debootstrap's output goes (default: beside the root).
 set -euo pipefail
+# The whole script is read before it runs (the braces, closed by the last line), so that editing
+# it in the checkout during an hour-long run cannot change what the running one does next.
+{
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 commit=HEAD
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then
@@ -144,3 +147,4 @@ set -e
 echo "fresh-root: '$command' ended with status $status after $(($(date +%s) - run_start)) s" \
   "($(($(date +%s) - start)) s in all)"
 exit "$status"
+}
