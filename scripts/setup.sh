@@ -1,37 +1,55 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, every Debian package the editor needs to build, run and test, then
-# fetches the interface fonts that Debian does not carry. Only what is missing is installed or
-# fetched, and the package lists are refreshed only then, so a second run takes seconds. Works
-# as root, or through sudo otherwise.
+# Installs, with apt-get, the Debian packages the editor needs, then fetches the interface fonts
+# that Debian does not carry. Only what is missing is installed or fetched, and the package lists
+# are refreshed only then, so a second run takes seconds. Works as root, or through sudo otherwise.
+#   scripts/setup.sh editor   what the editor needs to build and run (scripts/editor run)
+#   scripts/setup.sh all      that and what the tests and benchmarks add (scripts/editor test);
+#                             the default
 set -euo pipefail
 
-packages=(
+# What the editor needs to build and run.
+editor_packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config git clang-format lld
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # libFuzzer targets (clang's fuzzing runtime)
-  clang-16 libclang-rt-16-dev
+  g++ cmake ninja-build ccache pkg-config lld
   # core libraries
   libfmt-dev libtbb-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   zlib1g-dev libsqlite3-dev libraw-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev
-  # window, interface and GPU (lavapipe is the CPU Vulkan device the tests use)
+  # window, interface and GPU (lavapipe, the CPU Vulkan device, where there is no other)
   libsdl2-dev libimgui-dev libicu-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
-  # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing), and
-  # what fetching the others needs: curl, and woff2_decompress for the web-font packaging
-  fonts-inter fonts-dejavu-core fonts-droid-fallback curl ca-certificates woff2
-  # a display for tests that need one
-  xvfb xauth x11-utils
-  # simulated input for the tests that zoom and pan the running program
-  xdotool
+  # GLVND's libOpenGL: without it CMake's FindOpenGL links the legacy libGL.so.1 instead, and
+  # the program would differ from machine to machine (editor-app requires it)
+  libopengl-dev
+  # interface fonts (keyboard-key symbols from Inter; DejaVu Sans when a face is missing; Droid
+  # Sans Fallback for the characters of CJK file names), and what fetching the others needs
+  # besides npm's client (below): woff2_decompress for the web-font packaging
+  fonts-inter fonts-dejavu-core fonts-droid-fallback ca-certificates woff2
   # the desktop file chooser behind Open and Place
   zenity
   # the system clipboard's clients for images and file lists (the toolkit's carries text only)
   xclip wl-clipboard
+)
+
+# npm's client fetches the fonts. A Node.js installed from elsewhere carries its own, and its
+# package conflicts with Debian's npm, so the package is asked for only without a client.
+command -v npm >/dev/null 2>&1 || editor_packages+=(npm)
+
+# What the tests and benchmarks add.
+test_packages=(
+  # test and benchmark frameworks, the format check, and the checks that read the tree
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format git python3
+  # libFuzzer targets (clang's fuzzing runtime)
+  clang-16 libclang-rt-16-dev
+  # a display for tests that need one
+  xvfb xauth x11-utils
+  # simulated input for the tests that zoom and pan the running program
+  xdotool
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
   python3-psd-tools
+  # the installed desktop entry's and AppStream metadata's validators, and the media-type
+  # database the entry's types are looked up in
+  desktop-file-utils appstream shared-mime-info
   # an independent maximum flow for the graph cut's tests and benchmark
   libboost-graph-dev
   # GIMP's batch mode (gimp-console) as a second independent PSD reader
@@ -44,9 +62,10 @@ packages=(
   hugin-tools enblend enfuse
 )
 
+# install_packages PACKAGE...
 install_packages() {
   local missing=() p
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
@@ -68,13 +87,15 @@ install_packages() {
 }
 
 # ---- interface fonts from the npm registry ----
-# IBM Plex Sans and the Phosphor icon font are not packaged by Debian. They are fetched once,
-# at pinned versions, checked against the hashes below, and kept with their licences in
-# third_party/fonts (git-ignored); the build embeds them and the program never downloads.
+# IBM Plex Sans and the Phosphor icon font are not packaged by Debian. They are fetched once with
+# npm's own client, at pinned versions, checked against the hashes below, and kept with their
+# licences in third_party/fonts (git-ignored); the build embeds them and the program never
+# downloads.
 fonts_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/third_party/fonts"
-plex_url=https://registry.npmjs.org/@ibm/plex-sans/-/plex-sans-1.1.0.tgz
+npm_client=npm
+plex_package=@ibm/plex-sans@1.1.0
 plex_sha512=58f82f3ba61f8f6c3961b87202bd6dbfde51533e0b44996a37e0a662f06095a6d7b5eb9f3f50f513d04004c75ef9920a7516c5243a0a179790cdf8699db81971
-phosphor_url=https://registry.npmjs.org/@phosphor-icons/web/-/web-2.1.1.tgz
+phosphor_package=@phosphor-icons/web@2.1.1
 phosphor_sha512=423adf6c8b6ee516f68b7ec6cec2b19ab4477d93d3564de85d23c19d0dbea000836d0456180781d00b2f670dbade7d67168b90b9f7fe921382b516eb73afa4f8
 # The files the build embeds, as they must come out.
 font_sums="85ba90db0065c770a71ae8e7e5a0e967a6bea82eb2029d4b0e6b21fb157a4742  IBMPlexSans-Regular.ttf
@@ -87,16 +108,31 @@ fonts_present() {
   [ -d "$fonts_dir" ] && (cd "$fonts_dir" && printf '%s\n' "$font_sums" | sha256sum --quiet --status -c - 2>/dev/null)
 }
 
-# fetch URL SHA512 FILE: downloads into FILE and refuses anything but the pinned archive. A
-# download that fails says so with curl's reason (install_fonts runs under ||, where set -e does
-# not stop at a failed command, so the failure is checked here rather than left to the hash).
+# fetch PACKAGE SHA512 FILE: fetches the package's archive with `npm pack` into FILE and refuses
+# anything but the pinned archive. A fetch that fails says so with npm's reason (install_fonts
+# runs under ||, where set -e does not stop at a failed command, so the failure is checked here
+# rather than left to the hash). npm's cache is a temporary folder, so nothing is left in ~/.npm.
 fetch() {
-  local reason
-  if ! reason="$(curl -sSfL --retry 3 -o "$3" "$1" 2>&1)"; then
-    reason="${reason#curl: }"
-    echo "setup: download of $1 failed: ${reason:-curl exited with an error}; fonts not installed" >&2
+  local reason into
+  into="$(mktemp -d)"
+  if ! reason="$(cd "$into" && "$npm_client" pack "$1" --pack-destination "$into" --cache "$into/.cache" \
+    --loglevel=error --no-fund --no-audit --no-update-notifier 2>&1 >/dev/null)"; then
+    # npm's own lines ("npm ERR! code E404", "npm error 404 Not Found"), else the shell's
+    local said
+    said="$(printf '%s\n' "$reason" | sed -n 's/^npm \(ERR!\|error\) *//p' | grep -v '^$' | head -2 | paste -sd' ')"
+    reason="${said:-$(printf '%s\n' "$reason" | head -1)}"
+    rm -rf "$into"
+    echo "setup: npm pack $1 failed: ${reason:-npm exited with an error}; fonts not installed" >&2
     exit 1
   fi
+  local packed=("$into"/*.tgz)
+  if [ ! -f "${packed[0]}" ]; then
+    rm -rf "$into"
+    echo "setup: npm pack $1 wrote no archive; fonts not installed" >&2
+    exit 1
+  fi
+  mv "${packed[0]}" "$3"
+  rm -rf "$into"
   if ! printf '%s  %s\n' "$2" "$3" | sha512sum --quiet --status -c -; then
     echo "setup: $1 does not match its pinned hash; fonts not installed" >&2
     exit 1
@@ -110,8 +146,8 @@ install_fonts() (
   echo "setup: fetching IBM Plex Sans 1.1.0 and Phosphor 2.1.1 into $fonts_dir"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
-  fetch "$plex_url" "$plex_sha512" "$work/plex.tgz"
-  fetch "$phosphor_url" "$phosphor_sha512" "$work/phosphor.tgz"
+  fetch "$plex_package" "$plex_sha512" "$work/plex.tgz"
+  fetch "$phosphor_package" "$phosphor_sha512" "$work/phosphor.tgz"
   local woff=package/fonts/complete/woff2
   tar -xzf "$work/plex.tgz" -C "$work" "$woff/IBMPlexSans-Regular.woff2" "$woff/IBMPlexSans-SemiBold.woff2" \
     package/LICENSE.txt
@@ -133,7 +169,14 @@ install_fonts() (
 )
 # Sourced (by its tests), the script only defines its steps.
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
-  install_packages
+  case "${1:-all}" in
+    editor) install_packages "${editor_packages[@]}" ;;
+    all) install_packages "${editor_packages[@]}" "${test_packages[@]}" ;;
+    *)
+      echo "usage: scripts/setup.sh [editor|all]" >&2
+      exit 2
+      ;;
+  esac
   # A build without these fonts still works: the program falls back to the system's fonts.
   install_fonts || echo "setup: continuing without the embedded fonts" >&2
 fi

@@ -4,22 +4,31 @@
 # request) and checks the log, the window size, the picture, the quit line and that the store
 # was written on the way out. Every wait is for a condition, with a generous deadline: a loaded
 # machine may take many seconds to draw its first frame. Exit 77 means skipped.
-# Further arguments are NAME=value settings for the program's environment.
+# Further arguments are NAME=value settings for the program's environment, then, after --, the
+# program's own arguments.
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
 bin=$1
 shift
+settings=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  settings+=("$1")
+  shift
+done
+[ $# -gt 0 ] && shift
 harness_needs Xvfb import
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home"
+printf '%s\n' "$@" >"$work/args"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -u
 bin=$1 work=$2
 shift 2
-env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" "$@" "$bin" >"$work/stderr" 2>&1 &
+mapfile -t args < <(grep . "$work/args")
+env -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$work/home" "$@" "$bin" "${args[@]}" >"$work/stderr" 2>&1 &
 pid=$!
 deadline=$((SECONDS + 120))
 until grep -q 'first frame shown after' "$work/stderr" 2>/dev/null; do
@@ -34,14 +43,14 @@ while :; do
   [ $SECONDS -lt $deadline ] || break
   sleep 0.2
 done
-command -v xwininfo >/dev/null && xwininfo -root -tree | grep '"Verdalux"' >"$work/windows" || true
+command -v xwininfo >/dev/null && xwininfo -root -tree | grep -E '"([^"]* — )?Verdalux"' >"$work/windows" || true
 kill -TERM "$pid"
 wait "$pid"
 echo $? >"$work/status"
 INNER
 chmod +x "$work/inner.sh"
 
-harness_xvfb 240 "$work/inner.sh" "$bin" "$work" "$@" || true
+harness_xvfb 240 "$work/inner.sh" "$bin" "$work" "${settings[@]}" || true
 
 fail() { echo "FAIL: $*"; cat "$work/stderr" 2>/dev/null || true; exit 1; }
 [ -f "$work/status" ] || fail "the harness did not finish"
