@@ -16,16 +16,16 @@ check() {  # check NAME CONDITION-RESULT
   fi
 }
 
-# The stand-in for `npm pack SPEC --pack-destination DIR ...`: packs $work/<SPEC>.tgz, or fails
+# The stand-in for `npm pack PKG --pack-destination DIR ...`: packs $work/<PKG>.tgz, or fails
 # as npm does for a package the registry does not have.
 cat >"$work/npm" <<'NPM'
 #!/usr/bin/env bash
 [ "$1" = pack ] || exit 9
-spec=$2 dest=
+package=$2 dest=
 while [ $# -gt 0 ]; do [ "$1" = --pack-destination ] && dest=$2; shift; done
-src="$(dirname "$0")/$spec.tgz"
+src="$(dirname "$0")/$package.tgz"
 if [ ! -f "$src" ]; then
-  printf 'npm error code E404\nnpm error 404 Not Found - GET %s\n' "$spec" >&2
+  printf 'npm error code E404\nnpm error 404 Not Found - GET %s\n' "$package" >&2
   exit 1
 fi
 cp "$src" "$dest/packed-1.0.0.tgz"
