@@ -47,7 +47,9 @@ shown=$(blue)
 step "the palette's place command"
 xdotool mousemove --window "$wid" 700 500 windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key --window "$wid" ctrl+k
-sleep 0.5
+# The palette's backdrop dims the picture once it is open to typing.
+while alive && [ "$(blue)" -ge $((shown / 10)) ]; do sleep 0.2; done
+alive || finish
 xdotool type --window "$wid" --delay 80 "add image as layer"
 xdotool key --window "$wid" Return
 until [ -f "$work/zenity-args" ]; do alive || finish; sleep 0.2; done
