@@ -70,12 +70,15 @@ drag() {
   done
   xdotool mouseup 1
 }
-# Runs an action found by typing its name into the command palette.
+# Runs an action found by typing its name into the command palette, once the palette's backdrop
+# has dimmed the photo (it takes typing from then on).
 action() {
+  local shown
+  shot now
+  shown=$(count $blue $canvas)
   xdotool key --window "$wid" ctrl+k
-  sleep 0.3
-  xdotool type --window "$wid" --delay 60 "$1"
-  sleep 0.3
+  until_shown at_most $((shown / 10)) $blue $canvas || stop
+  xdotool type --window "$wid" --delay 80 "$1"
   xdotool key --window "$wid" Return
 }
 away() { xdotool mousemove --window "$wid" 1300 845; }
@@ -104,13 +107,14 @@ xdotool key --window "$wid" ctrl+alt+i
 # The dialog's backdrop dims the photo.
 until_shown at_most $((fitted / 10)) $blue $canvas || stop
 step "image size: a width typed and left with Tab, then Enter"
-xdotool mousemove --window "$wid" 598 380
-sleep 0.2
-xdotool click --repeat 2 --delay 80 1
-sleep 0.5
-xdotool type --window "$wid" --delay 60 "100"
+# The width field: a double click selects its number, which then shows highlighted.
+field="560 371 640 389"
+shot unselected
+press 598 380
+xdotool click --delay 80 1
+until_shown changed_at_least 40 unselected $field || stop
+xdotool type --window "$wid" --delay 80 "100"
 xdotool key --window "$wid" Tab
-sleep 0.3
 xdotool key --window "$wid" Return
 # 100 x 25 at the largest fitting zoom, four: 400 x 100 points. A width that Tab left unapplied
 # keeps the dialog open (Enter then only ends the typing).

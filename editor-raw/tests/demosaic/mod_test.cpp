@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -192,22 +193,23 @@ TEST(DemosaicHooks, StartAndFinishAverageTheJobIntoTheImage) {
   demosaic::hook_finish(nullptr, mosaics::raw(img), w, h, nullptr);
 }
 
-// The names of this process's threads.
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
+// The ids of this process's threads of the given name, lowest first.
+std::vector<long> threads_named(const std::string& name) {
+  std::vector<long> ids;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream in(task.path() / "comm");
-    std::string name;
-    std::getline(in, name);
-    names.push_back(name);
+    std::string comm;
+    std::getline(in, comm);
+    if (comm == name) ids.push_back(std::stol(task.path().filename().string()));
   }
-  return names;
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
-bool has_thread(const std::string& name) {
-  const auto names = thread_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
+bool has_thread(long id) {
+  std::error_code ec;
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(id), ec);
 }
 
 // Polls until `cond` holds or a generous deadline passes.
@@ -225,16 +227,26 @@ TEST(DemosaicHooks, FinishWithoutImageAbandonsARunningJob) {
   const std::size_t w = 1600, h = 1200;
   const auto cfa = mosaics::xtrans_cfa();
   Image img = mosaics::image_of(mosaics::scene(w, h), w, h, cfa);
+  // A new thread takes its maker's name, so the pool's workers that the demosaic thread makes
+  // on demand are named after it too, and live on: the job's own thread is the first new one
+  // of the name (thread ids grow).
+  const auto before_start = threads_named("demosaic");
   void* job = demosaic::hook_start(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6);
   ASSERT_NE(job, nullptr);
-  EXPECT_TRUE(wait_for([] { return has_thread("demosaic"); }));
+  long thread = 0;
+  EXPECT_TRUE(wait_for([&] {
+    for (const long id : threads_named("demosaic"))
+      if (std::find(before_start.begin(), before_start.end(), id) == before_start.end())
+        return (thread = id) != 0;
+    return false;
+  }));
   const Image before = img;
   const auto t0 = std::chrono::steady_clock::now();
   demosaic::hook_finish(job, nullptr, w, h, nullptr);
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(img, before);
   // The thread goes on alone and ends by itself; the finish did not wait for it.
-  EXPECT_TRUE(wait_for([] { return !has_thread("demosaic"); }));
+  EXPECT_TRUE(wait_for([&] { return !has_thread(thread); }));
   EXPECT_LT(waited, std::chrono::steady_clock::now() - t0);
 }
 
