@@ -1323,10 +1323,12 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
                   fmt::format("texture of {} x {} is outside the device's limits", width, height));
     return t;
   }
-  // Float RGBA textures are host textures wherever the device allows (host_texels.hpp), other
-  // formats when create_host_texture asks; one too large to lay out row by row is an ordinary
-  // texture, which transfers stage.
-  const bool host = (t_host_layout || (f == Format::Rgba32Float && core_->host_float_textures)) &&
+  // Float textures are host textures wherever the device allows (host_texels.hpp), so that the
+  // native engine's twins work on them in place; other formats when create_host_texture asks; one
+  // too large to lay out row by row is an ordinary texture, which transfers stage.
+  const bool float_format =
+      f == Format::Rgba32Float || f == Format::Rg32Float || f == Format::R32Float;
+  const bool host = (t_host_layout || (float_format && core_->host_float_textures)) &&
                     host_layout_fits(*core_, width, height, f);
   const auto ci = image_info(width, height, f, host);
   if (!core_->check(vkCreateImage(core_->device, &ci, nullptr, &t->image_), "vkCreateImage")) {

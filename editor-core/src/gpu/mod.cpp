@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/native/mod.hpp"
 #include "gpu/prewarm.hpp"
 #include "gpu/reserve.hpp"
 #include "hooks.hpp"
@@ -116,6 +117,8 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
   c->backend = info.backend;
   c->shared = shared;
   c->host_memory = info.device_type == hal::DeviceType::Cpu;
+  // Twins work on host texels, which only a device whose memory is the host's gives them.
+  c->native = native::engine(c->host_memory) == native::Engine::Native && c->host_memory;
   if (info.backend == hal::Backend::Gl) c->gl_lock = std::make_unique<std::mutex>();
   return c;
 }
@@ -219,6 +222,17 @@ ContextRef open_device(const Candidate& c) {
 
 namespace {
 
+// Which engine the develop runs on, said once a process (a context made again after a lost
+// device runs on the same).
+void log_engine_once(const GpuContext& c) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    const char* asked = std::getenv("EDITOR_DEVELOP");
+    hooks::log(native::log_line(c.native ? native::Engine::Native : native::Engine::Gpu,
+                                asked ? asked : "", c.host_memory));
+  });
+}
+
 class VulkanPlatform final : public Platform {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -304,6 +318,7 @@ std::expected<ContextRef, GpuError> ContextSlot::get() {
     failed_at_ = platform_->now();
     return std::unexpected(GpuError::Unavailable);
   }
+  log_engine_once(*made);
   hooks::log(fmt::format("GPU: {} (textures up to {} px)", made->name, made->max_texture_side));
   current_ = made;
   failed_at_.reset();
@@ -335,6 +350,7 @@ std::expected<ContextRef, GpuError> context() {
 bool share_renderer_device(std::shared_ptr<hal::Device> device, const Candidate& adapter) {
   if (!device || adapter.info.backend == hal::Backend::Gl || !suitable(adapter)) return false;
   auto c = GpuContext::make(std::move(device), adapter.info, true);
+  log_engine_once(*c);
   hooks::log(fmt::format("GPU: {} (textures up to {} px, shared with the interface)", c->name,
                          c->max_texture_side));
   global_slot().install(std::move(c));
@@ -789,6 +805,7 @@ void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
 void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
          std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
   if (groups_x == 0 || groups_y == 0) return;
+  if (native::run_twin(b, kernel, bindings, groups_x, groups_y, fixed)) return;
   const Pipeline p = pipeline(*b.context, kernel, fixed);
   b.encoder.dispatch(p.pipeline, bindings, groups_x, groups_y, kernel);
   if (b.sliced == 0) return;

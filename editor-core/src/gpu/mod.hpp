@@ -130,6 +130,9 @@ class GpuContext {
   // The device's textures are the process's own memory (a CPU device): every texture the pool
   // keeps is resident memory of the program.
   bool host_memory = false;
+  // Kernels with a native twin run as native code on the host's threads (gpu/native/mod.hpp):
+  // on a CPU device unless EDITOR_DEVELOP says otherwise.
+  bool native = false;
 
   std::mutex pipelines_mutex;
   std::unordered_map<std::string_view, Pipeline> pipelines;  // keyed by the table's own text

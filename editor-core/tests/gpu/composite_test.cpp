@@ -217,10 +217,11 @@ TEST(LayerTextures, InPlaceWritesMatchStagedUploads) {
     std::vector<std::size_t> all(r.slot_count());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     auto staged = gpu::new_texture(*ctx->device, r.width(), r.height(), f);
-    // Float RGBA textures live in host memory on such a device anyway; every other format's
+    // Float textures live in host memory on such a device anyway; every other format's
     // reference goes through staging.
-    const bool float_host =
-        f == gpu::Format::Rgba32Float && gpu::hal::host_texels(*staged.handle());
+    const bool float_format =
+        f == gpu::Format::Rgba32Float || f == gpu::Format::Rg32Float || f == gpu::Format::R32Float;
+    const bool float_host = float_format && gpu::hal::host_texels(*staged.handle());
     EXPECT_EQ(static_cast<bool>(gpu::hal::host_texels(*staged.handle())), float_host);
     EXPECT_EQ(gpu::composite::upload_tiles(*ctx, staged, r, all).staged.empty(), float_host);
     auto placed = gpu::composite::layer_record(*ctx, r.width(), r.height(), f);

@@ -1,0 +1,144 @@
+#include "gpu/native/mod.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "gpu/host_texels.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/native/families.hpp"
+#include "job.hpp"
+
+namespace gpu::native {
+
+Engine choose(std::string_view setting, bool cpu_device) {
+  if (setting == "cpu") return Engine::Native;
+  if (setting == "gpu") return Engine::Gpu;
+  return cpu_device ? Engine::Native : Engine::Gpu;
+}
+
+namespace {
+
+std::string_view setting() {
+  static const std::string value = [] {
+    const char* v = std::getenv("EDITOR_DEVELOP");
+    return std::string(v ? v : "");
+  }();
+  return value;
+}
+
+}  // namespace
+
+Engine engine(bool cpu_device) {
+  return choose(setting(), cpu_device);
+}
+
+std::string log_line(Engine e, std::string_view asked, bool cpu_device) {
+  const bool forced = asked == "cpu" || asked == "gpu";
+  const std::string why = forced ? fmt::format("EDITOR_DEVELOP={}", asked)
+                                 : std::string(cpu_device ? "a CPU device" : "a GPU device");
+  return fmt::format("Develop engine: {} ({})", e == Engine::Native ? "native" : "GPU", why);
+}
+
+std::uint32_t Image::float_channels() const {
+  switch (format) {
+    case hal::Format::R32Float:
+      return 1;
+    case hal::Format::Rg32Float:
+      return 2;
+    case hal::Format::Rgba32Float:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// Every family's table once, in a fixed order; a kernel named twice is a fault of the tables.
+const std::vector<TwinEntry>& table() {
+  static const std::vector<TwinEntry> all = [] {
+    std::vector<TwinEntry> v;
+    for (const auto family : {finish_twins(), capture_twins(), noise_twins(), detail_twins(),
+                              tone_twins(), light_twins()})
+      v.insert(v.end(), family.begin(), family.end());
+    for (std::size_t i = 0; i < v.size(); ++i)
+      for (std::size_t j = i + 1; j < v.size(); ++j)
+        EDITOR_ASSERT(v[i].kernel != v[j].kernel, "a kernel has one twin");
+    return v;
+  }();
+  return all;
+}
+
+}  // namespace
+
+Twin find(std::string_view kernel) {
+  for (const auto& e : table())
+    if (e.kernel == kernel) return e.run;
+  return nullptr;
+}
+
+std::span<const TwinEntry> twins() {
+  return table();
+}
+
+namespace {
+std::atomic<std::uint64_t> g_twin_runs{0};
+}
+
+std::uint64_t twin_runs() {
+  return g_twin_runs.load(std::memory_order_relaxed);
+}
+
+bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingResource> bindings,
+              std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
+  if (!b.context || !b.context->native) return false;
+  const Twin twin = find(kernel);
+  if (!twin) return false;
+  std::vector<Arg> args(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const auto& res = bindings[i];
+    if (const auto* buf = std::get_if<std::shared_ptr<hal::Buffer>>(&res)) {
+      if (!*buf) return false;
+      auto bytes = (*buf)->mapped_range(0, (*buf)->size());
+      if (bytes.size() != (*buf)->size()) return false;
+      args[i] = Arg{Arg::Kind::Buffer, {}, bytes};
+      continue;
+    }
+    const bool writes = std::holds_alternative<hal::WriteTexture>(res);
+    const auto& t =
+        writes ? std::get<hal::WriteTexture>(res).texture : std::get<hal::ReadTexture>(res).texture;
+    if (!t) return false;
+    const hal::HostTexels texels = hal::host_texels(*t);
+    if (!texels) return false;
+    args[i] = Arg{writes ? Arg::Kind::Write : Arg::Kind::Read,
+                  Image{texels.data, texels.row_pitch, static_cast<std::uint32_t>(t->width()),
+                        static_cast<std::uint32_t>(t->height()), t->format()},
+                  {}};
+  }
+  // What the batch recorded before this dispatch writes what the twin reads: it is submitted
+  // now and the device's work waited for, after which its writes are visible to the host.
+  auto& device = *b.context->device;
+  hal::CommandEncoder done = std::exchange(b.encoder, device.create_command_encoder());
+  std::vector<hal::CommandBuffer> cbs;
+  cbs.push_back(done.finish());
+  device.submit(std::move(cbs));
+  if (!hal::host_access(device)) return false;
+  if (!twin(Dispatch{args, groups_x, groups_y, fixed})) return false;
+  g_twin_runs.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void rows(std::uint32_t n, std::uint32_t row_cost, void (*f)(void*, std::uint32_t, std::uint32_t),
+          void* context) {
+  // About 64k texels a task: enough to pay for a task, small enough to spread a band's rows.
+  const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::uint32_t>(row_cost, 1));
+  job::parallel_ranges(n, grain, [&](std::size_t begin, std::size_t end) {
+    f(context, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+  });
+}
+
+}  // namespace gpu::native

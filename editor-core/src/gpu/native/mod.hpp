@@ -1,0 +1,134 @@
+// The native engine: twins of the GPU kernels, written as plain loops on the worker pool, that
+// take the same bindings and the same parameter block (`GPU_PARAMS` structs) as their kernel and
+// write the same texels. On a CPU Vulkan device the driver runs each kernel's invocations on the
+// processor at five to ten times the cost of a plain loop; there `gpu::run` hands a kernel that
+// has a twin to it instead, in place on the textures' host memory, and the chain of steps around
+// it stays as it is. A kernel without a twin, or a binding whose texels are not host memory, runs
+// on the device as before, so twins can come one kernel at a time.
+//
+// Threads: the engine choice is read once per process; a twin runs on the thread that records
+// the batch and spreads its rows over that thread's pool (job::parallel_ranges).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "asserts.hpp"
+#include "gpu/hal.hpp"
+
+namespace gpu {
+struct Batch;
+}
+
+namespace gpu::native {
+
+// [SECTION] the engine choice
+
+enum class Engine : std::uint8_t { Gpu, Native };
+
+// What EDITOR_DEVELOP asks: "cpu" the native engine, "gpu" the device's kernels; anything else
+// (or nothing) the native engine exactly on a CPU device.
+Engine choose(std::string_view setting, bool cpu_device);
+// The choice for this process on a device of this kind (EDITOR_DEVELOP read once).
+Engine engine(bool cpu_device);
+// "Develop engine: native (a CPU device)" and its kin, for the start-up log.
+std::string log_line(Engine e, std::string_view setting, bool cpu_device);
+
+// [SECTION] what a twin is given
+
+// A bound texture's texels in host memory, row y at data + y * pitch.
+struct Image {
+  std::byte* data = nullptr;
+  std::uint64_t pitch = 0;
+  std::uint32_t width = 0, height = 0;
+  hal::Format format = hal::Format::Rgba32Float;
+
+  template <class T = float>
+  const T* row(std::uint32_t y) const {
+    return reinterpret_cast<const T*>(data + y * pitch);
+  }
+  template <class T = float>
+  T* row_out(std::uint32_t y) const {
+    return reinterpret_cast<T*>(data + y * pitch);
+  }
+  // Channels of a float format (1, 2 or 4); 0 for the 16- and 8-bit formats.
+  std::uint32_t float_channels() const;
+};
+
+// One binding, by its number: a texture (read or written) or a buffer's bytes.
+struct Arg {
+  enum class Kind : std::uint8_t { Read, Write, Buffer } kind = Kind::Read;
+  Image image;
+  std::span<std::byte> bytes;
+};
+
+struct Dispatch {
+  std::span<const Arg> args;
+  std::uint32_t groups_x = 0, groups_y = 0;  // workgroups, of the kernel's own local size
+  std::span<const std::int32_t> fixed;       // the pipeline's specialisation constants
+
+  const Image& image(std::size_t binding) const {
+    EDITOR_ASSERT(binding < args.size() && args[binding].kind != Arg::Kind::Buffer,
+                  "a twin reads a texture where its kernel binds one");
+    return args[binding].image;
+  }
+  // The parameter block at the binding, as its kernel reads it.
+  template <class T>
+  const T& block(std::size_t binding) const {
+    EDITOR_ASSERT(binding < args.size() && args[binding].kind == Arg::Kind::Buffer &&
+                      args[binding].bytes.size() >= sizeof(T),
+                  "a twin reads a parameter block where its kernel binds one");
+    return *reinterpret_cast<const T*>(args[binding].bytes.data());
+  }
+  template <class T>
+  std::span<T> words(std::size_t binding) const {
+    EDITOR_ASSERT(binding < args.size() && args[binding].kind == Arg::Kind::Buffer,
+                  "a twin reads a buffer where its kernel binds one");
+    return {reinterpret_cast<T*>(args[binding].bytes.data()),
+            args[binding].bytes.size() / sizeof(T)};
+  }
+  // A specialisation constant, or `otherwise` when the pipeline left it unset.
+  std::int32_t constant(std::size_t index, std::int32_t otherwise) const {
+    return index < fixed.size() ? fixed[index] : otherwise;
+  }
+};
+
+// A twin: false when it does not take this dispatch (a format or form it does not handle), and
+// then the kernel runs on the device.
+using Twin = bool (*)(const Dispatch&);
+struct TwinEntry {
+  std::string_view kernel;
+  Twin run;
+};
+
+// The twin of the named kernel, or null.
+Twin find(std::string_view kernel);
+// Every kernel with a twin, in the tables' order.
+std::span<const TwinEntry> twins();
+// Dispatches the twins have taken in this process (for tests that must know a twin ran).
+std::uint64_t twin_runs();
+
+// Runs the kernel's twin in place of recording the dispatch, when the batch's context runs the
+// native engine and every texture binding is host memory: what the batch recorded so far is
+// submitted and waited for first. False when the dispatch is left to the device.
+bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingResource> bindings,
+              std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed);
+
+// [SECTION] helpers for twins
+
+// Rows [0, rows) in blocks over the calling thread's pool, f(begin, end), with the grain chosen
+// for rows of `row_cost` texels.
+void rows(std::uint32_t rows, std::uint32_t row_cost,
+          void (*f)(void*, std::uint32_t, std::uint32_t), void* context);
+template <class F>
+void for_rows(std::uint32_t n, std::uint32_t row_cost, F&& f) {
+  rows(
+      n, row_cost, [](void* c, std::uint32_t b, std::uint32_t e) { (*static_cast<F*>(c))(b, e); },
+      static_cast<void*>(&f));
+}
+
+}  // namespace gpu::native
