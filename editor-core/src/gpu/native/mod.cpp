@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,8 +39,10 @@ Engine engine(bool cpu_device) {
 
 std::string log_line(Engine e, std::string_view asked, bool cpu_device) {
   const bool forced = asked == "cpu" || asked == "gpu";
-  const std::string why = forced ? fmt::format("EDITOR_DEVELOP={}", asked)
-                                 : std::string(cpu_device ? "a CPU device" : "a GPU device");
+  std::string why = forced ? fmt::format("EDITOR_DEVELOP={}", asked)
+                           : std::string(cpu_device ? "a CPU device" : "a GPU device");
+  // The twins work on textures in host memory, which only a CPU device gives them.
+  if (asked == "cpu" && e == Engine::Gpu) why += ", which needs a CPU device";
   return fmt::format("Develop engine: {} ({})", e == Engine::Native ? "native" : "GPU", why);
 }
 
@@ -127,7 +130,13 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
   cbs.push_back(done.finish());
   device.submit(std::move(cbs));
   if (!hal::host_access(device)) return false;
-  if (!twin(Dispatch{args, groups_x, groups_y, fixed})) return false;
+  // A twin's scratch memory that cannot be had leaves the dispatch to the device, whose own
+  // failure is an error value of the develop.
+  try {
+    if (!twin(Dispatch{args, groups_x, groups_y, fixed})) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   g_twin_runs.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -136,6 +145,8 @@ void rows(std::uint32_t n, std::uint32_t row_cost, void (*f)(void*, std::uint32_
           void* context) {
   // About 64k texels a task: enough to pay for a task, small enough to spread a band's rows.
   const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::uint32_t>(row_cost, 1));
+  // A twin always writes its whole output, cancelled or not, as a kernel does: steps keep their
+  // results by key for later develops, and the driver polls the cancel between steps and bands.
   job::parallel_ranges(n, grain, [&](std::size_t begin, std::size_t end) {
     f(context, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
   });
