@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -160,7 +161,19 @@ TEST(DevelopCr2, NativeEngineMatchesTheDevicesKernels) {
     ::develop::Develop develop;
     int worst;    // of 65535
     double mean;  // of 65535
-  } const rows[] = {{"default", ::develop::Develop{}, 8, 0.05}, {"detailed", detailed, 8, 0.05}};
+  };
+  // A record from outside, out of range and not finite where it can be: both engines clamp it
+  // the same way.
+  ::develop::Develop bad = detailed;
+  bad.exposure = std::numeric_limits<float>::quiet_NaN();
+  bad.contrast = 900.0f;
+  bad.texture = -std::numeric_limits<float>::infinity();
+  bad.sharpen = 40.0f;
+  bad.noise_color = std::numeric_limits<float>::quiet_NaN();
+  bad.whites = 1e30f;
+  const Row rows[] = {{"default", ::develop::Develop{}, 8, 0.05},
+                      {"detailed", detailed, 8, 0.05},
+                      {"out of range", bad, 8, 0.05}};
   const bool was = (*ctx)->native;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
