@@ -66,7 +66,7 @@ const std::vector<TwinEntry>& table() {
   static const std::vector<TwinEntry> all = [] {
     std::vector<TwinEntry> v;
     for (const auto family : {finish_twins(), capture_twins(), noise_twins(), detail_twins(),
-                              tone_twins(), light_twins(), composite_twins()})
+                              tone_twins(), light_twins(), composite_twins(), film_twins()})
       v.insert(v.end(), family.begin(), family.end());
     for (std::size_t i = 0; i < v.size(); ++i)
       for (std::size_t j = i + 1; j < v.size(); ++j)
