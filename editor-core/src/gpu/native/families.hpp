@@ -15,6 +15,6 @@ std::span<const TwinEntry> detail_twins();     // sharpening, texture and clarit
 std::span<const TwinEntry> tone_twins();       // the tone curve, its guided filter, the tone map
 std::span<const TwinEntry> light_twins();      // lens, light, fringes, dehaze, black and white
 std::span<const TwinEntry> composite_twins();  // the layer composite, the view and its picture
-std::span<const TwinEntry> film_twins();       // film scans
+std::span<const TwinEntry> film_twins();       // the film adjustment of the composite
 
 }  // namespace gpu::native
