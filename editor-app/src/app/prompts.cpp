@@ -34,9 +34,7 @@ void explanation(const std::string& text, float width) {
   ImGui::PopFont();
 }
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 // The row of answers: discard at the left; cancel and, when the App can save, the save button
 // at the right. Enter means save only where a save button is shown.

@@ -33,9 +33,7 @@ constexpr std::string_view FILL_KEYS[] = {"canvas.fill.none", "canvas.fill.white
 // Outcomes of one frame of a dialog body.
 enum Outcome : std::uint8_t { CANCEL = 0, OK = 1, OPEN = 2 };
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 void light_label(const std::string& t) {
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_LIGHT);
@@ -49,9 +47,7 @@ void grey_label(const std::string& t) {
   ImGui::PopStyleColor();
 }
 
-void tip(const std::string& t) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", t.c_str());
-}
+using ui::tip;
 
 void heading(const App& app, std::string_view key, std::uint64_t w, std::uint64_t h) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 16.0f));

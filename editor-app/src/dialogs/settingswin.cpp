@@ -10,6 +10,7 @@
 #include "dialogs/legal.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace settings_window {
 
@@ -39,9 +40,7 @@ constexpr std::array<PageRow, 5> PAGES{{
     {SettingsPage::Legal, "settings.legal", icons::named("scales")},
 }};
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 // A click outside the window while no list or menu of its own is open.
 bool backdrop_clicked() {

@@ -28,9 +28,7 @@ ImFont* font_at(theme::Family f, float pt) {
   return font ? font : ImGui::GetFont();
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 void hover(const std::string& s) {
   if (!s.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))

@@ -57,8 +57,9 @@ void row_text(ImDrawList* dl, ImFont* font, float size, float x, float top, bool
   dl->AddText(font, size, ImVec2(left, top + (ROW_H - ts.y) / 2.0f), colour, b, e);
 }
 
+// Held keys repeat in the list, as in any list of choices.
 bool pressed(ImGuiKey k) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true);
+  return ui::pressed(k, true);
 }
 
 void rows(const std::vector<Result>& matches, std::size_t selected, bool arrows, Outcome& out) {

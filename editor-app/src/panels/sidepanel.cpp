@@ -25,6 +25,7 @@
 #include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
+#include "ui/widgets.hpp"
 
 namespace panels {
 
@@ -65,12 +66,7 @@ void glyph_centred(ImDrawList* dl, char32_t c, float pt, ImVec2 a, ImVec2 b, ImU
   text_at(dl, g, pt, ImVec2((a.x + b.x - sz.x) / 2.0f, (a.y + b.y) / 2.0f), col);
 }
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) {
-    const std::string t(s);
-    ImGui::SetTooltip("%s", t.c_str());
-  }
-}
+using ui::tip;
 
 bool any_pointer_down() {
   const ImGuiIO& io = ImGui::GetIO();

@@ -1157,4 +1157,19 @@ RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel
   return out;
 }
 
+void tip(std::string_view text) {
+  if (!text.empty() && ImGui::IsItemHovered()) {
+    const std::string t(text);
+    ImGui::SetTooltip("%s", t.c_str());
+  }
+}
+
+void space(float n) {
+  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
+bool pressed(int key, bool repeat) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
+
 }  // namespace ui

@@ -336,6 +336,13 @@ void end_premultiplied(ImDrawList* dl);
 void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
                          const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint);
 
+// The hovered item's tooltip; nothing for an empty text.
+void tip(std::string_view text);
+// Vertical space of `n` points between two items, the style's item spacing included.
+void space(float n);
+// Whether the key (an ImGuiKey) went down this frame; with `repeat`, its held repeats too.
+bool pressed(int key, bool repeat = false);
+
 // ---- pointer cursors ----
 
 // The cursor shapes the canvas and the panels ask for. ImGui knows the default, text, move and

@@ -175,13 +175,9 @@ ImFont* font_at(float size) {
   return f ? f : ImGui::GetFont();
 }
 
-void tip(const std::string& s) {
-  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", s.c_str());
-}
+using ui::tip;
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 std::string tr(const app::App& app, std::string_view key) {
   return app.tr(key);

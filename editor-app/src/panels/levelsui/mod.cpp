@@ -33,9 +33,7 @@ void hover(std::string_view s) {
   }
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 float round32(float v) {
   return std::round(v * 32.0f) / 32.0f;

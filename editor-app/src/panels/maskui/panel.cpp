@@ -60,13 +60,9 @@ constexpr Row PRESENCE_ROWS[] = {{8, "raw.texture", "mask.texture.tip", -100.0f,
 constexpr Row COLOR_ROWS[] = {{10, "raw.saturation", "mask.saturation.tip", -100.0f, 100.0f}};
 constexpr Row FILTER_ROWS[] = {{14, "raw.bw.filter", "mask.filter.tip", -100.0f, 100.0f}};
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", std::string(s).c_str());
-}
+using ui::tip;
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 void caption(std::string_view text, float size, ImU32 colour) {
   ImGui::PushFont(theme::font(theme::Family::Proportional, size));

@@ -34,16 +34,9 @@ void caption(const app::App& app, std::string_view key) {
   ImGui::PopStyleColor();
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) {
-    const std::string t(s);
-    ImGui::SetTooltip("%s", t.c_str());
-  }
-}
+using ui::tip;
 
 ui::SliderParser plain_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
