@@ -24,7 +24,7 @@ const ImVec4 TEXT_LIGHT{230 / 255.0f, 230 / 255.0f, 230 / 255.0f, 1.0f};
 const ImVec4 TEXT_GREY{156 / 255.0f, 156 / 255.0f, 156 / 255.0f, 1.0f};
 constexpr ImU32 ACCENT = IM_COL32(240, 166, 58, 255);
 constexpr ImU32 DARK = IM_COL32(28, 28, 28, 255);
-constexpr ImU32 LIGHT = IM_COL32(230, 230, 230, 255);
+constexpr ImU32 LIGHT = theme::TEXT_PRIMARY_COL;
 constexpr std::string_view UNIT_KEYS[] = {"size.unit.px", "size.unit.percent", "size.unit.cm",
                                           "size.unit.in"};
 constexpr std::string_view FILL_KEYS[] = {"canvas.fill.none", "canvas.fill.white",

@@ -193,7 +193,7 @@ bool apply(App& app, const PresetFile& p) {
 
 void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
   ImGui::PushFont(font_at(theme::Family::Proportional, 12.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   const bool clicked = ImGui::SmallButton((toolbar::glyph(TRASH_GLYPH) + "##delete").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -202,7 +202,7 @@ void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
 }
 
 void menu_row(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   const float trash = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.x;
   const float w =
       std::max(ImGui::GetContentRegionAvail().x - trash - ImGui::GetStyle().ItemSpacing.x, 40.0f);
@@ -226,7 +226,7 @@ void menu_body(text::Lang lang, std::string_view title, const std::vector<Preset
     ImGui::PopID();
   }
   if (list.empty())
-    label_at(std::string(text::tr(lang, "preset.none")), 12.0f, IM_COL32(156, 156, 156, 255));
+    label_at(std::string(text::tr(lang, "preset.none")), 12.0f, theme::TEXT_SECONDARY_COL);
   ImGui::Separator();
   if (ImGui::Selectable(std::string(text::tr(lang, "preset.save")).c_str()))
     choice = {MenuChoice::Kind::Save, {}};

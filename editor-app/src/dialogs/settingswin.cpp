@@ -21,7 +21,7 @@ using app::SettingsPage;
 
 constexpr float WIDTH = 720.0f, MIN_HEIGHT = 480.0f, LIST_W = 180.0f, BODY_W = 500.0f,
                 SCROLL_H = 390.0f, CONTENT_W = 490.0f;
-constexpr ImU32 TITLE_COLOUR = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255),
+constexpr ImU32 TITLE_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL,
                 PAGE_ACCENT = IM_COL32(240, 166, 58, 255), NOTICE = IM_COL32(132, 132, 132, 255);
 constexpr std::string_view SITE = "https://verdalux.org/";
 constexpr std::string_view BUILD = "1";

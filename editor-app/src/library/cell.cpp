@@ -158,12 +158,12 @@ void draw_cell(app::App& a, const library::LibraryEntry& e, float W, RowResults&
   if (e.has_develop) {
     const ImVec2 c{sq.x + 12, sq.y + 12};
     dl->AddCircleFilled(c, 10, rgba(0, 0, 0, 150));
-    text_centred(dl, theme::font(theme::Family::Proportional, 11), 11, c, rgba(230, 230, 230),
+    text_centred(dl, theme::font(theme::Family::Proportional, 11), 11, c, theme::TEXT_PRIMARY_COL,
                  toolbar::glyph(DEVELOPED_ICON));
   }
   ImFont* name_font = theme::font(theme::Family::Proportional, 11.5f);
   text_left_centre(dl, name_font, 11.5f, p0.x + INSET, p0.y + S + 20,
-                   selected ? rgba(230, 230, 230) : rgba(156, 156, 156),
+                   selected ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL,
                    ui::elide_text(file_name(e.path), name_font, 11.5f, S));
   text_left_centre(dl, theme::font(theme::Family::Proportional, 11), 11, p0.x + INSET,
                    p0.y + S + 36, e.rating == 0 ? rgba(132, 132, 132) : accent,

@@ -85,8 +85,8 @@ std::array<std::uint8_t, 4> drop_fill() {
 
 namespace {
 
-constexpr ImU32 TEXT_LIGHT = IM_COL32(230, 230, 230, 255);
-constexpr ImU32 TEXT_GREY = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 TEXT_LIGHT = theme::TEXT_PRIMARY_COL;
+constexpr ImU32 TEXT_GREY = theme::TEXT_SECONDARY_COL;
 
 // One line of text centred on the content column at the cursor; the cursor moves below it.
 void centred_text(const std::string& s, ImFont* font, float size, ImU32 colour, float x0,

@@ -33,7 +33,7 @@ namespace {
 
 constexpr ImU32 SIDE_ACCENT = IM_COL32(240, 166, 58, 255);
 constexpr ImU32 SIDE_GREY = IM_COL32(132, 132, 132, 255);
-constexpr ImU32 SIDE_LIGHT = IM_COL32(230, 230, 230, 255);
+constexpr ImU32 SIDE_LIGHT = theme::TEXT_PRIMARY_COL;
 constexpr float STAR_PT = 15.0f;
 constexpr float DOT_AREA = 16.0f;
 
@@ -261,7 +261,7 @@ void side_panel(app::App& a, app::Ui& ui) {
   side_label(file_name_text(entry->path), theme::Family::Semibold, 13.5f, SIDE_LIGHT);
   if (const std::string folder = library::lossy_utf8(library::parent_text(entry->path));
       !folder.empty()) {
-    if (clickable_label("##lib-side-folder", folder, 11.0f, IM_COL32(156, 156, 156, 255)))
+    if (clickable_label("##lib-side-folder", folder, 11.0f, theme::TEXT_SECONDARY_COL))
       ui::open_path(fs::path(entry->path));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.tr("lib.reveal.other").c_str());
   }
@@ -293,7 +293,7 @@ void side_panel(app::App& a, app::Ui& ui) {
     open_batch_export(a);
   ImGui::Dummy({0.0f, 8.0f});
   ImGui::PushFont(side_font(theme::Family::Proportional, 12.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   const bool forget = ImGui::SmallButton(text::tr_fmt(lang, "lib.forget.n", n).c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -183,7 +183,7 @@ void counts_row(app::App& a, LibraryState& st) {
   const std::uint64_t side_done = st.sidecars ? st.sidecars->done.load() : 0;
   if (side_total > side_done) {
     ImGui::SameLine(0.0f, 12.0f);
-    topbar_label(a.tr("lib.marks.sidecars"), IM_COL32(156, 156, 156, 255));
+    topbar_label(a.tr("lib.marks.sidecars"), theme::TEXT_SECONDARY_COL);
     ImGui::SameLine();
     const std::string label = fmt::format("{} / {}", side_done, side_total);
     ImGui::ProgressBar(progress_fraction(side_done, side_total),
@@ -191,7 +191,7 @@ void counts_row(app::App& a, LibraryState& st) {
   }
   if (!st.job) return;
   ImGui::SameLine(0.0f, 12.0f);
-  topbar_label(st.job->status, IM_COL32(156, 156, 156, 255));
+  topbar_label(st.job->status, theme::TEXT_SECONDARY_COL);
   ImGui::SameLine();
   const std::uint64_t done = st.job->progress ? st.job->progress->done.load() : 0;
   const std::uint64_t total = st.job->progress ? st.job->progress->total.load() : 0;

@@ -15,6 +15,7 @@
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
 #include "ui/widgets.hpp"
@@ -157,7 +158,7 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
     // The accent tells that the grading window is open.
     const auto& a8 = theme::ACCENT;
     ImGui::PushStyleColor(ImGuiCol_Text, gradeui::state(app).open ? IM_COL32(a8.r, a8.g, a8.b, 255)
-                                                                  : IM_COL32(230, 230, 230, 255));
+                                                                  : theme::TEXT_PRIMARY_COL);
     const bool clicked = ImGui::Button((label + "##grade-button").c_str(),
                                        ImVec2(ImGui::GetContentRegionAvail().x, 28));
     ImGui::PopStyleColor();

@@ -281,7 +281,7 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     dl->AddRectFilled(ImVec2(s.x - 3.5f, s.y - 3.5f), ImVec2(s.x + 3.5f, s.y + 3.5f),
                       rgb(30, 30, 30), 1.0f);
     dl->AddRect(ImVec2(s.x - 3.5f, s.y - 3.5f), ImVec2(s.x + 3.5f, s.y + 3.5f),
-                hot ? ACCENT : rgb(230, 230, 230), 1.0f, 0, 1.5f);
+                hot ? ACCENT : theme::TEXT_PRIMARY_COL, 1.0f, 0, 1.5f);
   }
   if (mark) {
     const float m = std::clamp(*mark, 0.0f, 1.0f);
@@ -297,7 +297,8 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     const bool ab = mode == document::MODE_LAB && ch >= 2;
     const auto scale = [&](float v) { return ab ? v * 255.0f - 128.0f : v * 100.0f; };
     const std::string t = fmt::format("{:.0f} → {:.0f}", scale(x), scale(y));
-    dl->AddText(font_at(11.0f), 11.0f, ImVec2(a.x + 6, a.y + 4), rgb(156, 156, 156), t.c_str());
+    dl->AddText(font_at(11.0f), 11.0f, ImVec2(a.x + 6, a.y + 4), theme::TEXT_SECONDARY_COL,
+                t.c_str());
   }
   dl->PopClipRect();
   if (ImGui::IsItemHovered() && !active) ImGui::SetTooltip("%s", app.tr("curves.tip").c_str());

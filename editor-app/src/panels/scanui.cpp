@@ -825,7 +825,7 @@ void ask_dialog(app::App& app, app::Ui& ui) {
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize)) {
     ImFont* title = theme::font(theme::Family::Semibold, 16.0f);
     if (title != nullptr) ImGui::PushFont(title);
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(app.tr("scan.ask.title").c_str());
     ImGui::PopStyleColor();
     if (title != nullptr) ImGui::PopFont();

@@ -944,7 +944,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float kx = knob_x(value);
   dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(W, cy + 2), IM_COL32(71, 71, 71, 255), 2.0f);
-  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), IM_COL32(156, 156, 156, 255), 2.0f);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), theme::TEXT_SECONDARY_COL, 2.0f);
   if (logarithmic(mode, min, max))
     for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max;
          tick *= 10.0f)

@@ -363,7 +363,7 @@ void draw_label(ImDrawList* dl, const std::string& text, ImVec2 pointer) {
   dl->AddRectFilled(ImVec2(at.x - 6.0f, at.y - 3.0f),
                     ImVec2(at.x + extent.x + 6.0f, at.y + extent.y + 3.0f), IM_COL32(0, 0, 0, 200),
                     3.0f);
-  dl->AddText(font, size, at, IM_COL32(230, 230, 230, 255), text.c_str());
+  dl->AddText(font, size, at, theme::TEXT_PRIMARY_COL, text.c_str());
 }
 
 }  // namespace

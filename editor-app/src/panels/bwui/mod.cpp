@@ -192,7 +192,7 @@ void heading(const app::App& app, std::string_view key) {
 }
 
 void row_label(const app::App& app, std::string_view key) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(tr(app, key).c_str());
   ImGui::PopStyleColor();
   tip(tr(app, fmt::format("{}.tip", key)));
@@ -267,17 +267,17 @@ std::uint8_t kind_grid(const app::App& app, const TypesView& view, std::uint8_t 
       const ImVec2 c((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
       const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
       dl->PathArcTo(c, 6.0f, a0, a0 + 4.5f, 12);
-      dl->PathStroke(IM_COL32(156, 156, 156, 255), 0, 1.5f);
+      dl->PathStroke(theme::TEXT_SECONDARY_COL, 0, 1.5f);
     }
     const ImVec2 g0(p0.x - 1, p0.y - 1), g1(p1.x + 1, p1.y + 1);
     const bool is_current = current == i;
     if (is_current)
       dl->AddRect(g0, g1, IM_COL32(240, 166, 58, 255), 2.0f, 0, 2.0f);
     else if (over)
-      dl->AddRect(g0, g1, IM_COL32(156, 156, 156, 255), 2.0f, 0, 1.0f);
+      dl->AddRect(g0, g1, theme::TEXT_SECONDARY_COL, 2.0f, 0, 1.0f);
     ImGui::PushFont(font_at(10.5f));
     ImGui::PushStyleColor(ImGuiCol_Text,
-                          is_current ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
+                          is_current ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + view.cell_width);
     ImGui::TextUnformatted(tr(app, key).c_str());
     ImGui::PopTextWrapPos();

@@ -54,14 +54,14 @@ std::uint32_t cell_colour(const std::array<float, 3>& c) {
 
 void row_header(text::Lang lang, std::string_view key, const std::string& value) {
   const std::string label(text::tr(lang, key));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(label.c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
   const float w = ImGui::CalcTextSize(value.c_str()).x;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
                                 ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - w));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(value.c_str());
   ImGui::PopStyleColor();
 }

@@ -174,7 +174,7 @@ void window_from_selection(app::App& app, app::Ui& ui) {
 
 void windows_add_column(app::App& app, app::Ui& ui) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 12.5f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(app.tr("window.add.title").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -205,7 +205,7 @@ void windows_panel(app::App& app) {
     const float row_x = ImGui::GetCursorPosX();
     const float right = row_x + ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleColor(ImGuiCol_Text,
-                          i == sel ? IM_COL32(240, 166, 58, 255) : IM_COL32(230, 230, 230, 255));
+                          i == sel ? IM_COL32(240, 166, 58, 255) : theme::TEXT_PRIMARY_COL);
     const float label_w = std::max(right - row_x - 3 * (ROW_BUTTON + spacing), 20.0f);
     if (ImGui::Selectable(labels[i].c_str(), i == sel, 0, ImVec2(label_w, ROW_BUTTON))) sel = i;
     ImGui::PopStyleColor();

@@ -217,7 +217,7 @@ void pick_hint_line(const app::App& app, bool from_curves) {
   const auto h = pick_hint(app, from_curves);
   if (!h) return;
   ImGui::PushFont(font_at(11.5f));
-  ImGui::PushStyleColor(ImGuiCol_Text, h->second ? rgb(224, 108, 92) : rgb(156, 156, 156));
+  ImGui::PushStyleColor(ImGuiCol_Text, h->second ? rgb(224, 108, 92) : theme::TEXT_SECONDARY_COL);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(h->first.c_str());
   ImGui::PopTextWrapPos();
@@ -324,10 +324,11 @@ std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, st
   if (const auto clip = clip_shares(app, a.levels)) {
     const bool cmyk = mode == document::MODE_CMYK;
     if (clip->black >= 0.0005f)
-      text_at(dl, fmt_percent(clip->black), 10.5f, ImVec2(b0.x + 5, b0.y + 3), rgb(156, 156, 156));
+      text_at(dl, fmt_percent(clip->black), 10.5f, ImVec2(b0.x + 5, b0.y + 3),
+              theme::TEXT_SECONDARY_COL);
     if (clip->white >= 0.0005f)
-      text_at(dl, fmt_percent(clip->white), 10.5f, ImVec2(b1.x - 5, b0.y + 3), rgb(156, 156, 156),
-              true);
+      text_at(dl, fmt_percent(clip->white), 10.5f, ImVec2(b1.x - 5, b0.y + 3),
+              theme::TEXT_SECONDARY_COL, true);
     box_tip += "\n" + text::tr_fmt(app.lang(), cmyk ? "levels.clip.noink" : "levels.clip.dark",
                                    fmt_percent(clip->black));
     box_tip += "\n" + text::tr_fmt(app.lang(), cmyk ? "levels.clip.fullink" : "levels.clip.light",

@@ -134,7 +134,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
   bool duplicate = false;
   ImGui::PushID("editor");
   // [SECTION] shapes header
-  caption(app.tr("mask.parts"), 11.5f, IM_COL32(156, 156, 156, 255));
+  caption(app.tr("mask.parts"), 11.5f, theme::TEXT_SECONDARY_COL);
   {
     const std::string done = fmt::format("{}  {}", toolbar::glyph(GLYPH_DONE), app.tr("mask.done"));
     ImGui::PushFont(theme::font(theme::Family::Proportional, 11.5f));
@@ -160,8 +160,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     Part& p = m.parts[i];
     const bool sel = st.mask_part_selected == i;
     const std::size_t kind = shape_kind(p.shape);
-    ImGui::PushStyleColor(ImGuiCol_Text,
-                          sel ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, sel ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL);
     ImGui::PushFont(theme::font(theme::Family::Proportional, 12.0f));
     const float right = (i > 0 ? 3.0f : 2.0f) * (20.0f + ImGui::GetStyle().ItemSpacing.x);
     const std::string label =
@@ -457,8 +456,8 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
     ImGui::PushID(static_cast<int>(k));
     const bool selected = st.mask_selected == k;
     const ImU32 icon_col = !m.on      ? IM_COL32(132, 132, 132, 255)
-                           : selected ? IM_COL32(230, 230, 230, 255)
-                                      : IM_COL32(156, 156, 156, 255);
+                           : selected ? theme::TEXT_PRIMARY_COL
+                                      : theme::TEXT_SECONDARY_COL;
     ImGui::PushStyleColor(ImGuiCol_Text, icon_col);
     ImGui::TextUnformatted(toolbar::glyph(shape_glyph(m)).c_str());
     ImGui::PopStyleColor();
@@ -483,7 +482,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       }
     } else {
       ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255)
-                                           : m.on   ? IM_COL32(230, 230, 230, 255)
+                                           : m.on   ? theme::TEXT_PRIMARY_COL
                                                     : IM_COL32(132, 132, 132, 255));
       if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
       const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);

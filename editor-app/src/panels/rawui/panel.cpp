@@ -142,7 +142,7 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     const auto applied = lensprofile::find(shot, edited);
     const lensprofile::LensEntry* lens = applied ? applied->lens : nullptr;
     ImGui::PushFont(font_at(12.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(lens_status(lens, edited.lens_id, shot.lens, app.lang()).c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -307,7 +307,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (process_row_shown(edited) && !missing) {
     const std::string tipk =
         app.tr(edited.process >= 3 ? "raw.process.tip.noise" : "raw.process.tip");
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(app.tr("raw.process.old").c_str());
     ImGui::PopTextWrapPos();

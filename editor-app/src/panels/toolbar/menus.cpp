@@ -452,7 +452,7 @@ struct BarStyle {
     ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(58, 58, 58, 255));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(70, 70, 70, 255));
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(58, 58, 58, 255));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, IM_COL32(0, 0, 0, 0));
   }
   ~BarStyle() {
@@ -639,7 +639,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
     // The title's text starts half a spacing right of where the cursor stood.
     const float x = std::floor(at.x + half);
     const float y = at.y + (ImGui::GetFontSize() - MORE_PT) * 0.5f;
-    if (big) dl->AddText(big, MORE_PT, ImVec2(x, y), IM_COL32(230, 230, 230, 255), mark.c_str());
+    if (big) dl->AddText(big, MORE_PT, ImVec2(x, y), theme::TEXT_PRIMARY_COL, mark.c_str());
   }
   if (open) {
     more_menu(menus, n, app, ui);

@@ -67,7 +67,7 @@ constexpr std::array<float, 2> SHAPE_LINE[] = {{4, 32}, {18, 30}, {18, 30}, {18,
 constexpr float ROW_H = 38.0f;
 
 void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures);
-constexpr ImU32 BAR_CAPTION = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 BAR_CAPTION = theme::TEXT_SECONDARY_COL;
 
 ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return IM_COL32(r, g, b, 255);
@@ -148,7 +148,7 @@ void title(const app::App& app) {
   const std::string shown = ui::elide_text(t, ImGui::GetFont(), ImGui::GetFontSize(), TITLE_W);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(TITLE_W, h));
-  if (!t.empty()) ImGui::GetWindowDrawList()->AddText(at, bar_rgb(230, 230, 230), shown.c_str());
+  if (!t.empty()) ImGui::GetWindowDrawList()->AddText(at, theme::TEXT_PRIMARY_COL, shown.c_str());
   if (f) ImGui::PopFont();
   if (shown != t) tooltip_if_hovered(t);
   space(10.0f);
@@ -283,7 +283,7 @@ void painting_on(const app::App& app) {
   if (room_left() <= text_width(full, 13.0f, theme::Family::Proportional) + 16.0f) return;
   caption(head);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, mask ? ui::packed(ui::ACCENT) : bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, mask ? ui::packed(ui::ACCENT) : theme::TEXT_PRIMARY_COL);
   const std::string line = fmt::format("{} {}", g, target);
   ImGui::TextUnformatted(line.c_str());
   ImGui::PopStyleColor();
@@ -542,14 +542,14 @@ void crop_bar(app::App& app, app::Ui& ui) {
       return std::max<std::int64_t>(static_cast<std::int64_t>(std::lround(v)), 1);
     };
     place(ImGui::GetTextLineHeight());
-    ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(fmt::format("{} × {} px", side(b->size[0]), side(b->size[1])).c_str());
     ImGui::PopStyleColor();
     if (std::fabs(b->angle) > 0.0001f) {
       space(8.0f);
       caption(app.tr("opt.angle"));
       place(ImGui::GetTextLineHeight());
-      ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+      ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
       ImGui::TextUnformatted(fmt::format("{:.1f}°", b->angle * 57.29578f).c_str());
       ImGui::PopStyleColor();
     }
@@ -864,7 +864,7 @@ std::string angle_text(float radians) {
 void readout(std::string_view label, std::string_view value) {
   caption(label);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
   ImGui::PopStyleColor();
   space(8.0f);
@@ -946,7 +946,7 @@ void liquify_strip(bool pending, app::App& app, app::Ui& ui) {
   ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
   if (f) ImGui::PushFont(f);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, pending ? bar_rgb(240, 166, 58) : bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, pending ? bar_rgb(240, 166, 58) : theme::TEXT_PRIMARY_COL);
   const std::string t = app.tr("tool.liquify");
   ImGui::TextUnformatted(t.c_str());
   ImGui::PopStyleColor();

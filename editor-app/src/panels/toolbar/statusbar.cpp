@@ -171,7 +171,7 @@ void status_activity(app::App& app, const StatusInput& in, float right, float to
 
 void status_bar(app::App& app, const StatusInput& in) {
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-  const ImU32 hint = IM_COL32(156, 156, 156, 255);
+  const ImU32 hint = theme::TEXT_SECONDARY_COL;
   float x = pos.x;
   const auto next = [&](std::string_view text, ImU32 colour) {
     ImFont* f = theme::font(theme::Family::Proportional, CAPTION_PT);

@@ -83,7 +83,7 @@ void window_buttons(const app::App& app, shell::Frame& frame, float right, float
       const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, g.c_str());
       dl->AddText(font, size,
                   ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
-                  hovered ? rgb(255, 255, 255) : rgb(230, 230, 230), g.c_str());
+                  hovered ? rgb(255, 255, 255) : theme::TEXT_PRIMARY_COL, g.c_str());
       if (hovered) ImGui::SetTooltip("%s", app.tr(b.tip_key).c_str());
       if (!clicked) continue;
       if (i == 0)
@@ -117,9 +117,10 @@ void search_field(app::App& app, app::Ui& ui, Span span, float top, float height
   };
   const std::string placeholder = app.tr("search.actions");
   const std::string keys = shortcut_text(C::SearchActions);
-  text_at(span.l + 12, SEARCH_GLYPH_PT, theme::Family::Proportional, rgb(156, 156, 156),
+  text_at(span.l + 12, SEARCH_GLYPH_PT, theme::Family::Proportional, theme::TEXT_SECONDARY_COL,
           glyph(SEARCH_GLYPH), false);
-  text_at(span.l + 32, BAR_PT, theme::Family::Proportional, rgb(156, 156, 156), placeholder, false);
+  text_at(span.l + 32, BAR_PT, theme::Family::Proportional, theme::TEXT_SECONDARY_COL, placeholder,
+          false);
   if (search_shortcut_fits(span.width(),
                            text_width(placeholder, BAR_PT, theme::Family::Proportional),
                            text_width(keys, SEARCH_KEYS_PT, theme::Family::Proportional)))

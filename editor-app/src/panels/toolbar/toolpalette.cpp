@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"
 
@@ -248,11 +249,11 @@ bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui) {
         v.shape == SHAPE_ELLIPSE ? glyph(ELLIPSE_GLYPH) : std::string(command::icon(v.command));
     const std::string text = icon + "   " + variant_name(app, v.tool, v.shape);
     const float y = a.y + (28.0f - ImGui::GetTextLineHeight()) / 2.0f;
-    dl->AddText(ImVec2(a.x + 8.0f, y), active ? pal_rgb(255, 255, 255) : pal_rgb(230, 230, 230),
+    dl->AddText(ImVec2(a.x + 8.0f, y), active ? pal_rgb(255, 255, 255) : theme::TEXT_PRIMARY_COL,
                 text.c_str());
     if (!key.empty()) {
       const float kw = ImGui::CalcTextSize(key.c_str()).x;
-      dl->AddText(ImVec2(b.x - 8.0f - kw, y), pal_rgb(156, 156, 156), key.c_str());
+      dl->AddText(ImVec2(b.x - 8.0f - kw, y), theme::TEXT_SECONDARY_COL, key.c_str());
     }
     if (hovered) ImGui::SetTooltip("%s", app.tr(v.tip).c_str());
     if (clicked && !chosen) {
