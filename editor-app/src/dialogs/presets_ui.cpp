@@ -194,7 +194,7 @@ bool apply(App& app, const PresetFile& p) {
 void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
   ImGui::PushFont(font_at(theme::Family::Proportional, 12.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
-  const bool clicked = ImGui::SmallButton((toolbar::glyph(TRASH_GLYPH) + "##delete").c_str());
+  const bool clicked = ImGui::SmallButton((ui::utf8(TRASH_GLYPH) + "##delete").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   hover(std::string(text::tr(lang, "preset.delete")));
@@ -237,7 +237,7 @@ bool menus(App& app, app::Ui&, PresetKind k) {
   const std::vector<PresetFile> list = list_files(lists(app), k);
   const std::string title = app.tr(k == PresetKind::Develop ? "preset.develop" : "preset.edit");
   const std::string id = menu_id(k);
-  if (ImGui::SmallButton((toolbar::glyph(MENU_GLYPH) + id).c_str())) ImGui::OpenPopup(id.c_str());
+  if (ImGui::SmallButton((ui::utf8(MENU_GLYPH) + id).c_str())) ImGui::OpenPopup(id.c_str());
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
   MenuChoice choice;
   ImGui::SetNextWindowSizeConstraints(ImVec2(MENU_WIDTH, 0.0f), ImVec2(MENU_WIDTH, FLT_MAX));

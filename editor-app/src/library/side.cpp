@@ -22,7 +22,6 @@
 #include "library/files.hpp"
 #include "library/photos.hpp"
 #include "library/state.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -43,7 +42,7 @@ ImFont* side_font(theme::Family f, float pt) {
 }
 
 std::string with_icon(char32_t glyph, std::string_view text) {
-  return toolbar::glyph(glyph) + "  " + std::string(text);
+  return ui::utf8(glyph) + "  " + std::string(text);
 }
 
 // One line of text in a font and colour.
@@ -116,7 +115,7 @@ std::uint8_t star_click(std::uint8_t rating, std::uint8_t k) {
 MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, text::Lang lang) {
   MarksChoice out;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 0.0f});
-  const std::string hollow = toolbar::glyph(icons::named("star"));
+  const std::string hollow = ui::utf8(icons::named("star"));
   for (std::uint8_t k = 1; k <= 5; ++k) {
     ImGui::PushID(k);
     const bool full = k <= rating;

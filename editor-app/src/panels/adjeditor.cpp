@@ -153,7 +153,7 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
 
   // Colour-grading button.
   if (!cmyk && doc && mode != document::MODE_GRAY) {
-    std::string label = fmt::format("{}  {}", toolbar::glyph(0xE8C2), app.tr("cmd.grade"));
+    std::string label = fmt::format("{}  {}", ui::utf8(0xE8C2), app.tr("cmd.grade"));
     if (!a.grade.is_neutral()) label += "  •";
     // The accent tells that the grading window is open.
     const auto& a8 = theme::ACCENT;

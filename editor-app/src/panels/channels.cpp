@@ -19,6 +19,7 @@
 #include "selection.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "ui/widgets.hpp"
 
 namespace channels {
 

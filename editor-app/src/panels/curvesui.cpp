@@ -10,6 +10,7 @@
 #include "panels/levelsui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace curvesui {
 
@@ -151,7 +152,7 @@ void pick_row(app::App& app, std::uint8_t mode) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(30, 30, 30));
   }
   const std::string label =
-      fmt::format("{}  {}##curve-pick", toolbar::glyph(0xE568), app.tr("curves.pick"));
+      fmt::format("{}  {}##curve-pick", ui::utf8(0xE568), app.tr("curves.pick"));
   ImGui::PushFont(font_at(12.0f));
   const bool clicked = ImGui::SmallButton(label.c_str());
   ImGui::PopFont();

@@ -61,7 +61,7 @@ void text_at(ImDrawList* dl, std::string_view s, float pt, ImVec2 at, ImU32 col,
 }
 
 void glyph_centred(ImDrawList* dl, char32_t c, float pt, ImVec2 a, ImVec2 b, ImU32 col) {
-  const std::string g = toolbar::glyph(c);
+  const std::string g = ui::utf8(c);
   const ImVec2 sz = text_size(g, pt);
   text_at(dl, g, pt, ImVec2((a.x + b.x - sz.x) / 2.0f, (a.y + b.y) / 2.0f), col);
 }
@@ -357,7 +357,7 @@ void layer_buttons(SideContext& c, std::optional<Command>& drop) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const std::string hover =
       c.app.command_label(Command::DeleteLayer) + "\n" + tr(c.app, "layer.delete.drag.tip");
-  const bool clicked = ui::icon_button(toolbar::glyph(icons::named("trash")), hover, 30.0f, false,
+  const bool clicked = ui::icon_button(ui::utf8(icons::named("trash")), hover, 30.0f, false,
                                        c.app.command_enabled(Command::DeleteLayer));
   const std::size_t n = c.app.active ? c.app.active->doc.content.layers.size() : 0;
   if (c.st.dragged_layers && c.st.dragged_layers->size() < n && mouse.x >= a.x &&
@@ -578,7 +578,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
     return ImGui::MenuItem(text.c_str(), nullptr, false, enabled);
   };
   const auto label = [&](char32_t g, std::string_view key) {
-    return fmt::format("{}  {}", toolbar::glyph(g), tr(c.app, key));
+    return fmt::format("{}  {}", ui::utf8(g), tr(c.app, key));
   };
   const auto run = [&](Command cmd) {
     make_row_current(c.app, id, index);
@@ -613,7 +613,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
   }
   ImGui::Separator();
   const std::string clip_text =
-      fmt::format("{}  {}", toolbar::glyph(icons::named("arrow-elbow-left-down")),
+      fmt::format("{}  {}", ui::utf8(icons::named("arrow-elbow-left-down")),
                   c.app.command_label(Command::ClippingMask));
   if (ImGui::MenuItem(clip_text.c_str(), nullptr, false,
                       c.app.command_enabled(Command::ClippingMask) || clipped_base))
@@ -639,11 +639,11 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
 }
 
 void mask_badge_menu(SideContext& c, std::uint64_t id, std::size_t index) {
-  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half-tilt")),
+  if (ImGui::MenuItem(fmt::format("{}  {}", ui::utf8(icons::named("circle-half-tilt")),
                                   tr(c.app, "layer.mask.invert"))
                           .c_str()))
     invert_layer(c, index, 1);
-  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")),
+  if (ImGui::MenuItem(fmt::format("{}  {}", ui::utf8(icons::named("circle-half")),
                                   tr(c.app, "layer.toggle.mask"))
                           .c_str())) {
     if (c.app.active) {
@@ -924,11 +924,10 @@ void film_row(SideContext& c, std::size_t index) {
   glyph_centred(dl, shown ? icons::named("eye") : icons::named("eye-slash"), 13,
                 ImVec2(L + 5, cy - 11), ImVec2(L + 27, cy + 11),
                 shown ? theme::TEXT_PRIMARY_COL : rgb(132, 132, 132));
-  text_at(dl, toolbar::glyph(icons::named("arrow-elbow-down-right")), 12,
-          ImVec2(L + 46 + indent, cy), rgb(132, 132, 132));
+  text_at(dl, ui::utf8(icons::named("arrow-elbow-down-right")), 12, ImVec2(L + 46 + indent, cy),
+          rgb(132, 132, 132));
   text_at(dl,
-          fmt::format("{}  {}", toolbar::glyph(icons::named("film-strip")),
-                      tr(c.app, "scan.layer.name")),
+          fmt::format("{}  {}", ui::utf8(icons::named("film-strip")), tr(c.app, "scan.layer.name")),
           12.5f, ImVec2(L + 64 + indent, cy), current ? ACCENT_COL : theme::TEXT_PRIMARY_COL);
   ImGui::SetCursorScreenPos(ImVec2(L, T));
   const bool clicked =
@@ -1051,7 +1050,7 @@ std::uint8_t raw_develop_frame(SideContext& c, float& overhang) {
 void adjustments_title(SideContext& c) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const std::string title =
-      fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")), tr(c.app, "adj.title"));
+      fmt::format("{}  {}", ui::utf8(icons::named("circle-half")), tr(c.app, "adj.title"));
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 sz = text_size(title, 13.5f, theme::Family::Semibold);
   ImGui::Dummy(ImVec2(sz.x, std::max(sz.y, 22.0f)));
@@ -1060,7 +1059,7 @@ void adjustments_title(SideContext& c) {
   ImGui::SameLine();
   // The reset row: Reset, then the editing presets menu.
   const std::string reset = tr(c.app, "adj.reset");
-  const std::string presets = toolbar::glyph(icons::named("bookmarks-simple"));
+  const std::string presets = ui::utf8(icons::named("bookmarks-simple"));
   const float bw = text_size(reset, 12).x + text_size(presets, 14).x +
                    4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
   const float room = ImGui::GetContentRegionAvail().x;

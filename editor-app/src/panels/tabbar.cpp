@@ -88,8 +88,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
   // The Library tab. Its click goes through the command, which decides what showing the library
   // means (committing pending edits, reloading the listing), or refuses it while it is missing.
   {
-    const std::string label =
-        toolbar::glyph(icons::named("squares-four")) + "  " + app.tr("lib.title");
+    const std::string label = ui::utf8(icons::named("squares-four")) + "  " + app.tr("lib.title");
     const ImVec2 ts = text_size(font, TEXT_PT, label);
     const ImVec2 a(left + 8.0f, top + TOP_INSET), b(a.x + ts.x + 28.0f, bottom);
     ImGui::SetCursorScreenPos(a);
@@ -129,7 +128,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
   Action action;
   ImFont* glyph_font = theme::font(theme::Family::Proportional, CLOSE_PT);
   if (!glyph_font) glyph_font = font;
-  const std::string close_glyph = toolbar::glyph(icons::named("x"));
+  const std::string close_glyph = ui::utf8(icons::named("x"));
   for (std::size_t k = 0; k < lefts.size(); ++k) {
     const std::size_t i = slots[k];
     const app::OpenDocument* d = app.document_at(i);

@@ -206,7 +206,7 @@ bool begin_combo(const char* id, const std::string& shown, float less) {
 }
 
 bool icon_toggle(const char* id, char32_t glyph, bool on, const std::string& hover) {
-  const std::string label = fmt::format("{}##{}", toolbar::glyph(glyph), id);
+  const std::string label = fmt::format("{}##{}", ui::utf8(glyph), id);
   const bool clicked = ImGui::Selectable(label.c_str(), on, 0, ImVec2(ImGui::GetFontSize() + 4, 0));
   tip(hover);
   return clicked;

@@ -65,7 +65,7 @@ void node_row(app::App& app, float S) {
   }
   ImGui::SameLine();
   const std::string tip = fmt::format("{}  ({})", app.tr("grade.node.new.tip"), "Alt+S");
-  if (ui::icon_button(toolbar::glyph(0xE3D4), tip, NODE_BUTTON, false, true)) add_grade_node(app);
+  if (ui::icon_button(ui::utf8(0xE3D4), tip, NODE_BUTTON, false, true)) add_grade_node(app);
   if (chosen) choose_node(app, *chosen);
 }
 

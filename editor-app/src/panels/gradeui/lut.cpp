@@ -46,7 +46,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
   card_heading(text::tr(lang, "grade.lut.title"));
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   const std::string import_label =
-      fmt::format("{}  {}##lut-import", toolbar::glyph(0xE256), text::tr(lang, "grade.lut.import"));
+      fmt::format("{}  {}##lut-import", ui::utf8(0xE256), text::tr(lang, "grade.lut.import"));
   if (ImGui::Button(import_label.c_str())) import = true;
   hover_tip(text::tr(lang, "grade.lut.import.tip"));
   if (ref.id != 0) {

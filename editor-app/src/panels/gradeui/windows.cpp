@@ -78,7 +78,7 @@ std::vector<std::string> row_labels(const std::vector<MaskWindow>& windows, std:
   for (const MaskWindow& w : windows) {
     const KindText k = kind_text(w.kind);
     const int n = ++seen[std::min<std::size_t>(w.kind, 3)];
-    out.push_back(fmt::format("{}  {} {}", toolbar::glyph(k.glyph),
+    out.push_back(fmt::format("{}  {} {}", ui::utf8(k.glyph),
                               text::tr(static_cast<text::Lang>(lang), k.key), n));
   }
   return out;
@@ -228,8 +228,8 @@ void windows_panel(app::App& app) {
       ImGui::SetCursorPosX(right - static_cast<float>(b + 1) * ROW_BUTTON -
                            static_cast<float>(b) * spacing);
       ImGui::PushID(static_cast<int>(b));
-      const bool clicked = ui::icon_button(toolbar::glyph(buttons[b].glyph), buttons[b].tip,
-                                           ROW_BUTTON, buttons[b].selected, true);
+      const bool clicked = ui::icon_button(ui::utf8(buttons[b].glyph), buttons[b].tip, ROW_BUTTON,
+                                           buttons[b].selected, true);
       ImGui::PopID();
       if (!clicked) continue;
       if (b == 0) remove = i;
@@ -275,8 +275,8 @@ void nested_ui(app::App& app, app::Ui& ui, float side) {
   for (std::size_t i = 0; i < 5; ++i) {
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ui::icon_button(toolbar::glyph(buttons[i].glyph), app.tr(buttons[i].tip),
-                                         side, false, buttons[i].enabled);
+    const bool clicked = ui::icon_button(ui::utf8(buttons[i].glyph), app.tr(buttons[i].tip), side,
+                                         false, buttons[i].enabled);
     ImGui::PopID();
     if (!clicked) continue;
     static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};

@@ -192,8 +192,7 @@ void picker_row(app::App& app, std::uint8_t mode, bool from_curves) {
     if (id) ImGui::SameLine();
     const bool enabled = picker_enabled(id, mode);
     const bool on = state(app).armed_picker == id;
-    const std::string label =
-        fmt::format("{}  {}##pick{}", toolbar::glyph(0xE568), app.tr(keys[id]), id);
+    const std::string label = fmt::format("{}  {}##pick{}", ui::utf8(0xE568), app.tr(keys[id]), id);
     if (on) {
       ImGui::PushStyleColor(ImGuiCol_Button, ACCENT);
       ImGui::PushStyleColor(ImGuiCol_Text, rgb(30, 30, 30));
@@ -424,8 +423,7 @@ std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, st
   const bool cmyk = mode == document::MODE_CMYK;
   if (cmyk) ImGui::BeginDisabled();
   ImGui::PushFont(font_at(12.0f));
-  const std::string auto_label =
-      fmt::format("{}  {}", toolbar::glyph(0xE6B6), app.tr("levels.auto"));
+  const std::string auto_label = fmt::format("{}  {}", ui::utf8(0xE6B6), app.tr("levels.auto"));
   const bool auto_clicked = ImGui::SmallButton(auto_label.c_str());
   ImGui::PopFont();
   if (cmyk) ImGui::EndDisabled();

@@ -73,11 +73,11 @@ bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang) {
   ui::same_line_right(width);
   bool picked = false;
   if (pick != FringePick::None) {
-    picked = ui::icon_button(toolbar::glyph(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),
+    picked = ui::icon_button(ui::utf8(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),
                              BUTTON_SIDE, pick == FringePick::Picking, true);
     ImGui::SameLine();
   }
-  if (ui::icon_button(toolbar::glyph(U'\uE220'), text_of(lang, "raw.fringes.view.tip"), BUTTON_SIDE,
+  if (ui::icon_button(ui::utf8(U'\uE220'), text_of(lang, "raw.fringes.view.tip"), BUTTON_SIDE,
                       d.view, true))
     d.view = !d.view;
   return picked;

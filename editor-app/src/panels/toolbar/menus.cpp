@@ -331,7 +331,7 @@ bool check_enabled(const app::App& app, Command c, bool checked) {
 }
 
 std::string check_text(std::string_view label, bool checked) {
-  std::string out = checked ? glyph(CHECK_GLYPH) : std::string(4, ' ');
+  std::string out = checked ? ui::utf8(CHECK_GLYPH) : std::string(4, ' ');
   out += "  ";
   out.append(label);
   return out;
@@ -345,7 +345,7 @@ std::string entry_text(Command c, std::string_view label) {
 }
 
 std::string recent_text(std::string_view label) {
-  std::string out = glyph(icons::named("clock-counter-clockwise"));
+  std::string out = ui::utf8(icons::named("clock-counter-clockwise"));
   out += "  ";
   out.append(label);
   return out;
@@ -622,7 +622,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
   if (n >= MENU_COUNT) return;
   // The button's title is blank space as wide as its glyph, which is drawn over it at its own
   // size: a font pushed around the title would leak into the popup the call opens.
-  const std::string mark = glyph(icons::named("dots-three"));
+  const std::string mark = ui::utf8(icons::named("dots-three"));
   ImFont* big = theme::font(theme::Family::Proportional, MORE_PT);
   const float mark_w = big ? big->CalcTextSizeA(MORE_PT, FLT_MAX, 0.0f, mark.c_str()).x : 16.0f;
   const float space_w = std::max(ImGui::CalcTextSize(" ").x, 1.0f);

@@ -157,7 +157,7 @@ ShownButton shown_button(const PaletteRow& row, Tool current, bool marquee_ellip
 }
 
 std::string button_glyph(const PaletteRow& row, const ShownButton& shown, bool marquee_ellipse) {
-  if (row.group == G::Marquee && marquee_ellipse) return glyph(ELLIPSE_GLYPH);
+  if (row.group == G::Marquee && marquee_ellipse) return ui::utf8(ELLIPSE_GLYPH);
   return std::string(command::icon(shown.command));
 }
 
@@ -246,7 +246,7 @@ bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui) {
     else if (hovered)
       dl->AddRectFilled(a, b, pal_rgb(70, 70, 70), 4.0f);
     const std::string icon =
-        v.shape == SHAPE_ELLIPSE ? glyph(ELLIPSE_GLYPH) : std::string(command::icon(v.command));
+        v.shape == SHAPE_ELLIPSE ? ui::utf8(ELLIPSE_GLYPH) : std::string(command::icon(v.command));
     const std::string text = icon + "   " + variant_name(app, v.tool, v.shape);
     const float y = a.y + (28.0f - ImGui::GetTextLineHeight()) / 2.0f;
     dl->AddText(ImVec2(a.x + 8.0f, y), active ? pal_rgb(255, 255, 255) : theme::TEXT_PRIMARY_COL,
