@@ -1,9 +1,416 @@
+// Twins of the blur kernels: the separable Gaussian (conv_h, conv_v), the one-direction box
+// means by sliding sums (lib_slide) and by cumulative sums (lib_scan4), the square means in two
+// passes (lib_box2d) and the self-guided filter's model on them.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gpu/develop/filters.hpp"
 #include "gpu/native/families.hpp"
 
 namespace gpu::native {
 
+namespace {
+
+// Four floats in one register (SSE2 is the baseline the core is built for); loads and stores go
+// through memcpy, so no alignment is assumed.
+using V4 = float __attribute__((vector_size(16)));
+
+V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store4(float* p, V4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// GLSL's int() of a parameter as this device converts: toward zero, and the least integer for
+// NaN or a value no int holds (so a size from such a block writes nothing).
+std::int32_t to_int(float v) {
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+// The size a kernel writes: the block's, never past either texture.
+struct Size {
+  std::int32_t w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+Size size_of(float w, float h, const Image& src, const Image& dst) {
+  return {std::min({to_int(w), static_cast<std::int32_t>(src.width),
+                    static_cast<std::int32_t>(dst.width)}),
+          std::min({to_int(h), static_cast<std::int32_t>(src.height),
+                    static_cast<std::int32_t>(dst.height)})};
+}
+
+// The last position of `n` invocations that make `per` outputs each, capped at `len`.
+std::int32_t covered(std::uint64_t invocations, std::uint64_t per, std::int32_t len) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(invocations * per, len));
+}
+
+// [SECTION] the separable Gaussian
+
+constexpr std::int32_t CONV_MAX_RADIUS = 12;
+
+// What conv_h and conv_v read: the weights (zero past the buffer, as robust reads give them).
+struct Conv {
+  Size size;
+  std::int32_t r = 0;
+  std::array<float, 2 * CONV_MAX_RADIUS + 1> k{};
+};
+
+bool conv_setup(const Dispatch& d, Conv& c) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 1) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  c.size = size_of(prm.w, prm.h, src, dst);
+  c.r = std::clamp(to_int(prm.r), 0, CONV_MAX_RADIUS);
+  const auto weights = d.words<const float>(3);
+  for (std::int32_t j = 0; j <= 2 * c.r; ++j)
+    c.k[j] = static_cast<std::size_t>(j) < weights.size() ? weights[j] : 0.0f;
+  return true;
+}
+
+// Outputs of a row or a column at a time, in registers: four vectors of four.
+constexpr std::int32_t CONV_RUN = 16;
+
+// out[x] = sum over j of k[j] * in[x + j], for x < n, each sum in ascending j as the kernel adds;
+// `in` holds n + 2r values rounded up to a whole run.
+void conv_line(const float* __restrict in, float* __restrict out, std::int32_t n, const Conv& c) {
+  const std::int32_t taps = 2 * c.r + 1;
+  std::int32_t x = 0;
+  for (; x < n; x += CONV_RUN) {
+    V4 s0 = c.k[0] * load4(in + x), s1 = c.k[0] * load4(in + x + 4);
+    V4 s2 = c.k[0] * load4(in + x + 8), s3 = c.k[0] * load4(in + x + 12);
+    for (std::int32_t j = 1; j < taps; ++j) {
+      const float kj = c.k[j];
+      s0 += kj * load4(in + x + j);
+      s1 += kj * load4(in + x + j + 4);
+      s2 += kj * load4(in + x + j + 8);
+      s3 += kj * load4(in + x + j + 12);
+    }
+    if (x + CONV_RUN <= n) {
+      store4(out + x, s0);
+      store4(out + x + 4, s1);
+      store4(out + x + 8, s2);
+      store4(out + x + 12, s3);
+    } else {
+      float t[CONV_RUN];
+      store4(t, s0);
+      store4(t + 4, s1);
+      store4(t + 8, s2);
+      store4(t + 12, s3);
+      std::copy(t, t + (n - x), out + x);
+    }
+  }
+}
+
+std::int32_t whole_runs(std::int32_t n) {
+  return (n + CONV_RUN - 1) / CONV_RUN * CONV_RUN;
+}
+
+// conv_h: each row's first channel, edges extended (the kernel clamps every fetch into the size).
+bool conv_h(const Dispatch& d) {
+  Conv c;
+  if (!conv_setup(d, c)) return false;
+  if (c.size.empty()) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 4, c.size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 1, c.size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::uint32_t ch = src.float_channels();
+  const std::int32_t r = c.r, last = c.size.w - 1;
+  for_rows(h, w * (2 * r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> line(whole_runs(w) + 2 * r);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = src.row(y);
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(line.size()); ++i)
+        line[i] = in[std::clamp(i - r, 0, last) * ch];
+      conv_line(line.data(), dst.row_out(y), w, c);
+    }
+  });
+  return true;
+}
+
+// conv_v: each column's first channel, edges extended; rows of outputs at a time, each from the
+// 2r + 1 source rows around it.
+bool conv_v(const Dispatch& d) {
+  Conv c;
+  if (!conv_setup(d, c)) return false;
+  if (c.size.empty()) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 1, c.size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 4, c.size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::uint32_t ch = src.float_channels();
+  const std::int32_t r = c.r, last = c.size.h - 1, taps = 2 * r + 1;
+  for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<const float*, 2 * CONV_MAX_RADIUS + 1> rows{};
+    // A one-channel source is read in place up to its last whole run; the rest (and every
+    // other source) is gathered into a few columns' worth of values first.
+    const std::int32_t direct = ch == 1 ? (w / CONV_RUN) * CONV_RUN : 0;
+    std::vector<float> gathered(static_cast<std::size_t>(taps) * CONV_RUN);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::int32_t j = 0; j < taps; ++j)
+        rows[j] = src.row(std::clamp(static_cast<std::int32_t>(y) - r + j, 0, last));
+      float* out = dst.row_out(y);
+      for (std::int32_t x = 0; x < direct; x += CONV_RUN) {
+        V4 s[4];
+        for (int q = 0; q < 4; ++q) s[q] = c.k[0] * load4(rows[0] + x + 4 * q);
+        for (std::int32_t j = 1; j < taps; ++j) {
+          const float kj = c.k[j];
+          for (int q = 0; q < 4; ++q) s[q] += kj * load4(rows[j] + x + 4 * q);
+        }
+        for (int q = 0; q < 4; ++q) store4(out + x + 4 * q, s[q]);
+      }
+      for (std::int32_t x = direct; x < w; x += CONV_RUN) {
+        const std::int32_t n = std::min(CONV_RUN, w - x);
+        for (std::int32_t j = 0; j < taps; ++j)
+          for (std::int32_t i = 0; i < n; ++i) gathered[j * CONV_RUN + i] = rows[j][(x + i) * ch];
+        for (std::int32_t i = 0; i < n; ++i) {
+          float s = c.k[0] * gathered[i];
+          for (std::int32_t j = 1; j < taps; ++j) s += c.k[j] * gathered[j * CONV_RUN + i];
+          out[x + i] = s;
+        }
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] means by cumulative sums (lib_scan4)
+
+// A workgroup's outputs along its line, its largest window, and the subgroup the device scans
+// in: lavapipe runs a subgroup as one vector of its 256-bit unit, eight consecutive invocations.
+// The mean is a difference of two running sums over up to 1024 values, so it is only the
+// kernel's to the last bits when every sum is taken in the kernel's order.
+constexpr std::int32_t SCAN_TILE = 256;
+constexpr std::int32_t SCAN_MOST = 1024;
+constexpr std::int32_t SCAN_SUBGROUP = 8;
+constexpr std::int32_t SCAN_SUBGROUPS = SCAN_TILE / SCAN_SUBGROUP;
+constexpr std::int32_t SCAN_MAX_RADIUS = 384;
+
+// Sixteen floats side by side: a block of lines' summed channels, scanned together.
+constexpr std::int32_t LANES = 16;
+struct Lanes {
+  V4 q[LANES / 4];
+};
+Lanes operator+(const Lanes& a, const Lanes& b) {
+  Lanes s;
+  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] + b.q[i];
+  return s;
+}
+Lanes operator-(const Lanes& a, const Lanes& b) {
+  Lanes s;
+  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] - b.q[i];
+  return s;
+}
+
+// One direction's form: along rows or columns, extended (edge values outside, over 2r + 1) or
+// shrinking (zero outside, over the values inside), and the run length the pipeline fixed.
+struct ScanForm {
+  bool rows = true;
+  bool ext = false;
+  std::int32_t run_cap = 4;
+};
+
+// The scratch of one block of lines: the running sums, the runs' totals and their prefixes.
+struct ScanScratch {
+  std::vector<Lanes> sums = std::vector<Lanes>(SCAN_MOST);
+  std::array<Lanes, SCAN_TILE> runs{}, before{};
+  std::array<Lanes, SCAN_SUBGROUPS> totals{};
+};
+
+// The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
+// each invocation sums its run of `per` values in registers, the subgroup scans the runs'
+// totals lane after lane, each lane adds every eighth earlier subgroup's total and the subgroup
+// adds the lanes' shares.
+template <class Load>
+void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_t len,
+                 const ScanForm& form, Load&& load) {
+  const std::int32_t per = (n + SCAN_TILE - 1) / SCAN_TILE;
+  const std::int32_t runs = std::min({per, form.run_cap, 4});
+  const Lanes zero{};
+  for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
+    const std::int32_t a = li * per;
+    Lanes run = zero;
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j) {
+      const std::int32_t t = start + a + j;
+      if (form.ext)
+        run = run + load(std::clamp(t, 0, len - 1));
+      else if (t >= 0 && t < len)
+        run = run + load(t);
+      else
+        run = run + zero;
+      s.sums[a + j] = run;
+    }
+    s.runs[li] = run;
+  }
+  for (std::int32_t sg = 0; sg < SCAN_SUBGROUPS; ++sg) {
+    Lanes ex = zero;
+    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
+      const std::int32_t li = sg * SCAN_SUBGROUP + lane;
+      s.before[li] = ex;
+      ex = ex + s.runs[li];
+    }
+    s.totals[sg] = ex;
+  }
+  for (std::int32_t sg = 1; sg < SCAN_SUBGROUPS; ++sg) {
+    Lanes earlier = zero;
+    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
+      Lanes share = zero;
+      for (std::int32_t j = lane; j < sg; j += SCAN_SUBGROUP) share = share + s.totals[j];
+      earlier = earlier + share;
+    }
+    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
+      const std::int32_t li = sg * SCAN_SUBGROUP + lane;
+      s.before[li] = s.before[li] + earlier;
+    }
+  }
+  for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
+    const std::int32_t a = li * per;
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j)
+      s.sums[a + j] = s.sums[a + j] + s.before[li];
+  }
+}
+
+// Every line of a scan kernel, in blocks of LANES / C lines (C summed channels each):
+// load(t, line0, lanes) fills the block's values at position t; store(p, line0, means) writes
+// the block's means at p.
+template <std::int32_t C, class Load, class Store>
+void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
+                const ScanForm& form, Load&& load, Store&& store) {
+  constexpr std::int32_t BLOCK = LANES / C;
+  const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
+  const std::int32_t n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
+  const std::int32_t tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
+  for_rows(blocks, len * n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
+    ScanScratch s;
+    for (std::uint32_t b = b0; b < b1; ++b) {
+      const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
+      for (std::int32_t tile = 0; tile < tiles_in * SCAN_TILE; tile += SCAN_TILE) {
+        scan_window(s, tile - r, n, len, form, [&](std::int32_t t) {
+          Lanes v{};
+          load(t, line0, reinterpret_cast<float*>(&v));
+          return v;
+        });
+        const std::int32_t outs = std::min(SCAN_TILE, len - tile);
+        for (std::int32_t li = 0; li < outs; ++li) {
+          const std::int32_t p = tile + li;
+          const Lanes sum = li > 0 ? s.sums[li + 2 * r] - s.sums[li - 1] : s.sums[2 * r];
+          const float count =
+              form.ext ? static_cast<float>(2 * r + 1)
+                       : static_cast<float>(std::min(p + r + 1, len) - std::max(p - r, 0));
+          Lanes mean;
+          for (int q = 0; q < LANES / 4; ++q) mean.q[q] = sum.q[q] / count;
+          store(p, line0, reinterpret_cast<const float*>(&mean));
+        }
+      }
+    }
+  });
+}
+
+// The lines of a block that exist: the rest of its lanes stay zero.
+std::int32_t block_lines(std::int32_t line0, std::int32_t block, std::int32_t lines) {
+  return std::min(block, lines - line0);
+}
+
+// What every scan kernel binds: src, dst, prm (w, h, r first), and its constants.
+struct ScanSetup {
+  Size size;
+  std::int32_t r = 0;
+  std::int32_t len = 0, lines = 0;
+  ScanForm form;
+};
+
+bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t summed, ScanSetup& s) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() < summed || dst.float_channels() < summed) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  s.size = size_of(prm.w, prm.h, src, dst);
+  s.r = std::clamp(to_int(prm.r), 0, SCAN_MAX_RADIUS);
+  s.form = {rows, ext, d.constant(2, 4)};
+  s.len = rows ? s.size.w : s.size.h;
+  // Workgroups past the lines leave; those past the tiles are never started.
+  s.lines = std::min<std::int64_t>(rows ? s.size.h : s.size.w, d.groups_y);
+  return true;
+}
+
+// The plain scan kernels: the first `C` channels of src summed, the means stored into dst's
+// channels (zero past C).
+template <std::int32_t C>
+bool scan_plain(const Dispatch& d, bool rows, bool ext) {
+  ScanSetup s;
+  if (!scan_setup(d, rows, ext, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::uint32_t sc = src.float_channels(), dc = dst.float_channels();
+  constexpr std::int32_t BLOCK = LANES / C;
+  const std::int32_t lines = s.lines;
+  auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
+    const std::int32_t m = block_lines(line0, BLOCK, lines);
+    if (rows) {
+      for (std::int32_t l = 0; l < m; ++l) {
+        const float* in = src.row(line0 + l) + static_cast<std::size_t>(t) * sc;
+        for (std::int32_t c = 0; c < C; ++c) v[l * C + c] = in[c];
+      }
+    } else {
+      const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
+      for (std::int32_t l = 0; l < m; ++l)
+        for (std::int32_t c = 0; c < C; ++c) v[l * C + c] = in[l * sc + c];
+    }
+  };
+  auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
+    const std::int32_t k = block_lines(line0, BLOCK, lines);
+    for (std::int32_t l = 0; l < k; ++l) {
+      float* out = rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
+                        : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc;
+      for (std::uint32_t c = 0; c < dc; ++c)
+        out[c] = c < static_cast<std::uint32_t>(C) ? m[l * C + c] : 0.0f;
+    }
+  };
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, store);
+  return true;
+}
+
+bool scan4_h(const Dispatch& d) {
+  return scan_plain<4>(d, true, false);
+}
+bool scan4_v(const Dispatch& d) {
+  return scan_plain<4>(d, false, false);
+}
+bool scan2_h(const Dispatch& d) {
+  return scan_plain<2>(d, true, false);
+}
+bool scan2_v(const Dispatch& d) {
+  return scan_plain<2>(d, false, false);
+}
+bool scan_ext_h(const Dispatch& d) {
+  return scan_plain<1>(d, true, true);
+}
+bool scan_ext_v(const Dispatch& d) {
+  return scan_plain<1>(d, false, true);
+}
+
+constexpr TwinEntry TABLE[] = {
+    {"conv_h", conv_h},         {"conv_v", conv_v},         {"scan4_h", scan4_h},
+    {"scan4_v", scan4_v},       {"scan2_h", scan2_h},       {"scan2_v", scan2_v},
+    {"scan_ext_h", scan_ext_h}, {"scan_ext_v", scan_ext_v},
+};
+
+}  // namespace
+
 std::span<const TwinEntry> detail_twins() {
-  return {};
+  return TABLE;
 }
 
 }  // namespace gpu::native
