@@ -401,10 +401,193 @@ bool scan_ext_v(const Dispatch& d) {
   return scan_plain<1>(d, false, true);
 }
 
+// [SECTION] square means in two passes (lib_box2d)
+
+constexpr std::int32_t BOX2D_RUN = 8;  // outputs an invocation makes (B2_RUN)
+constexpr std::int32_t BOX2D_MAX_RADIUS = 8;
+
+// A texel as the kernels fetch it: a format's missing channels read as (0, 0, 0, 1).
+void fetch4(const Image& im, std::uint32_t x, std::uint32_t y, float* v) {
+  const std::uint32_t ch = im.float_channels();
+  const float* t = im.row(y) + static_cast<std::size_t>(x) * ch;
+  for (std::uint32_t c = 0; c < 4; ++c) v[c] = c < ch ? t[c] : c == 3 ? 1.0f : 0.0f;
+}
+
+std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
+  const std::int32_t fixed = d.constant(2, -1);
+  return fixed >= 0 ? std::min(fixed, BOX2D_MAX_RADIUS)
+                    : std::clamp(to_int(prm_r), 0, BOX2D_MAX_RADIUS);
+}
+
+// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
+// n rounded up to a whole run, plus (taps - 1) * stride values.
+void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
+              std::int32_t stride) {
+  for (std::int32_t x = 0; x < n; x += CONV_RUN) {
+    V4 s[4];
+    for (int q = 0; q < 4; ++q) s[q] = load4(in + x + 4 * q);
+    for (std::int32_t j = 1; j < taps; ++j)
+      for (int q = 0; q < 4; ++q) s[q] += load4(in + x + j * stride + 4 * q);
+    float t[CONV_RUN];
+    for (int q = 0; q < 4; ++q) store4(t + 4 * q, s[q]);
+    std::copy(t, t + std::min(CONV_RUN, n - x), out + x);
+  }
+}
+
+// The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
+// outside), of the C channels load(x, y, v) gives, stored into dst's first C channels.
+template <std::int32_t C, class Load>
+bool box2d_rows(const Dispatch& d, Load&& load) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != static_cast<std::uint32_t>(C)) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  const Size size = size_of(prm.w, prm.h, src, dst);
+  if (size.empty()) return true;
+  const std::int32_t r = box2d_radius(d, prm.r);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, BOX2D_RUN, size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 1, size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::int32_t taps = 2 * r + 1;
+  for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C));
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(pad.size()) / C; ++i) {
+        const std::int32_t x = i - r;
+        if (x >= 0 && x < size.w)
+          load(static_cast<std::uint32_t>(x), y, pad.data() + i * C);
+        else
+          std::fill_n(pad.data() + i * C, C, 0.0f);
+      }
+      sum_taps(pad.data(), dst.row_out(y), w * C, taps, C);
+    }
+  });
+  return true;
+}
+
+// The column pass: each output the sum of the 2r + 1 row sums around it down its column (zero
+// outside) over the pixels of its window inside; store(x, y, means) writes one texel's C means.
+template <std::int32_t C, class Store>
+bool box2d_columns(const Dispatch& d, const Size& size, std::int32_t r, Store&& store) {
+  const Image& src = d.image(0);
+  if (src.float_channels() != static_cast<std::uint32_t>(C)) return false;
+  if (size.empty()) return true;
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 1, size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, BOX2D_RUN, size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::int32_t n = w * C;
+  // Columns in blocks, so that the window's rows of a block stay in cache from one output row
+  // to the next.
+  constexpr std::int32_t SPAN = 1024;
+  for_rows(h, w * (2 * r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<float, SPAN> sum;
+    std::vector<std::int32_t> xs(w);
+    for (std::int32_t x = 0; x < w; ++x) xs[x] = std::min(x + r + 1, size.w) - std::max(x - r, 0);
+    for (std::int32_t i0 = 0; i0 < n; i0 += SPAN) {
+      const std::int32_t m = std::min(SPAN, n - i0);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::int32_t yi = static_cast<std::int32_t>(y);
+        const std::int32_t top = std::max(yi - r, 0), bottom = std::min(yi + r + 1, size.h);
+        // The kernel adds zero for the rows outside, which changes no sum.
+        std::fill_n(sum.data(), m, 0.0f);
+        for (std::int32_t row = top; row < bottom; ++row) {
+          const float* __restrict in = src.row(static_cast<std::uint32_t>(row)) + i0;
+          float* __restrict acc = sum.data();
+          std::int32_t i = 0;
+          for (; i + 4 <= m; i += 4) store4(acc + i, load4(acc + i) + load4(in + i));
+          for (; i < m; ++i) acc[i] += in[i];
+        }
+        const std::int32_t cy = bottom - top;
+        for (std::int32_t i = 0; i < m; i += C) {
+          const std::int32_t x = (i0 + i) / C;
+          // The kernel's count is the product of whole numbers, made a float once.
+          const float count = static_cast<float>(xs[x] * cy);
+          float mean[C];
+          for (std::int32_t c = 0; c < C; ++c) mean[c] = sum[i + c] / count;
+          store(static_cast<std::uint32_t>(x), y, mean);
+        }
+      }
+    }
+  });
+  return true;
+}
+
+Size box2d_size(const Dispatch& d, const ScanPrm& prm) {
+  return size_of(prm.w, prm.h, d.image(0), d.image(1));
+}
+
+template <std::int32_t C>
+void store_means(const Image& dst, std::uint32_t x, std::uint32_t y, const float* m) {
+  float* out = dst.row_out(y) + static_cast<std::size_t>(x) * C;
+  for (std::int32_t c = 0; c < C; ++c) out[c] = m[c];
+}
+
+bool box4_2d(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 4) return false;
+  if (d.constant(0, 0) != 0)
+    return box2d_rows<4>(d,
+                         [&](std::uint32_t x, std::uint32_t y, float* v) { fetch4(src, x, y, v); });
+  const auto& prm = d.block<ScanPrm>(2);
+  return box2d_columns<4>(
+      d, box2d_size(d, prm), box2d_radius(d, prm.r),
+      [&](std::uint32_t x, std::uint32_t y, const float* m) { store_means<4>(dst, x, y, m); });
+}
+
+bool box2_2d(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 2) return false;
+  if (d.constant(0, 0) != 0) {
+    const bool of_guide = d.constant(1, 0) != 0;
+    return box2d_rows<2>(d, [&](std::uint32_t x, std::uint32_t y, float* v) {
+      float t[4];
+      fetch4(src, x, y, t);
+      v[0] = t[0];
+      v[1] = of_guide ? t[0] * t[0] : t[1];
+    });
+  }
+  const auto& prm = d.block<ScanPrm>(2);
+  return box2d_columns<2>(
+      d, box2d_size(d, prm), box2d_radius(d, prm.r),
+      [&](std::uint32_t x, std::uint32_t y, const float* m) { store_means<2>(dst, x, y, m); });
+}
+
+// The self-guided filter's model (a, b) of the means (i, i i), as lib_guided's guided_model of
+// (i, i, i i, i i).
+void guided_model(float mi, float mii, float eps, float* out) {
+  const float a = (mii - mi * mi) / (mii - mi * mi + eps);
+  out[0] = a;
+  out[1] = mi - a * mi;
+}
+
+bool gs_box2d(const Dispatch& d) {
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != 2) return false;
+  const auto& prm = d.block<GuidedSelfPrm>(2);
+  const float eps = prm.eps;
+  return box2d_columns<2>(d, size_of(prm.w, prm.h, d.image(0), dst), box2d_radius(d, prm.r),
+                          [&](std::uint32_t x, std::uint32_t y, const float* m) {
+                            guided_model(m[0], m[1], eps,
+                                         dst.row_out(y) + static_cast<std::size_t>(x) * 2);
+                          });
+}
+
 constexpr TwinEntry TABLE[] = {
-    {"conv_h", conv_h},         {"conv_v", conv_v},         {"scan4_h", scan4_h},
-    {"scan4_v", scan4_v},       {"scan2_h", scan2_h},       {"scan2_v", scan2_v},
-    {"scan_ext_h", scan_ext_h}, {"scan_ext_v", scan_ext_v},
+    // clang-format off
+    {"conv_h", conv_h},
+    {"conv_v", conv_v},
+    {"scan4_h", scan4_h},
+    {"scan4_v", scan4_v},
+    {"scan2_h", scan2_h},
+    {"scan2_v", scan2_v},
+    {"scan_ext_h", scan_ext_h},
+    {"scan_ext_v", scan_ext_v},
+    {"box4_2d", box4_2d},
+    {"box2_2d", box2_2d},
+    {"gs_box2d", gs_box2d},
+    // clang-format on
 };
 
 }  // namespace

@@ -135,4 +135,88 @@ TEST(DetailTwins, RunningSumMeansMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+// The square means' two passes (row sums, then column means) of four and two channels, the
+// guide's row sums of its value and square, and the self-guided model on them: every radius
+// the passes take (0 to 8, from the block or fixed into the pipeline; 9 caps at 8), sizes of
+// one texel and no multiple of a workgroup, NaN and infinities among the values. A one-channel
+// source reads as (v, 0, 0, 1), as the device fetches it. The sums are the kernel's, in its
+// order, so the texels are equal to the bit; 1e-6 is headroom as above.
+TEST(DetailTwins, SquareMeansMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Shape {
+    std::uint32_t w, h, r;
+    bool fixed;
+    std::size_t special;
+  };
+  const Shape shapes[] = {
+      {1, 1, 3, false, 0},    {37, 21, 0, false, 0},  {37, 21, 8, true, 0},
+      {130, 67, 5, true, 17}, {23, 140, 9, false, 0}, {200, 9, 2, false, 0},
+  };
+  std::vector<parity::Case> cases;
+  for (const auto& s : shapes) {
+    const std::string name = dims(s.w, s.h) + " r " + std::to_string(s.r);
+    const auto prm = parity::block(gpu::ScanPrm{as_float(s.w), as_float(s.h), as_float(s.r)});
+    const std::int32_t fr = static_cast<std::int32_t>(std::min(s.r, 8u));
+    auto rows_fixed = [&](std::int32_t guide) {
+      return s.fixed ? std::vector<std::int32_t>{1, guide, fr}
+                     : std::vector<std::int32_t>{1, guide};
+    };
+    const std::vector<std::int32_t> cols_fixed =
+        s.fixed ? std::vector<std::int32_t>{0, 0, fr} : std::vector<std::int32_t>{};
+    const std::uint32_t gx = parity::g16((s.w + 7) / 8), gy = parity::g16(s.h);
+    const std::uint32_t cx = parity::g16(s.w), cy = parity::g16((s.h + 7) / 8);
+    const auto rgba = parity::texture(Format::Rgba32Float, s.w, s.h, -0.2f, 1.3f, s.w, s.special);
+    const auto rg = parity::texture(Format::Rg32Float, s.w, s.h, -0.2f, 1.3f, s.h, s.special);
+    const auto plane = parity::texture(Format::R32Float, s.w, s.h, -0.2f, 1.3f, s.r, s.special);
+    cases.push_back({"box4_2d rows " + name,
+                     "box4_2d",
+                     {rgba, Out{Format::Rgba32Float, s.w, s.h}, prm},
+                     gx,
+                     gy,
+                     rows_fixed(0)});
+    cases.push_back({"box4_2d rows of a plane " + name,
+                     "box4_2d",
+                     {plane, Out{Format::Rgba32Float, s.w, s.h}, prm},
+                     gx,
+                     gy,
+                     rows_fixed(0)});
+    cases.push_back({"box4_2d columns " + name,
+                     "box4_2d",
+                     {rgba, Out{Format::Rgba32Float, s.w, s.h}, prm},
+                     cx,
+                     cy,
+                     cols_fixed});
+    cases.push_back({"box2_2d rows " + name,
+                     "box2_2d",
+                     {rg, Out{Format::Rg32Float, s.w, s.h}, prm},
+                     gx,
+                     gy,
+                     rows_fixed(0)});
+    cases.push_back({"box2_2d rows of a guide " + name,
+                     "box2_2d",
+                     {plane, Out{Format::Rg32Float, s.w, s.h}, prm},
+                     gx,
+                     gy,
+                     rows_fixed(1)});
+    cases.push_back({"box2_2d columns " + name,
+                     "box2_2d",
+                     {rg, Out{Format::Rg32Float, s.w, s.h}, prm},
+                     cx,
+                     cy,
+                     cols_fixed});
+    for (const float eps : {0.2f, 1e-4f})
+      cases.push_back(
+          {"gs_box2d " + name + " eps " + std::to_string(eps),
+           "gs_box2d",
+           {parity::texture(Format::Rg32Float, s.w, s.h, 0.0f, 1.0f, s.w + 3, s.special),
+            Out{Format::Rg32Float, s.w, s.h},
+            parity::block(gpu::GuidedSelfPrm{as_float(s.w), as_float(s.h), as_float(s.r), eps})},
+           cx,
+           cy,
+           cols_fixed});
+  }
+  for (auto& c : cases) c.tolerance = c.relative = 1e-6f;
+  parity::hold(ctx, cases);
+}
+
 }  // namespace
