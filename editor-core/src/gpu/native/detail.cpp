@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
+#include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 
 namespace gpu::native {
+
+// The family's own names, apart from those of the other families' files built with it.
+namespace blur {
 
 namespace {
 
@@ -330,10 +334,11 @@ struct ScanSetup {
   ScanForm form;
 };
 
-bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t summed, ScanSetup& s) {
+bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t read, std::uint32_t summed,
+                ScanSetup& s) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
-  if (src.float_channels() < summed || dst.float_channels() < summed) return false;
+  if (src.float_channels() < read || dst.float_channels() < summed) return false;
   const auto& prm = d.block<ScanPrm>(2);
   s.size = size_of(prm.w, prm.h, src, dst);
   s.r = std::clamp(to_int(prm.r), 0, SCAN_MAX_RADIUS);
@@ -344,12 +349,13 @@ bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t summed, Sc
   return true;
 }
 
-// The plain scan kernels: the first `C` channels of src summed, the means stored into dst's
-// channels (zero past C).
-template <std::int32_t C>
-bool scan_plain(const Dispatch& d, bool rows, bool ext) {
+// A scan kernel: the C channels pick(texel, v) takes from each source texel summed, and
+// put(out, means) writing one texel of dst.
+template <std::int32_t C, class Pick, class Put>
+bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, Pick&& pick,
+                 Put&& put) {
   ScanSetup s;
-  if (!scan_setup(d, rows, ext, C, s)) return false;
+  if (!scan_setup(d, rows, ext, read, C, s)) return false;
   if (s.size.empty() || s.lines <= 0) return true;
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
@@ -359,27 +365,35 @@ bool scan_plain(const Dispatch& d, bool rows, bool ext) {
   auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
     const std::int32_t m = block_lines(line0, BLOCK, lines);
     if (rows) {
-      for (std::int32_t l = 0; l < m; ++l) {
-        const float* in = src.row(line0 + l) + static_cast<std::size_t>(t) * sc;
-        for (std::int32_t c = 0; c < C; ++c) v[l * C + c] = in[c];
-      }
+      for (std::int32_t l = 0; l < m; ++l)
+        pick(src.row(line0 + l) + static_cast<std::size_t>(t) * sc, v + l * C);
     } else {
       const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
-      for (std::int32_t l = 0; l < m; ++l)
-        for (std::int32_t c = 0; c < C; ++c) v[l * C + c] = in[l * sc + c];
+      for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
     }
   };
   auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
     const std::int32_t k = block_lines(line0, BLOCK, lines);
-    for (std::int32_t l = 0; l < k; ++l) {
-      float* out = rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
-                        : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc;
-      for (std::uint32_t c = 0; c < dc; ++c)
-        out[c] = c < static_cast<std::uint32_t>(C) ? m[l * C + c] : 0.0f;
-    }
+    for (std::int32_t l = 0; l < k; ++l)
+      put(rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
+               : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
+          m + l * C);
   };
   scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, store);
   return true;
+}
+
+// The plain scan kernels: the first C channels of src summed, the means stored into dst's
+// channels (zero past C).
+template <std::int32_t C>
+bool scan_plain(const Dispatch& d, bool rows, bool ext) {
+  const std::uint32_t dc = d.image(1).float_channels();
+  return scan_kernel<C>(
+      d, rows, ext, C, [](const float* t, float* v) { std::copy(t, t + C, v); },
+      [dc](float* out, const float* m) {
+        for (std::uint32_t c = 0; c < dc; ++c)
+          out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
+      });
 }
 
 bool scan4_h(const Dispatch& d) {
@@ -574,6 +588,58 @@ bool gs_box2d(const Dispatch& d) {
                           });
 }
 
+// [SECTION] the self-guided filter's scans
+
+// The tone curve's level of a colour as gs_scan_h computes it: log2 of its norm (or luminance),
+// floored at 2^-16 (a NaN floors too, as the device's max takes the number).
+float level_norm(const float* c) {
+  const float x = std::fmax(c[0], 0.0f), y = std::fmax(c[1], 0.0f), z = std::fmax(c[2], 0.0f);
+  const float s2 = x * x + y * y + z * z;
+  if (s2 == 0.0f) return 0.0f;
+  return (x * x * x + y * y * y + z * z * z) / s2;
+}
+
+bool gs_scan_h(const Dispatch& d) {
+  if (d.image(1).float_channels() != 2) return false;
+  const std::int32_t guide = d.constant(1, 0);
+  auto put = [](float* out, const float* m) {
+    out[0] = m[0];
+    out[1] = m[1];
+  };
+  const float floor = std::exp2(-16.0f);
+  if (guide == GUIDE_LEVEL || guide == GUIDE_LEVEL_MONO) {
+    const std::uint32_t sc = d.image(0).float_channels();
+    return scan_kernel<2>(
+        d, true, false, 1,
+        [=](const float* t, float* v) {
+          const float c[3] = {t[0], sc > 1 ? t[1] : 0.0f, sc > 2 ? t[2] : 0.0f};
+          const float base =
+              guide == GUIDE_LEVEL
+                  ? level_norm(c)
+                  : kernels::LUMA[0] * c[0] + kernels::LUMA[1] * c[1] + kernels::LUMA[2] * c[2];
+          const float g = std::log2(std::fmax(base, floor));
+          v[0] = g;
+          v[1] = g * g;
+        },
+        put);
+  }
+  return scan_kernel<2>(
+      d, true, false, 1,
+      [](const float* t, float* v) {
+        v[0] = t[0];
+        v[1] = t[0] * t[0];
+      },
+      put);
+}
+
+bool gs_scan_v(const Dispatch& d) {
+  if (d.image(1).float_channels() != 2) return false;
+  const float eps = d.block<GuidedSelfPrm>(2).eps;
+  return scan_kernel<2>(
+      d, false, false, 2, [](const float* t, float* v) { std::copy(t, t + 2, v); },
+      [eps](float* out, const float* m) { guided_model(m[0], m[1], eps, out); });
+}
+
 constexpr TwinEntry TABLE[] = {
     // clang-format off
     {"conv_h", conv_h},
@@ -587,13 +653,17 @@ constexpr TwinEntry TABLE[] = {
     {"box4_2d", box4_2d},
     {"box2_2d", box2_2d},
     {"gs_box2d", gs_box2d},
+    {"gs_scan_h", gs_scan_h},
+    {"gs_scan_v", gs_scan_v},
     // clang-format on
 };
 
 }  // namespace
 
+}  // namespace blur
+
 std::span<const TwinEntry> detail_twins() {
-  return TABLE;
+  return blur::TABLE;
 }
 
 }  // namespace gpu::native

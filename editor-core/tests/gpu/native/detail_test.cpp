@@ -219,4 +219,55 @@ TEST(DetailTwins, SquareMeansMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+// The self-guided filter's scans: the row means of the guide and its square, the guide the
+// source's first channel or the tone level of its colour (norm or luminance, floored; colours
+// with negative, zero and non-finite channels among them), then the column means made the
+// model (a, b). The level is a log2, which the device takes by its own approximation, some
+// 1e-7 from std::log2; carried through the means of g and of g squared (up to 256) that is
+// within 1e-6, or 2e-6 of the larger value. The rest are equal to the bit (1e-6 headroom).
+TEST(DetailTwins, SelfGuidedScansMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Shape {
+    std::uint32_t w, h, r;
+    std::size_t special;
+  };
+  const Shape shapes[] = {{1, 1, 9, 0}, {37, 21, 12, 0}, {300, 70, 62, 13}, {70, 300, 200, 0}};
+  std::vector<parity::Case> cases;
+  for (const auto& s : shapes) {
+    const std::string name = dims(s.w, s.h) + " r " + std::to_string(s.r);
+    const std::uint32_t r = std::min(s.r, 384u);
+    for (const float eps : {0.2f, 1e-3f}) {
+      const auto prm =
+          parity::block(gpu::GuidedSelfPrm{as_float(s.w), as_float(s.h), as_float(s.r), eps});
+      for (const std::int32_t guide : {0, gpu::GUIDE_LEVEL, gpu::GUIDE_LEVEL_MONO}) {
+        auto in = parity::texture(guide == 0 ? Format::R32Float : Format::Rgba32Float, s.w, s.h,
+                                  guide == 0 ? -2.0f : -0.1f, guide == 0 ? 2.0f : 4.0f, s.w + s.r,
+                                  s.special);
+        // Black and near-black colours, where the floor holds.
+        for (std::size_t i = 0; guide != 0 && i < in.values.size(); i += 44)
+          in.values[i] = in.values[i + 1] = in.values[i + 2] = i % 88 == 0 ? 0.0f : 1e-7f;
+        parity::Case c{"gs_scan_h guide " + std::to_string(guide) + " " + name,
+                       "gs_scan_h",
+                       {in, Out{Format::Rg32Float, s.w, s.h}, prm},
+                       (s.w + 255) / 256,
+                       s.h,
+                       scan_fixed(r, guide)};
+        c.tolerance = 1e-6f;
+        c.relative = guide == 0 ? 1e-6f : 2e-6f;
+        if (eps == 0.2f) cases.push_back(c);
+      }
+      parity::Case v{"gs_scan_v eps " + std::to_string(eps) + " " + name,
+                     "gs_scan_v",
+                     {parity::texture(Format::Rg32Float, s.w, s.h, 0.0f, 1.0f, s.h, s.special),
+                      Out{Format::Rg32Float, s.w, s.h}, prm},
+                     (s.h + 255) / 256,
+                     s.w,
+                     scan_fixed(r)};
+      v.tolerance = v.relative = 1e-6f;
+      cases.push_back(v);
+    }
+  }
+  parity::hold(ctx, cases);
+}
+
 }  // namespace
