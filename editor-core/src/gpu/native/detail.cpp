@@ -588,6 +588,176 @@ bool gs_box2d(const Dispatch& d) {
                           });
 }
 
+// [SECTION] means by sliding sums (lib_slide)
+
+// Row y of a source as C channels a texel, the first `n` texels: the texels themselves when
+// the format has C channels, else converted into `scratch` as the device fetches them.
+template <std::int32_t C>
+const float* texel_row(const Image& src, std::uint32_t y, std::int32_t n,
+                       std::vector<float>& scratch) {
+  if (src.float_channels() == static_cast<std::uint32_t>(C)) return src.row(y);
+  scratch.resize(static_cast<std::size_t>(n) * C);
+  for (std::int32_t x = 0; x < n; ++x) {
+    float t[4];
+    fetch4(src, static_cast<std::uint32_t>(x), y, t);
+    std::copy(t, t + C, scratch.data() + static_cast<std::size_t>(x) * C);
+  }
+  return scratch.data();
+}
+
+// a[i] += b[i] (or -=) for i < n, in vector registers.
+void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) + load4(b + i));
+  for (; i < n; ++i) a[i] += b[i];
+}
+void take_from(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) - load4(b + i));
+  for (; i < n; ++i) a[i] -= b[i];
+}
+
+// What a slide kernel binds and the part of it its invocations cover.
+struct Slide {
+  Size size;
+  std::int32_t r = 0, seg = 1;
+  std::int32_t len = 0, lines = 0, segments = 0;
+};
+
+bool slide_setup(const Dispatch& d, bool rows, std::uint32_t channels, Slide& s) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != channels) return false;
+  const auto& prm = d.block<BoxPrm>(2);
+  s.size = size_of(prm.w, prm.h, src, dst);
+  s.r = to_int(prm.r);
+  // A negative radius is no window the chain asks for: the device keeps it.
+  if (s.r < 0 || s.r > (1 << 24)) return false;
+  s.seg = std::max(to_int(prm.seg), 1);
+  s.len = rows ? s.size.w : s.size.h;
+  const std::uint64_t line_invocations = rows ? d.groups_y : std::uint64_t{d.groups_x} * 64;
+  const std::uint64_t seg_invocations = rows ? std::uint64_t{d.groups_x} * 64 : d.groups_y;
+  s.lines = covered(line_invocations, 1, rows ? s.size.h : s.size.w);
+  s.segments = s.len <= 0 ? 0
+                          : static_cast<std::int32_t>(std::min<std::uint64_t>(
+                                seg_invocations, (static_cast<std::uint64_t>(s.len) + s.seg - 1) /
+                                                     static_cast<std::uint64_t>(s.seg)));
+  return true;
+}
+
+// The rows form: each invocation's segment of a row, its window's sum taken once and slid on,
+// as the kernel adds and subtracts.
+template <std::int32_t C, bool EXT>
+bool slide_rows(const Dispatch& d) {
+  Slide s;
+  if (!slide_setup(d, true, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0 || s.segments <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t r = s.r, len = s.len;
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for_rows(s.lines, len * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = texel_row<C>(src, y, len, scratch);
+      float* out = dst.row_out(y);
+      auto at = [&](std::int32_t x) { return in + static_cast<std::size_t>(x) * C; };
+      for (std::int32_t g = 0; g < s.segments; ++g) {
+        const std::int32_t x0 = g * s.seg, x1 = std::min(x0 + s.seg, len);
+        float sum[C] = {};
+        if constexpr (EXT) {
+          for (std::int32_t j = -r; j <= r; ++j)
+            for (std::int32_t c = 0; c < C; ++c) sum[c] += at(std::clamp(x0 + j, 0, len - 1))[c];
+          for (std::int32_t x = x0; x < x1; ++x) {
+            const float* add = at(std::min(x + r + 1, len - 1));
+            const float* sub = at(std::max(x - r, 0));
+            for (std::int32_t c = 0; c < C; ++c) {
+              out[x * C + c] = sum[c] * inv;
+              sum[c] += add[c];
+              sum[c] -= sub[c];
+            }
+          }
+        } else {
+          for (std::int32_t j = std::max(x0 - r, 0); j < std::min(x0 + r + 1, len); ++j)
+            for (std::int32_t c = 0; c < C; ++c) sum[c] += at(j)[c];
+          for (std::int32_t x = x0; x < x1; ++x) {
+            const float count = static_cast<float>(std::min(x + r + 1, len) - std::max(x - r, 0));
+            for (std::int32_t c = 0; c < C; ++c) out[x * C + c] = sum[c] / count;
+            if (x + r + 1 < len)
+              for (std::int32_t c = 0; c < C; ++c) sum[c] += at(x + r + 1)[c];
+            if (x >= r)
+              for (std::int32_t c = 0; c < C; ++c) sum[c] -= at(x - r)[c];
+          }
+        }
+      }
+    }
+  });
+  return true;
+}
+
+// The columns form: the segments of every column at once, whole rows of sums slid down.
+template <std::int32_t C, bool EXT>
+bool slide_columns(const Dispatch& d) {
+  Slide s;
+  if (!slide_setup(d, false, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0 || s.segments <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t r = s.r, len = s.len, n = s.lines * C;
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for_rows(s.segments, s.seg * s.lines, [&](std::uint32_t g0, std::uint32_t g1) {
+    std::vector<float> sum(n), scratch;
+    auto row = [&](std::int32_t y) {
+      return texel_row<C>(src, static_cast<std::uint32_t>(y), s.lines, scratch);
+    };
+    for (std::uint32_t g = g0; g < g1; ++g) {
+      const std::int32_t y0 = static_cast<std::int32_t>(g) * s.seg;
+      const std::int32_t y1 = std::min(y0 + s.seg, len);
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      if constexpr (EXT) {
+        for (std::int32_t j = -r; j <= r; ++j)
+          add_into(sum.data(), row(std::clamp(y0 + j, 0, len - 1)), n);
+        for (std::int32_t y = y0; y < y1; ++y) {
+          float* out = dst.row_out(static_cast<std::uint32_t>(y));
+          for (std::int32_t i = 0; i < n; ++i) out[i] = sum[i] * inv;
+          add_into(sum.data(), row(std::min(y + r + 1, len - 1)), n);
+          take_from(sum.data(), row(std::max(y - r, 0)), n);
+        }
+      } else {
+        for (std::int32_t j = std::max(y0 - r, 0); j < std::min(y0 + r + 1, len); ++j)
+          add_into(sum.data(), row(j), n);
+        for (std::int32_t y = y0; y < y1; ++y) {
+          const float count = static_cast<float>(std::min(y + r + 1, len) - std::max(y - r, 0));
+          float* out = dst.row_out(static_cast<std::uint32_t>(y));
+          for (std::int32_t i = 0; i < n; ++i) out[i] = sum[i] / count;
+          if (y + r + 1 < len) add_into(sum.data(), row(y + r + 1), n);
+          if (y >= r) take_from(sum.data(), row(y - r), n);
+        }
+      }
+    }
+  });
+  return true;
+}
+
+bool box_mean_h(const Dispatch& d) {
+  return slide_rows<1, false>(d);
+}
+bool box_mean_v(const Dispatch& d) {
+  return slide_columns<1, false>(d);
+}
+bool box_ext_h(const Dispatch& d) {
+  return slide_rows<1, true>(d);
+}
+bool box_ext_v(const Dispatch& d) {
+  return slide_columns<1, true>(d);
+}
+bool box4_h(const Dispatch& d) {
+  return slide_rows<4, false>(d);
+}
+bool box4_v(const Dispatch& d) {
+  return slide_columns<4, false>(d);
+}
+
 // [SECTION] the self-guided filter's scans
 
 // The tone curve's level of a colour as gs_scan_h computes it: log2 of its norm (or luminance),
@@ -655,6 +825,12 @@ constexpr TwinEntry TABLE[] = {
     {"gs_box2d", gs_box2d},
     {"gs_scan_h", gs_scan_h},
     {"gs_scan_v", gs_scan_v},
+    {"box_mean_h", box_mean_h},
+    {"box_mean_v", box_mean_v},
+    {"box_ext_h", box_ext_h},
+    {"box_ext_v", box_ext_v},
+    {"box4_h", box4_h},
+    {"box4_v", box4_v},
     // clang-format on
 };
 

@@ -270,4 +270,64 @@ TEST(DetailTwins, SelfGuidedScansMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+// The means by sliding sums, each form at radii of every segment length the chain picks (one
+// output an invocation below 7, up to 16 from 65) and with the window past the line, over a
+// plane and a four-channel source (a plane read as four channels too), NaN and infinities
+// among the values, and a block smaller than the textures. Each segment's sums are the
+// kernel's, added and taken in its order, so the texels are equal to the bit (1e-6 headroom).
+TEST(DetailTwins, SlidingMeansMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Form {
+    const char* kernel;
+    Format in, out;
+    bool rows;
+  };
+  const Form forms[] = {
+      {"box_mean_h", Format::R32Float, Format::R32Float, true},
+      {"box_mean_v", Format::R32Float, Format::R32Float, false},
+      {"box_ext_h", Format::R32Float, Format::R32Float, true},
+      {"box_ext_v", Format::R32Float, Format::R32Float, false},
+      {"box4_h", Format::Rgba32Float, Format::Rgba32Float, true},
+      {"box4_v", Format::Rgba32Float, Format::Rgba32Float, false},
+      {"box4_h", Format::R32Float, Format::Rgba32Float, true},
+      {"box4_v", Format::R32Float, Format::Rgba32Float, false},
+  };
+  struct Shape {
+    std::uint32_t w, h, r;
+    std::size_t special;
+  };
+  const Shape shapes[] = {{1, 1, 2, 0},    {37, 21, 0, 0},   {37, 21, 6, 0},   {90, 70, 24, 23},
+                          {70, 90, 40, 0}, {150, 33, 70, 0}, {33, 150, 70, 0}, {20, 20, 30, 0}};
+  std::vector<parity::Case> cases;
+  for (const auto& f : forms) {
+    for (const auto& s : shapes) {
+      const std::uint32_t seg = gpu::segment_of(s.r);
+      const std::uint32_t gx = f.rows ? ((s.w + seg - 1) / seg + 63) / 64 : (s.w + 63) / 64;
+      const std::uint32_t gy = f.rows ? s.h : (s.h + seg - 1) / seg;
+      parity::Case c{
+          std::string(f.kernel) + " " + dims(s.w, s.h) + " r " + std::to_string(s.r) +
+              (f.in != f.out ? " of a plane" : ""),
+          f.kernel,
+          {parity::texture(f.in, s.w, s.h, -0.5f, 1.5f, s.w + s.r, s.special), Out{f.out, s.w, s.h},
+           parity::block(gpu::BoxPrm{as_float(s.w), as_float(s.h), as_float(s.r), as_float(seg)})},
+          gx,
+          gy,
+          {}};
+      c.tolerance = c.relative = 1e-6f;
+      cases.push_back(c);
+    }
+    // A block of part of the textures.
+    parity::Case part{std::string(f.kernel) + " part",
+                      f.kernel,
+                      {parity::texture(f.in, 40, 30, 0.0f, 1.0f, 3), Out{f.out, 40, 30},
+                       parity::block(gpu::BoxPrm{25.0f, 17.0f, 9.0f, 4.0f})},
+                      f.rows ? 1u : 1u,
+                      f.rows ? 17u : 5u,
+                      {}};
+    part.tolerance = part.relative = 1e-6f;
+    cases.push_back(part);
+  }
+  parity::hold(ctx, cases);
+}
+
 }  // namespace
