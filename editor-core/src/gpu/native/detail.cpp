@@ -32,6 +32,18 @@ void store4(float* p, V4 v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// a[i] += b[i] (or -=) for i < n, in vector registers.
+void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) + load4(b + i));
+  for (; i < n; ++i) a[i] += b[i];
+}
+void take_from(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) - load4(b + i));
+  for (; i < n; ++i) a[i] -= b[i];
+}
+
 // GLSL's int() of a parameter as this device converts: toward zero, and the least integer for
 // NaN or a value no int holds (so a size from such a block writes nothing).
 std::int32_t to_int(float v) {
@@ -349,11 +361,12 @@ bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t read, std:
   return true;
 }
 
-// A scan kernel: the C channels pick(texel, v) takes from each source texel summed, and
-// put(out, means) writing one texel of dst.
+// A scan kernel: the C channels pick(texel, v) takes from each source texel summed (`plain`
+// when those are the texel's first C channels as they are), and put(out, means) writing one
+// texel of dst.
 template <std::int32_t C, class Pick, class Put>
-bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, Pick&& pick,
-                 Put&& put) {
+bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, bool plain,
+                 Pick&& pick, Put&& put) {
   ScanSetup s;
   if (!scan_setup(d, rows, ext, read, C, s)) return false;
   if (s.size.empty() || s.lines <= 0) return true;
@@ -369,6 +382,11 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, Pic
         pick(src.row(line0 + l) + static_cast<std::size_t>(t) * sc, v + l * C);
     } else {
       const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
+      // A block of whole texels taken as they are is one row's run of floats.
+      if (plain && sc == static_cast<std::uint32_t>(C)) {
+        std::copy(in, in + m * C, v);
+        return;
+      }
       for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
     }
   };
@@ -389,7 +407,7 @@ template <std::int32_t C>
 bool scan_plain(const Dispatch& d, bool rows, bool ext) {
   const std::uint32_t dc = d.image(1).float_channels();
   return scan_kernel<C>(
-      d, rows, ext, C, [](const float* t, float* v) { std::copy(t, t + C, v); },
+      d, rows, ext, C, true, [](const float* t, float* v) { std::copy(t, t + C, v); },
       [dc](float* out, const float* m) {
         for (std::uint32_t c = 0; c < dc; ++c)
           out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
@@ -449,7 +467,8 @@ void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n,
 }
 
 // The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
-// outside), of the C channels load(x, y, v) gives, stored into dst's first C channels.
+// outside), of the C channels load(y, n, v) gives for the row's first n texels, stored into
+// dst's first C channels.
 template <std::int32_t C, class Load>
 bool box2d_rows(const Dispatch& d, Load&& load) {
   const Image& src = d.image(0);
@@ -464,15 +483,11 @@ bool box2d_rows(const Dispatch& d, Load&& load) {
   if (w <= 0 || h <= 0) return true;
   const std::int32_t taps = 2 * r + 1;
   for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C));
+    // Zero stays on both sides of the texels inside, which every row rewrites.
+    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C), 0.0f);
+    const std::int32_t inside = std::min(size.w, static_cast<std::int32_t>(pad.size()) / C - r);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      for (std::int32_t i = 0; i < static_cast<std::int32_t>(pad.size()) / C; ++i) {
-        const std::int32_t x = i - r;
-        if (x >= 0 && x < size.w)
-          load(static_cast<std::uint32_t>(x), y, pad.data() + i * C);
-        else
-          std::fill_n(pad.data() + i * C, C, 0.0f);
-      }
+      load(y, inside, pad.data() + r * C);
       sum_taps(pad.data(), dst.row_out(y), w * C, taps, C);
     }
   });
@@ -480,9 +495,10 @@ bool box2d_rows(const Dispatch& d, Load&& load) {
 }
 
 // The column pass: each output the sum of the 2r + 1 row sums around it down its column (zero
-// outside) over the pixels of its window inside; store(x, y, means) writes one texel's C means.
-template <std::int32_t C, class Store>
-bool box2d_columns(const Dispatch& d, const Size& size, std::int32_t r, Store&& store) {
+// outside) over the pixels of its window inside; put(y, x, means, n) writes n texels' C means
+// from x on.
+template <std::int32_t C, class Put>
+bool box2d_columns(const Dispatch& d, const Size& size, std::int32_t r, Put&& put) {
   const Image& src = d.image(0);
   if (src.float_channels() != static_cast<std::uint32_t>(C)) return false;
   if (size.empty()) return true;
@@ -494,32 +510,32 @@ bool box2d_columns(const Dispatch& d, const Size& size, std::int32_t r, Store&& 
   // to the next.
   constexpr std::int32_t SPAN = 1024;
   for_rows(h, w * (2 * r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::array<float, SPAN> sum;
+    std::array<float, SPAN> sum, mean;
     std::vector<std::int32_t> xs(w);
     for (std::int32_t x = 0; x < w; ++x) xs[x] = std::min(x + r + 1, size.w) - std::max(x - r, 0);
+    // The kernel's count is the product of whole numbers, made a float once; it changes with
+    // the row only at the top and bottom edges.
+    std::vector<float> counts(n);
+    std::int32_t counts_of = -1;
     for (std::int32_t i0 = 0; i0 < n; i0 += SPAN) {
       const std::int32_t m = std::min(SPAN, n - i0);
       for (std::uint32_t y = y0; y < y1; ++y) {
         const std::int32_t yi = static_cast<std::int32_t>(y);
         const std::int32_t top = std::max(yi - r, 0), bottom = std::min(yi + r + 1, size.h);
+        if (bottom - top != counts_of) {
+          counts_of = bottom - top;
+          for (std::int32_t i = 0; i < n; ++i)
+            counts[i] = static_cast<float>(xs[i / C] * counts_of);
+        }
         // The kernel adds zero for the rows outside, which changes no sum.
         std::fill_n(sum.data(), m, 0.0f);
-        for (std::int32_t row = top; row < bottom; ++row) {
-          const float* __restrict in = src.row(static_cast<std::uint32_t>(row)) + i0;
-          float* __restrict acc = sum.data();
-          std::int32_t i = 0;
-          for (; i + 4 <= m; i += 4) store4(acc + i, load4(acc + i) + load4(in + i));
-          for (; i < m; ++i) acc[i] += in[i];
-        }
-        const std::int32_t cy = bottom - top;
-        for (std::int32_t i = 0; i < m; i += C) {
-          const std::int32_t x = (i0 + i) / C;
-          // The kernel's count is the product of whole numbers, made a float once.
-          const float count = static_cast<float>(xs[x] * cy);
-          float mean[C];
-          for (std::int32_t c = 0; c < C; ++c) mean[c] = sum[i + c] / count;
-          store(static_cast<std::uint32_t>(x), y, mean);
-        }
+        for (std::int32_t row = top; row < bottom; ++row)
+          add_into(sum.data(), src.row(static_cast<std::uint32_t>(row)) + i0, m);
+        const float* __restrict cnt = counts.data() + i0;
+        std::int32_t i = 0;
+        for (; i + 4 <= m; i += 4) store4(mean.data() + i, load4(sum.data() + i) / load4(cnt + i));
+        for (; i < m; ++i) mean[i] = sum[i] / cnt[i];
+        put(y, static_cast<std::uint32_t>(i0 / C), mean.data(), m / C);
       }
     }
   });
@@ -530,10 +546,12 @@ Size box2d_size(const Dispatch& d, const ScanPrm& prm) {
   return size_of(prm.w, prm.h, d.image(0), d.image(1));
 }
 
+// Writes n texels of C means into dst's row y from x on.
 template <std::int32_t C>
-void store_means(const Image& dst, std::uint32_t x, std::uint32_t y, const float* m) {
-  float* out = dst.row_out(y) + static_cast<std::size_t>(x) * C;
-  for (std::int32_t c = 0; c < C; ++c) out[c] = m[c];
+auto put_means(const Image& dst) {
+  return [&dst](std::uint32_t y, std::uint32_t x, const float* m, std::int32_t n) {
+    std::copy(m, m + n * C, dst.row_out(y) + static_cast<std::size_t>(x) * C);
+  };
 }
 
 bool box4_2d(const Dispatch& d) {
@@ -541,12 +559,15 @@ bool box4_2d(const Dispatch& d) {
   const Image& dst = d.image(1);
   if (src.float_channels() == 0 || dst.float_channels() != 4) return false;
   if (d.constant(0, 0) != 0)
-    return box2d_rows<4>(d,
-                         [&](std::uint32_t x, std::uint32_t y, float* v) { fetch4(src, x, y, v); });
+    return box2d_rows<4>(d, [&](std::uint32_t y, std::int32_t n, float* v) {
+      if (src.float_channels() == 4) {
+        std::copy(src.row(y), src.row(y) + 4 * n, v);
+        return;
+      }
+      for (std::int32_t x = 0; x < n; ++x) fetch4(src, x, y, v + 4 * x);
+    });
   const auto& prm = d.block<ScanPrm>(2);
-  return box2d_columns<4>(
-      d, box2d_size(d, prm), box2d_radius(d, prm.r),
-      [&](std::uint32_t x, std::uint32_t y, const float* m) { store_means<4>(dst, x, y, m); });
+  return box2d_columns<4>(d, box2d_size(d, prm), box2d_radius(d, prm.r), put_means<4>(dst));
 }
 
 bool box2_2d(const Dispatch& d) {
@@ -555,17 +576,25 @@ bool box2_2d(const Dispatch& d) {
   if (src.float_channels() == 0 || dst.float_channels() != 2) return false;
   if (d.constant(0, 0) != 0) {
     const bool of_guide = d.constant(1, 0) != 0;
-    return box2d_rows<2>(d, [&](std::uint32_t x, std::uint32_t y, float* v) {
-      float t[4];
-      fetch4(src, x, y, t);
-      v[0] = t[0];
-      v[1] = of_guide ? t[0] * t[0] : t[1];
+    const std::uint32_t sc = src.float_channels();
+    return box2d_rows<2>(d, [&](std::uint32_t y, std::int32_t n, float* v) {
+      const float* in = src.row(y);
+      if (of_guide) {
+        for (std::int32_t x = 0; x < n; ++x) {
+          const float g = in[x * sc];
+          v[2 * x] = g;
+          v[2 * x + 1] = g * g;
+        }
+      } else {
+        for (std::int32_t x = 0; x < n; ++x) {
+          v[2 * x] = in[x * sc];
+          v[2 * x + 1] = sc > 1 ? in[x * sc + 1] : 0.0f;
+        }
+      }
     });
   }
   const auto& prm = d.block<ScanPrm>(2);
-  return box2d_columns<2>(
-      d, box2d_size(d, prm), box2d_radius(d, prm.r),
-      [&](std::uint32_t x, std::uint32_t y, const float* m) { store_means<2>(dst, x, y, m); });
+  return box2d_columns<2>(d, box2d_size(d, prm), box2d_radius(d, prm.r), put_means<2>(dst));
 }
 
 // The self-guided filter's model (a, b) of the means (i, i i), as lib_guided's guided_model of
@@ -582,9 +611,10 @@ bool gs_box2d(const Dispatch& d) {
   const auto& prm = d.block<GuidedSelfPrm>(2);
   const float eps = prm.eps;
   return box2d_columns<2>(d, size_of(prm.w, prm.h, d.image(0), dst), box2d_radius(d, prm.r),
-                          [&](std::uint32_t x, std::uint32_t y, const float* m) {
-                            guided_model(m[0], m[1], eps,
-                                         dst.row_out(y) + static_cast<std::size_t>(x) * 2);
+                          [&](std::uint32_t y, std::uint32_t x, const float* m, std::int32_t n) {
+                            float* out = dst.row_out(y) + static_cast<std::size_t>(x) * 2;
+                            for (std::int32_t i = 0; i < n; ++i)
+                              guided_model(m[2 * i], m[2 * i + 1], eps, out + 2 * i);
                           });
 }
 
@@ -603,18 +633,6 @@ const float* texel_row(const Image& src, std::uint32_t y, std::int32_t n,
     std::copy(t, t + C, scratch.data() + static_cast<std::size_t>(x) * C);
   }
   return scratch.data();
-}
-
-// a[i] += b[i] (or -=) for i < n, in vector registers.
-void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
-  std::int32_t i = 0;
-  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) + load4(b + i));
-  for (; i < n; ++i) a[i] += b[i];
-}
-void take_from(float* __restrict a, const float* __restrict b, std::int32_t n) {
-  std::int32_t i = 0;
-  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) - load4(b + i));
-  for (; i < n; ++i) a[i] -= b[i];
 }
 
 // What a slide kernel binds and the part of it its invocations cover.
@@ -780,7 +798,7 @@ bool gs_scan_h(const Dispatch& d) {
   if (guide == GUIDE_LEVEL || guide == GUIDE_LEVEL_MONO) {
     const std::uint32_t sc = d.image(0).float_channels();
     return scan_kernel<2>(
-        d, true, false, 1,
+        d, true, false, 1, false,
         [=](const float* t, float* v) {
           const float c[3] = {t[0], sc > 1 ? t[1] : 0.0f, sc > 2 ? t[2] : 0.0f};
           const float base =
@@ -794,7 +812,7 @@ bool gs_scan_h(const Dispatch& d) {
         put);
   }
   return scan_kernel<2>(
-      d, true, false, 1,
+      d, true, false, 1, false,
       [](const float* t, float* v) {
         v[0] = t[0];
         v[1] = t[0] * t[0];
@@ -806,7 +824,7 @@ bool gs_scan_v(const Dispatch& d) {
   if (d.image(1).float_channels() != 2) return false;
   const float eps = d.block<GuidedSelfPrm>(2).eps;
   return scan_kernel<2>(
-      d, false, false, 2, [](const float* t, float* v) { std::copy(t, t + 2, v); },
+      d, false, false, 2, true, [](const float* t, float* v) { std::copy(t, t + 2, v); },
       [eps](float* out, const float* m) { guided_model(m[0], m[1], eps, out); });
 }
 
