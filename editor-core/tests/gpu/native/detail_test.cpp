@@ -168,42 +168,29 @@ TEST(DetailTwins, SquareMeansMatchTheirKernels) {
     const auto rgba = parity::texture(Format::Rgba32Float, s.w, s.h, -0.2f, 1.3f, s.w, s.special);
     const auto rg = parity::texture(Format::Rg32Float, s.w, s.h, -0.2f, 1.3f, s.h, s.special);
     const auto plane = parity::texture(Format::R32Float, s.w, s.h, -0.2f, 1.3f, s.r, s.special);
-    cases.push_back({"box4_2d rows " + name,
-                     "box4_2d",
-                     {rgba, Out{Format::Rgba32Float, s.w, s.h}, prm},
-                     gx,
-                     gy,
-                     rows_fixed(0)});
-    cases.push_back({"box4_2d rows of a plane " + name,
-                     "box4_2d",
-                     {plane, Out{Format::Rgba32Float, s.w, s.h}, prm},
-                     gx,
-                     gy,
-                     rows_fixed(0)});
-    cases.push_back({"box4_2d columns " + name,
-                     "box4_2d",
-                     {rgba, Out{Format::Rgba32Float, s.w, s.h}, prm},
-                     cx,
-                     cy,
-                     cols_fixed});
-    cases.push_back({"box2_2d rows " + name,
-                     "box2_2d",
-                     {rg, Out{Format::Rg32Float, s.w, s.h}, prm},
-                     gx,
-                     gy,
-                     rows_fixed(0)});
-    cases.push_back({"box2_2d rows of a guide " + name,
-                     "box2_2d",
-                     {plane, Out{Format::Rg32Float, s.w, s.h}, prm},
-                     gx,
-                     gy,
-                     rows_fixed(1)});
-    cases.push_back({"box2_2d columns " + name,
-                     "box2_2d",
-                     {rg, Out{Format::Rg32Float, s.w, s.h}, prm},
-                     cx,
-                     cy,
-                     cols_fixed});
+    struct Pass {
+      const char* label;
+      std::string_view kernel;
+      const parity::In& in;
+      Format out;
+      bool rows;
+      std::int32_t guide;
+    };
+    const Pass passes[] = {
+        {"box4_2d rows ", "box4_2d", rgba, Format::Rgba32Float, true, 0},
+        {"box4_2d rows of a plane ", "box4_2d", plane, Format::Rgba32Float, true, 0},
+        {"box4_2d columns ", "box4_2d", rgba, Format::Rgba32Float, false, 0},
+        {"box2_2d rows ", "box2_2d", rg, Format::Rg32Float, true, 0},
+        {"box2_2d rows of a guide ", "box2_2d", plane, Format::Rg32Float, true, 1},
+        {"box2_2d columns ", "box2_2d", rg, Format::Rg32Float, false, 0},
+    };
+    for (const auto& p : passes)
+      cases.push_back({p.label + name,
+                       p.kernel,
+                       {p.in, Out{p.out, s.w, s.h}, prm},
+                       p.rows ? gx : cx,
+                       p.rows ? gy : cy,
+                       p.rows ? rows_fixed(p.guide) : cols_fixed});
     for (const float eps : {0.2f, 1e-4f})
       cases.push_back(
           {"gs_box2d " + name + " eps " + std::to_string(eps),
