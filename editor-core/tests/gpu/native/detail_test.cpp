@@ -131,6 +131,24 @@ TEST(DetailTwins, RunningSumMeansMatchTheirKernels) {
                        scan_fixed(r)});
     }
   }
+  // A block of part of the textures, and fewer workgroups than tiles and lines: only those
+  // the dispatch starts write.
+  for (const auto& f : forms) {
+    const auto in = parity::texture(f.format, 600, 40, -1.0f, 1.0f, 9);
+    const auto part = parity::block(gpu::ScanPrm{530.0f, 31.0f, 20.0f});
+    cases.push_back({std::string(f.kernel) + " part",
+                     f.kernel,
+                     {in, Out{f.format, 600, 40}, part},
+                     f.rows ? 3u : 1u,
+                     f.rows ? 31u : 530u,
+                     scan_fixed(20)});
+    cases.push_back({std::string(f.kernel) + " fewer workgroups",
+                     f.kernel,
+                     {in, Out{f.format, 600, 40}, part},
+                     f.rows ? 1u : 1u,
+                     f.rows ? 12u : 300u,
+                     scan_fixed(20)});
+  }
   for (auto& c : cases) c.tolerance = c.relative = 1e-6f;
   parity::hold(ctx, cases);
 }
@@ -201,6 +219,23 @@ TEST(DetailTwins, SquareMeansMatchTheirKernels) {
            cx,
            cy,
            cols_fixed});
+  }
+  // A block of part of the textures, and fewer workgroups than the block needs.
+  const auto big = parity::texture(Format::Rgba32Float, 300, 200, 0.0f, 1.0f, 4);
+  const auto part = parity::block(gpu::ScanPrm{170.0f, 150.0f, 4.0f});
+  for (const auto& [gx, gy] : {std::pair{2u, 10u}, std::pair{1u, 3u}}) {
+    cases.push_back({"box4_2d rows part " + dims(gx, gy),
+                     "box4_2d",
+                     {big, Out{Format::Rgba32Float, 300, 200}, part},
+                     gx,
+                     gy,
+                     {1}});
+    cases.push_back({"box4_2d columns part " + dims(gx, gy),
+                     "box4_2d",
+                     {big, Out{Format::Rgba32Float, 300, 200}, part},
+                     gx * 5,
+                     gy / 3 + 1,
+                     {}});
   }
   for (auto& c : cases) c.tolerance = c.relative = 1e-6f;
   parity::hold(ctx, cases);
