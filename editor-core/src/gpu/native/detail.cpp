@@ -309,10 +309,18 @@ void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::
   const std::int32_t tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
   for_rows(blocks, len * n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
     ScanScratch s;
+    // Along rows, a block's values are gathered from its rows once, side by side, and the
+    // overlapping windows read them from there; down columns they lie side by side already.
+    std::vector<Lanes> staged(form.rows ? len : 0);
     for (std::uint32_t b = b0; b < b1; ++b) {
       const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
+      for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
+        staged[t] = Lanes{};
+        load(t, line0, reinterpret_cast<float*>(&staged[t]));
+      }
       for (std::int32_t tile = 0; tile < tiles_in * SCAN_TILE; tile += SCAN_TILE) {
         scan_window(s, tile - r, n, len, form, [&](std::int32_t t) {
+          if (form.rows) return staged[t];
           Lanes v{};
           load(t, line0, reinterpret_cast<float*>(&v));
           return v;
