@@ -203,14 +203,22 @@ bool conv_v(const Dispatch& d) {
 
 // [SECTION] means by cumulative sums (lib_scan4)
 
-// A workgroup's outputs along its line, its largest window, and the subgroup the device scans
-// in: lavapipe runs a subgroup as one vector of its 256-bit unit, eight consecutive invocations.
-// The mean is a difference of two running sums over up to 1024 values, so it is only the
-// kernel's to the last bits when every sum is taken in the kernel's order.
+// A workgroup's outputs along its line and its largest window. The mean is a difference of two
+// running sums over up to 1024 values, so it is only the kernel's to the last bits when every
+// sum is taken in the kernel's order, which follows the device's subgroups.
 constexpr std::int32_t SCAN_TILE = 256;
 constexpr std::int32_t SCAN_MOST = 1024;
-constexpr std::int32_t SCAN_SUBGROUP = 8;
-constexpr std::int32_t SCAN_SUBGROUPS = SCAN_TILE / SCAN_SUBGROUP;
+// lavapipe runs a subgroup as one vector of its unit: eight floats where the processor has
+// 256-bit vectors (AVX, as it uses even where wider ones exist), else four.
+constexpr std::int32_t SCAN_SUBGROUP_MIN = 4;
+std::int32_t scan_subgroup() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const std::int32_t n = __builtin_cpu_supports("avx") ? 8 : SCAN_SUBGROUP_MIN;
+  return n;
+#else
+  return SCAN_SUBGROUP_MIN;
+#endif
+}
 constexpr std::int32_t SCAN_MAX_RADIUS = 384;
 
 // Sixteen floats side by side: a block of lines' summed channels, scanned together.
@@ -241,13 +249,13 @@ struct ScanForm {
 struct ScanScratch {
   std::vector<Lanes> sums = std::vector<Lanes>(SCAN_MOST);
   std::array<Lanes, SCAN_TILE> runs{}, before{};
-  std::array<Lanes, SCAN_SUBGROUPS> totals{};
+  std::array<Lanes, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
 };
 
 // The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
-// each invocation sums its run of `per` values in registers, the subgroup scans the runs'
-// totals lane after lane, each lane adds every eighth earlier subgroup's total and the subgroup
-// adds the lanes' shares.
+// each invocation sums its run of `per` values in registers, each subgroup scans its runs'
+// totals lane after lane, lane k of a subgroup adds the totals of the earlier subgroups k,
+// k + size, k + 2 size ... and the subgroup adds its lanes' shares.
 template <class Load>
 void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_t len,
                  const ScanForm& form, Load&& load) {
@@ -269,24 +277,25 @@ void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_
     }
     s.runs[li] = run;
   }
-  for (std::int32_t sg = 0; sg < SCAN_SUBGROUPS; ++sg) {
+  const std::int32_t size = scan_subgroup(), subgroups = SCAN_TILE / size;
+  for (std::int32_t sg = 0; sg < subgroups; ++sg) {
     Lanes ex = zero;
-    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
-      const std::int32_t li = sg * SCAN_SUBGROUP + lane;
+    for (std::int32_t lane = 0; lane < size; ++lane) {
+      const std::int32_t li = sg * size + lane;
       s.before[li] = ex;
       ex = ex + s.runs[li];
     }
     s.totals[sg] = ex;
   }
-  for (std::int32_t sg = 1; sg < SCAN_SUBGROUPS; ++sg) {
+  for (std::int32_t sg = 1; sg < subgroups; ++sg) {
     Lanes earlier = zero;
-    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
+    for (std::int32_t lane = 0; lane < size; ++lane) {
       Lanes share = zero;
-      for (std::int32_t j = lane; j < sg; j += SCAN_SUBGROUP) share = share + s.totals[j];
+      for (std::int32_t j = lane; j < sg; j += size) share = share + s.totals[j];
       earlier = earlier + share;
     }
-    for (std::int32_t lane = 0; lane < SCAN_SUBGROUP; ++lane) {
-      const std::int32_t li = sg * SCAN_SUBGROUP + lane;
+    for (std::int32_t lane = 0; lane < size; ++lane) {
+      const std::int32_t li = sg * size + lane;
       s.before[li] = s.before[li] + earlier;
     }
   }
