@@ -63,7 +63,7 @@ Size size_of(float w, float h, const Image& src, const Image& dst) {
                     static_cast<std::int32_t>(dst.height)})};
 }
 
-// The last position of `n` invocations that make `per` outputs each, capped at `len`.
+// How far along a line `invocations` that make `per` outputs each reach, capped at `len`.
 std::int32_t covered(std::uint64_t invocations, std::uint64_t per, std::int32_t len) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(invocations * per, len));
 }
