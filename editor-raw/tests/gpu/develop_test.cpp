@@ -171,9 +171,13 @@ TEST(DevelopCr2, NativeEngineMatchesTheDevicesKernels) {
   bad.sharpen = 40.0f;
   bad.noise_color = std::numeric_limits<float>::quiet_NaN();
   bad.whites = 1e30f;
-  const Row rows[] = {{"default", ::develop::Develop{}, 8, 0.05},
-                      {"detailed", detailed, 8, 0.05},
-                      {"out of range", bad, 8, 0.05}};
+  // The twins are the kernels' arithmetic in the same order, but the device's transcendental
+  // functions differ from the C library's in their last bits, and the local steps (the tone
+  // curve's guided filter, the noise's weights) can carry such a bit a long way in a few of
+  // millions of samples: a few hundredths of a percent at most, and nearly all samples equal.
+  const Row rows[] = {{"default", ::develop::Develop{}, 48, 0.01},
+                      {"detailed", detailed, 48, 0.01},
+                      {"out of range", bad, 48, 0.01}};
   const bool was = (*ctx)->native;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
