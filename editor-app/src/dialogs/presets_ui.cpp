@@ -7,9 +7,8 @@
 
 #include "adjust/groups.hpp"
 #include "app/mod.hpp"
+#include "app/rawedit.hpp"
 #include "dialogs/modal.hpp"
-#include "panels/rawui/mod.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/logfile.hpp"
 #include "shell/theme.hpp"
@@ -72,7 +71,7 @@ bool apply_develop(App& app, const PresetFile& p) {
   develop::Develop d = develop::apply_groups(p.grouped(), l->raw->develop);
   app.push_history("h.preset");
   app.gesture_step_taken = true;
-  rawui::set_develop(app, std::move(d), "h.preset");
+  app::set_develop(app, std::move(d), "h.preset");
   return true;
 }
 

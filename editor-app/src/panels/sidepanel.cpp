@@ -473,21 +473,21 @@ namespace {
 
 void blend_list(SideContext& c, std::uint8_t group, std::uint8_t& chosen) {
   if (group != NOT_A_GROUP) {
-    if (ImGui::Selectable(tr(c.app, "blend.pass_through").c_str(), chosen == PASS_THROUGH))
-      chosen = PASS_THROUGH;
+    if (ImGui::Selectable(tr(c.app, "blend.pass_through").c_str(), chosen == app::PASS_THROUGH))
+      chosen = app::PASS_THROUGH;
     tip(tr(c.app, "blend.pass_through.tip"));
   }
   const std::optional<std::uint8_t> mode =
       c.app.active ? std::optional(c.app.active->doc.content.mode) : std::nullopt;
-  for (const BlendSlot& s : blend_slots()) {
+  for (const app::BlendSlot& s : app::blend_slots()) {
     if (s.separator) {
       ImGui::Separator();
       continue;
     }
     ImGui::PushID(s.mode);
-    const bool greyed = blend_greyed(s.mode, mode);
+    const bool greyed = app::blend_greyed(s.mode, mode);
     if (greyed) ImGui::BeginDisabled();
-    if (ImGui::Selectable(tr(c.app, blend_value_key(s.mode)).c_str(), chosen == s.mode))
+    if (ImGui::Selectable(tr(c.app, app::blend_value_key(s.mode)).c_str(), chosen == s.mode))
       chosen = s.mode;
     if (greyed) ImGui::EndDisabled();
     ImGui::PopID();
@@ -502,7 +502,7 @@ void blend_menu(SideContext& c, std::uint8_t shown, std::uint8_t group, std::uin
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 440));
-  if (ImGui::BeginCombo("##blend", tr(c.app, blend_value_key(shown)).c_str(),
+  if (ImGui::BeginCombo("##blend", tr(c.app, app::blend_value_key(shown)).c_str(),
                         ImGuiComboFlags_HeightLargest)) {
     blend_list(c, group, chosen);
     ImGui::EndCombo();

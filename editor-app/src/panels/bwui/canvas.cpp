@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "app/rawedit.hpp"
 #include "app/state.hpp"
 #include "bw/curve.hpp"
 #include "chroma_hue.hpp"
@@ -146,7 +147,7 @@ std::optional<std::pair<float, float>> pointed_hue(app::App& app, const document
 void store_bw(app::App& app, document::Layer& layer, const bw::Bw& b) {
   develop::Develop d = layer.raw->develop;
   d.bw = b;
-  rawui::set_develop(app, std::move(d), "h.raw");
+  app::set_develop(app, std::move(d), "h.raw");
 }
 
 }  // namespace

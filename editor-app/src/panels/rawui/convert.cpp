@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/rawedit.hpp"
 #include "document/mod.hpp"
 #include "io/sidecar.hpp"
 #include "panels/rawui/mod.hpp"
@@ -271,7 +272,7 @@ void develop_black_and_white(app::App& app) {
   choose_treatment(d, !is_bw(d));
   app.push_history("cmd.raw.bw");
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), "cmd.raw.bw");
+  app::set_develop(app, std::move(d), "cmd.raw.bw");
 }
 
 }  // namespace rawui

@@ -10,6 +10,7 @@
 #include "cmyk/mod.hpp"
 #include "develop/pick.hpp"
 
+#include "app/rawedit.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "ui/formats.hpp"
@@ -151,7 +152,7 @@ std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen) {
 void apply_fringe_pick(app::App& app, develop::Develop d) {
   app.push_history("raw.h.fringe.pick");
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), "raw.h.fringe.pick");
+  app::set_develop(app, std::move(d), "raw.h.fringe.pick");
 }
 
 void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
