@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gpu/native/capture_twins.hpp"
 #include "gpu/native/families.hpp"
 
 namespace gpu::native {
@@ -38,6 +39,9 @@ bool cap_prep(const Dispatch& d) {
 
 constexpr TwinEntry TABLE[] = {
     {"cap_prep", cap_prep},
+    {"cap_rows", cap::cap_rows},
+    {"cap_ratio_v", cap::cap_ratio_v},
+    {"cap_update_v", cap::cap_update_v},
 };
 
 }  // namespace
