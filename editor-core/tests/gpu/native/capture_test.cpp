@@ -147,4 +147,157 @@ TEST(CaptureTwins, ColumnsWithRatioAndUpdateMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+// The observed signal: from the guided filter's plane (pass 0, with and without the planes),
+// and the self-guided filter on packed planes (passes 1 to 4, runs and spans). Box sums and
+// divisions by whole counts: 1e-5 absolute and relative (the square root of pass 1 and the
+// divisions are correctly rounded on both).
+TEST(CaptureTwins, SignalMatchesTheKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  using parity::texture;
+  constexpr auto RGBA = Format::Rgba32Float;
+  std::vector<parity::Case> cases;
+  for (const auto& [w, h] : SIZES) {
+    const std::uint32_t tw = packed(w);
+    const auto prm = parity::block(gpu::GuidedSelfPrm{static_cast<float>(w), static_cast<float>(h),
+                                                      2.0f, gpu::develop::signal_eps(0.004f)});
+    const auto one = [] { return Out{Format::R32Float, 1, 1}; };
+    for (const std::int32_t planes : {1, 0}) {
+      cases.push_back(
+          {"cap_base plane" + std::string(planes ? " with planes" : "") + size_name(w, h),
+           "cap_base",
+           {texture(Format::R32Float, w, h, -0.3f, 1.2f, w + 1, 29), Out{Format::R32Float, w, h},
+            Out{Format::R32Float, w, h}, Out{RGBA, tw, h},
+            texture(Format::R32Float, w, h, 0.0f, 1.0f, 2), parity::block(gpu::GuidedSelfPrm{}),
+            Out{RGBA, tw, h}},
+           parity::g16(tw),
+           parity::g16(h),
+           {planes, 0}});
+    }
+    cases.push_back(
+        {"cap_base luminance rows" + size_name(w, h),
+         "cap_base",
+         {texture(RGBA, w, h, -0.2f, 1.5f, w + 2, 37), one(), one(), Out{RGBA, 2 * tw, h},
+          texture(RGBA, tw, h, 0.0f, 1.0f, 3), prm, Out{RGBA, tw, h}},
+         groups_of(tw, 4),
+         parity::g16(h),
+         {0, 1, 4}});
+    for (const bool runs : {true, false}) {
+      const std::string form = runs ? "" : " spans";
+      const std::vector<std::int32_t> model_fixed =
+          runs ? std::vector<std::int32_t>{0, 2, 4, 32} : std::vector<std::int32_t>{0, 2, 4};
+      const std::vector<std::int32_t> signal_fixed =
+          runs ? std::vector<std::int32_t>{0, 4, 4, 32} : std::vector<std::int32_t>{0, 4, 4};
+      const std::uint32_t gy = groups_of(h, runs ? 32 : 4);
+      cases.push_back(
+          {"cap_base model" + form + size_name(w, h),
+           "cap_base",
+           {texture(RGBA, 2 * tw, h, 0.0f, 4.0f, w + 3, 41), one(), one(), Out{RGBA, 2 * tw, h},
+            texture(RGBA, tw, h, 0.0f, 1.0f, 4), prm, Out{RGBA, 2 * tw, h}},
+           parity::g16(tw),
+           gy,
+           model_fixed});
+      cases.push_back(
+          {"cap_base signal" + form + size_name(w, h),
+           "cap_base",
+           {texture(RGBA, 2 * tw, h, -1.0f, 3.0f, w + 4, 43), one(), one(), Out{RGBA, tw, h},
+            texture(RGBA, tw, h, 0.0f, 1.2f, w + 5, 31), prm, Out{RGBA, tw, h}},
+           parity::g16(tw),
+           gy,
+           signal_fixed});
+    }
+    cases.push_back(
+        {"cap_base model rows" + size_name(w, h),
+         "cap_base",
+         {texture(RGBA, 2 * tw, h, -1.0f, 1.5f, w + 6, 47), one(), one(), Out{RGBA, 2 * tw, h},
+          texture(RGBA, tw, h, 0.0f, 1.0f, 5), prm, Out{RGBA, 2 * tw, h}},
+         groups_of(tw, 4),
+         parity::g16(h),
+         {0, 3, 4}});
+  }
+  parity::hold(ctx, cases);
+}
+
+// The planes' ratio and update, for the steps made of separate passes; tolerances as the
+// packed passes'.
+TEST(CaptureTwins, PlaneRatioAndUpdateMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  using parity::texture;
+  constexpr auto R32 = Format::R32Float;
+  std::vector<parity::Case> cases;
+  for (const auto& [w, h] : SIZES) {
+    const float W = 2.0f * w + 11.0f, H = 3.0f * h + 4.0f, left = 7.0f, top = h + 1.0f;
+    cases.push_back(
+        {"cap_ratio" + size_name(w, h),
+         "cap_ratio",
+         {texture(R32, w, h, 1e-6f, 1.3f, w + 1, 23), texture(R32, w, h, -0.1f, 1.4f, w + 2, 29),
+          texture(R32, w, h, -0.1f, 1.4f, w + 3, 31), Out{R32, w, h},
+          parity::block(gpu::develop::CapRatioPrm{left, top, W, H, 0.3f * 0.01f, 2.0f})},
+         parity::g16(w),
+         parity::g16(h),
+         {}});
+    cases.push_back(
+        {"cap_update" + size_name(w, h),
+         "cap_update",
+         {texture(R32, w, h, 1e-6f, 1.3f, w + 4, 23), texture(R32, w, h, 0.2f, 2.5f, w + 5, 29),
+          texture(R32, w, h, 0.2f, 2.5f, w + 6, 31), Out{R32, w, h},
+          parity::block(gpu::develop::CapUpdatePrm{left, top, W, H})},
+         parity::g16(w),
+         parity::g16(h),
+         {}});
+  }
+  parity::hold(ctx, cases);
+}
+
+// The finish on the packed signal and on planes, each also with a signal all NaN. The square roots
+// and divisions are correctly rounded on both: 1e-5 absolute and relative.
+TEST(CaptureTwins, FinishMatchesTheKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  using parity::In;
+  using parity::texture;
+  constexpr auto RGBA = Format::Rgba32Float;
+  constexpr auto R32 = Format::R32Float;
+  const std::int32_t rl = radius(1.5f);
+  struct Blend {
+    const char* name;
+    float noise, amount;
+  };
+  constexpr Blend BLENDS[] = {{"", 0.01f, 0.8f}, {" strong", 0.002f, 1.6f}};
+  std::vector<parity::Case> cases;
+  for (const auto& [w, h] : SIZES) {
+    const std::uint32_t tw = packed(w);
+    for (const auto& b : BLENDS) {
+      const auto prm =
+          parity::block(gpu::develop::CapFinishPrm{b.noise, b.amount, capture::CLAMP, 2.0f});
+      for (const bool nan : {false, true}) {
+        const std::string name = std::string(b.name) + (nan ? " NaN signal" : "") + size_name(w, h);
+        const In obs = nan ? In{RGBA, tw, h, std::vector<float>(4 * tw * h, std::nanf(""))}
+                           : texture(RGBA, tw, h, 1e-6f, 1.3f, w + 1, 53);
+        const In plane = nan ? In{R32, w, h, std::vector<float>(w * h, std::nanf(""))}
+                             : texture(R32, w, h, 1e-6f, 1.3f, w + 2, 53);
+        cases.push_back({"cap_finish packed" + name,
+                         "cap_finish",
+                         {texture(RGBA, w, h, -0.1f, 1.5f, w + 3, 37), obs,
+                          texture(RGBA, tw, h, 0.0f, 1.5f, w + 4, 41),
+                          texture(RGBA, 2 * tw, h, 0.0f, 1.5f, w + 5, 43),
+                          texture(RGBA, 2 * tw, h, 0.0f, 1.5f, w + 6), Out{RGBA, w, h}, prm,
+                          weights(1.5f, 0.0f)},
+                         parity::g16(tw),
+                         groups_of(h, 2),
+                         {1, 2, rl}});
+        cases.push_back(
+            {"cap_finish planes" + name,
+             "cap_finish",
+             {texture(RGBA, w, h, -0.1f, 1.5f, w + 7, 37), plane,
+              texture(R32, w, h, 0.0f, 1.5f, w + 8, 41), texture(R32, w, h, 0.0f, 1.2f, w + 9, 43),
+              texture(R32, w, h, 0.0f, 1.5f, w + 10, 47), Out{RGBA, w, h}, prm,
+              weights(1.5f, 0.0f)},
+             parity::g16(w),
+             parity::g16(h),
+             {0, 2, rl}});
+      }
+    }
+  }
+  parity::hold(ctx, cases);
+}
+
 }  // namespace
