@@ -27,7 +27,19 @@ template <int R, bool SQUARES>
 void row_sums(const float* in, const float* k, float* out, std::uint32_t x0, std::uint32_t x1) {
   float kw[2 * R + 1];
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
-  for (std::uint32_t x = x0; x < x1; ++x) {
+  // Four texels at once: four chains of additions in flight instead of one.
+  std::uint32_t x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    const float* p = in + 4 * x;
+    v4 s[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int j = 0; j <= 2 * R; ++j)
+      for (int m = 0; m < 4; ++m) {
+        const v4 v = load4(p + 4 * m + j);
+        s[m] += kw[j] * (SQUARES ? v * v : v);
+      }
+    for (int m = 0; m < 4; ++m) store4(out + 4 * (x + m), s[m]);
+  }
+  for (; x < x1; ++x) {
     const float* p = in + 4 * x;
     v4 s = splat(0.0f);
     for (int j = 0; j <= 2 * R; ++j) {
@@ -45,7 +57,14 @@ void column_sums(const float* const* rows, const float* k, float* out, std::uint
                  std::uint32_t x1) {
   float kw[2 * R + 1];
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
-  for (std::uint32_t x = x0; x < x1; ++x) {
+  std::uint32_t x = x0;
+  for (; x + 4 <= x1; x += 4) {
+    v4 s[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+    for (int j = 0; j <= 2 * R; ++j)
+      for (int m = 0; m < 4; ++m) s[m] += kw[j] * load4(rows[j] + 4 * (x + m));
+    for (int m = 0; m < 4; ++m) store4(out + 4 * (x + m - x0), s[m]);
+  }
+  for (; x < x1; ++x) {
     v4 s = splat(0.0f);
     for (int j = 0; j <= 2 * R; ++j) s += kw[j] * load4(rows[j] + 4 * x);
     store4(out + 4 * (x - x0), s);
