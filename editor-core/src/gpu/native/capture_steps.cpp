@@ -27,17 +27,23 @@ template <int R, bool SQUARES>
 void row_sums(const float* in, const float* k, float* out, std::uint32_t x0, std::uint32_t x1) {
   float kw[2 * R + 1];
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
-  // Four texels at once: four chains of additions in flight instead of one.
+  // Four texels at once: four chains of additions in flight instead of one. Written out, as
+  // g++ at -O2 keeps an array of them in memory.
+  const auto term = [](float k, v4 v) { return k * (SQUARES ? v * v : v); };
   std::uint32_t x = x0;
   for (; x + 4 <= x1; x += 4) {
     const float* p = in + 4 * x;
-    v4 s[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
-    for (int j = 0; j <= 2 * R; ++j)
-      for (int m = 0; m < 4; ++m) {
-        const v4 v = load4(p + 4 * m + j);
-        s[m] += kw[j] * (SQUARES ? v * v : v);
-      }
-    for (int m = 0; m < 4; ++m) store4(out + 4 * (x + m), s[m]);
+    v4 s0 = splat(0.0f), s1 = s0, s2 = s0, s3 = s0;
+    for (int j = 0; j <= 2 * R; ++j) {
+      s0 += term(kw[j], load4(p + j));
+      s1 += term(kw[j], load4(p + 4 + j));
+      s2 += term(kw[j], load4(p + 8 + j));
+      s3 += term(kw[j], load4(p + 12 + j));
+    }
+    store4(out + 4 * x, s0);
+    store4(out + 4 * x + 4, s1);
+    store4(out + 4 * x + 8, s2);
+    store4(out + 4 * x + 12, s3);
   }
   for (; x < x1; ++x) {
     const float* p = in + 4 * x;
@@ -59,10 +65,19 @@ void column_sums(const float* const* rows, const float* k, float* out, std::uint
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
   std::uint32_t x = x0;
   for (; x + 4 <= x1; x += 4) {
-    v4 s[4] = {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
-    for (int j = 0; j <= 2 * R; ++j)
-      for (int m = 0; m < 4; ++m) s[m] += kw[j] * load4(rows[j] + 4 * (x + m));
-    for (int m = 0; m < 4; ++m) store4(out + 4 * (x + m - x0), s[m]);
+    v4 s0 = splat(0.0f), s1 = s0, s2 = s0, s3 = s0;
+    for (int j = 0; j <= 2 * R; ++j) {
+      const float* r = rows[j] + 4 * x;
+      s0 += kw[j] * load4(r);
+      s1 += kw[j] * load4(r + 4);
+      s2 += kw[j] * load4(r + 8);
+      s3 += kw[j] * load4(r + 12);
+    }
+    float* o = out + 4 * (x - x0);
+    store4(o, s0);
+    store4(o + 4, s1);
+    store4(o + 8, s2);
+    store4(o + 12, s3);
   }
   for (; x < x1; ++x) {
     v4 s = splat(0.0f);
