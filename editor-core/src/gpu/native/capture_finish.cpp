@@ -78,11 +78,7 @@ void local_columns(const Image& rows, std::uint32_t y, std::uint32_t h, std::int
     const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
     taps[j] = rows.row(static_cast<std::uint32_t>(yy)) + 4 * offset;
   }
-  for (std::uint32_t x = 0; x < nx; ++x) {
-    v4 s = splat(0.0f);
-    for (std::int32_t j = 0; j <= 2 * r; ++j) s += k[j] * load4(taps[j] + 4 * x);
-    store4(out + 4 * x, s);
-  }
+  weighted_columns(taps, r, k, out, 0, nx);
 }
 
 }  // namespace

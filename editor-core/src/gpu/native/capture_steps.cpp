@@ -109,6 +109,11 @@ bool radius_ok(std::int32_t r) {
 
 }  // namespace
 
+void weighted_columns(const float* const* rows, std::int32_t r, const float* k, float* out,
+                      std::uint32_t x0, std::uint32_t x1) {
+  COLUMNS[r](rows, k, out, x0, x1);
+}
+
 bool cap_rows(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
@@ -183,7 +188,7 @@ struct Columns {
       const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
       taps[j] = rows.row(static_cast<std::uint32_t>(yy)) + offset;
     }
-    COLUMNS[r](taps, k, out, x0, x1);
+    weighted_columns(taps, r, k, out, x0, x1);
   }
 };
 
@@ -225,12 +230,12 @@ void over_columns(const Dispatch& d, const Image& rows, const ColumnsPass& p, F&
   const std::int32_t R = std::max(p.rc, p.re);
   for_rows(p.ny, 4 * p.nx * (p.re >= 0 ? 2 : 1) * (2 * R + 1),
            [&](std::uint32_t y0, std::uint32_t y1) {
-             std::vector<float> bc(STEP_BLOCK), be(STEP_BLOCK);
+             float bc[STEP_BLOCK], be[STEP_BLOCK];
              for (std::uint32_t y = y0; y < y1; ++y)
                for (std::uint32_t x0 = 0; x0 < p.nx; x0 += STEP_BLOCK / 4) {
                  const std::uint32_t x1 = std::min(p.nx, x0 + STEP_BLOCK / 4);
-                 cols.at(y, x0, x1, bc.data(), be.data());
-                 f(y, x0, x1, bc.data(), p.re >= 0 ? be.data() : bc.data());
+                 cols.at(y, x0, x1, bc, be);
+                 f(y, x0, x1, bc, p.re >= 0 ? be : bc);
                }
            });
 }

@@ -81,6 +81,11 @@ struct Place {
   }
 };
 
+// Texels [x0, x1) of an output row into out from its start: the sum over j of k[j] times
+// texel x of rows[j], j from 0 to 2r in order (r at most MAX_RADIUS).
+void weighted_columns(const float* const* rows, std::int32_t r, const float* k, float* out,
+                      std::uint32_t x0, std::uint32_t x1);
+
 bool cap_ratio(const Dispatch& d);
 bool cap_update(const Dispatch& d);
 bool cap_rows(const Dispatch& d);
