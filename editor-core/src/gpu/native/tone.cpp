@@ -28,12 +28,13 @@ using develop::PyrUpPrm;
 using develop::TmPlainPrm;
 using gpu::kernels::LUMA;
 
-// The device's min and max take the number of a NaN and a number.
+// The device's min and max take the number of a NaN and a number, as fmax and fmin do; these
+// are theirs inline (at -O2 on x86-64 the library's are calls).
 inline float mx(float a, float b) {
-  return std::fmax(a, b);
+  return a >= b || b != b ? a : b;
 }
 inline float mn(float a, float b) {
-  return std::fmin(a, b);
+  return a <= b || b != b ? a : b;
 }
 inline float clampf(float v, float lo, float hi) {
   return mn(mx(v, lo), hi);
@@ -114,13 +115,21 @@ struct ToneTables {
   float tone_of(float v) const { return v <= 0.0f ? 0.0f : at(tone, std::log2(v)); }
 };
 
-// The kernel's local_level: the curve about the base b with the local slope kept at `detail`.
-inline float local_level(const ToneTables& t, const ToneApplyPrm& p, float v, float b, float k) {
+// The kernel's local_level: the curve about the base b with the local slope kept at `detail`;
+// lv is log2 v, which the caller has made once for this and for the base.
+inline float local_level(const ToneTables& t, const ToneApplyPrm& p, float v, float lv, float b,
+                         float k) {
   if (v <= 0.0f) return 0.0f;
   const float pv = p.pivot;
   const float bk = pv + (b - pv) * k;
-  const float lv = std::log2(v);
-  if (t.at(t.slope, bk) * k >= p.detail) return t.tone_of(std::exp2(pv + (lv - pv) * k));
+  if (t.at(t.slope, bk) * k >= p.detail) {
+    const float x = pv + (lv - pv) * k;
+    // The kernel looks up log2 of exp2 x, which is x itself to the last bit or so, and the
+    // lookup clamps what exp2 would make infinite; only where exp2 leaves the normal range
+    // below does the round trip differ (0 reads 0, not the table's first entry).
+    if (x > -126.0f || std::isnan(x)) return t.at(t.tone, x);
+    return t.tone_of(std::exp2(x));
+  }
   const float o = std::log2(mx(t.at(t.tone, bk), 1e-9f)) + (lv - b) * p.detail;
   return mn(std::exp2(o), 1.0f);
 }
@@ -143,7 +152,10 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
       for (std::uint32_t x = 0; x < e.w; ++x) {
         const float* c = in + 4 * x;
         const float v = MONO ? luma(c) : norm_of(c);
-        const float b = m[mc * x] * std::log2(mx(v, floor16)) + m[mc * x + 1];
+        // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
+        // for a NaN, whose max is the floor.
+        const float lv = std::log2(v);
+        const float b = m[mc * x] * (v >= floor16 ? lv : -16.0f) + m[mc * x + 1];
         float spread = 1.0f;
         if constexpr (MASKS) {
           // The fourth channel of a texture with fewer reads as 1.
@@ -152,11 +164,11 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
         }
         float* o = out + 4 * x;
         if constexpr (MONO) {
-          o[0] = o[1] = o[2] = local_level(t, p, v, b, spread);
+          o[0] = o[1] = o[2] = local_level(t, p, v, lv, b, spread);
         } else if (v <= 0.0f) {
           o[0] = o[1] = o[2] = 0.0f;
         } else {
-          const float f = local_level(t, p, v, b, spread) / v;
+          const float f = local_level(t, p, v, lv, b, spread) / v;
           o[0] = mx(c[0], 0.0f) * f;
           o[1] = mx(c[1], 0.0f) * f;
           o[2] = mx(c[2], 0.0f) * f;
