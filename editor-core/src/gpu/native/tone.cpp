@@ -70,6 +70,14 @@ inline Extent domain(const Dispatch& d, std::initializer_list<const Image*> with
   return e;
 }
 
+// Every row of the extent, the rows in parallel blocks (of rows costing `cost` texels each).
+template <class F>
+void each_row(Extent e, std::uint32_t cost, F&& f) {
+  for_rows(e.h, cost, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) f(y);
+  });
+}
+
 // Whether a texture covers the extent, so that every fetch at an invocation lies inside it.
 inline bool covers(const Image& i, Extent e) {
   return i.width >= e.w && i.height >= e.h;
@@ -85,15 +93,13 @@ bool tone_level(const Dispatch& d) {
   const Extent e = domain(d, {&dst, &src});
   const bool mono = p.mono > 0.5f;
   const float lowest = p.lowest;
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      float* out = dst.row_out(y);
-      if (mono)
-        for (std::uint32_t x = 0; x < e.w; ++x) out[x] = std::log2(mx(luma(in + 4 * x), lowest));
-      else
-        for (std::uint32_t x = 0; x < e.w; ++x) out[x] = std::log2(mx(norm_of(in + 4 * x), lowest));
-    }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    if (mono)
+      for (std::uint32_t x = 0; x < e.w; ++x) out[x] = std::log2(mx(luma(in + 4 * x), lowest));
+    else
+      for (std::uint32_t x = 0; x < e.w; ++x) out[x] = std::log2(mx(norm_of(in + 4 * x), lowest));
   });
   return true;
 }
@@ -143,38 +149,36 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
   const std::uint32_t mc = model.float_channels();
   const std::uint32_t lc = local.float_channels();
   const float floor16 = std::exp2(-16.0f);
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      const float* m = model.row(y);
-      const float* l = local.row(std::min(y, local.height - 1));
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float* c = in + 4 * x;
-        const float v = MONO ? luma(c) : norm_of(c);
-        // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
-        // for a NaN, whose max is the floor.
-        const float lv = std::log2(v);
-        const float b = m[mc * x] * (v >= floor16 ? lv : -16.0f) + m[mc * x + 1];
-        float spread = 1.0f;
-        if constexpr (MASKS) {
-          // The fourth channel of a texture with fewer reads as 1.
-          const float w = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
-          spread = std::exp2(w * p.contrast);
-        }
-        float* o = out + 4 * x;
-        if constexpr (MONO) {
-          o[0] = o[1] = o[2] = local_level(t, p, v, lv, b, spread);
-        } else if (v <= 0.0f) {
-          o[0] = o[1] = o[2] = 0.0f;
-        } else {
-          const float f = local_level(t, p, v, lv, b, spread) / v;
-          o[0] = mx(c[0], 0.0f) * f;
-          o[1] = mx(c[1], 0.0f) * f;
-          o[2] = mx(c[2], 0.0f) * f;
-        }
-        o[3] = 1.0f;
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    const float* m = model.row(y);
+    const float* l = local.row(std::min(y, local.height - 1));
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float* c = in + 4 * x;
+      const float v = MONO ? luma(c) : norm_of(c);
+      // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
+      // for a NaN, whose max is the floor.
+      const float lv = std::log2(v);
+      const float b = m[mc * x] * (v >= floor16 ? lv : -16.0f) + m[mc * x + 1];
+      float spread = 1.0f;
+      if constexpr (MASKS) {
+        // The fourth channel of a texture with fewer reads as 1.
+        const float w = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+        spread = std::exp2(w * p.contrast);
       }
+      float* o = out + 4 * x;
+      if constexpr (MONO) {
+        o[0] = o[1] = o[2] = local_level(t, p, v, lv, b, spread);
+      } else if (v <= 0.0f) {
+        o[0] = o[1] = o[2] = 0.0f;
+      } else {
+        const float f = local_level(t, p, v, lv, b, spread) / v;
+        o[0] = mx(c[0], 0.0f) * f;
+        o[1] = mx(c[1], 0.0f) * f;
+        o[2] = mx(c[2], 0.0f) * f;
+      }
+      o[3] = 1.0f;
     }
   });
 }
@@ -214,18 +218,16 @@ bool guided_prep(const Dispatch& d) {
   const std::uint32_t gc = guide.float_channels(), ic = inp.float_channels();
   if (gc == 0 || ic == 0 || dst.float_channels() != 4) return false;
   const Extent e = domain(d, {&dst, &guide, &inp});
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* g = guide.row(y);
-      const float* q = inp.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float i = g[gc * x], v = q[ic * x];
-        out[4 * x] = i;
-        out[4 * x + 1] = v;
-        out[4 * x + 2] = i * v;
-        out[4 * x + 3] = i * i;
-      }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* g = guide.row(y);
+    const float* q = inp.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float i = g[gc * x], v = q[ic * x];
+      out[4 * x] = i;
+      out[4 * x + 1] = v;
+      out[4 * x + 2] = i * v;
+      out[4 * x + 3] = i * i;
     }
   });
   return true;
@@ -237,18 +239,16 @@ bool guided_ab(const Dispatch& d) {
   if (means.float_channels() != 4 || dst.float_channels() != 4) return false;
   const float eps = d.block<EpsPrm>(2).eps;
   const Extent e = domain(d, {&dst, &means});
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* m = means.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float* v = m + 4 * x;
-        const float a = (v[2] - v[0] * v[1]) / (v[3] - v[0] * v[0] + eps);
-        out[4 * x] = a;
-        out[4 * x + 1] = v[1] - a * v[0];
-        out[4 * x + 2] = 0.0f;
-        out[4 * x + 3] = 0.0f;
-      }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* m = means.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float* v = m + 4 * x;
+      const float a = (v[2] - v[0] * v[1]) / (v[3] - v[0] * v[0] + eps);
+      out[4 * x] = a;
+      out[4 * x + 1] = v[1] - a * v[0];
+      out[4 * x + 2] = 0.0f;
+      out[4 * x + 3] = 0.0f;
     }
   });
   return true;
@@ -261,13 +261,11 @@ bool guided_out(const Dispatch& d) {
   const std::uint32_t mc = model.float_channels(), gc = guide.float_channels();
   if ((mc != 2 && mc != 4) || gc == 0 || dst.float_channels() != 1) return false;
   const Extent e = domain(d, {&dst, &model, &guide});
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* m = model.row(y);
-      const float* g = guide.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) out[x] = m[mc * x] * g[gc * x] + m[mc * x + 1];
-    }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* m = model.row(y);
+    const float* g = guide.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) out[x] = m[mc * x] * g[gc * x] + m[mc * x + 1];
   });
   return true;
 }
@@ -280,14 +278,12 @@ bool max_stops(const Dispatch& d) {
   if (src.float_channels() != 4 || dst.float_channels() != 1) return false;
   const auto& p = d.block<StopsPrm>(2);
   const Extent e = domain(d, {&dst, &src});
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float* c = in + 4 * x;
-        out[x] = std::log2(mx(mx(c[0], mx(c[1], c[2])), p.lowest)) - p.grey;
-      }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float* c = in + 4 * x;
+      out[x] = std::log2(mx(mx(c[0], mx(c[1], c[2])), p.lowest)) - p.grey;
     }
   });
   return true;
@@ -335,37 +331,35 @@ bool presence(const Dispatch& d) {
   const auto at = [](const Image& i, std::uint32_t x, std::uint32_t y, std::uint32_t c) {
     return channel(i, std::min(x, i.width - 1), std::min(y, i.height - 1), c);
   };
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float v = at(stops, x, y, 0);
-        float kt = p.kt, finest = p.finest, kc = p.kc;
-        if (p.masks > 0.5f) {
-          const float t = p.texture_amount + at(area, x, y, 2);
-          kt = presence_k(t, 1.2f, 0.9f) * p.texture_on;
-          finest = t < 0.0f ? 1.0f : 0.0f;
-          kc = presence_k(p.clarity_amount + at(area, x, y, 3), 0.8f, 0.7f) * p.clarity_on;
-        }
-        float delta = 0.0f;
-        if (kt != 0.0f) {
-          const float f = at(fine, x, y, 0);
-          // A negative texture also takes away the finest detail.
-          const float band = f - at(coarse, x, y, 0) + finest * (v - f);
-          delta += kt * band / (1.0f + std::fabs(band) / 0.6f);
-        }
-        if (kc != 0.0f) {
-          const float b = at(model, x, y, 0) * v + at(model, x, y, 1);
-          const float mid = 1.0f - ramp((std::fabs(b) - 2.0f) / 2.5f);
-          const float det = v - b;
-          delta += kc * mid * det / (1.0f + std::fabs(det) / 1.5f);
-        }
-        const float g = delta != 0.0f ? std::exp2(delta) : 1.0f;
-        for (int c = 0; c < 3; ++c)
-          out[4 * x + c] = delta != 0.0f ? in[4 * x + c] * g : in[4 * x + c];
-        out[4 * x + 3] = 1.0f;
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float v = at(stops, x, y, 0);
+      float kt = p.kt, finest = p.finest, kc = p.kc;
+      if (p.masks > 0.5f) {
+        const float t = p.texture_amount + at(area, x, y, 2);
+        kt = presence_k(t, 1.2f, 0.9f) * p.texture_on;
+        finest = t < 0.0f ? 1.0f : 0.0f;
+        kc = presence_k(p.clarity_amount + at(area, x, y, 3), 0.8f, 0.7f) * p.clarity_on;
       }
+      float delta = 0.0f;
+      if (kt != 0.0f) {
+        const float f = at(fine, x, y, 0);
+        // A negative texture also takes away the finest detail.
+        const float band = f - at(coarse, x, y, 0) + finest * (v - f);
+        delta += kt * band / (1.0f + std::fabs(band) / 0.6f);
+      }
+      if (kc != 0.0f) {
+        const float b = at(model, x, y, 0) * v + at(model, x, y, 1);
+        const float mid = 1.0f - ramp((std::fabs(b) - 2.0f) / 2.5f);
+        const float det = v - b;
+        delta += kc * mid * det / (1.0f + std::fabs(det) / 1.5f);
+      }
+      const float g = delta != 0.0f ? std::exp2(delta) : 1.0f;
+      for (int c = 0; c < 3; ++c)
+        out[4 * x + c] = delta != 0.0f ? in[4 * x + c] * g : in[4 * x + c];
+      out[4 * x + 3] = 1.0f;
     }
   });
   return true;
@@ -385,20 +379,18 @@ template <std::uint32_t C>
 void down_rows(const Image& src, const Image& dst, Extent e) {
   const std::uint32_t sc = src.float_channels();
   const std::uint32_t lx = src.width - 1, ly = src.height - 1;
-  for_rows(e.h, e.w * 25, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* rows[5];
-      for (int j = 0; j < 5; ++j) rows[j] = src.row(clampi(2 * std::int64_t{y} + j - 2, ly));
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        std::uint32_t cols[5];
-        for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
-        float s[C] = {};
-        for (int j = 0; j < 5; ++j)
-          for (int i = 0; i < 5; ++i)
-            for (std::uint32_t c = 0; c < C; ++c) s[c] += B5[j] * B5[i] * rows[j][cols[i] + c];
-        for (std::uint32_t c = 0; c < C; ++c) out[C * x + c] = s[c] / 256.0f;
-      }
+  each_row(e, e.w * 25, [&](std::uint32_t y) {
+    const float* rows[5];
+    for (int j = 0; j < 5; ++j) rows[j] = src.row(clampi(2 * std::int64_t{y} + j - 2, ly));
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      std::uint32_t cols[5];
+      for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
+      float s[C] = {};
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i)
+          for (std::uint32_t c = 0; c < C; ++c) s[c] += B5[j] * B5[i] * rows[j][cols[i] + c];
+      for (std::uint32_t c = 0; c < C; ++c) out[C * x + c] = s[c] / 256.0f;
     }
   });
 }
@@ -431,38 +423,36 @@ bool pyr_mode(const Dispatch& d) {
   const Extent e = domain(d, {&dst});
   const std::uint32_t sc = src.float_channels();
   const std::uint32_t lx = src.width - 1, ly = src.height - 1;
-  for_rows(e.h, e.w * 75, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* rows[5];
-      for (int j = 0; j < 5; ++j) rows[j] = src.row(clampi(2 * std::int64_t{y} + j - 2, ly));
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        std::uint32_t cols[5];
-        for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
-        float s[25], w[25];
-        float a = 0.0f, c = 0.0f;
-        for (int j = 0; j < 5; ++j)
-          for (int i = 0; i < 5; ++i) {
-            const int n = j * 5 + i;
-            s[n] = rows[j][cols[i]];
-            w[n] = B5[i] * B5[j];
-            a += w[n] * s[n];
-            c += w[n];
-          }
-        float m = a / c;
-        for (int round = 0; round < 2; ++round) {
-          a = 0.0f;
-          c = 0.0f;
-          for (int n = 0; n < 25; ++n) {
-            const float dv = s[n] - m;
-            const float k = w[n] * std::exp(-dv * dv * sr);
-            a += k * s[n];
-            c += k;
-          }
-          m = a / mx(c, 1e-12f);
+  each_row(e, e.w * 75, [&](std::uint32_t y) {
+    const float* rows[5];
+    for (int j = 0; j < 5; ++j) rows[j] = src.row(clampi(2 * std::int64_t{y} + j - 2, ly));
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      std::uint32_t cols[5];
+      for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
+      float s[25], w[25];
+      float a = 0.0f, c = 0.0f;
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+          const int n = j * 5 + i;
+          s[n] = rows[j][cols[i]];
+          w[n] = B5[i] * B5[j];
+          a += w[n] * s[n];
+          c += w[n];
         }
-        out[x] = m;
+      float m = a / c;
+      for (int round = 0; round < 2; ++round) {
+        a = 0.0f;
+        c = 0.0f;
+        for (int n = 0; n < 25; ++n) {
+          const float dv = s[n] - m;
+          const float k = w[n] * std::exp(-dv * dv * sr);
+          a += k * s[n];
+          c += k;
+        }
+        m = a / mx(c, 1e-12f);
       }
+      out[x] = m;
     }
   });
   return true;
@@ -506,16 +496,14 @@ bool pyr_up(const Dispatch& d) {
   const Extent e = domain(d, {&dst});
   if (add && !covers(plus, e)) return false;
   const std::uint32_t pc = plus.float_channels();
-  for_rows(e.h, e.w * 9, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      float* out = dst.row_out(y);
-      const float* p = add ? plus.row(y) : nullptr;
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        float v;
-        bring_up<1>(src, x, y, &v);
-        if (add) v += p[pc * x];
-        out[x] = v;
-      }
+  each_row(e, e.w * 9, [&](std::uint32_t y) {
+    float* out = dst.row_out(y);
+    const float* p = add ? plus.row(y) : nullptr;
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      float v;
+      bring_up<1>(src, x, y, &v);
+      if (add) v += p[pc * x];
+      out[x] = v;
     }
   });
   return true;
@@ -526,15 +514,13 @@ bool buf_to_plane(const Dispatch& d) {
   const Image& dst = d.image(1);
   if (dst.float_channels() != 1) return false;
   const Extent e = domain(d, {&dst});
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      float* out = dst.row_out(y);
-      const std::size_t at = std::size_t{y} * dst.width;
-      // Reads past the buffer's end give 0, as the device's robust reads do.
-      const std::size_t inside = at >= src.size() ? 0 : std::min<std::size_t>(e.w, src.size() - at);
-      std::copy(src.data() + at, src.data() + at + inside, out);
-      std::fill(out + inside, out + e.w, 0.0f);
-    }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    float* out = dst.row_out(y);
+    const std::size_t at = std::size_t{y} * dst.width;
+    // Reads past the buffer's end give 0, as the device's robust reads do.
+    const std::size_t inside = at >= src.size() ? 0 : std::min<std::size_t>(e.w, src.size() - at);
+    std::copy(src.data() + at, src.data() + at + inside, out);
+    std::fill(out + inside, out + e.w, 0.0f);
   });
   return true;
 }
@@ -552,24 +538,22 @@ bool llf_acc4(const Dispatch& d) {
   if (!covers(remapped, e) || acc.size() < std::size_t{e.h} * level.width) return false;
   const bool residual = p.residual >= 0.5f;
   const std::uint32_t lc = level.float_channels();
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* lv = level.row(y);
-      const float* rm = remapped.row(y);
-      float* out = acc.data() + std::size_t{y} * level.width;
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float v = clampf(lv[lc * x], p.gamma_lo, p.gamma_hi);
-        float w[4];
-        for (int c = 0; c < 4; ++c) w[c] = mx(0.0f, 1.0f - std::fabs(v - p.gamma[c]) / p.spacing);
-        if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f && w[3] == 0.0f) continue;
-        float c[4] = {rm[4 * x], rm[4 * x + 1], rm[4 * x + 2], rm[4 * x + 3]};
-        if (!residual) {
-          float up[4];
-          bring_up<4>(coarser, x, y, up);
-          for (int k = 0; k < 4; ++k) c[k] -= up[k];
-        }
-        out[x] += w[0] * c[0] + w[1] * c[1] + w[2] * c[2] + w[3] * c[3];
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* lv = level.row(y);
+    const float* rm = remapped.row(y);
+    float* out = acc.data() + std::size_t{y} * level.width;
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float v = clampf(lv[lc * x], p.gamma_lo, p.gamma_hi);
+      float w[4];
+      for (int c = 0; c < 4; ++c) w[c] = mx(0.0f, 1.0f - std::fabs(v - p.gamma[c]) / p.spacing);
+      if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 0.0f && w[3] == 0.0f) continue;
+      float c[4] = {rm[4 * x], rm[4 * x + 1], rm[4 * x + 2], rm[4 * x + 3]};
+      if (!residual) {
+        float up[4];
+        bring_up<4>(coarser, x, y, up);
+        for (int k = 0; k < 4; ++k) c[k] -= up[k];
       }
+      out[x] += w[0] * c[0] + w[1] * c[1] + w[2] * c[2] + w[3] * c[3];
     }
   });
   return true;
@@ -617,35 +601,33 @@ bool llf_remap4(const Dispatch& d) {
       (amounts && (!covers(area, e) || area.float_channels() == 0)))
     return false;
   const std::uint32_t sc = src.float_channels(), rc = reach.float_channels();
-  for_rows(e.h, e.w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      const float* r = reach.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float v = in[sc * x];
-        const float ex = exposure ? channel(local, x, y, 0) : 0.0f;
-        float ah = hg.at, as = sg.at;
-        if (amounts) {
-          ah += channel(area, x, y, 0);
-          as += channel(area, x, y, 1);
-        }
-        const GridAt gh = develop::grid_at(hg, ah);
-        const GridAt gs = develop::grid_at(sg, as);
-        const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
-        const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
-        const float kh = develop::k_of(tab, l, gh, 0);
-        const float ks = develop::k_of(tab, l, gs, l.ch);
-        const float near_h = r[rc * x], near_s = r[rc * x + 1];
-        for (int c = 0; c < 4; ++c) {
-          const float gamma = p.gamma[c];
-          const float u = std::fabs(v - gamma);
-          const float th = develop::own(u, near_h, kh);
-          const float ts = develop::own(u, near_s, ks);
-          out[4 * x + c] = v + th * own_h +
-                           (1.0f - th) * develop::shift_of(tab, l, gamma - ex, gh, 0) + ts * own_s +
-                           (1.0f - ts) * develop::shift_of(tab, l, gamma, gs, l.ch);
-        }
+  each_row(e, e.w * 8, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    const float* r = reach.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float v = in[sc * x];
+      const float ex = exposure ? channel(local, x, y, 0) : 0.0f;
+      float ah = hg.at, as = sg.at;
+      if (amounts) {
+        ah += channel(area, x, y, 0);
+        as += channel(area, x, y, 1);
+      }
+      const GridAt gh = develop::grid_at(hg, ah);
+      const GridAt gs = develop::grid_at(sg, as);
+      const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
+      const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
+      const float kh = develop::k_of(tab, l, gh, 0);
+      const float ks = develop::k_of(tab, l, gs, l.ch);
+      const float near_h = r[rc * x], near_s = r[rc * x + 1];
+      for (int c = 0; c < 4; ++c) {
+        const float gamma = p.gamma[c];
+        const float u = std::fabs(v - gamma);
+        const float th = develop::own(u, near_h, kh);
+        const float ts = develop::own(u, near_s, ks);
+        out[4 * x + c] = v + th * own_h +
+                         (1.0f - th) * develop::shift_of(tab, l, gamma - ex, gh, 0) + ts * own_s +
+                         (1.0f - ts) * develop::shift_of(tab, l, gamma, gs, l.ch);
       }
     }
   });
@@ -663,20 +645,18 @@ bool tm_pack(const Dispatch& d) {
   const Extent e = domain(d, {&level, &dst});
   if (!covers(result, e) || !covers(reach, e)) return false;
   const std::uint32_t lc = level.float_channels(), qc = result.float_channels();
-  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* lv = level.row(y);
-      const float* rs = result.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        const float v = lv[lc * x];
-        float s = rs[qc * x] - v;
-        if (std::isnan(s)) s = 0.0f;
-        out[4 * x] = v;
-        out[4 * x + 1] = s;
-        out[4 * x + 2] = channel(reach, x, y, 0);
-        out[4 * x + 3] = channel(reach, x, y, 1);
-      }
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* lv = level.row(y);
+    const float* rs = result.row(y);
+    float* out = dst.row_out(y);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float v = lv[lc * x];
+      float s = rs[qc * x] - v;
+      if (std::isnan(s)) s = 0.0f;
+      out[4 * x] = v;
+      out[4 * x + 1] = s;
+      out[4 * x + 2] = channel(reach, x, y, 0);
+      out[4 * x + 3] = channel(reach, x, y, 1);
     }
   });
   return true;
@@ -694,36 +674,34 @@ bool tm_plain(const Dispatch& d) {
   const float sr = 0.5f / (p.range * p.range);
   const std::uint32_t lc = level.float_channels();
   const std::int64_t W = level.width, H = level.height;
-  for_rows(e.h, e.w * static_cast<std::uint32_t>((2 * r + 1) * (2 * r + 1)),
-           [&](std::uint32_t y0, std::uint32_t y1) {
-             for (std::uint32_t y = y0; y < y1; ++y) {
-               float* out = dst.row_out(y);
-               const std::int64_t ya = std::max<std::int64_t>(y - r, 0);
-               const std::int64_t yb = std::min<std::int64_t>(y + r, H - 1);
-               for (std::uint32_t x = 0; x < e.w; ++x) {
-                 const float v = level.row(y)[lc * x];
-                 const std::int64_t xa = std::max<std::int64_t>(x - r, 0);
-                 const std::int64_t xb = std::min<std::int64_t>(x + r, W - 1);
-                 float sw = 0.0f, sd = 0.0f;
-                 for (std::int64_t yy = ya; yy <= yb; ++yy) {
-                   const float* row = level.row(static_cast<std::uint32_t>(yy));
-                   const auto dy = static_cast<float>(yy - y);
-                   for (std::int64_t xx = xa; xx <= xb; ++xx) {
-                     const float dv = row[lc * xx] - v;
-                     const auto dx = static_cast<float>(xx - x);
-                     const float w = std::exp(-(dx * dx + dy * dy) * ss - dv * dv * sr);
-                     sw += w;
-                     sd += w * dv * dv;
-                   }
-                 }
-                 const float t = sstep(p.spread_from, p.spread_to, std::sqrt(sd / mx(sw, 1e-6f)));
-                 out[4 * x] = p.highlights_plain + (p.highlights_textured - p.highlights_plain) * t;
-                 out[4 * x + 1] = p.shadows_plain + (p.shadows_textured - p.shadows_plain) * t;
-                 out[4 * x + 2] = 0.0f;
-                 out[4 * x + 3] = 0.0f;
-               }
-             }
-           });
+  const auto window = static_cast<std::uint32_t>((2 * r + 1) * (2 * r + 1));
+  each_row(e, e.w * window, [&](std::uint32_t y) {
+    float* out = dst.row_out(y);
+    const std::int64_t ya = std::max<std::int64_t>(y - r, 0);
+    const std::int64_t yb = std::min<std::int64_t>(y + r, H - 1);
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      const float v = level.row(y)[lc * x];
+      const std::int64_t xa = std::max<std::int64_t>(x - r, 0);
+      const std::int64_t xb = std::min<std::int64_t>(x + r, W - 1);
+      float sw = 0.0f, sd = 0.0f;
+      for (std::int64_t yy = ya; yy <= yb; ++yy) {
+        const float* row = level.row(static_cast<std::uint32_t>(yy));
+        const auto dy = static_cast<float>(yy - y);
+        for (std::int64_t xx = xa; xx <= xb; ++xx) {
+          const float dv = row[lc * xx] - v;
+          const auto dx = static_cast<float>(xx - x);
+          const float w = std::exp(-(dx * dx + dy * dy) * ss - dv * dv * sr);
+          sw += w;
+          sd += w * dv * dv;
+        }
+      }
+      const float t = sstep(p.spread_from, p.spread_to, std::sqrt(sd / mx(sw, 1e-6f)));
+      out[4 * x] = p.highlights_plain + (p.highlights_textured - p.highlights_plain) * t;
+      out[4 * x + 1] = p.shadows_plain + (p.shadows_textured - p.shadows_plain) * t;
+      out[4 * x + 2] = 0.0f;
+      out[4 * x + 3] = 0.0f;
+    }
+  });
   return true;
 }
 
@@ -765,68 +743,65 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
     cols.resize(e.w);
     for (std::uint32_t x = 0; x < e.w; ++x) cols[x] = map_at(x, p.x0, map.width, p.frame_w);
   }
-  for_rows(e.h, e.w * (MAP ? 8 : 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      float* out = dst.row_out(y);
-      const MapAt my = MAP ? map_at(y, p.y0, map.height, p.frame_h) : MapAt{0, 0, 0.0f};
-      const float* top = MAP ? map.row(my.i0) : nullptr;
-      const float* bottom = MAP ? map.row(my.i1) : nullptr;
-      for (std::uint32_t x = 0; x < e.w; ++x) {
-        float c[3] = {in[4 * x], in[4 * x + 1], in[4 * x + 2]};
-        if constexpr (MAP) {
-          const MapAt mx_ = cols[x];
-          float at[4];
-          for (int k = 0; k < 4; ++k) {
-            const float a = top[4 * mx_.i0 + k], b = top[4 * mx_.i1 + k];
-            const float cc = bottom[4 * mx_.i0 + k], dd = bottom[4 * mx_.i1 + k];
-            const float t0 = a + (b - a) * mx_.t;
-            const float t1 = cc + (dd - cc) * mx_.t;
-            at[k] = t0 + (t1 - t0) * my.t;
-          }
-          const float v = std::log2(mx(norm_of(c), p.level_floor));
-          const float ex = EXPOSURE ? channel(local, x, y, 0) : 0.0f;
-          float ah = hg.at, as = sg.at;
-          if constexpr (AMOUNTS) {
-            ah += channel(area, x, y, 0);
-            as += channel(area, x, y, 1);
-          }
-          const GridAt gh = develop::grid_at(hg, ah);
-          const GridAt gs = develop::grid_at(sg, as);
-          const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
-          const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
-          const float u = std::fabs(v - at[0]);
-          const float wh =
-              std::fabs(own_h) + std::fabs(develop::shift_of(tab, l, at[0] - ex, gh, 0));
-          const float ws = std::fabs(own_s) + std::fabs(develop::shift_of(tab, l, at[0], gs, l.ch));
-          const float share = (wh * develop::own(u, at[2], develop::k_of(tab, l, gh, 0)) +
-                               ws * develop::own(u, at[3], develop::k_of(tab, l, gs, l.ch))) /
-                              mx(wh + ws, 1e-6f);
-          const auto r00 = develop::range_of(tab, l, gh.i0, gs.i0);
-          const auto r10 = develop::range_of(tab, l, gh.i1, gs.i0);
-          const auto r01 = develop::range_of(tab, l, gh.i0, gs.i1);
-          const auto r11 = develop::range_of(tab, l, gh.i1, gs.i1);
-          const float low0 = r00.first + (r10.first - r00.first) * gh.t;
-          const float low1 = r00.second + (r10.second - r00.second) * gh.t;
-          const float high0 = r01.first + (r11.first - r01.first) * gh.t;
-          const float high1 = r01.second + (r11.second - r01.second) * gh.t;
-          const float lo = low0 + (high0 - low0) * gs.t;
-          const float hi = low1 + (high1 - low1) * gs.t;
-          float s = clampf(at[1] + (own_h + own_s - at[1]) * share, lo, hi);
-          if (std::isnan(s)) s = 0.0f;
-          if (s != 0.0f) {
-            float gain = std::exp2(s);
-            const float m = mx(c[0], mx(c[1], c[2]));
-            if (s > 0.0f && m > 0.0f) gain = mn(gain, mx(0.98f / m, 1.0f));
-            for (float& v3 : c) v3 *= gain;
-          }
+  each_row(e, e.w * (MAP ? 8 : 1), [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    const MapAt my = MAP ? map_at(y, p.y0, map.height, p.frame_h) : MapAt{0, 0, 0.0f};
+    const float* top = MAP ? map.row(my.i0) : nullptr;
+    const float* bottom = MAP ? map.row(my.i1) : nullptr;
+    for (std::uint32_t x = 0; x < e.w; ++x) {
+      float c[3] = {in[4 * x], in[4 * x + 1], in[4 * x + 2]};
+      if constexpr (MAP) {
+        const MapAt mx_ = cols[x];
+        float at[4];
+        for (int k = 0; k < 4; ++k) {
+          const float a = top[4 * mx_.i0 + k], b = top[4 * mx_.i1 + k];
+          const float cc = bottom[4 * mx_.i0 + k], dd = bottom[4 * mx_.i1 + k];
+          const float t0 = a + (b - a) * mx_.t;
+          const float t1 = cc + (dd - cc) * mx_.t;
+          at[k] = t0 + (t1 - t0) * my.t;
         }
-        near_white(c, p.headroom);
-        out[4 * x] = c[0];
-        out[4 * x + 1] = c[1];
-        out[4 * x + 2] = c[2];
-        out[4 * x + 3] = 1.0f;
+        const float v = std::log2(mx(norm_of(c), p.level_floor));
+        const float ex = EXPOSURE ? channel(local, x, y, 0) : 0.0f;
+        float ah = hg.at, as = sg.at;
+        if constexpr (AMOUNTS) {
+          ah += channel(area, x, y, 0);
+          as += channel(area, x, y, 1);
+        }
+        const GridAt gh = develop::grid_at(hg, ah);
+        const GridAt gs = develop::grid_at(sg, as);
+        const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
+        const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
+        const float u = std::fabs(v - at[0]);
+        const float wh = std::fabs(own_h) + std::fabs(develop::shift_of(tab, l, at[0] - ex, gh, 0));
+        const float ws = std::fabs(own_s) + std::fabs(develop::shift_of(tab, l, at[0], gs, l.ch));
+        const float share = (wh * develop::own(u, at[2], develop::k_of(tab, l, gh, 0)) +
+                             ws * develop::own(u, at[3], develop::k_of(tab, l, gs, l.ch))) /
+                            mx(wh + ws, 1e-6f);
+        const auto r00 = develop::range_of(tab, l, gh.i0, gs.i0);
+        const auto r10 = develop::range_of(tab, l, gh.i1, gs.i0);
+        const auto r01 = develop::range_of(tab, l, gh.i0, gs.i1);
+        const auto r11 = develop::range_of(tab, l, gh.i1, gs.i1);
+        const float low0 = r00.first + (r10.first - r00.first) * gh.t;
+        const float low1 = r00.second + (r10.second - r00.second) * gh.t;
+        const float high0 = r01.first + (r11.first - r01.first) * gh.t;
+        const float high1 = r01.second + (r11.second - r01.second) * gh.t;
+        const float lo = low0 + (high0 - low0) * gs.t;
+        const float hi = low1 + (high1 - low1) * gs.t;
+        float s = clampf(at[1] + (own_h + own_s - at[1]) * share, lo, hi);
+        if (std::isnan(s)) s = 0.0f;
+        if (s != 0.0f) {
+          float gain = std::exp2(s);
+          const float m = mx(c[0], mx(c[1], c[2]));
+          if (s > 0.0f && m > 0.0f) gain = mn(gain, mx(0.98f / m, 1.0f));
+          for (float& v3 : c) v3 *= gain;
+        }
       }
+      near_white(c, p.headroom);
+      out[4 * x] = c[0];
+      out[4 * x + 1] = c[1];
+      out[4 * x + 2] = c[2];
+      out[4 * x + 3] = 1.0f;
     }
   });
 }
