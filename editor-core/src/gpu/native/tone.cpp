@@ -13,6 +13,7 @@
 #include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/tone_simd.hpp"
 
 namespace gpu::native {
 
@@ -674,12 +675,54 @@ bool tm_plain(const Dispatch& d) {
   const float sr = 0.5f / (p.range * p.range);
   const std::uint32_t lc = level.float_channels();
   const std::int64_t W = level.width, H = level.height;
+  // Rows whose levels are all numbers: a window over them only may go four pixels at a time
+  // (the vector exp takes no NaN or infinity).
+  std::vector<std::uint8_t> finite(level.height);
+  for_rows(level.height, level.width, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* row = level.row(y);
+      bool all = true;
+      for (std::uint32_t x = 0; x < level.width; ++x) all = all && std::isfinite(row[lc * x]);
+      finite[y] = all ? 1 : 0;
+    }
+  });
+  const auto out_of = [&](float* out, float sw, float sd) {
+    const float t = sstep(p.spread_from, p.spread_to, std::sqrt(sd / mx(sw, 1e-6f)));
+    out[0] = p.highlights_plain + (p.highlights_textured - p.highlights_plain) * t;
+    out[1] = p.shadows_plain + (p.shadows_textured - p.shadows_plain) * t;
+    out[2] = 0.0f;
+    out[3] = 0.0f;
+  };
   const auto window = static_cast<std::uint32_t>((2 * r + 1) * (2 * r + 1));
   each_row(e, e.w * window, [&](std::uint32_t y) {
+    using tone_simd::F4;
     float* out = dst.row_out(y);
     const std::int64_t ya = std::max<std::int64_t>(y - r, 0);
     const std::int64_t yb = std::min<std::int64_t>(y + r, H - 1);
-    for (std::uint32_t x = 0; x < e.w; ++x) {
+    bool numbers = lc == 1;
+    for (std::int64_t yy = ya; yy <= yb; ++yy) numbers = numbers && finite[yy] != 0;
+    std::uint32_t x = 0;
+    while (x < e.w) {
+      if (numbers && x >= r && x + 3 + r < W && x + 4 <= e.w) {
+        // Four pixels whose windows lie inside the rows: each lane adds its taps in the
+        // kernel's order.
+        const F4 v = tone_simd::load4(level.row(y) + x);
+        F4 sw = F4{}, sd = F4{};
+        for (std::int64_t yy = ya; yy <= yb; ++yy) {
+          const float* row = level.row(static_cast<std::uint32_t>(yy)) + x;
+          const auto dy = static_cast<float>(yy - y);
+          for (std::int64_t k = -r; k <= r; ++k) {
+            const F4 dv = tone_simd::load4(row + k) - v;
+            const auto dx = static_cast<float>(k);
+            const F4 w = tone_simd::exp4(-(dx * dx + dy * dy) * ss - dv * dv * sr);
+            sw += w;
+            sd += w * dv * dv;
+          }
+        }
+        for (int i = 0; i < 4; ++i) out_of(out + 4 * (x + i), sw[i], sd[i]);
+        x += 4;
+        continue;
+      }
       const float v = level.row(y)[lc * x];
       const std::int64_t xa = std::max<std::int64_t>(x - r, 0);
       const std::int64_t xb = std::min<std::int64_t>(x + r, W - 1);
@@ -695,11 +738,8 @@ bool tm_plain(const Dispatch& d) {
           sd += w * dv * dv;
         }
       }
-      const float t = sstep(p.spread_from, p.spread_to, std::sqrt(sd / mx(sw, 1e-6f)));
-      out[4 * x] = p.highlights_plain + (p.highlights_textured - p.highlights_plain) * t;
-      out[4 * x + 1] = p.shadows_plain + (p.shadows_textured - p.shadows_plain) * t;
-      out[4 * x + 2] = 0.0f;
-      out[4 * x + 3] = 0.0f;
+      out_of(out + 4 * x, sw, sd);
+      ++x;
     }
   });
   return true;

@@ -315,14 +315,16 @@ TEST(ToneTwins, ToneMapKernelsMatchTheirKernels) {
                                                     .highlights_textured = 1.0f,
                                                     .shadows_plain = 0.6f,
                                                     .shadows_textured = 1.75f};
-    // A level that varies little, so that the spread falls between the plain and the textured.
-    cases.push_back({named("tm_plain", w, h),
-                     "tm_plain",
-                     {parity::texture(Format::R32Float, w, h, -2.0f, -1.6f, w + 5, 31),
-                      Out{Format::Rgba32Float, w, h}, parity::block(PLAIN)},
-                     parity::g16(w),
-                     parity::g16(h),
-                     {}});
+    // A level that varies little, so that the spread falls between the plain and the textured;
+    // with no NaN or infinity in a window, four pixels go at a time.
+    for (const std::size_t special : {31u, 0u})
+      cases.push_back({named(special ? "tm_plain" : "tm_plain numbers", w, h),
+                       "tm_plain",
+                       {parity::texture(Format::R32Float, w, h, -2.0f, -1.6f, w + 5, special),
+                        Out{Format::Rgba32Float, w, h}, parity::block(PLAIN)},
+                       parity::g16(w),
+                       parity::g16(h),
+                       {}});
   }
   parity::hold(ctx, cases);
 }
