@@ -602,6 +602,16 @@ bool llf_remap4(const Dispatch& d) {
       (amounts && (!covers(area, e) || area.float_channels() == 0)))
     return false;
   const std::uint32_t sc = src.float_channels(), rc = reach.float_channels();
+  // Without the masks' amounts the grids' places, their K and the shifts at each γ are the
+  // same for every pixel (and without their exposure the highlights' shifts at γ too): they are
+  // looked up once.
+  const GridAt gh0 = develop::grid_at(hg, hg.at), gs0 = develop::grid_at(sg, sg.at);
+  const float kh0 = develop::k_of(tab, l, gh0, 0), ks0 = develop::k_of(tab, l, gs0, l.ch);
+  float at_h0[4], at_s0[4];
+  for (int c = 0; c < 4; ++c) {
+    at_h0[c] = develop::shift_of(tab, l, p.gamma[c] - 0.0f, gh0, 0);
+    at_s0[c] = develop::shift_of(tab, l, p.gamma[c], gs0, l.ch);
+  }
   each_row(e, e.w * 8, [&](std::uint32_t y) {
     const float* in = src.row(y);
     const float* r = reach.row(y);
@@ -609,26 +619,26 @@ bool llf_remap4(const Dispatch& d) {
     for (std::uint32_t x = 0; x < e.w; ++x) {
       const float v = in[sc * x];
       const float ex = exposure ? channel(local, x, y, 0) : 0.0f;
-      float ah = hg.at, as = sg.at;
+      GridAt gh = gh0, gs = gs0;
+      float kh = kh0, ks = ks0;
       if (amounts) {
-        ah += channel(area, x, y, 0);
-        as += channel(area, x, y, 1);
+        gh = develop::grid_at(hg, hg.at + channel(area, x, y, 0));
+        gs = develop::grid_at(sg, sg.at + channel(area, x, y, 1));
+        kh = develop::k_of(tab, l, gh, 0);
+        ks = develop::k_of(tab, l, gs, l.ch);
       }
-      const GridAt gh = develop::grid_at(hg, ah);
-      const GridAt gs = develop::grid_at(sg, as);
       const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
       const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
-      const float kh = develop::k_of(tab, l, gh, 0);
-      const float ks = develop::k_of(tab, l, gs, l.ch);
       const float near_h = r[rc * x], near_s = r[rc * x + 1];
       for (int c = 0; c < 4; ++c) {
         const float gamma = p.gamma[c];
         const float u = std::fabs(v - gamma);
         const float th = develop::own(u, near_h, kh);
         const float ts = develop::own(u, near_s, ks);
-        out[4 * x + c] = v + th * own_h +
-                         (1.0f - th) * develop::shift_of(tab, l, gamma - ex, gh, 0) + ts * own_s +
-                         (1.0f - ts) * develop::shift_of(tab, l, gamma, gs, l.ch);
+        const float sh =
+            exposure || amounts ? develop::shift_of(tab, l, gamma - ex, gh, 0) : at_h0[c];
+        const float sv = amounts ? develop::shift_of(tab, l, gamma, gs, l.ch) : at_s0[c];
+        out[4 * x + c] = v + th * own_h + (1.0f - th) * sh + ts * own_s + (1.0f - ts) * sv;
       }
     }
   });

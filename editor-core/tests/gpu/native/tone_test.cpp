@@ -280,17 +280,20 @@ TEST(ToneTwins, ToneMapKernelsMatchTheirKernels) {
   for (const auto& [w, h] : SIZES) {
     const parity::In level = parity::texture(Format::R32Float, w, h, -10.0f, 3.0f, w, 19);
     const parity::In reach = parity::texture(Format::Rgba32Float, w, h, 0.3f, 1.8f, w + 1);
-    for (const bool masks : {false, true}) {
-      const auto [hg, sg] = grids(masks);
+    // Without masks, with their exposure only, and with their amounts too.
+    for (const auto& [exposure, amounts] : {std::pair{false, false}, {true, false}, {true, true}}) {
+      const auto [hg, sg] = grids(amounts);
       const gpu::develop::TableLayout l{-12.0f, 0.25f, 64, hg.count, sg.count};
       gpu::develop::LlfRemap4Prm p{.gamma = {-6.0f, -2.0f, 0.5f, 2.5f},
                                    .lo = l.lo,
                                    .step = l.step,
                                    .n = static_cast<float>(l.n),
-                                   .exposure_given = masks ? 1.0f : 0.0f,
-                                   .amounts_given = masks ? 1.0f : 0.0f};
+                                   .exposure_given = exposure ? 1.0f : 0.0f,
+                                   .amounts_given = amounts ? 1.0f : 0.0f};
       set_grids(p, hg, sg);
-      cases.push_back({named(masks ? "llf_remap4 masks" : "llf_remap4", w, h),
+      cases.push_back({named(std::string("llf_remap4") + (exposure ? " exposure" : "") +
+                                 (amounts ? " amounts" : ""),
+                             w, h),
                        "llf_remap4",
                        {level, Out{Format::Rgba32Float, w, h}, parity::block(p),
                         parity::floats(shift_tables(l)), reach,
