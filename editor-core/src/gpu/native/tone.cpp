@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
@@ -387,11 +388,19 @@ void down_rows(const Image& src, const Image& dst, Extent e) {
     for (std::uint32_t x = 0; x < e.w; ++x) {
       std::uint32_t cols[5];
       for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
-      float s[C] = {};
-      for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i)
-          for (std::uint32_t c = 0; c < C; ++c) s[c] += B5[j] * B5[i] * rows[j][cols[i] + c];
-      for (std::uint32_t c = 0; c < C; ++c) out[C * x + c] = s[c] / 256.0f;
+      if constexpr (C == 4) {
+        // The four channels as one vector: each adds its taps in the kernel's order.
+        tone_simd::F4 s = {};
+        for (int j = 0; j < 5; ++j)
+          for (int i = 0; i < 5; ++i) s += B5[j] * B5[i] * tone_simd::load4(rows[j] + cols[i]);
+        s = s / 256.0f;
+        std::memcpy(out + 4 * x, &s, sizeof s);
+      } else {
+        float s = 0.0f;
+        for (int j = 0; j < 5; ++j)
+          for (int i = 0; i < 5; ++i) s += B5[j] * B5[i] * rows[j][cols[i]];
+        out[x] = s / 256.0f;
+      }
     }
   });
 }
@@ -472,7 +481,9 @@ inline void bring_up(const Image& coarser, std::uint32_t x, std::uint32_t y, flo
   const std::uint32_t n = coarser.float_channels();
   const std::uint32_t lx = coarser.width - 1, ly = coarser.height - 1;
   const std::int64_t hx = x / 2, hy = y / 2;
-  for (std::uint32_t c = 0; c < C; ++c) s[c] = 0.0f;
+  static_assert(C == 1 || C == 4, "a level of one channel or of four");
+  tone_simd::F4 acc = {};
+  s[0] = 0.0f;
   for (std::int64_t j = hy - 1; j <= hy + 1; ++j) {
     const float fy = up_tap(std::int64_t{y} - 2 * j);
     const float* row = coarser.row(clampi(j, ly));
@@ -480,10 +491,18 @@ inline void bring_up(const Image& coarser, std::uint32_t x, std::uint32_t y, flo
       const float f = up_tap(std::int64_t{x} - 2 * i) * fy;
       if (f == 0.0f) continue;
       const float* t = row + n * clampi(i, lx);
-      for (std::uint32_t c = 0; c < C; ++c) s[c] += f * t[c];
+      if constexpr (C == 4)
+        acc += f * tone_simd::load4(t);
+      else
+        s[0] += f * t[0];
     }
   }
-  for (std::uint32_t c = 0; c < C; ++c) s[c] /= 64.0f;
+  if constexpr (C == 4) {
+    acc = acc / 64.0f;
+    std::memcpy(s, &acc, sizeof acc);
+  } else {
+    s[0] /= 64.0f;
+  }
 }
 
 bool pyr_up(const Dispatch& d) {
