@@ -807,6 +807,31 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
   const Grid hg = grid_of(p.h_at, p.h_under, p.h_over, p.h_below, p.h_count);
   const Grid sg = grid_of(p.s_at, p.s_under, p.s_over, p.s_below, p.s_count);
   const TableLayout l{p.lo, p.step, static_cast<std::uint64_t>(p.n), hg.count, sg.count};
+  // Where the amounts fall in the grids, with the K and the range of shifts there; without the
+  // masks' amounts the same for every pixel, so made once.
+  struct Place {
+    GridAt gh, gs;
+    float kh = 0.0f, ks = 0.0f, lo = 0.0f, hi = 0.0f;
+  };
+  const auto place = [&](GridAt gh, GridAt gs) {
+    Place q{gh, gs};
+    if constexpr (MAP) {
+      q.kh = develop::k_of(tab, l, gh, 0);
+      q.ks = develop::k_of(tab, l, gs, l.ch);
+      const auto r00 = develop::range_of(tab, l, gh.i0, gs.i0);
+      const auto r10 = develop::range_of(tab, l, gh.i1, gs.i0);
+      const auto r01 = develop::range_of(tab, l, gh.i0, gs.i1);
+      const auto r11 = develop::range_of(tab, l, gh.i1, gs.i1);
+      const float low0 = r00.first + (r10.first - r00.first) * gh.t;
+      const float low1 = r00.second + (r10.second - r00.second) * gh.t;
+      const float high0 = r01.first + (r11.first - r01.first) * gh.t;
+      const float high1 = r01.second + (r11.second - r01.second) * gh.t;
+      q.lo = low0 + (high0 - low0) * gs.t;
+      q.hi = low1 + (high1 - low1) * gs.t;
+    }
+    return q;
+  };
+  const Place fixed = place(develop::grid_at(hg, hg.at), develop::grid_at(sg, sg.at));
   std::vector<MapAt> cols;
   if constexpr (MAP) {
     cols.resize(e.w);
@@ -832,31 +857,21 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
         }
         const float v = std::log2(mx(norm_of(c), p.level_floor));
         const float ex = EXPOSURE ? channel(local, x, y, 0) : 0.0f;
-        float ah = hg.at, as = sg.at;
-        if constexpr (AMOUNTS) {
-          ah += channel(area, x, y, 0);
-          as += channel(area, x, y, 1);
-        }
-        const GridAt gh = develop::grid_at(hg, ah);
-        const GridAt gs = develop::grid_at(sg, as);
+        Place q = fixed;
+        if constexpr (AMOUNTS)
+          q = place(develop::grid_at(hg, hg.at + channel(area, x, y, 0)),
+                    develop::grid_at(sg, sg.at + channel(area, x, y, 1)));
+        const GridAt& gh = q.gh;
+        const GridAt& gs = q.gs;
         const float own_h = develop::shift_of(tab, l, v - ex, gh, 0);
         const float own_s = develop::shift_of(tab, l, v, gs, l.ch);
         const float u = std::fabs(v - at[0]);
         const float wh = std::fabs(own_h) + std::fabs(develop::shift_of(tab, l, at[0] - ex, gh, 0));
         const float ws = std::fabs(own_s) + std::fabs(develop::shift_of(tab, l, at[0], gs, l.ch));
-        const float share = (wh * develop::own(u, at[2], develop::k_of(tab, l, gh, 0)) +
-                             ws * develop::own(u, at[3], develop::k_of(tab, l, gs, l.ch))) /
-                            mx(wh + ws, 1e-6f);
-        const auto r00 = develop::range_of(tab, l, gh.i0, gs.i0);
-        const auto r10 = develop::range_of(tab, l, gh.i1, gs.i0);
-        const auto r01 = develop::range_of(tab, l, gh.i0, gs.i1);
-        const auto r11 = develop::range_of(tab, l, gh.i1, gs.i1);
-        const float low0 = r00.first + (r10.first - r00.first) * gh.t;
-        const float low1 = r00.second + (r10.second - r00.second) * gh.t;
-        const float high0 = r01.first + (r11.first - r01.first) * gh.t;
-        const float high1 = r01.second + (r11.second - r01.second) * gh.t;
-        const float lo = low0 + (high0 - low0) * gs.t;
-        const float hi = low1 + (high1 - low1) * gs.t;
+        const float share =
+            (wh * develop::own(u, at[2], q.kh) + ws * develop::own(u, at[3], q.ks)) /
+            mx(wh + ws, 1e-6f);
+        const float lo = q.lo, hi = q.hi;
         float s = clampf(at[1] + (own_h + own_s - at[1]) * share, lo, hi);
         if (std::isnan(s)) s = 0.0f;
         if (s != 0.0f) {
