@@ -1441,9 +1441,7 @@ std::shared_ptr<Buffer> Device::create_buffer(std::uint64_t size, std::uint32_t 
 
 std::shared_ptr<Buffer> Device::create_buffer_init(std::span<const std::byte> data,
                                                    std::uint32_t usage) {
-  // Mapped from creation: its bytes are host memory the native engine's twins read as their
-  // parameter blocks (mapped_range).
-  auto b = create_buffer(data.size(), usage, true);
+  auto b = create_buffer(data.size(), usage, false);
   if (b->host_ && !data.empty()) std::memcpy(b->host_, data.data(), data.size());
   return b;
 }
