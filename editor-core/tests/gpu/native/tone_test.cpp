@@ -22,7 +22,7 @@ using parity::Case;
 using parity::Out;
 
 // A size of one texel, sizes that are no multiple of a workgroup, and a typical block.
-const std::pair<std::uint32_t, std::uint32_t> SIZES[] = {{1, 1}, {37, 21}, {64, 48}};
+const std::pair<std::uint32_t, std::uint32_t> TONE_SIZES[] = {{1, 1}, {37, 21}, {64, 48}};
 
 std::string named(std::string_view what, std::uint32_t w, std::uint32_t h) {
   return std::string(what) + " " + std::to_string(w) + "x" + std::to_string(h);
@@ -44,7 +44,7 @@ parity::In colours(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
 TEST(ToneTwins, LevelMatchesItsKernel) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES)
+  for (const auto& [w, h] : TONE_SIZES)
     for (const float mono : {0.0f, 1.0f})
       cases.push_back({named(mono > 0.5f ? "tone_level mono" : "tone_level", w, h),
                        "tone_level",
@@ -60,7 +60,7 @@ TEST(ToneTwins, ApplyMatchesItsKernelOnEveryPath) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const std::vector<float> tab = tone_tab();
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES) {
+  for (const auto& [w, h] : TONE_SIZES) {
     for (const bool mono : {false, true}) {
       for (const bool masks : {false, true}) {
         const gpu::ToneApplyPrm p = gpu::develop::tone_apply_params(mono, masks);
@@ -103,7 +103,7 @@ TEST(ToneTwins, ApplyMatchesItsKernelOnEveryPath) {
 TEST(ToneTwins, GuidedFilterKernelsMatchTheirKernels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES) {
+  for (const auto& [w, h] : TONE_SIZES) {
     cases.push_back({named("guided_prep", w, h),
                      "guided_prep",
                      {parity::texture(Format::R32Float, w, h, -2.0f, 2.0f, w, 7),
@@ -140,7 +140,7 @@ TEST(ToneTwins, GuidedFilterKernelsMatchTheirKernels) {
 TEST(ToneTwins, MaxStopsMatchesItsKernel) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES)
+  for (const auto& [w, h] : TONE_SIZES)
     cases.push_back({named("max_stops", w, h),
                      "max_stops",
                      {colours(w, h, w + 8), Out{Format::R32Float, w, h},
@@ -163,7 +163,7 @@ TEST(ToneTwins, PresenceMatchesItsKernelForEachControl) {
       {"masks", 20.0f, 10.0f, true},
   };
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES)
+  for (const auto& [w, h] : TONE_SIZES)
     for (const auto& r : rows) {
       const auto p =
           gpu::develop::presence_params(r.texture, r.clarity, r.masks, r.texture != 0.0f || r.masks,
@@ -193,7 +193,7 @@ std::uint32_t half(std::uint32_t n) {
 TEST(ToneTwins, PyramidKernelsMatchTheirKernels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES) {
+  for (const auto& [w, h] : TONE_SIZES) {
     const std::uint32_t hw = half(w), hh = half(h);
     cases.push_back({named("pyr_down", w, h),
                      "pyr_down",
@@ -277,7 +277,7 @@ void set_grids(P& p, const gpu::develop::Grid& hg, const gpu::develop::Grid& sg)
 TEST(ToneTwins, ToneMapKernelsMatchTheirKernels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES) {
+  for (const auto& [w, h] : TONE_SIZES) {
     const parity::In level = parity::texture(Format::R32Float, w, h, -10.0f, 3.0f, w, 19);
     const parity::In reach = parity::texture(Format::Rgba32Float, w, h, 0.3f, 1.8f, w + 1);
     // Without masks, with their exposure only, and with their amounts too.
@@ -343,7 +343,7 @@ TEST(ToneTwins, LocalApplyMatchesItsKernelOnEveryPath) {
       {"unfixed", true, true, true, false},
   };
   std::vector<Case> cases;
-  for (const auto& [w, h] : SIZES)
+  for (const auto& [w, h] : TONE_SIZES)
     for (const auto& r : rows) {
       const auto [hg, sg] = grids(r.amounts);
       const gpu::develop::TableLayout l{-12.0f, 0.25f, 64, hg.count, sg.count};
@@ -419,7 +419,7 @@ std::vector<float> acc_once(gpu::ContextRef ctx, const parity::In& level,
 
 TEST(ToneTwins, AccumulationMatchesItsKernel) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  for (const auto& [w, h] : SIZES)
+  for (const auto& [w, h] : TONE_SIZES)
     for (const float residual : {0.0f, 1.0f}) {
       SCOPED_TRACE(named(residual > 0.5f ? "llf_acc4 residual" : "llf_acc4", w, h));
       // Levels about the four γ and beyond them (whose weights are all 0), NaN and infinities.
