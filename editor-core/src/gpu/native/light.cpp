@@ -105,11 +105,6 @@ bool fringe_span(const Dispatch& d) {
 // The kernels' largest value starts here, and a NaN never wins over it.
 constexpr float MAX_FLOOR = -3.0e38f;
 
-// max of two values that are never NaN, in a form the compiler vectorises.
-inline float plain_max(float a, float b) {
-  return a > b ? a : b;
-}
-
 // The window of a radius (its texel count, 2r + 1) as two power-of-two windows that overlap:
 // the largest over n values at i is the larger of those at i and at i + n - p.
 struct Window {
@@ -119,7 +114,8 @@ struct Window {
   }
 };
 
-// The largest over each window of `win.n` values of `v` (len values), into `out[0, len - n]`;
+// The largest over each window of `win.n` values of `v` (len values, never NaN), into
+// `out[0, len - n]`;
 // `tmp` is scratch of len values. Doubling: after step s each value holds its 2s neighbours'.
 void window_max(const Window& win, std::size_t len, std::vector<float>& v, std::vector<float>& tmp,
                 float* out) {
@@ -128,12 +124,10 @@ void window_max(const Window& win, std::size_t len, std::vector<float>& v, std::
   std::size_t valid = len;
   for (std::uint32_t s = 1; 2 * s <= win.p; s *= 2) {
     valid -= s;
-    for (std::size_t i = 0; i < valid; ++i) b[i] = plain_max(a[i], a[i + s]);
+    max_of(b, a, a + s, valid);
     std::swap(a, b);
   }
-  const std::size_t shift = win.n - win.p;
-  const std::size_t count = len - (win.n - 1);
-  for (std::size_t i = 0; i < count; ++i) out[i] = plain_max(a[i], a[i + shift]);
+  max_of(out, a, a + (win.n - win.p), len - (win.n - 1));
 }
 
 // The kernel's radius as its loop reads it: int() truncates, and a negative one leaves every
@@ -230,20 +224,14 @@ bool fringe_max_v(const Dispatch& d) {
         std::uint32_t valid = rows;
         for (std::uint32_t s = 1; 2 * s <= win.p; s *= 2) {
           valid -= s;
-          for (std::uint32_t i = 0; i < valid; ++i) {
-            const float* p = a + std::size_t{i} * sw;
-            const float* q = a + std::size_t{i + s} * sw;
-            float* o = b + std::size_t{i} * sw;
-            for (std::uint32_t x = 0; x < sw; ++x) o[x] = plain_max(p[x], q[x]);
-          }
+          // Rows lie one after another: the whole run of rows is one vector of values.
+          max_of(b, a, a + std::size_t{s} * sw, std::size_t{valid} * sw);
           std::swap(a, b);
         }
         const std::uint32_t shift = win.n - win.p;
         for (std::uint32_t y = y0; y < y1; ++y) {
           const float* p = a + std::size_t{y - y0} * sw;
-          const float* q = a + std::size_t{y - y0 + shift} * sw;
-          float* o = dst.row_out(y) + x0;
-          for (std::uint32_t x = 0; x < sw; ++x) o[x] = plain_max(p[x], q[x]);
+          max_of(dst.row_out(y) + x0, p, p + std::size_t{shift} * sw, sw);
         }
       }
     }

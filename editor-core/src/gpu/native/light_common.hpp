@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "gpu/native/mod.hpp"
@@ -82,6 +83,23 @@ inline void fetch_row(const Image& t, std::uint32_t channels, std::int64_t y, st
     }
   }
   std::fill(out + std::size_t{inside} * channels, out + std::size_t{n} * channels, 0.0f);
+}
+
+// Four floats side by side: g++ at -O2 vectorises no loop with a branch in it, so the hot
+// loops that choose between values say so in vectors.
+using V4 = float __attribute__((vector_size(16)));
+
+// o[i] = the larger of p[i] and q[i], for values that are never NaN; o may be p.
+inline void max_of(float* o, const float* p, const float* q, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    V4 a, b;
+    std::memcpy(&a, p + i, sizeof a);
+    std::memcpy(&b, q + i, sizeof b);
+    const V4 m = a > b ? a : b;
+    std::memcpy(o + i, &m, sizeof m);
+  }
+  for (; i < n; ++i) o[i] = p[i] > q[i] ? p[i] : q[i];
 }
 
 // The float at index i of a buffer, 0 past its end as the device's robust reads give it.

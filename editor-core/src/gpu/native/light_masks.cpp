@@ -192,8 +192,14 @@ bool mask_accum(const Dispatch& d) {
       fetch_row(alpha, 1, y, w, a.data());
       if (!first) fetch_row(prev, 4, y, w, before.data());
       float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < w; ++x)
-        for (std::uint32_t c = 0; c < 4; ++c) out[4 * x + c] = before[4 * x + c] + a[x] * o[c];
+      V4 offsets;
+      std::memcpy(&offsets, o.data(), sizeof offsets);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        V4 b;
+        std::memcpy(&b, &before[4 * std::size_t{x}], sizeof b);
+        const V4 v = b + a[x] * offsets;
+        std::memcpy(out + 4 * std::size_t{x}, &v, sizeof v);
+      }
     }
   });
   return true;
@@ -397,13 +403,23 @@ bool mask_brush(const Dispatch& d) {
             const float abx = seg_word(j, 2) - ax, aby = seg_word(j, 3) - ay;
             const float l2 = abx * abx + aby * aby;
             if (!alike_test) {
-              for (std::uint32_t i = 0; i < TILE_PIXELS; ++i) {
-                const float t =
-                    l2 > 0.0f ? clamp_to(((xs[i] - ax) * abx + (ys[i] - ay) * aby) / l2, 0.0f, 1.0f)
-                              : 0.0f;
-                const float dx = ax + t * abx - xs[i], dy = ay + t * aby - ys[i];
-                const float d2 = dx * dx + dy * dy;
-                near2[i] = d2 < near2[i] ? d2 : near2[i];
+              // Four pixels at a time; a NaN distance never replaces the nearest.
+              const bool along = l2 > 0.0f;
+              for (std::uint32_t i = 0; i < TILE_PIXELS; i += 4) {
+                V4 px4, py4, n4;
+                std::memcpy(&px4, &xs[i], sizeof px4);
+                std::memcpy(&py4, &ys[i], sizeof py4);
+                std::memcpy(&n4, &near2[i], sizeof n4);
+                V4 t = V4{} + 0.0f;
+                if (along) {
+                  const V4 q = ((px4 - ax) * abx + (py4 - ay) * aby) / l2;
+                  const V4 lo = q > 0.0f ? q : 0.0f;
+                  t = lo < 1.0f ? lo : 1.0f;
+                }
+                const V4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
+                const V4 d2 = dx * dx + dy * dy;
+                n4 = d2 < n4 ? d2 : n4;
+                std::memcpy(&near2[i], &n4, sizeof n4);
               }
               continue;
             }
