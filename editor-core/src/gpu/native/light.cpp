@@ -38,9 +38,19 @@ inline Vec3 mat9(const float* m, Vec3 c) {
           m[6] * c.x + m[7] * c.y + m[8] * c.z};
 }
 
+// The real cube root for either sign, as the kernels take it; zero, NaN, infinities and the
+// tiniest values go to the library.
+inline float cube_root(float x) {
+  static const Power third(1.0 / 3.0);
+  const float a = std::fabs(x);
+  if (!Power::takes(a)) return std::cbrt(x);
+  const float r = third.of(a);
+  return x < 0.0f ? -r : r;
+}
+
 inline Vec3 to_oklab(const float* to_lms, Vec3 c) {
   const Vec3 l = mat9(to_lms, c);
-  return mat9(kernels::OKLAB_M2.data(), {std::cbrt(l.x), std::cbrt(l.y), std::cbrt(l.z)});
+  return mat9(kernels::OKLAB_M2.data(), {cube_root(l.x), cube_root(l.y), cube_root(l.z)});
 }
 
 inline Vec3 from_oklab(const float* from_lms, Vec3 lab) {

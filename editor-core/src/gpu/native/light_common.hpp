@@ -102,6 +102,39 @@ inline void max_of(float* o, const float* p, const float* q, std::size_t n) {
   for (; i < n; ++i) o[i] = p[i] > q[i] ? p[i] : q[i];
 }
 
+// x^p for one power p, at a few ulps of the library's pow and at a fraction of its cost: the
+// exponent's share from a table, the mantissa's from a second-order expansion about the
+// nearest of 256 points of [1, 2) (its remainder below 1e-9). For positive normal x only.
+class Power {
+ public:
+  explicit Power(double p) {
+    for (std::uint32_t b = 1; b < 255; ++b)
+      scale_[b] = static_cast<float>(std::exp2((static_cast<double>(b) - 127.0) * p));
+    for (std::uint32_t k = 0; k < 256; ++k) {
+      const double m = 1.0 + (k + 0.5) / 256.0;
+      at_[k] = static_cast<float>(m);
+      f0_[k] = static_cast<float>(std::pow(m, p));
+      f1_[k] = static_cast<float>(p * std::pow(m, p - 1.0));
+      f2_[k] = static_cast<float>(p * (p - 1.0) / 2.0 * std::pow(m, p - 2.0));
+    }
+  }
+  // True when x is a positive normal number, the only ones `of` takes.
+  static bool takes(float x) { return x >= 1.17549435e-38f && x <= 3.40282347e38f; }
+  float of(float x) const {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint32_t k = (bits >> 15) & 255u;
+    const std::uint32_t mb = (bits & 0x7fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy(&m, &mb, sizeof m);
+    const float d = m - at_[k];
+    return scale_[bits >> 23] * (f0_[k] + d * (f1_[k] + d * f2_[k]));
+  }
+
+ private:
+  std::array<float, 256> scale_{}, at_{}, f0_{}, f1_{}, f2_{};
+};
+
 // The float at index i of a buffer, 0 past its end as the device's robust reads give it.
 inline float word_at(std::span<const float> v, std::int64_t i) {
   return i >= 0 && static_cast<std::uint64_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0f;

@@ -212,7 +212,7 @@ bool brush_guide(const Dispatch& d) {
   if (light.float_channels() != 4 || dst.float_channels() != 1) return false;
   if (light.width == 0 || light.height == 0) return false;
   const std::uint32_t w = reach16(d.groups_x, dst.width), h = reach16(d.groups_y, dst.height);
-  const float gamma = 1.0f / 2.2f;
+  static const Power gamma(static_cast<double>(1.0f / 2.2f));
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* in = light.row(std::min(y, light.height - 1));
@@ -221,7 +221,8 @@ bool brush_guide(const Dispatch& d) {
       for (std::uint32_t x = 0; x < w; ++x) {
         const float* c = in + 4 * std::size_t{std::min(x, last)};
         const float m = clamp_to((c[0] + c[1] + c[2]) / 3.0f, 0.0f, INFINITY);
-        out[x] = std::pow(m, gamma);
+        // pow(0, g) is 0 on the device, as exp2(g log2 0) = exp2(-inf).
+        out[x] = Power::takes(m) ? gamma.of(m) : std::pow(m, 1.0f / 2.2f);
       }
     }
   });

@@ -12,6 +12,7 @@
 #include "gpu/develop/fringes.hpp"
 #include "gpu/develop/masks.hpp"
 #include "gpu/develop/warp_params.hpp"
+#include "gpu/native/light_common.hpp"
 #include "gpu/native/parity.hpp"
 
 namespace light_parity {
@@ -37,6 +38,21 @@ parity::Bytes raw(std::span<const T> v) {
   out.bytes.resize(v.size_bytes());
   std::memcpy(out.bytes.data(), v.data(), v.size_bytes());
   return out;
+}
+
+// The twins' cube root and gamma take their powers from tables: held to the library's pow over
+// every exponent of a normal float and across each mantissa's table points.
+TEST(LightTwins, TablePowersMatchTheLibrary) {
+  for (const double p : {1.0 / 3.0, static_cast<double>(1.0f / 2.2f)}) {
+    const gpu::native::light_twin::Power power(p);
+    float worst = 0.0f;
+    for (float x = 1.2e-38f; x < 3.0e38f; x *= 1.0007f) {
+      const double want = std::pow(static_cast<double>(x), p);
+      const float got = power.of(x);
+      worst = std::max(worst, static_cast<float>(std::fabs(got - want) / want));
+    }
+    EXPECT_LT(worst, 3e-7f) << "x^" << p;
+  }
 }
 
 TEST(LightTwins, FringeKernelsMatch) {
