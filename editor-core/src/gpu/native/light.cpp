@@ -282,11 +282,16 @@ bool fringe_mask(const Dispatch& d) {
       for (std::uint32_t x = 0; x < w; ++x) {
         const float a = c4[4 * x + 1], b = c4[4 * x + 2];
         const float chroma = std::sqrt(a * a + b * b);
-        float hue = std::atan2(b, a) * DEGREES;
-        if (hue < 0.0f) hue += 360.0f;
         const float found = n[x] * sstep(prm.chroma_from, prm.chroma_to, chroma);
-        const float fp = found * hue_weight(hue, prm.purple_hue, prm.purple_range);
-        const float fg = found * hue_weight(hue, prm.green_hue, prm.green_range);
+        // The hue weights lie within 0..1, so where nothing is found (most of a photo: flat or
+        // grey) the hue is not needed: found times either weight is found's zero.
+        float fp = found, fg = found;
+        if (found != 0.0f) {
+          float hue = std::atan2(b, a) * DEGREES;
+          if (hue < 0.0f) hue += 360.0f;
+          fp = found * hue_weight(hue, prm.purple_hue, prm.purple_range);
+          fg = found * hue_weight(hue, prm.green_hue, prm.green_range);
+        }
         const float m =
             gmin(gmax(fp * prm.purple_amount / 50.0f, fg * prm.green_amount / 50.0f), 1.0f);
         const float keep = 1.0f - m;

@@ -94,17 +94,19 @@ TEST(LightTwins, FringeKernelsMatch) {
     // Lab with chroma about the gate and hues all round; near values up to 1.
     In labs = parity::texture(Format::Rgba32Float, w, h, -0.12f, 0.12f, 3, 9);
     for (std::size_t i = 0; i < labs.values.size(); i += 4) labs.values[i] = 0.5f;
+    // Near strong contrast or not at all (a third of the plane 0, as flat parts of a photo).
+    In near = parity::texture(Format::R32Float, w, h, -0.6f, 1.2f, 5, 17);
+    for (float& v : near.values) v = v < 0.0f ? 0.0f : v;
     // atan's and the hue window's arithmetic: a few ulps of the hue move the feather's edge.
-    cases.push_back(
-        {"fringe_mask " + n,
-         "fringe_mask",
-         {labs, parity::texture(Format::R32Float, w, h, 0.0f, 1.2f, 5, 17),
-          Out{Format::Rgba32Float, w, h}, Out{Format::Rgba32Float, w, h}, parity::block(mask)},
-         gx,
-         gy,
-         {},
-         2e-5f,
-         2e-5f});
+    cases.push_back({"fringe_mask " + n,
+                     "fringe_mask",
+                     {labs, near, Out{Format::Rgba32Float, w, h}, Out{Format::Rgba32Float, w, h},
+                      parity::block(mask)},
+                     gx,
+                     gy,
+                     {},
+                     2e-5f,
+                     2e-5f});
     In masks = parity::texture(Format::Rgba32Float, w, h, -0.4f, 1.2f, 8, 0);
     In around = parity::texture(Format::Rgba32Float, w, h, -0.1f, 0.4f, 9, 23);
     for (const float view : {0.0f, 1.0f}) {
