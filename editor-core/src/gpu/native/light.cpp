@@ -147,24 +147,43 @@ inline std::int64_t radius_of(float r) {
   return static_cast<std::int64_t>(std::min(r, 1.0e9f));
 }
 
+// Where a largest-within-r pass runs (the block's size within the dispatch and the output) and
+// its radius, held at the side's length: past the end a window has nothing more. A negative
+// radius leaves every window empty, and such a pass is written here (`empty`). False when the
+// textures are not the kernel's planes.
+struct MaxPass {
+  std::uint32_t wp = 0, hp = 0, w = 0, h = 0, r = 0;
+  bool empty = false;
+};
+bool max_pass(const Dispatch& d, float pw, float ph, float pr, bool along_rows, MaxPass& p) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() != 1 || dst.float_channels() != 1) return false;
+  p.wp = count_of(pw);
+  p.hp = count_of(ph);
+  p.w = std::min(reach16(d.groups_x, p.wp), dst.width);
+  p.h = std::min(reach16(d.groups_y, p.hp), dst.height);
+  const std::int64_t r = radius_of(pr);
+  p.empty = r < 0;
+  if (p.empty) {
+    for_rows(p.h, p.w, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) std::fill_n(dst.row_out(y), p.w, MAX_FLOOR);
+    });
+    return true;
+  }
+  p.r = static_cast<std::uint32_t>(std::min<std::int64_t>(r, along_rows ? p.wp : p.hp));
+  return true;
+}
+
 // fringe_max_h: along the row, the largest of the values times the sign.
 bool fringe_max_h(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
   const auto& prm = d.block<FringeMaxHPrm>(2);
-  if (src.float_channels() != 1 || dst.float_channels() != 1) return false;
-  const std::uint32_t wp = count_of(prm.w), hp = count_of(prm.h);
-  const std::uint32_t w = std::min(reach16(d.groups_x, wp), dst.width);
-  const std::uint32_t h = std::min(reach16(d.groups_y, hp), dst.height);
-  const std::int64_t rr = radius_of(prm.r);
-  if (rr < 0) {
-    for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) std::fill_n(dst.row_out(y), w, MAX_FLOOR);
-    });
-    return true;
-  }
-  // Past the row's end the window has nothing more: a radius beyond it reads the whole row.
-  const auto r = static_cast<std::uint32_t>(std::min<std::int64_t>(rr, wp));
+  MaxPass pass;
+  if (!max_pass(d, prm.w, prm.h, prm.r, true, pass)) return false;
+  if (pass.empty) return true;
+  const std::uint32_t wp = pass.wp, w = pass.w, h = pass.h, r = pass.r;
   const Window win(r);
   const float sign = prm.sign;
   for_rows(h, w + 2 * r, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -193,18 +212,10 @@ bool fringe_max_v(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
   const auto& prm = d.block<FringeMaxVPrm>(2);
-  if (src.float_channels() != 1 || dst.float_channels() != 1) return false;
-  const std::uint32_t wp = count_of(prm.w), hp = count_of(prm.h);
-  const std::uint32_t w = std::min(reach16(d.groups_x, wp), dst.width);
-  const std::uint32_t h = std::min(reach16(d.groups_y, hp), dst.height);
-  const std::int64_t rr = radius_of(prm.r);
-  if (rr < 0) {
-    for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-      for (std::uint32_t y = y0; y < y1; ++y) std::fill_n(dst.row_out(y), w, MAX_FLOOR);
-    });
-    return true;
-  }
-  const auto r = static_cast<std::uint32_t>(std::min<std::int64_t>(rr, hp));
+  MaxPass pass;
+  if (!max_pass(d, prm.w, prm.h, prm.r, false, pass)) return false;
+  if (pass.empty) return true;
+  const std::uint32_t hp = pass.hp, w = pass.w, h = pass.h, r = pass.r;
   const Window win(r);
   constexpr std::uint32_t BAND = 64, STRIP = 512;
   const std::uint32_t bands = (h + BAND - 1) / BAND;
