@@ -2,6 +2,7 @@
 // warp here; the local masks' kernels in light_masks.cpp.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "color.hpp"
@@ -477,67 +478,153 @@ bool bw(const Dispatch& d) {
   return true;
 }
 
-// The least that c may be cleared to: each pixel keeps its share of its darkest channel.
-inline void least_cleared(const float* c, float haze, const float* a, float* out) {
-  const float keep = haze::HAZE_KEEPS + (haze::HAZE_KEEPS_CLEAR - haze::HAZE_KEEPS) *
-                                            (1.0f - sstep(0.0f, haze::HAZE_CLEAR_UP_TO, haze));
-  const float r0 = c[0] / gmax(a[0], 1e-9f), r1 = c[1] / gmax(a[1], 1e-9f),
-              r2 = c[2] / gmax(a[2], 1e-9f);
-  const float darkest = gclamp(gmin(r0, gmin(r1, r2)), 0.0f, 0.999f);
-  const float te = gmin((1.0f - darkest) / (1.0f - keep * darkest), 1.0f);
-  for (int k = 0; k < 3; ++k) out[k] = c[k] - gmax(a[k] - c[k], 0.0f) * (1.0f / te - 1.0f);
+// [SECTION] dehaze, four pixels at a time: the same arithmetic on a float or on four lanes
+
+// The device's max and min for either form: a NaN operand gives the other one.
+template <class T>
+inline T hmax(T x, T y) {
+  const T r = x > y ? x : y;
+  return y != y ? x : r;
+}
+template <class T>
+inline T hmin(T x, T y) {
+  const T r = x < y ? x : y;
+  return y != y ? x : r;
+}
+template <class T>
+inline T hclamp(T x, float lo, float hi) {
+  const T y = x > lo ? x : lo + T{};
+  return y < hi ? y : hi + T{};
+}
+inline float habs(float x) {
+  return std::fabs(x);
+}
+inline V4 habs(V4 x) {
+  return x < 0.0f ? -x : x;
+}
+// Not and and of a condition, for a bool or four lanes' masks.
+inline bool hnot(bool m) {
+  return !m;
+}
+template <class M>
+inline M hnot(M m) {
+  return ~m;
 }
 
-// r after clearing, its saturation raised by no more than HAZE_MORE_COLOR k.
-inline void color_held(const float* c, float* r, float k) {
-  const auto& luma = kernels::LUMA;
-  const float lc = luma[0] * c[0] + luma[1] * c[1] + luma[2] * c[2];
-  const float lr = luma[0] * r[0] + luma[1] * r[1] + luma[2] * r[2];
-  if (!(lc > 1e-9f && lr > 1e-9f)) return;
-  float was = std::fabs(c[0] - lc) / lc, now = std::fabs(r[0] - lr) / lr;
-  was = gmax(was, gmax(std::fabs(c[1] - lc) / lc, std::fabs(c[2] - lc) / lc));
-  now = gmax(now, gmax(std::fabs(r[1] - lr) / lr, std::fabs(r[2] - lr) / lr));
-  const float most = was * (1.0f + haze::HAZE_MORE_COLOR * k);
-  if (now <= most) return;
-  for (int i = 0; i < 3; ++i) r[i] = lr + (r[i] - lr) * most / now;
+// What one pixel (or four) of the dehaze kernel reads: its colour and amount, and the five
+// planes' blends at its place.
+template <class T>
+struct HazeIn {
+  T c[3];
+  T k;
+  T rows[3][4];
+  T held[4];
+  T air[3];
+};
+
+// The kernel's pixel, both of its branches taken and the one the amount asks for kept.
+template <int SIGN, class T>
+inline void haze_pixel(const HazeIn<T>& in, T* out) {
+  const T* c = in.c;
+  const T k = in.k;
+  const T hz =
+      hclamp(in.held[0] * c[0] + in.held[1] * c[1] + in.held[2] * c[2] + in.held[3], 0.0f, 1.0f);
+  T added[3] = {c[0], c[1], c[2]};
+  if (SIGN <= 0) {
+    const T v =
+        -k * haze::HAZE_ADD_MOST * (haze::HAZE_ADD_NEAR + (1.0f - haze::HAZE_ADD_NEAR) * hz);
+    for (int i = 0; i < 3; ++i) added[i] = c[i] * (1.0f - v) + in.air[i] * v;
+  }
+  T cleared[3] = {c[0], c[1], c[2]};
+  if (SIGN >= 0) {
+    // The least that c may be cleared to: each pixel keeps its share of its darkest channel.
+    const T s = hclamp((hz - 0.0f) / (haze::HAZE_CLEAR_UP_TO - 0.0f), 0.0f, 1.0f);
+    const T keep = haze::HAZE_KEEPS +
+                   (haze::HAZE_KEEPS_CLEAR - haze::HAZE_KEEPS) * (1.0f - s * s * (3.0f - 2.0f * s));
+    const T floor9 = T{} + 1e-9f;
+    const T r0 = c[0] / hmax(in.air[0], floor9), r1 = c[1] / hmax(in.air[1], floor9),
+            r2 = c[2] / hmax(in.air[2], floor9);
+    const T darkest = hclamp(hmin(r0, hmin(r1, r2)), 0.0f, 0.999f);
+    const T te = hmin((1.0f - darkest) / (1.0f - keep * darkest), T{} + 1.0f);
+    T r[3];
+    for (int i = 0; i < 3; ++i) {
+      const T j =
+          in.rows[i][0] * c[0] + in.rows[i][1] * c[1] + in.rows[i][2] * c[2] + in.rows[i][3];
+      const T lowest = c[i] - hmax(in.air[i] - c[i], T{}) * (1.0f / te - 1.0f);
+      r[i] = c[i] + k * (hmax(j, lowest) - c[i]);
+    }
+    // r after clearing, its saturation raised by no more than HAZE_MORE_COLOR k.
+    const auto& luma = kernels::LUMA;
+    const T lc = luma[0] * c[0] + luma[1] * c[1] + luma[2] * c[2];
+    const T lr = luma[0] * r[0] + luma[1] * r[1] + luma[2] * r[2];
+    const T was = hmax(habs(c[0] - lc) / lc, hmax(habs(c[1] - lc) / lc, habs(c[2] - lc) / lc));
+    const T now = hmax(habs(r[0] - lr) / lr, hmax(habs(r[1] - lr) / lr, habs(r[2] - lr) / lr));
+    const T most = was * (1.0f + haze::HAZE_MORE_COLOR * k);
+    const auto held = ((lc > 1e-9f) & (lr > 1e-9f)) & hnot(now <= most);
+    for (int i = 0; i < 3; ++i) cleared[i] = hmax(held ? lr + (r[i] - lr) * most / now : r[i], T{});
+  }
+  for (int i = 0; i < 3; ++i) {
+    T o = c[i];
+    if (SIGN >= 0) o = k > 0.0f ? cleared[i] : o;
+    if (SIGN <= 0) o = k < 0.0f ? added[i] : o;
+    out[i] = o;
+  }
 }
 
 // One row of the dehaze kernel, its form's sign fixed: the five planes' rows as bilinear reads.
 template <int SIGN>
 void dehaze_row(const DehazePrm& prm, const float* in, const float* local, std::uint32_t w,
                 const Pair* cols, const Bilinear* planes, float* out) {
-  for (std::uint32_t x = 0; x < w; ++x) {
-    float c[3] = {in[4 * x], in[4 * x + 1], in[4 * x + 2]};
+  const auto amount_at = [&](std::uint32_t x) {
     float amount = prm.amount;
     if (SIGN == 0 && local) amount += local[x];
-    const float k = gclamp(amount / 100.0f, -1.0f, 1.0f);
-    if (SIGN <= 0 && k < 0.0f) {
-      float a[4], air[4];
-      planes[3].at(cols[x], a);
-      planes[4].at(cols[x], air);
-      const float hz = gclamp(a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3], 0.0f, 1.0f);
-      const float v =
-          -k * haze::HAZE_ADD_MOST * (haze::HAZE_ADD_NEAR + (1.0f - haze::HAZE_ADD_NEAR) * hz);
-      for (int i = 0; i < 3; ++i) c[i] = c[i] * (1.0f - v) + air[i] * v;
-    } else if (SIGN >= 0 && k > 0.0f) {
-      float r[3][4], a[4], air[4];
-      for (int i = 0; i < 3; ++i) planes[i].at(cols[x], r[i]);
-      planes[3].at(cols[x], a);
-      planes[4].at(cols[x], air);
-      float j[3];
-      for (int i = 0; i < 3; ++i) j[i] = r[i][0] * c[0] + r[i][1] * c[1] + r[i][2] * c[2] + r[i][3];
-      float lowest[3];
-      least_cleared(c, gclamp(a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3], 0.0f, 1.0f), air,
-                    lowest);
-      float cleared[3];
-      for (int i = 0; i < 3; ++i) cleared[i] = c[i] + k * (gmax(j[i], lowest[i]) - c[i]);
-      color_held(c, cleared, k);
-      for (int i = 0; i < 3; ++i) c[i] = gmax(cleared[i], 0.0f);
+    return hclamp(amount / 100.0f, -1.0f, 1.0f);
+  };
+  // One pixel's reads into lane L of the four (or into the one).
+  const auto gather = [&](auto& h, std::uint32_t x, int lane) {
+    auto put = [lane](auto& to, float v) {
+      if constexpr (std::is_same_v<std::remove_reference_t<decltype(to)>, float>)
+        to = v;
+      else
+        to[lane] = v;
+    };
+    for (int i = 0; i < 3; ++i) put(h.c[i], in[4 * std::size_t{x} + i]);
+    put(h.k, amount_at(x));
+    float b[4];
+    if (SIGN >= 0)
+      for (int i = 0; i < 3; ++i) {
+        planes[i].at(cols[x], b);
+        for (int ch = 0; ch < 4; ++ch) put(h.rows[i][ch], b[ch]);
+      }
+    planes[3].at(cols[x], b);
+    for (int ch = 0; ch < 4; ++ch) put(h.held[ch], b[ch]);
+    planes[4].at(cols[x], b);
+    for (int ch = 0; ch < 3; ++ch) put(h.air[ch], b[ch]);
+  };
+  std::uint32_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    HazeIn<V4> h{};
+    for (int lane = 0; lane < 4; ++lane) gather(h, x + lane, lane);
+    V4 o[3];
+    haze_pixel<SIGN>(h, o);
+    for (int lane = 0; lane < 4; ++lane) {
+      float* p = out + 4 * std::size_t{x + lane};
+      p[0] = o[0][lane];
+      p[1] = o[1][lane];
+      p[2] = o[2][lane];
+      p[3] = 1.0f;
     }
-    out[4 * x] = c[0];
-    out[4 * x + 1] = c[1];
-    out[4 * x + 2] = c[2];
-    out[4 * x + 3] = 1.0f;
+  }
+  for (; x < w; ++x) {
+    HazeIn<float> h{};
+    gather(h, x, 0);
+    float o[3];
+    haze_pixel<SIGN>(h, o);
+    float* p = out + 4 * std::size_t{x};
+    p[0] = o[0];
+    p[1] = o[1];
+    p[2] = o[2];
+    p[3] = 1.0f;
   }
 }
 
