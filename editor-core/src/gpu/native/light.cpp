@@ -480,37 +480,6 @@ bool bw(const Dispatch& d) {
 
 // [SECTION] dehaze, four pixels at a time: the same arithmetic on a float or on four lanes
 
-// The device's max and min for either form: a NaN operand gives the other one.
-template <class T>
-inline T hmax(T x, T y) {
-  const T r = x > y ? x : y;
-  return y != y ? x : r;
-}
-template <class T>
-inline T hmin(T x, T y) {
-  const T r = x < y ? x : y;
-  return y != y ? x : r;
-}
-template <class T>
-inline T hclamp(T x, float lo, float hi) {
-  const T y = x > lo ? x : lo + T{};
-  return y < hi ? y : hi + T{};
-}
-inline float habs(float x) {
-  return std::fabs(x);
-}
-inline V4 habs(V4 x) {
-  return x < 0.0f ? -x : x;
-}
-// Not and and of a condition, for a bool or four lanes' masks.
-inline bool hnot(bool m) {
-  return !m;
-}
-template <class M>
-inline M hnot(M m) {
-  return ~m;
-}
-
 // What one pixel (or four) of the dehaze kernel reads: its colour and amount, and the five
 // planes' blends at its place.
 template <class T>

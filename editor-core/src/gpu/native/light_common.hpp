@@ -135,6 +135,51 @@ class Power {
   std::array<float, 256> scale_{}, at_{}, f0_{}, f1_{}, f2_{};
 };
 
+// The device's max and min for either form: a NaN operand gives the other one.
+template <class T>
+inline T hmax(T x, T y) {
+  const T r = x > y ? x : y;
+  return y != y ? x : r;
+}
+template <class T>
+inline T hmin(T x, T y) {
+  const T r = x < y ? x : y;
+  return y != y ? x : r;
+}
+template <class T>
+inline T hclamp(T x, float lo, float hi) {
+  const T y = x > lo ? x : lo + T{};
+  return y < hi ? y : hi + T{};
+}
+inline float habs(float x) {
+  return std::fabs(x);
+}
+inline V4 habs(V4 x) {
+  return x < 0.0f ? -x : x;
+}
+// Not and and of a condition, for a bool or four lanes' masks.
+inline bool hnot(bool m) {
+  return !m;
+}
+template <class M>
+inline M hnot(M m) {
+  return ~m;
+}
+
+// Square roots of four lanes, as the library takes each.
+inline V4 hsqrt(V4 x) {
+#if defined(__SSE__)
+  return __builtin_ia32_sqrtps(x);
+#else
+  return V4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
+template <class T>
+inline T hsmooth01(T t) {
+  const T u = hclamp(t, 0.0f, 1.0f);
+  return u * u * (3.0f - 2.0f * u);
+}
+
 // The float at index i of a buffer, 0 past its end as the device's robust reads give it.
 inline float word_at(std::span<const float> v, std::int64_t i) {
   return i >= 0 && static_cast<std::uint64_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0f;

@@ -358,7 +358,7 @@ bool mask_brush(const Dispatch& d) {
   const std::int64_t last_x = light.width - 1, last_y = light.height - 1;
   for_rows(tiles_h, tiles_w * TILE_PIXELS, [&](std::uint32_t t0, std::uint32_t t1) {
     std::array<float, TILE_PIXELS> xs, ys, v, near2, s;
-    std::array<Look, TILE_PIXELS> mine;
+    std::array<float, TILE_PIXELS> mine_stops, mine_red, mine_blue;
     for (std::uint32_t ty = t0; ty < t1; ++ty)
       for (std::uint32_t tx = 0; tx < tiles_w; ++tx) {
         const std::uint32_t gx0 = tx * TILE, gy0 = ty * TILE;
@@ -382,7 +382,10 @@ bool mask_brush(const Dispatch& d) {
                 b += t[2];
               }
             }
-            mine[i] = look_of(r / 9.0f, g / 9.0f, b / 9.0f);
+            const Look l = look_of(r / 9.0f, g / 9.0f, b / 9.0f);
+            mine_stops[i] = l.stops;
+            mine_red[i] = l.red;
+            mine_blue[i] = l.blue;
           }
         }
         const std::uint64_t tile = std::uint64_t{ty} * across + tx;
@@ -426,22 +429,32 @@ bool mask_brush(const Dispatch& d) {
             }
             const float ra[3] = {seg_word(j, 5), seg_word(j, 6), seg_word(j, 7)};
             const float rb[3] = {seg_word(j, 8), seg_word(j, 9), seg_word(j, 10)};
-            for (std::uint32_t i = 0; i < TILE_PIXELS; ++i) {
-              const float t =
-                  l2 > 0.0f ? clamp_to(((xs[i] - ax) * abx + (ys[i] - ay) * aby) / l2, 0.0f, 1.0f)
-                            : 0.0f;
-              const float dx = ax + t * abx - xs[i], dy = ay + t * aby - ys[i];
-              const float d2 = dx * dx + dy * dy;
-              const Look& a = mine[i];
-              const float b0 = ra[0] + (rb[0] - ra[0]) * t, b1 = ra[1] + (rb[1] - ra[1]) * t,
-                          b2 = ra[2] + (rb[2] - ra[2]) * t;
-              const float dl = (a.stops - b0) / prm.stops;
-              const float trust = smooth01((gmin(a.stops, b0) - prm.colour_from) /
-                                           (prm.colour_full - prm.colour_from));
-              const float c1 = a.red - b1, c2 = a.blue - b2;
-              const float dc = std::sqrt(c1 * c1 + c2 * c2) / prm.colour * trust;
-              const float alike = 1.0f - smooth01(std::sqrt(dl * dl + dc * dc) - 1.0f);
-              s[i] = gmax(s[i], st.fade(std::sqrt(d2)) * alike);
+            const bool along = l2 > 0.0f;
+            const float span = prm.colour_full - prm.colour_from;
+            for (std::uint32_t i = 0; i < TILE_PIXELS; i += 4) {
+              V4 px4, py4, ms, mr, mb, s4;
+              std::memcpy(&px4, &xs[i], sizeof px4);
+              std::memcpy(&py4, &ys[i], sizeof py4);
+              std::memcpy(&ms, &mine_stops[i], sizeof ms);
+              std::memcpy(&mr, &mine_red[i], sizeof mr);
+              std::memcpy(&mb, &mine_blue[i], sizeof mb);
+              std::memcpy(&s4, &s[i], sizeof s4);
+              V4 t = V4{} + 0.0f;
+              if (along) t = hclamp(((px4 - ax) * abx + (py4 - ay) * aby) / l2, 0.0f, 1.0f);
+              const V4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
+              const V4 d2 = dx * dx + dy * dy;
+              const V4 b0 = ra[0] + (rb[0] - ra[0]) * t, b1 = ra[1] + (rb[1] - ra[1]) * t,
+                       b2 = ra[2] + (rb[2] - ra[2]) * t;
+              const V4 dl = (ms - b0) / prm.stops;
+              const V4 trust = hsmooth01((hmin(ms, b0) - prm.colour_from) / span);
+              const V4 c1 = mr - b1, c2 = mb - b2;
+              const V4 dc = hsqrt(c1 * c1 + c2 * c2) / prm.colour * trust;
+              const V4 alike = 1.0f - hsmooth01(hsqrt(dl * dl + dc * dc) - 1.0f);
+              const V4 dist = hsqrt(d2);
+              const V4 fv = 1.0f - hsmooth01((dist / st.r - st.inner) / st.band);
+              const V4 fade = dist >= st.r * st.outer ? V4{} : fv;
+              s4 = hmax(s4, fade * alike);
+              std::memcpy(&s[i], &s4, sizeof s4);
             }
           }
           if (!alike_test)
