@@ -90,7 +90,9 @@ TEST(LightTwins, FringeKernelsMatch) {
           parity::block(FringeSpanPrm{defringe::SPAN_FROM, defringe::SPAN_TO})},
          gx,
          gy,
-         {}});
+         {},
+         0.0f,
+         0.0f});
     // Lab with chroma about the gate and hues all round; near values up to 1.
     In labs = parity::texture(Format::Rgba32Float, w, h, -0.12f, 0.12f, 3, 9);
     for (std::size_t i = 0; i < labs.values.size(); i += 4) labs.values[i] = 0.5f;
@@ -186,7 +188,9 @@ TEST(LightTwins, BlackAndWhiteMatches) {
                       Out{Format::Rgba32Float, f.w, f.h}, parity::block(f.prm)},
                      parity::g16(f.w),
                      parity::g16(f.h),
-                     {}});
+                     {},
+                     0.0f,
+                     0.0f});
   }
   parity::hold(ctx, cases);
 }
@@ -252,6 +256,7 @@ TEST(LightTwins, DehazeMatchesInEveryForm) {
         planes[2],
         planes[3],
         planes[4]};
+    // Sums, products, quotients and choices only: the device's texels to the bit.
     cases.push_back({"dehaze " + size_name(f.w, f.h) + " amount " + std::to_string(int(f.amount)) +
                          (f.masks ? " masks" : "") + " form " + std::to_string(f.form.sign) + "/" +
                          std::to_string(f.form.block) + "/" + std::to_string(f.form.span_x) + "/" +
@@ -261,8 +266,8 @@ TEST(LightTwins, DehazeMatchesInEveryForm) {
                      parity::g16((f.w + bw - 1) / bw),
                      parity::g16((f.h + rows - 1) / rows),
                      {f.form.sign, f.form.block, f.form.span_x, f.form.rows},
-                     2e-6f,
-                     4e-6f});
+                     0.0f,
+                     0.0f});
   }
   parity::hold(ctx, cases);
 }
