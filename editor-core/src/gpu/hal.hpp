@@ -169,6 +169,13 @@ class Buffer {
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
   void unmap();
+  // Every byte of the buffer in its host-visible memory, mapped or not (parameter blocks made by
+  // create_buffer_init are never mapped, yet the native engine reads them in place); empty
+  // without host memory.
+  std::span<std::byte> host_bytes() const {
+    return host_ ? std::span<std::byte>{host_, static_cast<std::size_t>(size_)}
+                 : std::span<std::byte>{};
+  }
 
  private:
   friend class Device;
