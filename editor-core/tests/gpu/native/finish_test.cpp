@@ -142,6 +142,24 @@ TEST(FinishTwins, EveryFormOfTheChainMatchesTheKernel) {
   parity::hold(ctx, cases);
 }
 
+// Colours the fit leaves alone (near grey, in ProPhoto) hold every other step of the twin to the
+// device's rounding.
+TEST(FinishTwins, ColoursNearGreyAgreeToTheDevicesRounding) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  for (auto f : finish_forms()) {
+    f.space = 2;
+    f.name += ", near grey in ProPhoto";
+    auto c = finish_case(f, 37, 21, 0.7f, 7);
+    c.binds[0] = parity::texture(Format::Rgba32Float, 37, 21, 0.3f, 0.6f, 99, 7);
+    // Two round trips through Oklab on the device's own cube roots, arc tangents, sines and
+    // powers; where the fit's search does not run, the two agree to 1e-4.
+    c.tolerance = c.relative = 1e-4f;
+    cases.push_back(std::move(c));
+  }
+  parity::hold(ctx, cases);
+}
+
 TEST(FinishTwins, SwitchesReadFromTheBlockWhenThePipelineLeavesThemOpen) {
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<parity::Case> cases;
