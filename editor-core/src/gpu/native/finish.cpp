@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "bw/mod.hpp"
 #include "color.hpp"
 #include "gpu/develop/finish.hpp"
@@ -35,242 +37,339 @@ constexpr float FIN_PI = 3.14159265358979f;
 constexpr float FIN_DEGREES = 180.0f / FIN_PI;
 constexpr float FIN_RADIANS = FIN_PI / 180.0f;
 
-V3 fin_oklab(const std::array<float, 9>& m, V3 c) {
-  const V3 l = mat9(m, c);
-  return mat9(OKLAB_M2, {glsl::cbrt(l.x), glsl::cbrt(l.y), glsl::cbrt(l.z)});
-}
-V3 fin_oklab_rgb(const std::array<float, 9>& m, V3 lab) {
+[[gnu::always_inline]] inline V3 fin_oklab_rgb(const std::array<float, 9>& m, V3 lab) {
   const V3 l = mat9(OKLAB_M2_INV, lab);
   return mat9(m, {l.x * l.x * l.x, l.y * l.y * l.y, l.z * l.z * l.z});
 }
-float fin_rem360(float h) {
-  return h - 360.0f * std::floor(h / 360.0f);
-}
-float fin_hue(V3 lab) {
-  return std::atan2(lab.z, lab.y) * FIN_DEGREES;
-}
-
-// [SECTION] the gamut fit (lib_prm)
-
-bool fin_inside(const GamutFitPrm& g, V3 l0, V3 dl, float k) {
-  const V3 l{l0.x + k * dl.x, l0.y + k * dl.y, l0.z + k * dl.z};
-  const V3 c = mat9(g.from_lms, {l.x * l.x * l.x, l.y * l.y * l.y, l.z * l.z * l.z});
-  return c.x >= -0.000001f && c.y >= -0.000001f && c.z >= -0.000001f && c.x <= 1.000001f &&
-         c.y <= 1.000001f && c.z <= 1.000001f;
-}
-
-float fin_compress(const GamutFitPrm& g, float d) {
-  const float t = kernels::GAMUT_THRESHOLD;
-  if (d <= t) return d;
-  const float s = g.scale;
-  const float x = (d - t) / s;
-  return t + s * x / powp(1.0f + powp(x, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
-}
-
-V3 fin_gamut_fit(const GamutFitPrm& g, V3 c) {
-  const float y = g.luma[0] * c.x + g.luma[1] * c.y + g.luma[2] * c.z;
-  if (!(y > 0.0f) || y > 3.0e38f) return {};
-  if (max3(c) <= 1.0f && (y - min3(c)) / y <= kernels::GAMUT_SAFE) return glsl::max0(c);
-  V3 lab = fin_oklab(g.to_lms, c);
-  const float chroma = std::sqrt(lab.y * lab.y + lab.z * lab.z);
-  if (!(lab.x > 0.0f)) return {};
-  lab.x = min2(lab.x, 0.9999f);
-  float d = 0.0f;
-  if (chroma >= 0.0000001f) {
-    const V3 l0 = mat9(OKLAB_M2_INV, {lab.x, 0.0f, 0.0f});
-    const V3 dl = mat9(OKLAB_M2_INV, {0.0f, lab.y, lab.z});
-    float a = 0.0f;
-    float b = 1.0f;
-    bool found = false;
-    if (fin_inside(g, l0, dl, 1.0f)) {
-      b = 1.0f / min2(kernels::GAMUT_THRESHOLD, 0.5f);
-      if (fin_inside(g, l0, dl, b)) {
-        d = 1.0f / b;
-        found = true;
-      } else {
-        a = 1.0f;
-      }
-    }
-    if (!found) {
-      for (int i = 0; i < 12; ++i) {
-        const float m = (a + b) * 0.5f;
-        if (fin_inside(g, l0, dl, m))
-          a = m;
-        else
-          b = m;
-      }
-      d = 1.0f / max2(a, 0.000001f);
-    }
-  }
-  if (d > kernels::GAMUT_THRESHOLD) {
-    const float s = fin_compress(g, d) / d;
-    const V3 o = fin_oklab_rgb(g.from_lms, {lab.x, s * lab.y, s * lab.z});
-    return {clamp(o.x, 0.0f, 1.0f), clamp(o.y, 0.0f, 1.0f), clamp(o.z, 0.0f, 1.0f)};
-  }
-  return {clamp(c.x, 0.0f, 1.0f), clamp(c.y, 0.0f, 1.0f), clamp(c.z, 0.0f, 1.0f)};
-}
-
 // [SECTION] the steps of "finish"
 
 struct FinEnds {
   float gain, black, lift;
 };
 
-FinEnds fin_ends_of(float whites, float blacks) {
+[[gnu::always_inline]] inline FinEnds fin_ends_of(float whites, float blacks) {
   using namespace kernels;
-  const float w = clamp(whites, -100.0f, 100.0f) / 100.0f;
-  const float b = clamp(blacks, -100.0f, 100.0f) / 100.0f;
-  const float stops =
-      w >= 0.0f ? WHITE_STRETCH * powp(w, WHITE_CURVE) : -WHITE_PULL * powp(-w, WHITE_CURVE);
+  const float w = glsl::vclamp(whites, -100.0f, 100.0f) / 100.0f;
+  const float b = glsl::vclamp(blacks, -100.0f, 100.0f) / 100.0f;
+  const float stretch = WHITE_STRETCH * powp(w, WHITE_CURVE);
+  const float pull = -WHITE_PULL * powp(-w, WHITE_CURVE);
+  const float stops = glsl::sel(w >= 0.0f, stretch, pull);
   const float k = powp(std::fabs(b), BLACK_CURVE);
-  return {std::exp2(stops), b < 0.0f ? BLACK_POINT * k : 0.0f, b > 0.0f ? BLACK_LIFT * k : 0.0f};
+  return {glsl::exp2_of(stops), glsl::sel(b < 0.0f, BLACK_POINT * k, 0.0f),
+          glsl::sel(b > 0.0f, BLACK_LIFT * k, 0.0f)};
 }
 
-float fin_ends_curve(float e, const FinEnds& ends) {
-  using namespace kernels;
-  float v;
-  if (ends.gain >= 1.0f)
-    v = e * (1.0f + (ends.gain - 1.0f) * sstep(0.0f, WHITE_REACH, e));
-  else
-    v = e * (1.0f - (1.0f - ends.gain) * sstep(WHITE_PULL_FROM, 1.0f, e));
-  if (ends.black > 0.0f) v = max2(v - ends.black, 0.0f) / (1.0f - ends.black);
-  v = v + ends.lift * (1.0f - sstep(0.0f, BLACK_REACH, v));
-  return clamp(v, 0.0f, 1.0f);
-}
+// [SECTION] the texels in blocks
 
-// The curve on the extremes, the channels between placed proportionally, back to linear.
-V3 fin_ends_tone(V3 t, const FinEnds& ends) {
-  const V3 e{glsl::to_perceptual(t.x), glsl::to_perceptual(t.y), glsl::to_perceptual(t.z)};
-  const float hi = max3(e);
-  const float lo = min3(e);
-  const float h2 = fin_ends_curve(hi, ends);
-  const float l2 = fin_ends_curve(lo, ends);
-  V3 o{h2, h2, h2};
-  if (hi > lo) {
-    const float k = h2 - l2, span = hi - lo;
-    o = {l2 + k * (e.x - lo) / span, l2 + k * (e.y - lo) / span, l2 + k * (e.z - lo) / span};
-  }
-  return {glsl::from_perceptual(o.x), glsl::from_perceptual(o.y), glsl::from_perceptual(o.z)};
-}
+// The same steps on a block of texels at once, channel by channel: every step is a loop of
+// fixed length over the block without branches (a select takes the place of each of the
+// kernel's conditionals), which the compiler vectorises, as the device runs its invocations side
+// by side. The per-texel forms above are the reference they follow line by line.
+constexpr int FIN_LANES = 16;
 
-struct FinStep {
-  const FinishPrm& p;
-  std::int32_t sw;
-  bool on(std::int32_t bit) const { return (sw & bit) != 0; }
-
-  V3 render(V3 t) const {
-    const V3 lab = fin_oklab(p.to_lms, glsl::max0(t));
-    const float c = std::sqrt(lab.y * lab.y + lab.z * lab.z);
-    if (!(c > 1e-7f)) return t;
-    const float fl = clamp(lab.x, 0.0f, 1.0f) * 10.0f;
-    const int i = std::min(static_cast<int>(std::floor(fl)), 9);
-    const float gl = p.gains[i] + (p.gains[i + 1] - p.gains[i]) * (fl - static_cast<float>(i));
-    const float w = sstep(0.0f, 0.04f, c);
-    const float hd = fin_rem360(fin_hue(lab));
-    const float fh = hd / 10.0f;
-    const int j = static_cast<int>(std::floor(fh)) % 36;
-    const int j1 = (j + 1) % 36;
-    const float u = fh - std::floor(fh);
-    const float* e0 = &p.hues[3 * j];
-    const float* e1 = &p.hues[3 * j1];
-    const float ex = e0[0] + (e1[0] - e0[0]) * u;
-    const float ey = e0[1] + (e1[1] - e0[1]) * u;
-    const float ez = e0[2] + (e1[2] - e0[2]) * u;
-    const float h = (hd + ex * w) * FIN_RADIANS;
-    float c2 = c * gl * (1.0f + (ey - 1.0f) * w);
-    if (c2 > p.knee_start) {
-      const float x = c2 - p.knee_start;
-      c2 = p.knee_start + x / (1.0f + x / (p.knee_limit - p.knee_start));
-    }
-    const float l2 = max2(lab.x * (1.0f + (ez - 1.0f) * w) - p.density * c2 * c2, 0.0f);
-    return fin_oklab_rgb(p.from_lms, {l2, c2 * std::cos(h), c2 * std::sin(h)});
-  }
-
-  V3 palette(V3 t, float more) const {
-    if (!on(FINISH_PALETTE) && more == 1.0f) return t;
-    const V3 lab = fin_oklab(p.to_lms, glsl::max0(t));
-    float l = lab.x;
-    const float c = std::sqrt(lab.y * lab.y + lab.z * lab.z);
-    if (c < 1e-6f) return t;
-    float h = fin_hue(lab);
-    float k = p.chroma * more;
-    const float hd = fin_rem360(h);
-    if (on(FINISH_NATURE)) {
-      const float lush = sstep(105.0f, 140.0f, hd) * (1.0f - sstep(265.0f, 300.0f, hd));
-      k *= 1.0f + p.nature * lush;
-    }
-    if (on(FINISH_VIBRANCE)) {
-      const float skin = sstep(20.0f, 40.0f, hd) * (1.0f - sstep(70.0f, 90.0f, hd));
-      k *= 1.0f + p.vibrance * (1.0f - sstep(0.0f, 0.2f, c)) * (1.0f - 0.5f * skin);
-    }
-    if (on(FINISH_BANDED)) {
-      const auto& hues = bw::BAND_HUES;
-      float hh = hd;
-      if (hh < hues[0]) hh += 360.0f;
-      int i0 = 0;
-      float w = 1.0f;
-      for (int i = 0; i < 8; ++i) {
-        const float a = hues[i];
-        const float b = i < 7 ? hues[i + 1] : hues[0] + 360.0f;
-        if (hh >= a && hh <= b) {
-          const float tt = (hh - a) / (b - a);
-          i0 = i;
-          w = 0.5f * (1.0f + std::cos(FIN_PI * tt));
-          break;
-        }
-      }
-      const int i1 = (i0 + 1) % 8;
-      const float* b0 = &p.bands[3 * i0];
-      const float* b1 = &p.bands[3 * i1];
-      const float sx = b0[0] * w + b1[0] * (1.0f - w);
-      const float sy = (b0[1] - 1.0f) * w + (b1[1] - 1.0f) * (1.0f - w);
-      const float sz = (b0[2] - 1.0f) * w + (b1[2] - 1.0f) * (1.0f - w);
-      h += sx;
-      k *= 1.0f + sy;
-      l *= 1.0f + sz * sstep(0.0f, 0.08f, c);
-    }
-    const float hr = h * FIN_RADIANS;
-    const float ck = c * max2(k, 0.0f);
-    return fin_oklab_rgb(p.from_lms, {max2(l, 0.0f), ck * std::cos(hr), ck * std::sin(hr)});
-  }
-
-  // Bright colours move towards a grey as bright, never past 1.
-  static V3 to_white(V3 t) {
-    const float y = LUMA[0] * t.x + LUMA[1] * t.y + LUMA[2] * t.z;
-    if (y >= 1.0f) return {1.0f, 1.0f, 1.0f};
-    const float fade = sstep(kernels::WHITE_FROM, 1.0f, y);
-    float k = 1.0f - fade * fade;
-    const float m = max3(t);
-    if (y + (m - y) * k > 1.0f) k = (1.0f - y) / (m - y);
-    return {y + (t.x - y) * k, y + (t.y - y) * k, y + (t.z - y) * k};
-  }
-
-  V3 toned(V3 t) const {
-    const V3 lab = fin_oklab(p.to_lms, glsl::max0(t));
-    const float f = clamp(lab.x, 0.0f, 1.0f) * 64.0f;
-    const int i = std::min(static_cast<int>(std::floor(f)), 63);
-    const float w = f - static_cast<float>(i);
-    const float* e0 = &p.toning[3 * i];
-    const float* e1 = &p.toning[3 * i + 3];
-    const float ax = e0[0] + (e1[0] - e0[0]) * w;
-    const float ay = e0[1] + (e1[1] - e0[1]) * w;
-    const float az = e0[2] + (e1[2] - e0[2]) * w;  // (a, b, L)
-    return fin_oklab_rgb(p.from_lms, {max2(lab.x + az, 0.0f), lab.y + ax, lab.z + ay});
-  }
+struct FinLanes {
+  float r[FIN_LANES], g[FIN_LANES], b[FIN_LANES];
 };
 
-// The working space's transfer curve, for either sign, over a row of interleaved channels.
-void fin_encode_row(float* out, std::uint32_t n, bool power, float gamma) {
-  const float inv = 1.0f / gamma;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (int ch = 0; ch < 3; ++ch) {
-      const float v = out[4 * i + ch];
-      const float a = std::fabs(v);
-      const float e = power ? powp(a, inv) : glsl::srgb_encode(a);
-      out[4 * i + ch] = v < 0.0f ? -e : e;
-    }
-    out[4 * i + 3] = 1.0f;
+using glsl::sel;
+using glsl::vclamp;
+using glsl::vmax;
+using glsl::vmin;
+using glsl::vsstep;
+
+// The square roots of a block, four at a time (std::sqrt keeps errno, so it stays scalar).
+void fin_sqrt(const float* __restrict v, float* __restrict out) {
+  for (int k = 0; k < FIN_LANES; k += 4) _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_loadu_ps(v + k)));
+}
+
+// Oklab of a block (with negative channels first taken to 0 when `clip`).
+template <bool CLIP>
+void fin_oklab_block(const std::array<float, 9>& m, const FinLanes& __restrict t,
+                     float* __restrict L, float* __restrict A, float* __restrict B) {
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float x = CLIP ? vmax(t.r[k], 0.0f) : t.r[k];
+    const float y = CLIP ? vmax(t.g[k], 0.0f) : t.g[k];
+    const float z = CLIP ? vmax(t.b[k], 0.0f) : t.b[k];
+    const float l = glsl::cbrt_of(m[0] * x + m[1] * y + m[2] * z);
+    const float mm = glsl::cbrt_of(m[3] * x + m[4] * y + m[5] * z);
+    const float s = glsl::cbrt_of(m[6] * x + m[7] * y + m[8] * z);
+    L[k] = OKLAB_M2[0] * l + OKLAB_M2[1] * mm + OKLAB_M2[2] * s;
+    A[k] = OKLAB_M2[3] * l + OKLAB_M2[4] * mm + OKLAB_M2[5] * s;
+    B[k] = OKLAB_M2[6] * l + OKLAB_M2[7] * mm + OKLAB_M2[8] * s;
   }
+}
+
+[[gnu::always_inline]] inline V3 fin_oklab_rgb_lane(const std::array<float, 9>& m, float L, float A,
+                                                    float B) {
+  return fin_oklab_rgb(m, {L, A, B});
+}
+
+// Hue in degrees from Oklab's a and b, wrapped into 0..360.
+[[gnu::always_inline]] inline float fin_hue_lane(float a, float b) {
+  const float h = glsl::atan2_of(b, a) * FIN_DEGREES;
+  return h - 360.0f * glsl::floor_of(h / 360.0f);
+}
+
+void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
+                    const float* __restrict black, const float* __restrict lift,
+                    const std::int32_t* __restrict on) {
+  using namespace kernels;
+  const auto curve = [](float e, float gn, float bk, float lf) __attribute__((always_inline)) {
+    const float up = e * (1.0f + (gn - 1.0f) * vsstep(0.0f, WHITE_REACH, e));
+    const float down = e * (1.0f - (1.0f - gn) * vsstep(WHITE_PULL_FROM, 1.0f, e));
+    const float v0 = sel(gn >= 1.0f, up, down);
+    const float v1 = sel(bk > 0.0f, vmax(v0 - bk, 0.0f) / (1.0f - bk), v0);
+    const float v = v1 + lf * (1.0f - vsstep(0.0f, BLACK_REACH, v1));
+    return vclamp(v, 0.0f, 1.0f);
+  };
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float ex = powp(vmax(t.r[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
+    const float ey = powp(vmax(t.g[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
+    const float ez = powp(vmax(t.b[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
+    const float hi = vmax(ex, vmax(ey, ez));
+    const float lo = vmin(ex, vmin(ey, ez));
+    const float h2 = curve(hi, gain[k], black[k], lift[k]);
+    const float l2 = curve(lo, gain[k], black[k], lift[k]);
+    const bool spread = hi > lo;
+    const float kk = h2 - l2, span = hi - lo;
+    const float ox = sel(spread, l2 + kk * (ex - lo) / span, h2);
+    const float oy = sel(spread, l2 + kk * (ey - lo) / span, h2);
+    const float oz = sel(spread, l2 + kk * (ez - lo) / span, h2);
+    t.r[k] = sel(on[k] != 0, powp(vmax(ox, 0.0f), glsl::PERCEPTUAL), t.r[k]);
+    t.g[k] = sel(on[k] != 0, powp(vmax(oy, 0.0f), glsl::PERCEPTUAL), t.g[k]);
+    t.b[k] = sel(on[k] != 0, powp(vmax(oz, 0.0f), glsl::PERCEPTUAL), t.b[k]);
+  }
+}
+
+void fin_render_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+  float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], c[FIN_LANES];
+  fin_oklab_block<true>(p.to_lms, t, L, A, B);
+  for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
+  fin_sqrt(cc, c);
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float fl = vclamp(L[k], 0.0f, 1.0f) * 10.0f;
+    const std::int32_t i = std::min(glsl::index_of(fl, 0, 10), 9);
+    const float gl = p.gains[i] + (p.gains[i + 1] - p.gains[i]) * (fl - static_cast<float>(i));
+    const float w = vsstep(0.0f, 0.04f, c[k]);
+    const float hd = fin_hue_lane(A[k], B[k]);
+    const float fh = hd / 10.0f;
+    const float ff = glsl::floor_of(fh);
+    const std::int32_t j0 = glsl::index_of(ff, 0, 36);
+    const std::int32_t j = sel(j0 >= 36, j0 - 36, j0);
+    const std::int32_t j1 = sel(j >= 35, 0, j + 1);
+    const float u = fh - ff;
+    const float ex = p.hues[3 * j] + (p.hues[3 * j1] - p.hues[3 * j]) * u;
+    const float ey = p.hues[3 * j + 1] + (p.hues[3 * j1 + 1] - p.hues[3 * j + 1]) * u;
+    const float ez = p.hues[3 * j + 2] + (p.hues[3 * j1 + 2] - p.hues[3 * j + 2]) * u;
+    const float h = (hd + ex * w) * FIN_RADIANS;
+    const float c1 = c[k] * gl * (1.0f + (ey - 1.0f) * w);
+    const float x = c1 - p.knee_start;
+    const float c2 =
+        sel(c1 > p.knee_start, p.knee_start + x / (1.0f + x / (p.knee_limit - p.knee_start)), c1);
+    const float l2 = vmax(L[k] * (1.0f + (ez - 1.0f) * w) - p.density * c2 * c2, 0.0f);
+    float sn, cs;
+    glsl::sincos_of(h, sn, cs);
+    const V3 o = fin_oklab_rgb_lane(p.from_lms, l2, c2 * cs, c2 * sn);
+    const bool keep = !(c[k] > 1e-7f);
+    t.r[k] = sel(keep, t.r[k], o.x);
+    t.g[k] = sel(keep, t.g[k], o.y);
+    t.b[k] = sel(keep, t.b[k], o.z);
+  }
+}
+
+template <bool NATURE, bool VIBRANCE, bool BANDED>
+void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __restrict t,
+                       const float* __restrict more) {
+  float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], c[FIN_LANES];
+  fin_oklab_block<true>(p.to_lms, t, L, A, B);
+  for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
+  fin_sqrt(cc, c);
+  const auto& hues = bw::BAND_HUES;
+  for (int k = 0; k < FIN_LANES; ++k) {
+    float h = glsl::atan2_of(B[k], A[k]) * FIN_DEGREES;
+    const float hd = h - 360.0f * glsl::floor_of(h / 360.0f);
+    float l = L[k];
+    float kk = p.chroma * more[k];
+    if constexpr (NATURE) {
+      const float lush = vsstep(105.0f, 140.0f, hd) * (1.0f - vsstep(265.0f, 300.0f, hd));
+      kk *= 1.0f + p.nature * lush;
+    }
+    if constexpr (VIBRANCE) {
+      const float skin = vsstep(20.0f, 40.0f, hd) * (1.0f - vsstep(70.0f, 90.0f, hd));
+      kk *= 1.0f + p.vibrance * (1.0f - vsstep(0.0f, 0.2f, c[k])) * (1.0f - 0.5f * skin);
+    }
+    if constexpr (BANDED) {
+      const float hh = sel(hd < hues[0], hd + 360.0f, hd);
+      // The first band that holds the hue, as the kernel's search from the first finds it.
+      std::int32_t i0 = 0;
+      float tt = 0.0f;
+      bool found = false;
+      const auto band = [&](std::int32_t i) __attribute__((always_inline)) {
+        const float a = hues[i];
+        const float b = i < 7 ? hues[i + 1] : hues[0] + 360.0f;
+        const bool in = (hh >= a) & (hh <= b);
+        i0 = sel(in, i, i0);
+        tt = sel(in, (hh - a) / (b - a), tt);
+        found = found | in;
+      };
+      band(7), band(6), band(5), band(4), band(3), band(2), band(1), band(0);
+      float cs, sn;
+      glsl::sincos_of(FIN_PI * tt, sn, cs);
+      const float w = sel(found, 0.5f * (1.0f + cs), 1.0f);
+      const std::int32_t i1 = (i0 + 1) & 7;
+      const float sx = p.bands[3 * i0] * w + p.bands[3 * i1] * (1.0f - w);
+      const float sy = (p.bands[3 * i0 + 1] - 1.0f) * w + (p.bands[3 * i1 + 1] - 1.0f) * (1.0f - w);
+      const float sz = (p.bands[3 * i0 + 2] - 1.0f) * w + (p.bands[3 * i1 + 2] - 1.0f) * (1.0f - w);
+      h += sx;
+      kk *= 1.0f + sy;
+      l *= 1.0f + sz * vsstep(0.0f, 0.08f, c[k]);
+    }
+    const float hr = h * FIN_RADIANS;
+    const float ck = c[k] * vmax(kk, 0.0f);
+    float sn, cs;
+    glsl::sincos_of(hr, sn, cs);
+    const V3 o = fin_oklab_rgb_lane(p.from_lms, vmax(l, 0.0f), ck * cs, ck * sn);
+    const bool keep = (!palette & (more[k] == 1.0f)) | (c[k] < 1e-6f);
+    t.r[k] = sel(keep, t.r[k], o.x);
+    t.g[k] = sel(keep, t.g[k], o.y);
+    t.b[k] = sel(keep, t.b[k], o.z);
+  }
+}
+
+void fin_white_block(FinLanes& __restrict t) {
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float y = LUMA[0] * t.r[k] + LUMA[1] * t.g[k] + LUMA[2] * t.b[k];
+    const float fade = vsstep(kernels::WHITE_FROM, 1.0f, y);
+    const float k0 = 1.0f - fade * fade;
+    const float m = vmax(t.r[k], vmax(t.g[k], t.b[k]));
+    const float kk = sel(y + (m - y) * k0 > 1.0f, (1.0f - y) / (m - y), k0);
+    const bool white = y >= 1.0f;
+    t.r[k] = sel(white, 1.0f, y + (t.r[k] - y) * kk);
+    t.g[k] = sel(white, 1.0f, y + (t.g[k] - y) * kk);
+    t.b[k] = sel(white, 1.0f, y + (t.b[k] - y) * kk);
+  }
+}
+
+void fin_toned_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+  float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES];
+  fin_oklab_block<true>(p.to_lms, t, L, A, B);
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float f = vclamp(L[k], 0.0f, 1.0f) * 64.0f;
+    const std::int32_t i = std::min(glsl::index_of(f, 0, 64), 63);
+    const float w = f - static_cast<float>(i);
+    const auto& e = p.toning;
+    const float ax = e[3 * i] + (e[3 * i + 3] - e[3 * i]) * w;
+    const float ay = e[3 * i + 1] + (e[3 * i + 4] - e[3 * i + 1]) * w;
+    const float az = e[3 * i + 2] + (e[3 * i + 5] - e[3 * i + 2]) * w;  // (a, b, L)
+    const V3 o = fin_oklab_rgb_lane(p.from_lms, vmax(L[k] + az, 0.0f), A[k] + ax, B[k] + ay);
+    t.r[k] = o.x;
+    t.g[k] = o.y;
+    t.b[k] = o.z;
+  }
+}
+
+[[gnu::always_inline]] inline bool fin_inside_lane(const GamutFitPrm& g, V3 l0, V3 dl, float k) {
+  const float lx = l0.x + k * dl.x, ly = l0.y + k * dl.y, lz = l0.z + k * dl.z;
+  const float qx = lx * lx * lx, qy = ly * ly * ly, qz = lz * lz * lz;
+  const auto& m = g.from_lms;
+  const float cx = m[0] * qx + m[1] * qy + m[2] * qz;
+  const float cy = m[3] * qx + m[4] * qy + m[5] * qz;
+  const float cz = m[6] * qx + m[7] * qy + m[8] * qz;
+  return (cx >= -0.000001f) & (cy >= -0.000001f) & (cz >= -0.000001f) & (cx <= 1.000001f) &
+         (cy <= 1.000001f) & (cz <= 1.000001f);
+}
+
+// The working space's matrix and the gamut fit (lib_prm), the texels left in t.
+void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+  const GamutFitPrm& g = p.gamut;
+  FinLanes c;
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const V3 v = mat9(p.space, {t.r[k], t.g[k], t.b[k]});
+    c.r[k] = v.x;
+    c.g[k] = v.y;
+    c.b[k] = v.z;
+  }
+  // Most blocks of a photo hold no colour near the gamut's edge: those skip the search, as the
+  // device's invocations all taking the early return do.
+  std::int32_t easy[FIN_LANES];
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float x = c.r[k], y = c.g[k], z = c.b[k];
+    const float lum = g.luma[0] * x + g.luma[1] * y + g.luma[2] * z;
+    const float mx = vmax(x, vmax(y, z)), mn = vmin(x, vmin(y, z));
+    const bool none = !(lum > 0.0f) | (lum > 3.0e38f);
+    const bool safe = (mx <= 1.0f) & ((lum - mn) / lum <= kernels::GAMUT_SAFE);
+    easy[k] = static_cast<std::int32_t>(none | safe);
+    t.r[k] = sel(none, 0.0f, vmax(x, 0.0f));
+    t.g[k] = sel(none, 0.0f, vmax(y, 0.0f));
+    t.b[k] = sel(none, 0.0f, vmax(z, 0.0f));
+  }
+  std::int32_t all_easy = 1;
+  for (int k = 0; k < FIN_LANES; ++k) all_easy &= easy[k];
+  if (all_easy) return;
+  float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], chroma[FIN_LANES];
+  fin_oklab_block<false>(g.to_lms, c, L, A, B);
+  for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
+  fin_sqrt(cc, chroma);
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float x = c.r[k], y = c.g[k], z = c.b[k];
+    const float lum = g.luma[0] * x + g.luma[1] * y + g.luma[2] * z;
+    const float mx = vmax(x, vmax(y, z)), mn = vmin(x, vmin(y, z));
+    const bool none = !(lum > 0.0f) | (lum > 3.0e38f);
+    const bool safe = (mx <= 1.0f) & ((lum - mn) / lum <= kernels::GAMUT_SAFE);
+    const bool dark = !(L[k] > 0.0f);
+    const float lx = vmin(L[k], 0.9999f);
+    const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
+    const V3 dl = mat9(OKLAB_M2_INV, {0.0f, A[k], B[k]});
+    const bool in1 = fin_inside_lane(g, l0, dl, 1.0f);
+    const float wide = 1.0f / std::min(kernels::GAMUT_THRESHOLD, 0.5f);
+    const bool in2 = fin_inside_lane(g, l0, dl, wide);
+    float a = sel(in1 & !in2, 1.0f, 0.0f);
+    float b = sel(in1, wide, 1.0f);
+    const auto halve = [&]() __attribute__((always_inline)) {
+      const float m = (a + b) * 0.5f;
+      const bool in = fin_inside_lane(g, l0, dl, m);
+      a = sel(in, m, a);
+      b = sel(in, b, m);
+    };
+    // Twelve halvings, written out: a loop inside the block's loop keeps it from vectorising.
+    halve(), halve(), halve(), halve(), halve(), halve();
+    halve(), halve(), halve(), halve(), halve(), halve();
+    const float found_d = 1.0f / b;
+    const float search_d = 1.0f / vmax(a, 0.000001f);
+    const float d = sel(chroma[k] >= 0.0000001f, sel(in1 & in2, found_d, search_d), 0.0f);
+    // compress(d) for d above the threshold
+    const float th = kernels::GAMUT_THRESHOLD;
+    const float xs = (d - th) / g.scale;
+    const float comp =
+        th +
+        g.scale * xs / powp(1.0f + powp(xs, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
+    const float s = comp / d;
+    const V3 o = fin_oklab_rgb(g.from_lms, {lx, s * A[k], s * B[k]});
+    const bool squeeze = d > th;
+    const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
+    const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
+    const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
+    const float gx = sel(dark, 0.0f, fx), gy = sel(dark, 0.0f, fy), gz = sel(dark, 0.0f, fz);
+    const float sx = sel(safe, vmax(x, 0.0f), gx);
+    const float sy = sel(safe, vmax(y, 0.0f), gy);
+    const float sz = sel(safe, vmax(z, 0.0f), gz);
+    t.r[k] = sel(none, 0.0f, sx);
+    t.g[k] = sel(none, 0.0f, sy);
+    t.b[k] = sel(none, 0.0f, sz);
+  }
+}
+
+// The working space's transfer curve, for either sign.
+template <bool POWER>
+[[gnu::always_inline]] inline float fin_encode(float v, float inv) {
+  const float a = std::fabs(v);
+  const float e = POWER ? powp(a, inv) : glsl::srgb_encode(a);
+  return sel(v < 0.0f, -e, e);
+}
+
+template <bool POWER>
+void fin_encode_block(float* __restrict v, float inv) {
+  for (int k = 0; k < FIN_LANES; ++k) v[k] = fin_encode<POWER>(v[k], inv);
 }
 
 bool finish_twin(const Dispatch& d) {
@@ -281,8 +380,8 @@ bool finish_twin(const Dispatch& d) {
   if (src.float_channels() != 4 || dst.float_channels() != 4) return false;
   std::int32_t sw = d.constant(0, -1);
   if (sw < 0) sw = finish_switches(p);
-  const FinStep step{p, sw};
-  const bool masks = step.on(FINISH_MASKS);
+  const auto on = [&](std::int32_t bit) { return (sw & bit) != 0; };
+  const bool masks = on(FINISH_MASKS);
   if (masks && (local.float_channels() != 4 || local.width == 0 || local.height == 0)) return false;
   // The chain's offsets are whole texels from the target's corner; any other form is left to
   // the device.
@@ -296,44 +395,89 @@ bool finish_twin(const Dispatch& d) {
   const std::uint32_t cols = src.width > ox ? std::min(w, src.width - ox) : 0;
   const std::uint32_t rows = src.height > oy ? std::min(h, src.height - oy) : 0;
   if (cols == 0 || rows == 0) return true;
-  const bool ends_fixed = step.on(FINISH_ENDS);
-  const bool mono = step.on(FINISH_MONO);
-  const bool toning = step.on(FINISH_TONING);
-  const bool render = step.on(FINISH_RENDER);
-  const bool power = step.on(FINISH_POWER);
-  const FinEnds block_ends{p.gain, p.black, p.lift};
+  const bool ends_fixed = on(FINISH_ENDS), mono = on(FINISH_MONO), toning = on(FINISH_TONING);
+  const bool render = on(FINISH_RENDER), power = on(FINISH_POWER);
+  const bool palette = on(FINISH_PALETTE) || masks;
+  const float inv = 1.0f / p.gamma;
+  using PaletteBlock = void (*)(const FinishPrm&, bool, FinLanes&, const float*);
+  constexpr PaletteBlock PALETTES[] = {
+      fin_palette_block<false, false, false>, fin_palette_block<true, false, false>,
+      fin_palette_block<false, true, false>,  fin_palette_block<true, true, false>,
+      fin_palette_block<false, false, true>,  fin_palette_block<true, false, true>,
+      fin_palette_block<false, true, true>,   fin_palette_block<true, true, true>};
+  const PaletteBlock palette_of =
+      PALETTES[(on(FINISH_NATURE) ? 1 : 0) | (on(FINISH_VIBRANCE) ? 2 : 0) |
+               (on(FINISH_BANDED) ? 4 : 0)];
   for_rows(rows, cols * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    FinLanes t;
+    float gain[FIN_LANES], black[FIN_LANES], lift[FIN_LANES], more[FIN_LANES];
+    std::int32_t ends_on[FIN_LANES];
     for (std::uint32_t y = y0; y < y1; ++y) {
       const std::uint32_t sy = y + oy;
       const float* in = src.row(sy) + 4 * std::size_t{ox};
       const float* lrow = masks ? local.row(std::min(sy, local.height - 1)) : nullptr;
       float* out = dst.row_out(y);
-      for (std::uint32_t x = 0; x < cols; ++x) {
-        V3 t{in[4 * x], in[4 * x + 1], in[4 * x + 2]};
-        FinEnds ends = block_ends;
-        bool ends_on = ends_fixed;
-        float more = 1.0f;
+      for (std::uint32_t x0 = 0; x0 < cols; x0 += FIN_LANES) {
+        const int n = static_cast<int>(std::min<std::uint32_t>(FIN_LANES, cols - x0));
+        // The last block of a row is filled with black, computed and left unwritten.
+        for (int k = 0; k < FIN_LANES; ++k) {
+          const bool real = k < n;
+          const float* s = in + 4 * std::size_t{x0 + (real ? k : 0)};
+          t.r[k] = real ? s[0] : 0.0f;
+          t.g[k] = real ? s[1] : 0.0f;
+          t.b[k] = real ? s[2] : 0.0f;
+          gain[k] = p.gain;
+          black[k] = p.black;
+          lift[k] = p.lift;
+          ends_on[k] = ends_fixed ? 1 : 0;
+          more[k] = 1.0f;
+        }
         if (masks) {
-          const float* l = lrow + 4 * std::size_t{std::min(x + ox, local.width - 1)};
-          if (l[0] != 0.0f || l[1] != 0.0f) {
-            ends = fin_ends_of(p.whites + l[0], p.blacks + l[1]);
-            ends_on = true;
+          float l0[FIN_LANES], l1[FIN_LANES], l2[FIN_LANES];
+          for (int k = 0; k < FIN_LANES; ++k) {
+            const std::uint32_t lx =
+                std::min(x0 + static_cast<std::uint32_t>(std::min(k, n - 1)) + ox, local.width - 1);
+            const float* l = lrow + 4 * std::size_t{lx};
+            l0[k] = l[0];
+            l1[k] = l[1];
+            l2[k] = l[2];
           }
-          more = max2(1.0f + l[2] / 100.0f, 0.0f);
+          for (int k = 0; k < FIN_LANES; ++k) {
+            const FinEnds e = fin_ends_of(p.whites + l0[k], p.blacks + l1[k]);
+            const bool moved = (l0[k] != 0.0f) | (l1[k] != 0.0f);
+            gain[k] = sel(moved, e.gain, gain[k]);
+            black[k] = sel(moved, e.black, black[k]);
+            lift[k] = sel(moved, e.lift, lift[k]);
+            ends_on[k] = ends_on[k] | static_cast<std::int32_t>(moved);
+            more[k] = vmax(1.0f + l2[k] / 100.0f, 0.0f);
+          }
         }
-        if (ends_on) t = fin_ends_tone(t, ends);
+        if (ends_fixed || masks) fin_ends_block(t, gain, black, lift, ends_on);
         if (!mono) {
-          if (render) t = step.render(t);
-          t = FinStep::to_white(step.palette(t, more));
+          if (render) fin_render_block(p, t);
+          if (palette) palette_of(p, on(FINISH_PALETTE), t, more);
+          fin_white_block(t);
         } else if (toning) {
-          t = step.toned(t);
+          fin_toned_block(p, t);
         }
-        const V3 rgb = fin_gamut_fit(p.gamut, mat9(p.space, t));
-        out[4 * x] = rgb.x;
-        out[4 * x + 1] = rgb.y;
-        out[4 * x + 2] = rgb.z;
+        fin_fit_block(p, t);
+        if (power) {
+          fin_encode_block<true>(t.r, inv);
+          fin_encode_block<true>(t.g, inv);
+          fin_encode_block<true>(t.b, inv);
+        } else {
+          fin_encode_block<false>(t.r, inv);
+          fin_encode_block<false>(t.g, inv);
+          fin_encode_block<false>(t.b, inv);
+        }
+        float* o = out + 4 * std::size_t{x0};
+        for (int k = 0; k < n; ++k) {
+          o[4 * k] = t.r[k];
+          o[4 * k + 1] = t.g[k];
+          o[4 * k + 2] = t.b[k];
+          o[4 * k + 3] = 1.0f;
+        }
       }
-      fin_encode_row(out, cols, power, p.gamma);
     }
   });
   return true;
