@@ -21,7 +21,6 @@ using glsl::min2;
 
 struct LnsV2 {
   float x = 0.0f, y = 0.0f;
-  bool operator!=(const LnsV2& o) const { return x != o.x || y != o.y; }
 };
 
 struct LnsSource {
@@ -66,8 +65,10 @@ struct LnsPass {
     w[3] = 0.5f * t3 - 0.5f * t2;
   }
 
-  // Catmull-Rom over the 4 x 4 texels around the point, indices clamped into the frame.
-  void sample(LnsV2 q, float out[3]) const {
+  // Channel ch of the Catmull-Rom sum over the 4 x 4 texels around the point, indices clamped
+  // into the frame. The kernel sums all three channels of each point and keeps one of them;
+  // each channel's sum is its own, so the others need not be made.
+  [[gnu::always_inline]] float sample(LnsV2 q, int ch) const {
     const float px = std::isnan(q.x) ? 0.0f : clamp(q.x, 0.0f, p.width - 1.0f);
     const float py = std::isnan(q.y) ? 0.0f : clamp(q.y, 0.0f, p.height - 1.0f);
     const float fx = std::floor(px);
@@ -78,24 +79,15 @@ struct LnsPass {
     const int bx = static_cast<int>(fx);
     const int by = static_cast<int>(fy);
     int xs[4];
-    for (int i = 0; i < 4; ++i) xs[i] = 4 * std::clamp(bx - 1 + i, 0, wi - 1);
-    float ar = 0.0f, ag = 0.0f, ab = 0.0f;
+    for (int i = 0; i < 4; ++i) xs[i] = 4 * std::clamp(bx - 1 + i, 0, wi - 1) + ch;
+    float acc = 0.0f;
     for (int j = 0; j < 4; ++j) {
       const float* row = src.row(static_cast<std::uint32_t>(std::clamp(by - 1 + j, 0, hi - 1)));
-      float rr = 0.0f, rg = 0.0f, rb = 0.0f;
-      for (int i = 0; i < 4; ++i) {
-        const float* t = row + xs[i];
-        rr += wx[i] * t[0];
-        rg += wx[i] * t[1];
-        rb += wx[i] * t[2];
-      }
-      ar += wy[j] * rr;
-      ag += wy[j] * rg;
-      ab += wy[j] * rb;
+      float r = 0.0f;
+      for (int i = 0; i < 4; ++i) r += wx[i] * row[xs[i]];
+      acc += wy[j] * r;
     }
-    out[0] = max2(ar, 0.0f);
-    out[1] = max2(ag, 0.0f);
-    out[2] = max2(ab, 0.0f);
+    return max2(acc, 0.0f);
   }
 };
 
@@ -154,13 +146,9 @@ bool lens_twin(const Dispatch& d) {
             }
           }
         }
-        float last[3];
-        pass.sample(at[0], last);
-        out[4 * x] = last[0] * gain[0];
-        if (at[1] != at[0]) pass.sample(at[1], last);
-        out[4 * x + 1] = last[1] * gain[1];
-        if (at[2] != at[1]) pass.sample(at[2], last);
-        out[4 * x + 2] = last[2] * gain[2];
+        out[4 * x] = pass.sample(at[0], 0) * gain[0];
+        out[4 * x + 1] = pass.sample(at[1], 1) * gain[1];
+        out[4 * x + 2] = pass.sample(at[2], 2) * gain[2];
         out[4 * x + 3] = 1.0f;
       }
     }
