@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include <immintrin.h>
 
@@ -20,14 +19,8 @@ namespace gpu::native {
 
 namespace {
 
-using glsl::clamp;
 using glsl::mat9;
-using glsl::max2;
-using glsl::max3;
-using glsl::min2;
-using glsl::min3;
 using glsl::powp;
-using glsl::sstep;
 using glsl::V3;
 using kernels::LUMA;
 using kernels::OKLAB_M2;
@@ -41,8 +34,8 @@ constexpr float FIN_RADIANS = FIN_PI / 180.0f;
   const V3 l = mat9(OKLAB_M2_INV, lab);
   return mat9(m, {l.x * l.x * l.x, l.y * l.y * l.y, l.z * l.z * l.z});
 }
-// [SECTION] the steps of "finish"
 
+// Whites and blacks: the whites' gain, the black point and black's lift (the kernel's ends_of).
 struct FinEnds {
   float gain, black, lift;
 };
@@ -61,10 +54,11 @@ struct FinEnds {
 
 // [SECTION] the texels in blocks
 
-// The same steps on a block of texels at once, channel by channel: every step is a loop of
+// The kernel's steps on a block of texels at once, channel by channel: every step is a loop of
 // fixed length over the block without branches (a select takes the place of each of the
 // kernel's conditionals), which the compiler vectorises, as the device runs its invocations side
-// by side. The per-texel forms above are the reference they follow line by line.
+// by side. Each follows the kernel's function of the same name line by line, in its order of
+// operations.
 constexpr int FIN_LANES = 16;
 
 struct FinLanes {
