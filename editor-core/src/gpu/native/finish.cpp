@@ -306,10 +306,6 @@ void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
   fin_sqrt(cc, chroma);
   for (int k = 0; k < FIN_LANES; ++k) {
     const float x = c.r[k], y = c.g[k], z = c.b[k];
-    const float lum = g.luma[0] * x + g.luma[1] * y + g.luma[2] * z;
-    const float mx = vmax(x, vmax(y, z)), mn = vmin(x, vmin(y, z));
-    const bool none = !(lum > 0.0f) | (lum > 3.0e38f);
-    const bool safe = (mx <= 1.0f) & ((lum - mn) / lum <= kernels::GAMUT_SAFE);
     const bool dark = !(L[k] > 0.0f);
     const float lx = vmin(L[k], 0.9999f);
     const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
@@ -343,13 +339,11 @@ void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
     const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
     const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
     const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
-    const float gx = sel(dark, 0.0f, fx), gy = sel(dark, 0.0f, fy), gz = sel(dark, 0.0f, fz);
-    const float sx = sel(safe, vmax(x, 0.0f), gx);
-    const float sy = sel(safe, vmax(y, 0.0f), gy);
-    const float sz = sel(safe, vmax(z, 0.0f), gz);
-    t.r[k] = sel(none, 0.0f, sx);
-    t.g[k] = sel(none, 0.0f, sy);
-    t.b[k] = sel(none, 0.0f, sz);
+    // The lanes without colour or safely inside keep what the first pass gave them.
+    const bool kept = easy[k] != 0;
+    t.r[k] = sel(kept, t.r[k], sel(dark, 0.0f, fx));
+    t.g[k] = sel(kept, t.g[k], sel(dark, 0.0f, fy));
+    t.b[k] = sel(kept, t.b[k], sel(dark, 0.0f, fz));
   }
 }
 
