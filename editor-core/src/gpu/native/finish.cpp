@@ -12,16 +12,16 @@
 #include "gpu/develop/finish.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
-#include "gpu/native/finish_glsl.hpp"
+#include "gpu/native/finish_math.hpp"
 #include "gpu/native/finish_twins.hpp"
 
 namespace gpu::native {
 
 namespace {
 
-using glsl::mat9;
-using glsl::powp;
-using glsl::V3;
+using fmath::mat9;
+using fmath::powp;
+using fmath::V3;
 using kernels::LUMA;
 using kernels::OKLAB_M2;
 using kernels::OKLAB_M2_INV;
@@ -42,14 +42,14 @@ struct FinEnds {
 
 [[gnu::always_inline]] inline FinEnds fin_ends_of(float whites, float blacks) {
   using namespace kernels;
-  const float w = glsl::vclamp(whites, -100.0f, 100.0f) / 100.0f;
-  const float b = glsl::vclamp(blacks, -100.0f, 100.0f) / 100.0f;
+  const float w = fmath::vclamp(whites, -100.0f, 100.0f) / 100.0f;
+  const float b = fmath::vclamp(blacks, -100.0f, 100.0f) / 100.0f;
   const float stretch = WHITE_STRETCH * powp(w, WHITE_CURVE);
   const float pull = -WHITE_PULL * powp(-w, WHITE_CURVE);
-  const float stops = glsl::sel(w >= 0.0f, stretch, pull);
+  const float stops = fmath::sel(w >= 0.0f, stretch, pull);
   const float k = powp(std::fabs(b), BLACK_CURVE);
-  return {glsl::exp2_of(stops), glsl::sel(b < 0.0f, BLACK_POINT * k, 0.0f),
-          glsl::sel(b > 0.0f, BLACK_LIFT * k, 0.0f)};
+  return {fmath::exp2_of(stops), fmath::sel(b < 0.0f, BLACK_POINT * k, 0.0f),
+          fmath::sel(b > 0.0f, BLACK_LIFT * k, 0.0f)};
 }
 
 // [SECTION] the texels in blocks
@@ -65,11 +65,11 @@ struct FinLanes {
   float r[FIN_LANES], g[FIN_LANES], b[FIN_LANES];
 };
 
-using glsl::sel;
-using glsl::vclamp;
-using glsl::vmax;
-using glsl::vmin;
-using glsl::vsstep;
+using fmath::sel;
+using fmath::vclamp;
+using fmath::vmax;
+using fmath::vmin;
+using fmath::vsstep;
 
 // The square roots of a block, four at a time (std::sqrt keeps errno, so it stays scalar).
 void fin_sqrt(const float* __restrict v, float* __restrict out) {
@@ -84,9 +84,9 @@ void fin_oklab_block(const std::array<float, 9>& m, const FinLanes& __restrict t
     const float x = CLIP ? vmax(t.r[k], 0.0f) : t.r[k];
     const float y = CLIP ? vmax(t.g[k], 0.0f) : t.g[k];
     const float z = CLIP ? vmax(t.b[k], 0.0f) : t.b[k];
-    const float l = glsl::cbrt_of(m[0] * x + m[1] * y + m[2] * z);
-    const float mm = glsl::cbrt_of(m[3] * x + m[4] * y + m[5] * z);
-    const float s = glsl::cbrt_of(m[6] * x + m[7] * y + m[8] * z);
+    const float l = fmath::cbrt_of(m[0] * x + m[1] * y + m[2] * z);
+    const float mm = fmath::cbrt_of(m[3] * x + m[4] * y + m[5] * z);
+    const float s = fmath::cbrt_of(m[6] * x + m[7] * y + m[8] * z);
     L[k] = OKLAB_M2[0] * l + OKLAB_M2[1] * mm + OKLAB_M2[2] * s;
     A[k] = OKLAB_M2[3] * l + OKLAB_M2[4] * mm + OKLAB_M2[5] * s;
     B[k] = OKLAB_M2[6] * l + OKLAB_M2[7] * mm + OKLAB_M2[8] * s;
@@ -100,8 +100,8 @@ void fin_oklab_block(const std::array<float, 9>& m, const FinLanes& __restrict t
 
 // Hue in degrees from Oklab's a and b, wrapped into 0..360.
 [[gnu::always_inline]] inline float fin_hue_lane(float a, float b) {
-  const float h = glsl::atan2_of(b, a) * FIN_DEGREES;
-  return h - 360.0f * glsl::floor_of(h / 360.0f);
+  const float h = fmath::atan2_of(b, a) * FIN_DEGREES;
+  return h - 360.0f * fmath::floor_of(h / 360.0f);
 }
 
 void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
@@ -117,9 +117,9 @@ void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
     return vclamp(v, 0.0f, 1.0f);
   };
   for (int k = 0; k < FIN_LANES; ++k) {
-    const float ex = powp(vmax(t.r[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
-    const float ey = powp(vmax(t.g[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
-    const float ez = powp(vmax(t.b[k], 0.0f), 1.0f / glsl::PERCEPTUAL);
+    const float ex = powp(vmax(t.r[k], 0.0f), 1.0f / fmath::PERCEPTUAL);
+    const float ey = powp(vmax(t.g[k], 0.0f), 1.0f / fmath::PERCEPTUAL);
+    const float ez = powp(vmax(t.b[k], 0.0f), 1.0f / fmath::PERCEPTUAL);
     const float hi = vmax(ex, vmax(ey, ez));
     const float lo = vmin(ex, vmin(ey, ez));
     const float h2 = curve(hi, gain[k], black[k], lift[k]);
@@ -129,9 +129,9 @@ void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
     const float ox = sel(spread, l2 + kk * (ex - lo) / span, h2);
     const float oy = sel(spread, l2 + kk * (ey - lo) / span, h2);
     const float oz = sel(spread, l2 + kk * (ez - lo) / span, h2);
-    t.r[k] = sel(on[k] != 0, powp(vmax(ox, 0.0f), glsl::PERCEPTUAL), t.r[k]);
-    t.g[k] = sel(on[k] != 0, powp(vmax(oy, 0.0f), glsl::PERCEPTUAL), t.g[k]);
-    t.b[k] = sel(on[k] != 0, powp(vmax(oz, 0.0f), glsl::PERCEPTUAL), t.b[k]);
+    t.r[k] = sel(on[k] != 0, powp(vmax(ox, 0.0f), fmath::PERCEPTUAL), t.r[k]);
+    t.g[k] = sel(on[k] != 0, powp(vmax(oy, 0.0f), fmath::PERCEPTUAL), t.g[k]);
+    t.b[k] = sel(on[k] != 0, powp(vmax(oz, 0.0f), fmath::PERCEPTUAL), t.b[k]);
   }
 }
 
@@ -142,13 +142,13 @@ void fin_render_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
   fin_sqrt(cc, c);
   for (int k = 0; k < FIN_LANES; ++k) {
     const float fl = vclamp(L[k], 0.0f, 1.0f) * 10.0f;
-    const std::int32_t i = std::min(glsl::index_of(fl, 0, 10), 9);
+    const std::int32_t i = std::min(fmath::index_of(fl, 0, 10), 9);
     const float gl = p.gains[i] + (p.gains[i + 1] - p.gains[i]) * (fl - static_cast<float>(i));
     const float w = vsstep(0.0f, 0.04f, c[k]);
     const float hd = fin_hue_lane(A[k], B[k]);
     const float fh = hd / 10.0f;
-    const float ff = glsl::floor_of(fh);
-    const std::int32_t j0 = glsl::index_of(ff, 0, 36);
+    const float ff = fmath::floor_of(fh);
+    const std::int32_t j0 = fmath::index_of(ff, 0, 36);
     const std::int32_t j = sel(j0 >= 36, j0 - 36, j0);
     const std::int32_t j1 = sel(j >= 35, 0, j + 1);
     const float u = fh - ff;
@@ -162,7 +162,7 @@ void fin_render_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
         sel(c1 > p.knee_start, p.knee_start + x / (1.0f + x / (p.knee_limit - p.knee_start)), c1);
     const float l2 = vmax(L[k] * (1.0f + (ez - 1.0f) * w) - p.density * c2 * c2, 0.0f);
     float sn, cs;
-    glsl::sincos_of(h, sn, cs);
+    fmath::sincos_of(h, sn, cs);
     const V3 o = fin_oklab_rgb_lane(p.from_lms, l2, c2 * cs, c2 * sn);
     const bool keep = !(c[k] > 1e-7f);
     t.r[k] = sel(keep, t.r[k], o.x);
@@ -180,8 +180,8 @@ void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __
   fin_sqrt(cc, c);
   const auto& hues = bw::BAND_HUES;
   for (int k = 0; k < FIN_LANES; ++k) {
-    float h = glsl::atan2_of(B[k], A[k]) * FIN_DEGREES;
-    const float hd = h - 360.0f * glsl::floor_of(h / 360.0f);
+    float h = fmath::atan2_of(B[k], A[k]) * FIN_DEGREES;
+    const float hd = h - 360.0f * fmath::floor_of(h / 360.0f);
     float l = L[k];
     float kk = p.chroma * more[k];
     if constexpr (NATURE) {
@@ -208,7 +208,7 @@ void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __
       };
       band(7), band(6), band(5), band(4), band(3), band(2), band(1), band(0);
       float cs, sn;
-      glsl::sincos_of(FIN_PI * tt, sn, cs);
+      fmath::sincos_of(FIN_PI * tt, sn, cs);
       const float w = sel(found, 0.5f * (1.0f + cs), 1.0f);
       const std::int32_t i1 = (i0 + 1) & 7;
       const float sx = p.bands[3 * i0] * w + p.bands[3 * i1] * (1.0f - w);
@@ -221,7 +221,7 @@ void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __
     const float hr = h * FIN_RADIANS;
     const float ck = c[k] * vmax(kk, 0.0f);
     float sn, cs;
-    glsl::sincos_of(hr, sn, cs);
+    fmath::sincos_of(hr, sn, cs);
     const V3 o = fin_oklab_rgb_lane(p.from_lms, vmax(l, 0.0f), ck * cs, ck * sn);
     const bool keep = (!palette & (more[k] == 1.0f)) | (c[k] < 1e-6f);
     t.r[k] = sel(keep, t.r[k], o.x);
@@ -249,7 +249,7 @@ void fin_toned_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
   fin_oklab_block<true>(p.to_lms, t, L, A, B);
   for (int k = 0; k < FIN_LANES; ++k) {
     const float f = vclamp(L[k], 0.0f, 1.0f) * 64.0f;
-    const std::int32_t i = std::min(glsl::index_of(f, 0, 64), 63);
+    const std::int32_t i = std::min(fmath::index_of(f, 0, 64), 63);
     const float w = f - static_cast<float>(i);
     const auto& e = p.toning;
     const float ax = e[3 * i] + (e[3 * i + 3] - e[3 * i]) * w;
@@ -351,7 +351,7 @@ void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
 template <bool POWER>
 [[gnu::always_inline]] inline float fin_encode(float v, float inv) {
   const float a = std::fabs(v);
-  const float e = POWER ? powp(a, inv) : glsl::srgb_encode(a);
+  const float e = POWER ? powp(a, inv) : fmath::srgb_encode(a);
   return sel(v < 0.0f, -e, e);
 }
 
@@ -471,7 +471,8 @@ bool finish_twin(const Dispatch& d) {
   return true;
 }
 
-constexpr TwinEntry TABLE[] = {
+// Named apart from the other families' tables: the folder's files compile in batches.
+constexpr TwinEntry FINISH_TABLE[] = {
     {"finish", finish_twin},
     {"light", light_twin},
     {"lens", lens_twin},
@@ -480,7 +481,7 @@ constexpr TwinEntry TABLE[] = {
 }  // namespace
 
 std::span<const TwinEntry> finish_twins() {
-  return TABLE;
+  return FINISH_TABLE;
 }
 
 }  // namespace gpu::native

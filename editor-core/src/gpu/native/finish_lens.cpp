@@ -7,7 +7,7 @@
 #include <span>
 
 #include "gpu/develop/warp_params.hpp"
-#include "gpu/native/finish_glsl.hpp"
+#include "gpu/native/finish_math.hpp"
 #include "gpu/native/finish_twins.hpp"
 
 namespace gpu::native {
@@ -15,9 +15,9 @@ namespace gpu::native {
 namespace {
 
 using develop::LensPrm;
-using glsl::clamp;
-using glsl::max2;
-using glsl::min2;
+using fmath::clamp;
+using fmath::max2;
+using fmath::min2;
 
 struct LnsV2 {
   float x = 0.0f, y = 0.0f;
@@ -99,8 +99,8 @@ struct LnsPass {
                     float* __restrict out) const {
     const float wmax = p.width - 1.0f, hmax = p.height - 1.0f;
     for (int k = 0; k < LANES; ++k) {
-      const float px = glsl::sel(qx[k] == qx[k], glsl::vclamp(qx[k], 0.0f, wmax), 0.0f);
-      const float py = glsl::sel(qy[k] == qy[k], glsl::vclamp(qy[k], 0.0f, hmax), 0.0f);
+      const float px = fmath::sel(qx[k] == qx[k], fmath::vclamp(qx[k], 0.0f, wmax), 0.0f);
+      const float py = fmath::sel(qy[k] == qy[k], fmath::vclamp(qy[k], 0.0f, hmax), 0.0f);
       // Both are at least 0: truncation is the floor.
       const auto bx = static_cast<std::int32_t>(px);
       const auto by = static_cast<std::int32_t>(py);
@@ -109,11 +109,11 @@ struct LnsPass {
       weights(py - static_cast<float>(by), wy);
       const auto cx = [&](std::int32_t i) __attribute__((always_inline)) {
         const std::int32_t v = bx - 1 + i;
-        return 4 * glsl::sel(v < 0, 0, glsl::sel(v > wi - 1, wi - 1, v)) + ch;
+        return 4 * fmath::sel(v < 0, 0, fmath::sel(v > wi - 1, wi - 1, v)) + ch;
       };
       const auto cy = [&](std::int32_t j) __attribute__((always_inline)) {
         const std::int32_t v = by - 1 + j;
-        return stride * glsl::sel(v < 0, 0, glsl::sel(v > hi - 1, hi - 1, v));
+        return stride * fmath::sel(v < 0, 0, fmath::sel(v > hi - 1, hi - 1, v));
       };
       const std::int32_t x0 = cx(0), x1 = cx(1), x2 = cx(2), x3 = cx(3);
       const auto row = [&](std::int32_t j) __attribute__((always_inline)) {
@@ -130,7 +130,7 @@ struct LnsPass {
       acc += wy[1] * row(1);
       acc += wy[2] * row(2);
       acc += wy[3] * row(3);
-      out[k] = glsl::vmax(acc, 0.0f);
+      out[k] = fmath::vmax(acc, 0.0f);
     }
   }
 };

@@ -9,7 +9,7 @@
 #include "gpu/develop/denoise.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/kernels.hpp"
-#include "gpu/native/finish_glsl.hpp"
+#include "gpu/native/finish_math.hpp"
 #include "gpu/native/finish_twins.hpp"
 
 namespace gpu::native {
@@ -18,12 +18,12 @@ namespace {
 
 using develop::LightPrm;
 using develop::TableSlots;
-using glsl::clamp;
-using glsl::max2;
-using glsl::max3;
-using glsl::min2;
-using glsl::min3;
-using glsl::V3;
+using fmath::clamp;
+using fmath::max2;
+using fmath::max3;
+using fmath::min2;
+using fmath::min3;
+using fmath::V3;
 
 struct LitTables {
   std::span<const float> maps, grid;
@@ -104,7 +104,7 @@ struct LitTables {
 
   // The DNG hue/saturation/value table on a colour.
   V3 hue_sat(const TableSlots& t, V3 c0) const {
-    const V3 c = glsl::max0(c0);
+    const V3 c = fmath::max0(c0);
     const float mx = max3(c);
     const float mn = min3(c);
     const float gap = mx - mn;
@@ -124,7 +124,7 @@ struct LitTables {
     const float v = mx;
     const bool encoded = t[4] > 0.5f;
     float ve = min2(v, 1.0f);
-    if (encoded) ve = glsl::srgb_encode(ve);
+    if (encoded) ve = fmath::srgb_encode(ve);
     const V3 e = lookup(t, h, s, ve);
     h += e.x * 6.0f / 360.0f;
     s = clamp(s * e.y, 0.0f, 1.0f);
@@ -133,7 +133,7 @@ struct LitTables {
     if (v > 1.0f)
       vo = v * e.z;
     else if (encoded)
-      vo = glsl::srgb_decode(ve);
+      vo = fmath::srgb_decode(ve);
     return hsv_to_rgb(h, s, vo);
   }
 
@@ -172,11 +172,11 @@ struct LitTables {
 // The camera's colour transform: gains, matrix and the root terms.
 V3 lit_to_prophoto(const LightPrm& p, bool root, V3 c) {
   const V3 b{c.x * p.gains[0], c.y * p.gains[1], c.z * p.gains[2]};
-  V3 o = glsl::mat9(p.lin, b);
+  V3 o = fmath::mat9(p.lin, b);
   if (root) {
-    const V3 q = glsl::max0(b);
+    const V3 q = fmath::max0(b);
     const V3 r =
-        glsl::mat9(p.root, {std::sqrt(q.x * q.y), std::sqrt(q.y * q.z), std::sqrt(q.x * q.z)});
+        fmath::mat9(p.root, {std::sqrt(q.x * q.y), std::sqrt(q.y * q.z), std::sqrt(q.x * q.z)});
     o = {o.x + r.x, o.y + r.y, o.z + r.z};
   }
   return o;
@@ -240,7 +240,7 @@ bool light_twin(const Dispatch& d) {
         const V3 raw = x < src_w ? V3{in[4 * x], in[4 * x + 1], in[4 * x + 2]} : V3{};
         if (shrow && x < shot.width) {
           const V3 sc{raw.x * sp->gains[0], raw.y * sp->gains[1], raw.z * sp->gains[2]};
-          const V3 q = glsl::max0(sc);
+          const V3 q = fmath::max0(sc);
           const V3 sr{std::sqrt(q.x * q.y), std::sqrt(q.y * q.z), std::sqrt(q.x * q.z)};
           shrow[x] = sp->lm[0] * sc.x + sp->lm[1] * sc.y + sp->lm[2] * sc.z + sp->lr[0] * sr.x +
                      sp->lr[1] * sr.y + sp->lr[2] * sr.z;
@@ -262,19 +262,19 @@ bool light_twin(const Dispatch& d) {
           o = tables.hue_sat(p.hue_sat, lit_to_prophoto(p, root, {c.x / g, c.y / g, c.z / g}));
           o = {o.x * g, o.y * g, o.z * g};
         } else {
-          o = glsl::max0(lit_to_prophoto(p, root, c));
+          o = fmath::max0(lit_to_prophoto(p, root, c));
         }
         if (look) o = tables.hue_sat(p.look, o);
         float local_gain = 1.0f;
         if (masks) {
           const float* l = lrow && x < local.width ? lrow + 4 * std::size_t{x} : nullptr;
           const float lx = l ? l[0] : 0.0f, ly = l ? l[1] : 0.0f, lz = l ? l[2] : 0.0f;
-          o = glsl::max0(tables.local_balance(p, o, ly, lz));
+          o = fmath::max0(tables.local_balance(p, o, ly, lz));
           local_gain = std::exp2(lx);
         }
         const float yy = kernels::LUMA[0] * o.x + kernels::LUMA[1] * o.y + kernels::LUMA[2] * o.z;
         if (near > kernels::SENSOR_NEAR) {
-          const float k = 1.0f - glsl::sstep(kernels::SENSOR_NEAR, 1.0f, near);
+          const float k = 1.0f - fmath::sstep(kernels::SENSOR_NEAR, 1.0f, near);
           o = {yy + (o.x - yy) * k, yy + (o.y - yy) * k, yy + (o.z - yy) * k};
         }
         o = {o.x * local_gain, o.y * local_gain, o.z * local_gain};

@@ -10,7 +10,7 @@
 
 #include "gpu/native/mod.hpp"
 
-namespace gpu::native::glsl {
+namespace gpu::native::fmath {
 
 struct V3 {
   float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -201,4 +201,4 @@ inline float from_perceptual(float v) {
   c = sel(nan, NAN, sel(cneg, -cv, cv));
 }
 
-}  // namespace gpu::native::glsl
+}  // namespace gpu::native::fmath
