@@ -1,0 +1,292 @@
+// The twin of "light": decoded camera values to linear ProPhoto scene light, with the camera
+// profile's tables, the light near and past clipping, the masks' white balance and exposure,
+// and the stops and as-shot luminance planes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "gpu/develop/denoise.hpp"
+#include "gpu/develop/light_params.hpp"
+#include "gpu/kernels.hpp"
+#include "gpu/native/finish_math.hpp"
+#include "gpu/native/finish_twins.hpp"
+
+namespace gpu::native {
+
+namespace {
+
+using develop::LightPrm;
+using develop::TableSlots;
+using fmath::clamp;
+using fmath::max2;
+using fmath::max3;
+using fmath::min2;
+using fmath::min3;
+using fmath::V3;
+
+struct LitTables {
+  std::span<const float> maps, grid;
+
+  // Entry i of the table starting at float `base`; a read past the buffer gives the neutral entry.
+  V3 entry(int base, int i) const {
+    const int at = base + 3 * i;
+    if (at < 0 || static_cast<std::size_t>(at) + 2 >= maps.size()) return {0.0f, 1.0f, 1.0f};
+    return {maps[at], maps[at + 1], maps[at + 2]};
+  }
+
+  V3 lookup(const TableSlots& t, float h, float s, float v) const {
+    const int hues = static_cast<int>(t[1]);
+    const int sats = static_cast<int>(t[2]);
+    const int vals = static_cast<int>(t[3]);
+    const int base = static_cast<int>(t[5]);
+    const float hs = hues >= 2 ? h * static_cast<float>(hues) / 6.0f : 0.0f;
+    const float ss = s * static_cast<float>(sats - 1);
+    int h0 = static_cast<int>(max2(hs, 0.0f));
+    const int s0 = std::min(static_cast<int>(max2(ss, 0.0f)), sats - 2);
+    int h1 = h0 + 1;
+    if (h0 >= hues - 1) {
+      h0 = hues - 1;
+      h1 = 0;
+    }
+    const float hf = clamp(hs - static_cast<float>(h0), 0.0f, 1.0f);
+    const float sf = clamp(ss - static_cast<float>(s0), 0.0f, 1.0f);
+    int iv = 0;
+    int planes = 1;
+    float vf = 0.0f;
+    if (vals >= 2) {
+      const float vs = clamp(v, 0.0f, 1.0f) * static_cast<float>(vals - 1);
+      iv = std::min(static_cast<int>(vs), vals - 2);
+      vf = vs - static_cast<float>(iv);
+      planes = 2;
+    }
+    V3 r[2] = {};
+    for (int k = 0; k < planes; ++k) {
+      const int pb = (iv + k) * hues * sats;
+      const V3 a0 = entry(base, pb + h0 * sats + s0);
+      const V3 b0 = entry(base, pb + h1 * sats + s0);
+      const V3 a1 = entry(base, pb + h0 * sats + s0 + 1);
+      const V3 b1 = entry(base, pb + h1 * sats + s0 + 1);
+      const V3 at0{a0.x + (b0.x - a0.x) * hf, a0.y + (b0.y - a0.y) * hf, a0.z + (b0.z - a0.z) * hf};
+      const V3 at1{a1.x + (b1.x - a1.x) * hf, a1.y + (b1.y - a1.y) * hf, a1.z + (b1.z - a1.z) * hf};
+      r[k] = {at0.x + (at1.x - at0.x) * sf, at0.y + (at1.y - at0.y) * sf,
+              at0.z + (at1.z - at0.z) * sf};
+    }
+    if (planes == 1) return r[0];
+    return {r[0].x + (r[1].x - r[0].x) * vf, r[0].y + (r[1].y - r[0].y) * vf,
+            r[0].z + (r[1].z - r[0].z) * vf};
+  }
+
+  static V3 hsv_to_rgb(float h, float s, float v) {
+    if (s <= 0.0f) return {v, v, v};
+    h = h - 6.0f * std::floor(h / 6.0f);
+    // A NaN hue converts to the lowest integer on the device, which picks the last sextant.
+    const int i = std::isnan(h) ? 5 : std::min(static_cast<int>(h), 5);
+    const float f = h - static_cast<float>(i);
+    const float p = v * (1.0f - s);
+    const float q = v * (1.0f - s * f);
+    const float t = v * (1.0f - s * (1.0f - f));
+    switch (i) {
+      case 0:
+        return {v, t, p};
+      case 1:
+        return {q, v, p};
+      case 2:
+        return {p, v, t};
+      case 3:
+        return {p, q, v};
+      case 4:
+        return {t, p, v};
+      default:
+        return {v, p, q};
+    }
+  }
+
+  // The DNG hue/saturation/value table on a colour.
+  V3 hue_sat(const TableSlots& t, V3 c0) const {
+    const V3 c = fmath::max0(c0);
+    const float mx = max3(c);
+    const float mn = min3(c);
+    const float gap = mx - mn;
+    if (mx <= 0.0f) return {};
+    float h = 0.0f;
+    if (gap > 0.0f) {
+      if (c.x == mx) {
+        h = (c.y - c.z) / gap;
+        if (h < 0.0f) h += 6.0f;
+      } else if (c.y == mx) {
+        h = 2.0f + (c.z - c.x) / gap;
+      } else {
+        h = 4.0f + (c.x - c.y) / gap;
+      }
+    }
+    float s = gap > 0.0f ? gap / mx : 0.0f;
+    const float v = mx;
+    const bool encoded = t[4] > 0.5f;
+    float ve = min2(v, 1.0f);
+    if (encoded) ve = fmath::srgb_encode(ve);
+    const V3 e = lookup(t, h, s, ve);
+    h += e.x * 6.0f / 360.0f;
+    s = clamp(s * e.y, 0.0f, 1.0f);
+    ve = clamp(ve * e.z, 0.0f, 1.0f);
+    float vo = ve;
+    if (v > 1.0f)
+      vo = v * e.z;
+    else if (encoded)
+      vo = fmath::srgb_decode(ve);
+    return hsv_to_rgb(h, s, vo);
+  }
+
+  V3 grid_apply(int i, int j, int n, V3 c) const {
+    const int at = (i * n + j) * 9;
+    if (at < 0 || static_cast<std::size_t>(at) + 8 >= grid.size()) return c;
+    const float* m = grid.data() + at;
+    return {m[0] * c.x + m[1] * c.y + m[2] * c.z, m[3] * c.x + m[4] * c.y + m[5] * c.z,
+            m[6] * c.x + m[7] * c.y + m[8] * c.z};
+  }
+
+  // The masks' white balance: the grid's matrices around (temperature, tint), bilinear.
+  V3 local_balance(const LightPrm& p, V3 c, float temperature, float tint) const {
+    if (temperature == 0.0f && tint == 0.0f) return c;
+    const int n = static_cast<int>(p.grid_steps);
+    const float span = p.grid_reach;
+    const float ft =
+        clamp((temperature + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
+    const float fi = clamp((tint + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
+    const int i0 = std::min(static_cast<int>(ft), n - 2);
+    const int j0 = std::min(static_cast<int>(fi), n - 2);
+    const float u = ft - static_cast<float>(i0);
+    const float v = fi - static_cast<float>(j0);
+    const V3 m00 = grid_apply(i0, j0, n, c);
+    const V3 m10 = grid_apply(i0 + 1, j0, n, c);
+    const V3 a{m00.x + (m10.x - m00.x) * u, m00.y + (m10.y - m00.y) * u,
+               m00.z + (m10.z - m00.z) * u};
+    const V3 m01 = grid_apply(i0, j0 + 1, n, c);
+    const V3 m11 = grid_apply(i0 + 1, j0 + 1, n, c);
+    const V3 b{m01.x + (m11.x - m01.x) * u, m01.y + (m11.y - m01.y) * u,
+               m01.z + (m11.z - m01.z) * u};
+    return {a.x + (b.x - a.x) * v, a.y + (b.y - a.y) * v, a.z + (b.z - a.z) * v};
+  }
+};
+
+// The camera's colour transform: gains, matrix and the root terms.
+V3 lit_to_prophoto(const LightPrm& p, bool root, V3 c) {
+  const V3 b{c.x * p.gains[0], c.y * p.gains[1], c.z * p.gains[2]};
+  V3 o = fmath::mat9(p.lin, b);
+  if (root) {
+    const V3 q = fmath::max0(b);
+    const V3 r =
+        fmath::mat9(p.root, {std::sqrt(q.x * q.y), std::sqrt(q.y * q.z), std::sqrt(q.x * q.z)});
+    o = {o.x + r.x, o.y + r.y, o.z + r.z};
+  }
+  return o;
+}
+
+// A plane's texel row, or null where the plane does not reach row y.
+const float* lit_row(const Image& im, std::uint32_t y) {
+  return y < im.height ? im.row(y) : nullptr;
+}
+
+}  // namespace
+
+bool light_twin(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const auto& p = d.block<LightPrm>(2);
+  const LitTables tables{d.words<const float>(3), d.words<const float>(7)};
+  const Image& stops = d.image(4);
+  const Image& shot = d.image(5);
+  const Image& local = d.image(6);
+  const Image& area = d.image(8);
+  std::int32_t sw = d.constant(0, -1);
+  if (sw < 0) sw = develop::light_switches(p);
+  const auto on = [&](std::int32_t bit) { return (sw & bit) != 0; };
+  const bool vignette = on(develop::LIGHT_VIGNETTE), root = on(develop::LIGHT_ROOT);
+  const bool hue_sat = on(develop::LIGHT_HUE_SAT), look = on(develop::LIGHT_LOOK);
+  const bool masks = on(develop::LIGHT_MASKS), use_area = on(develop::LIGHT_AREA);
+  const bool want_stops = on(develop::LIGHT_STOPS), want_shot = on(develop::LIGHT_SHOT);
+  if (src.float_channels() != 4 || dst.float_channels() != 4) return false;
+  if (want_stops && stops.float_channels() != 1) return false;
+  if (want_shot && shot.float_channels() != 1) return false;
+  if (masks && local.float_channels() != 4) return false;
+  const std::uint32_t area_step = area.float_channels();
+  if (use_area && area_step == 0) return false;
+  const develop::NrShotPrm* sp = want_shot ? &d.block<develop::NrShotPrm>(9) : nullptr;
+  // The frame's size as the kernel compares it, as a whole number of texels.
+  const auto frame_side = [](float v) {
+    return v >= 1.0f ? static_cast<std::uint32_t>(std::min(v, 1.0e9f)) : 0u;
+  };
+  const std::uint32_t w = std::min({dst.width, d.groups_x * 16, frame_side(p.width)});
+  const std::uint32_t h = std::min({dst.height, d.groups_y * 16, frame_side(p.height)});
+  if (w == 0 || h == 0) return true;
+  const float hd2 = p.half_diagonal * p.half_diagonal;
+  for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = lit_row(src, y);
+      const float* lrow = masks ? lit_row(local, y) : nullptr;
+      const float* arow = use_area ? lit_row(area, y) : nullptr;
+      float* out = dst.row_out(y);
+      float* srow = want_stops && y < stops.height ? stops.row_out(y) : nullptr;
+      float* shrow = want_shot && y < shot.height ? shot.row_out(y) : nullptr;
+      const std::uint32_t src_w = in ? src.width : 0;
+      const float dy = static_cast<float>(y) + 0.5f - p.center_y;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float g = p.gain;
+        if (vignette) {
+          const float dx = static_cast<float>(x) + 0.5f - p.center_x;
+          const float r2 = (dx * dx + dy * dy) / hd2;
+          g *= max2(1.0f + p.vignette * r2 * (0.6f + 0.4f * r2), 0.05f);
+        }
+        const V3 raw = x < src_w ? V3{in[4 * x], in[4 * x + 1], in[4 * x + 2]} : V3{};
+        if (shrow && x < shot.width) {
+          const V3 sc{raw.x * sp->gains[0], raw.y * sp->gains[1], raw.z * sp->gains[2]};
+          const V3 q = fmath::max0(sc);
+          const V3 sr{std::sqrt(q.x * q.y), std::sqrt(q.y * q.z), std::sqrt(q.x * q.z)};
+          shrow[x] = sp->lm[0] * sc.x + sp->lm[1] * sc.y + sp->lm[2] * sc.z + sp->lr[0] * sr.x +
+                     sp->lr[1] * sr.y + sp->lr[2] * sr.z;
+        }
+        V3 c{raw.x * g, raw.y * g, raw.z * g};
+        const float near = max2(raw.x / p.clip[0], max2(raw.y / p.clip[1], raw.z / p.clip[2]));
+        if (near > 1.0f) {
+          float fade = p.fade;
+          if (use_area) {
+            const float dh = arow && x < area.width ? arow[area_step * x] : 0.0f;
+            if (dh != 0.0f) fade = 0.5f + 0.5f * clamp((p.highlights + dh) / 2.0f, 0.0f, 1.0f);
+          }
+          const float k = min2((near - 1.0f) * 2.0f, 1.0f) * fade;
+          const float m = max3(c);
+          c = {c.x + (m - c.x) * k, c.y + (m - c.y) * k, c.z + (m - c.z) * k};
+        }
+        V3 o;
+        if (hue_sat) {
+          o = tables.hue_sat(p.hue_sat, lit_to_prophoto(p, root, {c.x / g, c.y / g, c.z / g}));
+          o = {o.x * g, o.y * g, o.z * g};
+        } else {
+          o = fmath::max0(lit_to_prophoto(p, root, c));
+        }
+        if (look) o = tables.hue_sat(p.look, o);
+        float local_gain = 1.0f;
+        if (masks) {
+          const float* l = lrow && x < local.width ? lrow + 4 * std::size_t{x} : nullptr;
+          const float lx = l ? l[0] : 0.0f, ly = l ? l[1] : 0.0f, lz = l ? l[2] : 0.0f;
+          o = fmath::max0(tables.local_balance(p, o, ly, lz));
+          local_gain = std::exp2(lx);
+        }
+        const float yy = kernels::LUMA[0] * o.x + kernels::LUMA[1] * o.y + kernels::LUMA[2] * o.z;
+        if (near > kernels::SENSOR_NEAR) {
+          const float k = 1.0f - fmath::sstep(kernels::SENSOR_NEAR, 1.0f, near);
+          o = {yy + (o.x - yy) * k, yy + (o.y - yy) * k, yy + (o.z - yy) * k};
+        }
+        o = {o.x * local_gain, o.y * local_gain, o.z * local_gain};
+        out[4 * x] = o.x;
+        out[4 * x + 1] = o.y;
+        out[4 * x + 2] = o.z;
+        out[4 * x + 3] = 1.0f;
+        if (srow && x < stops.width) srow[x] = std::log2(max2(max3(o), p.floor)) - p.log_gray;
+      }
+    }
+  });
+  return true;
+}
+
+}  // namespace gpu::native

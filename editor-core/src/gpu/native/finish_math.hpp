@@ -1,0 +1,204 @@
+// The shader library's helpers as the finish family's twins compute them: the device's max, min
+// and clamp take the number of a NaN and a number (as fmax and fmin do), and the power and root
+// forms keep the kernels' rules for zero and negative values.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "gpu/native/mod.hpp"
+
+namespace gpu::native::fmath {
+
+struct V3 {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+inline float max2(float a, float b) {
+  return std::fmax(a, b);
+}
+inline float min2(float a, float b) {
+  return std::fmin(a, b);
+}
+inline float clamp(float v, float lo, float hi) {
+  return std::fmin(std::fmax(v, lo), hi);
+}
+inline float max3(V3 c) {
+  return max2(c.x, max2(c.y, c.z));
+}
+inline float min3(V3 c) {
+  return min2(c.x, min2(c.y, c.z));
+}
+inline V3 max0(V3 c) {
+  return {max2(c.x, 0.0f), max2(c.y, 0.0f), max2(c.z, 0.0f)};
+}
+inline float sstep(float a, float b, float x) {
+  const float t = clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+// c ? a : b on values already computed, as a bit blend: a conditional is a branch to the
+// compiler at this optimisation level, and a branch stops the vectoriser.
+[[gnu::always_inline]] inline float sel(bool c, float a, float b) {
+  const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                              (std::bit_cast<std::uint32_t>(b) & ~m));
+}
+[[gnu::always_inline]] inline std::int32_t sel(bool c, std::int32_t a, std::int32_t b) {
+  const std::int32_t m = -static_cast<std::int32_t>(c);
+  return (a & m) | (b & ~m);
+}
+
+// log2 and exp2 in plain float arithmetic without calls or branches, so that loops over blocks of
+// texels vectorise (the library's forms are scalar calls); both within 3 ulp of the exact values,
+// and NaN, zero and infinities as std's.
+[[gnu::always_inline]] inline float log2_of(float x) {
+  const bool tiny = x < 1.17549435e-38f;  // subnormal: scaled up by 2^23 first
+  const float xs = sel(tiny, x * 8388608.0f, x);
+  const auto bits = std::bit_cast<std::uint32_t>(xs);
+  const float e0 = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127);
+  const float m0 = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
+  const bool high = m0 > 1.41421356f;
+  const float m = sel(high, 0.5f * m0, m0);
+  const float e = e0 + sel(high, 1.0f, 0.0f) - sel(tiny, 23.0f, 0.0f);
+  // log2(m) = 2/ln 2 * atanh(t), t = (m - 1) / (m + 1), |t| < 0.172.
+  const float t = (m - 1.0f) / (m + 1.0f);
+  const float t2 = t * t;
+  const float p =
+      t * (2.88539008f +
+           t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
+  const float r = e + p;
+  const float odd = sel(x == 0.0f, -INFINITY, sel(x == INFINITY, INFINITY, NAN));
+  return sel((x > 0.0f) & (x < INFINITY), r, odd);
+}
+[[gnu::always_inline]] inline float exp2_of(float x) {
+  const float lo = sel(x > -126.0f, x, -126.0f);  // NaN too
+  const float c = sel(lo < 127.0f, lo, 127.0f);
+  // c = n + g with n whole and |g| <= 0.5; 2^g by its series to the eighth power.
+  const float biased = c + 0.5f;
+  const auto n0 = static_cast<std::int32_t>(biased);
+  const std::int32_t n = sel(static_cast<float>(n0) > biased, n0 - 1, n0);
+  const float g = c - static_cast<float>(n);
+  const float p =
+      1.0f +
+      g * (0.693147181f +
+           g * (0.240226507f +
+                g * (0.0555041087f +
+                     g * (0.00961812911f +
+                          g * (0.00133335581f + g * (0.000154035304f + g * 1.52527338e-05f))))));
+  const float r = p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+  // Results below the normal range are zero, as the device flushes them.
+  const float big = sel(x > 128.0f, INFINITY, r);
+  return sel(x != x, x, sel(x < -126.0f, 0.0f, big));
+}
+
+// v^e for positive v; 0 when v <= 0 (NaN stays NaN, as on the device).
+[[gnu::always_inline]] inline float powp(float v, float e) {
+  return sel(v <= 0.0f, 0.0f, exp2_of(e * log2_of(v)));
+}
+// The real cube root for either sign; the kernels' exp2(log2(|x|) / 3) to within rounding.
+inline float cbrt(float x) {
+  return x == 0.0f ? 0.0f : std::cbrt(x);
+}
+[[gnu::always_inline]] inline V3 mat9(const std::array<float, 9>& m, V3 c) {
+  return {m[0] * c.x + m[1] * c.y + m[2] * c.z, m[3] * c.x + m[4] * c.y + m[5] * c.z,
+          m[6] * c.x + m[7] * c.y + m[8] * c.z};
+}
+[[gnu::always_inline]] inline float srgb_encode(float v) {
+  const float lin = 12.92f * v;
+  const float curve = 1.055f * powp(v, 1.0f / 2.4f) - 0.055f;
+  return sel(v <= 0.0031308f, lin, curve);
+}
+inline float srgb_decode(float v) {
+  const float lin = v / 12.92f;
+  const float curve = powp((v + 0.055f) / 1.055f, 2.4f);
+  return sel(v <= 0.04045f, lin, curve);
+}
+inline constexpr float PERCEPTUAL = 2.2f;
+inline float to_perceptual(float v) {
+  return powp(max2(v, 0.0f), 1.0f / PERCEPTUAL);
+}
+inline float from_perceptual(float v) {
+  return powp(max2(v, 0.0f), PERCEPTUAL);
+}
+
+// [SECTION] branch-free forms, for loops over a block of texels
+
+// The device's max and min (the number of a NaN and a number) as selects.
+[[gnu::always_inline]] inline float vmax(float a, float b) {
+  return sel(a > b, a, sel(b == b, b, a));
+}
+[[gnu::always_inline]] inline float vmin(float a, float b) {
+  return sel(a < b, a, sel(b == b, b, a));
+}
+// clamp(NaN, lo, hi) is lo, as min(max(v, lo), hi) gives it.
+[[gnu::always_inline]] inline float vclamp(float v, float lo, float hi) {
+  const float m = sel(v > lo, v, lo);
+  return sel(m < hi, m, hi);
+}
+[[gnu::always_inline]] inline float vsstep(float a, float b, float x) {
+  const float t = vclamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+// floor for |x| below 2^30; NaN gives 0 (its callers discard such lanes).
+[[gnu::always_inline]] inline float floor_of(float x) {
+  const float c = sel(x == x, vclamp(x, -1.0e9f, 1.0e9f), 0.0f);
+  const auto n = static_cast<float>(static_cast<std::int32_t>(c));
+  return sel(n > c, n - 1.0f, n);
+}
+// Whole numbers from floats known to lie in [lo, hi] (clamped there, NaN to lo), for indices.
+[[gnu::always_inline]] inline std::int32_t index_of(float x, std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>(vclamp(x, static_cast<float>(lo), static_cast<float>(hi)));
+}
+// The kernels' cube root exp2(log2(|x|) / 3) with the sign of x.
+[[gnu::always_inline]] inline float cbrt_of(float x) {
+  const float r = exp2_of(log2_of(std::fabs(x)) / 3.0f);
+  return sel(x == 0.0f, 0.0f, sel(x < 0.0f, -r, r));
+}
+// atan2 to within 2e-7 radians: the arc tangent of the smaller over the larger side, by the
+// reductions at tan(pi/8) and the classic single-precision polynomial, then the octant.
+[[gnu::always_inline]] inline float atan2_of(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float hi = sel(ax > ay, ax, ay), lo = sel(ax > ay, ay, ax);
+  const float a0 = sel(hi == 0.0f, 0.0f, lo / hi);
+  const bool mid = a0 > 0.414213562f;
+  const float a = sel(mid, (a0 - 1.0f) / (a0 + 1.0f), a0);
+  const float z = a * a;
+  const float r0 = sel(mid, 0.785398163f, 0.0f) +
+                   ((((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+                     3.33329491539e-1f) *
+                        z * a +
+                    a);
+  const float r1 = sel(ay > ax, 1.57079633f - r0, r0);
+  const float r2 = sel(x < 0.0f, 3.14159265f - r1, r1);
+  return sel(std::signbit(y), -r2, r2);
+}
+// sin and cos by the classic single-precision reduction to an octant and polynomials on it,
+// to within 1e-7 for the angles of a hue (a few turns at most).
+[[gnu::always_inline]] inline void sincos_of(float x, float& s, float& c) {
+  const float ax = std::fabs(x);
+  const float q = vclamp(ax * 1.27323954f, 0.0f, 1.0e7f);
+  std::int32_t j = static_cast<std::int32_t>(q);
+  j = j + (j & 1);
+  const float y = static_cast<float>(j);
+  const float z =
+      ((ax - y * 0.78515625f) - y * 2.4187564849853515625e-4f) - y * 3.77489497744594108e-8f;
+  const float zz = z * z;
+  const float ps =
+      ((-1.9515295891e-4f * zz + 8.3321608736e-3f) * zz - 1.6666654611e-1f) * zz * z + z;
+  const float pc =
+      ((2.443315711809948e-5f * zz - 1.388731625493765e-3f) * zz + 4.166664568298827e-2f) * zz *
+          zz -
+      0.5f * zz + 1.0f;
+  const std::int32_t o = j & 7;
+  const bool swap = (o == 2) | (o == 6);
+  const float sv = sel(swap, pc, ps), cv = sel(swap, ps, pc);
+  const bool sneg = (o >= 4) != std::signbit(x);
+  const bool cneg = (o == 2) | (o == 4);
+  const bool nan = !(ax < INFINITY);
+  s = sel(nan, NAN, sel(sneg, -sv, sv));
+  c = sel(nan, NAN, sel(cneg, -cv, cv));
+}
+
+}  // namespace gpu::native::fmath
