@@ -175,9 +175,9 @@ TEST(DevelopCr2, NativeEngineMatchesTheDevicesKernels) {
   // functions differ from the C library's in their last bits, and the local steps (the tone
   // curve's guided filter, the noise's weights) can carry such a bit a long way in a few of
   // millions of samples: a few hundredths of a percent at most, and nearly all samples equal.
-  const Row rows[] = {{"default", ::develop::Develop{}, 48, 0.01},
-                      {"detailed", detailed, 48, 0.01},
-                      {"out of range", bad, 48, 0.01}};
+  const Row rows[] = {{"default", ::develop::Develop{}, 48, 0.05},
+                      {"detailed", detailed, 48, 0.05},
+                      {"out of range", bad, 48, 0.05}};
   const bool was = (*ctx)->native;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -474,8 +474,8 @@ bool finish_twin(const Dispatch& d) {
 // Named apart from the other families' tables: the folder's files compile in batches.
 constexpr TwinEntry FINISH_TABLE[] = {
     {"finish", finish_twin},
-    {"light", light_twin},
-    {"lens", lens_twin},
+    {"light", light_stage_twin},
+    {"lens", lens_stage_twin},
 };
 
 }  // namespace

@@ -137,7 +137,7 @@ struct LnsPass {
 
 }  // namespace
 
-bool lens_twin(const Dispatch& d) {
+bool lens_stage_twin(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
   const auto& p = d.block<LensPrm>(2);

@@ -189,7 +189,7 @@ const float* lit_row(const Image& im, std::uint32_t y) {
 
 }  // namespace
 
-bool light_twin(const Dispatch& d) {
+bool light_stage_twin(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
   const auto& p = d.block<LightPrm>(2);

@@ -5,7 +5,7 @@
 
 namespace gpu::native {
 
-bool light_twin(const Dispatch& d);  // "light": camera values to scene light
-bool lens_twin(const Dispatch& d);   // "lens": the lens correction's resampling
+bool light_stage_twin(const Dispatch& d);  // "light": camera values to scene light
+bool lens_stage_twin(const Dispatch& d);   // "lens": the lens correction's resampling
 
 }  // namespace gpu::native
