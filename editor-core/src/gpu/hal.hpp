@@ -169,6 +169,11 @@ class Buffer {
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
   void unmap();
+  // All of the buffer's host memory, mapped or not in the map_read sense (empty when it has
+  // none): what the native engine's twins read, after host_access, as the kernel would.
+  std::span<std::byte> host_bytes() const {
+    return host_ ? std::span(host_, size_) : std::span<std::byte>();
+  }
 
  private:
   friend class Device;

@@ -1,0 +1,170 @@
+// The film adjustment's kernels' twins against the kernels.
+#include <gtest/gtest.h>
+
+#include "adjust/prepared.hpp"
+#include "adjust/stocks.hpp"
+#include "gpu/composite_film.hpp"
+#include "gpu/native/parity.hpp"
+#include "gpu/params_composite.hpp"
+
+namespace {
+
+using gpu::Format;
+using parity::In;
+using parity::Out;
+
+const Format P = Format::R32Float;
+const Format RGBA = Format::Rgba32Float;
+
+std::string film_size(std::uint32_t w, std::uint32_t h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// The sizes every per-pixel kernel meets: one texel, odd sizes, a typical block.
+const std::pair<std::uint32_t, std::uint32_t> FILM_SIZES[] = {{1, 1}, {37, 21}, {64, 16}};
+
+TEST(FilmTwins, PlanesArePickedJoinedAndMixedAsByTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  for (const auto& [w, h] : FILM_SIZES) {
+    const auto g = [&](std::string what) { return what + " " + film_size(w, h); };
+    const std::uint32_t gx = parity::g16(w), gy = parity::g16(h);
+    for (const auto& [channel, alpha] : {std::pair{0.0f, 1.0f}, {2.0f, 0.0f}, {3.0f, 1.0f}})
+      cases.push_back(
+          {g("film_pick c" + std::to_string(int(channel)) + (alpha != 0.0f ? " times alpha" : "")),
+           "film_pick",
+           {parity::texture(RGBA, w, h, -0.5f, 2.0f, w + 1, 7), Out{P, w, h},
+            parity::block(gpu::FilmPickPrm{channel, alpha})},
+           gx,
+           gy,
+           {}});
+    // The variance of mean and mean square, negative where the square is short of it.
+    cases.push_back(
+        {g("film_gf_ab"),
+         "film_gf_ab",
+         {parity::texture(P, w, h, -3.0f, 1.0f, 2, 11), parity::texture(P, w, h, 0.0f, 9.0f, 3, 13),
+          Out{P, w, h}, Out{P, w, h}, parity::block(gpu::FilmEpsPrm{0.05f})},
+         gx,
+         gy,
+         {}});
+    // Coverage near and below the threshold where the blurred mean is not divided.
+    const auto coverage = parity::texture(P, w, h, -1e-4f, 3e-4f, 5, 17);
+    for (const auto& [blurred, spill] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}})
+      for (const float layer : {0.0f, 2.0f})
+        cases.push_back({g("film_join l" + std::to_string(int(layer)) +
+                           (blurred != 0.0f ? " blurred" : "") + (spill != 0.0f ? " spill" : "")),
+                         "film_join",
+                         {parity::texture(RGBA, w, h, 0.0f, 4.0f, 6, 9),
+                          parity::texture(P, w, h, -1e-3f, 1e-3f, 7, 19), coverage,
+                          parity::texture(P, w, h, -0.5f, 2.0f, 8, 23),
+                          parity::texture(RGBA, w, h, 0.0f, 1.0f, 9, 29), Out{P, w, h},
+                          parity::block(gpu::FilmJoinPrm{layer, blurred, 0.7f, spill})},
+                         gx,
+                         gy,
+                         {}});
+    for (const float layer : {0.0f, 1.0f, 2.0f})
+      cases.push_back({g("film_adj l" + std::to_string(int(layer))),
+                       "film_adj",
+                       {parity::texture(RGBA, w, h, -0.2f, 3.0f, 10, 7),
+                        parity::texture(P, w, h, -1e-3f, 1e-3f, 11, 31), coverage, Out{RGBA, w, h},
+                        parity::block(gpu::FilmAdjPrm{layer, 0.4f})},
+                       gx,
+                       gy,
+                       {}});
+    cases.push_back({g("film_mix"),
+                     "film_mix",
+                     {parity::texture(P, w, h, 0.0f, 5.0f, 12, 7),
+                      parity::texture(P, w, h, -1.0f, 5.0f, 13, 11), Out{P, w, h},
+                      parity::block(gpu::FilmKPrm{1.7f})},
+                     gx,
+                     gy,
+                     {}});
+  }
+  // The unused spread and spill as the chain binds them: one-texel placeholders.
+  cases.push_back(
+      {"film_join over placeholders",
+       "film_join",
+       {parity::texture(RGBA, 37, 21, 0.0f, 4.0f, 6, 9), In{P, 1, 1, {0.5f}}, In{P, 1, 1, {0.5f}},
+        In{P, 1, 1, {0.25f}}, parity::texture(RGBA, 37, 21, 0.0f, 1.0f, 9), Out{P, 37, 21},
+        parity::block(gpu::FilmJoinPrm{1.0f, 0.0f, 0.7f, 0.0f})},
+       3,
+       2,
+       {}});
+  parity::hold(ctx, cases);
+}
+
+TEST(FilmTwins, BlursAlongRowsAndColumnsSumAsTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  // Radii from none to wider than the plane, so that both edges extend into one texel.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {37, 21}, {64, 16}, {5, 40}};
+  for (const auto& [w, h] : sizes)
+    for (const int r : {0, 1, 3, 9}) {
+      const std::string name = film_size(w, h) + " r" + std::to_string(r);
+      const auto src = parity::texture(P, w, h, -2.0f, 6.0f, w + h + std::uint32_t(r), 13);
+      const auto radius = parity::block(gpu::FilmRadiusPrm{float(r)});
+      for (const char* kernel : {"film_box_h", "film_box_v"})
+        cases.push_back({std::string(kernel) + " " + name,
+                         kernel,
+                         {src, Out{P, w, h}, radius},
+                         parity::g16(w),
+                         parity::g16(h),
+                         {}});
+      // A normalised Gaussian of the radius, as the chain's weights are.
+      std::vector<float> k;
+      float sum = 0.0f;
+      for (int i = -r; i <= r; ++i)
+        k.push_back(std::exp(-float(i * i) / (0.5f * float(r * r) + 1.0f)));
+      for (const float v : k) sum += v;
+      for (float& v : k) v /= sum;
+      for (const char* kernel : {"film_conv_h", "film_conv_v"})
+        cases.push_back({std::string(kernel) + " " + name,
+                         kernel,
+                         {src, Out{P, w, h}, radius, parity::floats(k)},
+                         parity::g16(w),
+                         parity::g16(h),
+                         {}});
+    }
+  // The chain's own small Gaussian.
+  const auto chain = gpu::composite::blur_kernel(1.3f);
+  for (const char* kernel : {"film_conv_h", "film_conv_v"})
+    cases.push_back(
+        {std::string(kernel) + " chain weights",
+         kernel,
+         {parity::texture(P, 70, 33, 0.0f, 1.0f, 3), Out{P, 70, 33},
+          parity::block(gpu::FilmRadiusPrm{float(chain.radius)}), parity::floats(chain.weights)},
+         parity::g16(70),
+         parity::g16(33),
+         {}});
+  parity::hold(ctx, cases);
+}
+
+TEST(FilmTwins, PlanesReduceAndEnlargeAsByTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {37, 21}, {64, 16}, {3, 50}};
+  for (const auto& [w, h] : sizes)
+    for (const std::uint32_t k : {1u, 2u, 4u, 8u}) {
+      const std::string name = film_size(w, h) + " k" + std::to_string(k);
+      const std::uint32_t sw = (w + k - 1) / k, sh = (h + k - 1) / k;
+      // The reduced plane's blocks are cut at the right and bottom edges.
+      cases.push_back({"film_down " + name,
+                       "film_down",
+                       {parity::texture(P, w, h, -1.0f, 3.0f, w * k + h, 11), Out{P, sw, sh},
+                        parity::block(gpu::FilmKPrm{float(k)})},
+                       parity::g16(sw),
+                       parity::g16(sh),
+                       {}});
+      for (const float scale : {1.0f, 0.5f})
+        cases.push_back({"film_up " + name + " scale " + std::to_string(scale),
+                         "film_up",
+                         {parity::texture(P, sw, sh, -1.0f, 3.0f, w + k, 7), Out{P, w, h},
+                          parity::block(gpu::FilmUpPrm{float(k), scale})},
+                         parity::g16(w),
+                         parity::g16(h),
+                         {}});
+    }
+  parity::hold(ctx, cases);
+}
+
+}  // namespace
