@@ -2,6 +2,7 @@
 // and mixes, and the separable blurs, reductions and enlargements between them.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -395,9 +396,355 @@ bool film_up(const Dispatch& d) {
   return true;
 }
 
+// [SECTION] the per-pixel film model
+
+using FilmVec = std::array<float, 3>;
+
+// The device's max, min and clamp take the number of a NaN and a number, as fmax and fmin do.
+float film_clamp(float v, float lo, float hi) {
+  return std::fmin(std::fmax(v, lo), hi);
+}
+float film_sstep(float a, float b, float x) {
+  const float t = film_clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+float film_powp(float v, float e) {
+  return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
+}
+float film_cbrt(float x) {
+  if (x == 0.0f) return 0.0f;
+  const float m = std::exp2(std::log2(std::fabs(x)) / 3.0f);
+  return x > 0.0f ? m : (x < 0.0f ? -m : 0.0f * m);
+}
+// GLSL's mod: x - y floor(x / y).
+float film_mod(float x, float y) {
+  return x - y * std::floor(x / y);
+}
+float film_max3(const FilmVec& c) {
+  return std::fmax(c[0], std::fmax(c[1], c[2]));
+}
+FilmVec film_mat9(const std::array<float, 9>& m, const FilmVec& c) {
+  return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
+          m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
+}
+float film_norm(const FilmVec& c) {
+  const FilmVec p = {std::fmax(c[0], 0.0f), std::fmax(c[1], 0.0f), std::fmax(c[2], 0.0f)};
+  const float s2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+  if (s2 == 0.0f) return 0.0f;
+  return (p[0] * p[0] * p[0] + p[1] * p[1] * p[1] + p[2] * p[2] * p[2]) / s2;
+}
+// The sRGB curve's decoding with the sign kept.
+float film_decode(float v) {
+  const float a = std::fabs(v);
+  const float l = a <= 0.04045f ? a / 12.92f : film_powp((a + 0.055f) / 1.055f, 2.4f);
+  return v < 0.0f ? -l : l;
+}
+
+// The film table as the kernels read it (`adjust::PreparedFilm::gpu`'s layout), its sizes
+// checked once so that the per-pixel reads need no bounds.
+class FilmModel {
+ public:
+  // False when the table is shorter than its header says, or a table has fewer than two
+  // entries: forms left to the device, whose reads past the buffer give 0.
+  bool load(std::span<const float> flm) {
+    f_ = flm.data();
+    if (flm.size() < kernels_head) return false;
+    const float counts[] = {flm[38], flm[39], flm[40], flm[46]};
+    for (const float c : counts)
+      if (!(c >= 2.0f && c <= 1e6f)) return false;
+    nd_ = int(flm[38]), no_ = int(flm[39]), nt_ = int(flm[40]), nu_ = int(flm[46]);
+    dens_ = 128 + 108;
+    outs_ = dens_ + 3 * nd_;
+    tone_ = outs_ + 3 * no_;
+    slopes_ = tone_ + nt_;
+    inverse_ = slopes_ + nt_;
+    return flm.size() >= std::size_t(inverse_ + nu_);
+  }
+
+  // A table of n entries over lo..hi; a NaN position reads the first entry.
+  float table(int base, int n, float lo, float hi, float v) const {
+    float t = (v - lo) / (hi - lo);
+    t = t > 0.0f ? std::fmin(t, 1.0f) : 0.0f;
+    const float f = t * float(n - 1);
+    const int i = std::min(int(f), n - 2);
+    const float a = f_[base + i];
+    return a + (f_[base + i + 1] - a) * (f - float(i));
+  }
+  FilmVec mat(int at, const FilmVec& c) const {
+    const float* m = f_ + at;
+    return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
+            m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
+  }
+  float gain(float l) const {
+    const float f = film_clamp(l, 0.0f, 1.0f) * 10.0f;
+    const int i = std::min(int(f), 9);
+    return f_[89 + i] + (f_[90 + i] - f_[89 + i]) * (f - float(i));
+  }
+  FilmVec memory(float h) const {
+    const float f = h / 10.0f;
+    const float fl = std::floor(f);
+    const float jm = film_mod(fl, 36.0f);
+    const float u = f - fl;
+    // A hue that is not finite reads past the hue table, which robust reads give as 0, and
+    // moves by a fraction that is not a number.
+    if (!(jm >= 0.0f && jm < 36.0f)) return {0.0f * u, 0.0f * u, 0.0f * u};
+    const int j = int(jm);
+    const int j1 = (j + 1) % 36;
+    const float* a = f_ + 128 + 3 * j;
+    const float* b = f_ + 128 + 3 * j1;
+    return {a[0] + (b[0] - a[0]) * u, a[1] + (b[1] - a[1]) * u, a[2] + (b[2] - a[2]) * u};
+  }
+
+  // The colour rendering undone: the chroma knee, then five rounds of the memory colours and
+  // chroma gains solved for the colour before them.
+  FilmVec uncolor(const FilmVec& t) const {
+    const FilmVec lms =
+        mat(71, {std::fmax(t[0], 0.0f), std::fmax(t[1], 0.0f), std::fmax(t[2], 0.0f)});
+    const FilmVec lab =
+        film_mat9(kernels::OKLAB_M2, {film_cbrt(lms[0]), film_cbrt(lms[1]), film_cbrt(lms[2])});
+    const float c2 = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
+    if (!(c2 > 1e-7f)) return t;
+    const float h2 = film_mod(std::atan2(lab[2], lab[1]) * FILM_DEGREES, 360.0f);
+    const float k0 = f_[100];
+    const float range = f_[101] - k0;
+    float c1 = c2;
+    if (c2 > k0) {
+      const float y = c2 - k0;
+      const float fr = f_[104];
+      const float ys = fr * range;
+      if (y <= ys) {
+        c1 = k0 + y / (1.0f - y / range);
+      } else {
+        const float xs = ys / (1.0f - fr);
+        const float slope = 1.0f / ((1.0f - fr) * (1.0f - fr));
+        const float room = f_[105] - k0 - xs;
+        c1 = k0 + xs + room * (1.0f - std::exp(-(y - ys) * slope / room));
+      }
+    }
+    float l = lab[0], c = c2, h = h2;
+    for (int r = 0; r < 5; ++r) {
+      const float w = film_sstep(0.0f, 0.04f, c);
+      const FilmVec e = memory(h);
+      l = (lab[0] + f_[102] * c2 * c2) / (1.0f + (e[2] - 1.0f) * w);
+      c = c1 / (gain(l) * (1.0f + (e[1] - 1.0f) * w));
+      h = film_mod(h2 - e[0] * film_sstep(0.0f, 0.04f, c), 360.0f);
+    }
+    const float hr = h * FILM_RADIANS;
+    const FilmVec p = film_mat9(kernels::OKLAB_M2_INV, {l, c * std::cos(hr), c * std::sin(hr)});
+    return mat(80, {p[0] * p[0] * p[0], p[1] * p[1] * p[1], p[2] * p[2] * p[2]});
+  }
+
+  // The develop's display encoding inverted: signed encoded sRGB in, linear ProPhoto out.
+  FilmVec shown(const float* p) const {
+    FilmVec t = mat(53, {film_decode(p[0]), film_decode(p[1]), film_decode(p[2])});
+    const auto& luma = kernels::LUMA;
+    const float y = luma[0] * t[0] + luma[1] * t[1] + luma[2] * t[2];
+    const float f = film_sstep(kernels::WHITE_FROM, 1.0f, y);
+    const float k = std::fmax(1.0f - f * f, f_[52]);
+    for (float& v : t) v = y + (v - y) / k;
+    return uncolor(t);
+  }
+  float level(const FilmVec& t) const {
+    return std::log2(std::fmax(film_norm(t), std::exp2(f_[50])));
+  }
+
+  // Scene light brought into the film's gamut.
+  FilmVec gamut(FilmVec lin) const {
+    const float top = film_max3(lin);
+    if (!(top > 0.0f)) return {0.0f, 0.0f, 0.0f};
+    const float st = f_[103];
+    for (float& v : lin) {
+      const float d = (top - v) / top;
+      if (d > st) {
+        const float u = (d - st) / (1.0f - st);
+        v = top * (1.0f - (st + (1.0f - st) * u / std::sqrt(1.0f + u * u)));
+      }
+    }
+    return lin;
+  }
+  // Scene light (linear sRGB) that would display as t when its area shows at level `area`.
+  FilmVec scene(const FilmVec& t, float area) const {
+    const float n = film_norm(t);
+    if (!(n > 0.0f)) return {0.0f, 0.0f, 0.0f};
+    const float y = std::log2(std::fmax(n, std::exp2(f_[50])));
+    const float b = table(inverse_, nu_, f_[50], 0.0f, area);
+    float s;
+    if (table(slopes_, nt_, f_[48], f_[49], b) >= f_[51])
+      s = table(inverse_, nu_, f_[50], 0.0f, y) + std::fmax(y, 0.0f) / f_[106];
+    else
+      s = b + (y - std::log2(std::fmax(table(tone_, nt_, f_[48], f_[49], b), 1e-9f))) / f_[51];
+    const float k = std::exp2(film_clamp(s, f_[48], f_[49])) / n;
+    const FilmVec m = mat(62, {t[0] * k, t[1] * k, t[2] * k});
+    return gamut({f_[47] * m[0], f_[47] * m[1], f_[47] * m[2]});
+  }
+  float exposure(const FilmVec& lin, int l) const {
+    return f_[2 + 3 * l] * lin[0] + f_[3 + 3 * l] * lin[1] + f_[4 + 3 * l] * lin[2];
+  }
+
+  FilmVec densities(const float* e0, const float* e1, const float* e2, std::uint32_t x) const {
+    const FilmVec rel = {film_fast_log10(std::fmax(e0[x], 1e-7f) / 0.18f),
+                         film_fast_log10(std::fmax(e1[x], 1e-7f) / 0.18f),
+                         film_fast_log10(std::fmax(e2[x], 1e-7f) / 0.18f)};
+    FilmVec d;
+    for (int l = 0; l < 3; ++l) {
+      const float v = f_[20] + f_[11 + 3 * l] * rel[0] + f_[12 + 3 * l] * rel[1] +
+                      f_[13 + 3 * l] * rel[2] + f_[21 + l];
+      d[std::size_t(l)] = table(dens_ + l * nd_, nd_, f_[41], f_[42], v);
+    }
+    return d;
+  }
+
+  // log10 by the exponent's bits and a polynomial in the mantissa, as the kernel has it.
+  static float film_fast_log10(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    const float e = float(int((bits >> 23) & 255u) - 127);
+    const float t = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u) - 1.0f;
+    const float l2 =
+        t * (1.442517f +
+             t * (-0.7178984f +
+                  t * (0.4568942f + t * (-0.2773651f + t * (0.1219141f - t * 0.0260663f)))));
+    return (e + l2) * 0.30102999566f;
+  }
+
+ private:
+  static constexpr std::size_t kernels_head = 128 + 108;
+  static constexpr float FILM_DEGREES = 57.295779513f;
+  static constexpr float FILM_RADIANS = 0.017453292520f;
+  const float* f_ = nullptr;
+  int nd_ = 2, no_ = 2, nt_ = 2, nu_ = 2;
+  int dens_ = 0, outs_ = 0, tone_ = 0, slopes_ = 0, inverse_ = 0;
+};
+
+// film_level: the toned backdrop undone to the light the develop showed, its level and square.
+bool film_level(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& un = d.image(1);
+  const Image& lv = d.image(2);
+  const Image& lv2 = d.image(3);
+  if (!film_is(src, 4) || !film_is(un, 4) || !film_is(lv, 1) || !film_is(lv2, 1)) return false;
+  FilmModel model;
+  if (!model.load(d.words<const float>(4))) return false;
+  const FilmDomain dom = film_domain(d, un);
+  if (!film_covers(lv, dom) || !film_covers(lv2, dom)) return false;
+  // The device's exp2 and log2 give numbers of their own for a colour that is not finite,
+  // which no plain loop reproduces: such an image is left to the device.
+  std::atomic<bool> odd{false};
+  for_rows(std::min(dom.h, src.height), dom.w, [&](std::uint32_t y0, std::uint32_t y1) {
+    const std::uint32_t inside = std::min(dom.w, src.width);
+    bool found = false;
+    for (std::uint32_t y = y0; y < y1 && !found; ++y) {
+      // All exponent bits set: an infinity or NaN (alpha is not read).
+      const std::uint32_t* in = src.row<std::uint32_t>(y);
+      std::uint32_t odd_bits = 0;
+      for (std::uint32_t x = 0; x < inside; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c)
+          odd_bits |= std::uint32_t((in[4 * x + c] & 0x7f800000u) == 0x7f800000u);
+      found = odd_bits != 0;
+    }
+    if (found) odd.store(true, std::memory_order_relaxed);
+  });
+  if (odd.load()) return false;
+  for_rows(dom.h, dom.w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    FilmRows<4> rs(src, dom.w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = rs(y);
+      float* ou = un.row_out(y);
+      float* ol = lv.row_out(y);
+      float* ol2 = lv2.row_out(y);
+      for (std::uint32_t x = 0; x < dom.w; ++x) {
+        const FilmVec t = model.shown(in + 4 * x);
+        const float l = model.level(t);
+        ou[4 * x] = t[0], ou[4 * x + 1] = t[1], ou[4 * x + 2] = t[2], ou[4 * x + 3] = l;
+        ol[x] = l;
+        ol2[x] = l * l;
+      }
+    }
+  });
+  return true;
+}
+
+// film_expose: the three layer exposures of the scene light, coverage, and halation's start.
+bool film_expose(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& un = d.image(1);
+  const Image& ma = d.image(2);
+  const Image& mb = d.image(3);
+  const Image& e_out = d.image(4);
+  const Image& halo = d.image(5);
+  if (!film_is(src, 4) || !film_is(un, 4) || !film_is(ma, 1) || !film_is(mb, 1) ||
+      !film_is(e_out, 4) || !film_is(halo, 4))
+    return false;
+  FilmModel model;
+  if (!model.load(d.words<const float>(6))) return false;
+  const FilmDomain dom = film_domain(d, e_out);
+  if (!film_covers(halo, dom)) return false;
+  for_rows(dom.h, dom.w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    FilmRows<4> rs(src, dom.w), ru(un, dom.w);
+    FilmRows<1> ra(ma, dom.w), rb(mb, dom.w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* pt = rs(y);
+      const float* pu = ru(y);
+      const float* pa = ra(y);
+      const float* pb = rb(y);
+      float* oe = e_out.row_out(y);
+      float* oh = halo.row_out(y);
+      for (std::uint32_t x = 0; x < dom.w; ++x) {
+        const float* t = pt + 4 * x;
+        const float* u = pu + 4 * x;
+        const float area = pa[x] * u[3] + pb[x];
+        const FilmVec lin = model.scene({u[0], u[1], u[2]}, area);
+        const FilmVec e = {model.exposure(lin, 0), model.exposure(lin, 1), model.exposure(lin, 2)};
+        const float a = film_clamp(t[3], 0.0f, 1.0f);
+        const FilmVec seen = {film_decode(t[0]), film_decode(t[1]), film_decode(t[2])};
+        const float c = film_clamp((film_max3(seen) - 0.9f) / 0.1f, 0.0f, 1.0f);
+        for (std::size_t i = 0; i < 3; ++i) {
+          oe[4 * x + i] = e[i];
+          oh[4 * x + i] = e[i] * 16.0f * c * c * a;
+        }
+        oe[4 * x + 3] = a;
+        oh[4 * x + 3] = 0.0f;
+      }
+    }
+  });
+  return true;
+}
+
+// film_dens: the three layers' densities from their joined exposures, coverage in alpha.
+bool film_dens(const Dispatch& d) {
+  const Image& e0 = d.image(0);
+  const Image& e1 = d.image(1);
+  const Image& e2 = d.image(2);
+  const Image& e = d.image(3);
+  const Image& out = d.image(4);
+  if (!film_is(e0, 1) || !film_is(e1, 1) || !film_is(e2, 1) || !film_is(e, 4) || !film_is(out, 4))
+    return false;
+  FilmModel model;
+  if (!model.load(d.words<const float>(5))) return false;
+  const FilmDomain dom = film_domain(d, out);
+  for_rows(dom.h, dom.w * 2, [&](std::uint32_t y0, std::uint32_t y1) {
+    FilmRows<1> r0(e0, dom.w), r1(e1, dom.w), r2(e2, dom.w);
+    FilmRows<4> re(e, dom.w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* p0 = r0(y);
+      const float* p1 = r1(y);
+      const float* p2 = r2(y);
+      const float* pe = re(y);
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < dom.w; ++x) {
+        const FilmVec dv = model.densities(p0, p1, p2, x);
+        o[4 * x] = dv[0], o[4 * x + 1] = dv[1], o[4 * x + 2] = dv[2], o[4 * x + 3] = pe[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
 constexpr TwinEntry TABLE[] = {
+    {"film_level", film_level},
     {"film_gf_ab", film_gf_ab},
+    {"film_expose", film_expose},
     {"film_join", film_join},
+    {"film_dens", film_dens},
     {"film_adj", film_adj},
     {"film_box_h", film_pass_h<false>},
     {"film_box_v", film_pass_v<false>},

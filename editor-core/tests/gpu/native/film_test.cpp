@@ -168,3 +168,106 @@ TEST(FilmTwins, PlanesReduceAndEnlargeAsByTheirKernels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A film table of each kind (negative, slide, black and white), as the chain binds it.
+std::vector<std::pair<std::string, std::vector<float>>> film_tables() {
+  std::vector<std::pair<std::string, std::vector<float>>> out;
+  bool seen[3] = {};
+  for (std::uint8_t s = 0; s < adjust::STOCK_COUNT; ++s) {
+    adjust::Film f;
+    f.stock = s;
+    f.grain = 1.0f;
+    const auto film = adjust::prepare_film(f, 64, 64);
+    if (!film) continue;
+    const auto kind = std::size_t(film->kind);
+    if (kind >= 3 || seen[kind]) continue;
+    seen[kind] = true;
+    out.emplace_back("stock " + std::to_string(s), film->gpu().table);
+  }
+  return out;
+}
+
+// The film model's per-pixel kernels run exp2, log2, atan, sin, cos and the cube root, which
+// the device computes to a few units in the last place of its own; through the five rounds of
+// the rendering undone they differ by up to 3e-6, so the level and exposures hold to 2e-5.
+// The halation's start, 16 c^2 with c ten times the decoded colour above 0.9, multiplies the
+// decoding's pow error twentyfold: it holds to 1e-4 of its size.
+TEST(FilmTwins, TheFilmModelGivesTheKernelsLightExposuresAndDensities) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto tables = film_tables();
+  ASSERT_EQ(tables.size(), 3u) << "a stock of every kind";
+  std::vector<parity::Case> cases;
+  for (const auto& [stock, table] : tables)
+    for (const auto& [w, h] : FILM_SIZES) {
+      const auto g = [&](std::string what) { return what + " " + stock + " " + film_size(w, h); };
+      const std::uint32_t gx = parity::g16(w), gy = parity::g16(h);
+      const auto flm = parity::floats(table);
+      // Toned colours from deep shadow to clipped, some negative; the exposures meet colours
+      // that are not finite too (the level leaves those to the device, tested below).
+      const auto toned = parity::texture(RGBA, w, h, -0.1f, 1.2f, w + 3, 13);
+      cases.push_back({g("film_level"),
+                       "film_level",
+                       {parity::texture(RGBA, w, h, -0.1f, 1.2f, w + 3), Out{RGBA, w, h},
+                        Out{P, w, h}, Out{P, w, h}, flm},
+                       gx,
+                       gy,
+                       {},
+                       2e-5f,
+                       2e-5f});
+      cases.push_back({g("film_expose"),
+                       "film_expose",
+                       {toned, parity::texture(RGBA, w, h, -0.05f, 1.5f, w + 4, 17),
+                        parity::texture(P, w, h, 0.0f, 1.0f, w + 5),
+                        parity::texture(P, w, h, -6.0f, 0.5f, w + 6, 19), Out{RGBA, w, h},
+                        Out{RGBA, w, h}, flm},
+                       gx,
+                       gy,
+                       {},
+                       2e-5f,
+                       1e-4f});
+      // The exact log10 of bits and a polynomial: only the product sums may round otherwise.
+      cases.push_back({g("film_dens"),
+                       "film_dens",
+                       {parity::texture(P, w, h, -0.01f, 4.0f, w + 7, 7),
+                        parity::texture(P, w, h, 0.0f, 0.2f, w + 8, 11),
+                        parity::texture(P, w, h, 0.0f, 40.0f, w + 9, 13),
+                        parity::texture(RGBA, w, h, 0.0f, 1.0f, w + 10), Out{RGBA, w, h}, flm},
+                       gx,
+                       gy,
+                       {},
+                       1e-5f,
+                       1e-5f});
+    }
+  parity::hold(ctx, cases);
+}
+
+// Where the device's exp2 and log2 meet a colour that is not finite they give numbers of their
+// own: the twin leaves such a level to the device, whose texels then stand.
+TEST(FilmTwins, AColourNotFiniteLeavesTheLevelToTheDevice) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto tables = film_tables();
+  ASSERT_FALSE(tables.empty());
+  std::vector<float> toned(4 * 19 * 3, 0.5f);
+  toned[4 * 20 + 1] = std::nanf("");
+  const parity::Case c{"film_level not finite",
+                       "film_level",
+                       {In{RGBA, 19, 3, toned}, Out{RGBA, 19, 3}, Out{P, 19, 3}, Out{P, 19, 3},
+                        parity::floats(tables[0].second)},
+                       2,
+                       1,
+                       {}};
+  const auto device = parity::detail::run_once(ctx, c, false);
+  const std::uint64_t before = gpu::native::twin_runs();
+  const auto native = parity::detail::run_once(ctx, c, true);
+  EXPECT_EQ(gpu::native::twin_runs(), before);
+  ASSERT_EQ(device.size(), native.size());
+  for (std::size_t o = 0; o < device.size(); ++o)
+    for (std::size_t i = 0; i < device[o].size(); ++i)
+      EXPECT_TRUE(std::isnan(device[o][i]) ? std::isnan(native[o][i])
+                                           : device[o][i] == native[o][i])
+          << "output " << o << " value " << i;
+}
+
+}  // namespace
