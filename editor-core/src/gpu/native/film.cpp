@@ -577,6 +577,64 @@ class FilmModel {
     const FilmVec m = mat(62, {t[0] * k, t[1] * k, t[2] * k});
     return gamut({f_[47] * m[0], f_[47] * m[1], f_[47] * m[2]});
   }
+  // The final encoded sRGB colour of one pixel: grain on the densities, then the print or the
+  // slide, mixed over the toned colour by the film's strength.
+  FilmVec finish(const float* dn, std::int32_t x, std::int32_t y, const float* src) const {
+    const int kind = int(f_[1]);
+    const FilmVec sigma = {f_[33], f_[34], f_[35]};
+    const bool grain = film_max3(sigma) > 0.0f;
+    float cn = 0.0f, ws = 0.0f, wi = 0.0f;
+    if (grain) {
+      cn = noise(x, y, 7);
+      ws = std::sqrt(f_[36]);
+      wi = std::sqrt(1.0f - f_[36]);
+    }
+    FilmVec o;
+    for (int l = 0; l < 3; ++l) {
+      float dl = kind == 2 ? dn[0] : dn[l];
+      if (grain) {
+        const float above = std::fmax(dl - f_[24 + l], 0.05f);
+        const float nz = wi > 0.0f ? ws * cn + wi * noise(x, y, l) : cn;
+        dl += sigma[std::size_t(l)] * std::sqrt(above) * nz;
+      }
+      const int base = outs_ + l * no_;
+      o[std::size_t(l)] =
+          kind == 1 ? table(base, no_, 0.0f, f_[45], dl - f_[24 + l])
+                    : table(base, no_, f_[43], f_[44], (dl - f_[24 + l]) / f_[27 + l] - f_[30 + l]);
+    }
+    if (kind == 2) o = {o[0], o[0], o[0]};
+    return {src[0] + (o[0] - src[0]) * f_[0], src[1] + (o[1] - src[1]) * f_[0],
+            src[2] + (o[2] - src[2]) * f_[0]};
+  }
+
+  // Approximately normal noise, a pure function of the whole image's pixel and the channel.
+  static float gauss(std::int32_t x, std::int32_t y, std::int32_t c) {
+    std::uint32_t h = (std::uint32_t(x) * 0x8DA6B343u) ^ (std::uint32_t(y) * 0xD8163841u) ^
+                      (std::uint32_t(c) * 0xCB1AB31Fu);
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    const std::uint32_t s = (h & 255u) + ((h >> 8) & 255u) + ((h >> 16) & 255u) + (h >> 24);
+    return (float(s) - 510.0f) / 147.8f;
+  }
+  // Grain noise of the film's cell size, unit deviation everywhere.
+  float noise(std::int32_t x, std::int32_t y, std::int32_t c) const {
+    const float cell = f_[37];
+    if (cell <= 1.0f) return gauss(x, y, c);
+    const float fx = float(x) / cell, fy = float(y) / cell;
+    const float ix = std::floor(fx), iy = std::floor(fy);
+    const float tx = fx - ix, ty = fy - iy;
+    const float sx = tx * tx * (3.0f - 2.0f * tx), sy = ty * ty * (3.0f - 2.0f * ty);
+    const float w0 = (1.0f - sx) * (1.0f - sy), w1 = sx * (1.0f - sy), w2 = (1.0f - sx) * sy,
+                w3 = sx * sy;
+    const std::int32_t i = std::int32_t(ix), j = std::int32_t(iy);
+    const float v = w0 * gauss(i, j, c) + w1 * gauss(i + 1, j, c) + w2 * gauss(i, j + 1, c) +
+                    w3 * gauss(i + 1, j + 1, c);
+    return v / std::sqrt(w0 * w0 + w1 * w1 + w2 * w2 + w3 * w3);
+  }
+
   float exposure(const FilmVec& lin, int l) const {
     return f_[2 + 3 * l] * lin[0] + f_[3 + 3 * l] * lin[1] + f_[4 + 3 * l] * lin[2];
   }
@@ -739,6 +797,171 @@ bool film_dens(const Dispatch& d) {
   return true;
 }
 
+// [SECTION] the film over the backdrop
+
+// A document's colour mode and RGB space as the kernels read them (`lib_mode`).
+struct FilmSpace {
+  const SpacePrm& p;
+  int mode() const { return int(p.mode); }
+  float decode1(float v) const {
+    const float a = std::fabs(v);
+    const float r = p.power == 0.0f
+                        ? (a <= 0.04045f ? a / 12.92f : film_powp((a + 0.055f) / 1.055f, 2.4f))
+                        : film_powp(a, p.power);
+    return v < 0.0f ? -r : r;
+  }
+  float encode1(float v) const {
+    const float a = std::fabs(v);
+    const float r =
+        p.power == 0.0f
+            ? (a <= 0.0031308f ? 12.92f * a : 1.055f * film_powp(a, 0.41666666f) - 0.055f)
+            : film_powp(a, 1.0f / p.power);
+    return v < 0.0f ? -r : r;
+  }
+  FilmVec to_xyz(const FilmVec& rgb) const {
+    return film_mat9(p.to_xyz, {decode1(rgb[0]), decode1(rgb[1]), decode1(rgb[2])});
+  }
+  FilmVec from_xyz(const FilmVec& xyz) const {
+    const FilmVec l = film_mat9(p.from_xyz, xyz);
+    return {encode1(l[0]), encode1(l[1]), encode1(l[2])};
+  }
+};
+
+float film_lab_f(float t) {
+  return t > 0.008856452f ? film_cbrt(t) : (903.2963f * t + 16.0f) / 116.0f;
+}
+
+// RGB encoded in the space as the mode's stored values (RGB and CMYK unchanged, not clamped).
+FilmVec film_from_rgb(const FilmSpace& s, const FilmVec& rgb) {
+  if (s.mode() == 1) {
+    const float g = film_powp(film_clamp(s.to_xyz(rgb)[1], 0.0f, 1.0f), 0.45454544f);
+    return {g, g, g};
+  }
+  if (s.mode() == 2) {
+    const FilmVec xyz = s.to_xyz(rgb);
+    const float fx = film_lab_f(xyz[0] / 0.9642f);
+    const float fy = film_lab_f(xyz[1]);
+    const float fz = film_lab_f(xyz[2] / 0.8249f);
+    return {film_clamp((116.0f * fy - 16.0f) / 100.0f, 0.0f, 1.0f),
+            film_clamp((500.0f * (fx - fy) + 128.0f) / 255.0f, 0.0f, 1.0f),
+            film_clamp((200.0f * (fy - fz) + 128.0f) / 255.0f, 0.0f, 1.0f)};
+  }
+  return rgb;
+}
+
+// A read texture addressed as `lib_at` does: with the part's origin added when it is as large
+// as the whole document, else by the part's own position; zeros outside it.
+struct FilmAt {
+  const Image& img;
+  std::int64_t ox = 0, oy = 0;
+  std::uint32_t ch = 0;
+  FilmAt(const Image& i, const WinPrm& win, bool whole) : img(i), ch(i.float_channels()) {
+    if (whole && std::int64_t{i.width} == win.width && std::int64_t{i.height} == win.height)
+      ox = win.origin_x, oy = win.origin_y;
+  }
+  FilmAt(const Image& i, std::int64_t x, std::int64_t y)
+      : img(i), ox(x), oy(y), ch(i.float_channels()) {}
+  const float* row(std::uint32_t y) const {
+    const std::int64_t yy = std::int64_t{y} + oy;
+    return yy >= 0 && yy < std::int64_t{img.height} ? img.row(std::uint32_t(yy)) : nullptr;
+  }
+  float get(const float* r, std::uint32_t x, std::uint32_t c) const {
+    const std::int64_t xx = std::int64_t{x} + ox;
+    if (!r || xx < 0 || xx >= std::int64_t{img.width}) return 0.0f;
+    return r[std::size_t(xx) * ch + c];
+  }
+};
+
+// film_finish: grain, print or slide, the document's space and mode, mixed over the backdrop
+// by opacity times coverage. Only the normal blend is taken; other modes stay on the device.
+bool film_finish(const Dispatch& d) {
+  const Image& dst = d.image(0);
+  const Image& mask = d.image(1);
+  const Image& balpha = d.image(2);
+  const Image& bmask = d.image(3);
+  const Image& dens = d.image(4);
+  const Image& toned = d.image(5);
+  const Image& out = d.image(6);
+  const auto& prm = d.block<FilmFinishPrm>(7);
+  const auto& win = d.block<WinPrm>(9);
+  if (prm.blend != 0) return false;
+  if (!film_is(dens, 4) || !film_is(toned, 4) || !film_is(out, 4)) return false;
+  const bool own = win.backdrop == BACKDROP_OWN, kept = win.backdrop == BACKDROP_KEPT;
+  const bool own_mask = (prm.flags & COVER_OWN_MASK) != 0u;
+  const bool base_alpha = (prm.flags & COVER_BASE_ALPHA) != 0u;
+  const bool base_mask = (prm.flags & COVER_BASE_MASK) != 0u;
+  // Channels the kernel reads: the backdrop's four, the masks' first, the base's alpha.
+  if ((own || kept) && !film_is(dst, 4)) return false;
+  if (own_mask && mask.float_channels() == 0) return false;
+  if (base_mask && bmask.float_channels() == 0) return false;
+  if (base_alpha && !film_is(balpha, 4)) return false;
+  FilmModel model;
+  if (!model.load(d.words<const float>(8))) return false;
+  const FilmSpace doc{prm.document}, srgb{prm.srgb};
+  const FilmDomain dom = film_domain(d, out);
+  // The Lab encoding's decoding runs the device's own exp2 and log2, which give numbers of
+  // their own for a colour that is not finite: such an image is left to the device.
+  if (prm.is_srgb != 0u && doc.mode() == 2) {
+    std::atomic<bool> odd{false};
+    for_rows(std::min(dom.h, toned.height), dom.w, [&](std::uint32_t y0, std::uint32_t y1) {
+      const std::uint32_t inside = std::min(dom.w, toned.width);
+      std::uint32_t odd_bits = 0;
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint32_t* in = toned.row<std::uint32_t>(y);
+        for (std::uint32_t x = 0; x < inside; ++x)
+          for (std::uint32_t c = 0; c < 3; ++c)
+            odd_bits |= std::uint32_t((in[4 * x + c] & 0x7f800000u) == 0x7f800000u);
+      }
+      if (odd_bits != 0) odd.store(true, std::memory_order_relaxed);
+    });
+    if (odd.load()) return false;
+  }
+  const FilmAt back = kept ? FilmAt(dst, win.kept_x, win.kept_y) : FilmAt(dst, win, true);
+  const FilmAt am(mask, win, true), ab(balpha, win, true), abm(bmask, win, true);
+  const std::int32_t gx = std::int32_t(prm.origin_x), gy = std::int32_t(prm.origin_y);
+  const float opacity = prm.opacity;
+  const bool convert = prm.is_srgb == 0u;
+  for_rows(dom.h, dom.w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    FilmRows<4> rd(dens, dom.w), rt(toned, dom.w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* pb = own || kept ? back.row(y) : nullptr;
+      const float* pm = own_mask ? am.row(y) : nullptr;
+      const float* pa = base_alpha ? ab.row(y) : nullptr;
+      const float* pbm = base_mask ? abm.row(y) : nullptr;
+      const float* pd = rd(y);
+      const float* pt = rt(y);
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < dom.w; ++x) {
+        float bd[4] = {back.get(pb, x, 0), back.get(pb, x, 1), back.get(pb, x, 2),
+                       back.get(pb, x, 3)};
+        float coverage = 1.0f;
+        if (own_mask) coverage *= am.get(pm, x, 0);
+        if (base_alpha) coverage *= ab.get(pa, x, 3);
+        if (base_mask) coverage *= abm.get(pbm, x, 0);
+        const float amount = opacity * coverage;
+        float* q = o + 4 * x;
+        if (bd[3] <= 0.0f || amount <= 0.0f) {
+          std::copy(bd, bd + 4, q);
+          continue;
+        }
+        FilmVec f =
+            model.finish(pd + 4 * x, std::int32_t(x) + gx, std::int32_t(y) + gy, pt + 4 * x);
+        if (convert) {
+          const FilmVec c =
+              doc.from_xyz(srgb.to_xyz({film_clamp(f[0], 0.0f, 1.0f), film_clamp(f[1], 0.0f, 1.0f),
+                                        film_clamp(f[2], 0.0f, 1.0f)}));
+          f = {film_clamp(c[0], 0.0f, 1.0f), film_clamp(c[1], 0.0f, 1.0f),
+               film_clamp(c[2], 0.0f, 1.0f)};
+        }
+        f = film_from_rgb(doc, f);
+        for (std::size_t i = 0; i < 3; ++i) q[i] = bd[i] + (f[i] - bd[i]) * amount;
+        q[3] = bd[3];
+      }
+    }
+  });
+  return true;
+}
+
 constexpr TwinEntry TABLE[] = {
     {"film_level", film_level},
     {"film_gf_ab", film_gf_ab},
@@ -746,6 +969,7 @@ constexpr TwinEntry TABLE[] = {
     {"film_join", film_join},
     {"film_dens", film_dens},
     {"film_adj", film_adj},
+    {"film_finish", film_finish},
     {"film_box_h", film_pass_h<false>},
     {"film_box_v", film_pass_v<false>},
     {"film_conv_h", film_pass_h<true>},

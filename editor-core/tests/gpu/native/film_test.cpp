@@ -3,6 +3,7 @@
 
 #include "adjust/prepared.hpp"
 #include "adjust/stocks.hpp"
+#include "gpu/composite_adjust.hpp"
 #include "gpu/composite_film.hpp"
 #include "gpu/native/parity.hpp"
 #include "gpu/params_composite.hpp"
@@ -243,31 +244,143 @@ TEST(FilmTwins, TheFilmModelGivesTheKernelsLightExposuresAndDensities) {
   parity::hold(ctx, cases);
 }
 
-// Where the device's exp2 and log2 meet a colour that is not finite they give numbers of their
-// own: the twin leaves such a level to the device, whose texels then stand.
-TEST(FilmTwins, AColourNotFiniteLeavesTheLevelToTheDevice) {
+// The film over the backdrop, for every way the chain binds it: backdrops of the part's own, of
+// the whole document and kept at an offset, or none; each coverage; sRGB and other spaces in
+// RGB, Gray and Lab. The print's tables are exact; the spaces' curves run exp2 and log2, whose
+// device forms differ in the last places (1e-5).
+TEST(FilmTwins, TheFilmIsLaidOverTheBackdropAsByItsKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto tables = film_tables();
+  ASSERT_EQ(tables.size(), 3u);
+  using color::ColorMode;
+  using color::WorkingSpace;
+  struct Space {
+    WorkingSpace space;
+    ColorMode mode;
+  };
+  const Space spaces[] = {{WorkingSpace::Srgb, ColorMode::Rgb},
+                          {WorkingSpace::ProPhoto, ColorMode::Rgb},
+                          {WorkingSpace::AdobeRgb, ColorMode::Gray},
+                          {WorkingSpace::Srgb, ColorMode::Lab},
+                          {WorkingSpace::DisplayP3, ColorMode::Lab}};
+  struct Back {
+    std::string name;
+    std::int32_t backdrop;
+    bool whole;  // the backdrop and masks are as large as the document
+    std::uint32_t flags;
+  };
+  const Back backs[] = {
+      {"own", gpu::BACKDROP_OWN, false, 0},
+      {"own whole masked", gpu::BACKDROP_OWN, true, gpu::COVER_OWN_MASK},
+      {"kept base", gpu::BACKDROP_KEPT, false, gpu::COVER_BASE_ALPHA | gpu::COVER_BASE_MASK},
+      {"transparent", gpu::BACKDROP_TRANSPARENT, false, gpu::COVER_OWN_MASK}};
+  std::vector<parity::Case> cases;
+  std::uint32_t seed = 1;
+  for (const auto& [stock, table] : tables)
+    for (const auto& sp : spaces)
+      for (const auto& b : backs)
+        for (const auto& [w, h] : FILM_SIZES) {
+          ++seed;
+          // Documents larger than the part: a whole-document input is read at the part's origin,
+          // a kept base at its offset.
+          const std::uint32_t dw = w + 7, dh = h + 5;
+          const std::uint32_t bw = b.whole || b.backdrop == gpu::BACKDROP_KEPT ? dw : w;
+          const std::uint32_t bh = b.whole || b.backdrop == gpu::BACKDROP_KEPT ? dh : h;
+          gpu::WinPrm win{3, 2, std::int32_t(dw), std::int32_t(dh), b.backdrop, 4, 3};
+          gpu::FilmFinishPrm fp;
+          fp.opacity = 0.7f;
+          fp.flags = b.flags;
+          const auto sps =
+              gpu::composite::space_params(std::uint8_t(sp.space), std::uint8_t(sp.mode));
+          fp.is_srgb = sps.is_srgb;
+          fp.document = sps.document;
+          fp.srgb = sps.srgb;
+          fp.origin_x = 40.0f, fp.origin_y = 17.0f;
+          // Toned colours that are not finite meet the Lab decoding only in an sRGB document,
+          // which the twin leaves to the device.
+          const bool lab_srgb = sp.mode == ColorMode::Lab && sps.is_srgb != 0u;
+          cases.push_back(
+              {"film_finish " + stock + " space " + std::to_string(int(sp.space)) + " mode " +
+                   std::to_string(int(sp.mode)) + " " + b.name + " " + film_size(w, h),
+               "film_finish",
+               {parity::texture(RGBA, bw, bh, -0.2f, 1.0f, seed, 17),
+                parity::texture(P, bw, bh, -0.1f, 1.0f, seed + 1, 19),
+                parity::texture(RGBA, bw, bh, -0.1f, 1.0f, seed + 2),
+                parity::texture(P, bw, bh, 0.0f, 1.0f, seed + 3),
+                parity::texture(RGBA, w, h, -0.5f, 3.5f, seed + 4, 13),
+                parity::texture(RGBA, w, h, 0.0f, 1.0f, seed + 5, lab_srgb ? 0 : 23),
+                Out{RGBA, w, h}, parity::block(fp), parity::floats(table), parity::block(win)},
+               parity::g16(w),
+               parity::g16(h),
+               {},
+               1e-5f,
+               1e-5f});
+        }
+  parity::hold(ctx, cases);
+}
+
+// Forms the twins leave to the device, whose texels then stand: a toned colour that is not
+// finite where the device's exp2 and log2 give numbers of their own (the level; the film in an
+// sRGB Lab document), and the film blended by a mode other than normal.
+TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto tables = film_tables();
   ASSERT_FALSE(tables.empty());
+  const auto flm = parity::floats(tables[0].second);
   std::vector<float> toned(4 * 19 * 3, 0.5f);
   toned[4 * 20 + 1] = std::nanf("");
-  const parity::Case c{"film_level not finite",
-                       "film_level",
-                       {In{RGBA, 19, 3, toned}, Out{RGBA, 19, 3}, Out{P, 19, 3}, Out{P, 19, 3},
-                        parity::floats(tables[0].second)},
-                       2,
-                       1,
-                       {}};
-  const auto device = parity::detail::run_once(ctx, c, false);
-  const std::uint64_t before = gpu::native::twin_runs();
-  const auto native = parity::detail::run_once(ctx, c, true);
-  EXPECT_EQ(gpu::native::twin_runs(), before);
-  ASSERT_EQ(device.size(), native.size());
-  for (std::size_t o = 0; o < device.size(); ++o)
-    for (std::size_t i = 0; i < device[o].size(); ++i)
-      EXPECT_TRUE(std::isnan(device[o][i]) ? std::isnan(native[o][i])
-                                           : device[o][i] == native[o][i])
-          << "output " << o << " value " << i;
+  const In odd{RGBA, 19, 3, toned};
+  const auto film = [&](std::int32_t blend, color::ColorMode mode, const In& t) {
+    gpu::FilmFinishPrm fp;
+    fp.blend = blend;
+    const auto sps =
+        gpu::composite::space_params(std::uint8_t(color::WorkingSpace::Srgb), std::uint8_t(mode));
+    fp.is_srgb = sps.is_srgb, fp.document = sps.document, fp.srgb = sps.srgb;
+    const gpu::WinPrm win{0, 0, 19, 3, gpu::BACKDROP_OWN, 0, 0};
+    return std::vector<parity::Bind>{parity::texture(RGBA, 19, 3, 0.2f, 1.0f, 3),
+                                     In{P, 1, 1, {1.0f}},
+                                     In{P, 1, 1, {1.0f}},
+                                     In{P, 1, 1, {1.0f}},
+                                     parity::texture(RGBA, 19, 3, 0.0f, 3.0f, 4),
+                                     t,
+                                     Out{RGBA, 19, 3},
+                                     parity::block(fp),
+                                     flm,
+                                     parity::block(win)};
+  };
+  const parity::Case cases[] = {
+      {"film_level not finite",
+       "film_level",
+       {odd, Out{RGBA, 19, 3}, Out{P, 19, 3}, Out{P, 19, 3}, flm},
+       2,
+       1,
+       {}},
+      {"film_finish not finite in Lab",
+       "film_finish",
+       film(0, color::ColorMode::Lab, odd),
+       2,
+       1,
+       {}},
+      {"film_finish multiplied",
+       "film_finish",
+       film(7, color::ColorMode::Rgb, parity::texture(RGBA, 19, 3, 0.0f, 1.0f, 5)),
+       2,
+       1,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto device = parity::detail::run_once(ctx, c, false);
+    const std::uint64_t before = gpu::native::twin_runs();
+    const auto native = parity::detail::run_once(ctx, c, true);
+    EXPECT_EQ(gpu::native::twin_runs(), before);
+    ASSERT_EQ(device.size(), native.size());
+    for (std::size_t o = 0; o < device.size(); ++o)
+      for (std::size_t i = 0; i < device[o].size(); ++i)
+        EXPECT_TRUE(std::isnan(device[o][i]) ? std::isnan(native[o][i])
+                                             : device[o][i] == native[o][i])
+            << "output " << o << " value " << i;
+  }
 }
 
 }  // namespace
