@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "blend.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/params_composite.hpp"
@@ -673,6 +674,34 @@ class FilmModel {
   int dens_ = 0, outs_ = 0, tone_ = 0, slopes_ = 0, inverse_ = 0;
 };
 
+// Whether any colour (alpha aside) of a four-channel texture in the domain's window at
+// (ox, oy) is an infinity or NaN: all exponent bits set. Texels outside the texture read as 0.
+bool film_odd(const Image& img, std::int64_t ox, std::int64_t oy, FilmDomain dom) {
+  const std::int64_t x0 = std::max<std::int64_t>(ox, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(ox + dom.w, img.width);
+  const std::int64_t y0 = std::max<std::int64_t>(oy, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(oy + dom.h, img.height);
+  if (x1 <= x0 || y1 <= y0) return false;
+  std::atomic<bool> odd{false};
+  for_rows(std::uint32_t(y1 - y0), std::uint32_t(x1 - x0), [&](std::uint32_t b, std::uint32_t e) {
+    std::uint32_t bits = 0;
+    for (std::uint32_t r = b; r < e; ++r) {
+      const std::uint32_t* in = img.row<std::uint32_t>(std::uint32_t(y0 + r));
+      for (std::int64_t x = x0; x < x1; ++x)
+        for (std::int64_t c = 0; c < 3; ++c)
+          bits |= std::uint32_t((in[4 * x + c] & 0x7f800000u) == 0x7f800000u);
+    }
+    if (bits != 0) odd.store(true, std::memory_order_relaxed);
+  });
+  return odd.load();
+}
+
+// The blend modes whose CPU form meets NaN otherwise than the device: the burns and dodges, the
+// clamped sums and differences, and the whole-colour modes (bit m for mode m).
+constexpr std::uint32_t FILM_NAN_ODD_MODES = (1u << 3) | (1u << 4) | (1u << 8) | (1u << 9) |
+                                             (1u << 14) | (1u << 15) | (1u << 20) | (1u << 21) |
+                                             (1u << 22) | (1u << 23) | (1u << 24) | (1u << 25);
+
 // film_level: the toned backdrop undone to the light the develop showed, its level and square.
 bool film_level(const Dispatch& d) {
   const Image& src = d.image(0);
@@ -686,22 +715,7 @@ bool film_level(const Dispatch& d) {
   if (!film_covers(lv, dom) || !film_covers(lv2, dom)) return false;
   // The device's exp2 and log2 give numbers of their own for a colour that is not finite,
   // which no plain loop reproduces: such an image is left to the device.
-  std::atomic<bool> odd{false};
-  for_rows(std::min(dom.h, src.height), dom.w, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::uint32_t inside = std::min(dom.w, src.width);
-    bool found = false;
-    for (std::uint32_t y = y0; y < y1 && !found; ++y) {
-      // All exponent bits set: an infinity or NaN (alpha is not read).
-      const std::uint32_t* in = src.row<std::uint32_t>(y);
-      std::uint32_t odd_bits = 0;
-      for (std::uint32_t x = 0; x < inside; ++x)
-        for (std::uint32_t c = 0; c < 3; ++c)
-          odd_bits |= std::uint32_t((in[4 * x + c] & 0x7f800000u) == 0x7f800000u);
-      found = odd_bits != 0;
-    }
-    if (found) odd.store(true, std::memory_order_relaxed);
-  });
-  if (odd.load()) return false;
+  if (film_odd(src, 0, 0, dom)) return false;
   for_rows(dom.h, dom.w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
     FilmRows<4> rs(src, dom.w);
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -873,7 +887,7 @@ struct FilmAt {
 };
 
 // film_finish: grain, print or slide, the document's space and mode, mixed over the backdrop
-// by opacity times coverage. Only the normal blend is taken; other modes stay on the device.
+// by opacity times coverage, blended by the layer's mode.
 bool film_finish(const Dispatch& d) {
   const Image& dst = d.image(0);
   const Image& mask = d.image(1);
@@ -884,7 +898,10 @@ bool film_finish(const Dispatch& d) {
   const Image& out = d.image(6);
   const auto& prm = d.block<FilmFinishPrm>(7);
   const auto& win = d.block<WinPrm>(9);
-  if (prm.blend != 0) return false;
+  // The blend module is the kernels' blend library line by line; numbers past its modes are
+  // left to the device.
+  if (prm.blend < 0 || prm.blend > 25) return false;
+  const auto mode = std::uint8_t(prm.blend);
   if (!film_is(dens, 4) || !film_is(toned, 4) || !film_is(out, 4)) return false;
   const bool own = win.backdrop == BACKDROP_OWN, kept = win.backdrop == BACKDROP_KEPT;
   const bool own_mask = (prm.flags & COVER_OWN_MASK) != 0u;
@@ -900,21 +917,18 @@ bool film_finish(const Dispatch& d) {
   const FilmSpace doc{prm.document}, srgb{prm.srgb};
   const FilmDomain dom = film_domain(d, out);
   // The Lab encoding's decoding runs the device's own exp2 and log2, which give numbers of
-  // their own for a colour that is not finite: such an image is left to the device.
-  if (prm.is_srgb != 0u && doc.mode() == 2) {
-    std::atomic<bool> odd{false};
-    for_rows(std::min(dom.h, toned.height), dom.w, [&](std::uint32_t y0, std::uint32_t y1) {
-      const std::uint32_t inside = std::min(dom.w, toned.width);
-      std::uint32_t odd_bits = 0;
-      for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint32_t* in = toned.row<std::uint32_t>(y);
-        for (std::uint32_t x = 0; x < inside; ++x)
-          for (std::uint32_t c = 0; c < 3; ++c)
-            odd_bits |= std::uint32_t((in[4 * x + c] & 0x7f800000u) == 0x7f800000u);
-      }
-      if (odd_bits != 0) odd.store(true, std::memory_order_relaxed);
-    });
-    if (odd.load()) return false;
+  // their own for a colour that is not finite; and the blend module's burns, dodges, clamps and
+  // whole-colour modes meet NaN otherwise than the device's min and max. Such images are left
+  // to the device.
+  const bool nan_odd_mode = (FILM_NAN_ODD_MODES >> mode & 1u) != 0u;
+  if ((prm.is_srgb != 0u && doc.mode() == 2) || nan_odd_mode)
+    if (film_odd(toned, 0, 0, dom)) return false;
+  if (nan_odd_mode && (own || kept)) {
+    const bool whole =
+        own && std::int64_t{dst.width} == win.width && std::int64_t{dst.height} == win.height;
+    const std::int64_t ox = kept ? win.kept_x : whole ? win.origin_x : 0;
+    const std::int64_t oy = kept ? win.kept_y : whole ? win.origin_y : 0;
+    if (film_odd(dst, ox, oy, dom)) return false;
   }
   const FilmAt back = kept ? FilmAt(dst, win.kept_x, win.kept_y) : FilmAt(dst, win, true);
   const FilmAt am(mask, win, true), ab(balpha, win, true), abm(bmask, win, true);
@@ -954,6 +968,7 @@ bool film_finish(const Dispatch& d) {
                film_clamp(c[2], 0.0f, 1.0f)};
         }
         f = film_from_rgb(doc, f);
+        if (mode != 0) f = blend::mixed(mode, {bd[0], bd[1], bd[2]}, f);
         for (std::size_t i = 0; i < 3; ++i) q[i] = bd[i] + (f[i] - bd[i]) * amount;
         q[3] = bd[3];
       }

@@ -1,6 +1,8 @@
 // The film adjustment's kernels' twins against the kernels.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "adjust/prepared.hpp"
 #include "adjust/stocks.hpp"
 #include "gpu/composite_adjust.hpp"
@@ -316,12 +318,38 @@ TEST(FilmTwins, TheFilmIsLaidOverTheBackdropAsByItsKernel) {
                1e-5f,
                1e-5f});
         }
+  // Every blend mode, over a backdrop with clipped and negative channels, and not finite ones
+  // for the modes whose CPU form meets NaN as the device does (the others leave such images to
+  // the device, tested below).
+  const std::set<std::int32_t> nan_odd = {3, 4, 8, 9, 14, 15, 20, 21, 22, 23, 24, 25};
+  for (std::int32_t m = 1; m <= 25; ++m) {
+    const std::size_t special = nan_odd.contains(m) ? 0 : 11;
+    gpu::FilmFinishPrm fp;
+    fp.blend = m;
+    fp.opacity = 0.8f;
+    const auto sps = gpu::composite::space_params(0, 0);
+    fp.is_srgb = sps.is_srgb, fp.document = sps.document, fp.srgb = sps.srgb;
+    const gpu::WinPrm win{0, 0, 37, 21, gpu::BACKDROP_OWN, 0, 0};
+    cases.push_back({"film_finish blend " + std::to_string(m),
+                     "film_finish",
+                     {parity::texture(RGBA, 37, 21, -0.1f, 1.1f, 90 + std::uint32_t(m), special),
+                      In{P, 1, 1, {1.0f}}, In{P, 1, 1, {1.0f}}, In{P, 1, 1, {1.0f}},
+                      parity::texture(RGBA, 37, 21, -0.5f, 3.5f, 7, 13),
+                      parity::texture(RGBA, 37, 21, 0.0f, 1.0f, 8, 2 * special), Out{RGBA, 37, 21},
+                      parity::block(fp), parity::floats(tables[0].second), parity::block(win)},
+                     3,
+                     2,
+                     {},
+                     1e-5f,
+                     1e-5f});
+  }
   parity::hold(ctx, cases);
 }
 
 // Forms the twins leave to the device, whose texels then stand: a toned colour that is not
 // finite where the device's exp2 and log2 give numbers of their own (the level; the film in an
-// sRGB Lab document), and the film blended by a mode other than normal.
+// sRGB Lab document; modes whose CPU form meets NaN otherwise), and the film blended by a
+// number past the blend modes.
 TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto tables = film_tables();
@@ -330,14 +358,15 @@ TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
   std::vector<float> toned(4 * 19 * 3, 0.5f);
   toned[4 * 20 + 1] = std::nanf("");
   const In odd{RGBA, 19, 3, toned};
-  const auto film = [&](std::int32_t blend, color::ColorMode mode, const In& t) {
+  const In fine = parity::texture(RGBA, 19, 3, 0.2f, 1.0f, 3);
+  const auto film = [&](std::int32_t blend, color::ColorMode mode, const In& t, const In& dst) {
     gpu::FilmFinishPrm fp;
     fp.blend = blend;
     const auto sps =
         gpu::composite::space_params(std::uint8_t(color::WorkingSpace::Srgb), std::uint8_t(mode));
     fp.is_srgb = sps.is_srgb, fp.document = sps.document, fp.srgb = sps.srgb;
     const gpu::WinPrm win{0, 0, 19, 3, gpu::BACKDROP_OWN, 0, 0};
-    return std::vector<parity::Bind>{parity::texture(RGBA, 19, 3, 0.2f, 1.0f, 3),
+    return std::vector<parity::Bind>{dst,
                                      In{P, 1, 1, {1.0f}},
                                      In{P, 1, 1, {1.0f}},
                                      In{P, 1, 1, {1.0f}},
@@ -357,13 +386,25 @@ TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
        {}},
       {"film_finish not finite in Lab",
        "film_finish",
-       film(0, color::ColorMode::Lab, odd),
+       film(0, color::ColorMode::Lab, odd, fine),
        2,
        1,
        {}},
-      {"film_finish multiplied",
+      {"film_finish burnt over a backdrop not finite",
        "film_finish",
-       film(7, color::ColorMode::Rgb, parity::texture(RGBA, 19, 3, 0.0f, 1.0f, 5)),
+       film(3, color::ColorMode::Rgb, fine, odd),
+       2,
+       1,
+       {}},
+      {"film_finish a luminosity not finite",
+       "film_finish",
+       film(25, color::ColorMode::Rgb, odd, fine),
+       2,
+       1,
+       {}},
+      {"film_finish blend past the modes",
+       "film_finish",
+       film(26, color::ColorMode::Rgb, fine, fine),
        2,
        1,
        {}},
