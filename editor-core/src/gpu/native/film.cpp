@@ -9,13 +9,22 @@
 #include <vector>
 
 #include "blend.hpp"
-#include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/params_composite.hpp"
 
 namespace gpu::native {
 
 namespace {
+
+// The device's max and min take the number of a NaN and a number, as fmax and fmin do. Written
+// so that with a constant bound they are one maxss or minss (whose unordered case gives the
+// second operand), not a call into libm or a branch.
+inline float film_max(float a, float b) {
+  return b != b ? a : (a > b ? a : b);
+}
+inline float film_min(float a, float b) {
+  return b != b ? a : (a < b ? a : b);
+}
 
 // The texels a dispatch of 16 x 16 groups covers on its checked output.
 struct FilmDomain {
@@ -102,7 +111,7 @@ bool film_gf_ab(const Dispatch& d) {
       float* ob = b_out.row_out(y);
       for (std::uint32_t x = 0; x < dom.w; ++x) {
         const float mean = pm[x];
-        const float var = std::fmax(pmm[x] - mean * mean, 0.0f);
+        const float var = film_max(pmm[x] - mean * mean, 0.0f);
         const float a = var / (var + eps);
         oa[x] = a;
         ob[x] = mean - a * mean;
@@ -148,7 +157,7 @@ bool film_join(const Dispatch& d) {
         const float* psp = rsp(y);
         const float* ph = rh(y);
         for (std::uint32_t x = 0; x < dom.w; ++x)
-          o[x] += std::fmax(psp[x] - k * ph[4 * x + l], 0.0f);
+          o[x] += film_max(psp[x] - k * ph[4 * x + l], 0.0f);
       }
     }
   });
@@ -361,7 +370,7 @@ struct FilmUpAt {
 FilmUpAt film_up_at(std::uint32_t q, float k, std::uint32_t size) {
   const float top = float(size - 1);
   // The device's clamp takes the number of a NaN and a number, as fmax and fmin do.
-  const float f = std::fmin(std::fmax((float(q) + 0.5f) / k - 0.5f, 0.0f), top);
+  const float f = film_min(film_max((float(q) + 0.5f) / k - 0.5f, 0.0f), top);
   FilmUpAt a;
   a.i = std::min(std::uint32_t(f), size - 1);
   a.j = std::min(a.i + 1, size - 1);
@@ -401,13 +410,8 @@ bool film_up(const Dispatch& d) {
 
 using FilmVec = std::array<float, 3>;
 
-// The device's max, min and clamp take the number of a NaN and a number, as fmax and fmin do.
 float film_clamp(float v, float lo, float hi) {
-  return std::fmin(std::fmax(v, lo), hi);
-}
-float film_sstep(float a, float b, float x) {
-  const float t = film_clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
+  return film_min(film_max(v, lo), hi);
 }
 float film_powp(float v, float e) {
   return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
@@ -417,19 +421,15 @@ float film_cbrt(float x) {
   const float m = std::exp2(std::log2(std::fabs(x)) / 3.0f);
   return x > 0.0f ? m : (x < 0.0f ? -m : 0.0f * m);
 }
-// GLSL's mod: x - y floor(x / y).
-float film_mod(float x, float y) {
-  return x - y * std::floor(x / y);
-}
 float film_max3(const FilmVec& c) {
-  return std::fmax(c[0], std::fmax(c[1], c[2]));
+  return film_max(c[0], film_max(c[1], c[2]));
 }
 FilmVec film_mat9(const std::array<float, 9>& m, const FilmVec& c) {
   return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
           m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
 }
 float film_norm(const FilmVec& c) {
-  const FilmVec p = {std::fmax(c[0], 0.0f), std::fmax(c[1], 0.0f), std::fmax(c[2], 0.0f)};
+  const FilmVec p = {film_max(c[0], 0.0f), film_max(c[1], 0.0f), film_max(c[2], 0.0f)};
   const float s2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
   if (s2 == 0.0f) return 0.0f;
   return (p[0] * p[0] * p[0] + p[1] * p[1] * p[1] + p[2] * p[2] * p[2]) / s2;
@@ -459,13 +459,14 @@ class FilmModel {
     tone_ = outs_ + 3 * no_;
     slopes_ = tone_ + nt_;
     inverse_ = slopes_ + nt_;
+    floor_ = std::exp2(flm[50]);
     return flm.size() >= std::size_t(inverse_ + nu_);
   }
 
   // A table of n entries over lo..hi; a NaN position reads the first entry.
   float table(int base, int n, float lo, float hi, float v) const {
     float t = (v - lo) / (hi - lo);
-    t = t > 0.0f ? std::fmin(t, 1.0f) : 0.0f;
+    t = t > 0.0f ? film_min(t, 1.0f) : 0.0f;
     const float f = t * float(n - 1);
     const int i = std::min(int(f), n - 2);
     const float a = f_[base + i];
@@ -475,78 +476,6 @@ class FilmModel {
     const float* m = f_ + at;
     return {m[0] * c[0] + m[1] * c[1] + m[2] * c[2], m[3] * c[0] + m[4] * c[1] + m[5] * c[2],
             m[6] * c[0] + m[7] * c[1] + m[8] * c[2]};
-  }
-  float gain(float l) const {
-    const float f = film_clamp(l, 0.0f, 1.0f) * 10.0f;
-    const int i = std::min(int(f), 9);
-    return f_[89 + i] + (f_[90 + i] - f_[89 + i]) * (f - float(i));
-  }
-  FilmVec memory(float h) const {
-    const float f = h / 10.0f;
-    const float fl = std::floor(f);
-    const float jm = film_mod(fl, 36.0f);
-    const float u = f - fl;
-    // A hue that is not finite reads past the hue table, which robust reads give as 0, and
-    // moves by a fraction that is not a number.
-    if (!(jm >= 0.0f && jm < 36.0f)) return {0.0f * u, 0.0f * u, 0.0f * u};
-    const int j = int(jm);
-    const int j1 = (j + 1) % 36;
-    const float* a = f_ + 128 + 3 * j;
-    const float* b = f_ + 128 + 3 * j1;
-    return {a[0] + (b[0] - a[0]) * u, a[1] + (b[1] - a[1]) * u, a[2] + (b[2] - a[2]) * u};
-  }
-
-  // The colour rendering undone: the chroma knee, then five rounds of the memory colours and
-  // chroma gains solved for the colour before them.
-  FilmVec uncolor(const FilmVec& t) const {
-    const FilmVec lms =
-        mat(71, {std::fmax(t[0], 0.0f), std::fmax(t[1], 0.0f), std::fmax(t[2], 0.0f)});
-    const FilmVec lab =
-        film_mat9(kernels::OKLAB_M2, {film_cbrt(lms[0]), film_cbrt(lms[1]), film_cbrt(lms[2])});
-    const float c2 = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
-    if (!(c2 > 1e-7f)) return t;
-    const float h2 = film_mod(std::atan2(lab[2], lab[1]) * FILM_DEGREES, 360.0f);
-    const float k0 = f_[100];
-    const float range = f_[101] - k0;
-    float c1 = c2;
-    if (c2 > k0) {
-      const float y = c2 - k0;
-      const float fr = f_[104];
-      const float ys = fr * range;
-      if (y <= ys) {
-        c1 = k0 + y / (1.0f - y / range);
-      } else {
-        const float xs = ys / (1.0f - fr);
-        const float slope = 1.0f / ((1.0f - fr) * (1.0f - fr));
-        const float room = f_[105] - k0 - xs;
-        c1 = k0 + xs + room * (1.0f - std::exp(-(y - ys) * slope / room));
-      }
-    }
-    float l = lab[0], c = c2, h = h2;
-    for (int r = 0; r < 5; ++r) {
-      const float w = film_sstep(0.0f, 0.04f, c);
-      const FilmVec e = memory(h);
-      l = (lab[0] + f_[102] * c2 * c2) / (1.0f + (e[2] - 1.0f) * w);
-      c = c1 / (gain(l) * (1.0f + (e[1] - 1.0f) * w));
-      h = film_mod(h2 - e[0] * film_sstep(0.0f, 0.04f, c), 360.0f);
-    }
-    const float hr = h * FILM_RADIANS;
-    const FilmVec p = film_mat9(kernels::OKLAB_M2_INV, {l, c * std::cos(hr), c * std::sin(hr)});
-    return mat(80, {p[0] * p[0] * p[0], p[1] * p[1] * p[1], p[2] * p[2] * p[2]});
-  }
-
-  // The develop's display encoding inverted: signed encoded sRGB in, linear ProPhoto out.
-  FilmVec shown(const float* p) const {
-    FilmVec t = mat(53, {film_decode(p[0]), film_decode(p[1]), film_decode(p[2])});
-    const auto& luma = kernels::LUMA;
-    const float y = luma[0] * t[0] + luma[1] * t[1] + luma[2] * t[2];
-    const float f = film_sstep(kernels::WHITE_FROM, 1.0f, y);
-    const float k = std::fmax(1.0f - f * f, f_[52]);
-    for (float& v : t) v = y + (v - y) / k;
-    return uncolor(t);
-  }
-  float level(const FilmVec& t) const {
-    return std::log2(std::fmax(film_norm(t), std::exp2(f_[50])));
   }
 
   // Scene light brought into the film's gamut.
@@ -567,13 +496,13 @@ class FilmModel {
   FilmVec scene(const FilmVec& t, float area) const {
     const float n = film_norm(t);
     if (!(n > 0.0f)) return {0.0f, 0.0f, 0.0f};
-    const float y = std::log2(std::fmax(n, std::exp2(f_[50])));
+    const float y = std::log2(film_max(n, floor_));
     const float b = table(inverse_, nu_, f_[50], 0.0f, area);
     float s;
     if (table(slopes_, nt_, f_[48], f_[49], b) >= f_[51])
-      s = table(inverse_, nu_, f_[50], 0.0f, y) + std::fmax(y, 0.0f) / f_[106];
+      s = table(inverse_, nu_, f_[50], 0.0f, y) + film_max(y, 0.0f) / f_[106];
     else
-      s = b + (y - std::log2(std::fmax(table(tone_, nt_, f_[48], f_[49], b), 1e-9f))) / f_[51];
+      s = b + (y - std::log2(film_max(table(tone_, nt_, f_[48], f_[49], b), 1e-9f))) / f_[51];
     const float k = std::exp2(film_clamp(s, f_[48], f_[49])) / n;
     const FilmVec m = mat(62, {t[0] * k, t[1] * k, t[2] * k});
     return gamut({f_[47] * m[0], f_[47] * m[1], f_[47] * m[2]});
@@ -594,7 +523,7 @@ class FilmModel {
     for (int l = 0; l < 3; ++l) {
       float dl = kind == 2 ? dn[0] : dn[l];
       if (grain) {
-        const float above = std::fmax(dl - f_[24 + l], 0.05f);
+        const float above = film_max(dl - f_[24 + l], 0.05f);
         const float nz = wi > 0.0f ? ws * cn + wi * noise(x, y, l) : cn;
         dl += sigma[std::size_t(l)] * std::sqrt(above) * nz;
       }
@@ -641,9 +570,9 @@ class FilmModel {
   }
 
   FilmVec densities(const float* e0, const float* e1, const float* e2, std::uint32_t x) const {
-    const FilmVec rel = {film_fast_log10(std::fmax(e0[x], 1e-7f) / 0.18f),
-                         film_fast_log10(std::fmax(e1[x], 1e-7f) / 0.18f),
-                         film_fast_log10(std::fmax(e2[x], 1e-7f) / 0.18f)};
+    const FilmVec rel = {film_fast_log10(film_max(e0[x], 1e-7f) / 0.18f),
+                         film_fast_log10(film_max(e1[x], 1e-7f) / 0.18f),
+                         film_fast_log10(film_max(e2[x], 1e-7f) / 0.18f)};
     FilmVec d;
     for (int l = 0; l < 3; ++l) {
       const float v = f_[20] + f_[11 + 3 * l] * rel[0] + f_[12 + 3 * l] * rel[1] +
@@ -667,11 +596,10 @@ class FilmModel {
 
  private:
   static constexpr std::size_t kernels_head = 128 + 108;
-  static constexpr float FILM_DEGREES = 57.295779513f;
-  static constexpr float FILM_RADIANS = 0.017453292520f;
   const float* f_ = nullptr;
   int nd_ = 2, no_ = 2, nt_ = 2, nu_ = 2;
   int dens_ = 0, outs_ = 0, tone_ = 0, slopes_ = 0, inverse_ = 0;
+  float floor_ = 0.0f;  // the darkest level's light, 2^flm[50]
 };
 
 // Whether any colour (alpha aside) of a four-channel texture in the domain's window at
@@ -701,39 +629,6 @@ bool film_odd(const Image& img, std::int64_t ox, std::int64_t oy, FilmDomain dom
 constexpr std::uint32_t FILM_NAN_ODD_MODES = (1u << 3) | (1u << 4) | (1u << 8) | (1u << 9) |
                                              (1u << 14) | (1u << 15) | (1u << 20) | (1u << 21) |
                                              (1u << 22) | (1u << 23) | (1u << 24) | (1u << 25);
-
-// film_level: the toned backdrop undone to the light the develop showed, its level and square.
-bool film_level(const Dispatch& d) {
-  const Image& src = d.image(0);
-  const Image& un = d.image(1);
-  const Image& lv = d.image(2);
-  const Image& lv2 = d.image(3);
-  if (!film_is(src, 4) || !film_is(un, 4) || !film_is(lv, 1) || !film_is(lv2, 1)) return false;
-  FilmModel model;
-  if (!model.load(d.words<const float>(4))) return false;
-  const FilmDomain dom = film_domain(d, un);
-  if (!film_covers(lv, dom) || !film_covers(lv2, dom)) return false;
-  // The device's exp2 and log2 give numbers of their own for a colour that is not finite,
-  // which no plain loop reproduces: such an image is left to the device.
-  if (film_odd(src, 0, 0, dom)) return false;
-  for_rows(dom.h, dom.w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
-    FilmRows<4> rs(src, dom.w);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = rs(y);
-      float* ou = un.row_out(y);
-      float* ol = lv.row_out(y);
-      float* ol2 = lv2.row_out(y);
-      for (std::uint32_t x = 0; x < dom.w; ++x) {
-        const FilmVec t = model.shown(in + 4 * x);
-        const float l = model.level(t);
-        ou[4 * x] = t[0], ou[4 * x + 1] = t[1], ou[4 * x + 2] = t[2], ou[4 * x + 3] = l;
-        ol[x] = l;
-        ol2[x] = l * l;
-      }
-    }
-  });
-  return true;
-}
 
 // film_expose: the three layer exposures of the scene light, coverage, and halation's start.
 bool film_expose(const Dispatch& d) {
@@ -978,7 +873,6 @@ bool film_finish(const Dispatch& d) {
 }
 
 constexpr TwinEntry TABLE[] = {
-    {"film_level", film_level},
     {"film_gf_ab", film_gf_ab},
     {"film_expose", film_expose},
     {"film_join", film_join},

@@ -192,12 +192,11 @@ std::vector<std::pair<std::string, std::vector<float>>> film_tables() {
   return out;
 }
 
-// The film model's per-pixel kernels run exp2, log2, atan, sin, cos and the cube root, which
-// the device computes to a few units in the last place of its own; through the five rounds of
-// the rendering undone they differ by up to 3e-6, so the level and exposures hold to 2e-5.
+// The film model's exposures run exp2, log2 and pow, which the device computes to a few units in
+// the last place of its own: they hold to 2e-5.
 // The halation's start, 16 c^2 with c ten times the decoded colour above 0.9, multiplies the
 // decoding's pow error twentyfold: it holds to 1e-4 of its size.
-TEST(FilmTwins, TheFilmModelGivesTheKernelsLightExposuresAndDensities) {
+TEST(FilmTwins, TheFilmModelGivesTheKernelsExposuresAndDensities) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto tables = film_tables();
   ASSERT_EQ(tables.size(), 3u) << "a stock of every kind";
@@ -207,18 +206,8 @@ TEST(FilmTwins, TheFilmModelGivesTheKernelsLightExposuresAndDensities) {
       const auto g = [&](std::string what) { return what + " " + stock + " " + film_size(w, h); };
       const std::uint32_t gx = parity::g16(w), gy = parity::g16(h);
       const auto flm = parity::floats(table);
-      // Toned colours from deep shadow to clipped, some negative; the exposures meet colours
-      // that are not finite too (the level leaves those to the device, tested below).
+      // Toned colours from deep shadow to clipped, some negative, some not finite.
       const auto toned = parity::texture(RGBA, w, h, -0.1f, 1.2f, w + 3, 13);
-      cases.push_back({g("film_level"),
-                       "film_level",
-                       {parity::texture(RGBA, w, h, -0.1f, 1.2f, w + 3), Out{RGBA, w, h},
-                        Out{P, w, h}, Out{P, w, h}, flm},
-                       gx,
-                       gy,
-                       {},
-                       2e-5f,
-                       2e-5f});
       cases.push_back({g("film_expose"),
                        "film_expose",
                        {toned, parity::texture(RGBA, w, h, -0.05f, 1.5f, w + 4, 17),
@@ -347,9 +336,9 @@ TEST(FilmTwins, TheFilmIsLaidOverTheBackdropAsByItsKernel) {
 }
 
 // Forms the twins leave to the device, whose texels then stand: a toned colour that is not
-// finite where the device's exp2 and log2 give numbers of their own (the level; the film in an
-// sRGB Lab document; modes whose CPU form meets NaN otherwise), and the film blended by a
-// number past the blend modes.
+// finite where the device's exp2 and log2 give numbers of their own (the film in an sRGB Lab
+// document) or the blend module meets NaN otherwise than the device (burns, dodges, clamped
+// sums, the whole-colour modes), and the film blended by a number past the blend modes.
 TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const auto tables = film_tables();
@@ -378,12 +367,6 @@ TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
                                      parity::block(win)};
   };
   const parity::Case cases[] = {
-      {"film_level not finite",
-       "film_level",
-       {odd, Out{RGBA, 19, 3}, Out{P, 19, 3}, Out{P, 19, 3}, flm},
-       2,
-       1,
-       {}},
       {"film_finish not finite in Lab",
        "film_finish",
        film(0, color::ColorMode::Lab, odd, fine),
