@@ -169,10 +169,12 @@ class Buffer {
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
   void unmap();
-  // All of the buffer's host memory, mapped or not in the map_read sense (empty when it has
-  // none): what the native engine's twins read, after host_access, as the kernel would.
+  // Every byte of the buffer in its host-visible memory, mapped or not (parameter blocks made by
+  // create_buffer_init are never mapped, yet the native engine reads them in place); empty
+  // without host memory.
   std::span<std::byte> host_bytes() const {
-    return host_ ? std::span(host_, size_) : std::span<std::byte>();
+    return host_ ? std::span<std::byte>{host_, static_cast<std::size_t>(size_)}
+                 : std::span<std::byte>{};
   }
 
  private:

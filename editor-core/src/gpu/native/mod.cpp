@@ -106,7 +106,6 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
     const auto& res = bindings[i];
     if (const auto* buf = std::get_if<std::shared_ptr<hal::Buffer>>(&res)) {
       if (!*buf) return false;
-      // A parameter block is host memory that stays mapped, though never map_read.
       auto bytes = (*buf)->host_bytes();
       if (bytes.size() != (*buf)->size()) return false;
       args[i] = Arg{Arg::Kind::Buffer, {}, bytes};
