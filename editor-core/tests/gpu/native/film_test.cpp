@@ -7,6 +7,7 @@
 #include "adjust/stocks.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_film.hpp"
+#include "gpu/document_composite.hpp"
 #include "gpu/native/parity.hpp"
 #include "gpu/params_composite.hpp"
 
@@ -404,6 +405,60 @@ TEST(FilmTwins, FormsLeftToTheDeviceKeepItsTexels) {
         EXPECT_TRUE(std::isnan(device[o][i]) ? std::isnan(native[o][i])
                                              : device[o][i] == native[o][i])
             << "output " << o << " value " << i;
+  }
+}
+
+// The whole film pass on both engines: every twin in its place in the chain, with the chain's
+// own bindings (placeholders, reduced planes, whole-document backdrops). The exposures' last
+// places carry through to the pixels as about 1e-6: they hold to 1e-5.
+TEST(FilmTwins, TheFilmPassGivesTheDevicesPixels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::uint64_t W = 150, H = 90;
+  auto r = raster::new_rgba16(W, H, {0, 0, 0, 65535});
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      // Ramps, a white band where halation starts, and a transparent column.
+      const bool white = x % 40 >= 30 && y > 20;
+      const auto v = [&](std::uint64_t k) {
+        return white ? std::uint16_t(65535)
+                     : std::uint16_t(((x * (2 + k) + y * 3 + k * 11) % 61) * 65535 / 60);
+      };
+      r.tile_mut(r.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = {
+          v(0), v(1), v(2), std::uint16_t(x == 5 ? 0 : 65535)};
+    }
+  document::DocumentContent doc;
+  doc.width = W, doc.height = H;
+  document::Layer base;
+  base.id = 1;
+  base.content = document::Pixels{std::move(r)};
+  document::Layer adj;
+  adj.id = 2;
+  adj.opacity = 0.85f;
+  doc.layers = {base, adj};
+  for (const auto stock : {adjust::Stock::Portra400, adjust::Stock::CineStill800T,
+                           adjust::Stock::TriX400, adjust::Stock::Velvia50}) {
+    adjust::Adjustments a;
+    a.film.stock = std::uint8_t(stock);
+    a.film.halation = 2.0f;
+    a.film.grain = 1.5f;
+    doc.layers[1].content = a;
+    const bool was = ctx->native;
+    ctx->native = false;
+    const auto device = document::composite_gpu(doc, 0, 2, true);
+    ctx->native = true;
+    const std::uint64_t before = gpu::native::twin_runs();
+    const auto native = document::composite_gpu(doc, 0, 2, true);
+    const std::uint64_t ran = gpu::native::twin_runs() - before;
+    ctx->native = was;
+    ASSERT_TRUE(device && native);
+    EXPECT_GT(ran, 10u) << "the film's twins ran";
+    float worst = 0.0f;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x)
+        for (int k = 0; k < 4; ++k)
+          worst =
+              std::max(worst, std::fabs(native->color.get(x, y)[k] - device->color.get(x, y)[k]));
+    EXPECT_LE(worst, 1e-5f) << adjust::stock_data(stock).key;
   }
 }
 
