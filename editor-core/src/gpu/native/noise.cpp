@@ -8,6 +8,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/noise.hpp"
 
 namespace gpu::native {
 
@@ -21,42 +22,6 @@ using develop::NrMatrixPrm;
 using develop::NrShotPrm;
 using develop::NrSigmaPrm;
 using develop::NrUpPrm;
-
-// [SECTION] the kernels' arithmetic
-
-// v^e for positive v, 0 otherwise, as the kernels' powp takes it (exp2 of a product of log2).
-inline float powp(float v, float e) {
-  return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
-}
-// The device's max takes the number of a NaN and a number, as fmax does.
-inline float to_perceptual(float v) {
-  return powp(std::fmax(v, 0.0f), 1.0f / 2.2f);
-}
-inline float from_perceptual(float v) {
-  return powp(std::fmax(v, 0.0f), 2.2f);
-}
-
-// A texture's texels as rows of `n` floats per texel.
-struct Plane {
-  const std::byte* data = nullptr;
-  std::uint64_t pitch = 0;
-  std::uint32_t n = 0, width = 0, height = 0;
-  const float* row(std::uint32_t y) const {
-    return reinterpret_cast<const float*>(data + y * pitch);
-  }
-  float* row_out(std::uint32_t y) const {
-    return reinterpret_cast<float*>(const_cast<std::byte*>(data) + y * pitch);
-  }
-  bool covers(std::uint32_t w, std::uint32_t h) const { return width >= w && height >= h; }
-};
-Plane plane(const Image& i) {
-  return {i.data, i.pitch, i.float_channels(), i.width, i.height};
-}
-
-// Invocations of `groups` workgroups of `local` along a side, no more than `limit`.
-std::uint32_t reach(std::uint32_t groups, std::uint64_t local, std::uint32_t limit) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * local, limit));
-}
 
 // Texels under a square window of radius r centred at x in a line of n (lib_box2d's count is
 // the product of both sides').
@@ -768,6 +733,7 @@ constexpr TwinEntry TABLE[] = {
     {"nr_shot", nr_shot},     {"guided3_ab", guided3_ab},   {"g3_box2d", g3_box2d},
     {"nr_gain", nr_gain},     {"nr_sigma", nr_sigma},       {"nr_down", nr_down},
     {"nr_up", nr_up},         {"nr_join_box", nr_join_box}, {"nr_join", nr_join},
+    {"nr_nlm", nr_nlm},       {"nr_nlm_lin", nr_nlm_lin},
 };
 
 }  // namespace noise_twin

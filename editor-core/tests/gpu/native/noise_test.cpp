@@ -358,4 +358,64 @@ TEST(NoiseTwins, PyramidStepsMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+TEST(NoiseTwins, NonLocalMeansMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  constexpr std::uint32_t B = dv::NLM_BLOCK;
+  for (const auto& [w, h] : SIZES) {
+    for (const bool linear : {false, true}) {
+      const std::string_view kernel = linear ? "nr_nlm_lin" : "nr_nlm";
+      for (const std::uint32_t phase : {0u, 1u}) {
+        const In src = plane(w, h, 0.0f, 1.0f, 51 + phase);
+        const In sigma = plane(w, h, 0.005f, 0.05f, 53);
+        const std::uint32_t cw = (w + phase + 1) / 2, chh = (h + phase + 1) / 2;
+        const In coarse = plane(cw, chh, 0.0f, 1.0f, 54);
+        const std::uint32_t gx = (w + phase + B - 1) / B;
+        const std::uint32_t rows = (h + phase + B - 1) / B;
+        const auto ph = static_cast<float>(phase);
+        const std::string name = std::string(kernel) + " phase " + std::to_string(phase);
+        // The whole level in one dispatch, writing the coarser level's difference too.
+        cases.push_back({sized(name + " with difference", w, h),
+                         kernel,
+                         {src, sigma, Out{Format::R32Float, w, h},
+                          parity::block(dv::NrNlmPrm{dv::NLM_STRENGTH, 1.0f, 0.0f, ph, ph, 1.0f}),
+                          coarse, Out{Format::R32Float, cw, chh}},
+                         gx,
+                         rows,
+                         {},
+                         // The weights' powers of two: the device's exp2 and the twin's
+                         // polynomial differ in their last bits (1e-6 seen).
+                         2e-6f,
+                         2e-6f});
+        // A band of the level (a sliced batch's dispatch) with part of the amount; bindings 4
+        // and 5 stand in for themselves as the chain binds them.
+        const float row0 = rows > 1 ? 1.0f : 0.0f;
+        cases.push_back({sized(name + " band", w, h),
+                         kernel,
+                         {src, sigma, Out{Format::R32Float, w, h},
+                          parity::block(dv::NrNlmPrm{dv::NLM_STRENGTH, 0.6f, row0, ph, ph, 0.0f}),
+                          src, Out{Format::R32Float, 1, 1}},
+                         gx,
+                         1,
+                         {},
+                         2e-6f,
+                         2e-6f});
+      }
+    }
+    // NaN and infinities in the level.
+    cases.push_back({sized("nr_nlm special", w, h),
+                     "nr_nlm",
+                     {plane(w, h, 0.0f, 1.0f, 55, 97), plane(w, h, 0.005f, 0.05f, 56),
+                      Out{Format::R32Float, w, h},
+                      parity::block(dv::NrNlmPrm{dv::NLM_STRENGTH, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}),
+                      plane(1, 1, 0.0f, 1.0f, 1), Out{Format::R32Float, 1, 1}},
+                     (w + B - 1) / B,
+                     (h + B - 1) / B,
+                     {},
+                     2e-6f,
+                     2e-6f});
+  }
+  parity::hold(ctx, cases);
+}
+
 }  // namespace
