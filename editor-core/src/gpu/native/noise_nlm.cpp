@@ -2,8 +2,8 @@
 // level. For every offset the squared differences of a tile's rows are made once and summed
 // as the kernel sums them (its 2 x 2 quads share the inner columns and rows of their windows),
 // so each distance takes the kernel's additions in the kernel's order; the weights' powers of
-// two are a polynomial in loops of fixed length, which g++ vectorises at -O2.
-#include <bit>
+// two are a polynomial, all of it in vector lanes.
+#include <cstring>
 #include <memory>
 
 #include "gpu/develop/denoise.hpp"
@@ -22,28 +22,63 @@ constexpr int EXT_COLS = TILE_COLS + 2 * NLM_MARGIN;
 constexpr int SUM_ROWS = TILE_ROWS + 4;  // the rows the neighbourhoods span
 constexpr int SQ_COLS = TILE_COLS + 4;   // the columns the neighbourhoods span
 
-// 2^x for x <= 0, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below -127,
-// NaN for NaN. Branch-free, so the weight loop vectorises.
-inline float exp2_neg(float x) {
-  float t = x < -127.0f ? -127.0f : x;
-  t = t == t ? t : 0.0f;  // NaN is put back at the end
-  const float r = t + 0.5f;
-  int i = static_cast<int>(r);
-  float n = static_cast<float>(i);
-  const bool above = n > r;
-  i -= above ? 1 : 0;
-  n -= above ? 1.0f : 0.0f;
-  const float f = t - n;
-  float p = 1.535336188319500e-4f;
+// Lanes of floats and of ints (g++'s vector extensions), four or, where the processor has
+// AVX2, eight: the hot loops are written in them, since at -O2 g++ vectorises only loops that
+// need no alias checks and no branches. Both widths take the same steps lane by lane, so they
+// give the same bits.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+// The lanes at p, read or written in place: functions that take or return eight-lane values
+// by value would change the calling convention outside the AVX2 entry point, so the helpers
+// take them by reference.
+template <class F>
+struct Unaligned;
+template <>
+struct Unaligned<F4> {
+  typedef float U __attribute__((vector_size(16), aligned(4)));
+};
+template <>
+struct Unaligned<F8> {
+  typedef float U __attribute__((vector_size(32), aligned(4)));
+};
+template <class F>
+[[gnu::always_inline]] inline const typename Unaligned<F>::U& lanes(const float* p) {
+  return *reinterpret_cast<const typename Unaligned<F>::U*>(p);
+}
+template <class F>
+[[gnu::always_inline]] inline typename Unaligned<F>::U& lanes_out(float* p) {
+  return *reinterpret_cast<typename Unaligned<F>::U*>(p);
+}
+
+// x = 2^x for x <= 0, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below
+// -127, NaN for NaN.
+template <class F, class I>
+[[gnu::always_inline]] inline void exp2_neg(F& x) {
+  const F low = F{} - 127.0f, zero = F{};
+  F t = x < low ? low : x;
+  t = t == t ? t : zero;  // NaN is put back at the end
+  const F r = t + 0.5f;
+  I i = __builtin_convertvector(r, I);  // towards zero
+  F n = __builtin_convertvector(i, F);
+  const I above = n > r;  // -1 where truncation went up: floor is one less
+  i += above;
+  n = above ? n - 1.0f : n;
+  const F f = t - n;
+  F p = F{} + 1.535336188319500e-4f;
   p = p * f + 1.339887440266574e-3f;
   p = p * f + 9.618437357674640e-3f;
   p = p * f + 5.550332471162809e-2f;
   p = p * f + 2.402264791363012e-1f;
   p = p * f + 6.931472028550421e-1f;
   p = p * f + 1.0f;
-  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(i + 127) << 23);
-  const float v = p * scale;
-  return x == x ? v : x;
+  const I bits = (i + 127) << 23;
+  F scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  const F v = p * scale;
+  x = x == x ? v : x;
 }
 
 struct Level {
@@ -63,7 +98,6 @@ struct Scratch {
   float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
   float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
   float rows[SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, for one offset
-  float sq[SQ_COLS];
   float res[TILE_ROWS][TILE_COLS];
   int cols[EXT_COLS];
 };
@@ -73,57 +107,80 @@ inline int clampi(int v, int lo, int hi) {
 }
 
 // The weights of one offset for tile row ty from its distances d.
-inline void weigh(Scratch& s, int ty, const float* d, int ox, int oy) {
+template <class F, class I>
+[[gnu::always_inline]] inline void weigh(Scratch& s, int ty, const float* d, int ox, int oy) {
+  constexpr int N = sizeof(F) / sizeof(float);
   const float* part = &s.p[ty + NLM_MARGIN + oy][NLM_MARGIN + ox];
-  float* acc = s.acc[ty];
-  float* sum = s.sum[ty];
-  float* most = s.most[ty];
-  const float* k = s.k[ty];
-  const float* s2 = s.s2[ty];
-  for (int x = 0; x < TILE_COLS; ++x) {
-    const float e = d[x] - s2[x];
+  for (int x = 0; x < TILE_COLS; x += N) {
+    const F e = lanes<F>(d + x) - lanes<F>(&s.s2[ty][x]);
     // The device's max takes the number of a NaN and a number.
-    const float w = exp2_neg((e > 0.0f ? e : 0.0f) * k[x]);
-    acc[x] = acc[x] + w * part[x];
-    sum[x] += w;
-    most[x] = w > most[x] ? w : most[x];
+    F w = (e > 0.0f ? e : F{}) * lanes<F>(&s.k[ty][x]);
+    exp2_neg<F, I>(w);
+    lanes_out<F>(&s.acc[ty][x]) = lanes<F>(&s.acc[ty][x]) + w * lanes<F>(part + x);
+    lanes_out<F>(&s.sum[ty][x]) = lanes<F>(&s.sum[ty][x]) + w;
+    const F most = lanes<F>(&s.most[ty][x]);
+    lanes_out<F>(&s.most[ty][x]) = w > most ? w : most;
   }
 }
 
-void offset(Scratch& s, int ox, int oy) {
+template <class F, class I>
+[[gnu::always_inline]] inline void offset(Scratch& s, int ox, int oy) {
+  constexpr int N = sizeof(F) / sizeof(float);
   // Row sums of five squares, rows -2 ... TILE_ROWS + 1 of the tile, as the kernel's pairs of
-  // columns take them: the inner four shared, the outer one added last.
+  // columns take them: the inner four shared, the outer one added last (a pair's left pixel
+  // at even x, its right at odd).
+  I left;
+  for (int k = 0; k < N; ++k) left[k] = k % 2 == 0 ? -1 : 0;
   for (int lr = 0; lr < SUM_ROWS; ++lr) {
     const float* a = &s.v[lr - 2 + NLM_MARGIN][NLM_MARGIN - 2];
     const float* b = &s.v[lr - 2 + NLM_MARGIN + oy][NLM_MARGIN - 2 + ox];
-    for (int c = 0; c < SQ_COLS; ++c) {
-      const float e = a[c] - b[c];
-      s.sq[c] = e * e;
+    // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the tail of sq
+    // only ever reaches inner values no pixel takes).
+    float sq[SQ_COLS + 12], inner[TILE_COLS + 8];
+    for (int c = SQ_COLS; c < SQ_COLS + 12; ++c) sq[c] = 0.0f;
+    for (int c = 0; c < SQ_COLS; c += 4) {
+      const F4 e = lanes<F4>(a + c) - lanes<F4>(b + c);
+      lanes_out<F4>(sq + c) = e * e;
     }
+    for (int c = 0; c < TILE_COLS + 4; c += N)
+      lanes_out<F>(inner + c) =
+          ((lanes<F>(sq + c) + lanes<F>(sq + c + 1)) + lanes<F>(sq + c + 2)) + lanes<F>(sq + c + 3);
     float* out = s.rows[lr];
-    for (int x = 0; x < TILE_COLS; x += 2) {
-      const float inner = ((s.sq[x + 1] + s.sq[x + 2]) + s.sq[x + 3]) + s.sq[x + 4];
-      out[x] = s.sq[x] + inner;
-      out[x + 1] = s.sq[x + 5] + inner;
+    for (int x = 0; x < TILE_COLS; x += N) {
+      // Left pixel x: column x - 2 and the four from x - 1; right pixel x: column x + 2 and
+      // the pair's four, from x - 2.
+      const F l = lanes<F>(sq + x) + lanes<F>(inner + x + 1);
+      const F r = lanes<F>(sq + x + 4) + lanes<F>(inner + x);
+      lanes_out<F>(out + x) = left ? l : r;
     }
   }
   // The columns likewise, a quad's two rows sharing their inner four.
   float top[TILE_COLS], bottom[TILE_COLS];
   for (int ty = 0; ty < TILE_ROWS; ty += 2) {
-    const float* r0 = s.rows[ty];
-    const float* r1 = s.rows[ty + 1];
-    const float* r2 = s.rows[ty + 2];
-    const float* r3 = s.rows[ty + 3];
-    const float* r4 = s.rows[ty + 4];
-    const float* r5 = s.rows[ty + 5];
-    for (int x = 0; x < TILE_COLS; ++x) {
-      const float il = ((r1[x] + r2[x]) + r3[x]) + r4[x];
-      top[x] = il + r0[x];
-      bottom[x] = il + r5[x];
+    for (int x = 0; x < TILE_COLS; x += N) {
+      const F il = ((lanes<F>(&s.rows[ty + 1][x]) + lanes<F>(&s.rows[ty + 2][x])) +
+                    lanes<F>(&s.rows[ty + 3][x])) +
+                   lanes<F>(&s.rows[ty + 4][x]);
+      lanes_out<F>(top + x) = il + lanes<F>(&s.rows[ty][x]);
+      lanes_out<F>(bottom + x) = il + lanes<F>(&s.rows[ty + 5][x]);
     }
-    weigh(s, ty, top, ox, oy);
-    weigh(s, ty + 1, bottom, ox, oy);
+    weigh<F, I>(s, ty, top, ox, oy);
+    weigh<F, I>(s, ty + 1, bottom, ox, oy);
   }
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline void offsets(Scratch& s) {
+  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy)
+    for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
+      if (ox != 0 || oy != 0) offset<F, I>(s, ox, oy);
+}
+
+void offsets4(Scratch& s) {
+  offsets<F4, I4>(s);
+}
+[[gnu::target("avx2")]] void offsets8(Scratch& s) {
+  offsets<F8, I8>(s);
 }
 
 void tile(const Level& l, Scratch& s, int xt, int yt) {
@@ -151,9 +208,11 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
       s.most[ty][x] = 0.0f;
     }
   }
-  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy)
-    for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
-      if (ox != 0 || oy != 0) offset(s, ox, oy);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    offsets8(s);
+  else
+    offsets4(s);
   for (int ty = 0; ty < TILE_ROWS; ++ty)
     for (int x = 0; x < TILE_COLS; ++x) {
       const float c =
@@ -230,13 +289,15 @@ bool nlm(const Dispatch& d, bool linear) {
   // Tiles start on the quads' grid: the dispatch's first row and column.
   const int tiles_y = (l.row_end - l.row_begin + TILE_ROWS - 1) / TILE_ROWS;
   const int tiles_x = (l.col_end - l.col_begin + TILE_COLS - 1) / TILE_COLS;
-  const auto cost = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(std::int64_t{tiles_x} * TILE_COLS * TILE_ROWS * 168, 1u << 30));
-  for_rows(static_cast<std::uint32_t>(tiles_y), cost, [&](std::uint32_t t0, std::uint32_t t1) {
-    const auto s = std::make_unique<Scratch>();
-    for (std::uint32_t t = t0; t < t1; ++t)
-      for (int tx = 0; tx < tiles_x; ++tx)
-        tile(l, *s, l.col_begin + tx * TILE_COLS, l.row_begin + static_cast<int>(t) * TILE_ROWS);
+  // Tiles in parallel, not rows of them: a sliced batch's band is a few tiles high.
+  const auto count = static_cast<std::uint32_t>(tiles_y * tiles_x);
+  for_rows(count, TILE_COLS * TILE_ROWS * 168, [&](std::uint32_t t0, std::uint32_t t1) {
+    // A worker's buffers, kept for its later tiles.
+    thread_local const std::unique_ptr<Scratch> scratch = std::make_unique<Scratch>();
+    for (std::uint32_t t = t0; t < t1; ++t) {
+      const int ty = static_cast<int>(t) / tiles_x, tx = static_cast<int>(t) % tiles_x;
+      tile(l, *scratch, l.col_begin + tx * TILE_COLS, l.row_begin + ty * TILE_ROWS);
+    }
   });
   return true;
 }
