@@ -209,17 +209,37 @@ bool guided3_ab(const Dispatch& d) {
 // first `take` of them), top to bottom as the kernel adds them; rows outside add nothing.
 void column_sums(const Plane& src, std::uint32_t take, std::uint32_t w, std::uint32_t h,
                  std::uint32_t y, int r, float* out) {
-  std::fill(out, out + std::size_t{w} * take, 0.0f);
   const int lo = std::max(static_cast<int>(y) - r, 0);
   const int hi = std::min(static_cast<int>(y) + r, static_cast<int>(h) - 1);
-  for (int j = lo; j <= hi; ++j) {
-    const float* s = src.row(static_cast<std::uint32_t>(j));
-    if (take == src.n) {
-      for (std::size_t i = 0; i < std::size_t{w} * take; ++i) out[i] += s[i];
-    } else {
+  if (take != src.n) {
+    std::fill(out, out + std::size_t{w} * take, 0.0f);
+    for (int j = lo; j <= hi; ++j) {
+      const float* s = src.row(static_cast<std::uint32_t>(j));
       for (std::uint32_t x = 0; x < w; ++x)
         for (std::uint32_t c = 0; c < take; ++c) out[take * x + c] += s[src.n * x + c];
     }
+    return;
+  }
+  // Eight values at a time summed down the rows in registers (at -O2 g++ leaves a loop of
+  // unknown length scalar).
+  const float* rows[2 * 8 + 1];
+  const int n_rows = std::max(hi - lo + 1, 0);
+  for (int j = 0; j < n_rows; ++j) rows[j] = src.row(static_cast<std::uint32_t>(lo + j));
+  const std::size_t n = std::size_t{w} * take;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F4 a{}, b{};
+    for (int j = 0; j < n_rows; ++j) {
+      a += lanes<F4>(rows[j] + i);
+      b += lanes<F4>(rows[j] + i + 4);
+    }
+    lanes_out<F4>(out + i) = a;
+    lanes_out<F4>(out + i + 4) = b;
+  }
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    for (int j = 0; j < n_rows; ++j) a += rows[j][i];
+    out[i] = a;
   }
 }
 

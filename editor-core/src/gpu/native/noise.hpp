@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/native/mod.hpp"
 
@@ -42,6 +43,37 @@ inline Plane plane(const Image& i) {
 // Invocations of `groups` workgroups of `local` along a side, no more than `limit`.
 inline std::uint32_t reach(std::uint32_t groups, std::uint64_t local, std::uint32_t limit) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * local, limit));
+}
+
+// Lanes of floats and of ints (g++'s vector extensions), four or, where the processor has
+// AVX2, eight: hot loops are written in them, since at -O2 g++ vectorises only loops that
+// need no alias checks and no branches. Both widths take the same steps lane by lane, so they
+// give the same bits.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+// The lanes at p, read or written in place: functions that take or return eight-lane values
+// by value would change the calling convention outside the AVX2 entry point, so the helpers
+// take them by reference.
+template <class F>
+struct Unaligned;
+template <>
+struct Unaligned<F4> {
+  typedef float U __attribute__((vector_size(16), aligned(4)));
+};
+template <>
+struct Unaligned<F8> {
+  typedef float U __attribute__((vector_size(32), aligned(4)));
+};
+template <class F>
+[[gnu::always_inline]] inline const typename Unaligned<F>::U& lanes(const float* p) {
+  return *reinterpret_cast<const typename Unaligned<F>::U*>(p);
+}
+template <class F>
+[[gnu::always_inline]] inline typename Unaligned<F>::U& lanes_out(float* p) {
+  return *reinterpret_cast<typename Unaligned<F>::U*>(p);
 }
 
 // Non-local means of one pyramid level (noise_nlm.cpp).

@@ -19,39 +19,9 @@ constexpr int TILE_ROWS = 16;  // even: whole quads
 constexpr int TILE_COLS = 64;  // even: whole quads
 constexpr int EXT_ROWS = TILE_ROWS + 2 * NLM_MARGIN;
 constexpr int EXT_COLS = TILE_COLS + 2 * NLM_MARGIN;
-constexpr int SUM_ROWS = TILE_ROWS + 4;  // the rows the neighbourhoods span
-constexpr int SQ_COLS = TILE_COLS + 4;   // the columns the neighbourhoods span
-
-// Lanes of floats and of ints (g++'s vector extensions), four or, where the processor has
-// AVX2, eight: the hot loops are written in them, since at -O2 g++ vectorises only loops that
-// need no alias checks and no branches. Both widths take the same steps lane by lane, so they
-// give the same bits.
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-typedef float F8 __attribute__((vector_size(32)));
-typedef std::int32_t I8 __attribute__((vector_size(32)));
-
-// The lanes at p, read or written in place: functions that take or return eight-lane values
-// by value would change the calling convention outside the AVX2 entry point, so the helpers
-// take them by reference.
-template <class F>
-struct Unaligned;
-template <>
-struct Unaligned<F4> {
-  typedef float U __attribute__((vector_size(16), aligned(4)));
-};
-template <>
-struct Unaligned<F8> {
-  typedef float U __attribute__((vector_size(32), aligned(4)));
-};
-template <class F>
-[[gnu::always_inline]] inline const typename Unaligned<F>::U& lanes(const float* p) {
-  return *reinterpret_cast<const typename Unaligned<F>::U*>(p);
-}
-template <class F>
-[[gnu::always_inline]] inline typename Unaligned<F>::U& lanes_out(float* p) {
-  return *reinterpret_cast<typename Unaligned<F>::U*>(p);
-}
+constexpr int SUM_ROWS = TILE_ROWS + 4;     // the rows the neighbourhoods span
+constexpr int SQ_COLS = TILE_COLS + 4;      // the columns the neighbourhoods span
+constexpr int SEARCH = 2 * NLM_RADIUS + 1;  // offsets along a side
 
 // x = 2^x for x <= 0, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below
 // -127, NaN for NaN.
@@ -97,7 +67,8 @@ struct Scratch {
   float p[EXT_ROWS][EXT_COLS];  // the averaged values (linear in the linear form)
   float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
   float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
-  float rows[SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, for one offset
+  float rows[SEARCH][SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, per offset
+  float dist[SEARCH][2][TILE_COLS];         // a quad row's distances, per offset
   float res[TILE_ROWS][TILE_COLS];
   int cols[EXT_COLS];
 };
@@ -106,29 +77,13 @@ inline int clampi(int v, int lo, int hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-// The weights of one offset for tile row ty from its distances d.
+// The row sums of five squares of offset (ox, oy), rows -2 ... TILE_ROWS + 1 of the tile, as
+// the kernel's pairs of columns take them: the inner four shared, the outer one added last (a
+// pair's left pixel at even x, its right at odd).
 template <class F, class I>
-[[gnu::always_inline]] inline void weigh(Scratch& s, int ty, const float* d, int ox, int oy) {
+[[gnu::always_inline]] inline void row_sums(Scratch& s, int ox, int oy,
+                                            float (&out)[SUM_ROWS][TILE_COLS]) {
   constexpr int N = sizeof(F) / sizeof(float);
-  const float* part = &s.p[ty + NLM_MARGIN + oy][NLM_MARGIN + ox];
-  for (int x = 0; x < TILE_COLS; x += N) {
-    const F e = lanes<F>(d + x) - lanes<F>(&s.s2[ty][x]);
-    // The device's max takes the number of a NaN and a number.
-    F w = (e > 0.0f ? e : F{}) * lanes<F>(&s.k[ty][x]);
-    exp2_neg<F, I>(w);
-    lanes_out<F>(&s.acc[ty][x]) = lanes<F>(&s.acc[ty][x]) + w * lanes<F>(part + x);
-    lanes_out<F>(&s.sum[ty][x]) = lanes<F>(&s.sum[ty][x]) + w;
-    const F most = lanes<F>(&s.most[ty][x]);
-    lanes_out<F>(&s.most[ty][x]) = w > most ? w : most;
-  }
-}
-
-template <class F, class I>
-[[gnu::always_inline]] inline void offset(Scratch& s, int ox, int oy) {
-  constexpr int N = sizeof(F) / sizeof(float);
-  // Row sums of five squares, rows -2 ... TILE_ROWS + 1 of the tile, as the kernel's pairs of
-  // columns take them: the inner four shared, the outer one added last (a pair's left pixel
-  // at even x, its right at odd).
   I left;
   for (int k = 0; k < N; ++k) left[k] = k % 2 == 0 ? -1 : 0;
   for (int lr = 0; lr < SUM_ROWS; ++lr) {
@@ -145,35 +100,64 @@ template <class F, class I>
     for (int c = 0; c < TILE_COLS + 4; c += N)
       lanes_out<F>(inner + c) =
           ((lanes<F>(sq + c) + lanes<F>(sq + c + 1)) + lanes<F>(sq + c + 2)) + lanes<F>(sq + c + 3);
-    float* out = s.rows[lr];
     for (int x = 0; x < TILE_COLS; x += N) {
       // Left pixel x: column x - 2 and the four from x - 1; right pixel x: column x + 2 and
       // the pair's four, from x - 2.
       const F l = lanes<F>(sq + x) + lanes<F>(inner + x + 1);
       const F r = lanes<F>(sq + x + 4) + lanes<F>(inner + x);
-      lanes_out<F>(out + x) = left ? l : r;
+      lanes_out<F>(out[lr] + x) = left ? l : r;
     }
   }
-  // The columns likewise, a quad's two rows sharing their inner four.
-  float top[TILE_COLS], bottom[TILE_COLS];
+}
+
+// One row of offsets (oy, every ox): the distances, then for each pixel the weights of the
+// row's offsets in the kernel's order, its sums held in registers across them.
+template <class F, class I>
+[[gnu::always_inline]] inline void offset_row(Scratch& s, int oy) {
+  constexpr int N = sizeof(F) / sizeof(float);
+  for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
+    if (ox != 0 || oy != 0) row_sums<F, I>(s, ox, oy, s.rows[ox + NLM_RADIUS]);
   for (int ty = 0; ty < TILE_ROWS; ty += 2) {
-    for (int x = 0; x < TILE_COLS; x += N) {
-      const F il = ((lanes<F>(&s.rows[ty + 1][x]) + lanes<F>(&s.rows[ty + 2][x])) +
-                    lanes<F>(&s.rows[ty + 3][x])) +
-                   lanes<F>(&s.rows[ty + 4][x]);
-      lanes_out<F>(top + x) = il + lanes<F>(&s.rows[ty][x]);
-      lanes_out<F>(bottom + x) = il + lanes<F>(&s.rows[ty + 5][x]);
+    // The columns likewise, a quad's two rows sharing their inner four.
+    for (int o = 0; o < SEARCH; ++o) {
+      if (o == NLM_RADIUS && oy == 0) continue;
+      const auto& rows = s.rows[o];
+      for (int x = 0; x < TILE_COLS; x += N) {
+        const F il = ((lanes<F>(&rows[ty + 1][x]) + lanes<F>(&rows[ty + 2][x])) +
+                      lanes<F>(&rows[ty + 3][x])) +
+                     lanes<F>(&rows[ty + 4][x]);
+        lanes_out<F>(&s.dist[o][0][x]) = il + lanes<F>(&rows[ty][x]);
+        lanes_out<F>(&s.dist[o][1][x]) = il + lanes<F>(&rows[ty + 5][x]);
+      }
     }
-    weigh<F, I>(s, ty, top, ox, oy);
-    weigh<F, I>(s, ty + 1, bottom, ox, oy);
+    for (int hb = 0; hb < 2; ++hb) {
+      const int y = ty + hb;
+      for (int x = 0; x < TILE_COLS; x += N) {
+        F acc = lanes<F>(&s.acc[y][x]), sum = lanes<F>(&s.sum[y][x]),
+          most = lanes<F>(&s.most[y][x]);
+        const F k = lanes<F>(&s.k[y][x]), s2 = lanes<F>(&s.s2[y][x]);
+        const float* part = &s.p[y + NLM_MARGIN + oy][NLM_MARGIN - NLM_RADIUS + x];
+        for (int o = 0; o < SEARCH; ++o) {
+          if (o == NLM_RADIUS && oy == 0) continue;
+          const F e = lanes<F>(&s.dist[o][hb][x]) - s2;
+          // The device's max takes the number of a NaN and a number.
+          F w = (e > 0.0f ? e : F{}) * k;
+          exp2_neg<F, I>(w);
+          acc = acc + w * lanes<F>(part + o);
+          sum += w;
+          most = w > most ? w : most;
+        }
+        lanes_out<F>(&s.acc[y][x]) = acc;
+        lanes_out<F>(&s.sum[y][x]) = sum;
+        lanes_out<F>(&s.most[y][x]) = most;
+      }
+    }
   }
 }
 
 template <class F, class I>
 [[gnu::always_inline]] inline void offsets(Scratch& s) {
-  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy)
-    for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
-      if (ox != 0 || oy != 0) offset<F, I>(s, ox, oy);
+  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy) offset_row<F, I>(s, oy);
 }
 
 void offsets4(Scratch& s) {
