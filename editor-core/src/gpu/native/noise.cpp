@@ -83,6 +83,8 @@ bool nr_prep(const Dispatch& d) {
   const std::uint32_t h = reach(d.groups_y, 16, oy.height);
   if (!src.covers(w, h) || !oa.covers(w, h) || !ob.covers(w, h)) return false;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    // The powers a row at a time, in vector lanes.
+    std::vector<float> pr(w), pg(w), pbl(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
       const float* s = src.row(y);
       float* py = oy.row_out(y);
@@ -90,10 +92,15 @@ bool nr_prep(const Dispatch& d) {
       float* pb = ob.row_out(y);
       for (std::uint32_t x = 0; x < w; ++x) {
         const float* c = s + 4 * x;
-        const float l = to_perceptual(LR * c[0] + LG * c[1] + LB * c[2]);
-        py[x] = l;
-        store_packs(pa + 4 * x, pb + 4 * x, l, to_perceptual(c[2]) - l, to_perceptual(c[0]) - l,
-                    to_perceptual(c[1]) - l);
+        py[x] = LR * c[0] + LG * c[1] + LB * c[2];
+        pr[x] = c[0];
+        pg[x] = c[1];
+        pbl[x] = c[2];
+      }
+      for (float* v : {py, pr.data(), pg.data(), pbl.data()}) powp_row(v, v, w, 1.0f / 2.2f);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float l = py[x];
+        store_packs(pa + 4 * x, pb + 4 * x, l, pbl[x] - l, pr[x] - l, pg[x] - l);
       }
     }
   });
@@ -111,15 +118,20 @@ void prep_lin_rows(const Dispatch& d, const Plane& src, const Plane& oy, const P
       float* pl = ol.row_out(y);
       float* pa = oa.row_out(y);
       float* pb = ob.row_out(y);
+      // The differences first, then the luminance's power a row at a time (in vector
+      // lanes), then the packs of both.
       for (std::uint32_t x = 0; x < w; ++x) {
         float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
         if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
         const float l = LR * r + LG * g + LB * b;
         pl[x] = l;
-        const float p = to_perceptual(l);
-        py[x] = p;
-        store_packs(pa + 4 * x, pb + 4 * x, p, b - l, r - l, g - l);
+        pa[4 * x + 2] = b - l;
+        pa[4 * x + 3] = r - l;
+        pb[4 * x] = g - l;
       }
+      powp_row(pl, py, w, 1.0f / 2.2f);
+      for (std::uint32_t x = 0; x < w; ++x)
+        store_packs(pa + 4 * x, pb + 4 * x, py[x], pa[4 * x + 2], pa[4 * x + 3], pb[4 * x]);
     }
   });
 }
@@ -315,13 +327,14 @@ bool nr_gain(const Dispatch& d) {
   if (!shot.covers(loads, rows)) return false;
   for_rows(rows, cols * 4, [&](std::uint32_t y0, std::uint32_t y1) {
     // The pack with R zeros either side.
-    std::vector<float> pack((std::size_t{cols} + 2 * R) * 4, 0.0f);
+    std::vector<float> pack((std::size_t{cols} + 2 * R) * 4, 0.0f), light(loads);
     for (std::uint32_t row = y0; row < y1; ++row) {
       const float* py = y.row(row);
       const float* ps = shot.row(row);
       float* k = pack.data() + 4 * R;
+      powp_row(py, light.data(), loads, 2.2f);
       for (std::uint32_t x = 0; x < loads; ++x) {
-        const float v = from_perceptual(py[x]);
+        const float v = light[x];
         const float s = ps[x];
         k[4 * x] = v;
         k[4 * x + 1] = s;
@@ -583,8 +596,9 @@ struct Color {
   float amount = 0.0f, threshold = 0.0f, by_noise = 0.0f;
   bool linear = false;
   // out: four floats per texel.
-  void row(std::uint32_t w, const float* l, const float* blur, const float* noise, const float* cb,
-           const float* cr, const float* cg, float* out) const {
+  // cb, cr and cg are the caller's scratch, used up.
+  void row(std::uint32_t w, const float* l, const float* blur, const float* noise, float* cb,
+           float* cr, float* cg, float* out) const {
     if (linear) {
       for (std::uint32_t x = 0; x < w; ++x) {
         out[4 * x] = l[x] + cr[x];
@@ -604,9 +618,16 @@ struct Color {
         v += diff * amount * t;
       }
       const float yy = std::fmax(v, 0.0f);
-      out[4 * x] = from_perceptual(yy + cr[x]);
-      out[4 * x + 1] = from_perceptual(yy + cg[x]);
-      out[4 * x + 2] = from_perceptual(yy + cb[x]);
+      cr[x] += yy;
+      cg[x] += yy;
+      cb[x] += yy;
+    }
+    // The powers a row at a time, in vector lanes.
+    for (float* c : {cr, cg, cb}) powp_row(c, c, w, 2.2f);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      out[4 * x] = cr[x];
+      out[4 * x + 1] = cg[x];
+      out[4 * x + 2] = cb[x];
       out[4 * x + 3] = 1.0f;
     }
   }

@@ -15,13 +15,6 @@ namespace gpu::native::noise_twin {
 inline float powp(float v, float e) {
   return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
 }
-// The device's max takes the number of a NaN and a number, as fmax does.
-inline float to_perceptual(float v) {
-  return powp(std::fmax(v, 0.0f), 1.0f / 2.2f);
-}
-inline float from_perceptual(float v) {
-  return powp(std::fmax(v, 0.0f), 2.2f);
-}
 
 // A texture's texels as rows of `n` floats per texel.
 struct Plane {
@@ -74,6 +67,76 @@ template <class F>
 template <class F>
 [[gnu::always_inline]] inline typename Unaligned<F>::U& lanes_out(float* p) {
   return *reinterpret_cast<typename Unaligned<F>::U*>(p);
+}
+
+// x = 2^x, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below -127,
+// infinite from 127.5, NaN for NaN.
+template <class F, class I>
+[[gnu::always_inline]] inline void exp2_lanes(F& x) {
+  const F low = F{} - 127.0f, high = F{} + 128.0f, zero = F{};
+  F t = x < low ? low : x;
+  t = t > high ? high : t;
+  t = t == t ? t : zero;  // NaN is put back at the end
+  const F r = t + 0.5f;
+  I i = __builtin_convertvector(r, I);  // towards zero
+  F n = __builtin_convertvector(i, F);
+  const I above = n > r;  // -1 where truncation went up: floor is one less
+  i += above;
+  n = above ? n - 1.0f : n;
+  const F f = t - n;
+  F p = F{} + 1.535336188319500e-4f;
+  p = p * f + 1.339887440266574e-3f;
+  p = p * f + 9.618437357674640e-3f;
+  p = p * f + 5.550332471162809e-2f;
+  p = p * f + 2.402264791363012e-1f;
+  p = p * f + 6.931472028550421e-1f;
+  p = p * f + 1.0f;
+  const I bits = (i + 127) << 23;
+  F scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  const F v = p * scale;
+  x = x == x ? v : x;
+}
+
+// The kernels' powp(max(v, 0), e) in four lanes: exp2(e log2 v) for v > 0, the logarithm by
+// the series of atanh on a mantissa in [sqrt 1/2, sqrt 2); 0 for v <= 0, NaN and numbers
+// below the smallest normal (the device flushes those), infinite for infinity.
+inline F4 powp_lanes(F4 v, float e) {
+  I4 bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  I4 ex = ((bits >> 23) & 0xff) - 127;
+  const I4 mbits = (bits & 0x7fffff) | 0x3f800000;
+  F4 m;
+  std::memcpy(&m, &mbits, sizeof m);
+  const I4 big = m > 1.41421356f;
+  m = big ? m * 0.5f : m;
+  ex -= big;
+  const F4 s = (m - 1.0f) / (m + 1.0f);
+  const F4 s2 = s * s;
+  F4 q = F4{} + 1.0f / 9.0f;
+  q = q * s2 + 1.0f / 7.0f;
+  q = q * s2 + 1.0f / 5.0f;
+  q = q * s2 + 1.0f / 3.0f;
+  q = q * s2 + 1.0f;
+  const F4 log2v = __builtin_convertvector(ex, F4) + (2.0f * 1.44269504f) * s * q;
+  F4 y = log2v * e;
+  exp2_lanes<F4, I4>(y);
+  const F4 inf = F4{} + INFINITY;
+  y = v == inf ? inf : y;
+  return v >= 1.17549435e-38f ? y : F4{};
+}
+
+// out[i] = powp(max(in[i], 0), e) for n values (in and out may be the same).
+inline void powp_row(const float* in, float* out, std::size_t n, float e) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) lanes_out<F4>(out + i) = powp_lanes(lanes<F4>(in + i), e);
+  // The last values through the same lanes, so that every value takes the same steps.
+  const std::size_t rest = n - i;
+  if (rest == 0) return;
+  float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < 4 && k < rest; ++k) t[k] = in[i + k];
+  const F4 r = powp_lanes(lanes<F4>(t), e);
+  for (std::size_t k = 0; k < 4 && k < rest; ++k) out[i + k] = r[k];
 }
 
 // Non-local means of one pyramid level (noise_nlm.cpp).

@@ -23,34 +23,6 @@ constexpr int SUM_ROWS = TILE_ROWS + 4;     // the rows the neighbourhoods span
 constexpr int SQ_COLS = TILE_COLS + 4;      // the columns the neighbourhoods span
 constexpr int SEARCH = 2 * NLM_RADIUS + 1;  // offsets along a side
 
-// x = 2^x for x <= 0, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below
-// -127, NaN for NaN.
-template <class F, class I>
-[[gnu::always_inline]] inline void exp2_neg(F& x) {
-  const F low = F{} - 127.0f, zero = F{};
-  F t = x < low ? low : x;
-  t = t == t ? t : zero;  // NaN is put back at the end
-  const F r = t + 0.5f;
-  I i = __builtin_convertvector(r, I);  // towards zero
-  F n = __builtin_convertvector(i, F);
-  const I above = n > r;  // -1 where truncation went up: floor is one less
-  i += above;
-  n = above ? n - 1.0f : n;
-  const F f = t - n;
-  F p = F{} + 1.535336188319500e-4f;
-  p = p * f + 1.339887440266574e-3f;
-  p = p * f + 9.618437357674640e-3f;
-  p = p * f + 5.550332471162809e-2f;
-  p = p * f + 2.402264791363012e-1f;
-  p = p * f + 6.931472028550421e-1f;
-  p = p * f + 1.0f;
-  const I bits = (i + 127) << 23;
-  F scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  const F v = p * scale;
-  x = x == x ? v : x;
-}
-
 struct Level {
   Plane src, noise, dst, coarse, diff;
   int w = 0, h = 0;  // the level's size: src's and dst's common part
@@ -142,7 +114,7 @@ template <class F, class I>
           const F e = lanes<F>(&s.dist[o][hb][x]) - s2;
           // The device's max takes the number of a NaN and a number.
           F w = (e > 0.0f ? e : F{}) * k;
-          exp2_neg<F, I>(w);
+          exp2_lanes<F, I>(w);
           acc = acc + w * lanes<F>(part + o);
           sum += w;
           most = w > most ? w : most;
@@ -173,11 +145,11 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
   for (int r = 0; r < EXT_ROWS; ++r) {
     const float* in =
         l.src.row(static_cast<std::uint32_t>(clampi(yt - NLM_MARGIN + r, 0, l.h - 1)));
-    for (int c = 0; c < EXT_COLS; ++c) {
-      const float v = in[s.cols[c]];
-      s.p[r][c] = v;
-      s.v[r][c] = l.linear ? to_perceptual(v) : v;
-    }
+    for (int c = 0; c < EXT_COLS; ++c) s.p[r][c] = in[s.cols[c]];
+    if (l.linear)
+      powp_row(s.p[r], s.v[r], EXT_COLS, 1.0f / 2.2f);
+    else
+      std::copy(s.p[r], s.p[r] + EXT_COLS, s.v[r]);
   }
   const float by25 = 1.442695f / 25.0f;
   for (int ty = 0; ty < TILE_ROWS; ++ty) {

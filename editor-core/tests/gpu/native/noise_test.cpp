@@ -94,8 +94,8 @@ TEST(NoiseTwins, WorkingPlanesMatchTheirKernels) {
   for (const auto& [w, h] : SIZES) {
     // Light with clipped and negative values, NaN and infinities among them.
     const In light = parity::texture(Format::Rgba32Float, w, h, -0.2f, 1.5f, w + h, 7);
-    // The perceptual powers: the device's exp2 and log2 differ from the host's in the last
-    // bits (up to 4e-7 seen), relative above 1.
+    // The perceptual powers: the device's exp2 and log2 and the twins' polynomials differ in
+    // the last bits (up to 3e-7 seen), relative above 1.
     cases.push_back({sized("nr_prep", w, h),
                      "nr_prep",
                      {light, Out{Format::R32Float, w, h}, Out{Format::Rgba32Float, w, h},
