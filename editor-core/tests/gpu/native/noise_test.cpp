@@ -83,6 +83,15 @@ std::uint32_t g8(std::uint64_t n) {
   return static_cast<std::uint32_t>((n + 127) / 128);
 }
 
+// A case of one invocation per texel in workgroups of 16 x 16, as most of the step's kernels
+// are run.
+parity::Case texelwise(std::string name, std::string_view kernel, std::vector<parity::Bind> binds,
+                       std::uint32_t w, std::uint32_t h, std::vector<std::int32_t> fixed,
+                       float tolerance) {
+  return {std::move(name), kernel,           std::move(binds), parity::g16(w),
+          parity::g16(h),  std::move(fixed), tolerance,        tolerance};
+}
+
 TEST(NoiseTwins, WorkingPlanesMatchTheirKernels) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const dv::NrMatrixPrm balance{{1.9f, -0.6f, -0.3f, -0.2f, 1.4f, -0.2f, 0.05f, -0.4f, 1.35f}};
@@ -96,15 +105,10 @@ TEST(NoiseTwins, WorkingPlanesMatchTheirKernels) {
     const In light = parity::texture(Format::Rgba32Float, w, h, -0.2f, 1.5f, w + h, 7);
     // The perceptual powers: the device's exp2 and log2 and the twins' polynomials differ in
     // the last bits (up to 3e-7 seen), relative above 1.
-    cases.push_back({sized("nr_prep", w, h),
-                     "nr_prep",
-                     {light, Out{Format::R32Float, w, h}, Out{Format::Rgba32Float, w, h},
-                      Out{Format::Rgba32Float, w, h}},
-                     parity::g16(w),
-                     parity::g16(h),
-                     {},
-                     1e-6f,
-                     1e-6f});
+    cases.push_back(texelwise(sized("nr_prep", w, h), "nr_prep",
+                              {light, Out{Format::R32Float, w, h}, Out{Format::Rgba32Float, w, h},
+                               Out{Format::Rgba32Float, w, h}},
+                              w, h, {}, 1e-6f));
     for (const int balanced : {0, 1}) {
       cases.push_back(
           {sized(balanced ? "nr_prep_lin balanced" : "nr_prep_lin", w, h),
@@ -117,23 +121,13 @@ TEST(NoiseTwins, WorkingPlanesMatchTheirKernels) {
            1e-6f,
            1e-6f});
     }
-    cases.push_back({sized("nr_matrix", w, h),
-                     "nr_matrix",
-                     {light, parity::texture(Format::Rgba32Float, w, h, 0.0f, 1.0f, 3),
-                      Out{Format::Rgba32Float, w, h}, parity::block(balance)},
-                     parity::g16(w),
-                     parity::g16(h),
-                     {},
-                     1e-6f,
-                     1e-6f});
-    cases.push_back({sized("nr_shot", w, h),
-                     "nr_shot",
-                     {light, Out{Format::R32Float, w, h}, parity::block(shot)},
-                     parity::g16(w),
-                     parity::g16(h),
-                     {},
-                     1e-6f,
-                     1e-6f});
+    cases.push_back(texelwise(sized("nr_matrix", w, h), "nr_matrix",
+                              {light, parity::texture(Format::Rgba32Float, w, h, 0.0f, 1.0f, 3),
+                               Out{Format::Rgba32Float, w, h}, parity::block(balance)},
+                              w, h, {}, 1e-6f));
+    cases.push_back(texelwise(sized("nr_shot", w, h), "nr_shot",
+                              {light, Out{Format::R32Float, w, h}, parity::block(shot)}, w, h, {},
+                              1e-6f));
   }
   parity::hold(ctx, cases);
 }
@@ -160,15 +154,11 @@ TEST(NoiseTwins, ColourModelsMatchTheirKernels) {
                          1e-6f});
       }
     }
-    cases.push_back({sized("guided3_ab", w, h),
-                     "guided3_ab",
-                     {square_means(ta, 3), square_means(tb, 3), Out{Format::Rgba32Float, w, h},
-                      Out{Format::Rgba32Float, w, h}, parity::block(gpu::EpsPrm{0.003f})},
-                     parity::g16(w),
-                     parity::g16(h),
-                     {},
-                     1e-6f,
-                     1e-6f});
+    cases.push_back(
+        texelwise(sized("guided3_ab", w, h), "guided3_ab",
+                  {square_means(ta, 3), square_means(tb, 3), Out{Format::Rgba32Float, w, h},
+                   Out{Format::Rgba32Float, w, h}, parity::block(gpu::EpsPrm{0.003f})},
+                  w, h, {}, 1e-6f));
   }
   parity::hold(ctx, cases);
 }
@@ -230,15 +220,11 @@ TEST(NoiseTwins, JoinsMatchTheirKernels) {
       const dv::NrJoinPrm p{1.0f, 1.1f, 0.006f, 0.4f, 0.8f, 0.0f};
       const std::vector<std::int32_t> fixed =
           flags >= 0 ? std::vector<std::int32_t>{flags} : std::vector<std::int32_t>{};
-      cases.push_back({sized("nr_join " + std::to_string(flags), w, h),
-                       "nr_join",
-                       {y, blur, guide, models_a, models_b, noise, near_a, near_b,
-                        Out{Format::Rgba32Float, w, h}, parity::block(p), e, parity::block(up)},
-                       parity::g16(w),
-                       parity::g16(h),
-                       fixed,
-                       1e-6f,
-                       1e-6f});
+      cases.push_back(
+          texelwise(sized("nr_join " + std::to_string(flags), w, h), "nr_join",
+                    {y, blur, guide, models_a, models_b, noise, near_a, near_b,
+                     Out{Format::Rgba32Float, w, h}, parity::block(p), e, parity::block(up)},
+                    w, h, fixed, 1e-6f));
     }
     // Clipped luminance and NaN in the result the join takes.
     cases.push_back(
