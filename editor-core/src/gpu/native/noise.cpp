@@ -364,7 +364,7 @@ bool nr_sigma(const Dispatch& d) {
       columns_of(d, p.w, p.h, p.r, std::min(rows.width, dst.width),
                  std::min(rows.height, dst.height), static_cast<int>(develop::SIGMA_MEAN_RADIUS));
   for_rows(c.rows, c.cols * 4 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> sm(std::size_t{c.cols} * 4);
+    std::vector<float> sm(std::size_t{c.cols} * 4), light(c.cols);
     for (std::uint32_t y = y0; y < y1; ++y) {
       column_sums(rows, 4, c.cols, c.h, y, c.r, sm.data());
       const int ch = window_count(y, c.r, c.h);
@@ -379,9 +379,12 @@ bool nr_sigma(const Dispatch& d) {
         float gain = yy / xx;
         if (vx > 1e-10f * xx * xx) gain = (m3 - m1 * m0) / vx;
         gain = std::fmin(std::fmax(gain, 1.0f / 64.0f), 64.0f);
-        o[x] = S.dev * std::sqrt((xx + S.floor) / (0.18f + S.floor)) * gain / 2.2f *
-               powp(yy, 1.0f / 2.2f - 1.0f) * S.fine;
+        o[x] = S.dev * std::sqrt((xx + S.floor) / (0.18f + S.floor)) * gain / 2.2f;
+        light[x] = yy;
       }
+      // The perceptual curve's slope a row at a time, in vector lanes.
+      powp_row(light.data(), light.data(), c.cols, 1.0f / 2.2f - 1.0f);
+      for (std::uint32_t x = 0; x < c.cols; ++x) o[x] = o[x] * light[x] * S.fine;
     }
   });
   return true;
