@@ -12,7 +12,7 @@ namespace app {
 namespace {
 
 constexpr float PADDING = 22.0f, ROUNDING = 12.0f, QUIT_WIDTH = 440.0f, CLOSE_WIDTH = 420.0f;
-constexpr ImU32 TITLE_COLOUR = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 TITLE_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL;
 constexpr ImU32 DISCARD_COLOUR = IM_COL32(224, 108, 92, 255);
 constexpr std::size_t LISTED_NAMES = 8;
 
@@ -34,9 +34,7 @@ void explanation(const std::string& text, float width) {
   ImGui::PopFont();
 }
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 // The row of answers: discard at the left; cancel and, when the App can save, the save button
 // at the right. Enter means save only where a save button is shown.

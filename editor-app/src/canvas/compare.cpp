@@ -112,7 +112,7 @@ void label_chip(ImDrawList* dl, std::uint8_t align, std::string_view text, Vec2 
   dl->AddRectFilled(ImVec2(x - CHIP_PAD_X, at.y - CHIP_PAD_Y),
                     ImVec2(x + size.x + CHIP_PAD_X, at.y + size.y + CHIP_PAD_Y),
                     IM_COL32(0, 0, 0, 160), CHIP_RADIUS);
-  dl->AddText(font, CHIP_TEXT, ImVec2(x, at.y), IM_COL32(230, 230, 230, 255), text.data(),
+  dl->AddText(font, CHIP_TEXT, ImVec2(x, at.y), theme::TEXT_PRIMARY_COL, text.data(),
               text.data() + text.size());
 }
 

@@ -128,7 +128,7 @@ void paint_pointer_overlays(ImDrawList* dl, const PointerOverlays& in) {
       dl->PopClipRect();
     }
     overlay_text(dl, overlay_font(theme::Family::Proportional, 10.0f), RULER_UNIT_PT,
-                 {(p.x0 + c.x0) / 2.0f, (p.y0 + c.y0) / 2.0f}, IM_COL32(156, 156, 156, 255),
+                 {(p.x0 + c.x0) / 2.0f, (p.y0 + c.y0) / 2.0f}, theme::TEXT_SECONDARY_COL,
                  std::string(unit_label(in.ruler_unit)));
   }
   // 2 to 4 with the canvas painter, clipped to the canvas.
@@ -148,7 +148,7 @@ void paint_pointer_overlays(ImDrawList* dl, const PointerOverlays& in) {
     dl->AddRectFilled(a, b, IM_COL32(25, 25, 25, 225), 16.0f);
     dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f),
                 IM_COL32(74, 74, 74, 255), 16.0f, 0, 1.0f);
-    overlay_text(dl, f, SIZING_LABEL_PT, {at.x, top + hh}, IM_COL32(230, 230, 230, 255), s.label);
+    overlay_text(dl, f, SIZING_LABEL_PT, {at.x, top + hh}, theme::TEXT_PRIMARY_COL, s.label);
   }
   if (in.cursor && in.hovered && in.pointer) {
     const Vec2 at = *in.pointer;
@@ -169,9 +169,9 @@ void paint_pointer_overlays(ImDrawList* dl, const PointerOverlays& in) {
     overlay_text(dl, overlay_font(theme::Family::Proportional, HINT_GLYPH_PT), HINT_GLYPH_PT,
                  {m.x, m.y - 36.0f}, MARK_ACCENT, ui::utf8(DROP_GLYPH));
     overlay_text(dl, overlay_font(theme::Family::Semibold, HINT_TITLE_PT), HINT_TITLE_PT,
-                 {m.x, m.y + 6.0f}, IM_COL32(230, 230, 230, 255), in.drop_hint->first);
+                 {m.x, m.y + 6.0f}, theme::TEXT_PRIMARY_COL, in.drop_hint->first);
     overlay_text(dl, overlay_font(theme::Family::Proportional, HINT_BODY_PT), HINT_BODY_PT,
-                 {m.x, m.y + 32.0f}, IM_COL32(156, 156, 156, 255), in.drop_hint->second);
+                 {m.x, m.y + 32.0f}, theme::TEXT_SECONDARY_COL, in.drop_hint->second);
   }
   dl->PopClipRect();
 }

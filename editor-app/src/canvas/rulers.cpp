@@ -327,7 +327,7 @@ namespace {
 
 constexpr ImU32 STRIP_FILL = IM_COL32(47, 47, 47, 255);
 constexpr ImU32 STRIP_EDGE = IM_COL32(66, 66, 66, 255);
-constexpr ImU32 TICK = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 TICK = theme::TEXT_SECONDARY_COL;
 constexpr float NUMBER_PT = 10.0f;
 
 ImVec2 im(Vec2 v) {
@@ -543,7 +543,7 @@ void draw_guides(ImDrawList* dl, const app::App& a, const Rect& c, Vec2 origin, 
     const ImVec2 p{pointer->x + 14.0f, pointer->y + 10.0f};
     dl->AddRectFilled({p.x - 6.0f, p.y - 3.0f}, {p.x + ts.x + 6.0f, p.y + ts.y + 3.0f},
                       IM_COL32(0, 0, 0, 190), 4.0f);
-    dl->AddText(font, SIZE, p, IM_COL32(230, 230, 230, 255), label->c_str());
+    dl->AddText(font, SIZE, p, theme::TEXT_PRIMARY_COL, label->c_str());
   }
   dl->PopClipRect();
 }

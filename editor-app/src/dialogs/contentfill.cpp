@@ -396,7 +396,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     ImGui::PushItemWidth(112.0f);
     const std::string title = app.tr("h.content.fill");
     ImGui::PushFont(theme::font(theme::Family::Semibold, 14.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(title.c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -414,7 +414,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     // Sampling: the current layer first; the output: a new layer first.
     const auto choice_row = [&](std::string_view label, bool& value,
                                 std::array<std::pair<bool, std::string_view>, 2> choices) {
-      ImGui::PushStyleColor(ImGuiCol_Text, colour(156, 156, 156, 255));
+      ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
       ImGui::TextUnformatted(app.tr(label).c_str());
       ImGui::PopStyleColor();
       for (const auto& [v, key] : choices) {
@@ -431,7 +431,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     choice_row("fill.output", prefs.new_layer,
                {{{true, "fill.output.new"}, {false, "fill.output.current"}}});
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(156, 156, 156, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
     ImGui::TextUnformatted(app.tr("opt.size").c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine();
@@ -440,7 +440,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     if (ImGui::SliderFloat("##fill-size", &size, range.min, range.max, "", ImGuiSliderFlags_None))
       app.settings.brush.size = settings::within(range.field, size);
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(fmt::format("{:.0f} px", app.settings.brush.size).c_str());
     ImGui::PopStyleColor();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 224.0f);

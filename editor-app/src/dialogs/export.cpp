@@ -17,6 +17,7 @@
 #include "shell/filedialog.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "ui/widgets.hpp"
 
 namespace export_ui {
 
@@ -528,9 +529,7 @@ constexpr float AREA_W = 600.0f, AREA_H = 470.0f, COLUMN_W = 260.0f;
 const ImVec4 TEXT_LIGHT{230 / 255.0f, 230 / 255.0f, 230 / 255.0f, 1.0f};
 const ImVec4 TEXT_GREY{156 / 255.0f, 156 / 255.0f, 156 / 255.0f, 1.0f};
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 void light_label(const std::string& t) {
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_LIGHT);

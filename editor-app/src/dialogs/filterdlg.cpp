@@ -781,7 +781,7 @@ void row_label(std::string_view text) {
   if (!text.empty())
     ImGui::GetWindowDrawList()->AddText(
         theme::font(theme::Family::Proportional, FS), FS, ImVec2(at.x, at.y + (20.0f - FS) * 0.5f),
-        IM_COL32(156, 156, 156, 255), text.data(), text.data() + text.size());
+        theme::TEXT_SECONDARY_COL, text.data(), text.data() + text.size());
   ImGui::SameLine();
 }
 

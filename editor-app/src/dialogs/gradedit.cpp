@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "shell/prof.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace gradedit {
@@ -227,7 +228,7 @@ void stop_bar(App& app) {
     const float y = st.selected->kind == StopRef::Kind::Color ? sy1 + 10 : sy0 - 10;
     for (const MidHandle& h : mid_handles(g, *st.selected, bar)) {
       const ImVec2 d[4] = {{h.x, y - 4}, {h.x + 4, y}, {h.x, y + 4}, {h.x - 4, y}};
-      dl->AddConvexPolyFilled(d, 4, IM_COL32(230, 230, 230, 255));
+      dl->AddConvexPolyFilled(d, 4, theme::TEXT_PRIMARY_COL);
       dl->AddPolyline(d, 4, OUTLINE, ImDrawFlags_Closed, 1.0f);
     }
   }
@@ -661,7 +662,7 @@ void paint_swatch(ImDrawList* dl, std::array<float, 2> min, std::array<float, 2>
 }
 
 void editor(App& app) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(app.tr("gradient.presets").c_str());
   ImGui::PopStyleColor();
   preset_list(app);

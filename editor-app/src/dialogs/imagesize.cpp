@@ -24,7 +24,7 @@ const ImVec4 TEXT_LIGHT{230 / 255.0f, 230 / 255.0f, 230 / 255.0f, 1.0f};
 const ImVec4 TEXT_GREY{156 / 255.0f, 156 / 255.0f, 156 / 255.0f, 1.0f};
 constexpr ImU32 ACCENT = IM_COL32(240, 166, 58, 255);
 constexpr ImU32 DARK = IM_COL32(28, 28, 28, 255);
-constexpr ImU32 LIGHT = IM_COL32(230, 230, 230, 255);
+constexpr ImU32 LIGHT = theme::TEXT_PRIMARY_COL;
 constexpr std::string_view UNIT_KEYS[] = {"size.unit.px", "size.unit.percent", "size.unit.cm",
                                           "size.unit.in"};
 constexpr std::string_view FILL_KEYS[] = {"canvas.fill.none", "canvas.fill.white",
@@ -33,9 +33,7 @@ constexpr std::string_view FILL_KEYS[] = {"canvas.fill.none", "canvas.fill.white
 // Outcomes of one frame of a dialog body.
 enum Outcome : std::uint8_t { CANCEL = 0, OK = 1, OPEN = 2 };
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 void light_label(const std::string& t) {
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_LIGHT);
@@ -49,9 +47,7 @@ void grey_label(const std::string& t) {
   ImGui::PopStyleColor();
 }
 
-void tip(const std::string& t) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", t.c_str());
-}
+using ui::tip;
 
 void heading(const App& app, std::string_view key, std::uint64_t w, std::uint64_t h) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 16.0f));

@@ -6,8 +6,8 @@
 
 #include <imgui.h>
 
+#include "app/blendlist.hpp"
 #include "dialogs/modal.hpp"
-#include "panels/layers.hpp"
 #include "ui/widgets.hpp"
 
 namespace newlayer {
@@ -118,15 +118,15 @@ float opacity_of(float percent) {
 }
 
 void new_layer_blend_list(const App& app, bool rgb_or_none, std::uint8_t& chosen) {
-  for (const panels::BlendSlot& slot : panels::blend_slots()) {
+  for (const app::BlendSlot& slot : app::blend_slots()) {
     if (slot.separator) {
       ImGui::Separator();
       continue;
     }
     ImGui::PushID(slot.mode);
-    const bool greyed = !rgb_or_none && panels::rgb_only(slot.mode);
+    const bool greyed = !rgb_or_none && app::rgb_only(slot.mode);
     if (greyed) ImGui::BeginDisabled();
-    if (ImGui::Selectable(app.tr(panels::blend_value_key(slot.mode)).c_str(), chosen == slot.mode))
+    if (ImGui::Selectable(app.tr(app::blend_value_key(slot.mode)).c_str(), chosen == slot.mode))
       chosen = slot.mode;
     if (greyed) ImGui::EndDisabled();
     ImGui::PopID();
@@ -151,7 +151,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   grid_label(app.tr("layer.blend"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, LIST_HEIGHT});
-  if (ImGui::BeginCombo("##blend", app.tr(panels::blend_value_key(s.blend)).c_str(),
+  if (ImGui::BeginCombo("##blend", app.tr(app::blend_value_key(s.blend)).c_str(),
                         ImGuiComboFlags_HeightLargest)) {
     new_layer_blend_list(app, rgb_or_none, s.blend);
     ImGui::EndCombo();
@@ -175,7 +175,7 @@ void neutral_checkbox(const App& app, State& s) {
   const std::string_view colour = neutral_key(s.blend);
   const bool has = !colour.empty();
   const std::string label =
-      has ? text::tr_fmt(app.lang(), "newlayer.neutral", app.tr(panels::blend_value_key(s.blend)),
+      has ? text::tr_fmt(app.lang(), "newlayer.neutral", app.tr(app::blend_value_key(s.blend)),
                          app.tr(colour))
           : app.tr("newlayer.neutral.none");
   // A mode without a neutral colour shows the box unchecked and leaves the choice as it was, for

@@ -7,9 +7,8 @@
 
 #include "adjust/groups.hpp"
 #include "app/mod.hpp"
+#include "app/rawedit.hpp"
 #include "dialogs/modal.hpp"
-#include "panels/rawui/mod.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/logfile.hpp"
 #include "shell/theme.hpp"
@@ -72,7 +71,7 @@ bool apply_develop(App& app, const PresetFile& p) {
   develop::Develop d = develop::apply_groups(p.grouped(), l->raw->develop);
   app.push_history("h.preset");
   app.gesture_step_taken = true;
-  rawui::set_develop(app, std::move(d), "h.preset");
+  app::set_develop(app, std::move(d), "h.preset");
   return true;
 }
 
@@ -193,8 +192,8 @@ bool apply(App& app, const PresetFile& p) {
 
 void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
   ImGui::PushFont(font_at(theme::Family::Proportional, 12.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
-  const bool clicked = ImGui::SmallButton((toolbar::glyph(TRASH_GLYPH) + "##delete").c_str());
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
+  const bool clicked = ImGui::SmallButton((ui::utf8(TRASH_GLYPH) + "##delete").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   hover(std::string(text::tr(lang, "preset.delete")));
@@ -202,7 +201,7 @@ void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
 }
 
 void menu_row(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   const float trash = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.x;
   const float w =
       std::max(ImGui::GetContentRegionAvail().x - trash - ImGui::GetStyle().ItemSpacing.x, 40.0f);
@@ -226,7 +225,7 @@ void menu_body(text::Lang lang, std::string_view title, const std::vector<Preset
     ImGui::PopID();
   }
   if (list.empty())
-    label_at(std::string(text::tr(lang, "preset.none")), 12.0f, IM_COL32(156, 156, 156, 255));
+    label_at(std::string(text::tr(lang, "preset.none")), 12.0f, theme::TEXT_SECONDARY_COL);
   ImGui::Separator();
   if (ImGui::Selectable(std::string(text::tr(lang, "preset.save")).c_str()))
     choice = {MenuChoice::Kind::Save, {}};
@@ -237,7 +236,7 @@ bool menus(App& app, app::Ui&, PresetKind k) {
   const std::vector<PresetFile> list = list_files(lists(app), k);
   const std::string title = app.tr(k == PresetKind::Develop ? "preset.develop" : "preset.edit");
   const std::string id = menu_id(k);
-  if (ImGui::SmallButton((toolbar::glyph(MENU_GLYPH) + id).c_str())) ImGui::OpenPopup(id.c_str());
+  if (ImGui::SmallButton((ui::utf8(MENU_GLYPH) + id).c_str())) ImGui::OpenPopup(id.c_str());
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
   MenuChoice choice;
   ImGui::SetNextWindowSizeConstraints(ImVec2(MENU_WIDTH, 0.0f), ImVec2(MENU_WIDTH, FLT_MAX));

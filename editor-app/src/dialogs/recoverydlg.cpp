@@ -13,7 +13,7 @@ namespace recoverydlg {
 namespace {
 
 constexpr float WIDTH = 440.0f;
-constexpr ImU32 NAME_COLOUR = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 NAME_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL;
 
 void line(const std::string& text, ImU32 colour) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);

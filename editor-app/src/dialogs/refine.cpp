@@ -226,8 +226,8 @@ void poll_preview(App& app, app::Ui& ui) {
 
 namespace {
 
-constexpr ImU32 GREY = IM_COL32(156, 156, 156, 255);
-constexpr ImU32 LIGHT = IM_COL32(230, 230, 230, 255);
+constexpr ImU32 GREY = theme::TEXT_SECONDARY_COL;
+constexpr ImU32 LIGHT = theme::TEXT_PRIMARY_COL;
 
 bool tip_if_hovered(const App& app, std::string_view tip) {
   if (tip.empty() || !ImGui::IsItemHovered()) return false;

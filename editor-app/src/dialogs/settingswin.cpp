@@ -10,6 +10,7 @@
 #include "dialogs/legal.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace settings_window {
 
@@ -20,7 +21,7 @@ using app::SettingsPage;
 
 constexpr float WIDTH = 720.0f, MIN_HEIGHT = 480.0f, LIST_W = 180.0f, BODY_W = 500.0f,
                 SCROLL_H = 390.0f, CONTENT_W = 490.0f;
-constexpr ImU32 TITLE_COLOUR = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255),
+constexpr ImU32 TITLE_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL,
                 PAGE_ACCENT = IM_COL32(240, 166, 58, 255), NOTICE = IM_COL32(132, 132, 132, 255);
 constexpr std::string_view SITE = "https://verdalux.org/";
 constexpr std::string_view BUILD = "1";
@@ -39,9 +40,7 @@ constexpr std::array<PageRow, 5> PAGES{{
     {SettingsPage::Legal, "settings.legal", icons::named("scales")},
 }};
 
-bool pressed(ImGuiKey key) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
-}
+using ui::pressed;
 
 // A click outside the window while no list or menu of its own is open.
 bool backdrop_clicked() {

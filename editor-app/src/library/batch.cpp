@@ -92,7 +92,7 @@ void export_folder_row(text::Lang lang, const BatchExport& d, ExportRequests& r)
   if (ImGui::Button(tr_s(lang, "lib.export.pick").c_str())) r.pick = true;
   if (!d.folder) return;
   ImGui::PushFont(theme::font(theme::Family::Proportional, FOLDER_PT));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextWrapped("%s", d.folder->string().c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -12,9 +12,9 @@
 #include "app/state.hpp"
 #include "library/files.hpp"
 #include "library/library.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace library_ui {
 
@@ -147,23 +147,23 @@ void draw_cell(app::App& a, const library::LibraryEntry& e, float W, RowResults&
                  {0, 0}, {1, 1}, e.offline ? rgba(110, 110, 110) : rgba(255, 255, 255));
   } else {
     text_centred(dl, theme::font(theme::Family::Proportional, 28), 28, {sq.x + S / 2, sq.y + S / 2},
-                 rgba(132, 132, 132), toolbar::glyph(PLACEHOLDER_ICON));
+                 rgba(132, 132, 132), ui::utf8(PLACEHOLDER_ICON));
   }
   if (e.offline) {
     const ImVec2 c{sq.x + S - 12, sq.y + 12};
     dl->AddCircleFilled(c, 11, rgba(0, 0, 0, 170));
     text_centred(dl, theme::font(theme::Family::Proportional, 13), 13, c, accent,
-                 toolbar::glyph(OFFLINE_ICON));
+                 ui::utf8(OFFLINE_ICON));
   }
   if (e.has_develop) {
     const ImVec2 c{sq.x + 12, sq.y + 12};
     dl->AddCircleFilled(c, 10, rgba(0, 0, 0, 150));
-    text_centred(dl, theme::font(theme::Family::Proportional, 11), 11, c, rgba(230, 230, 230),
-                 toolbar::glyph(DEVELOPED_ICON));
+    text_centred(dl, theme::font(theme::Family::Proportional, 11), 11, c, theme::TEXT_PRIMARY_COL,
+                 ui::utf8(DEVELOPED_ICON));
   }
   ImFont* name_font = theme::font(theme::Family::Proportional, 11.5f);
   text_left_centre(dl, name_font, 11.5f, p0.x + INSET, p0.y + S + 20,
-                   selected ? rgba(230, 230, 230) : rgba(156, 156, 156),
+                   selected ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL,
                    ui::elide_text(file_name(e.path), name_font, 11.5f, S));
   text_left_centre(dl, theme::font(theme::Family::Proportional, 11), 11, p0.x + INSET,
                    p0.y + S + 36, e.rating == 0 ? rgba(132, 132, 132) : accent,

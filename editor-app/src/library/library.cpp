@@ -9,7 +9,6 @@
 
 #include "app/jobs.hpp"
 #include "app/state.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -85,8 +84,8 @@ std::array<std::uint8_t, 4> drop_fill() {
 
 namespace {
 
-constexpr ImU32 TEXT_LIGHT = IM_COL32(230, 230, 230, 255);
-constexpr ImU32 TEXT_GREY = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 TEXT_LIGHT = theme::TEXT_PRIMARY_COL;
+constexpr ImU32 TEXT_GREY = theme::TEXT_SECONDARY_COL;
 
 // One line of text centred on the content column at the cursor; the cursor moves below it.
 void centred_text(const std::string& s, ImFont* font, float size, ImU32 colour, float x0,
@@ -132,7 +131,7 @@ void empty_actions(app::App& a) {
   const float start = ImGui::GetCursorScreenPos().x;
   if (ui::accent_button(a.tr("open.photo"))) a.queue(command::Command::OpenPhoto);
   ImGui::SameLine();
-  const std::string folder = toolbar::glyph(FOLDER_ICON) + "  " + a.tr("cmd.lib.folder");
+  const std::string folder = ui::utf8(FOLDER_ICON) + "  " + a.tr("cmd.lib.folder");
   if (ImGui::Button(folder.c_str())) a.queue(command::Command::LibraryFolder);
   const float width = ImGui::GetItemRectMax().x - start;
   // The row is centred from the width it had last time: a change needs one more frame.
@@ -165,7 +164,7 @@ void welcome_card(app::App& a, bool dragging) {
   // The card spaces its content itself.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {theme::ITEM_SPACING_X, 0.0f});
   space(6);
-  centred_text(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 34), 34,
+  centred_text(ui::utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 34), 34,
                dragging ? accent : TEXT_GREY, x0, width);
   space(4);
   ImFont* semibold = theme::font(theme::Family::Semibold, 17);
@@ -208,7 +207,7 @@ void none_note(app::App& a) {
   const float x0 = ImGui::GetCursorScreenPos().x;
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {theme::ITEM_SPACING_X, 0.0f});
-  centred_text(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 40), 40,
+  centred_text(ui::utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 40), 40,
                IM_COL32(132, 132, 132, 255), x0, width);
   space(8);
   centred_text(a.tr("lib.none"), theme::font(theme::Family::Proportional, 13), 13, TEXT_GREY, x0,
@@ -229,8 +228,7 @@ void drop_overlay(app::App& a, const canvas::Rect& p, bool dragging) {
     const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.c_str());
     dl->AddText(font, size, {c.x - ts.x / 2.0f, y - ts.y / 2.0f}, colour, s.c_str());
   };
-  centred(toolbar::glyph(PHOTO_ICON), theme::font(theme::Family::Proportional, 36), 36, accent,
-          c.y - 26);
+  centred(ui::utf8(PHOTO_ICON), theme::font(theme::Family::Proportional, 36), 36, accent, c.y - 26);
   centred(a.tr("lib.drop"), theme::font(theme::Family::Semibold, 18), 18, TEXT_LIGHT, c.y + 12);
   centred(a.tr("lib.drop.body"), theme::font(theme::Family::Proportional, 12.5f), 12.5f, TEXT_GREY,
           c.y + 38);

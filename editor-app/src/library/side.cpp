@@ -22,7 +22,6 @@
 #include "library/files.hpp"
 #include "library/photos.hpp"
 #include "library/state.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -33,7 +32,7 @@ namespace {
 
 constexpr ImU32 SIDE_ACCENT = IM_COL32(240, 166, 58, 255);
 constexpr ImU32 SIDE_GREY = IM_COL32(132, 132, 132, 255);
-constexpr ImU32 SIDE_LIGHT = IM_COL32(230, 230, 230, 255);
+constexpr ImU32 SIDE_LIGHT = theme::TEXT_PRIMARY_COL;
 constexpr float STAR_PT = 15.0f;
 constexpr float DOT_AREA = 16.0f;
 
@@ -43,7 +42,7 @@ ImFont* side_font(theme::Family f, float pt) {
 }
 
 std::string with_icon(char32_t glyph, std::string_view text) {
-  return toolbar::glyph(glyph) + "  " + std::string(text);
+  return ui::utf8(glyph) + "  " + std::string(text);
 }
 
 // One line of text in a font and colour.
@@ -116,7 +115,7 @@ std::uint8_t star_click(std::uint8_t rating, std::uint8_t k) {
 MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, text::Lang lang) {
   MarksChoice out;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {2.0f, 0.0f});
-  const std::string hollow = toolbar::glyph(icons::named("star"));
+  const std::string hollow = ui::utf8(icons::named("star"));
   for (std::uint8_t k = 1; k <= 5; ++k) {
     ImGui::PushID(k);
     const bool full = k <= rating;
@@ -261,7 +260,7 @@ void side_panel(app::App& a, app::Ui& ui) {
   side_label(file_name_text(entry->path), theme::Family::Semibold, 13.5f, SIDE_LIGHT);
   if (const std::string folder = library::lossy_utf8(library::parent_text(entry->path));
       !folder.empty()) {
-    if (clickable_label("##lib-side-folder", folder, 11.0f, IM_COL32(156, 156, 156, 255)))
+    if (clickable_label("##lib-side-folder", folder, 11.0f, theme::TEXT_SECONDARY_COL))
       ui::open_path(fs::path(entry->path));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.tr("lib.reveal.other").c_str());
   }
@@ -293,7 +292,7 @@ void side_panel(app::App& a, app::Ui& ui) {
     open_batch_export(a);
   ImGui::Dummy({0.0f, 8.0f});
   ImGui::PushFont(side_font(theme::Family::Proportional, 12.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   const bool forget = ImGui::SmallButton(text::tr_fmt(lang, "lib.forget.n", n).c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -13,7 +13,6 @@
 #include "library/filters.hpp"
 #include "library/jobs.hpp"
 #include "library/state.hpp"
-#include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -146,8 +145,7 @@ void bar_actions(const std::string& open_text, const std::string& folder_text, a
   ImGui::EndDisabled();
   ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 6.0f);
   ImGui::SetNextItemWidth(BAR_SEARCH_W);
-  const std::string hint =
-      fmt::format("{}  {}", toolbar::glyph(BAR_SEARCH_ICON), a.tr("lib.search"));
+  const std::string hint = fmt::format("{}  {}", ui::utf8(BAR_SEARCH_ICON), a.tr("lib.search"));
   ImGui::InputTextWithHint("##lib-search", hint.c_str(), f.search.data(), f.search.capacity() + 1,
                            ImGuiInputTextFlags_CallbackResize, ui::resize_string, &f.search);
 }
@@ -183,7 +181,7 @@ void counts_row(app::App& a, LibraryState& st) {
   const std::uint64_t side_done = st.sidecars ? st.sidecars->done.load() : 0;
   if (side_total > side_done) {
     ImGui::SameLine(0.0f, 12.0f);
-    topbar_label(a.tr("lib.marks.sidecars"), IM_COL32(156, 156, 156, 255));
+    topbar_label(a.tr("lib.marks.sidecars"), theme::TEXT_SECONDARY_COL);
     ImGui::SameLine();
     const std::string label = fmt::format("{} / {}", side_done, side_total);
     ImGui::ProgressBar(progress_fraction(side_done, side_total),
@@ -191,7 +189,7 @@ void counts_row(app::App& a, LibraryState& st) {
   }
   if (!st.job) return;
   ImGui::SameLine(0.0f, 12.0f);
-  topbar_label(st.job->status, IM_COL32(156, 156, 156, 255));
+  topbar_label(st.job->status, theme::TEXT_SECONDARY_COL);
   ImGui::SameLine();
   const std::uint64_t done = st.job->progress ? st.job->progress->done.load() : 0;
   const std::uint64_t total = st.job->progress ? st.job->progress->total.load() : 0;
@@ -215,10 +213,9 @@ void top_bar(app::App& a, app::Ui& ui) {
   LibraryState& st = state(a);
   const ImGuiStyle& style = ImGui::GetStyle();
   library::LibraryFilters f = st.view.filters;
-  const std::string open_text =
-      fmt::format("{}  {}", toolbar::glyph(BAR_OPEN_ICON), a.tr("open.photo"));
+  const std::string open_text = fmt::format("{}  {}", ui::utf8(BAR_OPEN_ICON), a.tr("open.photo"));
   const std::string folder_text =
-      fmt::format("{}  {}", toolbar::glyph(icons::named("folder-plus")), a.tr("cmd.lib.folder"));
+      fmt::format("{}  {}", ui::utf8(icons::named("folder-plus")), a.tr("cmd.lib.folder"));
 
   // The layout is decided before anything is drawn, from the widths the filters had last frame.
   ImFont* font = ImGui::GetFont();

@@ -15,6 +15,7 @@
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
 #include "ui/widgets.hpp"
@@ -28,9 +29,7 @@ ImFont* font_at(theme::Family f, float pt) {
   return font ? font : ImGui::GetFont();
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 void hover(const std::string& s) {
   if (!s.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
@@ -154,12 +153,12 @@ std::uint8_t adjustment_editor(app::App& app, app::Ui& ui, adjust::Adjustments& 
 
   // Colour-grading button.
   if (!cmyk && doc && mode != document::MODE_GRAY) {
-    std::string label = fmt::format("{}  {}", toolbar::glyph(0xE8C2), app.tr("cmd.grade"));
+    std::string label = fmt::format("{}  {}", ui::utf8(0xE8C2), app.tr("cmd.grade"));
     if (!a.grade.is_neutral()) label += "  •";
     // The accent tells that the grading window is open.
     const auto& a8 = theme::ACCENT;
     ImGui::PushStyleColor(ImGuiCol_Text, gradeui::state(app).open ? IM_COL32(a8.r, a8.g, a8.b, 255)
-                                                                  : IM_COL32(230, 230, 230, 255));
+                                                                  : theme::TEXT_PRIMARY_COL);
     const bool clicked = ImGui::Button((label + "##grade-button").c_str(),
                                        ImVec2(ImGui::GetContentRegionAvail().x, 28));
     ImGui::PopStyleColor();

@@ -19,6 +19,7 @@
 #include "selection.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "ui/widgets.hpp"
 
 namespace channels {
 
@@ -438,7 +439,7 @@ void channel_rows(App& app, app::Ui& ui, const std::vector<Row>& list) {
     const std::string name = ui::elide_text(r.name, f, 13.0f, room);
     const ImVec2 ts = f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, name.c_str());
     dl->AddText(f, 13.0f, ImVec2(bb.x + 12.0f, a.y + (ROW_H - ts.y) / 2.0f),
-                is_current ? rgb(230, 230, 230) : rgb(156, 156, 156), name.c_str());
+                is_current ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL, name.c_str());
     if (p <= 4 && r.key.kind <= COLOUR) {
       const auto cmd =
           static_cast<Command>(static_cast<int>(Command::ViewComposite) + static_cast<int>(p));

@@ -10,6 +10,7 @@
 #include "panels/levelsui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace curvesui {
 
@@ -151,7 +152,7 @@ void pick_row(app::App& app, std::uint8_t mode) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(30, 30, 30));
   }
   const std::string label =
-      fmt::format("{}  {}##curve-pick", toolbar::glyph(0xE568), app.tr("curves.pick"));
+      fmt::format("{}  {}##curve-pick", ui::utf8(0xE568), app.tr("curves.pick"));
   ImGui::PushFont(font_at(12.0f));
   const bool clicked = ImGui::SmallButton(label.c_str());
   ImGui::PopFont();
@@ -281,7 +282,7 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     dl->AddRectFilled(ImVec2(s.x - 3.5f, s.y - 3.5f), ImVec2(s.x + 3.5f, s.y + 3.5f),
                       rgb(30, 30, 30), 1.0f);
     dl->AddRect(ImVec2(s.x - 3.5f, s.y - 3.5f), ImVec2(s.x + 3.5f, s.y + 3.5f),
-                hot ? ACCENT : rgb(230, 230, 230), 1.0f, 0, 1.5f);
+                hot ? ACCENT : theme::TEXT_PRIMARY_COL, 1.0f, 0, 1.5f);
   }
   if (mark) {
     const float m = std::clamp(*mark, 0.0f, 1.0f);
@@ -297,7 +298,8 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     const bool ab = mode == document::MODE_LAB && ch >= 2;
     const auto scale = [&](float v) { return ab ? v * 255.0f - 128.0f : v * 100.0f; };
     const std::string t = fmt::format("{:.0f} → {:.0f}", scale(x), scale(y));
-    dl->AddText(font_at(11.0f), 11.0f, ImVec2(a.x + 6, a.y + 4), rgb(156, 156, 156), t.c_str());
+    dl->AddText(font_at(11.0f), 11.0f, ImVec2(a.x + 6, a.y + 4), theme::TEXT_SECONDARY_COL,
+                t.c_str());
   }
   dl->PopClipRect();
   if (ImGui::IsItemHovered() && !active) ImGui::SetTooltip("%s", app.tr("curves.tip").c_str());

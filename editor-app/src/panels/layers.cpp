@@ -101,37 +101,6 @@ std::array<std::uint8_t, 3> clip_triangle_color(const std::array<bool, 3>& clips
   return out;
 }
 
-// ---- blend list ----
-
-const std::array<BlendSlot, BLEND_SLOTS>& blend_slots() {
-  static const std::array<BlendSlot, BLEND_SLOTS> slots = [] {
-    std::array<BlendSlot, BLEND_SLOTS> s{};
-    std::size_t i = 0;
-    std::uint8_t mode = 0;
-    // Groups of modes: normal, darkening, lightening, contrast, comparative, component.
-    for (int n : {1, 5, 5, 7, 4, 4}) {
-      if (i > 0) s[i++] = BlendSlot{true, 0};
-      for (int k = 0; k < n; ++k) s[i++] = BlendSlot{false, mode++};
-    }
-    return s;
-  }();
-  return slots;
-}
-
-bool rgb_only(std::uint8_t mode) {
-  return mode == 5 || mode == 10 || (mode >= 22 && mode <= 25);
-}
-
-bool blend_greyed(std::uint8_t mode, std::optional<std::uint8_t> doc_mode) {
-  return rgb_only(mode) && doc_mode && *doc_mode != document::MODE_RGB;
-}
-
-std::string_view blend_value_key(std::uint8_t value) {
-  if (value == PASS_THROUGH) return "blend.pass_through";
-  const auto m = document::blend_from_number(value);
-  return document::blend_key(m.value_or(document::BlendMode::Normal));
-}
-
 StripValues strip_values(const app::App& app) {
   StripValues v;
   if (!app.active) return v;
@@ -141,7 +110,7 @@ StripValues strip_values(const app::App& app) {
   v.blend = static_cast<std::uint8_t>(a->blend);
   if (const auto* g = std::get_if<document::Group>(&a->content)) {
     v.group = g->pass_through ? 1 : 0;
-    if (g->pass_through) v.blend = PASS_THROUGH;
+    if (g->pass_through) v.blend = app::PASS_THROUGH;
   }
   return v;
 }
@@ -156,8 +125,8 @@ void apply_blend(app::App& app, std::uint8_t chosen) {
   if (!doc) return;
   if (Layer* a = doc->content.active_layer()) {
     if (auto* g = std::get_if<document::Group>(&a->content))
-      g->pass_through = chosen == PASS_THROUGH;
-    if (chosen != PASS_THROUGH)
+      g->pass_through = chosen == app::PASS_THROUGH;
+    if (chosen != app::PASS_THROUGH)
       if (const auto m = document::blend_from_number(chosen)) a->blend = *m;
   }
   document::refresh_reduced(*doc);

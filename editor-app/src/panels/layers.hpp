@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/blendlist.hpp"
 #include "app/state.hpp"
 #include "document/mod.hpp"
 #include "raster/pack.hpp"
@@ -172,20 +173,7 @@ std::array<std::uint8_t, 3> clip_triangle_color(const std::array<bool, 3>& clips
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Blend list and the strip of the active layer
 
-inline constexpr std::uint8_t PASS_THROUGH = 255;
 inline constexpr std::uint8_t NOT_A_GROUP = 2;
-struct BlendSlot {
-  bool separator = false;
-  std::uint8_t mode = 0;
-};
-inline constexpr std::size_t BLEND_SLOTS = 31;
-const std::array<BlendSlot, BLEND_SLOTS>& blend_slots();
-// Darker and Lighter Color and the four component modes need RGB channels.
-bool rgb_only(std::uint8_t mode);
-// Whether a mode is offered greyed for a document of that colour mode (none: no document).
-bool blend_greyed(std::uint8_t mode, std::optional<std::uint8_t> doc_mode);
-// The text key of a shown blend value ("blend.pass_through" for 255).
-std::string_view blend_value_key(std::uint8_t value);
 
 // What the strip shows for the active layer.
 struct StripValues {

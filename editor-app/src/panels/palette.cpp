@@ -35,8 +35,8 @@ std::uint8_t filter_byte(const std::optional<std::string>& last) {
 
 constexpr float WIDTH = 520.0f, TOP = 90.0f, MARGIN = 10.0f, ROUNDING = 10.0f, ROW_H = 32.0f,
                 LIST_MAX_H = 360.0f;
-constexpr ImU32 GREY = IM_COL32(156, 156, 156, 255), DIM = IM_COL32(132, 132, 132, 255),
-                LABEL = IM_COL32(230, 230, 230, 255), WHITE = IM_COL32(255, 255, 255, 255),
+constexpr ImU32 GREY = theme::TEXT_SECONDARY_COL, DIM = IM_COL32(132, 132, 132, 255),
+                LABEL = theme::TEXT_PRIMARY_COL, WHITE = IM_COL32(255, 255, 255, 255),
                 HOVER = IM_COL32(58, 58, 58, 255);
 // The accent at 16 % opacity, premultiplied.
 constexpr ImU32 SELECTED_FILL = IM_COL32(240 * 16 / 100, 166 * 16 / 100, 58 * 16 / 100, 41);
@@ -57,8 +57,9 @@ void row_text(ImDrawList* dl, ImFont* font, float size, float x, float top, bool
   dl->AddText(font, size, ImVec2(left, top + (ROW_H - ts.y) / 2.0f), colour, b, e);
 }
 
+// Held keys repeat in the list, as in any list of choices.
 bool pressed(ImGuiKey k) {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), true);
+  return ui::pressed(k, true);
 }
 
 void rows(const std::vector<Result>& matches, std::size_t selected, bool arrows, Outcome& out) {

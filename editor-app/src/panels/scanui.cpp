@@ -684,13 +684,9 @@ bool calibrate(app::App& app, app::Ui& ui, Scan& target, bool add) {
 
 namespace {
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
-void tip(const std::string& s) {
-  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", s.c_str());
-}
+using ui::tip;
 
 void medium_row(Scan& s, const app::App& app, Requests& r) {
   static constexpr std::array<std::pair<Medium, std::string_view>, 3> ROW = {{
@@ -829,7 +825,7 @@ void ask_dialog(app::App& app, app::Ui& ui) {
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize)) {
     ImFont* title = theme::font(theme::Family::Semibold, 16.0f);
     if (title != nullptr) ImGui::PushFont(title);
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(app.tr("scan.ask.title").c_str());
     ImGui::PopStyleColor();
     if (title != nullptr) ImGui::PopFont();

@@ -25,6 +25,7 @@
 #include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
+#include "ui/widgets.hpp"
 
 namespace panels {
 
@@ -60,17 +61,12 @@ void text_at(ImDrawList* dl, std::string_view s, float pt, ImVec2 at, ImU32 col,
 }
 
 void glyph_centred(ImDrawList* dl, char32_t c, float pt, ImVec2 a, ImVec2 b, ImU32 col) {
-  const std::string g = toolbar::glyph(c);
+  const std::string g = ui::utf8(c);
   const ImVec2 sz = text_size(g, pt);
   text_at(dl, g, pt, ImVec2((a.x + b.x - sz.x) / 2.0f, (a.y + b.y) / 2.0f), col);
 }
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) {
-    const std::string t(s);
-    ImGui::SetTooltip("%s", t.c_str());
-  }
-}
+using ui::tip;
 
 bool any_pointer_down() {
   const ImGuiIO& io = ImGui::GetIO();
@@ -361,7 +357,7 @@ void layer_buttons(SideContext& c, std::optional<Command>& drop) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const std::string hover =
       c.app.command_label(Command::DeleteLayer) + "\n" + tr(c.app, "layer.delete.drag.tip");
-  const bool clicked = ui::icon_button(toolbar::glyph(icons::named("trash")), hover, 30.0f, false,
+  const bool clicked = ui::icon_button(ui::utf8(icons::named("trash")), hover, 30.0f, false,
                                        c.app.command_enabled(Command::DeleteLayer));
   const std::size_t n = c.app.active ? c.app.active->doc.content.layers.size() : 0;
   if (c.st.dragged_layers && c.st.dragged_layers->size() < n && mouse.x >= a.x &&
@@ -433,7 +429,7 @@ void layers_block(SideContext& c, float max_h) {
     if (sel)
       dl->AddRectFilled(ImVec2(tx, ty), ImVec2(tx + w, ty + tab_h - 4), rgb(58, 58, 58), 5.0f);
     text_at(dl, label, 12.5f, ImVec2(tx + 10, ty + (tab_h - 4) / 2),
-            sel ? rgb(230, 230, 230) : rgb(156, 156, 156), true,
+            sel ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL, true,
             sel ? theme::Family::Semibold : theme::Family::Proportional);
     tx += w;
   }
@@ -444,7 +440,7 @@ void layers_block(SideContext& c, float max_h) {
     ImGui::SetCursorScreenPos(fa);
     const bool clicked = ImGui::InvisibleButton("##fold", ImVec2(side, side));
     glyph_centred(dl, s.layers_folded ? icons::named("caret-right") : icons::named("caret-down"),
-                  14, fa, ImVec2(fa.x + side, fa.y + side), rgb(156, 156, 156));
+                  14, fa, ImVec2(fa.x + side, fa.y + side), theme::TEXT_SECONDARY_COL);
     tip(fmt::format("{} ({})", tr(c.app, s.layers_folded ? "layers.unfold" : "layers.fold"), "F7"));
     if (clicked) c.app.run_command(c.ui, Command::LayersPanel);
   }
@@ -477,21 +473,21 @@ namespace {
 
 void blend_list(SideContext& c, std::uint8_t group, std::uint8_t& chosen) {
   if (group != NOT_A_GROUP) {
-    if (ImGui::Selectable(tr(c.app, "blend.pass_through").c_str(), chosen == PASS_THROUGH))
-      chosen = PASS_THROUGH;
+    if (ImGui::Selectable(tr(c.app, "blend.pass_through").c_str(), chosen == app::PASS_THROUGH))
+      chosen = app::PASS_THROUGH;
     tip(tr(c.app, "blend.pass_through.tip"));
   }
   const std::optional<std::uint8_t> mode =
       c.app.active ? std::optional(c.app.active->doc.content.mode) : std::nullopt;
-  for (const BlendSlot& s : blend_slots()) {
+  for (const app::BlendSlot& s : app::blend_slots()) {
     if (s.separator) {
       ImGui::Separator();
       continue;
     }
     ImGui::PushID(s.mode);
-    const bool greyed = blend_greyed(s.mode, mode);
+    const bool greyed = app::blend_greyed(s.mode, mode);
     if (greyed) ImGui::BeginDisabled();
-    if (ImGui::Selectable(tr(c.app, blend_value_key(s.mode)).c_str(), chosen == s.mode))
+    if (ImGui::Selectable(tr(c.app, app::blend_value_key(s.mode)).c_str(), chosen == s.mode))
       chosen = s.mode;
     if (greyed) ImGui::EndDisabled();
     ImGui::PopID();
@@ -500,13 +496,13 @@ void blend_list(SideContext& c, std::uint8_t group, std::uint8_t& chosen) {
 
 void blend_menu(SideContext& c, std::uint8_t shown, std::uint8_t group, std::uint8_t& chosen) {
   ImGui::AlignTextToFramePadding();
-  ImGui::PushStyleColor(ImGuiCol_Text, rgb(156, 156, 156));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(tr(c.app, "layer.blend").c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 440));
-  if (ImGui::BeginCombo("##blend", tr(c.app, blend_value_key(shown)).c_str(),
+  if (ImGui::BeginCombo("##blend", tr(c.app, app::blend_value_key(shown)).c_str(),
                         ImGuiComboFlags_HeightLargest)) {
     blend_list(c, group, chosen);
     ImGui::EndCombo();
@@ -582,7 +578,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
     return ImGui::MenuItem(text.c_str(), nullptr, false, enabled);
   };
   const auto label = [&](char32_t g, std::string_view key) {
-    return fmt::format("{}  {}", toolbar::glyph(g), tr(c.app, key));
+    return fmt::format("{}  {}", ui::utf8(g), tr(c.app, key));
   };
   const auto run = [&](Command cmd) {
     make_row_current(c.app, id, index);
@@ -617,7 +613,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
   }
   ImGui::Separator();
   const std::string clip_text =
-      fmt::format("{}  {}", toolbar::glyph(icons::named("arrow-elbow-left-down")),
+      fmt::format("{}  {}", ui::utf8(icons::named("arrow-elbow-left-down")),
                   c.app.command_label(Command::ClippingMask));
   if (ImGui::MenuItem(clip_text.c_str(), nullptr, false,
                       c.app.command_enabled(Command::ClippingMask) || clipped_base))
@@ -643,11 +639,11 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
 }
 
 void mask_badge_menu(SideContext& c, std::uint64_t id, std::size_t index) {
-  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half-tilt")),
+  if (ImGui::MenuItem(fmt::format("{}  {}", ui::utf8(icons::named("circle-half-tilt")),
                                   tr(c.app, "layer.mask.invert"))
                           .c_str()))
     invert_layer(c, index, 1);
-  if (ImGui::MenuItem(fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")),
+  if (ImGui::MenuItem(fmt::format("{}  {}", ui::utf8(icons::named("circle-half")),
                                   tr(c.app, "layer.toggle.mask"))
                           .c_str())) {
     if (c.app.active) {
@@ -686,7 +682,7 @@ void layer_thumb(SideContext& c, ImVec2 a, ImVec2 b, std::uint64_t id, std::uint
       for (int i = 0; i < cols; ++i) {
         const ImVec2 q0(p0.x + 5.0f * i, p0.y + 5.0f * j);
         const ImVec2 q1(std::min(q0.x + 5, p1.x), std::min(q0.y + 5, p1.y));
-        dl->AddRectFilled(q0, q1, (i + j) % 2 == 0 ? rgb(187, 187, 187) : rgb(230, 230, 230));
+        dl->AddRectFilled(q0, q1, (i + j) % 2 == 0 ? rgb(187, 187, 187) : theme::TEXT_PRIMARY_COL);
       }
   }
   dl->AddImage(it->second.texture, p0, p1);
@@ -732,14 +728,14 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   tip(tr(c.app, "layer.visibility"));
   glyph_centred(dl, l.visible ? icons::named("eye") : icons::named("eye-slash"), 15,
                 ImVec2(L + 4, cy - 12), ImVec2(L + 28, cy + 12),
-                l.visible ? rgb(230, 230, 230) : rgb(132, 132, 132));
+                l.visible ? theme::TEXT_PRIMARY_COL : rgb(132, 132, 132));
   float x = L + 32 + indent;
   if (group) {
     ImGui::SetCursorScreenPos(ImVec2(x - 1, T));
     if (ImGui::InvisibleButton("caret", ImVec2(16, h))) hit = Hit::Caret;
     tip(tr(c.app, group->collapsed ? "group.expand" : "group.collapse"));
     glyph_centred(dl, group->collapsed ? icons::named("caret-right") : icons::named("caret-down"),
-                  13, ImVec2(x - 1, T), ImVec2(x + 15, B), rgb(156, 156, 156));
+                  13, ImVec2(x - 1, T), ImVec2(x + 15, B), theme::TEXT_SECONDARY_COL);
     x += 16;
   }
   if (clipped_with_base(layers, index)) {
@@ -747,7 +743,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     ImGui::InvisibleButton("clip", ImVec2(14, h), ImGuiButtonFlags_None);
     tip(tr(c.app, "layer.clipped.tip"));
     glyph_centred(dl, icons::named("arrow-elbow-left-down"), 13, ImVec2(x, T), ImVec2(x + 14, B),
-                  rgb(156, 156, 156));
+                  theme::TEXT_SECONDARY_COL);
     x += 16;
   }
   const float s = h - 12;
@@ -758,7 +754,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     dl->AddRectFilled(pa, pb, rgb(58, 58, 58), 4.0f);
     glyph_centred(dl,
                   group->collapsed ? icons::named("folder-simple") : icons::named("folder-open"),
-                  20, pa, pb, rgb(230, 230, 230));
+                  20, pa, pb, theme::TEXT_PRIMARY_COL);
   } else {
     layer_thumb(c, pa, pb, id, 0, l.is_adjustment());
   }
@@ -770,7 +766,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     dl->AddRectFilled(b0, b1, rgb(0, 0, 0, 200), 4.0f);
     dl->AddRect(b0, b1, rgb(255, 255, 255, 40), 4.0f, 0, 1.0f);
     glyph_centred(dl, icons::named("aperture"), bs - 4, b0, b1,
-                  raw_missing ? ACCENT_COL : rgb(230, 230, 230));
+                  raw_missing ? ACCENT_COL : theme::TEXT_PRIMARY_COL);
     ImGui::SetCursorScreenPos(b0);
     ImGui::InvisibleButton("raw-badge", ImVec2(bs, bs), ImGuiButtonFlags_None);
     tip(tr(c.app, raw_missing ? "layer.raw.missing.tip" : "layer.raw.tip"));
@@ -816,10 +812,11 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   } else {
     const std::string sub = layer_subtitle(l, c.app.lang());
     dl->PushClipRect(na, nb, true);
-    const ImU32 name_col = shown_visible(layers, index) ? rgb(230, 230, 230) : rgb(156, 156, 156);
+    const ImU32 name_col =
+        shown_visible(layers, index) ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL;
     text_at(dl, l.name, 13, ImVec2(na.x, sub.empty() ? cy : cy - 8), name_col, true,
             theme::Family::Semibold);
-    if (!sub.empty()) text_at(dl, sub, 11.5f, ImVec2(na.x, cy + 9), rgb(156, 156, 156));
+    if (!sub.empty()) text_at(dl, sub, 11.5f, ImVec2(na.x, cy + 9), theme::TEXT_SECONDARY_COL);
     dl->PopClipRect();
   }
   // The row itself, last, so that the parts above take the pointer first.
@@ -926,13 +923,12 @@ void film_row(SideContext& c, std::size_t index) {
   tip(tr(c.app, "scan.visibility"));
   glyph_centred(dl, shown ? icons::named("eye") : icons::named("eye-slash"), 13,
                 ImVec2(L + 5, cy - 11), ImVec2(L + 27, cy + 11),
-                shown ? rgb(230, 230, 230) : rgb(132, 132, 132));
-  text_at(dl, toolbar::glyph(icons::named("arrow-elbow-down-right")), 12,
-          ImVec2(L + 46 + indent, cy), rgb(132, 132, 132));
+                shown ? theme::TEXT_PRIMARY_COL : rgb(132, 132, 132));
+  text_at(dl, ui::utf8(icons::named("arrow-elbow-down-right")), 12, ImVec2(L + 46 + indent, cy),
+          rgb(132, 132, 132));
   text_at(dl,
-          fmt::format("{}  {}", toolbar::glyph(icons::named("film-strip")),
-                      tr(c.app, "scan.layer.name")),
-          12.5f, ImVec2(L + 64 + indent, cy), current ? ACCENT_COL : rgb(230, 230, 230));
+          fmt::format("{}  {}", ui::utf8(icons::named("film-strip")), tr(c.app, "scan.layer.name")),
+          12.5f, ImVec2(L + 64 + indent, cy), current ? ACCENT_COL : theme::TEXT_PRIMARY_COL);
   ImGui::SetCursorScreenPos(ImVec2(L, T));
   const bool clicked =
       ImGui::InvisibleButton("scan-row", ImVec2(W, h), ImGuiButtonFlags_MouseButtonLeft);
@@ -1054,16 +1050,16 @@ std::uint8_t raw_develop_frame(SideContext& c, float& overhang) {
 void adjustments_title(SideContext& c) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const std::string title =
-      fmt::format("{}  {}", toolbar::glyph(icons::named("circle-half")), tr(c.app, "adj.title"));
+      fmt::format("{}  {}", ui::utf8(icons::named("circle-half")), tr(c.app, "adj.title"));
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 sz = text_size(title, 13.5f, theme::Family::Semibold);
   ImGui::Dummy(ImVec2(sz.x, std::max(sz.y, 22.0f)));
-  text_at(dl, title, 13.5f, ImVec2(a.x, a.y + 11), rgb(230, 230, 230), true,
+  text_at(dl, title, 13.5f, ImVec2(a.x, a.y + 11), theme::TEXT_PRIMARY_COL, true,
           theme::Family::Semibold);
   ImGui::SameLine();
   // The reset row: Reset, then the editing presets menu.
   const std::string reset = tr(c.app, "adj.reset");
-  const std::string presets = toolbar::glyph(icons::named("bookmarks-simple"));
+  const std::string presets = ui::utf8(icons::named("bookmarks-simple"));
   const float bw = text_size(reset, 12).x + text_size(presets, 14).x +
                    4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
   const float room = ImGui::GetContentRegionAvail().x;
@@ -1093,10 +1089,10 @@ void add_card(SideContext& c, bool raw) {
   dl->AddRect(a, b, rgb(74, 74, 74), 8.0f, 0, 1.0f);
   dl->AddCircleFilled(ImVec2(a.x + 25, a.y + 31), 13, rgb(70, 70, 70));
   glyph_centred(dl, icons::named("plus"), 14, ImVec2(a.x + 12, a.y + 18),
-                ImVec2(a.x + 38, a.y + 44), rgb(230, 230, 230));
-  text_at(dl, title, 13, ImVec2(a.x + 48, a.y + 12), rgb(230, 230, 230), false,
+                ImVec2(a.x + 38, a.y + 44), theme::TEXT_PRIMARY_COL);
+  text_at(dl, title, 13, ImVec2(a.x + 48, a.y + 12), theme::TEXT_PRIMARY_COL, false,
           theme::Family::Semibold);
-  dl->AddText(f, 11.5f, ImVec2(a.x + 48, a.y + 31), rgb(156, 156, 156), desc.c_str(),
+  dl->AddText(f, 11.5f, ImVec2(a.x + 48, a.y + 31), theme::TEXT_SECONDARY_COL, desc.c_str(),
               desc.c_str() + desc.size(), w - 60);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   tip(c.app.command_label(Command::NewAdjustmentLayer));
@@ -1144,7 +1140,7 @@ void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk
       ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
       const std::string label =
           text::tr_fmt(c.app.lang(), "adj.back.raw", doc.content.layers[*target].name);
-      ImGui::PushStyleColor(ImGuiCol_Text, rgb(156, 156, 156));
+      ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
       const bool clicked = ImGui::Button(label.c_str());
       ImGui::PopStyleColor();
       tip(tr(c.app, "adj.back.raw.tip"));

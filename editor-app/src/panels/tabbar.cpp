@@ -88,8 +88,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
   // The Library tab. Its click goes through the command, which decides what showing the library
   // means (committing pending edits, reloading the listing), or refuses it while it is missing.
   {
-    const std::string label =
-        toolbar::glyph(icons::named("squares-four")) + "  " + app.tr("lib.title");
+    const std::string label = ui::utf8(icons::named("squares-four")) + "  " + app.tr("lib.title");
     const ImVec2 ts = text_size(font, TEXT_PT, label);
     const ImVec2 a(left + 8.0f, top + TOP_INSET), b(a.x + ts.x + 28.0f, bottom);
     ImGui::SetCursorScreenPos(a);
@@ -101,7 +100,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
     else if (hovered)
       tab_fill(dl, a, b, rgb(44, 44, 44));
     dl->AddText(font, TEXT_PT, ImVec2((a.x + b.x - ts.x) / 2.0f, c - ts.y / 2.0f),
-                shown ? rgb(230, 230, 230) : rgb(156, 156, 156), label.c_str());
+                shown ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL, label.c_str());
     if (hovered) {
       const std::string tip = app.tr("cmd.lib.toggle") + " (" +
                               toolbar::shortcut_text(command::Command::ToggleLibrary) + ")";
@@ -129,7 +128,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
   Action action;
   ImFont* glyph_font = theme::font(theme::Family::Proportional, CLOSE_PT);
   if (!glyph_font) glyph_font = font;
-  const std::string close_glyph = toolbar::glyph(icons::named("x"));
+  const std::string close_glyph = ui::utf8(icons::named("x"));
   for (std::size_t k = 0; k < lefts.size(); ++k) {
     const std::size_t i = slots[k];
     const app::OpenDocument* d = app.document_at(i);
@@ -160,7 +159,7 @@ void tab_bar(app::App& app, app::Ui& ui) {
     const std::string shown_title = ui::elide_text(titles[k], font, TEXT_PT, title_room(w));
     const ImVec2 ts = text_size(font, TEXT_PT, shown_title);
     dl->AddText(font, TEXT_PT, ImVec2(x + 14.0f, c - ts.y / 2.0f),
-                active ? rgb(230, 230, 230) : rgb(156, 156, 156), shown_title.c_str());
+                active ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL, shown_title.c_str());
     const Marks m = marks(active, tab_hovered, close_hovered, unsaved, ca.x);
     if (m.close_fill) dl->AddRectFilled(ca, cb, rgb(70, 70, 70), 4.0f);
     if (m.glyph) {

@@ -37,6 +37,15 @@ struct Rgba8 {
 };
 
 inline constexpr Rgba8 ACCENT{240, 166, 58, 255};
+// The interface's two text colours: labels and values, and what is said in passing.
+inline constexpr Rgba8 TEXT_PRIMARY{230, 230, 230, 255};
+inline constexpr Rgba8 TEXT_SECONDARY{156, 156, 156, 255};
+// A colour as ImGui packs it: alpha highest, then blue, green and red.
+constexpr std::uint32_t packed(Rgba8 c) {
+  return std::uint32_t{c.a} << 24 | std::uint32_t{c.b} << 16 | std::uint32_t{c.g} << 8 | c.r;
+}
+inline constexpr std::uint32_t TEXT_PRIMARY_COL = packed(TEXT_PRIMARY);
+inline constexpr std::uint32_t TEXT_SECONDARY_COL = packed(TEXT_SECONDARY);
 // The selection background: the accent at 35 % strength, premultiplied.
 inline constexpr Rgba8 SELECTION_PREMULTIPLIED{84, 58, 20, 89};
 

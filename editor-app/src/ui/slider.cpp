@@ -15,10 +15,10 @@ namespace ui {
 namespace {
 
 constexpr float ROW_H = 36.0f, TEXT_SIZE = 12.5f, LINE_H = 16.0f, GRAB_REACH = 8.0f;
-constexpr ImU32 LABEL = IM_COL32(230, 230, 230, 255), GREY = IM_COL32(156, 156, 156, 255),
+constexpr ImU32 LABEL = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL,
                 GROOVE = IM_COL32(58, 58, 58, 255), TICK = IM_COL32(132, 132, 132, 255),
                 ACCENT_COL = IM_COL32(240, 166, 58, 255), KNOB = IM_COL32(208, 208, 208, 255),
-                KNOB_HOVER = IM_COL32(255, 255, 255, 255), MARKER = IM_COL32(230, 230, 230, 255);
+                KNOB_HOVER = IM_COL32(255, 255, 255, 255), MARKER = theme::TEXT_PRIMARY_COL;
 
 // The fine-drag position is kept under the row's id of another type than the grab offset.
 struct FinePosition {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr float ROUNDING = 8.0f, MARGIN_X = 14.0f, MARGIN_Y = 8.0f, SPACE_AFTER = 6.0f;
 constexpr ImU32 LONG_BORDER = IM_COL32(224, 108, 92, 255), BORDER = IM_COL32(66, 66, 66, 255),
-                LABEL = IM_COL32(230, 230, 230, 255), SHADOW = IM_COL32(0, 0, 0, 60);
+                LABEL = theme::TEXT_PRIMARY_COL, SHADOW = IM_COL32(0, 0, 0, 60);
 // Messages longer than this wrap rather than stretch across the canvas.
 constexpr float WRAP = 420.0f;
 

@@ -944,7 +944,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float kx = knob_x(value);
   dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(W, cy + 2), IM_COL32(71, 71, 71, 255), 2.0f);
-  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), IM_COL32(156, 156, 156, 255), 2.0f);
+  dl->AddRectFilled(ImVec2(X, cy - 2), ImVec2(kx, cy + 2), theme::TEXT_SECONDARY_COL, 2.0f);
   if (logarithmic(mode, min, max))
     for (float tick = std::pow(10.0f, std::floor(std::log10(min)) + 1.0f); tick < max;
          tick *= 10.0f)
@@ -1155,6 +1155,21 @@ RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel
   if (!reset_tip.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", std::string(reset_tip).c_str());
   return out;
+}
+
+void tip(std::string_view text) {
+  if (!text.empty() && ImGui::IsItemHovered()) {
+    const std::string t(text);
+    ImGui::SetTooltip("%s", t.c_str());
+  }
+}
+
+void space(float n) {
+  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
+}
+
+bool pressed(int key, bool repeat) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
 }
 
 }  // namespace ui

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/theme.hpp"
 #include "text.hpp"
 
 struct ImDrawCmd;
@@ -36,8 +37,10 @@ namespace ui {
 
 using Color = std::array<std::uint8_t, 4>;  // opaque 8-bit sRGB unless stated
 inline constexpr Color ACCENT = {240, 166, 58, 255};
-inline constexpr Color TEXT_PRIMARY = {230, 230, 230, 255};
-inline constexpr Color TEXT_SECONDARY = {156, 156, 156, 255};
+inline constexpr Color TEXT_PRIMARY = {theme::TEXT_PRIMARY.r, theme::TEXT_PRIMARY.g,
+                                       theme::TEXT_PRIMARY.b, theme::TEXT_PRIMARY.a};
+inline constexpr Color TEXT_SECONDARY = {theme::TEXT_SECONDARY.r, theme::TEXT_SECONDARY.g,
+                                         theme::TEXT_SECONDARY.b, theme::TEXT_SECONDARY.a};
 inline constexpr Color TEXT_ON_ACCENT = {28, 28, 28, 255};
 
 // ImGui's packed colour (ABGR).
@@ -335,6 +338,13 @@ void end_premultiplied(ImDrawList* dl);
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.
 void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
                          const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint);
+
+// The hovered item's tooltip; nothing for an empty text.
+void tip(std::string_view text);
+// Vertical space of `n` points between two items, the style's item spacing included.
+void space(float n);
+// Whether the key (an ImGuiKey) went down this frame; with `repeat`, its held repeats too.
+bool pressed(int key, bool repeat = false);
 
 // ---- pointer cursors ----
 

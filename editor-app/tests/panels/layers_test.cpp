@@ -127,40 +127,17 @@ TEST(Histogram, ClipsOnlyAboveOneInTwoThousand) {
 
 // ---- blend list and strip ----
 
-TEST(BlendList, SlotsSeparatorsAndGreyedModes) {
-  const auto& s = panels::blend_slots();
-  std::vector<std::size_t> seps;
-  std::uint8_t next = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i].separator)
-      seps.push_back(i);
-    else
-      EXPECT_EQ(s[i].mode, next++) << i;
-  }
-  EXPECT_EQ(seps, (std::vector<std::size_t>{1, 7, 13, 21, 26}));
-  EXPECT_EQ(next, 26);
-  for (std::uint8_t m = 0; m < 26; ++m) {
-    const bool rgb_only = m == 5 || m == 10 || m >= 22;
-    EXPECT_EQ(panels::blend_greyed(m, document::MODE_LAB), rgb_only) << int(m);
-    EXPECT_EQ(panels::blend_greyed(m, document::MODE_CMYK), rgb_only) << int(m);
-    EXPECT_FALSE(panels::blend_greyed(m, document::MODE_RGB));
-    EXPECT_FALSE(panels::blend_greyed(m, std::nullopt));
-  }
-  EXPECT_EQ(panels::blend_value_key(255), "blend.pass_through");
-  EXPECT_EQ(panels::blend_value_key(2), "blend.multiply");
-}
-
 TEST(BlendStrip, GroupPassThroughKeepsTheStoredMode) {
   app::App a = with_layers({pixel_layer(1), group_layer(2, true)}, 1);
   auto v = panels::strip_values(a);
-  EXPECT_EQ(v.blend, panels::PASS_THROUGH);
+  EXPECT_EQ(v.blend, app::PASS_THROUGH);
   EXPECT_EQ(v.group, 1);
   EXPECT_FALSE(panels::blend_changed(v.blend, 255));
   panels::apply_blend(a, 2);  // Multiply
   const Layer& g = a.active->doc.content.layers[1];
   EXPECT_FALSE(std::get<document::Group>(g.content).pass_through);
   EXPECT_EQ(g.blend, document::BlendMode::Multiply);
-  panels::apply_blend(a, panels::PASS_THROUGH);
+  panels::apply_blend(a, app::PASS_THROUGH);
   EXPECT_TRUE(std::get<document::Group>(a.active->doc.content.layers[1].content).pass_through);
   EXPECT_EQ(a.active->doc.content.layers[1].blend, document::BlendMode::Multiply);
   EXPECT_EQ(labels(a), (std::vector<std::string>{"Blend mode", "Blend mode"}));

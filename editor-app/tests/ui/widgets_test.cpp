@@ -23,6 +23,12 @@
 
 using Headless = testenv::HeadlessUi;
 
+TEST(Glyph, Utf8OfIconCodePoints) {
+  EXPECT_EQ(ui::utf8(0xE182), "\xEE\x86\x82");
+  EXPECT_EQ(ui::utf8(U'A'), "A");
+  EXPECT_EQ(ui::utf8(0xB7), "\xC2\xB7");
+}
+
 TEST(WordSearch, WordsSplitAtEveryUnicodeSpace) {
   using W = std::vector<std::string>;
   EXPECT_EQ(ui::split_words("  "), W{});

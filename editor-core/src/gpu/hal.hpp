@@ -168,14 +168,14 @@ class Buffer {
   // The mapped bytes after a successful map_read (or of a buffer mapped at creation); empty
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
-  // All of the buffer's host-visible bytes, mapped for reading or not: a parameter block that
-  // the host reads in place of the device once the device's work before it is done. Empty
+  void unmap();
+  // Every byte of the buffer in its host-visible memory, mapped or not (parameter blocks made by
+  // create_buffer_init are never mapped, yet the native engine reads them in place); empty
   // without host memory.
   std::span<std::byte> host_bytes() const {
-    return host_ ? std::span<std::byte>(host_, static_cast<std::size_t>(size_))
-                 : std::span<std::byte>();
+    return host_ ? std::span<std::byte>{host_, static_cast<std::size_t>(size_)}
+                 : std::span<std::byte>{};
   }
-  void unmap();
 
  private:
   friend class Device;

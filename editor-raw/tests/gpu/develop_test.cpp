@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,79 @@ TEST(DevelopCr2, OnePassAndBandsAgree) {
   for (double s : sum) {
     EXPECT_GT(s / n, 0.01 * 65535);
     EXPECT_LT(s / n, 0.9 * 65535);
+  }
+}
+
+// [SECTION] the two engines
+
+// The whole chain on the native engine against the device's kernels, at default settings and
+// with the detail steps at work (capture sharpening, noise reduction, sharpening, texture and
+// clarity): the largest and the mean difference of the 16-bit samples.
+TEST(DevelopCr2, NativeEngineMatchesTheDevicesKernels) {
+  if (!std::filesystem::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU";
+  if (!(*ctx)->host_memory) GTEST_SKIP() << "the native engine needs a CPU device";
+  const Photo* p = photo();
+  ASSERT_NE(p, nullptr);
+  // The photo's top 1200 rows: still developed in bands where the device's memory is the host's.
+  const std::uint64_t w = p->decoded.meta.width, h = 1200;
+  const RawInput part{raw::RawImage::from_f32(std::span(p->decoded.pixels).first(w * h), w, h), 0};
+  ::develop::Develop detailed;
+  detailed.capture = 1.0f;
+  detailed.noise_luma = 0.3f;
+  detailed.noise_color = 0.4f;
+  detailed.sharpen = 1.2f;
+  detailed.texture = 20.0f;
+  detailed.clarity = 15.0f;
+  struct Row {
+    const char* name;
+    ::develop::Develop develop;
+    int worst;    // of 65535
+    double mean;  // of 65535
+  };
+  // A record from outside, out of range and not finite where it can be: both engines clamp it
+  // the same way.
+  ::develop::Develop bad = detailed;
+  bad.exposure = std::numeric_limits<float>::quiet_NaN();
+  bad.contrast = 900.0f;
+  bad.texture = -std::numeric_limits<float>::infinity();
+  bad.sharpen = 40.0f;
+  bad.noise_color = std::numeric_limits<float>::quiet_NaN();
+  bad.whites = 1e30f;
+  // The twins are the kernels' arithmetic in the same order, but the device's transcendental
+  // functions differ from the C library's in their last bits, and the local steps (the tone
+  // curve's guided filter, the noise's weights) can carry such a bit a long way in a few of
+  // millions of samples: a few hundredths of a percent at most, and nearly all samples equal.
+  const Row rows[] = {{"default", ::develop::Develop{}, 48, 0.01},
+                      {"detailed", detailed, 48, 0.01},
+                      {"out of range", bad, 48, 0.01}};
+  const bool was = (*ctx)->native;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    (*ctx)->native = false;
+    auto device = render(part, p->analysis, p->shot, r.develop, 0, 1.0f);
+    (*ctx)->native = true;
+    auto native = render(part, p->analysis, p->shot, r.develop, 0, 1.0f);
+    (*ctx)->native = was;
+    ASSERT_TRUE(device.has_value());
+    ASSERT_TRUE(native.has_value());
+    int worst = 0;
+    double sum = 0;
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const auto a = device->raster.get(x, y), b = native->raster.get(x, y);
+        for (int c = 0; c < 3; ++c) {
+          const int d = std::abs(int{a[c]} - int{b[c]});
+          worst = std::max(worst, d);
+          sum += d;
+        }
+      }
+    const double mean = sum / static_cast<double>(w * h * 3);
+    std::printf("%s develop: native against device, largest difference %d, mean %.4f of 65535\n",
+                r.name, worst, mean);
+    EXPECT_LE(worst, r.worst);
+    EXPECT_LE(mean, r.mean);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "app/rawedit.hpp"
 #include "app/state.hpp"
 #include "bw/curve.hpp"
 #include "chroma_hue.hpp"
@@ -146,7 +147,7 @@ std::optional<std::pair<float, float>> pointed_hue(app::App& app, const document
 void store_bw(app::App& app, document::Layer& layer, const bw::Bw& b) {
   develop::Develop d = layer.raw->develop;
   d.bw = b;
-  rawui::set_develop(app, std::move(d), "h.raw");
+  app::set_develop(app, std::move(d), "h.raw");
 }
 
 }  // namespace
@@ -363,7 +364,7 @@ void draw_label(ImDrawList* dl, const std::string& text, ImVec2 pointer) {
   dl->AddRectFilled(ImVec2(at.x - 6.0f, at.y - 3.0f),
                     ImVec2(at.x + extent.x + 6.0f, at.y + extent.y + 3.0f), IM_COL32(0, 0, 0, 200),
                     3.0f);
-  dl->AddText(font, size, at, IM_COL32(230, 230, 230, 255), text.c_str());
+  dl->AddText(font, size, at, theme::TEXT_PRIMARY_COL, text.c_str());
 }
 
 }  // namespace

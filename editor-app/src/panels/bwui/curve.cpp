@@ -25,7 +25,7 @@ constexpr float ADD_MARGIN = 4.0f;      // px round the plot where a press may a
 constexpr float REMOVE_MARGIN = 24.0f;  // px round the plot beyond which a free point goes
 constexpr ui::Color HIGHLIGHT = ui::ACCENT;
 constexpr ui::Color DARK = {30, 30, 30, 255};
-constexpr ui::Color LIGHT = {230, 230, 230, 255};
+constexpr ui::Color LIGHT = ui::TEXT_PRIMARY;
 
 float circular_distance(float a, float b) {
   const float d = std::fmod(std::fabs(a - b), 360.0f);

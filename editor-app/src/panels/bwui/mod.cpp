@@ -175,13 +175,9 @@ ImFont* font_at(float size) {
   return f ? f : ImGui::GetFont();
 }
 
-void tip(const std::string& s) {
-  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", s.c_str());
-}
+using ui::tip;
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 std::string tr(const app::App& app, std::string_view key) {
   return app.tr(key);
@@ -196,7 +192,7 @@ void heading(const app::App& app, std::string_view key) {
 }
 
 void row_label(const app::App& app, std::string_view key) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(tr(app, key).c_str());
   ImGui::PopStyleColor();
   tip(tr(app, fmt::format("{}.tip", key)));
@@ -210,7 +206,7 @@ bool begin_combo(const char* id, const std::string& shown, float less) {
 }
 
 bool icon_toggle(const char* id, char32_t glyph, bool on, const std::string& hover) {
-  const std::string label = fmt::format("{}##{}", toolbar::glyph(glyph), id);
+  const std::string label = fmt::format("{}##{}", ui::utf8(glyph), id);
   const bool clicked = ImGui::Selectable(label.c_str(), on, 0, ImVec2(ImGui::GetFontSize() + 4, 0));
   tip(hover);
   return clicked;
@@ -271,17 +267,17 @@ std::uint8_t kind_grid(const app::App& app, const TypesView& view, std::uint8_t 
       const ImVec2 c((p0.x + p1.x) / 2, (p0.y + p1.y) / 2);
       const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
       dl->PathArcTo(c, 6.0f, a0, a0 + 4.5f, 12);
-      dl->PathStroke(IM_COL32(156, 156, 156, 255), 0, 1.5f);
+      dl->PathStroke(theme::TEXT_SECONDARY_COL, 0, 1.5f);
     }
     const ImVec2 g0(p0.x - 1, p0.y - 1), g1(p1.x + 1, p1.y + 1);
     const bool is_current = current == i;
     if (is_current)
       dl->AddRect(g0, g1, IM_COL32(240, 166, 58, 255), 2.0f, 0, 2.0f);
     else if (over)
-      dl->AddRect(g0, g1, IM_COL32(156, 156, 156, 255), 2.0f, 0, 1.0f);
+      dl->AddRect(g0, g1, theme::TEXT_SECONDARY_COL, 2.0f, 0, 1.0f);
     ImGui::PushFont(font_at(10.5f));
     ImGui::PushStyleColor(ImGuiCol_Text,
-                          is_current ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
+                          is_current ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + view.cell_width);
     ImGui::TextUnformatted(tr(app, key).c_str());
     ImGui::PopTextWrapPos();

@@ -12,6 +12,7 @@
 #include "panels/gradeui/scope.hpp"
 #include "panels/layers.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "ui/formats.hpp"
 #include "ui/slider.hpp"
 #include "ui/widgets.hpp"
@@ -46,7 +47,7 @@ void node_row(app::App& app, float S) {
       ui::elide_text(shown, ImGui::GetFont(), ImGui::GetFontSize(), std::max(room, 0.0f));
   ImGui::SetNextItemWidth(width);
   std::optional<std::size_t> chosen;
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   const bool open = ImGui::BeginCombo("##grade-node", preview.c_str());
   ImGui::PopStyleColor();
   if (!open && ImGui::IsItemHovered()) {
@@ -64,7 +65,7 @@ void node_row(app::App& app, float S) {
   }
   ImGui::SameLine();
   const std::string tip = fmt::format("{}  ({})", app.tr("grade.node.new.tip"), "Alt+S");
-  if (ui::icon_button(toolbar::glyph(0xE3D4), tip, NODE_BUTTON, false, true)) add_grade_node(app);
+  if (ui::icon_button(ui::utf8(0xE3D4), tip, NODE_BUTTON, false, true)) add_grade_node(app);
   if (chosen) choose_node(app, *chosen);
 }
 

@@ -53,7 +53,7 @@ ui::SliderParser hue_slider_parser() {
 void heading(std::string_view s) {
   ImFont* f = theme::font(theme::Family::Semibold, 12.5f);
   if (f) ImGui::PushFont(f);
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();

@@ -19,7 +19,7 @@ constexpr float LUT_CARD_W = 300.0f, SPACE_W = 340.0f;
 void card_heading(std::string_view s) {
   ImFont* f = theme::font(theme::Family::Semibold, 12.5f);
   if (f) ImGui::PushFont(f);
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(s.data(), s.data() + s.size());
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();
@@ -46,7 +46,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
   card_heading(text::tr(lang, "grade.lut.title"));
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   const std::string import_label =
-      fmt::format("{}  {}##lut-import", toolbar::glyph(0xE256), text::tr(lang, "grade.lut.import"));
+      fmt::format("{}  {}##lut-import", ui::utf8(0xE256), text::tr(lang, "grade.lut.import"));
   if (ImGui::Button(import_label.c_str())) import = true;
   hover_tip(text::tr(lang, "grade.lut.import.tip"));
   if (ref.id != 0) {
@@ -58,7 +58,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   const std::string status = lut_status(lang, ref, table);
   ImGui::PushStyleColor(ImGuiCol_Text,
-                        ref.id != 0 ? IM_COL32(240, 166, 58, 255) : IM_COL32(156, 156, 156, 255));
+                        ref.id != 0 ? IM_COL32(240, 166, 58, 255) : theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(status.c_str());
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(1.0f, 4.0f));

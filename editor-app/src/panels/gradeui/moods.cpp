@@ -16,6 +16,7 @@
 #include "job.hpp"
 #include "panels/gradeui/scope.hpp"
 #include "raster/build.hpp"
+#include "shell/theme.hpp"
 
 namespace gradeui {
 
@@ -188,7 +189,7 @@ void moods_tab(adjust::Grade& g, std::span<const MoodThumb> thumbs, text::Lang l
     ImFont* font = ImGui::GetFont();
     const float size = 12.0f;
     dl->AddText(font, size, ImVec2(a.x + 8, b.y - 12 - size / 2),
-                selected ? SELECTED_AMBER : IM_COL32(230, 230, 230, 255), name.data(),
+                selected ? SELECTED_AMBER : theme::TEXT_PRIMARY_COL, name.data(),
                 name.data() + name.size());
     if (selected) dl->AddRect(a, b, SELECTED_AMBER, 6.0f, 0, 2.0f);
     if (hovered) {

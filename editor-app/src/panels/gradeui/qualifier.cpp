@@ -54,14 +54,14 @@ std::uint32_t cell_colour(const std::array<float, 3>& c) {
 
 void row_header(text::Lang lang, std::string_view key, const std::string& value) {
   const std::string label(text::tr(lang, key));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(label.c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
   const float w = ImGui::CalcTextSize(value.c_str()).x;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
                                 ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - w));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(value.c_str());
   ImGui::PopStyleColor();
 }
@@ -246,14 +246,14 @@ void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pi
                    std::string_view matte_shortcut, adjust::Qualifier& q) {
   ImGui::BeginChild("##qual-column", ImVec2(230.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
   const std::string pick_label =
-      fmt::format("{}  {}##qual-pick", toolbar::glyph(0xE568), text::tr(lang, "grade.qual.pick"));
+      fmt::format("{}  {}##qual-pick", ui::utf8(0xE568), text::tr(lang, "grade.qual.pick"));
   const float w = ImGui::GetContentRegionAvail().x;
   if (ImGui::Selectable(pick_label.c_str(), pick, 0, ImVec2(w, 0.0f))) pick = !pick;
   hover(with_shortcut(text::tr(lang, "grade.qual.pick.tip"), pick_shortcut));
   ui::hint_label(text::tr(lang, "grade.qual.pick.hint"), true);
   ImGui::Dummy(ImVec2(1.0f, 6.0f));
   const std::string matte_label =
-      fmt::format("{}  {}##qual-matte", toolbar::glyph(0xE220), text::tr(lang, "grade.qual.matte"));
+      fmt::format("{}  {}##qual-matte", ui::utf8(0xE220), text::tr(lang, "grade.qual.matte"));
   if (ImGui::Selectable(matte_label.c_str(), matte, 0, ImVec2(w, 0.0f))) matte = !matte;
   hover(with_shortcut(text::tr(lang, "grade.qual.matte.tip"), matte_shortcut));
   ImGui::Dummy(ImVec2(1.0f, 4.0f));

@@ -112,8 +112,8 @@ void header_buttons(text::Lang lang, Requests& req, adjust::Grade& g) {
     ImGui::SetCursorPos(ImVec2(
         right - static_cast<float>(i + 1) * BUTTON_SIDE - static_cast<float>(i) * spacing, y));
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ui::icon_button(toolbar::glyph(buttons[i].glyph), buttons[i].tip,
-                                         BUTTON_SIDE, false, buttons[i].enabled);
+    const bool clicked = ui::icon_button(ui::utf8(buttons[i].glyph), buttons[i].tip, BUTTON_SIDE,
+                                         false, buttons[i].enabled);
     ImGui::PopID();
     if (!clicked) continue;
     if (i == 0) req.close = true;
@@ -127,8 +127,8 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
   const float row_y = ImGui::GetCursorPosY();
   const float row_h = ImGui::GetFrameHeight();
   {
-    const std::string title = toolbar::glyph(icons::named("film-slate")) + "  " +
-                              std::string(text::tr(lang, "grade.title"));
+    const std::string title =
+        ui::utf8(icons::named("film-slate")) + "  " + std::string(text::tr(lang, "grade.title"));
     ImGui::PushFont(theme::font(theme::Family::Semibold, 14.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, ui::packed(ui::ACCENT));
     ImGui::AlignTextToFramePadding();

@@ -167,7 +167,7 @@ void wheel_column(std::string_view salt, std::string_view label, std::string_vie
     if (set) {
       ImGui::SameLine();
       ImGui::PushFont(theme::font(theme::Family::Proportional, 11.0f));
-      const std::string g = toolbar::glyph(icons::named("arrow-counter-clockwise"));
+      const std::string g = ui::utf8(icons::named("arrow-counter-clockwise"));
       if (ImGui::SmallButton(g.c_str())) w = adjust::Wheel{};
       ImGui::PopFont();
     }

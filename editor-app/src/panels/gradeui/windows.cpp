@@ -78,7 +78,7 @@ std::vector<std::string> row_labels(const std::vector<MaskWindow>& windows, std:
   for (const MaskWindow& w : windows) {
     const KindText k = kind_text(w.kind);
     const int n = ++seen[std::min<std::size_t>(w.kind, 3)];
-    out.push_back(fmt::format("{}  {} {}", toolbar::glyph(k.glyph),
+    out.push_back(fmt::format("{}  {} {}", ui::utf8(k.glyph),
                               text::tr(static_cast<text::Lang>(lang), k.key), n));
   }
   return out;
@@ -174,7 +174,7 @@ void window_from_selection(app::App& app, app::Ui& ui) {
 
 void windows_add_column(app::App& app, app::Ui& ui) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 12.5f));
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(app.tr("window.add.title").c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -205,7 +205,7 @@ void windows_panel(app::App& app) {
     const float row_x = ImGui::GetCursorPosX();
     const float right = row_x + ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleColor(ImGuiCol_Text,
-                          i == sel ? IM_COL32(240, 166, 58, 255) : IM_COL32(230, 230, 230, 255));
+                          i == sel ? IM_COL32(240, 166, 58, 255) : theme::TEXT_PRIMARY_COL);
     const float label_w = std::max(right - row_x - 3 * (ROW_BUTTON + spacing), 20.0f);
     if (ImGui::Selectable(labels[i].c_str(), i == sel, 0, ImVec2(label_w, ROW_BUTTON))) sel = i;
     ImGui::PopStyleColor();
@@ -228,8 +228,8 @@ void windows_panel(app::App& app) {
       ImGui::SetCursorPosX(right - static_cast<float>(b + 1) * ROW_BUTTON -
                            static_cast<float>(b) * spacing);
       ImGui::PushID(static_cast<int>(b));
-      const bool clicked = ui::icon_button(toolbar::glyph(buttons[b].glyph), buttons[b].tip,
-                                           ROW_BUTTON, buttons[b].selected, true);
+      const bool clicked = ui::icon_button(ui::utf8(buttons[b].glyph), buttons[b].tip, ROW_BUTTON,
+                                           buttons[b].selected, true);
       ImGui::PopID();
       if (!clicked) continue;
       if (b == 0) remove = i;
@@ -275,8 +275,8 @@ void nested_ui(app::App& app, app::Ui& ui, float side) {
   for (std::size_t i = 0; i < 5; ++i) {
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ui::icon_button(toolbar::glyph(buttons[i].glyph), app.tr(buttons[i].tip),
-                                         side, false, buttons[i].enabled);
+    const bool clicked = ui::icon_button(ui::utf8(buttons[i].glyph), app.tr(buttons[i].tip), side,
+                                         false, buttons[i].enabled);
     ImGui::PopID();
     if (!clicked) continue;
     static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};

@@ -70,7 +70,7 @@ void zone_header(text::Lang lang, std::string_view label_key, std::string_view h
   if (zone_set(z)) {
     ImGui::SameLine();
     ImGui::PushFont(theme::font(theme::Family::Proportional, 11.0f));
-    const std::string g = toolbar::glyph(icons::named("arrow-counter-clockwise"));
+    const std::string g = ui::utf8(icons::named("arrow-counter-clockwise"));
     if (ImGui::SmallButton(g.c_str())) z = adjust::Zone{};
     ImGui::PopFont();
   }

@@ -33,9 +33,7 @@ void hover(std::string_view s) {
   }
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 float round32(float v) {
   return std::round(v * 32.0f) / 32.0f;
@@ -194,8 +192,7 @@ void picker_row(app::App& app, std::uint8_t mode, bool from_curves) {
     if (id) ImGui::SameLine();
     const bool enabled = picker_enabled(id, mode);
     const bool on = state(app).armed_picker == id;
-    const std::string label =
-        fmt::format("{}  {}##pick{}", toolbar::glyph(0xE568), app.tr(keys[id]), id);
+    const std::string label = fmt::format("{}  {}##pick{}", ui::utf8(0xE568), app.tr(keys[id]), id);
     if (on) {
       ImGui::PushStyleColor(ImGuiCol_Button, ACCENT);
       ImGui::PushStyleColor(ImGuiCol_Text, rgb(30, 30, 30));
@@ -219,7 +216,7 @@ void pick_hint_line(const app::App& app, bool from_curves) {
   const auto h = pick_hint(app, from_curves);
   if (!h) return;
   ImGui::PushFont(font_at(11.5f));
-  ImGui::PushStyleColor(ImGuiCol_Text, h->second ? rgb(224, 108, 92) : rgb(156, 156, 156));
+  ImGui::PushStyleColor(ImGuiCol_Text, h->second ? rgb(224, 108, 92) : theme::TEXT_SECONDARY_COL);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(h->first.c_str());
   ImGui::PopTextWrapPos();
@@ -326,10 +323,11 @@ std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, st
   if (const auto clip = clip_shares(app, a.levels)) {
     const bool cmyk = mode == document::MODE_CMYK;
     if (clip->black >= 0.0005f)
-      text_at(dl, fmt_percent(clip->black), 10.5f, ImVec2(b0.x + 5, b0.y + 3), rgb(156, 156, 156));
+      text_at(dl, fmt_percent(clip->black), 10.5f, ImVec2(b0.x + 5, b0.y + 3),
+              theme::TEXT_SECONDARY_COL);
     if (clip->white >= 0.0005f)
-      text_at(dl, fmt_percent(clip->white), 10.5f, ImVec2(b1.x - 5, b0.y + 3), rgb(156, 156, 156),
-              true);
+      text_at(dl, fmt_percent(clip->white), 10.5f, ImVec2(b1.x - 5, b0.y + 3),
+              theme::TEXT_SECONDARY_COL, true);
     box_tip += "\n" + text::tr_fmt(app.lang(), cmyk ? "levels.clip.noink" : "levels.clip.dark",
                                    fmt_percent(clip->black));
     box_tip += "\n" + text::tr_fmt(app.lang(), cmyk ? "levels.clip.fullink" : "levels.clip.light",
@@ -425,8 +423,7 @@ std::uint8_t levels_panel(app::App& app, app::Ui& ui, adjust::Adjustments& a, st
   const bool cmyk = mode == document::MODE_CMYK;
   if (cmyk) ImGui::BeginDisabled();
   ImGui::PushFont(font_at(12.0f));
-  const std::string auto_label =
-      fmt::format("{}  {}", toolbar::glyph(0xE6B6), app.tr("levels.auto"));
+  const std::string auto_label = fmt::format("{}  {}", ui::utf8(0xE6B6), app.tr("levels.auto"));
   const bool auto_clicked = ImGui::SmallButton(auto_label.c_str());
   ImGui::PopFont();
   if (cmyk) ImGui::EndDisabled();

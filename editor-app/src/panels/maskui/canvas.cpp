@@ -9,6 +9,7 @@
 #include <numbers>
 #include <span>
 
+#include "app/rawedit.hpp"
 #include "app/state.hpp"
 #include "job.hpp"
 #include "panels/maskui/mod.hpp"
@@ -209,7 +210,7 @@ void store_masks(app::App& app, std::vector<Mask> list) {
   develop::Masks fresh;
   fresh.edit() = std::move(list);
   d.masks = std::move(fresh);
-  rawui::set_develop(app, std::move(d), "h.raw.mask");
+  app::set_develop(app, std::move(d), "h.raw.mask");
 }
 
 bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bool clicked,

@@ -60,13 +60,9 @@ constexpr Row PRESENCE_ROWS[] = {{8, "raw.texture", "mask.texture.tip", -100.0f,
 constexpr Row COLOR_ROWS[] = {{10, "raw.saturation", "mask.saturation.tip", -100.0f, 100.0f}};
 constexpr Row FILTER_ROWS[] = {{14, "raw.bw.filter", "mask.filter.tip", -100.0f, 100.0f}};
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) ImGui::SetTooltip("%s", std::string(s).c_str());
-}
+using ui::tip;
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
 void caption(std::string_view text, float size, ImU32 colour) {
   ImGui::PushFont(theme::font(theme::Family::Proportional, size));
@@ -138,9 +134,9 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
   bool duplicate = false;
   ImGui::PushID("editor");
   // [SECTION] shapes header
-  caption(app.tr("mask.parts"), 11.5f, IM_COL32(156, 156, 156, 255));
+  caption(app.tr("mask.parts"), 11.5f, theme::TEXT_SECONDARY_COL);
   {
-    const std::string done = fmt::format("{}  {}", toolbar::glyph(GLYPH_DONE), app.tr("mask.done"));
+    const std::string done = fmt::format("{}  {}", ui::utf8(GLYPH_DONE), app.tr("mask.done"));
     ImGui::PushFont(theme::font(theme::Family::Proportional, 11.5f));
     const float w = ImGui::CalcTextSize(done.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
     ui::same_line_right(w);
@@ -164,12 +160,11 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     Part& p = m.parts[i];
     const bool sel = st.mask_part_selected == i;
     const std::size_t kind = shape_kind(p.shape);
-    ImGui::PushStyleColor(ImGuiCol_Text,
-                          sel ? IM_COL32(230, 230, 230, 255) : IM_COL32(156, 156, 156, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, sel ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL);
     ImGui::PushFont(theme::font(theme::Family::Proportional, 12.0f));
     const float right = (i > 0 ? 3.0f : 2.0f) * (20.0f + ImGui::GetStyle().ItemSpacing.x);
     const std::string label =
-        fmt::format("{}  {}", toolbar::glyph(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]));
+        fmt::format("{}  {}", ui::utf8(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]));
     if (ImGui::Selectable(label.c_str(), sel, 0,
                           ImVec2(std::max(ImGui::GetContentRegionAvail().x - right, 20.0f), 0)))
       st.mask_part_selected = i;
@@ -178,18 +173,18 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     ui::same_line_right(right);
     if (i > 0) {
       const auto mode = static_cast<std::size_t>(p.mode) % 3;
-      if (ui::icon_button(toolbar::glyph(MODE_GLYPHS[mode]),
+      if (ui::icon_button(ui::utf8(MODE_GLYPHS[mode]),
                           fmt::format("{} — {}", app.tr(MODE_KEYS[mode]), app.tr("mask.mode.tip")),
                           20.0f, false, true))
         p.mode = static_cast<rawmask::MaskMode>((mode + 1) % 3);
       ImGui::SameLine();
     }
-    if (ui::icon_button(toolbar::glyph(GLYPH_INVERT),
+    if (ui::icon_button(ui::utf8(GLYPH_INVERT),
                         app.tr(kind == 0 ? "mask.part.invert.linear" : "mask.part.invert"), 20.0f,
                         p.invert, true))
       p.invert = !p.invert;
     ImGui::SameLine();
-    if (ui::icon_button(toolbar::glyph(GLYPH_DELETE), app.tr("mask.part.delete"), 20.0f, false,
+    if (ui::icon_button(ui::utf8(GLYPH_DELETE), app.tr("mask.part.delete"), 20.0f, false,
                         m.parts.size() > 1))
       remove_at = i;
     ImGui::PopID();
@@ -204,10 +199,10 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     // first, then the spaces, then the icon, rather than a label being cut. The three buttons
     // take the fullest form in which all of their labels fit, so that they stay alike.
     const auto text_of = [&](std::uint8_t mode, int form) {
-      const std::string icon = toolbar::glyph(MODE_GLYPHS[mode]), label = app.tr(MODE_KEYS[mode]);
+      const std::string icon = ui::utf8(MODE_GLYPHS[mode]), label = app.tr(MODE_KEYS[mode]);
       switch (form) {
         case 0:
-          return fmt::format("{}  {}  {}", icon, label, toolbar::glyph(GLYPH_CARET));
+          return fmt::format("{}  {}  {}", icon, label, ui::utf8(GLYPH_CARET));
         case 1:
           return fmt::format("{}  {}", icon, label);
         case 2:
@@ -230,7 +225,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       if (ImGui::BeginPopup("add-shape")) {
         for (std::uint8_t kind = 0; kind < 3; ++kind)
           if (ImGui::MenuItem(
-                  fmt::format("{}  {}", toolbar::glyph(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]))
+                  fmt::format("{}  {}", ui::utf8(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]))
                       .c_str())) {
             arm_add_shape(st, kind, mode);
             ImGui::CloseCurrentPopup();
@@ -268,7 +263,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
         if (erase) ImGui::SameLine();
         const bool on = brushing_here && st.mask_erase == (erase == 1);
         const std::string text =
-            fmt::format("{}  {}", toolbar::glyph(erase ? GLYPH_ERASE : GLYPH_BRUSH),
+            fmt::format("{}  {}", ui::utf8(erase ? GLYPH_ERASE : GLYPH_BRUSH),
                         app.tr(erase ? "mask.brush.erase" : "mask.brush.paint"));
         if (ui::choice_button(text, on, w)) {
           if (on) {
@@ -331,7 +326,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
     ImGui::SetTooltip("%s", app.tr("mask.reset.tip").c_str());
   ImGui::SameLine();
   if (ImGui::Button(
-          fmt::format("{}  {}", toolbar::glyph(GLYPH_DUPLICATE), app.tr("mask.duplicate")).c_str()))
+          fmt::format("{}  {}", ui::utf8(GLYPH_DUPLICATE), app.tr("mask.duplicate")).c_str()))
     duplicate = true;
   ImGui::PopFont();
   tip(app.tr("mask.duplicate.tip"));
@@ -414,7 +409,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
   ui::same_line_right(22.0f);
   const bool any_on = std::any_of(list.begin(), list.end(), [](const Mask& m) { return m.on; });
   const bool hide = any_on || list.empty();
-  if (ui::icon_button(toolbar::glyph(hide ? GLYPH_SHOWN : GLYPH_HIDDEN),
+  if (ui::icon_button(ui::utf8(hide ? GLYPH_SHOWN : GLYPH_HIDDEN),
                       app.tr(hide ? "mask.all.hide" : "mask.all.show"), 22.0f, false,
                       !list.empty())) {
     if (any_on)
@@ -432,8 +427,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
     const bool sel = st.mask_draw_kind == k && st.mask_draw_mode == NEW_MASK;
     if (sel) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(240, 166, 58, 255));
     if (sel) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(28, 28, 28, 255));
-    const std::string label =
-        fmt::format("{}  {}", toolbar::glyph(NEW_GLYPHS[k]), app.tr(NEW_KEYS[k]));
+    const std::string label = fmt::format("{}  {}", ui::utf8(NEW_GLYPHS[k]), app.tr(NEW_KEYS[k]));
     const bool clicked = ImGui::Button(label.c_str(), ImVec2(bw, 0));
     if (sel) ImGui::PopStyleColor(2);
     tip(fmt::format("{}  ({})", app.tr(std::string(NEW_KEYS[k]) + ".tip"),
@@ -461,10 +455,10 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
     ImGui::PushID(static_cast<int>(k));
     const bool selected = st.mask_selected == k;
     const ImU32 icon_col = !m.on      ? IM_COL32(132, 132, 132, 255)
-                           : selected ? IM_COL32(230, 230, 230, 255)
-                                      : IM_COL32(156, 156, 156, 255);
+                           : selected ? theme::TEXT_PRIMARY_COL
+                                      : theme::TEXT_SECONDARY_COL;
     ImGui::PushStyleColor(ImGuiCol_Text, icon_col);
-    ImGui::TextUnformatted(toolbar::glyph(shape_glyph(m)).c_str());
+    ImGui::TextUnformatted(ui::utf8(shape_glyph(m)).c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine();
     const std::string name = shown_name(m, k, lang);
@@ -487,7 +481,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       }
     } else {
       ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255)
-                                           : m.on   ? IM_COL32(230, 230, 230, 255)
+                                           : m.on   ? theme::TEXT_PRIMARY_COL
                                                     : IM_COL32(132, 132, 132, 255));
       if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
       const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);
@@ -507,11 +501,11 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       }
     }
     ui::same_line_right(icons);
-    if (ui::icon_button(toolbar::glyph(m.on ? GLYPH_SHOWN : GLYPH_HIDDEN), app.tr("mask.on.tip"),
-                        22.0f, false, true))
+    if (ui::icon_button(ui::utf8(m.on ? GLYPH_SHOWN : GLYPH_HIDDEN), app.tr("mask.on.tip"), 22.0f,
+                        false, true))
       m.on = !m.on;
     ImGui::SameLine();
-    if (ui::icon_button(toolbar::glyph(GLYPH_DELETE), app.tr("mask.delete"), 22.0f, false, true))
+    if (ui::icon_button(ui::utf8(GLYPH_DELETE), app.tr("mask.delete"), 22.0f, false, true))
       delete_at = k;
     if (selected) {
       ImGui::Indent(8.0f);

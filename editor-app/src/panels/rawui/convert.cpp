@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/rawedit.hpp"
 #include "document/mod.hpp"
 #include "io/sidecar.hpp"
 #include "panels/rawui/mod.hpp"
@@ -31,8 +32,7 @@ struct DevelopWriter {
 namespace {
 
 constexpr float PROMPT_PADDING = 22.0f, PROMPT_ROUNDING = 12.0f, PROMPT_COLUMN = 420.0f;
-constexpr ImU32 PROMPT_TITLE = IM_COL32(230, 230, 230, 255),
-                PROMPT_BODY = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 PROMPT_TITLE = theme::TEXT_PRIMARY_COL, PROMPT_BODY = theme::TEXT_SECONDARY_COL;
 
 // Writes what is queued, one development after another, until the queue is empty; the thread
 // then ends, and the next development starts another.
@@ -272,7 +272,7 @@ void develop_black_and_white(app::App& app) {
   choose_treatment(d, !is_bw(d));
   app.push_history("cmd.raw.bw");
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), "cmd.raw.bw");
+  app::set_develop(app, std::move(d), "cmd.raw.bw");
 }
 
 }  // namespace rawui

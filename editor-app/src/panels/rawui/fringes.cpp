@@ -10,6 +10,7 @@
 #include "cmyk/mod.hpp"
 #include "develop/pick.hpp"
 
+#include "app/rawedit.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "ui/formats.hpp"
@@ -73,11 +74,11 @@ bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang) {
   ui::same_line_right(width);
   bool picked = false;
   if (pick != FringePick::None) {
-    picked = ui::icon_button(toolbar::glyph(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),
+    picked = ui::icon_button(ui::utf8(U'\uE568'), text_of(lang, "raw.fringes.pick.tip"),
                              BUTTON_SIDE, pick == FringePick::Picking, true);
     ImGui::SameLine();
   }
-  if (ui::icon_button(toolbar::glyph(U'\uE220'), text_of(lang, "raw.fringes.view.tip"), BUTTON_SIDE,
+  if (ui::icon_button(ui::utf8(U'\uE220'), text_of(lang, "raw.fringes.view.tip"), BUTTON_SIDE,
                       d.view, true))
     d.view = !d.view;
   return picked;
@@ -151,7 +152,7 @@ std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen) {
 void apply_fringe_pick(app::App& app, develop::Develop d) {
   app.push_history("raw.h.fringe.pick");
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), "raw.h.fringe.pick");
+  app::set_develop(app, std::move(d), "raw.h.fringe.pick");
 }
 
 void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {

@@ -1,5 +1,7 @@
 #include "panels/rawui/mod.hpp"
 
+#include "app/rawedit.hpp"
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -9,7 +11,6 @@
 
 #include "develop/fields.hpp"
 #include "document/mod.hpp"
-#include "session/mod.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -269,24 +270,6 @@ std::optional<std::string> ca_status(bool profile_corrects,
 
 // ---- storing ----
 
-void set_develop(app::App& app, Develop d, std::string_view label_key) {
-  app.push_history_once(label_key);
-  if (!app.active) return;
-  document::Document& doc = app.active->doc;
-  for (document::DocumentContent* stack : {&doc.content, &doc.reduced}) {
-    document::Layer* l = stack->active_layer();
-    if (!l || !l->raw) continue;
-    // A layer read from a saved document holds pixels that stand for its stored settings
-    // (NO_DEVELOP_KEY). Once the settings change those pixels are of the previous settings: it
-    // takes their key, so that it tests stale and is developed again (and a conversion or a
-    // full-size export no longer takes the old pixels for current ones).
-    if (l->raw->key == document::NO_DEVELOP_KEY && !l->raw->develop.eq(d))
-      l->raw->key = session::current_key(*stack, *l);
-    l->raw->develop = d;
-  }
-  doc.view_dirty = true;
-}
-
 std::optional<std::string_view> commit_label(const Develop& before, const Develop& edited,
                                              const develop::Masks& masks_at_start) {
   if (edited.eq(before)) return std::nullopt;
@@ -297,7 +280,7 @@ void commit(app::App& app, const Develop& before, Develop edited,
             const develop::Masks& masks_at_start) {
   const auto label = commit_label(before, edited, masks_at_start);
   if (!label) return;
-  set_develop(app, std::move(edited), *label);
+  app::set_develop(app, std::move(edited), *label);
 }
 
 void update_process(app::App& app) {
@@ -308,7 +291,7 @@ void update_process(app::App& app) {
   d.process = 4;
   app.push_history("h.raw.process");
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), "h.raw.process");
+  app::set_develop(app, std::move(d), "h.raw.process");
 }
 
 void duplicate_black_and_white(app::App& app) {

@@ -176,9 +176,6 @@ void mixer_channels(int& channel, const app::App& app);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Storing develop records
 
-// Stores a record into the active RAW layer (and its reduced mirror), taking one history step
-// per pointer gesture under `label_key`.
-void set_develop(app::App& app, develop::Develop d, std::string_view label_key);
 // The label of the end-of-frame commit; none when nothing changed.
 std::optional<std::string_view> commit_label(const develop::Develop& before,
                                              const develop::Develop& edited,

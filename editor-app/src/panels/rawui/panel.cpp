@@ -34,16 +34,9 @@ void caption(const app::App& app, std::string_view key) {
   ImGui::PopStyleColor();
 }
 
-void space(float n) {
-  ImGui::Dummy(ImVec2(0, std::max(n - ImGui::GetStyle().ItemSpacing.y, 0.0f)));
-}
+using ui::space;
 
-void tip(std::string_view s) {
-  if (ImGui::IsItemHovered() && !s.empty()) {
-    const std::string t(s);
-    ImGui::SetTooltip("%s", t.c_str());
-  }
-}
+using ui::tip;
 
 ui::SliderParser plain_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
@@ -81,13 +74,13 @@ void header(app::App& app, app::Ui& ui_frame, Develop& edited, Flags& fl, bool m
   ImGui::SameLine();
   const bool can_paste = app.develop_clipboard.has_value();
   if (!can_paste) ImGui::BeginDisabled();
-  if (ImGui::SmallButton((toolbar::glyph(icons::named("clipboard-text")) + "##paste").c_str()))
+  if (ImGui::SmallButton((ui::utf8(icons::named("clipboard-text")) + "##paste").c_str()))
     fl.paste = true;
   if (!can_paste) ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V").c_str());
   ImGui::SameLine();
-  if (ImGui::SmallButton((toolbar::glyph(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
+  if (ImGui::SmallButton((ui::utf8(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C").c_str());
   if (missing) ImGui::EndDisabled();
@@ -97,7 +90,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
   caption(app, "raw.wb");
   const float T = shown_temperature(edited, shot.shot_temperature);
   const std::string_view key = wb_preset_key(edited, is_auto);
-  if (ui::icon_button(toolbar::glyph(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
+  if (ui::icon_button(ui::utf8(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
                       state(app).wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
@@ -149,7 +142,7 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     const auto applied = lensprofile::find(shot, edited);
     const lensprofile::LensEntry* lens = applied ? applied->lens : nullptr;
     ImGui::PushFont(font_at(12.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(lens_status(lens, edited.lens_id, shot.lens, app.lang()).c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -260,8 +253,8 @@ void haze_header(const app::App& app, bool& view) {
   const float side = 22.0f;
   ui::same_line_right(side);
   ImGui::PushID("haze-view");
-  if (ui::icon_button(toolbar::glyph(icons::named("eye")), app.tr("raw.dehaze.view.tip"), side,
-                      view, true))
+  if (ui::icon_button(ui::utf8(icons::named("eye")), app.tr("raw.dehaze.view.tip"), side, view,
+                      true))
     view = !view;
   ImGui::PopID();
 }
@@ -295,7 +288,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   const bool busy = src.session_busy && src.session_busy();
   const std::string title =
       busy ? app.tr("raw.title")
-           : fmt::format("{}  {}", toolbar::glyph(icons::named("aperture")), app.tr("raw.title"));
+           : fmt::format("{}  {}", ui::utf8(icons::named("aperture")), app.tr("raw.title"));
   ui::section_heading(title);
   header(app, ui_frame, edited, fl, missing);
   if (fl.copy) app.run_command(ui_frame, Command::CopyDevelop);
@@ -314,7 +307,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (process_row_shown(edited) && !missing) {
     const std::string tipk =
         app.tr(edited.process >= 3 ? "raw.process.tip.noise" : "raw.process.tip");
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(156, 156, 156, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(app.tr("raw.process.old").c_str());
     ImGui::PopTextWrapPos();
@@ -334,8 +327,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     }
   }
   const bool to_image = ImGui::Button(
-      fmt::format("{}  {}", toolbar::glyph(icons::named("image")), app.tr("raw.image.layer"))
-          .c_str());
+      fmt::format("{}  {}", ui::utf8(icons::named("image")), app.tr("raw.image.layer")).c_str());
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("raw.image.layer.tip").c_str());
   if (to_image) {
     app.run_command(ui_frame, Command::RawToImage);

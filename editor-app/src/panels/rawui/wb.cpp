@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/mod.hpp"
+#include "app/rawedit.hpp"
 #include "panels/rawui/mod.hpp"
 #include "panels/scanui.hpp"
 #include "shell/logfile.hpp"
@@ -142,7 +143,7 @@ void apply_white_balance(app::App& app, const app::Ui& ui, const WbRequest& requ
   const char* label = request.kind == WB_AUTO ? "raw.h.wb.auto" : "raw.h.wb.pick";
   app.push_history(label);
   app.gesture_step_taken = true;
-  set_develop(app, std::move(d), label);
+  app::set_develop(app, std::move(d), label);
 }
 
 void poll_white_balance(app::App& app, const app::Ui& ui) {

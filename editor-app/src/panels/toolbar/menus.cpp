@@ -331,7 +331,7 @@ bool check_enabled(const app::App& app, Command c, bool checked) {
 }
 
 std::string check_text(std::string_view label, bool checked) {
-  std::string out = checked ? glyph(CHECK_GLYPH) : std::string(4, ' ');
+  std::string out = checked ? ui::utf8(CHECK_GLYPH) : std::string(4, ' ');
   out += "  ";
   out.append(label);
   return out;
@@ -345,7 +345,7 @@ std::string entry_text(Command c, std::string_view label) {
 }
 
 std::string recent_text(std::string_view label) {
-  std::string out = glyph(icons::named("clock-counter-clockwise"));
+  std::string out = ui::utf8(icons::named("clock-counter-clockwise"));
   out += "  ";
   out.append(label);
   return out;
@@ -452,7 +452,7 @@ struct BarStyle {
     ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(58, 58, 58, 255));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, IM_COL32(70, 70, 70, 255));
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, IM_COL32(58, 58, 58, 255));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(230, 230, 230, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, IM_COL32(0, 0, 0, 0));
   }
   ~BarStyle() {
@@ -622,7 +622,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
   if (n >= MENU_COUNT) return;
   // The button's title is blank space as wide as its glyph, which is drawn over it at its own
   // size: a font pushed around the title would leak into the popup the call opens.
-  const std::string mark = glyph(icons::named("dots-three"));
+  const std::string mark = ui::utf8(icons::named("dots-three"));
   ImFont* big = theme::font(theme::Family::Proportional, MORE_PT);
   const float mark_w = big ? big->CalcTextSizeA(MORE_PT, FLT_MAX, 0.0f, mark.c_str()).x : 16.0f;
   const float space_w = std::max(ImGui::CalcTextSize(" ").x, 1.0f);
@@ -639,7 +639,7 @@ void menus_overflow(const Menus& menus, std::size_t n, app::App& app, app::Ui& u
     // The title's text starts half a spacing right of where the cursor stood.
     const float x = std::floor(at.x + half);
     const float y = at.y + (ImGui::GetFontSize() - MORE_PT) * 0.5f;
-    if (big) dl->AddText(big, MORE_PT, ImVec2(x, y), IM_COL32(230, 230, 230, 255), mark.c_str());
+    if (big) dl->AddText(big, MORE_PT, ImVec2(x, y), theme::TEXT_PRIMARY_COL, mark.c_str());
   }
   if (open) {
     more_menu(menus, n, app, ui);

@@ -161,10 +161,6 @@ float text_width(std::string_view text, float points, theme::Family family) {
   return f->CalcTextSizeA(points, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
 }
 
-std::string glyph(char32_t c) {
-  return ui::utf8(c);
-}
-
 void settle_popup() {
   if (ImGui::IsWindowAppearing()) shell::request_repaint_after(std::chrono::milliseconds(16));
 }

@@ -35,9 +35,6 @@ std::string command_tip(const app::App& app, Command c);
 // The width in points of `text` laid out on one line in the baked font of (family, size).
 float text_width(std::string_view text, float points, theme::Family family);
 
-// A code point of the icon font (or any other in the Basic Multilingual Plane) as UTF-8.
-std::string glyph(char32_t c);
-
 // Called first in a popup's body: a popup that is appearing is measured in its first frame and
 // shown only in a later one, which an idle window would not draw without being asked.
 void settle_popup();

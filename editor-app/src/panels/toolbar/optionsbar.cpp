@@ -67,7 +67,7 @@ constexpr std::array<float, 2> SHAPE_LINE[] = {{4, 32}, {18, 30}, {18, 30}, {18,
 constexpr float ROW_H = 38.0f;
 
 void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures);
-constexpr ImU32 BAR_CAPTION = IM_COL32(156, 156, 156, 255);
+constexpr ImU32 BAR_CAPTION = theme::TEXT_SECONDARY_COL;
 
 ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return IM_COL32(r, g, b, 255);
@@ -148,7 +148,7 @@ void title(const app::App& app) {
   const std::string shown = ui::elide_text(t, ImGui::GetFont(), ImGui::GetFontSize(), TITLE_W);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(TITLE_W, h));
-  if (!t.empty()) ImGui::GetWindowDrawList()->AddText(at, bar_rgb(230, 230, 230), shown.c_str());
+  if (!t.empty()) ImGui::GetWindowDrawList()->AddText(at, theme::TEXT_PRIMARY_COL, shown.c_str());
   if (f) ImGui::PopFont();
   if (shown != t) tooltip_if_hovered(t);
   space(10.0f);
@@ -232,8 +232,8 @@ void variant_button(app::App& app, app::Ui& ui, Tool tool, Command c, const std:
 
 void variant_pair(app::App& app, app::Ui& ui, Tool a, Command ca, char32_t ga, std::string_view ka,
                   Tool b, Command cb, char32_t gb, std::string_view kb) {
-  variant_button(app, ui, a, ca, glyph(ga), app.tr(ka));
-  variant_button(app, ui, b, cb, glyph(gb), app.tr(kb));
+  variant_button(app, ui, a, ca, ui::utf8(ga), app.tr(ka));
+  variant_button(app, ui, b, cb, ui::utf8(gb), app.tr(kb));
   separator();
 }
 
@@ -250,7 +250,7 @@ void variant_menu_fill(app::App& app, app::Ui& ui) {
 // The labelled variants of the tone and healing tools: glyph, two spaces, name; no hover.
 void labelled_variant(app::App& app, app::Ui& ui, Tool t, Command c, char32_t g,
                       std::string_view key) {
-  variant_button(app, ui, t, c, glyph(g) + "  " + app.tr(key), {});
+  variant_button(app, ui, t, c, ui::utf8(g) + "  " + app.tr(key), {});
 }
 
 void brush_size_hint(const app::App& app) {
@@ -277,13 +277,13 @@ void painting_on(const app::App& app) {
   const bool mask = d.editing_mask;
   const std::string target =
       text::tr_fmt(app.lang(), mask ? "opt.mask.of" : "opt.pixels.of", layer->name);
-  const std::string g = glyph(mask ? 0xE18C : 0xE2CA);
+  const std::string g = ui::utf8(mask ? 0xE18C : 0xE2CA);
   const std::string head = app.tr("opt.paint.on");
   const std::string full = fmt::format("{}  {} {}", head, g, target);
   if (room_left() <= text_width(full, 13.0f, theme::Family::Proportional) + 16.0f) return;
   caption(head);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, mask ? ui::packed(ui::ACCENT) : bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, mask ? ui::packed(ui::ACCENT) : theme::TEXT_PRIMARY_COL);
   const std::string line = fmt::format("{} {}", g, target);
   ImGui::TextUnformatted(line.c_str());
   ImGui::PopStyleColor();
@@ -318,7 +318,8 @@ void mixer_bar(app::App& app, app::Ui& ui) {
   percent_field(app, "opt.flow", {}, s.brush.flow);
   separator();
   place(ImGui::GetFrameHeight());
-  if (ImGui::Button(glyph(0xE432).append("##mixer-presets").c_str())) ImGui::OpenPopup("##presets");
+  if (ImGui::Button(ui::utf8(0xE432).append("##mixer-presets").c_str()))
+    ImGui::OpenPopup("##presets");
   tooltip_if_hovered(app.tr("mixer.presets"));
   if (ImGui::BeginPopup("##presets")) {
     settle_popup();
@@ -493,18 +494,6 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
 
 // ---- the crop strip ----
 
-std::string glyph_text(char32_t c) {
-  std::string out;
-  if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | (c & 0x3F));
-  return out;
-}
-
 void crop_bar(app::App& app, app::Ui& ui) {
   settings::CropRatio working = app.settings.crop_ratio;
   place(ImGui::GetFrameHeight());
@@ -516,7 +505,7 @@ void crop_bar(app::App& app, app::Ui& ui) {
   }
   place(28.0f);
   const auto turned = settings::swapped(working);
-  if (ui::icon_button(glyph_text(0xE0A0), app.tr("crop.swap"), 28.0f, false, turned.has_value()) &&
+  if (ui::icon_button(ui::utf8(0xE0A0), app.tr("crop.swap"), 28.0f, false, turned.has_value()) &&
       turned)
     working = *turned;
   separator();
@@ -525,8 +514,7 @@ void crop_bar(app::App& app, app::Ui& ui) {
   crop::CropBox* b = app.active ? crop::current(app) : nullptr;
   const bool straightening = b && app.crop_frame && (b->line_state == 1 || b->armed);
   place(28.0f);
-  if (ui::icon_button(glyph_text(0xE6B8), app.tr("crop.straighten.tip"), 28.0f, straightening,
-                      true))
+  if (ui::icon_button(ui::utf8(0xE6B8), app.tr("crop.straighten.tip"), 28.0f, straightening, true))
     app.run_command(ui, Command::Straighten);
   if (!(working == app.settings.crop_ratio)) {
     app.settings.crop_ratio = working;
@@ -542,14 +530,14 @@ void crop_bar(app::App& app, app::Ui& ui) {
       return std::max<std::int64_t>(static_cast<std::int64_t>(std::lround(v)), 1);
     };
     place(ImGui::GetTextLineHeight());
-    ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(fmt::format("{} × {} px", side(b->size[0]), side(b->size[1])).c_str());
     ImGui::PopStyleColor();
     if (std::fabs(b->angle) > 0.0001f) {
       space(8.0f);
       caption(app.tr("opt.angle"));
       place(ImGui::GetTextLineHeight());
-      ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+      ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
       ImGui::TextUnformatted(fmt::format("{:.1f}°", b->angle * 57.29578f).c_str());
       ImGui::PopStyleColor();
     }
@@ -557,8 +545,8 @@ void crop_bar(app::App& app, app::Ui& ui) {
   }
   hint(app.tr(straightening ? "opt.crop.straighten.hint" : "opt.crop.hint"));
   // Apply and Reset at the right end.
-  const std::string apply = fmt::format("{}  {}", glyph_text(0xE182), app.tr("cmd.crop.apply"));
-  const std::string reset = fmt::format("{}  {}", glyph_text(0xE038), app.tr("cmd.crop.reset"));
+  const std::string apply = fmt::format("{}  {}", ui::utf8(0xE182), app.tr("cmd.crop.apply"));
+  const std::string reset = fmt::format("{}  {}", ui::utf8(0xE038), app.tr("cmd.crop.reset"));
   const ImGuiStyle& st = ImGui::GetStyle();
   const float width = ImGui::CalcTextSize(apply.c_str()).x + ImGui::CalcTextSize(reset.c_str()).x +
                       4.0f * st.FramePadding.x + st.ItemSpacing.x;
@@ -591,8 +579,8 @@ void selection_bar(app::App& app, app::Ui& ui) {
   for (const ModeButton& b : SELECTION_MODES) {
     place(28.0f);
     ImGui::PushID(static_cast<int>(b.mode));
-    if (ui::icon_button(glyph(b.glyph), app.tr(b.hover_key), 28.0f, app.settings.sel_mode == b.mode,
-                        true))
+    if (ui::icon_button(ui::utf8(b.glyph), app.tr(b.hover_key), 28.0f,
+                        app.settings.sel_mode == b.mode, true))
       app.settings.sel_mode = b.mode;
     ImGui::PopID();
   }
@@ -615,7 +603,7 @@ void selection_bar(app::App& app, app::Ui& ui) {
       place(28.0f);
       ImGui::PushID(static_cast<int>(l.tool));
       const bool current = app.tool == l.tool;
-      if (ui::icon_button(glyph(l.glyph), app.tr(l.key), 28.0f, current, true) && !current)
+      if (ui::icon_button(ui::utf8(l.glyph), app.tr(l.key), 28.0f, current, true) && !current)
         app.run_command(ui, l.command);
       ImGui::PopID();
     }
@@ -693,7 +681,7 @@ void mag_frequency_field(app::App& app, app::Ui&) {
 
 void refine_button(app::App& app, app::Ui& ui) {
   separator();
-  const std::string text = glyph(0xE9C0) + "  " + app.tr("cmd.refine");
+  const std::string text = ui::utf8(0xE9C0) + "  " + app.tr("cmd.refine");
   const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 16.0f, 26.0f);
   place(size.y);
   const bool enabled = app.command_enabled(C::RefineEdge);
@@ -864,7 +852,7 @@ std::string angle_text(float radians) {
 void readout(std::string_view label, std::string_view value) {
   caption(label);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
   ImGui::PopStyleColor();
   space(8.0f);
@@ -872,8 +860,8 @@ void readout(std::string_view label, std::string_view value) {
 
 void transform_apply_bar(app::App& app, app::Ui& ui) {
   // Right to left: Apply at the right edge, Cancel before it.
-  const std::string apply = glyph(U'\uE182') + "  " + app.tr("cmd.transform.apply");
-  const std::string cancel = glyph(U'\uE4F6') + "  " + app.tr("cancel");
+  const std::string apply = ui::utf8(U'\uE182') + "  " + app.tr("cmd.transform.apply");
+  const std::string cancel = ui::utf8(U'\uE4F6') + "  " + app.tr("cancel");
   const ImGuiStyle& st = ImGui::GetStyle();
   const auto width = [&](const std::string& t) {
     return ImGui::CalcTextSize(t.c_str()).x + 2.0f * st.FramePadding.x;
@@ -892,7 +880,7 @@ void transform_strip(app::App& app, app::Ui& ui) {
   if (f) ImGui::PushFont(f);
   place(ImGui::GetTextLineHeight());
   ImGui::PushStyleColor(ImGuiCol_Text, bar_rgb(240, 166, 58));
-  const std::string t = fmt::format("{}  {}", glyph(U'\uE6CE'), app.tr("cmd.transform"));
+  const std::string t = fmt::format("{}  {}", ui::utf8(U'\uE6CE'), app.tr("cmd.transform"));
   ImGui::TextUnformatted(t.c_str());
   ImGui::PopStyleColor();
   if (f) ImGui::PopFont();
@@ -903,10 +891,10 @@ void transform_strip(app::App& app, app::Ui& ui) {
   separator();
   // The flips change only a sign of the pending numbers; no command, no step.
   place(28.0f);
-  if (ui::icon_button(glyph(U'\uED6A'), app.tr("cmd.flip.layer.h"), 28.0f, false, true))
+  if (ui::icon_button(ui::utf8(U'\uED6A'), app.tr("cmd.flip.layer.h"), 28.0f, false, true))
     tools::flip_transform(app, true);
   place(28.0f);
-  if (ui::icon_button(glyph(U'\uED6C'), app.tr("cmd.flip.layer.v"), 28.0f, false, true))
+  if (ui::icon_button(ui::utf8(U'\uED6C'), app.tr("cmd.flip.layer.v"), 28.0f, false, true))
     tools::flip_transform(app, false);
   separator();
   hint(app.tr("opt.transform.hint"));
@@ -915,8 +903,8 @@ void transform_strip(app::App& app, app::Ui& ui) {
 
 void liquify_apply_bar(app::App& app, bool pending, app::Ui& ui) {
   // Right to left: Apply at the right edge, Cancel before it, Restore all before that.
-  const std::string apply = glyph(U'\uE182') + "  " + app.tr("cmd.liquify.apply");
-  const std::string cancel = glyph(U'\uE4F6') + "  " + app.tr("cancel");
+  const std::string apply = ui::utf8(U'\uE182') + "  " + app.tr("cmd.liquify.apply");
+  const std::string cancel = ui::utf8(U'\uE4F6') + "  " + app.tr("cancel");
   const std::string restore = app.tr("cmd.liquify.reset");
   const ImGuiStyle& st = ImGui::GetStyle();
   const auto width = [&](const std::string& t) {
@@ -946,7 +934,7 @@ void liquify_strip(bool pending, app::App& app, app::Ui& ui) {
   ImFont* f = theme::font(theme::Family::Semibold, 13.0f);
   if (f) ImGui::PushFont(f);
   place(ImGui::GetTextLineHeight());
-  ImGui::PushStyleColor(ImGuiCol_Text, pending ? bar_rgb(240, 166, 58) : bar_rgb(230, 230, 230));
+  ImGui::PushStyleColor(ImGuiCol_Text, pending ? bar_rgb(240, 166, 58) : theme::TEXT_PRIMARY_COL);
   const std::string t = app.tr("tool.liquify");
   ImGui::TextUnformatted(t.c_str());
   ImGui::PopStyleColor();
@@ -957,8 +945,8 @@ void liquify_strip(bool pending, app::App& app, app::Ui& ui) {
     const LiquifyModeButton& m = LIQUIFY_MODES[i];
     place(28.0f);
     ImGui::PushID(static_cast<int>(i));
-    if (ui::icon_button(glyph(m.glyph), app.tr(m.hover_key), 28.0f, app.settings.liquify_mode == i,
-                        true))
+    if (ui::icon_button(ui::utf8(m.glyph), app.tr(m.hover_key), 28.0f,
+                        app.settings.liquify_mode == i, true))
       app.settings.liquify_mode = i;
     ImGui::PopID();
   }

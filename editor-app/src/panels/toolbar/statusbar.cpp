@@ -117,8 +117,8 @@ void status_activity(app::App& app, const StatusInput& in, float right, float to
   RightToLeft row(right, top, height);
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   if (in.release) {
-    const std::string label =
-        glyph(DOWNLOAD_GLYPH) + "  " + text::tr_fmt(app.lang(), "update.bar", in.release->version);
+    const std::string label = ui::utf8(DOWNLOAD_GLYPH) + "  " +
+                              text::tr_fmt(app.lang(), "update.bar", in.release->version);
     ImFont* f = theme::font(theme::Family::Semibold, CAPTION_PT);
     if (!f) f = ImGui::GetFont();
     const ImVec2 ts = f->CalcTextSizeA(CAPTION_PT, FLT_MAX, 0.0f, label.c_str());
@@ -147,7 +147,7 @@ void status_activity(app::App& app, const StatusInput& in, float right, float to
     ImGui::PushID(index++);
     if (a.stop) {
       row.place(STOP_SIDE, STOP_SIDE, spacing);
-      if (ui::icon_button(glyph(STOP_GLYPH), app.tr("busy.cancel"), STOP_SIDE, false, true))
+      if (ui::icon_button(ui::utf8(STOP_GLYPH), app.tr("busy.cancel"), STOP_SIDE, false, true))
         stop = &a.stop;
     }
     const std::optional<float> p = a.job ? a.job->progress_fraction() : std::nullopt;
@@ -171,7 +171,7 @@ void status_activity(app::App& app, const StatusInput& in, float right, float to
 
 void status_bar(app::App& app, const StatusInput& in) {
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-  const ImU32 hint = IM_COL32(156, 156, 156, 255);
+  const ImU32 hint = theme::TEXT_SECONDARY_COL;
   float x = pos.x;
   const auto next = [&](std::string_view text, ImU32 colour) {
     ImFont* f = theme::font(theme::Family::Proportional, CAPTION_PT);

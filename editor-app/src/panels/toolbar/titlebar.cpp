@@ -31,10 +31,10 @@ float sum_w(std::size_t n, const Measures& m) {
 }
 
 std::string save_label(const app::App& app) {
-  return glyph(SAVE_GLYPH) + "  " + app.tr("save");
+  return ui::utf8(SAVE_GLYPH) + "  " + app.tr("save");
 }
 std::string export_label(const app::App& app) {
-  return glyph(EXPORT_GLYPH) + "  " + app.tr("export");
+  return ui::utf8(EXPORT_GLYPH) + "  " + app.tr("export");
 }
 
 ImU32 rgb(int r, int g, int b) {
@@ -78,12 +78,12 @@ void window_buttons(const app::App& app, shell::Frame& frame, float right, float
       if (hovered)
         dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1),
                           b.warning ? rgb(196, 43, 28) : rgb(70, 70, 70));
-      const std::string g = glyph(b.glyph);
+      const std::string g = ui::utf8(b.glyph);
       const float size = panels::WINDOW_GLYPH_PT;
       const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, g.c_str());
       dl->AddText(font, size,
                   ImVec2(r.x0 + (r.width() - ts.x) / 2.0f, r.y0 + (r.height() - ts.y) / 2.0f),
-                  hovered ? rgb(255, 255, 255) : rgb(230, 230, 230), g.c_str());
+                  hovered ? rgb(255, 255, 255) : theme::TEXT_PRIMARY_COL, g.c_str());
       if (hovered) ImGui::SetTooltip("%s", app.tr(b.tip_key).c_str());
       if (!clicked) continue;
       if (i == 0)
@@ -117,9 +117,10 @@ void search_field(app::App& app, app::Ui& ui, Span span, float top, float height
   };
   const std::string placeholder = app.tr("search.actions");
   const std::string keys = shortcut_text(C::SearchActions);
-  text_at(span.l + 12, SEARCH_GLYPH_PT, theme::Family::Proportional, rgb(156, 156, 156),
-          glyph(SEARCH_GLYPH), false);
-  text_at(span.l + 32, BAR_PT, theme::Family::Proportional, rgb(156, 156, 156), placeholder, false);
+  text_at(span.l + 12, SEARCH_GLYPH_PT, theme::Family::Proportional, theme::TEXT_SECONDARY_COL,
+          ui::utf8(SEARCH_GLYPH), false);
+  text_at(span.l + 32, BAR_PT, theme::Family::Proportional, theme::TEXT_SECONDARY_COL, placeholder,
+          false);
   if (search_shortcut_fits(span.width(),
                            text_width(placeholder, BAR_PT, theme::Family::Proportional),
                            text_width(keys, SEARCH_KEYS_PT, theme::Family::Proportional)))
@@ -154,7 +155,7 @@ void run_if(app::App& app, app::Ui& ui, bool clicked, bool enabled, C c) {
 void icon_command(app::App& app, app::Ui& ui, TitleRightToLeft& row, C c, char32_t g, bool enabled,
                   const std::string& tip) {
   row.place(QUICK_BUTTON, QUICK_BUTTON);
-  run_if(app, ui, ui::icon_button(glyph(g), tip, QUICK_BUTTON, false, enabled), enabled, c);
+  run_if(app, ui, ui::icon_button(ui::utf8(g), tip, QUICK_BUTTON, false, enabled), enabled, c);
 }
 
 void quick_buttons(app::App& app, app::Ui& ui, const Fit& fit, bool library_view, float r_lim,
@@ -186,7 +187,7 @@ void quick_buttons(app::App& app, app::Ui& ui, const Fit& fit, bool library_view
     dl->AddRectFilled(a, ImVec2(x + w, a.y + h), IM_COL32(240, 166, 58, alpha), 6.0f);
     ImFont* f = theme::font(theme::Family::Proportional, EXPORT_GLYPH_PT);
     if (!f) f = ImGui::GetFont();
-    const std::string g = glyph(EXPORT_GLYPH);
+    const std::string g = ui::utf8(EXPORT_GLYPH);
     const ImVec2 ts = f->CalcTextSizeA(EXPORT_GLYPH_PT, FLT_MAX, 0.0f, g.c_str());
     dl->AddText(f, EXPORT_GLYPH_PT, ImVec2(x + (w - ts.x) / 2, a.y + (h - ts.y) / 2),
                 IM_COL32(28, 28, 28, alpha), g.c_str());

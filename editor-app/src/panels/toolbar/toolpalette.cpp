@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "panels/toolbar/mod.hpp"
+#include "shell/theme.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"
 
@@ -156,7 +157,7 @@ ShownButton shown_button(const PaletteRow& row, Tool current, bool marquee_ellip
 }
 
 std::string button_glyph(const PaletteRow& row, const ShownButton& shown, bool marquee_ellipse) {
-  if (row.group == G::Marquee && marquee_ellipse) return glyph(ELLIPSE_GLYPH);
+  if (row.group == G::Marquee && marquee_ellipse) return ui::utf8(ELLIPSE_GLYPH);
   return std::string(command::icon(shown.command));
 }
 
@@ -245,14 +246,14 @@ bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui) {
     else if (hovered)
       dl->AddRectFilled(a, b, pal_rgb(70, 70, 70), 4.0f);
     const std::string icon =
-        v.shape == SHAPE_ELLIPSE ? glyph(ELLIPSE_GLYPH) : std::string(command::icon(v.command));
+        v.shape == SHAPE_ELLIPSE ? ui::utf8(ELLIPSE_GLYPH) : std::string(command::icon(v.command));
     const std::string text = icon + "   " + variant_name(app, v.tool, v.shape);
     const float y = a.y + (28.0f - ImGui::GetTextLineHeight()) / 2.0f;
-    dl->AddText(ImVec2(a.x + 8.0f, y), active ? pal_rgb(255, 255, 255) : pal_rgb(230, 230, 230),
+    dl->AddText(ImVec2(a.x + 8.0f, y), active ? pal_rgb(255, 255, 255) : theme::TEXT_PRIMARY_COL,
                 text.c_str());
     if (!key.empty()) {
       const float kw = ImGui::CalcTextSize(key.c_str()).x;
-      dl->AddText(ImVec2(b.x - 8.0f - kw, y), pal_rgb(156, 156, 156), key.c_str());
+      dl->AddText(ImVec2(b.x - 8.0f - kw, y), theme::TEXT_SECONDARY_COL, key.c_str());
     }
     if (hovered) ImGui::SetTooltip("%s", app.tr(v.tip).c_str());
     if (clicked && !chosen) {

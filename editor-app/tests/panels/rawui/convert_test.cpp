@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rawedit.hpp"
 #include "app/state.hpp"
 #include "headless_ui.hpp"
 #include "io/sidecar.hpp"
@@ -298,10 +299,10 @@ TEST(SetDevelop, PixelsThatStoodForStoredSettingsTestStaleOnceTheSettingsChange)
     s->layers.front().raw->key = document::NO_DEVELOP_KEY;
   const std::uint64_t before = session::current_key(f.doc().content, f.layer());
   develop::Develop d = f.layer().raw->develop;
-  rawui::set_develop(f.a, d, "h.raw");  // the same settings: the pixels still stand for them
+  app::set_develop(f.a, d, "h.raw");  // the same settings: the pixels still stand for them
   EXPECT_EQ(f.layer().raw->key, document::NO_DEVELOP_KEY);
   d.exposure = 1.0f;
-  rawui::set_develop(f.a, d, "h.raw");
+  app::set_develop(f.a, d, "h.raw");
   EXPECT_EQ(f.layer().raw->key, before);
   EXPECT_TRUE(session::is_stale(f.doc().content, f.layer()));
   EXPECT_TRUE(session::is_stale(f.doc().reduced, f.doc().reduced.layers.front()));

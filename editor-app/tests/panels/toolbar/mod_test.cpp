@@ -54,10 +54,4 @@ TEST(CommandTip, LabelAndShortcutInParentheses) {
   EXPECT_EQ(toolbar::command_tip(a, C::ClearRecent), "Clear Menu");
 }
 
-TEST(Glyph, Utf8OfIconCodePoints) {
-  EXPECT_EQ(toolbar::glyph(0xE182), "\xEE\x86\x82");
-  EXPECT_EQ(toolbar::glyph(U'A'), "A");
-  EXPECT_EQ(toolbar::glyph(0xB7), "\xC2\xB7");
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include "headless_ui.hpp"
 
 #include "panels/toolbar/mod.hpp"
+#include "ui/widgets.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(ToolPalette, ShownButtonIsTheActiveVariant) {
   // The stored ellipse shows on the marquee's button whatever tool is active.
   const auto& m = row_of(Tool::Marquee);
   EXPECT_EQ(toolbar::button_glyph(m, toolbar::shown_button(m, Tool::Move, true), true),
-            toolbar::glyph(0xE602));
+            ui::utf8(0xE602));
   EXPECT_EQ(toolbar::button_glyph(m, toolbar::shown_button(m, Tool::Move, false), false),
             command::icon(C::ToolMarquee));
 }

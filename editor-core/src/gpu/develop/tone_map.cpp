@@ -74,8 +74,9 @@ GridAt grid_at(const Grid& g, float a) {
   const float below = static_cast<float>(g.below);
   const float count = static_cast<float>(g.count);
   float f = below;
-  if (a < g.at) f = std::max(below - (g.at - a) / g.step_under, 0.0f);
-  if (a > g.at) f = std::min(below + (a - g.at) / g.step_over, count - 1.0f);
+  // fmax and fmin take the number of a NaN and a number, as the kernels' max and min do.
+  if (a < g.at) f = std::fmax(below - (g.at - a) / g.step_under, 0.0f);
+  if (a > g.at) f = std::fmin(below + (a - g.at) / g.step_over, count - 1.0f);
   if (std::isnan(f)) f = below;
   const float fl = std::floor(f);
   const auto i0 = static_cast<std::uint64_t>(fl);
@@ -112,7 +113,8 @@ float k_of(std::span<const float> tab, const TableLayout& l, const GridAt& g, st
 
 float own(float u, float near, float k) {
   if (u <= near) return 0.0f;
-  return std::min(k * (u - near) / u, 1.0f);
+  // Infinite light far from the reference is NaN here, which the kernels' min takes as 1.
+  return std::fmin(k * (u - near) / u, 1.0f);
 }
 
 std::pair<float, float> range_of(std::span<const float> tab, const TableLayout& l, std::uint64_t i,

@@ -1,9 +1,880 @@
+// Twins of the blur kernels: the separable Gaussian (conv_h, conv_v), the one-direction box
+// means by sliding sums (lib_slide) and by cumulative sums (lib_scan4), the square means in two
+// passes (lib_box2d) and the self-guided filter's model on them.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gpu/develop/filters.hpp"
+#include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 
 namespace gpu::native {
 
+// The family's own names, apart from those of the other families' files built with it.
+namespace blur {
+
+namespace {
+
+// Four floats in one register (SSE2 is the baseline the core is built for); loads and stores go
+// through memcpy, so no alignment is assumed.
+using V4 = float __attribute__((vector_size(16)));
+
+V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store4(float* p, V4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// a[i] += b[i] (or -=) for i < n, in vector registers.
+void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) + load4(b + i));
+  for (; i < n; ++i) a[i] += b[i];
+}
+void take_from(float* __restrict a, const float* __restrict b, std::int32_t n) {
+  std::int32_t i = 0;
+  for (; i + 4 <= n; i += 4) store4(a + i, load4(a + i) - load4(b + i));
+  for (; i < n; ++i) a[i] -= b[i];
+}
+
+// GLSL's int() of a parameter as this device converts: toward zero, and the least integer for
+// NaN or a value no int holds (so a size from such a block writes nothing).
+std::int32_t to_int(float v) {
+  if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+  return static_cast<std::int32_t>(v);
+}
+
+// The size a kernel writes: the block's, never past either texture.
+struct Size {
+  std::int32_t w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+Size size_of(float w, float h, const Image& src, const Image& dst) {
+  return {std::min({to_int(w), static_cast<std::int32_t>(src.width),
+                    static_cast<std::int32_t>(dst.width)}),
+          std::min({to_int(h), static_cast<std::int32_t>(src.height),
+                    static_cast<std::int32_t>(dst.height)})};
+}
+
+// How far along a line `invocations` that make `per` outputs each reach, capped at `len`.
+std::int32_t covered(std::uint64_t invocations, std::uint64_t per, std::int32_t len) {
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(invocations * per, len));
+}
+
+// [SECTION] the separable Gaussian
+
+constexpr std::int32_t CONV_MAX_RADIUS = 12;
+
+// What conv_h and conv_v read: the weights (zero past the buffer, as robust reads give them).
+struct Conv {
+  Size size;
+  std::int32_t r = 0;
+  std::array<float, 2 * CONV_MAX_RADIUS + 1> k{};
+};
+
+bool conv_setup(const Dispatch& d, Conv& c) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 1) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  c.size = size_of(prm.w, prm.h, src, dst);
+  c.r = std::clamp(to_int(prm.r), 0, CONV_MAX_RADIUS);
+  const auto weights = d.words<const float>(3);
+  for (std::int32_t j = 0; j <= 2 * c.r; ++j)
+    c.k[j] = static_cast<std::size_t>(j) < weights.size() ? weights[j] : 0.0f;
+  return true;
+}
+
+// Outputs of a row or a column at a time, in registers: four vectors of four.
+constexpr std::int32_t CONV_RUN = 16;
+
+// out[x] = sum over j of k[j] * in[x + j], for x < n, each sum in ascending j as the kernel adds;
+// `in` holds n + 2r values rounded up to a whole run.
+void conv_line(const float* __restrict in, float* __restrict out, std::int32_t n, const Conv& c) {
+  const std::int32_t taps = 2 * c.r + 1;
+  std::int32_t x = 0;
+  for (; x < n; x += CONV_RUN) {
+    V4 s0 = c.k[0] * load4(in + x), s1 = c.k[0] * load4(in + x + 4);
+    V4 s2 = c.k[0] * load4(in + x + 8), s3 = c.k[0] * load4(in + x + 12);
+    for (std::int32_t j = 1; j < taps; ++j) {
+      const float kj = c.k[j];
+      s0 += kj * load4(in + x + j);
+      s1 += kj * load4(in + x + j + 4);
+      s2 += kj * load4(in + x + j + 8);
+      s3 += kj * load4(in + x + j + 12);
+    }
+    if (x + CONV_RUN <= n) {
+      store4(out + x, s0);
+      store4(out + x + 4, s1);
+      store4(out + x + 8, s2);
+      store4(out + x + 12, s3);
+    } else {
+      float t[CONV_RUN];
+      store4(t, s0);
+      store4(t + 4, s1);
+      store4(t + 8, s2);
+      store4(t + 12, s3);
+      std::copy(t, t + (n - x), out + x);
+    }
+  }
+}
+
+std::int32_t whole_runs(std::int32_t n) {
+  return (n + CONV_RUN - 1) / CONV_RUN * CONV_RUN;
+}
+
+// conv_h: each row's first channel, edges extended (the kernel clamps every fetch into the size).
+bool conv_h(const Dispatch& d) {
+  Conv c;
+  if (!conv_setup(d, c)) return false;
+  if (c.size.empty()) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 4, c.size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 1, c.size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::uint32_t ch = src.float_channels();
+  const std::int32_t r = c.r, last = c.size.w - 1;
+  for_rows(h, w * (2 * r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> line(whole_runs(w) + 2 * r);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = src.row(y);
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(line.size()); ++i)
+        line[i] = in[std::clamp(i - r, 0, last) * ch];
+      conv_line(line.data(), dst.row_out(y), w, c);
+    }
+  });
+  return true;
+}
+
+// conv_v: each column's first channel, edges extended; rows of outputs at a time, each from the
+// 2r + 1 source rows around it.
+bool conv_v(const Dispatch& d) {
+  Conv c;
+  if (!conv_setup(d, c)) return false;
+  if (c.size.empty()) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 1, c.size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 4, c.size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::uint32_t ch = src.float_channels();
+  const std::int32_t r = c.r, last = c.size.h - 1, taps = 2 * r + 1;
+  for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<const float*, 2 * CONV_MAX_RADIUS + 1> rows{};
+    // A one-channel source is read in place up to its last whole run; the rest (and every
+    // other source) is gathered into a few columns' worth of values first.
+    const std::int32_t direct = ch == 1 ? (w / CONV_RUN) * CONV_RUN : 0;
+    std::vector<float> gathered(static_cast<std::size_t>(taps) * CONV_RUN);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (std::int32_t j = 0; j < taps; ++j)
+        rows[j] = src.row(std::clamp(static_cast<std::int32_t>(y) - r + j, 0, last));
+      float* out = dst.row_out(y);
+      for (std::int32_t x = 0; x < direct; x += CONV_RUN) {
+        V4 s[4];
+        for (int q = 0; q < 4; ++q) s[q] = c.k[0] * load4(rows[0] + x + 4 * q);
+        for (std::int32_t j = 1; j < taps; ++j) {
+          const float kj = c.k[j];
+          for (int q = 0; q < 4; ++q) s[q] += kj * load4(rows[j] + x + 4 * q);
+        }
+        for (int q = 0; q < 4; ++q) store4(out + x + 4 * q, s[q]);
+      }
+      for (std::int32_t x = direct; x < w; x += CONV_RUN) {
+        const std::int32_t n = std::min(CONV_RUN, w - x);
+        for (std::int32_t j = 0; j < taps; ++j)
+          for (std::int32_t i = 0; i < n; ++i) gathered[j * CONV_RUN + i] = rows[j][(x + i) * ch];
+        for (std::int32_t i = 0; i < n; ++i) {
+          float s = c.k[0] * gathered[i];
+          for (std::int32_t j = 1; j < taps; ++j) s += c.k[j] * gathered[j * CONV_RUN + i];
+          out[x + i] = s;
+        }
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] means by cumulative sums (lib_scan4)
+
+// A workgroup's outputs along its line and its largest window. The mean is a difference of two
+// running sums over up to 1024 values, so it is only the kernel's to the last bits when every
+// sum is taken in the kernel's order, which follows the device's subgroups.
+constexpr std::int32_t SCAN_TILE = 256;
+constexpr std::int32_t SCAN_MOST = 1024;
+// lavapipe runs a subgroup as one vector of its unit: eight floats where the processor has
+// 256-bit vectors (AVX, as it uses even where wider ones exist), else four.
+constexpr std::int32_t SCAN_SUBGROUP_MIN = 4;
+std::int32_t scan_subgroup() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const std::int32_t n = __builtin_cpu_supports("avx") ? 8 : SCAN_SUBGROUP_MIN;
+  return n;
+#else
+  return SCAN_SUBGROUP_MIN;
+#endif
+}
+constexpr std::int32_t SCAN_MAX_RADIUS = 384;
+
+// Sixteen floats side by side: a block of lines' summed channels, scanned together.
+constexpr std::int32_t LANES = 16;
+struct Lanes {
+  V4 q[LANES / 4];
+};
+Lanes operator+(const Lanes& a, const Lanes& b) {
+  Lanes s;
+  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] + b.q[i];
+  return s;
+}
+Lanes operator-(const Lanes& a, const Lanes& b) {
+  Lanes s;
+  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] - b.q[i];
+  return s;
+}
+
+// One direction's form: along rows or columns, extended (edge values outside, over 2r + 1) or
+// shrinking (zero outside, over the values inside), and the run length the pipeline fixed.
+struct ScanForm {
+  bool rows = true;
+  bool ext = false;
+  std::int32_t run_cap = 4;
+};
+
+// The scratch of one block of lines: the running sums, the runs' totals and their prefixes.
+struct ScanScratch {
+  std::vector<Lanes> sums = std::vector<Lanes>(SCAN_MOST);
+  std::array<Lanes, SCAN_TILE> runs{}, before{};
+  std::array<Lanes, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
+};
+
+// The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
+// each invocation sums its run of `per` values in registers, each subgroup scans its runs'
+// totals lane after lane, lane k of a subgroup adds the totals of the earlier subgroups k,
+// k + size, k + 2 size ... and the subgroup adds its lanes' shares.
+template <class Load>
+void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_t len,
+                 const ScanForm& form, Load&& load) {
+  const std::int32_t per = (n + SCAN_TILE - 1) / SCAN_TILE;
+  const std::int32_t runs = std::min({per, form.run_cap, 4});
+  const Lanes zero{};
+  for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
+    const std::int32_t a = li * per;
+    Lanes run = zero;
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j) {
+      const std::int32_t t = start + a + j;
+      if (form.ext)
+        run = run + load(std::clamp(t, 0, len - 1));
+      else if (t >= 0 && t < len)
+        run = run + load(t);
+      else
+        run = run + zero;
+      s.sums[a + j] = run;
+    }
+    s.runs[li] = run;
+  }
+  const std::int32_t size = scan_subgroup(), subgroups = SCAN_TILE / size;
+  for (std::int32_t sg = 0; sg < subgroups; ++sg) {
+    Lanes ex = zero;
+    for (std::int32_t lane = 0; lane < size; ++lane) {
+      const std::int32_t li = sg * size + lane;
+      s.before[li] = ex;
+      ex = ex + s.runs[li];
+    }
+    s.totals[sg] = ex;
+  }
+  for (std::int32_t sg = 1; sg < subgroups; ++sg) {
+    Lanes earlier = zero;
+    for (std::int32_t lane = 0; lane < size; ++lane) {
+      Lanes share = zero;
+      for (std::int32_t j = lane; j < sg; j += size) share = share + s.totals[j];
+      earlier = earlier + share;
+    }
+    for (std::int32_t lane = 0; lane < size; ++lane) {
+      const std::int32_t li = sg * size + lane;
+      s.before[li] = s.before[li] + earlier;
+    }
+  }
+  for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
+    const std::int32_t a = li * per;
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j)
+      s.sums[a + j] = s.sums[a + j] + s.before[li];
+  }
+}
+
+// Every line of a scan kernel, in blocks of LANES / C lines (C summed channels each):
+// load(t, line0, lanes) fills the block's values at position t; store(p, line0, means) writes
+// the block's means at p.
+template <std::int32_t C, class Load, class Store>
+void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
+                const ScanForm& form, Load&& load, Store&& store) {
+  constexpr std::int32_t BLOCK = LANES / C;
+  const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
+  const std::int32_t n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
+  const std::int32_t tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
+  for_rows(blocks, len * n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
+    ScanScratch s;
+    // Along rows, a block's values are gathered from its rows once, side by side, and the
+    // overlapping windows read them from there; down columns they lie side by side already.
+    std::vector<Lanes> staged(form.rows ? len : 0);
+    for (std::uint32_t b = b0; b < b1; ++b) {
+      const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
+      for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
+        staged[t] = Lanes{};
+        load(t, line0, reinterpret_cast<float*>(&staged[t]));
+      }
+      for (std::int32_t tile = 0; tile < tiles_in * SCAN_TILE; tile += SCAN_TILE) {
+        scan_window(s, tile - r, n, len, form, [&](std::int32_t t) {
+          if (form.rows) return staged[t];
+          Lanes v{};
+          load(t, line0, reinterpret_cast<float*>(&v));
+          return v;
+        });
+        const std::int32_t outs = std::min(SCAN_TILE, len - tile);
+        for (std::int32_t li = 0; li < outs; ++li) {
+          const std::int32_t p = tile + li;
+          const Lanes sum = li > 0 ? s.sums[li + 2 * r] - s.sums[li - 1] : s.sums[2 * r];
+          const float count =
+              form.ext ? static_cast<float>(2 * r + 1)
+                       : static_cast<float>(std::min(p + r + 1, len) - std::max(p - r, 0));
+          Lanes mean;
+          for (int q = 0; q < LANES / 4; ++q) mean.q[q] = sum.q[q] / count;
+          store(p, line0, reinterpret_cast<const float*>(&mean));
+        }
+      }
+    }
+  });
+}
+
+// The lines of a block that exist: the rest of its lanes stay zero.
+std::int32_t block_lines(std::int32_t line0, std::int32_t block, std::int32_t lines) {
+  return std::min(block, lines - line0);
+}
+
+// What every scan kernel binds: src, dst, prm (w, h, r first), and its constants.
+struct ScanSetup {
+  Size size;
+  std::int32_t r = 0;
+  std::int32_t len = 0, lines = 0;
+  ScanForm form;
+};
+
+bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t read, std::uint32_t summed,
+                ScanSetup& s) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() < read || dst.float_channels() < summed) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  s.size = size_of(prm.w, prm.h, src, dst);
+  s.r = std::clamp(to_int(prm.r), 0, SCAN_MAX_RADIUS);
+  s.form = {rows, ext, d.constant(2, 4)};
+  s.len = rows ? s.size.w : s.size.h;
+  // Workgroups past the lines leave; those past the tiles are never started.
+  s.lines = std::min<std::int64_t>(rows ? s.size.h : s.size.w, d.groups_y);
+  return true;
+}
+
+// A scan kernel: the C channels pick(texel, v) takes from each source texel summed (`plain`
+// when those are the texel's first C channels as they are), and put(out, means) writing one
+// texel of dst.
+template <std::int32_t C, class Pick, class Put>
+bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, bool plain,
+                 Pick&& pick, Put&& put) {
+  ScanSetup s;
+  if (!scan_setup(d, rows, ext, read, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::uint32_t sc = src.float_channels(), dc = dst.float_channels();
+  constexpr std::int32_t BLOCK = LANES / C;
+  const std::int32_t lines = s.lines;
+  auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
+    const std::int32_t m = block_lines(line0, BLOCK, lines);
+    if (rows) {
+      for (std::int32_t l = 0; l < m; ++l)
+        pick(src.row(line0 + l) + static_cast<std::size_t>(t) * sc, v + l * C);
+    } else {
+      const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
+      // A block of whole texels taken as they are is one row's run of floats.
+      if (plain && sc == static_cast<std::uint32_t>(C)) {
+        std::copy(in, in + m * C, v);
+        return;
+      }
+      for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
+    }
+  };
+  auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
+    const std::int32_t k = block_lines(line0, BLOCK, lines);
+    for (std::int32_t l = 0; l < k; ++l)
+      put(rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
+               : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
+          m + l * C);
+  };
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, store);
+  return true;
+}
+
+// The plain scan kernels: the first C channels of src summed, the means stored into dst's
+// channels (zero past C).
+template <std::int32_t C>
+bool scan_plain(const Dispatch& d, bool rows, bool ext) {
+  const std::uint32_t dc = d.image(1).float_channels();
+  return scan_kernel<C>(
+      d, rows, ext, C, true, [](const float* t, float* v) { std::copy(t, t + C, v); },
+      [dc](float* out, const float* m) {
+        for (std::uint32_t c = 0; c < dc; ++c)
+          out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
+      });
+}
+
+bool scan4_h(const Dispatch& d) {
+  return scan_plain<4>(d, true, false);
+}
+bool scan4_v(const Dispatch& d) {
+  return scan_plain<4>(d, false, false);
+}
+bool scan2_h(const Dispatch& d) {
+  return scan_plain<2>(d, true, false);
+}
+bool scan2_v(const Dispatch& d) {
+  return scan_plain<2>(d, false, false);
+}
+bool scan_ext_h(const Dispatch& d) {
+  return scan_plain<1>(d, true, true);
+}
+bool scan_ext_v(const Dispatch& d) {
+  return scan_plain<1>(d, false, true);
+}
+
+// [SECTION] square means in two passes (lib_box2d)
+
+constexpr std::int32_t BOX2D_RUN = 8;  // outputs an invocation makes (B2_RUN)
+constexpr std::int32_t BOX2D_MAX_RADIUS = 8;
+
+// A texel as the kernels fetch it: a format's missing channels read as (0, 0, 0, 1).
+void fetch4(const Image& im, std::uint32_t x, std::uint32_t y, float* v) {
+  const std::uint32_t ch = im.float_channels();
+  const float* t = im.row(y) + static_cast<std::size_t>(x) * ch;
+  for (std::uint32_t c = 0; c < 4; ++c) v[c] = c < ch ? t[c] : c == 3 ? 1.0f : 0.0f;
+}
+
+std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
+  const std::int32_t fixed = d.constant(2, -1);
+  return fixed >= 0 ? std::min(fixed, BOX2D_MAX_RADIUS)
+                    : std::clamp(to_int(prm_r), 0, BOX2D_MAX_RADIUS);
+}
+
+// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
+// n rounded up to a whole run, plus (taps - 1) * stride values.
+void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
+              std::int32_t stride) {
+  for (std::int32_t x = 0; x < n; x += CONV_RUN) {
+    V4 s[4];
+    for (int q = 0; q < 4; ++q) s[q] = load4(in + x + 4 * q);
+    for (std::int32_t j = 1; j < taps; ++j)
+      for (int q = 0; q < 4; ++q) s[q] += load4(in + x + j * stride + 4 * q);
+    float t[CONV_RUN];
+    for (int q = 0; q < 4; ++q) store4(t + 4 * q, s[q]);
+    std::copy(t, t + std::min(CONV_RUN, n - x), out + x);
+  }
+}
+
+// The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
+// outside), of the C channels load(y, n, v) gives for the row's first n texels, stored into
+// dst's first C channels.
+template <std::int32_t C, class Load>
+bool box2d_rows(const Dispatch& d, Load&& load) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != static_cast<std::uint32_t>(C)) return false;
+  const auto& prm = d.block<ScanPrm>(2);
+  const Size size = size_of(prm.w, prm.h, src, dst);
+  if (size.empty()) return true;
+  const std::int32_t r = box2d_radius(d, prm.r);
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, BOX2D_RUN, size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, 1, size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::int32_t taps = 2 * r + 1;
+  for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
+    // Zero stays on both sides of the texels inside, which every row rewrites.
+    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C), 0.0f);
+    const std::int32_t inside = std::min(size.w, static_cast<std::int32_t>(pad.size()) / C - r);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      load(y, inside, pad.data() + r * C);
+      sum_taps(pad.data(), dst.row_out(y), w * C, taps, C);
+    }
+  });
+  return true;
+}
+
+// The column pass: each output the sum of the 2r + 1 row sums around it down its column (zero
+// outside) over the pixels of its window inside; put(y, x, means, n) writes n texels' C means
+// from x on.
+template <std::int32_t C, class Put>
+bool box2d_columns(const Dispatch& d, const Size& size, std::int32_t r, Put&& put) {
+  const Image& src = d.image(0);
+  if (src.float_channels() != static_cast<std::uint32_t>(C)) return false;
+  if (size.empty()) return true;
+  const std::int32_t w = covered(std::uint64_t{d.groups_x} * 16, 1, size.w);
+  const std::int32_t h = covered(std::uint64_t{d.groups_y} * 16, BOX2D_RUN, size.h);
+  if (w <= 0 || h <= 0) return true;
+  const std::int32_t n = w * C;
+  // Columns in blocks, so that the window's rows of a block stay in cache from one output row
+  // to the next.
+  constexpr std::int32_t SPAN = 1024;
+  for_rows(h, w * (2 * r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<float, SPAN> sum, mean;
+    std::vector<std::int32_t> xs(w);
+    for (std::int32_t x = 0; x < w; ++x) xs[x] = std::min(x + r + 1, size.w) - std::max(x - r, 0);
+    // The kernel's count is the product of whole numbers, made a float once; it changes with
+    // the row only at the top and bottom edges.
+    std::vector<float> counts(n);
+    std::int32_t counts_of = -1;
+    for (std::int32_t i0 = 0; i0 < n; i0 += SPAN) {
+      const std::int32_t m = std::min(SPAN, n - i0);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::int32_t yi = static_cast<std::int32_t>(y);
+        const std::int32_t top = std::max(yi - r, 0), bottom = std::min(yi + r + 1, size.h);
+        if (bottom - top != counts_of) {
+          counts_of = bottom - top;
+          for (std::int32_t i = 0; i < n; ++i)
+            counts[i] = static_cast<float>(xs[i / C] * counts_of);
+        }
+        // The kernel adds zero for the rows outside, which changes no sum.
+        std::fill_n(sum.data(), m, 0.0f);
+        for (std::int32_t row = top; row < bottom; ++row)
+          add_into(sum.data(), src.row(static_cast<std::uint32_t>(row)) + i0, m);
+        const float* __restrict cnt = counts.data() + i0;
+        std::int32_t i = 0;
+        for (; i + 4 <= m; i += 4) store4(mean.data() + i, load4(sum.data() + i) / load4(cnt + i));
+        for (; i < m; ++i) mean[i] = sum[i] / cnt[i];
+        put(y, static_cast<std::uint32_t>(i0 / C), mean.data(), m / C);
+      }
+    }
+  });
+  return true;
+}
+
+Size box2d_size(const Dispatch& d, const ScanPrm& prm) {
+  return size_of(prm.w, prm.h, d.image(0), d.image(1));
+}
+
+// Writes n texels of C means into dst's row y from x on.
+template <std::int32_t C>
+auto put_means(const Image& dst) {
+  return [&dst](std::uint32_t y, std::uint32_t x, const float* m, std::int32_t n) {
+    std::copy(m, m + n * C, dst.row_out(y) + static_cast<std::size_t>(x) * C);
+  };
+}
+
+bool box4_2d(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 4) return false;
+  if (d.constant(0, 0) != 0)
+    return box2d_rows<4>(d, [&](std::uint32_t y, std::int32_t n, float* v) {
+      if (src.float_channels() == 4) {
+        std::copy(src.row(y), src.row(y) + 4 * n, v);
+        return;
+      }
+      for (std::int32_t x = 0; x < n; ++x) fetch4(src, x, y, v + 4 * x);
+    });
+  const auto& prm = d.block<ScanPrm>(2);
+  return box2d_columns<4>(d, box2d_size(d, prm), box2d_radius(d, prm.r), put_means<4>(dst));
+}
+
+bool box2_2d(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != 2) return false;
+  if (d.constant(0, 0) != 0) {
+    const bool of_guide = d.constant(1, 0) != 0;
+    const std::uint32_t sc = src.float_channels();
+    return box2d_rows<2>(d, [&](std::uint32_t y, std::int32_t n, float* v) {
+      const float* in = src.row(y);
+      if (of_guide) {
+        for (std::int32_t x = 0; x < n; ++x) {
+          const float g = in[x * sc];
+          v[2 * x] = g;
+          v[2 * x + 1] = g * g;
+        }
+      } else {
+        for (std::int32_t x = 0; x < n; ++x) {
+          v[2 * x] = in[x * sc];
+          v[2 * x + 1] = sc > 1 ? in[x * sc + 1] : 0.0f;
+        }
+      }
+    });
+  }
+  const auto& prm = d.block<ScanPrm>(2);
+  return box2d_columns<2>(d, box2d_size(d, prm), box2d_radius(d, prm.r), put_means<2>(dst));
+}
+
+// The self-guided filter's model (a, b) of the means (i, i i), as lib_guided's guided_model of
+// (i, i, i i, i i).
+void guided_model(float mi, float mii, float eps, float* out) {
+  const float a = (mii - mi * mi) / (mii - mi * mi + eps);
+  out[0] = a;
+  out[1] = mi - a * mi;
+}
+
+bool gs_box2d(const Dispatch& d) {
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != 2) return false;
+  const auto& prm = d.block<GuidedSelfPrm>(2);
+  const float eps = prm.eps;
+  return box2d_columns<2>(d, size_of(prm.w, prm.h, d.image(0), dst), box2d_radius(d, prm.r),
+                          [&](std::uint32_t y, std::uint32_t x, const float* m, std::int32_t n) {
+                            float* out = dst.row_out(y) + static_cast<std::size_t>(x) * 2;
+                            for (std::int32_t i = 0; i < n; ++i)
+                              guided_model(m[2 * i], m[2 * i + 1], eps, out + 2 * i);
+                          });
+}
+
+// [SECTION] means by sliding sums (lib_slide)
+
+// Row y of a source as C channels a texel, the first `n` texels: the texels themselves when
+// the format has C channels, else converted into `scratch` as the device fetches them.
+template <std::int32_t C>
+const float* texel_row(const Image& src, std::uint32_t y, std::int32_t n,
+                       std::vector<float>& scratch) {
+  if (src.float_channels() == static_cast<std::uint32_t>(C)) return src.row(y);
+  scratch.resize(static_cast<std::size_t>(n) * C);
+  for (std::int32_t x = 0; x < n; ++x) {
+    float t[4];
+    fetch4(src, static_cast<std::uint32_t>(x), y, t);
+    std::copy(t, t + C, scratch.data() + static_cast<std::size_t>(x) * C);
+  }
+  return scratch.data();
+}
+
+// What a slide kernel binds and the part of it its invocations cover.
+struct Slide {
+  Size size;
+  std::int32_t r = 0, seg = 1;
+  std::int32_t len = 0, lines = 0, segments = 0;
+};
+
+bool slide_setup(const Dispatch& d, bool rows, std::uint32_t channels, Slide& s) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (src.float_channels() == 0 || dst.float_channels() != channels) return false;
+  const auto& prm = d.block<BoxPrm>(2);
+  s.size = size_of(prm.w, prm.h, src, dst);
+  s.r = to_int(prm.r);
+  // A negative radius is no window the chain asks for: the device keeps it.
+  if (s.r < 0 || s.r > (1 << 24)) return false;
+  s.seg = std::max(to_int(prm.seg), 1);
+  s.len = rows ? s.size.w : s.size.h;
+  const std::uint64_t line_invocations = rows ? d.groups_y : std::uint64_t{d.groups_x} * 64;
+  const std::uint64_t seg_invocations = rows ? std::uint64_t{d.groups_x} * 64 : d.groups_y;
+  s.lines = covered(line_invocations, 1, rows ? s.size.h : s.size.w);
+  s.segments = s.len <= 0 ? 0
+                          : static_cast<std::int32_t>(std::min<std::uint64_t>(
+                                seg_invocations, (static_cast<std::uint64_t>(s.len) + s.seg - 1) /
+                                                     static_cast<std::uint64_t>(s.seg)));
+  return true;
+}
+
+// The rows form: each invocation's segment of a row, its window's sum taken once and slid on,
+// as the kernel adds and subtracts.
+template <std::int32_t C, bool EXT>
+bool slide_rows(const Dispatch& d) {
+  Slide s;
+  if (!slide_setup(d, true, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0 || s.segments <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t r = s.r, len = s.len;
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for_rows(s.lines, len * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* in = texel_row<C>(src, y, len, scratch);
+      float* out = dst.row_out(y);
+      auto at = [&](std::int32_t x) { return in + static_cast<std::size_t>(x) * C; };
+      for (std::int32_t g = 0; g < s.segments; ++g) {
+        const std::int32_t x0 = g * s.seg, x1 = std::min(x0 + s.seg, len);
+        float sum[C] = {};
+        if constexpr (EXT) {
+          for (std::int32_t j = -r; j <= r; ++j)
+            for (std::int32_t c = 0; c < C; ++c) sum[c] += at(std::clamp(x0 + j, 0, len - 1))[c];
+          for (std::int32_t x = x0; x < x1; ++x) {
+            const float* add = at(std::min(x + r + 1, len - 1));
+            const float* sub = at(std::max(x - r, 0));
+            for (std::int32_t c = 0; c < C; ++c) {
+              out[x * C + c] = sum[c] * inv;
+              sum[c] += add[c];
+              sum[c] -= sub[c];
+            }
+          }
+        } else {
+          for (std::int32_t j = std::max(x0 - r, 0); j < std::min(x0 + r + 1, len); ++j)
+            for (std::int32_t c = 0; c < C; ++c) sum[c] += at(j)[c];
+          for (std::int32_t x = x0; x < x1; ++x) {
+            const float count = static_cast<float>(std::min(x + r + 1, len) - std::max(x - r, 0));
+            for (std::int32_t c = 0; c < C; ++c) out[x * C + c] = sum[c] / count;
+            if (x + r + 1 < len)
+              for (std::int32_t c = 0; c < C; ++c) sum[c] += at(x + r + 1)[c];
+            if (x >= r)
+              for (std::int32_t c = 0; c < C; ++c) sum[c] -= at(x - r)[c];
+          }
+        }
+      }
+    }
+  });
+  return true;
+}
+
+// The columns form: the segments of every column at once, whole rows of sums slid down.
+template <std::int32_t C, bool EXT>
+bool slide_columns(const Dispatch& d) {
+  Slide s;
+  if (!slide_setup(d, false, C, s)) return false;
+  if (s.size.empty() || s.lines <= 0 || s.segments <= 0) return true;
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const std::int32_t r = s.r, len = s.len, n = s.lines * C;
+  const float inv = 1.0f / static_cast<float>(2 * r + 1);
+  for_rows(s.segments, s.seg * s.lines, [&](std::uint32_t g0, std::uint32_t g1) {
+    std::vector<float> sum(n), scratch;
+    auto row = [&](std::int32_t y) {
+      return texel_row<C>(src, static_cast<std::uint32_t>(y), s.lines, scratch);
+    };
+    for (std::uint32_t g = g0; g < g1; ++g) {
+      const std::int32_t y0 = static_cast<std::int32_t>(g) * s.seg;
+      const std::int32_t y1 = std::min(y0 + s.seg, len);
+      std::fill(sum.begin(), sum.end(), 0.0f);
+      if constexpr (EXT) {
+        for (std::int32_t j = -r; j <= r; ++j)
+          add_into(sum.data(), row(std::clamp(y0 + j, 0, len - 1)), n);
+        for (std::int32_t y = y0; y < y1; ++y) {
+          float* out = dst.row_out(static_cast<std::uint32_t>(y));
+          for (std::int32_t i = 0; i < n; ++i) out[i] = sum[i] * inv;
+          add_into(sum.data(), row(std::min(y + r + 1, len - 1)), n);
+          take_from(sum.data(), row(std::max(y - r, 0)), n);
+        }
+      } else {
+        for (std::int32_t j = std::max(y0 - r, 0); j < std::min(y0 + r + 1, len); ++j)
+          add_into(sum.data(), row(j), n);
+        for (std::int32_t y = y0; y < y1; ++y) {
+          const float count = static_cast<float>(std::min(y + r + 1, len) - std::max(y - r, 0));
+          float* out = dst.row_out(static_cast<std::uint32_t>(y));
+          for (std::int32_t i = 0; i < n; ++i) out[i] = sum[i] / count;
+          if (y + r + 1 < len) add_into(sum.data(), row(y + r + 1), n);
+          if (y >= r) take_from(sum.data(), row(y - r), n);
+        }
+      }
+    }
+  });
+  return true;
+}
+
+bool box_mean_h(const Dispatch& d) {
+  return slide_rows<1, false>(d);
+}
+bool box_mean_v(const Dispatch& d) {
+  return slide_columns<1, false>(d);
+}
+bool box_ext_h(const Dispatch& d) {
+  return slide_rows<1, true>(d);
+}
+bool box_ext_v(const Dispatch& d) {
+  return slide_columns<1, true>(d);
+}
+bool box4_h(const Dispatch& d) {
+  return slide_rows<4, false>(d);
+}
+bool box4_v(const Dispatch& d) {
+  return slide_columns<4, false>(d);
+}
+
+// [SECTION] the self-guided filter's scans
+
+// The tone curve's level of a colour as gs_scan_h computes it: log2 of its norm (or luminance),
+// floored at 2^-16 (a NaN floors too, as the device's max takes the number).
+float level_norm(const float* c) {
+  const float x = std::fmax(c[0], 0.0f), y = std::fmax(c[1], 0.0f), z = std::fmax(c[2], 0.0f);
+  const float s2 = x * x + y * y + z * z;
+  if (s2 == 0.0f) return 0.0f;
+  return (x * x * x + y * y * y + z * z * z) / s2;
+}
+
+bool gs_scan_h(const Dispatch& d) {
+  if (d.image(1).float_channels() != 2) return false;
+  const std::int32_t guide = d.constant(1, 0);
+  auto put = [](float* out, const float* m) {
+    out[0] = m[0];
+    out[1] = m[1];
+  };
+  const float floor = std::exp2(-16.0f);
+  if (guide == GUIDE_LEVEL || guide == GUIDE_LEVEL_MONO) {
+    const std::uint32_t sc = d.image(0).float_channels();
+    return scan_kernel<2>(
+        d, true, false, 1, false,
+        [=](const float* t, float* v) {
+          const float c[3] = {t[0], sc > 1 ? t[1] : 0.0f, sc > 2 ? t[2] : 0.0f};
+          const float base =
+              guide == GUIDE_LEVEL
+                  ? level_norm(c)
+                  : kernels::LUMA[0] * c[0] + kernels::LUMA[1] * c[1] + kernels::LUMA[2] * c[2];
+          const float g = std::log2(std::fmax(base, floor));
+          v[0] = g;
+          v[1] = g * g;
+        },
+        put);
+  }
+  return scan_kernel<2>(
+      d, true, false, 1, false,
+      [](const float* t, float* v) {
+        v[0] = t[0];
+        v[1] = t[0] * t[0];
+      },
+      put);
+}
+
+bool gs_scan_v(const Dispatch& d) {
+  if (d.image(1).float_channels() != 2) return false;
+  const float eps = d.block<GuidedSelfPrm>(2).eps;
+  return scan_kernel<2>(
+      d, false, false, 2, true, [](const float* t, float* v) { std::copy(t, t + 2, v); },
+      [eps](float* out, const float* m) { guided_model(m[0], m[1], eps, out); });
+}
+
+constexpr TwinEntry TABLE[] = {
+    // clang-format off
+    {"conv_h", conv_h},
+    {"conv_v", conv_v},
+    {"scan4_h", scan4_h},
+    {"scan4_v", scan4_v},
+    {"scan2_h", scan2_h},
+    {"scan2_v", scan2_v},
+    {"scan_ext_h", scan_ext_h},
+    {"scan_ext_v", scan_ext_v},
+    {"box4_2d", box4_2d},
+    {"box2_2d", box2_2d},
+    {"gs_box2d", gs_box2d},
+    {"gs_scan_h", gs_scan_h},
+    {"gs_scan_v", gs_scan_v},
+    {"box_mean_h", box_mean_h},
+    {"box_mean_v", box_mean_v},
+    {"box_ext_h", box_ext_h},
+    {"box_ext_v", box_ext_v},
+    {"box4_h", box4_h},
+    {"box4_v", box4_v},
+    // clang-format on
+};
+
+}  // namespace
+
+}  // namespace blur
+
 std::span<const TwinEntry> detail_twins() {
-  return {};
+  return blur::TABLE;
 }
 
 }  // namespace gpu::native

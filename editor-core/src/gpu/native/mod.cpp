@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,8 +39,10 @@ Engine engine(bool cpu_device) {
 
 std::string log_line(Engine e, std::string_view asked, bool cpu_device) {
   const bool forced = asked == "cpu" || asked == "gpu";
-  const std::string why = forced ? fmt::format("EDITOR_DEVELOP={}", asked)
-                                 : std::string(cpu_device ? "a CPU device" : "a GPU device");
+  std::string why = forced ? fmt::format("EDITOR_DEVELOP={}", asked)
+                           : std::string(cpu_device ? "a CPU device" : "a GPU device");
+  // The twins work on textures in host memory, which only a CPU device gives them.
+  if (asked == "cpu" && e == Engine::Gpu) why += ", which needs a CPU device";
   return fmt::format("Develop engine: {} ({})", e == Engine::Native ? "native" : "GPU", why);
 }
 
@@ -63,7 +66,7 @@ const std::vector<TwinEntry>& table() {
   static const std::vector<TwinEntry> all = [] {
     std::vector<TwinEntry> v;
     for (const auto family : {finish_twins(), capture_twins(), noise_twins(), detail_twins(),
-                              tone_twins(), light_twins()})
+                              tone_twins(), light_twins(), composite_twins(), film_twins()})
       v.insert(v.end(), family.begin(), family.end());
     for (std::size_t i = 0; i < v.size(); ++i)
       for (std::size_t j = i + 1; j < v.size(); ++j)
@@ -103,7 +106,6 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
     const auto& res = bindings[i];
     if (const auto* buf = std::get_if<std::shared_ptr<hal::Buffer>>(&res)) {
       if (!*buf) return false;
-      // Parameter blocks are host memory that is never mapped for reading.
       auto bytes = (*buf)->host_bytes();
       if (bytes.size() != (*buf)->size()) return false;
       args[i] = Arg{Arg::Kind::Buffer, {}, bytes};
@@ -128,7 +130,13 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
   cbs.push_back(done.finish());
   device.submit(std::move(cbs));
   if (!hal::host_access(device)) return false;
-  if (!twin(Dispatch{args, groups_x, groups_y, fixed})) return false;
+  // A twin's scratch memory that cannot be had leaves the dispatch to the device, whose own
+  // failure is an error value of the develop.
+  try {
+    if (!twin(Dispatch{args, groups_x, groups_y, fixed})) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   g_twin_runs.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -137,6 +145,8 @@ void rows(std::uint32_t n, std::uint32_t row_cost, void (*f)(void*, std::uint32_
           void* context) {
   // About 64k texels a task: enough to pay for a task, small enough to spread a band's rows.
   const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::uint32_t>(row_cost, 1));
+  // A twin always writes its whole output, cancelled or not, as a kernel does: steps keep their
+  // results by key for later develops, and the driver polls the cancel between steps and bands.
   job::parallel_ranges(n, grain, [&](std::size_t begin, std::size_t end) {
     f(context, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
   });

@@ -345,78 +345,87 @@ TEST(CaptureGpu, AStepEqualsItsSeparatePasses) {
   // runs of 10 and 25 down a column, near the full frame's 30.
   const std::pair<std::uint64_t, std::uint64_t> sizes[] = {{61, 47}, {64, 21}, {6, 9},
                                                            {130, 5}, {6, 150}, {9, 400}};
-  for (const auto& [w, h] : sizes)
-    for (const auto& [sc, se, fixed, column_span] : cases) {
-      SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se);
-      const std::size_t n = w * h;
-      const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
-      capture::Params p;
-      p.W = 150;
-      p.H = 90;
-      p.left = 40;
-      p.top = 13;
-      p.noise = 0.004f;
-      p.sigma_center = sc;
-      p.sigma_edge = se;
-      GpuRun run(ctx, w, h);
-      const auto steps = PackedSteps::make(run.batch, p);
-      ASSERT_EQ(steps.has_value(), !fixed.empty());
-      if (!steps) continue;
-      auto t_obs = upload(*ctx, w, h, gpu::Format::R32Float, obs);
-      auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
-      const auto blur = [&](const gpu::Texture& t) {
-        auto c = gaussian(sc, run.batch, run.lists, t);
-        std::optional<gpu::Texture> e;
-        if (std::fabs(se - sc) >= 0.02f) e = gaussian(se, run.batch, run.lists, t);
-        return std::make_pair(std::move(c), std::move(e));
-      };
-      const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
-      auto [bc, be] = blur(t_est);
-      auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
-      const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
-      {
-        const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be ? *be : bc),
-                                  gpu::write(ratio), gpu::buffer(gpu::params_buffer(*ctx, rp))};
-        gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+  // On the device's kernels and on the native engine's twins where the context runs it.
+  const bool native = ctx->native;
+  for (const bool twins : {false, true})
+    for (const auto& [w, h] : sizes)
+      for (const auto& [sc, se, fixed, column_span] : cases) {
+        if (twins && !native) continue;
+        ctx->native = twins;
+        SCOPED_TRACE(testing::Message() << "size " << w << "x" << h << " sigma " << sc << " " << se
+                                        << (twins ? " twins" : " kernels"));
+        const std::size_t n = w * h;
+        const auto obs = noise_plane(n, 6, 0.001f, 0.6f), est = noise_plane(n, 7, 0.001f, 0.6f);
+        capture::Params p;
+        p.W = 150;
+        p.H = 90;
+        p.left = 40;
+        p.top = 13;
+        p.noise = 0.004f;
+        p.sigma_center = sc;
+        p.sigma_edge = se;
+        GpuRun run(ctx, w, h);
+        const auto steps = PackedSteps::make(run.batch, p);
+        ASSERT_EQ(steps.has_value(), !fixed.empty());
+        if (!steps) continue;
+        auto t_obs = upload(*ctx, w, h, gpu::Format::R32Float, obs);
+        auto t_est = upload(*ctx, w, h, gpu::Format::R32Float, est);
+        const auto blur = [&](const gpu::Texture& t) {
+          auto c = gaussian(sc, run.batch, run.lists, t);
+          std::optional<gpu::Texture> e;
+          if (std::fabs(se - sc) >= 0.02f) e = gaussian(se, run.batch, run.lists, t);
+          return std::make_pair(std::move(c), std::move(e));
+        };
+        const auto g = [](std::uint64_t s) { return static_cast<std::uint32_t>((s + 15) / 16); };
+        auto [bc, be] = blur(t_est);
+        auto ratio = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+        const float rp[] = {p.left, p.top, p.W, p.H, 0.3f * p.noise, 2.0f};
+        {
+          const gpu::Binding b[] = {gpu::read(t_obs), gpu::read(bc), gpu::read(be ? *be : bc),
+                                    gpu::write(ratio), gpu::buffer(gpu::params_buffer(*ctx, rp))};
+          gpu::run(run.batch, "cap_ratio", b, g(w), g(h));
+        }
+        auto [rc, re] = blur(ratio);
+        auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
+        const float up[] = {p.left, p.top, p.W, p.H};
+        {
+          const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re ? *re : rc),
+                                    gpu::write(want), gpu::buffer(gpu::params_buffer(*ctx, up))};
+          gpu::run(run.batch, "cap_update", b, g(w), g(h));
+        }
+        const auto pw = packed_width(w);
+        auto t_pobs = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(obs, w, h));
+        auto t_pest = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(est, w, h));
+        // The stage's runs and the earlier spans, from the same planes.
+        using Form = PackedSteps::Form;
+        const auto spans = PackedSteps::make(run.batch, p, Form::spans);
+        ASSERT_TRUE(spans);
+        auto got = steps->step(run.batch, run.lists, t_pest, t_pobs, w);
+        auto got_spans = spans->step(run.batch, run.lists, t_pest, t_pobs, w);
+        ASSERT_TRUE(run.submit());
+        const auto b = download(*ctx, want);
+        EXPECT_NE(b, est);
+        for (const auto* t : {&got, &got_spans}) {
+          SCOPED_TRACE(t == &got ? "runs" : "spans");
+          const auto a = download(*ctx, *t);
+          std::size_t differ = 0;
+          for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
+          EXPECT_EQ(differ, 0u);
+        }
+        // The kernels' pipelines as the stage fixes them (the twins make none).
+        using Key = std::pair<std::string_view, std::vector<std::int32_t>>;
+        if (!twins)
+          for (const auto& [row_run, column_run] :
+               {std::pair{PackedSteps::ROW_RUN, PackedSteps::COLUMN_RUN}, std::pair{0, 0}}) {
+            auto rows = fixed;
+            rows.push_back(row_run);
+            EXPECT_TRUE(ctx->fixed_pipelines.contains(Key{"cap_rows", rows}));
+            EXPECT_TRUE(ctx->fixed_pipelines.contains(
+                Key{"cap_update_v", {fixed[0], fixed[1], column_span, column_run}}));
+          }
       }
-      auto [rc, re] = blur(ratio);
-      auto want = gpu::new_texture(*ctx->device, w, h, gpu::Format::R32Float);
-      const float up[] = {p.left, p.top, p.W, p.H};
-      {
-        const gpu::Binding b[] = {gpu::read(t_est), gpu::read(rc), gpu::read(re ? *re : rc),
-                                  gpu::write(want), gpu::buffer(gpu::params_buffer(*ctx, up))};
-        gpu::run(run.batch, "cap_update", b, g(w), g(h));
-      }
-      const auto pw = packed_width(w);
-      auto t_pobs = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(obs, w, h));
-      auto t_pest = upload(*ctx, pw, h, gpu::Format::Rgba32Float, packed(est, w, h));
-      // The stage's runs and the earlier spans, from the same planes.
-      using Form = PackedSteps::Form;
-      const auto spans = PackedSteps::make(run.batch, p, Form::spans);
-      ASSERT_TRUE(spans);
-      auto got = steps->step(run.batch, run.lists, t_pest, t_pobs, w);
-      auto got_spans = spans->step(run.batch, run.lists, t_pest, t_pobs, w);
-      ASSERT_TRUE(run.submit());
-      const auto b = download(*ctx, want);
-      EXPECT_NE(b, est);
-      for (const auto* t : {&got, &got_spans}) {
-        SCOPED_TRACE(t == &got ? "runs" : "spans");
-        const auto a = download(*ctx, *t);
-        std::size_t differ = 0;
-        for (std::uint64_t y = 0; y < h; ++y)
-          for (std::uint64_t x = 0; x < w; ++x) differ += a[y * pw * 4 + x] != b[y * w + x];
-        EXPECT_EQ(differ, 0u);
-      }
-      using Key = std::pair<std::string_view, std::vector<std::int32_t>>;
-      for (const auto& [row_run, column_run] :
-           {std::pair{PackedSteps::ROW_RUN, PackedSteps::COLUMN_RUN}, std::pair{0, 0}}) {
-        auto rows = fixed;
-        rows.push_back(row_run);
-        EXPECT_TRUE(ctx->fixed_pipelines.contains(Key{"cap_rows", rows}));
-        EXPECT_TRUE(ctx->fixed_pipelines.contains(
-            Key{"cap_update_v", {fixed[0], fixed[1], column_span, column_run}}));
-      }
-    }
+  ctx->native = native;
 }
 
 TEST(CaptureGpu, ABlurredEdgeGetsSteeper) {

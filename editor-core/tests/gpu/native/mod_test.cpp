@@ -29,6 +29,8 @@ TEST(NativeEngine, TheSettingForcesEitherAndOtherwiseTheDeviceDecides) {
   EXPECT_EQ(gpu::native::log_line(Engine::Gpu, "gpu", true),
             "Develop engine: GPU (EDITOR_DEVELOP=gpu)");
   EXPECT_EQ(gpu::native::log_line(Engine::Gpu, "", false), "Develop engine: GPU (a GPU device)");
+  EXPECT_EQ(gpu::native::log_line(Engine::Gpu, "cpu", false),
+            "Develop engine: GPU (EDITOR_DEVELOP=cpu, which needs a CPU device)");
 }
 
 TEST(NativeEngine, EveryTwinIsOfAKernel) {

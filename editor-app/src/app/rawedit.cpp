@@ -1,0 +1,28 @@
+#include "app/rawedit.hpp"
+
+#include <utility>
+
+#include "document/mod.hpp"
+#include "session/mod.hpp"
+
+namespace app {
+
+void set_develop(App& app, develop::Develop d, std::string_view label_key) {
+  app.push_history_once(label_key);
+  if (!app.active) return;
+  document::Document& doc = app.active->doc;
+  for (document::DocumentContent* stack : {&doc.content, &doc.reduced}) {
+    document::Layer* l = stack->active_layer();
+    if (!l || !l->raw) continue;
+    // A layer read from a saved document holds pixels that stand for its stored settings
+    // (NO_DEVELOP_KEY). Once the settings change those pixels are of the previous settings: it
+    // takes their key, so that it tests stale and is developed again (and a conversion or a
+    // full-size export no longer takes the old pixels for current ones).
+    if (l->raw->key == document::NO_DEVELOP_KEY && !l->raw->develop.eq(d))
+      l->raw->key = session::current_key(*stack, *l);
+    l->raw->develop = std::move(d);
+  }
+  doc.view_dirty = true;
+}
+
+}  // namespace app

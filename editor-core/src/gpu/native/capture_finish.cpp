@@ -1,0 +1,180 @@
+// Twin of cap_finish: the deconvolved signal onto the colour, held near the signal's local
+// range and shown where the local contrast rises above the noise. Both forms (planes, and the
+// packed signal with the local mean's columns summed here) come to the same pixel rows: the
+// signal of the row and its neighbours, the estimate, the local mean and mean square.
+#include <vector>
+
+#include "gpu/develop/stage.hpp"
+//
+#include "gpu/develop/capture_stage.hpp"
+#include "gpu/native/capture_twins.hpp"
+
+namespace gpu::native::cap {
+
+namespace {
+
+// One output row's inputs, pixel for pixel from 0: obs[k] the signal of rows y - 1, y, y + 1
+// (clamped) from index -1 to n, each row's first and last pixel repeated past its ends.
+struct FinishRow {
+  const float* obs[3];
+  const float* est;
+  const float* mean;
+  const float* square;  // the local mean square
+  const float* src;     // the colour, four floats a pixel
+  float* dst;
+};
+
+// A pixel's least and greatest of itself and its neighbours in the row, as the device's min
+// and max take them (a NaN neighbour leaves the others).
+void range_of(const float* row, std::uint32_t x, v4& lo, v4& hi) {
+  const v4 l = load4(row + 4 * x - 1), c = load4(row + 4 * x), r = load4(row + 4 * x + 1);
+  lo = min_any(min_any(l, c), r);
+  hi = max_any(max_any(l, c), r);
+}
+
+// Pixels [0, n) of a row, four at a time (the kernel's own order of operations).
+void finish_row(const FinishRow& f, std::uint32_t n, const develop::CapFinishPrm& P) {
+  const v4 overshoot = splat(P.overshoot), noise = splat(P.noise), amount = splat(P.amount);
+  const v4 mask = splat(P.mask);
+  for (std::uint32_t x = 0; 4 * x < n; ++x) {
+    v4 lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) range_of(f.obs[k], x, lo[k], hi[k]);
+    // The planes' form starts both from ±3e38, which would only stand where the signal and
+    // all its neighbours are NaN or infinite, and then the signal itself makes the result.
+    const v4 least = min_any(min_any(lo[0], lo[1]), lo[2]);
+    const v4 most = max_any(max_any(hi[0], hi[1]), hi[2]);
+    const v4 o = load4(f.obs[1] + 4 * x);
+    const v4 m = overshoot * (most - least);
+    const v4 sharp = clamp_num(load4(f.est + 4 * x), least - m, most + m);
+    const std::uint32_t lanes = std::min<std::uint32_t>(4, n - 4 * x);
+    float c[16] = {};
+    std::memcpy(c, f.src + 16 * std::size_t{x}, 16 * lanes);
+    const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]}, b{c[2], c[6], c[10], c[14]};
+    const v4 y = 0.25f * r + 0.5f * g + 0.25f * b;
+    const v4 outv = max_num(sharp + (y - o), splat(0.0f));
+    const v4 a = load4(f.mean + 4 * x);
+    const v4 sd = sqrt4(max_num(load4(f.square + 4 * x) - a * a, splat(0.0f)));
+    const v4 nd = noise * sqrt4(max_num(y, splat(1e-4f)) / 0.18f);
+    const v4 w = clamp_num((sd / (mask * nd) - 0.5f) * 2.0f, splat(0.0f), splat(1.0f));
+    const v4 ny = max_num(y + amount * w * (outv - y), splat(0.0f));
+    const v4 scale = y > 1e-6f ? ny / y : splat(1.0f);
+    float* out = f.dst + 16 * std::size_t{x};
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+      // Where y is small the colour stays as it is: times one, NaN and infinities included.
+      out[4 * l] = c[4 * l] * scale[l];
+      out[4 * l + 1] = c[4 * l + 1] * scale[l];
+      out[4 * l + 2] = c[4 * l + 2] * scale[l];
+      out[4 * l + 3] = c[4 * l + 3];
+    }
+  }
+}
+
+// The local mean's columns of the packed form: texels [0, nx) of rows' sums row y, from texel
+// `offset` on, with the weights k of radius r, rows clamped to [0, h).
+void local_columns(const Image& rows, std::uint32_t y, std::uint32_t h, std::int32_t r,
+                   const float* k, std::size_t offset, std::uint32_t nx, float* out) {
+  const float* taps[2 * MAX_RADIUS + 1];
+  for (std::int32_t j = 0; j <= 2 * r; ++j) {
+    const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
+    taps[j] = rows.row(static_cast<std::uint32_t>(yy)) + 4 * offset;
+  }
+  weighted_columns(taps, r, k, out, 0, nx);
+}
+
+}  // namespace
+
+bool cap_finish(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& obs = d.image(1);
+  const Image& est = d.image(2);
+  const Image& rows = d.image(3);
+  const Image& m2 = d.image(4);
+  const Image& dst = d.image(5);
+  const bool packed = d.constant(0, 0) != 0;
+  const std::int32_t span = d.constant(1, 4), rc = d.constant(2, 5);
+  const auto P = d.block<develop::CapFinishPrm>(6);
+  if (src.float_channels() != 4 || dst.float_channels() != 4 || span <= 0) return false;
+  const std::uint32_t w = dst.width, h = dst.height;
+  if (d.groups_x == 0 || d.groups_y == 0 || w == 0 || h == 0) return true;
+  // The forms the stage makes: every input covers the output; the kernel's reads past an
+  // input's edge are left to the device.
+  if (src.width < w || src.height < h) return false;
+  if (packed) {
+    const auto k = d.words<const float>(7);
+    const std::uint32_t tw = obs.width;
+    if (obs.float_channels() != 4 || est.float_channels() != 4 || rows.float_channels() != 4 ||
+        rc < 0 || rc > MAX_RADIUS || k.size() < std::size_t(2 * rc + 1))
+      return false;
+    const std::uint32_t nx = std::min<std::uint64_t>(tw, std::uint64_t{16} * d.groups_x);
+    const std::uint32_t ny = std::min<std::uint64_t>(h, std::uint64_t{16} * d.groups_y * span);
+    if (obs.height < h || est.width < nx || est.height < ny || rows.width < tw + nx ||
+        rows.height < h || 4 * std::uint64_t{tw} < w)
+      return false;
+    // The pixels the dispatch covers: the texels' up to the output's width.
+    const std::uint32_t n = std::min(w, 4 * nx);
+    for_rows(ny, 16 * nx, [&](std::uint32_t y0, std::uint32_t y1) {
+      // Three signal rows extended by a pixel each side, and the local mean and mean square.
+      const std::size_t pw = 4 * std::size_t{tw};
+      std::vector<float> ext(3 * (pw + 2)), mean(4 * std::size_t{nx}), square(mean.size());
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        FinishRow f{};
+        for (int i = 0; i < 3; ++i) {
+          const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - 1 + i, 0, h - 1);
+          const float* in = obs.row(static_cast<std::uint32_t>(yy));
+          float* e = ext.data() + i * (pw + 2);
+          e[0] = in[0];
+          std::copy(in, in + pw, e + 1);
+          e[pw + 1] = in[pw - 1];
+          f.obs[i] = e + 1;
+        }
+        local_columns(rows, y, h, rc, k.data(), 0, nx, mean.data());
+        local_columns(rows, y, h, rc, k.data(), tw, nx, square.data());
+        f.est = est.row(y);
+        f.mean = mean.data();
+        f.square = square.data();
+        f.src = src.row(y);
+        f.dst = dst.row_out(y);
+        finish_row(f, n, P);
+      }
+    });
+    return true;
+  }
+  // Planes: the signal, the estimate and the local mean and mean square a float a pixel.
+  for (const Image* i : {&obs, &est, &rows, &m2})
+    if (i->float_channels() != 1 || i->width < w || i->height < h) return false;
+  const std::uint32_t nx = std::min<std::uint64_t>(w, std::uint64_t{16} * d.groups_x);
+  const std::uint32_t ny = std::min<std::uint64_t>(h, std::uint64_t{16} * d.groups_y);
+  for_rows(ny, 4 * nx, [&](std::uint32_t y0, std::uint32_t y1) {
+    // Rows padded to whole groups of four pixels, so the four-at-a-time loop reads inside.
+    const std::size_t pw = (nx + 3) / 4 * 4;
+    std::vector<float> ext(3 * (pw + 2)), e(pw), a(pw), a2(pw);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      FinishRow f{};
+      for (int i = 0; i < 3; ++i) {
+        // The neighbours inside the image only: repeating the edge pixel leaves the range.
+        const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - 1 + i, 0, h - 1);
+        const float* in = obs.row(static_cast<std::uint32_t>(yy));
+        float* row = ext.data() + i * (pw + 2);
+        std::copy(in, in + nx, row + 1);
+        // Pixels past the covered ones: copies of the last, or of the image's next pixel
+        // (a neighbour of the covered last) while inside the image.
+        const std::uint32_t more = std::min<std::uint32_t>(w, nx + 1);
+        std::fill(row + 1 + nx, row + pw + 2, in[more - 1]);
+        row[0] = in[0];
+        f.obs[i] = row + 1;
+      }
+      std::copy(est.row(y), est.row(y) + nx, e.begin());
+      std::copy(rows.row(y), rows.row(y) + nx, a.begin());
+      std::copy(m2.row(y), m2.row(y) + nx, a2.begin());
+      f.est = e.data();
+      f.mean = a.data();
+      f.square = a2.data();
+      f.src = src.row(y);
+      f.dst = dst.row_out(y);
+      finish_row(f, nx, P);
+    }
+  });
+  return true;
+}
+
+}  // namespace gpu::native::cap
