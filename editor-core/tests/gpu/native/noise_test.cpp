@@ -9,7 +9,8 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/native/parity.hpp"
 
-namespace {
+// A named namespace: the folder is built in unity batches.
+namespace noise_twin_test {
 
 using gpu::Format;
 using parity::In;
@@ -404,4 +405,4 @@ TEST(NoiseTwins, NonLocalMeansMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
-}  // namespace
+}  // namespace noise_twin_test
