@@ -1,9 +1,789 @@
+// Twins of the noise step's kernels: the early colour noise and the noise reduction (the
+// working planes, the colour models, the deviation map, the pyramid's steps and the joins).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "gpu/develop/denoise.hpp"
+#include "gpu/develop/filters.hpp"
+#include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/noise.hpp"
 
 namespace gpu::native {
 
+// Local names of this family live in a named namespace: the folder is built in unity batches.
+namespace noise_twin {
+
+using develop::NrDownPrm;
+using develop::NrJoinBoxPrm;
+using develop::NrJoinPrm;
+using develop::NrMatrixPrm;
+using develop::NrShotPrm;
+using develop::NrSigmaPrm;
+using develop::NrUpPrm;
+
+// Texels under a square window of radius r centred at x in a line of n (lib_box2d's count is
+// the product of both sides').
+inline int window_count(std::uint32_t x, int r, std::uint32_t n) {
+  const int i = static_cast<int>(x);
+  return std::min(i + r + 1, static_cast<int>(n)) - std::max(i - r, 0);
+}
+
+// [SECTION] the working planes
+
+inline void mat9(const std::array<float, 9>& m, float x, float y, float z, float& ox, float& oy,
+                 float& oz) {
+  ox = m[0] * x + m[1] * y + m[2] * z;
+  oy = m[3] * x + m[4] * y + m[5] * z;
+  oz = m[6] * x + m[7] * y + m[8] * z;
+}
+
+bool nr_matrix(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), alpha = plane(d.image(1)), dst = plane(d.image(2));
+  if (src.n != 4 || alpha.n != 4 || dst.n != 4) return false;
+  const auto& m = d.block<NrMatrixPrm>(3).m;
+  const std::uint32_t w = reach(d.groups_x, 16, dst.width);
+  const std::uint32_t h = reach(d.groups_y, 16, dst.height);
+  if (!src.covers(w, h) || !alpha.covers(w, h)) return false;
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y);
+      const float* a = alpha.row(y);
+      float* o = dst.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* c = s + 4 * x;
+        mat9(m, c[0], c[1], c[2], o[4 * x], o[4 * x + 1], o[4 * x + 2]);
+        o[4 * x + 3] = a[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
+// The packs ta = (y, y y, cb, cr) and tb = (cg, y cb, y cr, y cg).
+inline void store_packs(float* a, float* b, float y, float cb, float cr, float cg) {
+  a[0] = y;
+  a[1] = y * y;
+  a[2] = cb;
+  a[3] = cr;
+  b[0] = cg;
+  b[1] = y * cb;
+  b[2] = y * cr;
+  b[3] = y * cg;
+}
+
+constexpr float LR = gpu::kernels::LUMA[0], LG = gpu::kernels::LUMA[1], LB = gpu::kernels::LUMA[2];
+
+bool nr_prep(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), oy = plane(d.image(1)), oa = plane(d.image(2)),
+              ob = plane(d.image(3));
+  if (src.n != 4 || oy.n != 1 || oa.n != 4 || ob.n != 4) return false;
+  const std::uint32_t w = reach(d.groups_x, 16, oy.width);
+  const std::uint32_t h = reach(d.groups_y, 16, oy.height);
+  if (!src.covers(w, h) || !oa.covers(w, h) || !ob.covers(w, h)) return false;
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    // The powers a row at a time, in vector lanes.
+    std::vector<float> pr(w), pg(w), pbl(w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y);
+      float* py = oy.row_out(y);
+      float* pa = oa.row_out(y);
+      float* pb = ob.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* c = s + 4 * x;
+        py[x] = LR * c[0] + LG * c[1] + LB * c[2];
+        pr[x] = c[0];
+        pg[x] = c[1];
+        pbl[x] = c[2];
+      }
+      for (float* v : {py, pr.data(), pg.data(), pbl.data()}) powp_row(v, v, w, 1.0f / 2.2f);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float l = py[x];
+        store_packs(pa + 4 * x, pb + 4 * x, l, pbl[x] - l, pr[x] - l, pg[x] - l);
+      }
+    }
+  });
+  return true;
+}
+
+template <bool BALANCED>
+void prep_lin_rows(const Dispatch& d, const Plane& src, const Plane& oy, const Plane& ol,
+                   const Plane& oa, const Plane& ob, std::uint32_t w, std::uint32_t h) {
+  const auto& m = d.block<NrMatrixPrm>(5).m;
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y);
+      float* py = oy.row_out(y);
+      float* pl = ol.row_out(y);
+      float* pa = oa.row_out(y);
+      float* pb = ob.row_out(y);
+      // The differences first, then the luminance's power a row at a time (in vector
+      // lanes), then the packs of both.
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
+        if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
+        const float l = LR * r + LG * g + LB * b;
+        pl[x] = l;
+        pa[4 * x + 2] = b - l;
+        pa[4 * x + 3] = r - l;
+        pb[4 * x] = g - l;
+      }
+      powp_row(pl, py, w, 1.0f / 2.2f);
+      for (std::uint32_t x = 0; x < w; ++x)
+        store_packs(pa + 4 * x, pb + 4 * x, py[x], pa[4 * x + 2], pa[4 * x + 3], pb[4 * x]);
+    }
+  });
+}
+
+bool nr_prep_lin(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), oy = plane(d.image(1)), ol = plane(d.image(2)),
+              oa = plane(d.image(3)), ob = plane(d.image(4));
+  if (src.n != 4 || oy.n != 1 || ol.n != 1 || oa.n != 4 || ob.n != 4) return false;
+  const std::uint32_t w = reach(d.groups_x, 16, oy.width);
+  const std::uint32_t h = reach(d.groups_y, 16, oy.height);
+  if (!src.covers(w, h) || !ol.covers(w, h) || !oa.covers(w, h) || !ob.covers(w, h)) return false;
+  if (d.constant(0, 0) == 1)
+    prep_lin_rows<true>(d, src, oy, ol, oa, ob, w, h);
+  else
+    prep_lin_rows<false>(d, src, oy, ol, oa, ob, w, h);
+  return true;
+}
+
+bool nr_shot(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), dst = plane(d.image(1));
+  if (src.n != 4 || dst.n != 1) return false;
+  const NrShotPrm p = d.block<NrShotPrm>(2);
+  const std::uint32_t w = reach(d.groups_x, 16, dst.width);
+  const std::uint32_t h = reach(d.groups_y, 16, dst.height);
+  if (!src.covers(w, h)) return false;
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y);
+      float* o = dst.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float cx = s[4 * x] * p.gains[0], cy = s[4 * x + 1] * p.gains[1],
+                    cz = s[4 * x + 2] * p.gains[2];
+        const float px = std::fmax(cx, 0.0f), py = std::fmax(cy, 0.0f), pz = std::fmax(cz, 0.0f);
+        const float rx = std::sqrt(px * py), ry = std::sqrt(py * pz), rz = std::sqrt(px * pz);
+        o[x] =
+            p.lm[0] * cx + p.lm[1] * cy + p.lm[2] * cz + p.lr[0] * rx + p.lr[1] * ry + p.lr[2] * rz;
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the colour models
+
+// lib_guided's guided3_models: u = (i, i i, p0, p1), v = (p2, i p0, i p1, i p2) to
+// (a0, b0, a1, b1) and (a2, b2).
+inline void guided3_models(const float* u, const float* v, float eps, float* oa, float* ob) {
+  const float var_i = u[1] - u[0] * u[0] + eps;
+  const float a0 = (v[1] - u[0] * u[2]) / var_i;
+  const float a1 = (v[2] - u[0] * u[3]) / var_i;
+  const float a2 = (v[3] - u[0] * v[0]) / var_i;
+  oa[0] = a0;
+  oa[1] = u[2] - a0 * u[0];
+  oa[2] = a1;
+  oa[3] = u[3] - a1 * u[0];
+  ob[0] = a2;
+  ob[1] = v[0] - a2 * u[0];
+}
+
+bool guided3_ab(const Dispatch& d) {
+  const Plane ma = plane(d.image(0)), mb = plane(d.image(1)), oa = plane(d.image(2)),
+              ob = plane(d.image(3));
+  if (ma.n != 4 || mb.n != 4 || oa.n != 4 || ob.n < 2) return false;
+  const float eps = d.block<EpsPrm>(4).eps;
+  const std::uint32_t w = std::min(reach(d.groups_x, 16, oa.width), ma.width);
+  const std::uint32_t h = std::min(reach(d.groups_y, 16, oa.height), ma.height);
+  if (!mb.covers(w, h) || !ob.covers(w, h)) return false;
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* u = ma.row(y);
+      const float* v = mb.row(y);
+      float* a = oa.row_out(y);
+      float* b = ob.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float pb[2];
+        guided3_models(u + 4 * x, v + 4 * x, eps, a + 4 * x, pb);
+        b[ob.n * x] = pb[0];
+        b[ob.n * x + 1] = pb[1];
+        if (ob.n == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
+      }
+    }
+  });
+  return true;
+}
+
+// lib_box2d's column pass: the sums of rows y - r ... y + r of `src` (n floats per texel, the
+// first `take` of them), top to bottom as the kernel adds them; rows outside add nothing.
+void column_sums(const Plane& src, std::uint32_t take, std::uint32_t w, std::uint32_t h,
+                 std::uint32_t y, int r, float* out) {
+  const int lo = std::max(static_cast<int>(y) - r, 0);
+  const int hi = std::min(static_cast<int>(y) + r, static_cast<int>(h) - 1);
+  if (take != src.n) {
+    std::fill(out, out + std::size_t{w} * take, 0.0f);
+    for (int j = lo; j <= hi; ++j) {
+      const float* s = src.row(static_cast<std::uint32_t>(j));
+      for (std::uint32_t x = 0; x < w; ++x)
+        for (std::uint32_t c = 0; c < take; ++c) out[take * x + c] += s[src.n * x + c];
+    }
+    return;
+  }
+  // Eight values at a time summed down the rows in registers (at -O2 g++ leaves a loop of
+  // unknown length scalar).
+  const float* rows[2 * 8 + 1];
+  const int n_rows = std::max(hi - lo + 1, 0);
+  for (int j = 0; j < n_rows; ++j) rows[j] = src.row(static_cast<std::uint32_t>(lo + j));
+  const std::size_t n = std::size_t{w} * take;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F4 a{}, b{};
+    for (int j = 0; j < n_rows; ++j) {
+      a += lanes<F4>(rows[j] + i);
+      b += lanes<F4>(rows[j] + i + 4);
+    }
+    lanes_out<F4>(out + i) = a;
+    lanes_out<F4>(out + i + 4) = b;
+  }
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    for (int j = 0; j < n_rows; ++j) a += rows[j][i];
+    out[i] = a;
+  }
+}
+
+// The column pass's domain: size = min(prm's, the textures'), its invocations B2_RUN rows each.
+struct Columns {
+  std::uint32_t w = 0, h = 0;  // the means' size
+  std::uint32_t rows = 0;      // rows the invocations reach
+  std::uint32_t cols = 0;      // columns the invocations reach
+  int r = 0;
+};
+Columns columns_of(const Dispatch& d, float pw, float ph, float pr, std::uint32_t tw,
+                   std::uint32_t th, int fixed_radius) {
+  Columns c;
+  c.w = static_cast<std::uint32_t>(std::clamp(static_cast<int>(pw), 0, static_cast<int>(tw)));
+  c.h = static_cast<std::uint32_t>(std::clamp(static_cast<int>(ph), 0, static_cast<int>(th)));
+  c.cols = reach(d.groups_x, 16, c.w);
+  c.rows = reach(d.groups_y, 16 * 8, c.h);
+  c.r = fixed_radius >= 0 ? std::min(fixed_radius, 8) : std::clamp(static_cast<int>(pr), 0, 8);
+  return c;
+}
+
+bool g3_box2d(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), src2 = plane(d.image(1)), dst = plane(d.image(2)),
+              ob = plane(d.image(3));
+  if (src.n != 4 || src2.n != 4 || dst.n != 4 || ob.n < 2) return false;
+  const GuidedSelfPrm p = d.block<GuidedSelfPrm>(4);
+  const Columns c = columns_of(d, p.w, p.h, p.r, std::min({src.width, src2.width, dst.width}),
+                               std::min({src.height, src2.height, dst.height}), d.constant(2, -1));
+  if (!ob.covers(c.cols, c.rows)) return false;
+  for_rows(c.rows, c.cols * 8 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> su(std::size_t{c.cols} * 4), sv(std::size_t{c.cols} * 4);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      column_sums(src, 4, c.cols, c.h, y, c.r, su.data());
+      column_sums(src2, 4, c.cols, c.h, y, c.r, sv.data());
+      const int ch = window_count(y, c.r, c.h);
+      float* a = dst.row_out(y);
+      float* b = ob.row_out(y);
+      for (std::uint32_t x = 0; x < c.cols; ++x) {
+        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
+        float u[4], v[4], pb[2];
+        for (int k = 0; k < 4; ++k) {
+          u[k] = su[4 * x + k] / count;
+          v[k] = sv[4 * x + k] / count;
+        }
+        guided3_models(u, v, p.eps, a + 4 * x, pb);
+        b[ob.n * x] = pb[0];
+        b[ob.n * x + 1] = pb[1];
+        if (ob.n == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the deviation map
+
+// nr_gain: the row sums (radius 2) of the pack (v, x, x x, x v), 16 outputs per invocation.
+bool nr_gain(const Dispatch& d) {
+  const Plane y = plane(d.image(0)), shot = plane(d.image(1)), dst = plane(d.image(2));
+  if (y.n != 1 || shot.n != 1 || dst.n != 4) return false;
+  const ScanPrm p = d.block<ScanPrm>(3);
+  const std::uint32_t w = std::min<std::uint32_t>(
+      static_cast<std::uint32_t>(std::max(static_cast<int>(p.w), 0)), std::min(y.width, dst.width));
+  const std::uint32_t h =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(static_cast<int>(p.h), 0)),
+                              std::min(y.height, dst.height));
+  // Runs start where the invocations reach; every run's outputs inside the size are written.
+  const std::uint32_t cols = reach(d.groups_x, 16 * 16, w);
+  const std::uint32_t rows = reach(d.groups_y, 16, h);
+  constexpr int R = static_cast<int>(develop::SIGMA_MEAN_RADIUS);
+  // The pack is loaded as far as the runs' windows reach inside the size.
+  const std::uint32_t loads = std::min<std::uint32_t>(w, cols + R);
+  if (!shot.covers(loads, rows)) return false;
+  for_rows(rows, cols * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+    // The pack with R zeros either side.
+    std::vector<float> pack((std::size_t{cols} + 2 * R) * 4, 0.0f), light(loads);
+    for (std::uint32_t row = y0; row < y1; ++row) {
+      const float* py = y.row(row);
+      const float* ps = shot.row(row);
+      float* k = pack.data() + 4 * R;
+      powp_row(py, light.data(), loads, 2.2f);
+      for (std::uint32_t x = 0; x < loads; ++x) {
+        const float v = light[x];
+        const float s = ps[x];
+        k[4 * x] = v;
+        k[4 * x + 1] = s;
+        k[4 * x + 2] = s * s;
+        k[4 * x + 3] = s * v;
+      }
+      float* o = dst.row_out(row);
+      for (std::uint32_t x = 0; x < cols; ++x) {
+        const float* t = pack.data() + 4 * x;
+        for (int c = 0; c < 4; ++c) {
+          float s = 0.0f;
+          for (int j = 0; j <= 2 * R; ++j) s += t[4 * j + c];
+          o[4 * x + c] = s;
+        }
+      }
+    }
+  });
+  return true;
+}
+
+bool nr_sigma(const Dispatch& d) {
+  const Plane rows = plane(d.image(0)), dst = plane(d.image(1));
+  if (rows.n != 4 || dst.n != 1) return false;
+  const NrSigmaPrm S = d.block<NrSigmaPrm>(2);
+  const ScanPrm p = d.block<ScanPrm>(3);
+  const Columns c =
+      columns_of(d, p.w, p.h, p.r, std::min(rows.width, dst.width),
+                 std::min(rows.height, dst.height), static_cast<int>(develop::SIGMA_MEAN_RADIUS));
+  for_rows(c.rows, c.cols * 4 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> sm(std::size_t{c.cols} * 4), light(c.cols);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      column_sums(rows, 4, c.cols, c.h, y, c.r, sm.data());
+      const int ch = window_count(y, c.r, c.h);
+      float* o = dst.row_out(y);
+      for (std::uint32_t x = 0; x < c.cols; ++x) {
+        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
+        const float m0 = sm[4 * x] / count, m1 = sm[4 * x + 1] / count, m2 = sm[4 * x + 2] / count,
+                    m3 = sm[4 * x + 3] / count;
+        const float yy = std::fmax(m0, 1e-5f);
+        const float xx = std::fmax(m1, 1e-6f);
+        const float vx = m2 - m1 * m1;
+        float gain = yy / xx;
+        if (vx > 1e-10f * xx * xx) gain = (m3 - m1 * m0) / vx;
+        gain = std::fmin(std::fmax(gain, 1.0f / 64.0f), 64.0f);
+        o[x] = S.dev * std::sqrt((xx + S.floor) / (0.18f + S.floor)) * gain / 2.2f;
+        light[x] = yy;
+      }
+      // The perceptual curve's slope a row at a time, in vector lanes.
+      powp_row(light.data(), light.data(), c.cols, 1.0f / 2.2f - 1.0f);
+      for (std::uint32_t x = 0; x < c.cols; ++x) o[x] = o[x] * light[x] * S.fine;
+    }
+  });
+  return true;
+}
+
+// [SECTION] the pyramid
+
+// nr_down's first coarser level's pixel (gx, gy).
+struct Down {
+  Plane fy, fs;
+  int nx = 0, ny = 0;  // the finer level's last column and row
+  int px = 0, py = 0;
+  float ratio = 1.0f;
+  void at(int gx, int gy, float& y, float& s) const {
+    const int qx = 2 * gx - px, qy = 2 * gy - py;
+    float sy = 0.0f, ss = 0.0f;
+    for (int j = 0; j < 2; ++j) {
+      const auto row = static_cast<std::uint32_t>(std::clamp(qy + j, 0, ny));
+      const float* ry = fy.row(row);
+      const float* rs = fs.row(row);
+      for (int i = 0; i < 2; ++i) {
+        const auto col = static_cast<std::uint32_t>(std::clamp(qx + i, 0, nx));
+        sy += ry[col];
+        ss += rs[col];
+      }
+    }
+    y = 0.25f * sy;
+    s = 0.25f * ss * ratio;
+  }
+};
+
+bool nr_down(const Dispatch& d) {
+  const Plane fy = plane(d.image(0)), fs = plane(d.image(1)), oy = plane(d.image(2)),
+              os = plane(d.image(3));
+  if (fy.n != 1 || fs.n != 1 || oy.n != 1 || os.n != 1) return false;
+  if (!fs.covers(fy.width, fy.height) || fy.width == 0 || fy.height == 0) return false;
+  const NrDownPrm P = d.block<NrDownPrm>(4);
+  Down dn{fy,
+          fs,
+          static_cast<int>(fy.width) - 1,
+          static_cast<int>(fy.height) - 1,
+          static_cast<int>(P.phase_x),
+          static_cast<int>(P.phase_y),
+          P.ratio};
+  if (P.two == 0.0f) {
+    const std::uint32_t w = reach(d.groups_x, 16, oy.width);
+    const std::uint32_t h = reach(d.groups_y, 16, oy.height);
+    if (!os.covers(w, h)) return false;
+    for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        float* ry = oy.row_out(y);
+        float* rs = os.row_out(y);
+        for (std::uint32_t x = 0; x < w; ++x)
+          dn.at(static_cast<int>(x), static_cast<int>(y), ry[x], rs[x]);
+      }
+    });
+    return true;
+  }
+  const Plane oy2 = plane(d.image(5)), os2 = plane(d.image(6));
+  if (oy2.n != 1 || os2.n != 1) return false;
+  const std::uint32_t w = reach(d.groups_x, 16, oy2.width);
+  const std::uint32_t h = reach(d.groups_y, 16, oy2.height);
+  if (!os2.covers(w, h) || !os.covers(oy.width, oy.height) || oy.width == 0 || oy.height == 0)
+    return false;
+  const int n1x = static_cast<int>(oy.width) - 1, n1y = static_cast<int>(oy.height) - 1;
+  const int p2x = static_cast<int>(P.phase2_x), p2y = static_cast<int>(P.phase2_y);
+  // Each row of the second level writes its own two rows of the first.
+  for_rows(h, w * 32, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t g = y0; g < y1; ++g) {
+      float* ry2 = oy2.row_out(g);
+      float* rs2 = os2.row_out(g);
+      const int c0y = 2 * static_cast<int>(g) - p2y;
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const int c0x = 2 * static_cast<int>(gx) - p2x;
+        float sy = 0.0f, ss = 0.0f;
+        for (int j = 0; j < 2; ++j)
+          for (int i = 0; i < 2; ++i) {
+            const int cx = std::clamp(c0x + i, 0, n1x), cy = std::clamp(c0y + j, 0, n1y);
+            float vy, vs;
+            dn.at(cx, cy, vy, vs);
+            if (cx == c0x + i && cy == c0y + j) {
+              oy.row_out(static_cast<std::uint32_t>(cy))[cx] = vy;
+              os.row_out(static_cast<std::uint32_t>(cy))[cx] = vs;
+            }
+            sy += vy;
+            ss += vs;
+          }
+        ry2[gx] = 0.25f * sy;
+        rs2[gx] = 0.25f * ss * P.ratio2;
+      }
+    }
+  });
+  return true;
+}
+
+// lib_nrup's step up: where each pixel falls on the coarser grid, made once per column and
+// row of the dispatch, and the pixel's value.
+struct Up {
+  Plane u, back, e;
+  float amount = 1.0f;
+  std::vector<std::uint32_t> ax, bx;
+  std::vector<float> fx;
+
+  static void place(int g, float phase, int n, std::uint32_t& a, std::uint32_t& b, float& f) {
+    const float t = (static_cast<float>(g) + phase) * 0.5f - 0.25f;
+    const float i0 = std::floor(t);
+    f = t - i0;
+    a = static_cast<std::uint32_t>(std::clamp(static_cast<int>(i0), 0, n));
+    b = static_cast<std::uint32_t>(std::clamp(static_cast<int>(i0) + 1, 0, n));
+  }
+  Up(const Plane& u_, const Plane& back_, const Plane& e_, const NrUpPrm& p, int lo, int hi)
+      : u(u_), back(back_), e(e_), amount(p.amount), phase_y(p.phase_y) {
+    // Columns lo ... hi - 1 (lo may be negative: a clamped read of the blur's row pass).
+    first = lo;
+    const auto n = static_cast<std::size_t>(std::max(hi - lo, 0));
+    ax.resize(n);
+    bx.resize(n);
+    fx.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      place(lo + static_cast<int>(i), p.phase_x, static_cast<int>(e.width) - 1, ax[i], bx[i],
+            fx[i]);
+  }
+  static float lerp(float p, float q, float f) { return p * (1.0f - f) + q * f; }
+  // Row y's values at columns col[0 .. count) (indices into the placed columns) into out.
+  void row(std::uint32_t y, const std::uint32_t* cols, std::uint32_t count, float* out) const {
+    std::uint32_t ay, by;
+    float f;
+    place(static_cast<int>(y), phase_y, static_cast<int>(e.height) - 1, ay, by, f);
+    const float* ea = e.row(ay);
+    const float* eb = e.row(by);
+    const float* ru = u.row(y);
+    const float* rb = back.row(y);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t i = cols[k];
+      const auto x = static_cast<std::uint32_t>(static_cast<int>(i) + first);
+      const float top = lerp(ea[ax[i]], ea[bx[i]], fx[i]);
+      const float bot = lerp(eb[ax[i]], eb[bx[i]], fx[i]);
+      const float out_v = ru[x] + lerp(top, bot, f);
+      const float bk = rb[x];
+      out[k] = bk + (out_v - bk) * amount;
+    }
+  }
+  // Row y's values at the placed columns in order (all inside the row).
+  void row_all(std::uint32_t y, float* out) const {
+    std::uint32_t ay, by;
+    float f;
+    place(static_cast<int>(y), phase_y, static_cast<int>(e.height) - 1, ay, by, f);
+    const float* ea = e.row(ay);
+    const float* eb = e.row(by);
+    const float* ru = u.row(y) + first;
+    const float* rb = back.row(y) + first;
+    const std::size_t n = ax.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const float top = lerp(ea[ax[i]], ea[bx[i]], fx[i]);
+      const float bot = lerp(eb[ax[i]], eb[bx[i]], fx[i]);
+      const float out_v = ru[i] + lerp(top, bot, f);
+      const float bk = rb[i];
+      out[i] = bk + (out_v - bk) * amount;
+    }
+  }
+  int first = 0;
+  float phase_y = 0.0f;
+};
+
+bool nr_up(const Dispatch& d) {
+  const Plane u = plane(d.image(0)), e = plane(d.image(1)), back = plane(d.image(2)),
+              dst = plane(d.image(3));
+  if (u.n != 1 || e.n != 1 || back.n != 1 || dst.n != 1 || e.width == 0 || e.height == 0)
+    return false;
+  const NrUpPrm p = d.block<NrUpPrm>(4);
+  // Runs of 8 outputs start where the invocations reach.
+  const std::uint32_t w = reach(d.groups_x, 16 * 8, dst.width);
+  const std::uint32_t h = reach(d.groups_y, 16, dst.height);
+  if (!u.covers(dst.width, h) || !back.covers(dst.width, h)) return false;
+  if (d.constant(0, 0) == 0) {
+    const Up up(u, back, e, p, 0, static_cast<int>(w));
+    for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+      for (std::uint32_t y = y0; y < y1; ++y) up.row_all(y, dst.row_out(y));
+    });
+    return true;
+  }
+  // The sharpening blur's row pass over the step's result, its reads clamped to the row.
+  const auto k = d.words<const float>(5);
+  if (k.empty()) return false;
+  const int r = std::clamp((static_cast<int>(k.size()) - 1) / 2, 0, 12);
+  const int hi = static_cast<int>(dst.width) - 1;
+  const Up up(u, back, e, p, 0, static_cast<int>(dst.width));
+  // Placed columns of the window positions -r ... w + r - 1, clamped into the row.
+  std::vector<std::uint32_t> cols(w + 2 * static_cast<std::size_t>(r));
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    cols[i] = static_cast<std::uint32_t>(std::clamp(static_cast<int>(i) - r, 0, hi));
+  for_rows(h, w * static_cast<std::uint32_t>(2 * r + 2), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> line(cols.size());
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      up.row(y, cols.data(), static_cast<std::uint32_t>(cols.size()), line.data());
+      float* o = dst.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float s = 0.0f;
+        for (int j = 0; j <= 2 * r; ++j) s += k[static_cast<std::size_t>(j)] * line[x + j];
+        o[x] = s;
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the joins
+
+// lib_nrjoin's nr_color for one row: the luminance l (already the step up's where folded),
+// the chroma differences, sharpened by amount where the settings ask.
+struct Color {
+  float amount = 0.0f, threshold = 0.0f, by_noise = 0.0f;
+  bool linear = false;
+  // out: four floats per texel.
+  // cb, cr and cg are the caller's scratch, used up.
+  void row(std::uint32_t w, const float* l, const float* blur, const float* noise, float* cb,
+           float* cr, float* cg, float* out) const {
+    if (linear) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        out[4 * x] = l[x] + cr[x];
+        out[4 * x + 1] = l[x] + cg[x];
+        out[4 * x + 2] = l[x] + cb[x];
+        out[4 * x + 3] = 1.0f;
+      }
+      return;
+    }
+    const bool sharpen = amount > 0.0f;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      float v = l[x];
+      if (sharpen) {
+        const float threshold_x = threshold + by_noise * noise[x];
+        const float diff = v - blur[x];
+        const float t = std::fmin(std::fabs(diff) / (2.0f * threshold_x), 1.0f);
+        v += diff * amount * t;
+      }
+      const float yy = std::fmax(v, 0.0f);
+      cr[x] += yy;
+      cg[x] += yy;
+      cb[x] += yy;
+    }
+    // The powers a row at a time, in vector lanes.
+    for (float* c : {cr, cg, cb}) powp_row(c, c, w, 2.2f);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      out[4 * x] = cr[x];
+      out[4 * x + 1] = cg[x];
+      out[4 * x + 2] = cb[x];
+      out[4 * x + 3] = 1.0f;
+    }
+  }
+};
+
+// Scratch rows of one worker: the luminance and the three chroma differences.
+struct JoinRows {
+  std::vector<float> l, cb, cr, cg;
+  explicit JoinRows(std::uint32_t w) : l(w), cb(w), cr(w), cg(w) {}
+};
+
+bool nr_join_box(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), src2 = plane(d.image(1)), y = plane(d.image(2)),
+              blur = plane(d.image(3)), guide = plane(d.image(4)), noise = plane(d.image(5)),
+              dst = plane(d.image(6));
+  if (src.n != 4 || src2.n < 2 || y.n != 1 || blur.n != 1 || guide.n != 1 || noise.n != 1 ||
+      dst.n != 4)
+    return false;
+  const NrJoinBoxPrm p = d.block<NrJoinBoxPrm>(7);
+  const bool fold = d.constant(0, 0) != 0;
+  const Columns c = columns_of(d, p.w, p.h, p.r, std::min({src.width, src2.width, dst.width}),
+                               std::min({src.height, src2.height, dst.height}), d.constant(2, -1));
+  if (!y.covers(c.cols, c.rows) || !guide.covers(c.cols, c.rows)) return false;
+  const Color color{p.amount, p.threshold, p.by_noise, p.linear > 0.5f};
+  if (color.amount > 0.0f && !color.linear &&
+      (!blur.covers(c.cols, c.rows) || !noise.covers(c.cols, c.rows)))
+    return false;
+  std::optional<Up> up;
+  if (fold) {
+    const Plane e = plane(d.image(8));
+    if (e.n != 1 || e.width == 0 || e.height == 0) return false;
+    up.emplace(y, guide, e, d.block<NrUpPrm>(9), 0, static_cast<int>(c.cols));
+  }
+  for_rows(c.rows, c.cols * 6 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> su(std::size_t{c.cols} * 4), sv(std::size_t{c.cols} * 2);
+    JoinRows t(c.cols);
+    for (std::uint32_t row = y0; row < y1; ++row) {
+      column_sums(src, 4, c.cols, c.h, row, c.r, su.data());
+      column_sums(src2, 2, c.cols, c.h, row, c.r, sv.data());
+      const int ch = window_count(row, c.r, c.h);
+      const float* gi = guide.row(row);
+      for (std::uint32_t x = 0; x < c.cols; ++x) {
+        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
+        const float i = gi[x];
+        t.cb[x] = su[4 * x] / count * i + su[4 * x + 1] / count;
+        t.cr[x] = su[4 * x + 2] / count * i + su[4 * x + 3] / count;
+        t.cg[x] = sv[2 * x] / count * i + sv[2 * x + 1] / count;
+      }
+      const float* l = y.row(row);
+      if (up) {
+        up->row_all(row, t.l.data());
+        l = t.l.data();
+      }
+      const bool reads = color.amount > 0.0f && !color.linear;
+      color.row(c.cols, l, reads ? blur.row(row) : nullptr, reads ? noise.row(row) : nullptr,
+                t.cb.data(), t.cr.data(), t.cg.data(), dst.row_out(row));
+    }
+  });
+  return true;
+}
+
+bool nr_join(const Dispatch& d) {
+  const Plane y = plane(d.image(0)), blur = plane(d.image(1)), guide = plane(d.image(2)),
+              ta = plane(d.image(3)), tb = plane(d.image(4)), noise = plane(d.image(5)),
+              na = plane(d.image(6)), nb = plane(d.image(7)), dst = plane(d.image(8));
+  if (y.n != 1 || blur.n != 1 || guide.n != 1 || ta.n != 4 || tb.n < 2 || noise.n != 1 ||
+      na.n != 4 || nb.n < 2 || dst.n != 4)
+    return false;
+  const NrJoinPrm p = d.block<NrJoinPrm>(9);
+  const int fixed = d.constant(0, -1);
+  const bool smoothed = fixed >= 0 ? (fixed & 1) != 0 : p.smoothed > 0.5f;
+  const bool bound = fixed >= 0 ? (fixed & 2) != 0 : p.bound > 0.0f;
+  const bool linear = fixed >= 0 ? (fixed & 4) != 0 : p.linear > 0.5f;
+  const bool sharpened = fixed >= 0 ? (fixed & 8) != 0 : true;
+  const bool fold = fixed >= 0 && (fixed & 16) != 0;
+  const std::uint32_t w = reach(d.groups_x, 16, dst.width);
+  const std::uint32_t h = reach(d.groups_y, 16, dst.height);
+  if (!y.covers(w, h) || !guide.covers(w, h) || !ta.covers(w, h) || !tb.covers(w, h)) return false;
+  if (bound && (!na.covers(w, h) || !nb.covers(w, h) || !noise.covers(w, h))) return false;
+  const Color color{sharpened ? p.amount : 0.0f, p.threshold, p.by_noise, linear};
+  if (color.amount > 0.0f && !linear && (!blur.covers(w, h) || !noise.covers(w, h))) return false;
+  std::optional<Up> up;
+  if (fold) {
+    const Plane e = plane(d.image(10));
+    if (e.n != 1 || e.width == 0 || e.height == 0) return false;
+    up.emplace(y, guide, e, d.block<NrUpPrm>(11), 0, static_cast<int>(w));
+  }
+  for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    JoinRows t(w);
+    for (std::uint32_t row = y0; row < y1; ++row) {
+      const float* u = ta.row(row);
+      const float* v = tb.row(row);
+      const float* gi = guide.row(row);
+      const std::uint32_t vn = tb.n;
+      if (smoothed) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float i = gi[x];
+          t.cb[x] = u[4 * x] * i + u[4 * x + 1];
+          t.cr[x] = u[4 * x + 2] * i + u[4 * x + 3];
+          t.cg[x] = v[vn * x] * i + v[vn * x + 1];
+        }
+      } else {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          t.cb[x] = u[4 * x + 2];
+          t.cr[x] = u[4 * x + 3];
+          t.cg[x] = v[vn * x];
+        }
+      }
+      if (bound) {
+        const float* a = na.row(row);
+        const float* b = nb.row(row);
+        const float* ns = noise.row(row);
+        const float* yl = y.row(row);
+        const std::uint32_t bn = nb.n;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const float i = gi[x];
+          float th = p.bound * ns[x];
+          if (linear) th *= 2.2f * powp(std::fmax(yl[x], 1e-5f), 1.0f - 1.0f / 2.2f);
+          const float n3[3] = {a[4 * x] * i + a[4 * x + 1], a[4 * x + 2] * i + a[4 * x + 3],
+                               b[bn * x] * i + b[bn * x + 1]};
+          float* far[3] = {&t.cb[x], &t.cr[x], &t.cg[x]};
+          for (int k = 0; k < 3; ++k) {
+            const float dd = n3[k] - *far[k];
+            const float keep = std::fmax(1.0f - (th * th) / std::fmax(dd * dd, 1e-12f), 0.0f);
+            *far[k] = *far[k] + dd * keep;
+          }
+        }
+      }
+      const float* l = y.row(row);
+      if (up) {
+        up->row_all(row, t.l.data());
+        l = t.l.data();
+      }
+      const bool reads = color.amount > 0.0f && !linear;
+      color.row(w, l, reads ? blur.row(row) : nullptr, reads ? noise.row(row) : nullptr,
+                t.cb.data(), t.cr.data(), t.cg.data(), dst.row_out(row));
+    }
+  });
+  return true;
+}
+
+constexpr TwinEntry TABLE[] = {
+    {"nr_matrix", nr_matrix}, {"nr_prep", nr_prep},         {"nr_prep_lin", nr_prep_lin},
+    {"nr_shot", nr_shot},     {"guided3_ab", guided3_ab},   {"g3_box2d", g3_box2d},
+    {"nr_gain", nr_gain},     {"nr_sigma", nr_sigma},       {"nr_down", nr_down},
+    {"nr_up", nr_up},         {"nr_join_box", nr_join_box}, {"nr_join", nr_join},
+    {"nr_nlm", nr_nlm},       {"nr_nlm_lin", nr_nlm_lin},
+};
+
+}  // namespace noise_twin
+
 std::span<const TwinEntry> noise_twins() {
-  return {};
+  return noise_twin::TABLE;
 }
 
 }  // namespace gpu::native

@@ -1,0 +1,146 @@
+// The noise family's shared pieces: the kernels' powers, a bound texture's texels as rows,
+// and the twins that live in the family's other files.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "gpu/native/mod.hpp"
+
+namespace gpu::native::noise_twin {
+
+// v^e for positive v, 0 otherwise, as the kernels' powp takes it (exp2 of a product of log2).
+inline float powp(float v, float e) {
+  return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
+}
+
+// A texture's texels as rows of `n` floats per texel.
+struct Plane {
+  const std::byte* data = nullptr;
+  std::uint64_t pitch = 0;
+  std::uint32_t n = 0, width = 0, height = 0;
+  const float* row(std::uint32_t y) const {
+    return reinterpret_cast<const float*>(data + y * pitch);
+  }
+  float* row_out(std::uint32_t y) const {
+    return reinterpret_cast<float*>(const_cast<std::byte*>(data) + y * pitch);
+  }
+  bool covers(std::uint32_t w, std::uint32_t h) const { return width >= w && height >= h; }
+};
+inline Plane plane(const Image& i) {
+  return {i.data, i.pitch, i.float_channels(), i.width, i.height};
+}
+
+// Invocations of `groups` workgroups of `local` along a side, no more than `limit`.
+inline std::uint32_t reach(std::uint32_t groups, std::uint64_t local, std::uint32_t limit) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(groups * local, limit));
+}
+
+// Lanes of floats and of ints (g++'s vector extensions), four or, where the processor has
+// AVX2, eight: hot loops are written in them, since at -O2 g++ vectorises only loops that
+// need no alias checks and no branches. Both widths take the same steps lane by lane, so they
+// give the same bits.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef std::int32_t I8 __attribute__((vector_size(32)));
+
+// The lanes at p, read or written in place: functions that take or return eight-lane values
+// by value would change the calling convention outside the AVX2 entry point, so the helpers
+// take them by reference.
+template <class F>
+struct Unaligned;
+template <>
+struct Unaligned<F4> {
+  typedef float U __attribute__((vector_size(16), aligned(4)));
+};
+template <>
+struct Unaligned<F8> {
+  typedef float U __attribute__((vector_size(32), aligned(4)));
+};
+template <class F>
+[[gnu::always_inline]] inline const typename Unaligned<F>::U& lanes(const float* p) {
+  return *reinterpret_cast<const typename Unaligned<F>::U*>(p);
+}
+template <class F>
+[[gnu::always_inline]] inline typename Unaligned<F>::U& lanes_out(float* p) {
+  return *reinterpret_cast<typename Unaligned<F>::U*>(p);
+}
+
+// x = 2^x, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below -127,
+// infinite from 127.5, NaN for NaN.
+template <class F, class I>
+[[gnu::always_inline]] inline void exp2_lanes(F& x) {
+  const F low = F{} - 127.0f, high = F{} + 128.0f, zero = F{};
+  F t = x < low ? low : x;
+  t = t > high ? high : t;
+  t = t == t ? t : zero;  // NaN is put back at the end
+  const F r = t + 0.5f;
+  I i = __builtin_convertvector(r, I);  // towards zero
+  F n = __builtin_convertvector(i, F);
+  const I above = n > r;  // -1 where truncation went up: floor is one less
+  i += above;
+  n = above ? n - 1.0f : n;
+  const F f = t - n;
+  F p = F{} + 1.535336188319500e-4f;
+  p = p * f + 1.339887440266574e-3f;
+  p = p * f + 9.618437357674640e-3f;
+  p = p * f + 5.550332471162809e-2f;
+  p = p * f + 2.402264791363012e-1f;
+  p = p * f + 6.931472028550421e-1f;
+  p = p * f + 1.0f;
+  const I bits = (i + 127) << 23;
+  F scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  const F v = p * scale;
+  x = x == x ? v : x;
+}
+
+// The kernels' powp(max(v, 0), e) in four lanes: exp2(e log2 v) for v > 0, the logarithm by
+// the series of atanh on a mantissa in [sqrt 1/2, sqrt 2); 0 for v <= 0, NaN and numbers
+// below the smallest normal (the device flushes those), infinite for infinity.
+inline F4 powp_lanes(F4 v, float e) {
+  I4 bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  I4 ex = ((bits >> 23) & 0xff) - 127;
+  const I4 mbits = (bits & 0x7fffff) | 0x3f800000;
+  F4 m;
+  std::memcpy(&m, &mbits, sizeof m);
+  const I4 big = m > 1.41421356f;
+  m = big ? m * 0.5f : m;
+  ex -= big;
+  const F4 s = (m - 1.0f) / (m + 1.0f);
+  const F4 s2 = s * s;
+  F4 q = F4{} + 1.0f / 9.0f;
+  q = q * s2 + 1.0f / 7.0f;
+  q = q * s2 + 1.0f / 5.0f;
+  q = q * s2 + 1.0f / 3.0f;
+  q = q * s2 + 1.0f;
+  const F4 log2v = __builtin_convertvector(ex, F4) + (2.0f * 1.44269504f) * s * q;
+  F4 y = log2v * e;
+  exp2_lanes<F4, I4>(y);
+  const F4 inf = F4{} + INFINITY;
+  y = v == inf ? inf : y;
+  return v >= 1.17549435e-38f ? y : F4{};
+}
+
+// out[i] = powp(max(in[i], 0), e) for n values (in and out may be the same).
+inline void powp_row(const float* in, float* out, std::size_t n, float e) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) lanes_out<F4>(out + i) = powp_lanes(lanes<F4>(in + i), e);
+  // The last values through the same lanes, so that every value takes the same steps.
+  const std::size_t rest = n - i;
+  if (rest == 0) return;
+  float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < 4 && k < rest; ++k) t[k] = in[i + k];
+  const F4 r = powp_lanes(lanes<F4>(t), e);
+  for (std::size_t k = 0; k < 4 && k < rest; ++k) out[i + k] = r[k];
+}
+
+// Non-local means of one pyramid level (noise_nlm.cpp).
+bool nr_nlm(const Dispatch& d);
+bool nr_nlm_lin(const Dispatch& d);
+
+}  // namespace gpu::native::noise_twin

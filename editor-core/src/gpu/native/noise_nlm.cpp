@@ -1,0 +1,270 @@
+// Twins of nr_nlm and nr_nlm_lin: non-local means of one pyramid level, over tiles of the
+// level. For every offset the squared differences of a tile's rows are made once and summed
+// as the kernel sums them (its 2 x 2 quads share the inner columns and rows of their windows),
+// so each distance takes the kernel's additions in the kernel's order; the weights' powers of
+// two are a polynomial, all of it in vector lanes.
+#include <cstring>
+#include <memory>
+
+#include "gpu/develop/denoise.hpp"
+#include "gpu/native/noise.hpp"
+
+namespace gpu::native::noise_twin {
+
+namespace {
+
+constexpr int NLM_RADIUS = 6;  // the search window's radius
+constexpr int NLM_MARGIN = 8;  // the search radius and the neighbourhood's
+constexpr int TILE_ROWS = 16;  // even: whole quads
+constexpr int TILE_COLS = 64;  // even: whole quads
+constexpr int EXT_ROWS = TILE_ROWS + 2 * NLM_MARGIN;
+constexpr int EXT_COLS = TILE_COLS + 2 * NLM_MARGIN;
+constexpr int SUM_ROWS = TILE_ROWS + 4;     // the rows the neighbourhoods span
+constexpr int SQ_COLS = TILE_COLS + 4;      // the columns the neighbourhoods span
+constexpr int SEARCH = 2 * NLM_RADIUS + 1;  // offsets along a side
+
+struct Level {
+  Plane src, noise, dst, coarse, diff;
+  int w = 0, h = 0;  // the level's size: src's and dst's common part
+  int px = 0, py = 0;
+  float hh = 0.0f, amount = 0.0f;
+  bool linear = false, with_diff = false;
+  int row_begin = 0, row_end = 0;  // the dispatch's rows inside the level
+  int col_begin = 0, col_end = 0;  // and columns (begin may be -1: the phase)
+};
+
+// One worker's tile buffers.
+struct Scratch {
+  float v[EXT_ROWS][EXT_COLS];  // compared values (perceptual), edges extended
+  float p[EXT_ROWS][EXT_COLS];  // the averaged values (linear in the linear form)
+  float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
+  float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
+  float rows[SEARCH][SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, per offset
+  float dist[SEARCH][2][TILE_COLS];         // a quad row's distances, per offset
+  float res[TILE_ROWS][TILE_COLS];
+  int cols[EXT_COLS];
+};
+
+inline int clampi(int v, int lo, int hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The row sums of five squares of offset (ox, oy), rows -2 ... TILE_ROWS + 1 of the tile, as
+// the kernel's pairs of columns take them: the inner four shared, the outer one added last (a
+// pair's left pixel at even x, its right at odd).
+template <class F, class I>
+[[gnu::always_inline]] inline void row_sums(Scratch& s, int ox, int oy,
+                                            float (&out)[SUM_ROWS][TILE_COLS]) {
+  constexpr int N = sizeof(F) / sizeof(float);
+  I left;
+  for (int k = 0; k < N; ++k) left[k] = k % 2 == 0 ? -1 : 0;
+  for (int lr = 0; lr < SUM_ROWS; ++lr) {
+    const float* a = &s.v[lr - 2 + NLM_MARGIN][NLM_MARGIN - 2];
+    const float* b = &s.v[lr - 2 + NLM_MARGIN + oy][NLM_MARGIN - 2 + ox];
+    // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the tail of sq
+    // only ever reaches inner values no pixel takes).
+    float sq[SQ_COLS + 12], inner[TILE_COLS + 8];
+    for (int c = SQ_COLS; c < SQ_COLS + 12; ++c) sq[c] = 0.0f;
+    for (int c = 0; c < SQ_COLS; c += 4) {
+      const F4 e = lanes<F4>(a + c) - lanes<F4>(b + c);
+      lanes_out<F4>(sq + c) = e * e;
+    }
+    for (int c = 0; c < TILE_COLS + 4; c += N)
+      lanes_out<F>(inner + c) =
+          ((lanes<F>(sq + c) + lanes<F>(sq + c + 1)) + lanes<F>(sq + c + 2)) + lanes<F>(sq + c + 3);
+    for (int x = 0; x < TILE_COLS; x += N) {
+      // Left pixel x: column x - 2 and the four from x - 1; right pixel x: column x + 2 and
+      // the pair's four, from x - 2.
+      const F l = lanes<F>(sq + x) + lanes<F>(inner + x + 1);
+      const F r = lanes<F>(sq + x + 4) + lanes<F>(inner + x);
+      lanes_out<F>(out[lr] + x) = left ? l : r;
+    }
+  }
+}
+
+// One row of offsets (oy, every ox): the distances, then for each pixel the weights of the
+// row's offsets in the kernel's order, its sums held in registers across them.
+template <class F, class I>
+[[gnu::always_inline]] inline void offset_row(Scratch& s, int oy) {
+  constexpr int N = sizeof(F) / sizeof(float);
+  for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
+    if (ox != 0 || oy != 0) row_sums<F, I>(s, ox, oy, s.rows[ox + NLM_RADIUS]);
+  for (int ty = 0; ty < TILE_ROWS; ty += 2) {
+    // The columns likewise, a quad's two rows sharing their inner four.
+    for (int o = 0; o < SEARCH; ++o) {
+      if (o == NLM_RADIUS && oy == 0) continue;
+      const auto& rows = s.rows[o];
+      for (int x = 0; x < TILE_COLS; x += N) {
+        const F il = ((lanes<F>(&rows[ty + 1][x]) + lanes<F>(&rows[ty + 2][x])) +
+                      lanes<F>(&rows[ty + 3][x])) +
+                     lanes<F>(&rows[ty + 4][x]);
+        lanes_out<F>(&s.dist[o][0][x]) = il + lanes<F>(&rows[ty][x]);
+        lanes_out<F>(&s.dist[o][1][x]) = il + lanes<F>(&rows[ty + 5][x]);
+      }
+    }
+    for (int hb = 0; hb < 2; ++hb) {
+      const int y = ty + hb;
+      for (int x = 0; x < TILE_COLS; x += N) {
+        F acc = lanes<F>(&s.acc[y][x]), sum = lanes<F>(&s.sum[y][x]),
+          most = lanes<F>(&s.most[y][x]);
+        const F k = lanes<F>(&s.k[y][x]), s2 = lanes<F>(&s.s2[y][x]);
+        const float* part = &s.p[y + NLM_MARGIN + oy][NLM_MARGIN - NLM_RADIUS + x];
+        for (int o = 0; o < SEARCH; ++o) {
+          if (o == NLM_RADIUS && oy == 0) continue;
+          const F e = lanes<F>(&s.dist[o][hb][x]) - s2;
+          // The device's max takes the number of a NaN and a number.
+          F w = (e > 0.0f ? e : F{}) * k;
+          exp2_lanes<F, I>(w);
+          acc = acc + w * lanes<F>(part + o);
+          sum += w;
+          most = w > most ? w : most;
+        }
+        lanes_out<F>(&s.acc[y][x]) = acc;
+        lanes_out<F>(&s.sum[y][x]) = sum;
+        lanes_out<F>(&s.most[y][x]) = most;
+      }
+    }
+  }
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline void offsets(Scratch& s) {
+  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy) offset_row<F, I>(s, oy);
+}
+
+void offsets4(Scratch& s) {
+  offsets<F4, I4>(s);
+}
+[[gnu::target("avx2")]] void offsets8(Scratch& s) {
+  offsets<F8, I8>(s);
+}
+
+void tile(const Level& l, Scratch& s, int xt, int yt) {
+  // The tile with its margins, edges extended as the kernel's tile is.
+  for (int c = 0; c < EXT_COLS; ++c) s.cols[c] = clampi(xt - NLM_MARGIN + c, 0, l.w - 1);
+  for (int r = 0; r < EXT_ROWS; ++r) {
+    const float* in =
+        l.src.row(static_cast<std::uint32_t>(clampi(yt - NLM_MARGIN + r, 0, l.h - 1)));
+    for (int c = 0; c < EXT_COLS; ++c) s.p[r][c] = in[s.cols[c]];
+    if (l.linear)
+      powp_row(s.p[r], s.v[r], EXT_COLS, 1.0f / 2.2f);
+    else
+      std::copy(s.p[r], s.p[r] + EXT_COLS, s.v[r]);
+  }
+  const float by25 = 1.442695f / 25.0f;
+  for (int ty = 0; ty < TILE_ROWS; ++ty) {
+    const float* n = l.noise.row(static_cast<std::uint32_t>(clampi(yt + ty, 0, l.h - 1)));
+    for (int x = 0; x < TILE_COLS; ++x) {
+      const float sd = n[s.cols[x + NLM_MARGIN]];
+      const float v = l.hh * sd * sd;
+      s.k[ty][x] = -1.0f / (v > 1e-12f ? v : 1e-12f) * by25;
+      s.s2[ty][x] = 50.0f * sd * sd;
+      s.acc[ty][x] = 0.0f;
+      s.sum[ty][x] = 0.0f;
+      s.most[ty][x] = 0.0f;
+    }
+  }
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    offsets8(s);
+  else
+    offsets4(s);
+  for (int ty = 0; ty < TILE_ROWS; ++ty)
+    for (int x = 0; x < TILE_COLS; ++x) {
+      const float c =
+          l.linear ? s.p[ty + NLM_MARGIN][x + NLM_MARGIN] : s.v[ty + NLM_MARGIN][x + NLM_MARGIN];
+      const float own = s.most[ty][x] > 1e-6f ? s.most[ty][x] : 1e-6f;
+      s.res[ty][x] = c + ((s.acc[ty][x] + own * c) / (s.sum[ty][x] + own) - c) * l.amount;
+    }
+  // The results inside the level and the dispatch.
+  const int y_lo = std::max(yt, std::max(l.row_begin, 0)),
+            y_hi = std::min(yt + TILE_ROWS, l.row_end);
+  const int x_lo = std::max(xt, std::max(l.col_begin, 0)),
+            x_hi = std::min(xt + TILE_COLS, l.col_end);
+  for (int y = y_lo; y < y_hi; ++y) {
+    float* out = l.dst.row_out(static_cast<std::uint32_t>(y));
+    for (int x = x_lo; x < x_hi; ++x) out[x] = s.res[y - yt][x - xt];
+  }
+  if (!l.with_diff) return;
+  // The coarser level's difference at the pixel each quad makes up, from the quad's pixels
+  // inside the level (a pixel outside takes its clamped neighbour's result).
+  const int dw = static_cast<int>(l.diff.width), dh = static_cast<int>(l.diff.height);
+  for (int qy = yt; qy < yt + TILE_ROWS; qy += 2) {
+    if (qy >= l.row_end) continue;
+    const int gy = (qy + l.py) / 2;
+    if (gy >= dh) continue;
+    const float* crow = gy < static_cast<int>(l.coarse.height)
+                            ? l.coarse.row(static_cast<std::uint32_t>(gy))
+                            : nullptr;
+    float* drow = l.diff.row_out(static_cast<std::uint32_t>(gy));
+    for (int qx = xt; qx < xt + TILE_COLS; qx += 2) {
+      if (qx >= l.col_end) continue;
+      const int gx = (qx + l.px) / 2;
+      if (gx >= dw) continue;
+      float sum = 0.0f;
+      for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i)
+          sum += s.res[clampi(qy + j, 0, l.h - 1) - yt][clampi(qx + i, 0, l.w - 1) - xt];
+      const float c = crow && gx < static_cast<int>(l.coarse.width) ? crow[gx] : 0.0f;
+      drow[gx] = c - 0.25f * sum;
+    }
+  }
+}
+
+bool nlm(const Dispatch& d, bool linear) {
+  Level l;
+  l.src = plane(d.image(0));
+  l.noise = plane(d.image(1));
+  l.dst = plane(d.image(2));
+  if (l.src.n != 1 || l.noise.n != 1 || l.dst.n != 1) return false;
+  const auto& p = d.block<develop::NrNlmPrm>(3);
+  l.w = static_cast<int>(std::min(l.src.width, l.dst.width));
+  l.h = static_cast<int>(std::min(l.src.height, l.dst.height));
+  if (l.w == 0 || l.h == 0 ||
+      !l.noise.covers(static_cast<std::uint32_t>(l.w), static_cast<std::uint32_t>(l.h)))
+    return false;
+  l.px = static_cast<int>(p.phase_x);
+  l.py = static_cast<int>(p.phase_y);
+  l.hh = p.h * p.h;
+  l.amount = p.amount;
+  l.linear = linear;
+  l.with_diff = p.diff != 0.0f;
+  if (l.with_diff) {
+    l.coarse = plane(d.image(4));
+    l.diff = plane(d.image(5));
+    if (l.coarse.n != 1 || l.diff.n != 1) return false;
+  }
+  constexpr int BLOCK = static_cast<int>(develop::NLM_BLOCK);
+  const int row0 = static_cast<int>(p.row0);
+  // The kernel's workgroups cover blocks of 32 from the phase on; it writes only inside.
+  l.row_begin = row0 * BLOCK - l.py;
+  l.row_end = std::min((row0 + static_cast<int>(d.groups_y)) * BLOCK - l.py, l.h);
+  l.col_begin = -l.px;
+  l.col_end = std::min(static_cast<int>(d.groups_x) * BLOCK - l.px, l.w);
+  if (l.row_begin >= l.row_end || l.col_begin >= l.col_end) return true;
+  // Tiles start on the quads' grid: the dispatch's first row and column.
+  const int tiles_y = (l.row_end - l.row_begin + TILE_ROWS - 1) / TILE_ROWS;
+  const int tiles_x = (l.col_end - l.col_begin + TILE_COLS - 1) / TILE_COLS;
+  // Tiles in parallel, not rows of them: a sliced batch's band is a few tiles high.
+  const auto count = static_cast<std::uint32_t>(tiles_y * tiles_x);
+  for_rows(count, TILE_COLS * TILE_ROWS * 168, [&](std::uint32_t t0, std::uint32_t t1) {
+    // A worker's buffers, kept for its later tiles.
+    thread_local const std::unique_ptr<Scratch> scratch = std::make_unique<Scratch>();
+    for (std::uint32_t t = t0; t < t1; ++t) {
+      const int ty = static_cast<int>(t) / tiles_x, tx = static_cast<int>(t) % tiles_x;
+      tile(l, *scratch, l.col_begin + tx * TILE_COLS, l.row_begin + ty * TILE_ROWS);
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+bool nr_nlm(const Dispatch& d) {
+  return nlm(d, false);
+}
+bool nr_nlm_lin(const Dispatch& d) {
+  return nlm(d, true);
+}
+
+}  // namespace gpu::native::noise_twin
