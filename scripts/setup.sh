@@ -60,6 +60,9 @@ test_packages=(
   liblensfun-data-v1
   # Hugin's command-line tools, enblend and enfuse: the panorama and HDR merge benchmarks' peers
   hugin-tools enblend enfuse
+  # the raw develop's peers in its benchmarks: RawTherapee's and darktable's command-line
+  # converters, and hdrmerge for the HDR merge of raws
+  rawtherapee darktable hdrmerge
 )
 
 # install_packages PACKAGE...
