@@ -1,9 +1,604 @@
+// Twins of the layer composite's kernels and of the view's read-back: a frame cleared, layers
+// put over their backdrop by blend mode (one and up to eight at a time), the display form of
+// a Gray or Lab composite, and the opacity-weighted reduction of a picture.
+//
+// A layer's blend mode is chosen once per layer and dispatch, as the pipelines fix it: each mode
+// has its own row loop (blend_row<M>), so no texel decides between the 26 modes.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "gpu/native/families.hpp"
+#include "gpu/params_composite.hpp"
+#include "gpu/params_transfer.hpp"
 
 namespace gpu::native {
 
+// Its own namespace: the folder compiles in unity batches with the other families' files.
+namespace composite_family {
+namespace {
+
+// [SECTION] the device's arithmetic
+
+// The device's min and max take the number of a NaN and a number, as fmin and fmax do.
+inline float cmx(float a, float b) {
+  return (a < b || a != a) ? b : a;
+}
+inline float cmn(float a, float b) {
+  return (b < a || a != a) ? b : a;
+}
+inline float clamp01(float v) {
+  return cmn(cmx(v, 0.0f), 1.0f);
+}
+
+// [SECTION] texel rows as texelFetch gives them
+
+bool fetchable(const Image& img) {
+  switch (img.format) {
+    case hal::Format::Rgba32Float:
+    case hal::Format::Rgba16Unorm:
+    case hal::Format::Rg32Float:
+    case hal::Format::R32Float:
+    case hal::Format::R16Unorm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where lib_at's at() puts a part's texel q in an input of the image's size: inputs as large as
+// the whole document are read at the part's origin, anything else at q itself.
+std::pair<int, int> at_offset(const Image& img, const WinPrm& win) {
+  if (static_cast<std::int64_t>(img.width) == win.width &&
+      static_cast<std::int64_t>(img.height) == win.height)
+    return {win.origin_x, win.origin_y};
+  return {0, 0};
+}
+
+// Texels (x0 + i, y) for i < n as four floats each, as texelFetch reads them: unorm as v/65535,
+// missing channels of one- and two-channel formats as (0, 0, 1), and (0, 0, 0, 0) outside the
+// texture. Points into the texture itself where its row holds them as they are, else fills
+// `scratch` (4 n floats).
+const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uint32_t n,
+                     float* scratch) {
+  const auto w = static_cast<std::int64_t>(img.width);
+  const bool row_inside = y >= 0 && y < static_cast<std::int64_t>(img.height);
+  if (img.format == hal::Format::Rgba32Float && row_inside && x0 >= 0 && x0 + n <= w)
+    return img.row(static_cast<std::uint32_t>(y)) + 4 * x0;
+  std::fill(scratch, scratch + 4 * std::size_t{n}, 0.0f);
+  if (!row_inside) return scratch;
+  const std::int64_t lo = std::max<std::int64_t>(0, -x0);
+  const std::int64_t hi = std::min<std::int64_t>(n, w - x0);
+  const auto yy = static_cast<std::uint32_t>(y);
+  constexpr float UNIT = 1.0f / 65535.0f;
+  for (std::int64_t i = lo; i < hi; ++i) {
+    const std::int64_t x = x0 + i;
+    float* o = scratch + 4 * i;
+    switch (img.format) {
+      case hal::Format::Rgba32Float:
+        for (int c = 0; c < 4; ++c) o[c] = img.row(yy)[4 * x + c];
+        break;
+      case hal::Format::Rgba16Unorm:
+        for (int c = 0; c < 4; ++c)
+          o[c] = static_cast<float>(img.row<std::uint16_t>(yy)[4 * x + c]) * UNIT;
+        break;
+      case hal::Format::Rg32Float:
+        o[0] = img.row(yy)[2 * x];
+        o[1] = img.row(yy)[2 * x + 1];
+        o[3] = 1.0f;
+        break;
+      case hal::Format::R32Float:
+        o[0] = img.row(yy)[x];
+        o[3] = 1.0f;
+        break;
+      case hal::Format::R16Unorm:
+        o[0] = static_cast<float>(img.row<std::uint16_t>(yy)[x]) * UNIT;
+        o[3] = 1.0f;
+        break;
+      default:
+        break;
+    }
+  }
+  return scratch;
+}
+
+// One texture the kernel reads for every output texel, with its at() offset.
+struct Input {
+  const Image* img = nullptr;
+  int ox = 0, oy = 0;
+  const float* row(std::uint32_t y, std::uint32_t n, float* scratch) const {
+    return texels4(*img, ox, std::int64_t{y} + oy, n, scratch);
+  }
+};
+Input input_at(const Image& img, const WinPrm& win) {
+  const auto [ox, oy] = at_offset(img, win);
+  return {&img, ox, oy};
+}
+
+// The domain a 16 x 16 kernel covers, within its output.
+std::pair<std::uint32_t, std::uint32_t> domain(const Dispatch& d, const Image& out) {
+  return {std::min<std::uint64_t>(out.width, std::uint64_t{d.groups_x} * 16),
+          std::min<std::uint64_t>(out.height, std::uint64_t{d.groups_y} * 16)};
+}
+
+// [SECTION] blend modes (lib_blend)
+
+inline float blend_burn(float b, float s) {
+  if (b >= 1.0f) return 1.0f;
+  if (s <= 0.0f) return 0.0f;
+  return 1.0f - cmn((1.0f - b) / s, 1.0f);
+}
+inline float blend_dodge(float b, float s) {
+  if (b <= 0.0f) return 0.0f;
+  if (s >= 1.0f) return 1.0f;
+  return cmn(b / (1.0f - s), 1.0f);
+}
+inline float blend_hard_light(float b, float s) {
+  if (s <= 0.5f) return 2.0f * b * s;
+  const float t = 2.0f * s - 1.0f;
+  return b + t - b * t;
+}
+
+template <int M>
+inline float separable(float b, float s) {
+  if constexpr (M == 1) return cmn(b, s);
+  if constexpr (M == 2) return b * s;
+  if constexpr (M == 3) return blend_burn(b, s);
+  if constexpr (M == 4) return cmx(b + s - 1.0f, 0.0f);
+  if constexpr (M == 6) return cmx(b, s);
+  if constexpr (M == 7) return b + s - b * s;
+  if constexpr (M == 8) return blend_dodge(b, s);
+  if constexpr (M == 9) return cmn(b + s, 1.0f);
+  if constexpr (M == 11) return blend_hard_light(s, b);
+  if constexpr (M == 12) {
+    if (s <= 0.5f) return 2.0f * b * s + b * b * (1.0f - 2.0f * s);
+    return 2.0f * b * (1.0f - s) + std::sqrt(b) * (2.0f * s - 1.0f);
+  }
+  if constexpr (M == 13) return blend_hard_light(b, s);
+  if constexpr (M == 14)
+    return s <= 0.5f ? blend_burn(b, 2.0f * s) : blend_dodge(b, 2.0f * s - 1.0f);
+  if constexpr (M == 15) return clamp01(b + 2.0f * s - 1.0f);
+  if constexpr (M == 16) return s <= 0.5f ? cmn(b, 2.0f * s) : cmx(b, 2.0f * s - 1.0f);
+  if constexpr (M == 17) return b + s >= 1.0f ? 1.0f : 0.0f;
+  if constexpr (M == 18) return std::fabs(b - s);
+  if constexpr (M == 19) return b + s - 2.0f * b * s;
+  if constexpr (M == 20) return cmx(b - s, 0.0f);
+  if constexpr (M == 21) {
+    if (s <= 0.0f) return b <= 0.0f ? 0.0f : 1.0f;
+    return cmn(b / s, 1.0f);
+  }
+  return s;
+}
+
+struct Rgb {
+  float r, g, b;
+};
+inline float lum(Rgb c) {
+  return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
+}
+inline float max3(Rgb c) {
+  return cmx(cmx(c.r, c.g), c.b);
+}
+inline float min3(Rgb c) {
+  return cmn(cmn(c.r, c.g), c.b);
+}
+inline Rgb clip_color(Rgb c) {
+  const float l = lum(c);
+  const float n = min3(c);
+  const float x = max3(c);
+  if (n < 0.0f && l - n > 0.000001f) {
+    const float d = l - n;
+    c = {l + (c.r - l) * l / d, l + (c.g - l) * l / d, l + (c.b - l) * l / d};
+  }
+  if (x > 1.0f && x - l > 0.000001f) {
+    const float d = x - l, u = 1.0f - l;
+    c = {l + (c.r - l) * u / d, l + (c.g - l) * u / d, l + (c.b - l) * u / d};
+  }
+  return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+}
+inline Rgb set_lum(Rgb c, float l) {
+  const float d = l - lum(c);
+  return clip_color({c.r + d, c.g + d, c.b + d});
+}
+inline float sat(Rgb c) {
+  return max3(c) - min3(c);
+}
+inline Rgb set_sat(Rgb c, float s) {
+  const float x = max3(c);
+  const float n = min3(c);
+  if (!(x > n)) return {0.0f, 0.0f, 0.0f};
+  const auto one = [&](float v) {
+    if (v == x) return s;
+    if (v == n) return 0.0f;
+    return (v - n) * s / (x - n);
+  };
+  return {one(c.r), one(c.g), one(c.b)};
+}
+
+template <int M>
+inline Rgb mixed(Rgb cb, Rgb cs) {
+  if constexpr (M == 5) return lum(cs) < lum(cb) ? cs : cb;
+  if constexpr (M == 10) return lum(cs) > lum(cb) ? cs : cb;
+  if constexpr (M == 22) return set_lum(set_sat(cs, sat(cb)), lum(cb));
+  if constexpr (M == 23) return set_lum(set_sat(cb, sat(cs)), lum(cb));
+  if constexpr (M == 24) return set_lum(cs, lum(cb));
+  if constexpr (M == 25) return set_lum(cb, lum(cs));
+  if constexpr (M == 0) return cs;
+  return {separable<M>(cb.r, cs.r), separable<M>(cb.g, cs.g), separable<M>(cb.b, cs.b)};
+}
+
+// blend_composite: s over the backdrop texel bd (in place) by mode M, the source's alpha
+// scaled by t. Where a pipeline fixes mode 0, the device's compiler folds the mix of s with
+// itself, (1 - ab) s + ab s, into s; it differs from the sum only for infinite colours (and
+// alphas of exactly 1 or outside 0..1), and Fold says which of the two the pipeline computes.
+template <int M, bool Fold>
+inline void composite_texel(float* bd, const float* s, float t) {
+  const float as = s[3] * t;
+  if (as <= 0.0f) return;
+  const float ab = bd[3];
+  if (ab <= 0.0f || (M == 0 && as >= 1.0f)) {
+    bd[0] = s[0];
+    bd[1] = s[1];
+    bd[2] = s[2];
+    bd[3] = ab <= 0.0f ? as : 1.0f;
+    return;
+  }
+  const Rgb m = mixed<M>({bd[0], bd[1], bd[2]}, {s[0], s[1], s[2]});
+  const float ao = as + ab * (1.0f - as);
+  const float mc[3] = {m.r, m.g, m.b};
+  for (int c = 0; c < 3; ++c) {
+    const float cs = M == 0 && Fold ? s[c] : (1.0f - ab) * s[c] + ab * mc[c];
+    bd[c] = clamp01((as * cs + ab * bd[c] * (1.0f - as)) / ao);
+  }
+  bd[3] = ao;
+}
+
+// A row of texels of s over the backdrop row bd; each texel's alpha scaled by amount[x], or by
+// t for all when amount is null.
+using BlendRow = void (*)(float* bd, const float* s, const float* amount, float t, std::uint32_t n);
+template <int M, bool Fold = true>
+void blend_row(float* bd, const float* s, const float* amount, float t, std::uint32_t n) {
+  if (amount) {
+    for (std::uint32_t x = 0; x < n; ++x)
+      composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, amount[x]);
+  } else {
+    for (std::uint32_t x = 0; x < n; ++x) composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, t);
+  }
+}
+
+// blend_mix_premultiplied: a group passing through, mixed from the backdrop towards s.
+void mix_row(float* bd, const float* s, const float* amount, float t, std::uint32_t n) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    float* a = bd + 4 * x;
+    const float* b = s + 4 * x;
+    const float k = amount ? amount[x] : t;
+    const float alpha = a[3] + (b[3] - a[3]) * k;
+    if (alpha <= 0.0f) {
+      a[0] = a[1] = a[2] = a[3] = 0.0f;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c)
+      a[c] = clamp01((a[c] * a[3] * (1.0f - k) + b[c] * b[3] * k) / alpha);
+    a[3] = cmn(alpha, 1.0f);
+  }
+}
+
+constexpr int MODES = 26;
+template <std::size_t... M>
+constexpr std::array<BlendRow, MODES> blend_rows(std::index_sequence<M...>) {
+  return {blend_row<static_cast<int>(M)>...};
+}
+constexpr std::array<BlendRow, MODES> BLEND_ROWS = blend_rows(std::make_index_sequence<MODES>());
+
+// The row loop of a blend mode number; unknown modes blend as mode 0, as the kernels do.
+// `fixed`: the pipeline was made for the mode (see composite_texel).
+BlendRow blend_of(std::int32_t mode, bool fixed = true) {
+  const std::int32_t m = mode < 0 || mode >= MODES ? 0 : mode;
+  return m == 0 && !fixed ? blend_row<0, false> : BLEND_ROWS[m];
+}
+
+// The backdrop row the kernels start from, copied into the output row.
+void backdrop_row(std::int32_t kind, const Image& dst, const WinPrm& win, const Input& own,
+                  std::uint32_t y, std::uint32_t n, float* out, float* scratch) {
+  if (kind == BACKDROP_OWN) {
+    const float* r = own.row(y, n, scratch);
+    std::copy(r, r + 4 * std::size_t{n}, out);
+  } else if (kind == BACKDROP_KEPT) {
+    const float* r = texels4(dst, win.kept_x, std::int64_t{y} + win.kept_y, n, scratch);
+    std::copy(r, r + 4 * std::size_t{n}, out);
+  } else {
+    std::fill(out, out + 4 * std::size_t{n}, 0.0f);
+  }
+}
+
+// [SECTION] the twins
+
+// cmp_clear: the frame transparent.
+bool cmp_clear(const Dispatch& d) {
+  const Image& dst = d.image(0);
+  if (dst.float_channels() != 4) return false;
+  const auto [w, h] = domain(d, dst);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) std::fill(dst.row_out(y), dst.row_out(y) + 4 * w, 0.0f);
+  });
+  return true;
+}
+
+// cmp_over: one layer over the backdrop by its mode, opacity and coverage.
+bool cmp_over(const Dispatch& d) {
+  const Image& out = d.image(6);
+  if (out.float_channels() != 4) return false;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (!fetchable(d.image(i))) return false;
+  const auto& prm = d.block<OverPrm>(7);
+  const auto& win = d.block<WinPrm>(8);
+  const std::int32_t fixed_flags = d.constant(1, -1);
+  const std::uint32_t flags = fixed_flags >= 0 ? std::uint32_t(fixed_flags) : prm.flags;
+  const std::int32_t fixed_blend = d.constant(0, -1);
+  const std::int32_t blend = fixed_blend >= 0 ? fixed_blend : prm.blend;
+  const std::int32_t fixed_backdrop = d.constant(2, -1);
+  const std::int32_t backdrop = fixed_backdrop >= 0 ? fixed_backdrop : win.backdrop;
+  const BlendRow row_fn =
+      (flags & OVER_PASS_THROUGH) != 0u ? mix_row : blend_of(blend, fixed_blend >= 0);
+  const Input own = input_at(d.image(0), win), src = input_at(d.image(1), win),
+              mask = input_at(d.image(2), win), balpha = input_at(d.image(3), win),
+              bmask = input_at(d.image(4), win), aplane = input_at(d.image(5), win);
+  const bool covered = (flags & (COVER_OWN_MASK | COVER_BASE_ALPHA | COVER_BASE_MASK)) != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), source(4 * std::size_t{w}), amount(w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      const float* s = src.row(y, w, source.data());
+      if ((flags & OVER_ALPHA_PLANE) != 0u) {
+        if (s != source.data()) std::copy(s, s + 4 * std::size_t{w}, source.data());
+        const float* a = aplane.row(y, w, scratch.data());
+        for (std::uint32_t x = 0; x < w; ++x) source[4 * x + 3] = a[4 * x];
+        s = source.data();
+      }
+      if (covered) {
+        std::fill(amount.begin(), amount.end(), 1.0f);
+        const auto times = [&](const Input& in, int channel) {
+          const float* r = in.row(y, w, scratch.data());
+          for (std::uint32_t x = 0; x < w; ++x) amount[x] *= r[4 * x + channel];
+        };
+        if ((flags & COVER_OWN_MASK) != 0u) times(mask, 0);
+        if ((flags & COVER_BASE_ALPHA) != 0u) times(balpha, 3);
+        if ((flags & COVER_BASE_MASK) != 0u) times(bmask, 0);
+        for (std::uint32_t x = 0; x < w; ++x) amount[x] = prm.opacity * amount[x];
+      }
+      row_fn(o, s, covered ? amount.data() : nullptr, prm.opacity, w);
+    }
+  });
+  return true;
+}
+
+constexpr std::size_t MOST_STACKED = 8;
+
+// cmp_layers: up to eight plain layers over the backdrop, bottom first, each row through every
+// layer before the next row.
+bool cmp_layers(const Dispatch& d) {
+  const Image& out = d.image(9);
+  if (out.float_channels() != 4) return false;
+  const std::int32_t layers = d.constant(0, 1);
+  if (layers < 1 || std::size_t(layers) > MOST_STACKED) return false;
+  const auto opacity = d.words<const float>(10);
+  if (opacity.size() < std::size_t(layers)) return false;
+  const auto& win = d.block<WinPrm>(11);
+  const std::int32_t backdrop = d.constant(1, 1);
+  if (backdrop == BACKDROP_OWN && !fetchable(d.image(0))) return false;
+  if (backdrop == BACKDROP_KEPT && !fetchable(d.image(0))) return false;
+  std::array<Input, MOST_STACKED> src{};
+  std::array<BlendRow, MOST_STACKED> row_fn{};
+  for (std::int32_t k = 0; k < layers; ++k) {
+    if (!fetchable(d.image(1 + k))) return false;
+    src[k] = input_at(d.image(1 + k), win);
+    row_fn[k] = blend_of(d.constant(2 + k, 0));
+  }
+  const Input own = input_at(d.image(0), win);
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * std::uint32_t(layers), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      for (std::int32_t k = 0; k < layers; ++k)
+        row_fn[k](o, src[k].row(y, w, scratch.data()), nullptr, opacity[k], w);
+    }
+  });
+  return true;
+}
+
+// cmp_to_rgb's curve of the space on |v|, the sign kept.
+inline float display_encode(float v, float power) {
+  const float a = std::fabs(v);
+  float e;
+  if (power == 0.0f)
+    e = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
+  else
+    e = a <= 0.0f ? 0.0f : std::pow(a, 1.0f / power);
+  return v < 0.0f ? -e : e;
+}
+inline float display_lab_inverse(float f) {
+  const float f3 = f * f * f;
+  return f3 > 216.0f / 24389.0f ? f3 : (116.0f * f - 16.0f) / (24389.0f / 27.0f);
+}
+
+// cmp_to_rgb: a Gray or Lab composite as RGB of the working space, clamped; alpha kept.
+bool cmp_to_rgb(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& out = d.image(1);
+  if (out.float_channels() != 4 || !fetchable(src)) return false;
+  const auto& prm = d.block<SpacePrm>(2);
+  const std::int32_t fixed_mode = d.constant(0, -1);
+  const int mode = fixed_mode >= 0 ? fixed_mode : static_cast<int>(prm.mode);
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = texels4(src, 0, y, w, scratch.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* p = s + 4 * x;
+        float rgb[3] = {p[0], p[1], p[2]};
+        if (mode == 1) {
+          const float c = clamp01(p[0]);
+          const float v = display_encode(c <= 0.0f ? 0.0f : std::pow(c, 2.2f), prm.power);
+          rgb[0] = rgb[1] = rgb[2] = v;
+        } else if (mode == 2) {
+          const float fy = (100.0f * p[0] + 16.0f) / 116.0f;
+          const float fx = fy + (255.0f * p[1] - 128.0f) / 500.0f;
+          const float fz = fy - (255.0f * p[2] - 128.0f) / 200.0f;
+          const float xyz[3] = {display_lab_inverse(fx) * 0.9642f, display_lab_inverse(fy),
+                                display_lab_inverse(fz) * 0.8249f};
+          for (int i = 0; i < 3; ++i) {
+            const float lin = prm.from_xyz[3 * i] * xyz[0] + prm.from_xyz[3 * i + 1] * xyz[1] +
+                              prm.from_xyz[3 * i + 2] * xyz[2];
+            rgb[i] = display_encode(lin, prm.power);
+          }
+        }
+        float* q = o + 4 * x;
+        q[0] = clamp01(rgb[0]);
+        q[1] = clamp01(rgb[1]);
+        q[2] = clamp01(rgb[2]);
+        q[3] = p[3];
+      }
+    }
+  });
+  return true;
+}
+
+// reduce: the opacity-weighted mean of the source texels under each output texel; alpha the
+// covered part of it.
+bool reduce(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != 4 || !fetchable(src)) return false;
+  const auto& prm = d.block<ReducePrm>(2);
+  const float sx = prm.span_x, sy = prm.span_y;
+  const float size_x = static_cast<float>(src.width), size_y = static_cast<float>(src.height);
+  const auto [w, h] = domain(d, dst);
+  const auto span_cost = static_cast<std::uint32_t>(std::clamp(sx * sy, 1.0f, 65536.0f));
+  for_rows(h, w * span_cost, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{src.width});
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      const float ay = static_cast<float>(gy) * sy;
+      const float by = cmn(ay + sy, size_y);
+      const int ty0 = static_cast<int>(std::floor(ay));
+      const int ty1 = static_cast<int>(std::ceil(by)) - 1;
+      float* o = dst.row_out(gy);
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float ax = static_cast<float>(gx) * sx;
+        const float bx = cmn(ax + sx, size_x);
+        const int tx0 = static_cast<int>(std::floor(ax));
+        const int tx1 = static_cast<int>(std::ceil(bx)) - 1;
+        float t = 0.0f, q[3] = {0.0f, 0.0f, 0.0f};
+        for (int y = ty0; y <= ty1; ++y) {
+          const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
+          const float* r = texels4(
+              src, tx0, y, static_cast<std::uint32_t>(std::max(tx1 - tx0 + 1, 0)), scratch.data());
+          float rt = 0.0f, rq[3] = {0.0f, 0.0f, 0.0f};
+          for (int x = tx0; x <= tx1; ++x) {
+            const float wx = cmn(bx, float(x + 1)) - cmx(ax, float(x));
+            const float* p = r + 4 * (x - tx0);
+            const float alpha = clamp01(p[3]);
+            rt += alpha * wx;
+            for (int c = 0; c < 3; ++c) rq[c] += p[c] * alpha * wx;
+          }
+          t += rt * wy;
+          for (int c = 0; c < 3; ++c) q[c] += rq[c] * wy;
+        }
+        float* out = o + 4 * gx;
+        for (int c = 0; c < 3; ++c) out[c] = t > 0.0f ? q[c] / t : 0.0f;
+        out[3] = t / (sx * sy);
+      }
+    }
+  });
+  return true;
+}
+
+// histogram: one pixel in `step` per axis counted into 256 bins of red, green, blue and
+// luminosity, transparent pixels left out; the counts are added to what the buffer holds.
+bool histogram(const Dispatch& d) {
+  const Image& src = d.image(0);
+  if (!fetchable(src) || src.width == 0 || src.height == 0) return false;
+  const auto bins = d.words<std::uint32_t>(1);
+  const auto& prm = d.block<HistogramPrm>(2);
+  const auto step = static_cast<std::uint32_t>(std::max(static_cast<int>(prm.step), 1));
+  const std::uint32_t samples_x = (src.width + step - 1) / step;
+  const std::uint32_t samples_y = (src.height + step - 1) / step;
+  const std::uint32_t w = std::min<std::uint64_t>(samples_x, std::uint64_t{d.groups_x} * 16);
+  const std::uint32_t h = std::min<std::uint64_t>(samples_y, std::uint64_t{d.groups_y} * 16);
+  const auto bin_of = [](float v) {
+    return static_cast<std::uint32_t>(std::floor(clamp01(v) * 255.0f + 0.5f));
+  };
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<std::uint32_t, 1024> local{};
+    std::vector<float> scratch(4 * std::size_t{src.width});
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
+      const float* r = texels4(src, 0, y, src.width, scratch.data());
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float* c = r + 4 * std::min<std::uint64_t>(std::uint64_t{gx} * step, src.width - 1);
+        if (!(c[3] > 0.0f)) continue;
+        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        ++local[bin_of(c[0])];
+        ++local[256 + bin_of(c[1])];
+        ++local[512 + bin_of(c[2])];
+        ++local[768 + bin_of(l)];
+      }
+    }
+    // Bins past the buffer's end are dropped, as the device's robust stores drop them.
+    for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
+      if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
+  });
+  return true;
+}
+
+// gather_plane: every step-th texel's first channel, in row-major order.
+bool gather_plane(const Dispatch& d) {
+  const Image& src = d.image(0);
+  if (!fetchable(src)) return false;
+  const auto samples = d.words<float>(1);
+  const auto& prm = d.block<GatherPrm>(2);
+  const auto count = static_cast<std::uint32_t>(prm.count);
+  const auto w = static_cast<std::uint32_t>(prm.w);
+  const auto step = static_cast<std::uint32_t>(prm.step);
+  if (w == 0) return false;
+  // Invocation k = x + y 65,535 x 256 of the grid; the ones at or past count do nothing.
+  constexpr std::uint64_t ROW = 65'535ull * 256;
+  const std::uint64_t across = std::uint64_t{d.groups_x} * 256;
+  const std::uint64_t last = std::min<std::uint64_t>(
+      {count, samples.size(), (d.groups_y == 0 ? 0 : (d.groups_y - 1) * ROW + across)});
+  for_rows(static_cast<std::uint32_t>((last + 4095) / 4096), 4096,
+           [&](std::uint32_t b0, std::uint32_t b1) {
+             float texel[4];
+             for (std::uint64_t k = std::uint64_t{b0} * 4096;
+                  k < std::min<std::uint64_t>(last, std::uint64_t{b1} * 4096); ++k) {
+               if (k % ROW >= across) continue;
+               // The kernel's index arithmetic is on 32-bit words.
+               const std::uint32_t i = static_cast<std::uint32_t>(k) * step;
+               samples[k] = texels4(src, i % w, i / w, 1, texel)[0];
+             }
+           });
+  return true;
+}
+
+constexpr TwinEntry TABLE[] = {
+    {"cmp_clear", cmp_clear},       {"cmp_over", cmp_over}, {"cmp_layers", cmp_layers},
+    {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},     {"histogram", histogram},
+    {"gather_plane", gather_plane},
+};
+
+}  // namespace
+}  // namespace composite_family
+
 std::span<const TwinEntry> composite_twins() {
-  return {};
+  return composite_family::TABLE;
 }
 
 }  // namespace gpu::native
