@@ -13,6 +13,7 @@
 
 #include "gpu/native/families.hpp"
 #include "gpu/params_composite.hpp"
+#include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
 
 namespace gpu::native {
@@ -588,10 +589,134 @@ bool gather_plane(const Dispatch& d) {
   return true;
 }
 
+// present's ordered dither, by (y & 3) * 4 + (x & 3).
+constexpr float DITHER[16] = {0.0f, 8.0f,  2.0f, 10.0f, 12.0f, 4.0f, 14.0f, 6.0f,
+                              3.0f, 11.0f, 1.0f, 9.0f,  15.0f, 7.0f, 13.0f, 5.0f};
+
+// present's source texel as premultiplied colour; gray sources are opaque.
+struct Premultiplied {
+  const Image* src;
+  std::int32_t what;
+  void at(std::int64_t x, std::int64_t y, float* o) const {
+    float p[4];
+    const float* t = texels4(*src, x, y, 1, p);
+    if (what == 1) {
+      o[0] = o[1] = o[2] = t[0];
+      o[3] = 1.0f;
+    } else if (what >= 2) {
+      const float a = clamp01(t[3]);
+      const float v = (what - 2 < 4 ? t[what - 2] : 0.0f) * a + (1.0f - a);
+      o[0] = o[1] = o[2] = v;
+      o[3] = 1.0f;
+    } else {
+      for (int c = 0; c < 3; ++c) o[c] = t[c] * t[3];
+      o[3] = t[3];
+    }
+  }
+};
+
+// present: the picture on screen, screen pixel g over the image square at origin + g span, as
+// 8-bit sRGB with its dither. Views of another space than sRGB (their tables and gamut fit)
+// stay on the device.
+bool present(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& view = d.image(1);
+  if (view.format != hal::Format::Rgba8Unorm || !fetchable(src)) return false;
+  const auto& prm = d.block<PresentPrm>(2);
+  if (prm.convert != 0u) return false;
+  const Premultiplied texel{&src, prm.what};
+  const float s = prm.span;
+  const float size_x = prm.width, size_y = prm.height;
+  const auto last_x = static_cast<std::int64_t>(size_x) - 1;
+  const auto last_y = static_cast<std::int64_t>(size_y) - 1;
+  const auto [w, h] = domain(d, view);
+  const std::int32_t mode = prm.sampling;
+  const auto cost =
+      static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
+  for_rows(h, w * cost, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      std::uint8_t* out = view.row_out<std::uint8_t>(gy);
+      const float py = prm.origin_y + static_cast<float>(gy) * s;
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float px = prm.origin_x + static_cast<float>(gx) * s;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (mode == PRESENT_MEAN) {
+          // The exact area mean over the footprint; what lies outside adds nothing.
+          const float ax = cmx(px, 0.0f), ay = cmx(py, 0.0f);
+          const float bx = cmn(px + s, size_x), by = cmn(py + s, size_y);
+          if (bx > ax && by > ay) {
+            const auto lo_x = static_cast<std::int64_t>(std::floor(ax));
+            const auto lo_y = static_cast<std::int64_t>(std::floor(ay));
+            const auto hi_x = static_cast<std::int64_t>(std::ceil(bx));
+            const auto hi_y = static_cast<std::int64_t>(std::ceil(by));
+            for (std::int64_t y = lo_y; y < hi_y; ++y) {
+              const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
+              float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+              for (std::int64_t x = lo_x; x < hi_x; ++x) {
+                const float wx = cmn(bx, float(x + 1)) - cmx(ax, float(x));
+                float t[4];
+                texel.at(x, y, t);
+                for (int c = 0; c < 4; ++c) row[c] += t[c] * wx;
+              }
+              for (int c = 0; c < 4; ++c) acc[c] += row[c] * wy;
+            }
+          }
+          for (int c = 0; c < 4; ++c) acc[c] /= s * s;
+        } else {
+          const float cx = px + s * 0.5f, cy = py + s * 0.5f;
+          if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
+            if (mode == PRESENT_SQUARES) {
+              texel.at(std::min(static_cast<std::int64_t>(std::floor(cx)), last_x),
+                       std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), acc);
+            } else {
+              const float qx = cx - 0.5f, qy = cy - 0.5f;
+              const float ix = std::floor(qx), iy = std::floor(qy);
+              const float tx = qx - ix, ty = qy - iy;
+              const auto x = static_cast<std::int64_t>(ix), y = static_cast<std::int64_t>(iy);
+              const auto cl = [](std::int64_t v, std::int64_t hi) {
+                return std::clamp<std::int64_t>(v, 0, hi);
+              };
+              float t00[4], t10[4], t01[4], t11[4];
+              texel.at(cl(x, last_x), cl(y, last_y), t00);
+              texel.at(cl(x + 1, last_x), cl(y, last_y), t10);
+              texel.at(cl(x, last_x), cl(y + 1, last_y), t01);
+              texel.at(cl(x + 1, last_x), cl(y + 1, last_y), t11);
+              for (int c = 0; c < 4; ++c) {
+                const float top = t00[c] * (1.0f - tx) + t10[c] * tx;
+                const float bottom = t01[c] * (1.0f - tx) + t11[c] * tx;
+                acc[c] = top * (1.0f - ty) + bottom * ty;
+              }
+            }
+          }
+        }
+        const float alpha = clamp01(acc[3]);
+        float rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
+        const float a8 = std::floor(alpha * 255.0f + 0.5f);
+        std::uint8_t* o = out + 4 * gx;
+        if (prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS) {
+          const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
+          for (int c = 0; c < 3; ++c)
+            o[c] = (whites ? rgb[c] >= 0.998f : rgb[c] > 0.002f) ? 255 : 0;
+          o[3] = 255;
+          continue;
+        }
+        const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
+        for (int c = 0; c < 3; ++c) {
+          const float v = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
+          o[c] = static_cast<std::uint8_t>(std::floor(v * a8 / 255.0f + 0.5f));
+        }
+        o[3] = static_cast<std::uint8_t>(a8);
+      }
+    }
+  });
+  return true;
+}
+
 constexpr TwinEntry TABLE[] = {
     {"cmp_clear", cmp_clear},       {"cmp_over", cmp_over}, {"cmp_layers", cmp_layers},
     {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},     {"histogram", histogram},
-    {"gather_plane", gather_plane},
+    {"gather_plane", gather_plane}, {"present", present},
 };
 
 }  // namespace

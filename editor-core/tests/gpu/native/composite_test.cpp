@@ -10,6 +10,7 @@
 #include "gpu/host_texels.hpp"
 #include "gpu/native/parity.hpp"
 #include "gpu/params_composite.hpp"
+#include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
 
@@ -339,6 +340,89 @@ TEST(CompositeTwins, HistogramAndGatherMatchTheirKernels) {
     // One word more than the samples: nothing is written past them.
     EXPECT_EQ(buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, false),
               buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, true));
+  }
+}
+
+// An 8-bit view in host memory, as the screen makes it, after one "present" on the engine asked.
+std::vector<std::uint8_t> view_of(gpu::ContextRef ctx, const gpu::Texture& src,
+                                  const gpu::PresentPrm& prm, Size view, bool native) {
+  auto made = gpu::hal::create_host_texture(*ctx->device, view.w, view.h, Format::Rgba8Unorm);
+  EXPECT_TRUE(made) << "an 8-bit host texture";
+  if (!made) return {};
+  const gpu::Texture out(std::move(made), view.w, view.h, Format::Rgba8Unorm);
+  const auto texels = gpu::transfer::host_texels(*ctx, out);
+  EXPECT_TRUE(texels && *texels);
+  for (std::uint32_t y = 0; y < view.h; ++y)
+    std::memset(texels->data + y * texels->row_pitch, 0x5a, std::size_t{view.w} * 4);
+  const std::vector<float> table(65536, 0.5f);
+  const auto dec = gpu::params_buffer(*ctx, table);
+  const gpu::Binding bindings[] = {gpu::read(src), gpu::write(out),
+                                   gpu::buffer(gpu::params_buffer(*ctx, prm)), gpu::buffer(dec),
+                                   gpu::buffer(dec)};
+  run_on(ctx, "present", bindings, parity::g16(view.w), parity::g16(view.h), {}, native);
+  const auto after = gpu::transfer::host_texels(*ctx, out);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t y = 0; y < view.h; ++y) {
+    const auto* row = after->data + y * after->row_pitch;
+    for (std::size_t i = 0; i < std::size_t{view.w} * 4; ++i)
+      bytes.push_back(std::to_integer<std::uint8_t>(row[i]));
+  }
+  return bytes;
+}
+
+TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Row {
+    const char* what;
+    Size view;
+    float origin_x, origin_y, span;
+    std::int32_t sampling, clip, shown;
+  } const rows[] = {
+      {"mean 1:1", {37, 21}, 0.0f, 0.0f, 1.0f, gpu::PRESENT_MEAN, 0, 0},
+      {"mean of 2.5 off the edge", {37, 21}, -3.5f, 2.25f, 2.5f, gpu::PRESENT_MEAN, 0, 0},
+      {"mean of 3.3", {64, 48}, 1.0f, -1.0f, 3.3f, gpu::PRESENT_MEAN, 0, 0},
+      {"mean one pixel", {1, 1}, 0.0f, 0.0f, 7.0f, gpu::PRESENT_MEAN, 0, 0},
+      {"smooth", {64, 48}, -2.25f, 3.5f, 0.7f, gpu::PRESENT_SMOOTH, 0, 0},
+      {"squares", {64, 48}, 5.0f, -4.75f, 0.3f, gpu::PRESENT_SQUARES, 0, 0},
+      {"whites clipped",
+       {37, 21},
+       0.0f,
+       0.0f,
+       1.5f,
+       gpu::PRESENT_MEAN,
+       gpu::PRESENT_CLIP_WHITES,
+       0},
+      {"blacks clipped",
+       {37, 21},
+       0.0f,
+       0.0f,
+       0.6f,
+       gpu::PRESENT_SMOOTH,
+       gpu::PRESENT_CLIP_BLACKS,
+       0},
+      {"gray plane", {37, 21}, 0.0f, 0.0f, 1.25f, gpu::PRESENT_MEAN, 0, 1},
+      {"green against white", {37, 21}, 0.5f, 0.5f, 0.9f, gpu::PRESENT_SMOOTH, 0, 3},
+      {"blue against white", {37, 21}, 0.0f, 0.0f, 2.0f, gpu::PRESENT_MEAN, 0, 4},
+  };
+  const Size source{80, 60};
+  for (const bool special : {false, true}) {
+    // Colours in 0..1 with their alphas, and then with clipped values, NaN and infinities.
+    const auto in = special ? colours(source, 9)
+                            : parity::texture(Format::Rgba32Float, source.w, source.h, 0, 1, 9);
+    const gpu::Texture src = dev_test::upload(*ctx, source.w, source.h, in.format, in.values);
+    for (const auto& r : rows) {
+      SCOPED_TRACE(named(r.what, r.view) + (special ? " special" : ""));
+      gpu::PresentPrm prm;
+      prm.clip_map = r.clip;
+      prm.origin_x = r.origin_x;
+      prm.origin_y = r.origin_y;
+      prm.span = r.span;
+      prm.width = float(source.w);
+      prm.height = float(source.h);
+      prm.sampling = r.sampling;
+      prm.what = r.shown;
+      EXPECT_EQ(view_of(ctx, src, prm, r.view, false), view_of(ctx, src, prm, r.view, true));
+    }
   }
 }
 
