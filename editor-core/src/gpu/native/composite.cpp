@@ -73,35 +73,49 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
   if (!row_inside) return scratch;
   const std::int64_t lo = std::max<std::int64_t>(0, -x0);
   const std::int64_t hi = std::min<std::int64_t>(n, w - x0);
+  if (hi <= lo) return scratch;
   const auto yy = static_cast<std::uint32_t>(y);
   constexpr float UNIT = 1.0f / 65535.0f;
-  for (std::int64_t i = lo; i < hi; ++i) {
-    const std::int64_t x = x0 + i;
-    float* o = scratch + 4 * i;
-    switch (img.format) {
-      case hal::Format::Rgba32Float:
-        for (int c = 0; c < 4; ++c) o[c] = img.row(yy)[4 * x + c];
-        break;
-      case hal::Format::Rgba16Unorm:
-        for (int c = 0; c < 4; ++c)
-          o[c] = static_cast<float>(img.row<std::uint16_t>(yy)[4 * x + c]) * UNIT;
-        break;
-      case hal::Format::Rg32Float:
-        o[0] = img.row(yy)[2 * x];
-        o[1] = img.row(yy)[2 * x + 1];
-        o[3] = 1.0f;
-        break;
-      case hal::Format::R32Float:
-        o[0] = img.row(yy)[x];
-        o[3] = 1.0f;
-        break;
-      case hal::Format::R16Unorm:
-        o[0] = static_cast<float>(img.row<std::uint16_t>(yy)[x]) * UNIT;
-        o[3] = 1.0f;
-        break;
-      default:
-        break;
+  float* o = scratch + 4 * lo;
+  // The format is chosen once per row, not per texel.
+  switch (img.format) {
+    case hal::Format::Rgba32Float: {
+      const float* r = img.row(yy) + 4 * (x0 + lo);
+      std::copy(r, r + 4 * (hi - lo), o);
+      break;
     }
+    case hal::Format::Rgba16Unorm: {
+      const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
+      for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = static_cast<float>(r[i]) * UNIT;
+      break;
+    }
+    case hal::Format::Rg32Float: {
+      const float* r = img.row(yy) + 2 * (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = r[2 * i];
+        o[4 * i + 1] = r[2 * i + 1];
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    case hal::Format::R32Float: {
+      const float* r = img.row(yy) + (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = r[i];
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    case hal::Format::R16Unorm: {
+      const std::uint16_t* r = img.row<std::uint16_t>(yy) + (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = static_cast<float>(r[i]) * UNIT;
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    default:
+      break;
   }
   return scratch;
 }
@@ -414,6 +428,117 @@ bool cmp_layers(const Dispatch& d) {
   return true;
 }
 
+// cmp_clip: a clipping base split into its colours made opaque and its alpha times its mask.
+bool cmp_clip(const Dispatch& d) {
+  const Image& buf = d.image(2);
+  const Image& alpha = d.image(3);
+  if (buf.float_channels() != 4 || alpha.float_channels() != 1) return false;
+  if (!fetchable(d.image(0)) || !fetchable(d.image(1))) return false;
+  const auto& prm = d.block<ClipPrm>(4);
+  const auto& win = d.block<WinPrm>(5);
+  const Input src = input_at(d.image(0), win), mask = input_at(d.image(1), win);
+  const bool masked = (prm.flags & CLIP_BASE_MASK) != 0u;
+  const auto [w, h] = domain(d, buf);
+  // The alpha plane's stores outside it do nothing.
+  const std::uint32_t aw = std::min(w, alpha.width);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), masks(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y, w, scratch.data());
+      const float* m = masked ? mask.row(y, w, masks.data()) : nullptr;
+      float* o = buf.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        o[4 * x] = s[4 * x];
+        o[4 * x + 1] = s[4 * x + 1];
+        o[4 * x + 2] = s[4 * x + 2];
+        o[4 * x + 3] = 1.0f;
+      }
+      if (y >= alpha.height) continue;
+      float* a = alpha.row_out(y);
+      for (std::uint32_t x = 0; x < aw; ++x) a[x] = m ? s[4 * x + 3] * m[4 * x] : s[4 * x + 3];
+    }
+  });
+  return true;
+}
+
+// cmp_klane: a layer's K lane, its K plane's stored value in the colour channels (white without
+// a plane) with the layer's alpha.
+bool cmp_klane(const Dispatch& d) {
+  const Image& out = d.image(2);
+  if (out.float_channels() != 4 || !fetchable(d.image(0)) || !fetchable(d.image(1))) return false;
+  const auto& prm = d.block<KlanePrm>(3);
+  const auto& win = d.block<WinPrm>(4);
+  const Input px = input_at(d.image(0), win), kp = input_at(d.image(1), win);
+  const bool has_k = prm.has_k_plane != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), planes(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* p = px.row(y, w, scratch.data());
+      const float* k = has_k ? kp.row(y, w, planes.data()) : nullptr;
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float v = k ? k[4 * x] : 1.0f;
+        o[4 * x] = o[4 * x + 1] = o[4 * x + 2] = v;
+        o[4 * x + 3] = p[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
+// cmp_cmyk: a CMYK composite's display values, its four light values looking up the display
+// grid with quadrilinear interpolation.
+bool cmp_cmyk(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& k_src = d.image(1);
+  const Image& out = d.image(2);
+  if (out.float_channels() != 4 || !fetchable(src) || !fetchable(k_src)) return false;
+  const auto n = static_cast<std::int32_t>(d.block<CmykPrm>(3).nodes);
+  if (n < 2) return false;
+  const auto grid = d.words<const float>(4);
+  // Reads past the grid's end give 0, as the device's robust reads do.
+  const auto node_at = [&](std::int64_t i) {
+    return i >= 0 && std::size_t(i) < grid.size() ? grid[std::size_t(i)] : 0.0f;
+  };
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 16, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), ks(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = texels4(src, 0, y, w, scratch.data());
+      const float* k = texels4(k_src, 0, y, w, ks.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float light[4] = {s[4 * x], s[4 * x + 1], s[4 * x + 2], k[4 * x]};
+        std::int32_t i0[4];
+        float t[4];
+        for (int c = 0; c < 4; ++c) {
+          // NaN reads 0, as the CPU lookup has it.
+          const float f = clamp01(std::isnan(light[c]) ? 0.0f : light[c]) * float(n - 1);
+          i0[c] = std::min(static_cast<std::int32_t>(std::floor(f)), n - 2);
+          t[c] = f - float(i0[c]);
+        }
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        for (int corner = 0; corner < 16; ++corner) {
+          float wt = 1.0f;
+          std::int64_t node = 0, stride = 1;
+          for (int c = 0; c < 4; ++c) {
+            const bool up = ((corner >> c) & 1) != 0;
+            wt *= up ? t[c] : 1.0f - t[c];
+            node += (i0[c] + (up ? 1 : 0)) * stride;
+            stride *= n;
+          }
+          for (int c = 0; c < 3; ++c) acc[c] += wt * node_at(3 * node + c);
+        }
+        float* q = o + 4 * x;
+        for (int c = 0; c < 3; ++c) q[c] = clamp01(acc[c]);
+        q[3] = s[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
 // cmp_to_rgb's curve of the space on |v|, the sign kept.
 inline float display_encode(float v, float power) {
   const float a = std::fabs(v);
@@ -599,7 +724,11 @@ struct Premultiplied {
   std::int32_t what;
   void at(std::int64_t x, std::int64_t y, float* o) const {
     float p[4];
-    const float* t = texels4(*src, x, y, 1, p);
+    // Float sources inside their bounds are read in place; anything else as texelFetch gives it.
+    const float* t = src->format == hal::Format::Rgba32Float && x >= 0 && y >= 0 &&
+                             x < std::int64_t{src->width} && y < std::int64_t{src->height}
+                         ? src->row(static_cast<std::uint32_t>(y)) + 4 * x
+                         : texels4(*src, x, y, 1, p);
     if (what == 1) {
       o[0] = o[1] = o[2] = t[0];
       o[3] = 1.0f;
@@ -714,8 +843,9 @@ bool present(const Dispatch& d) {
 }
 
 constexpr TwinEntry TABLE[] = {
-    {"cmp_clear", cmp_clear},       {"cmp_over", cmp_over}, {"cmp_layers", cmp_layers},
-    {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},     {"histogram", histogram},
+    {"cmp_clear", cmp_clear},       {"cmp_over", cmp_over},   {"cmp_layers", cmp_layers},
+    {"cmp_clip", cmp_clip},         {"cmp_klane", cmp_klane}, {"cmp_cmyk", cmp_cmyk},
+    {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},       {"histogram", histogram},
     {"gather_plane", gather_plane}, {"present", present},
 };
 

@@ -138,6 +138,53 @@ TEST(CompositeTwins, StackedLayersMatchTheirKernel) {
   parity::hold(ctx, cases);
 }
 
+TEST(CompositeTwins, ClipBaseAndKLaneMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  for (const Size s : SIZES) {
+    const Size doc{s.w + 3, s.h + 2};
+    for (const bool masked : {false, true})
+      cases.push_back({named(masked ? "cmp_clip masked" : "cmp_clip", s),
+                       "cmp_clip",
+                       {colours(doc, 1), plane(doc, 2), Out{Format::Rgba32Float, s.w, s.h},
+                        Out{Format::R32Float, s.w, s.h},
+                        parity::block(gpu::ClipPrm{masked ? gpu::CLIP_BASE_MASK : 0u}),
+                        parity::block(window(s, gpu::BACKDROP_OWN))},
+                       parity::g16(s.w),
+                       parity::g16(s.h),
+                       {}});
+    for (const bool k : {false, true})
+      cases.push_back(
+          {named(k ? "cmp_klane with a K plane" : "cmp_klane", s),
+           "cmp_klane",
+           {colours(s, 3), plane(doc, 4), Out{Format::Rgba32Float, s.w, s.h},
+            parity::block(gpu::KlanePrm{k ? 1u : 0u}), parity::block(window(s, gpu::BACKDROP_OWN))},
+           parity::g16(s.w),
+           parity::g16(s.h),
+           {}});
+  }
+  parity::hold(ctx, cases);
+}
+
+TEST(CompositeTwins, CmykDisplayMatchesItsKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<parity::Case> cases;
+  for (const std::uint32_t nodes : {2u, 5u, 17u})
+    for (const Size s : SIZES) {
+      const std::size_t size = std::size_t{nodes} * nodes * nodes * nodes * 3;
+      // A grid one node short of its size: the last reads lie past its end.
+      const auto grid = parity::noise(nodes == 5 ? size - 3 : size, 0.0f, 1.0f, nodes);
+      cases.push_back({named("cmp_cmyk " + std::to_string(nodes) + " nodes", s),
+                       "cmp_cmyk",
+                       {colours(s, 1), plane(s, 2), Out{Format::Rgba32Float, s.w, s.h},
+                        parity::block(gpu::CmykPrm{nodes}), parity::floats(grid)},
+                       parity::g16(s.w),
+                       parity::g16(s.h),
+                       {}});
+    }
+  parity::hold(ctx, cases);
+}
+
 TEST(CompositeTwins, DisplayFormMatchesItsKernel) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // Linear sRGB from D50 XYZ, row by row.
