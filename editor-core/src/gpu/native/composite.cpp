@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -327,6 +328,196 @@ void backdrop_row(std::int32_t kind, const Image& dst, const WinPrm& win, const 
   } else {
     std::fill(out, out + 4 * std::size_t{n}, 0.0f);
   }
+}
+
+// [SECTION] the document's space (lib_mode) and the scan conversion (lib_scan)
+
+// v^e for positive v, 0 otherwise, by the device's exp2 and log2.
+inline float powp(float v, float e) {
+  return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
+}
+inline float cube_root(float x) {
+  if (x == 0.0f) return 0.0f;
+  const float r = std::exp2(std::log2(std::fabs(x)) / 3.0f);
+  return x > 0.0f ? r : x < 0.0f ? -r : 0.0f * r;
+}
+
+struct Space {
+  int mode;
+  const SpacePrm* p;
+  float decode1(float v) const {
+    const float a = std::fabs(v);
+    float r;
+    if (p->power == 0.0f)
+      r = a <= 0.04045f ? a / 12.92f : powp((a + 0.055f) / 1.055f, 2.4f);
+    else
+      r = powp(a, p->power);
+    return v < 0.0f ? -r : r;
+  }
+  float encode1(float v) const {
+    const float a = std::fabs(v);
+    float r;
+    if (p->power == 0.0f)
+      r = a <= 0.0031308f ? 12.92f * a : 1.055f * powp(a, 0.41666666f) - 0.055f;
+    else
+      r = powp(a, 1.0f / p->power);
+    return v < 0.0f ? -r : r;
+  }
+  static Rgb mat9(const std::array<float, 9>& m, Rgb c) {
+    return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+            m[6] * c.r + m[7] * c.g + m[8] * c.b};
+  }
+  Rgb to_xyz(Rgb rgb) const {
+    return mat9(p->to_xyz, {decode1(rgb.r), decode1(rgb.g), decode1(rgb.b)});
+  }
+  Rgb from_xyz(Rgb xyz) const {
+    const Rgb l = mat9(p->from_xyz, xyz);
+    return {encode1(l.r), encode1(l.g), encode1(l.b)};
+  }
+};
+Space space_of(const SpacePrm& p) {
+  return {static_cast<int>(p.mode), &p};
+}
+
+constexpr float SP_WHITE_X = 0.9642f;
+constexpr float SP_WHITE_Z = 0.8249f;
+constexpr float SP_EPSILON = 0.008856452f;
+constexpr float SP_KAPPA = 903.2963f;
+
+inline float lab_f(float t) {
+  return t > SP_EPSILON ? cube_root(t) : (SP_KAPPA * t + 16.0f) / 116.0f;
+}
+inline float lab_f_inv(float f) {
+  const float f3 = f * f * f;
+  return f3 > SP_EPSILON ? f3 : (116.0f * f - 16.0f) / SP_KAPPA;
+}
+inline Rgb rgb_clamped(Rgb c) {
+  return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+}
+
+// The mode's stored values as RGB encoded in the space, clamped.
+Rgb sp_to_rgb(const Space& s, Rgb v) {
+  Rgb rgb = v;
+  if (s.mode == 1) {
+    const float e = s.encode1(powp(clamp01(v.r), 2.2f));
+    rgb = {e, e, e};
+  } else if (s.mode == 2) {
+    const float fy = (100.0f * v.r + 16.0f) / 116.0f;
+    const float fx = fy + (255.0f * v.g - 128.0f) / 500.0f;
+    const float fz = fy - (255.0f * v.b - 128.0f) / 200.0f;
+    rgb = s.from_xyz({SP_WHITE_X * lab_f_inv(fx), lab_f_inv(fy), SP_WHITE_Z * lab_f_inv(fz)});
+  }
+  return rgb_clamped(rgb);
+}
+// RGB encoded in the space as the mode's stored values.
+Rgb sp_from_rgb(const Space& s, Rgb rgb) {
+  if (s.mode == 1) {
+    const float g = powp(clamp01(s.to_xyz(rgb).g), 0.45454544f);
+    return {g, g, g};
+  }
+  if (s.mode == 2) {
+    const Rgb xyz = s.to_xyz(rgb);
+    const float fx = lab_f(xyz.r / SP_WHITE_X);
+    const float fy = lab_f(xyz.g);
+    const float fz = lab_f(xyz.b / SP_WHITE_Z);
+    return rgb_clamped({(116.0f * fy - 16.0f) / 100.0f, (500.0f * (fx - fy) + 128.0f) / 255.0f,
+                        (200.0f * (fy - fz) + 128.0f) / 255.0f});
+  }
+  return rgb;
+}
+
+constexpr int SC_HEAD = 32;
+
+struct ScanTable {
+  std::span<const float> scn;
+  // Reads past the table's end give 0, as the device's robust reads do.
+  float at(std::int64_t i) const {
+    return i >= 0 && std::size_t(i) < scn.size() ? scn[std::size_t(i)] : 0.0f;
+  }
+  static float log10(float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    const auto e = static_cast<float>(((bits >> 23) & 255) - 127);
+    const float t = std::bit_cast<float>((bits & 0x7fffff) | 0x3f800000) - 1.0f;
+    const float l2 =
+        e + t * (1.442517f +
+                 t * (-0.7178984f +
+                      t * (0.4568942f + t * (-0.2773651f + t * (0.1219141f - t * 0.0260663f)))));
+    return l2 * 0.30103f;
+  }
+  float lookup(std::int64_t base, std::int32_t n, float lo, float hi, float v) const {
+    const float f = clamp01((v - lo) / (hi - lo)) * float(n - 1);
+    const std::int64_t i = std::min(static_cast<std::int32_t>(std::floor(f)), n - 2);
+    return at(base + i) + (at(base + i + 1) - at(base + i)) * (f - float(i));
+  }
+  float decode(float v) const {
+    if (at(1) != 0.0f) return cmx(v, 0.0f);
+    const auto ni = static_cast<std::int32_t>(at(23)), no = static_cast<std::int32_t>(at(24)),
+               n = static_cast<std::int32_t>(at(25));
+    return lookup(SC_HEAD + 3 * ni + no, n, 0.0f, 1.0f, v);
+  }
+  Rgb apply(Rgb c) const {
+    const auto ni = static_cast<std::int32_t>(at(23)), no = static_cast<std::int32_t>(at(24));
+    const float in[3] = {c.r, c.g, c.b};
+    float d[3], x[3], rel[3], r[3];
+    for (int k = 0; k < 3; ++k) d[k] = -log10(cmx(decode(in[k]), 1e-5f)) - at(2 + k);
+    if (at(0) != 0.0f) {
+      x[0] = x[1] = x[2] = lookup(SC_HEAD, ni, at(26), at(27), (d[0] + d[1] + d[2]) / 3.0f);
+    } else {
+      for (int k = 0; k < 3; ++k) x[k] = lookup(SC_HEAD + k * ni, ni, at(26), at(27), d[k]);
+    }
+    for (int k = 0; k < 3; ++k) rel[k] = (at(5 + k) * x[k] + at(8 + k) - at(11)) * at(12) + at(13);
+    const std::int64_t out_at = SC_HEAD + 3 * ni;
+    if (at(0) != 0.0f) {
+      const float v = lookup(out_at, no, at(28), at(29), rel[0]);
+      return {v, v, v};
+    }
+    const float m = (rel[0] + rel[1] + rel[2]) / 3.0f;
+    for (int k = 0; k < 3; ++k) r[k] = m + (rel[k] - m) * at(14) + at(15 + k) + at(18 + k);
+    const float green = cmx(r[1] - (r[0] + r[2]) / 2.0f, 0.0f);
+    r[2] += at(21) * green;
+    r[0] -= 0.3f * at(21) * green;
+    r[2] += at(22) * cmx(-1.0f - m, 0.0f);
+    return {lookup(out_at, no, at(28), at(29), r[0]), lookup(out_at, no, at(28), at(29), r[1]),
+            lookup(out_at, no, at(28), at(29), r[2])};
+  }
+};
+
+// cmp_scan: a scanned negative layer's positive, through the scan conversion defined in sRGB.
+bool cmp_scan(const Dispatch& d) {
+  const Image& out = d.image(1);
+  if (out.float_channels() != 4 || !fetchable(d.image(0))) return false;
+  const auto& prm = d.block<SpacesPrm>(2);
+  const ScanTable table{d.words<const float>(3)};
+  const auto& win = d.block<WinPrm>(4);
+  const Input src = input_at(d.image(0), win);
+  const Space doc = space_of(prm.document), srgb = space_of(prm.srgb);
+  const bool is_srgb = prm.is_srgb != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y, w, scratch.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* p = s + 4 * x;
+        const Rgb c = sp_to_rgb(doc, {p[0], p[1], p[2]});
+        Rgb positive;
+        if (is_srgb) {
+          positive = table.apply(c);
+        } else {
+          const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
+          positive = rgb_clamped(doc.from_xyz(srgb.to_xyz(table.apply(in))));
+        }
+        const Rgb v = sp_from_rgb(doc, positive);
+        float* q = o + 4 * x;
+        q[0] = v.r;
+        q[1] = v.g;
+        q[2] = v.b;
+        q[3] = p[3];
+      }
+    }
+  });
+  return true;
 }
 
 // [SECTION] the twins
@@ -843,10 +1034,10 @@ bool present(const Dispatch& d) {
 }
 
 constexpr TwinEntry TABLE[] = {
-    {"cmp_clear", cmp_clear},       {"cmp_over", cmp_over},   {"cmp_layers", cmp_layers},
-    {"cmp_clip", cmp_clip},         {"cmp_klane", cmp_klane}, {"cmp_cmyk", cmp_cmyk},
-    {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},       {"histogram", histogram},
-    {"gather_plane", gather_plane}, {"present", present},
+    {"cmp_clear", cmp_clear}, {"cmp_over", cmp_over},         {"cmp_layers", cmp_layers},
+    {"cmp_clip", cmp_clip},   {"cmp_klane", cmp_klane},       {"cmp_cmyk", cmp_cmyk},
+    {"cmp_scan", cmp_scan},   {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},
+    {"histogram", histogram}, {"gather_plane", gather_plane}, {"present", present},
 };
 
 }  // namespace

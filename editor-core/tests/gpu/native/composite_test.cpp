@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "document/mod.hpp"
+#include "gpu/composite_adjust.hpp"
 #include "gpu/host_texels.hpp"
 #include "gpu/native/parity.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
 #include "gpu/transfer.hpp"
+#include "scan/mod.hpp"
 
 namespace {
 
@@ -181,6 +184,45 @@ TEST(CompositeTwins, CmykDisplayMatchesItsKernel) {
                        parity::g16(s.w),
                        parity::g16(s.h),
                        {}});
+    }
+  parity::hold(ctx, cases);
+}
+
+TEST(CompositeTwins, ScanPositiveMatchesItsKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Row {
+    const char* what;
+    std::uint8_t film;
+    bool linear;
+    std::uint8_t space, mode;
+  } const rows[] = {
+      {"colour negative in sRGB", 0, false, 0, document::MODE_RGB},
+      {"slide, linear scan", 31, true, 0, document::MODE_RGB},
+      {"a film of the table in another space", 5, false, 1, document::MODE_RGB},
+      {"gray document", 0, false, 0, document::MODE_GRAY},
+      {"Lab document", 12, false, 2, document::MODE_LAB},
+  };
+  std::vector<parity::Case> cases;
+  for (const auto& r : rows)
+    for (const Size s : SIZES) {
+      scan::Scan setting;
+      setting.film = r.film;
+      setting.linear = r.linear;
+      const auto table = scan::PreparedScan::make(setting).gpu();
+      cases.push_back({named(r.what, s),
+                       "cmp_scan",
+                       {parity::texture(Format::Rgba32Float, s.w + 3, s.h + 2, -0.1f, 1.1f, 4, 17),
+                        Out{Format::Rgba32Float, s.w, s.h},
+                        parity::block(gpu::composite::space_params(r.space, r.mode)),
+                        parity::floats(table), parity::block(window(s, gpu::BACKDROP_OWN))},
+                       parity::g16(s.w),
+                       parity::g16(s.h),
+                       {},
+                       // exp2 and log2 differ in their last bits between the device and the C
+                       // library; the space conversions on both sides of the scan and the film
+                       // tables' steep slopes carry that up to a few 1e-5 on a rare texel.
+                       1e-4f,
+                       1e-4f});
     }
   parity::hold(ctx, cases);
 }
