@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "color.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
@@ -520,6 +521,82 @@ bool cmp_scan(const Dispatch& d) {
   return true;
 }
 
+// [SECTION] the gamut fit into sRGB (lib_prm), for present's views of other spaces
+
+Rgb mat9(const std::array<float, 9>& m, Rgb c) {
+  return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+          m[6] * c.r + m[7] * c.g + m[8] * c.b};
+}
+Rgb cubed(Rgb l) {
+  return {l.r * l.r * l.r, l.g * l.g * l.g, l.b * l.b * l.b};
+}
+
+// Whether the colour of Oklab (L, k a, k b) lies inside the target, l0 and dl being (L, 0, 0)
+// and (0, a, b) taken back to LMS.
+bool inside_target(const GamutFitPrm& g, Rgb l0, Rgb dl, float k) {
+  const Rgb c = mat9(g.from_lms, cubed({l0.r + k * dl.r, l0.g + k * dl.g, l0.b + k * dl.b}));
+  return c.r >= -0.000001f && c.g >= -0.000001f && c.b >= -0.000001f && c.r <= 1.000001f &&
+         c.g <= 1.000001f && c.b <= 1.000001f;
+}
+
+float compress_distance(const GamutFitPrm& g, float d) {
+  const float t = color::GAMUT_THRESHOLD;
+  if (d <= t) return d;
+  const float s = g.scale;
+  const float x = (d - t) / s;
+  return t + s * x / powp(1.0f + powp(x, color::GAMUT_POWER), 1.0f / color::GAMUT_POWER);
+}
+
+Rgb gamut_fit(const GamutFitPrm& g, Rgb c) {
+  const float y = g.luma[0] * c.r + g.luma[1] * c.g + g.luma[2] * c.b;
+  if (!(y > 0.0f) || y > 3.0e38f) return {0.0f, 0.0f, 0.0f};
+  if (max3(c) <= 1.0f && (y - min3(c)) / y <= color::GAMUT_SAFE)
+    return {cmx(c.r, 0.0f), cmx(c.g, 0.0f), cmx(c.b, 0.0f)};
+  const Rgb l = mat9(g.to_lms, c);
+  Rgb lab = mat9(color::OKLAB_M2, {cube_root(l.r), cube_root(l.g), cube_root(l.b)});
+  const float chroma = std::sqrt(lab.g * lab.g + lab.b * lab.b);
+  if (!(lab.r > 0.0f)) return {0.0f, 0.0f, 0.0f};
+  lab.r = cmn(lab.r, 0.9999f);
+  float d = 0.0f;
+  if (chroma >= 0.0000001f) {
+    const Rgb l0 = mat9(color::OKLAB_M2_INV, {lab.r, 0.0f, 0.0f});
+    const Rgb dl = mat9(color::OKLAB_M2_INV, {0.0f, lab.g, lab.b});
+    float a = 0.0f, b = 1.0f;
+    bool found = false;
+    if (inside_target(g, l0, dl, 1.0f)) {
+      b = 1.0f / cmn(color::GAMUT_THRESHOLD, 0.5f);
+      if (inside_target(g, l0, dl, b)) {
+        d = 1.0f / b;
+        found = true;
+      } else {
+        a = 1.0f;
+      }
+    }
+    if (!found) {
+      for (int i = 0; i < 12; ++i) {
+        const float m = (a + b) * 0.5f;
+        if (inside_target(g, l0, dl, m))
+          a = m;
+        else
+          b = m;
+      }
+      d = 1.0f / cmx(a, 0.000001f);
+    }
+  }
+  if (d > color::GAMUT_THRESHOLD) {
+    const float s = compress_distance(g, d) / d;
+    return rgb_clamped(
+        mat9(g.from_lms, cubed(mat9(color::OKLAB_M2_INV, {lab.r, s * lab.g, s * lab.b}))));
+  }
+  return rgb_clamped(c);
+}
+
+// present's 16-bit step of a value; NaN and negatives read step 0.
+inline std::int64_t step16(float v) {
+  const float w = v >= 0.0f ? v : 0.0f;
+  return static_cast<std::int64_t>(cmn(w, 1.0f) * 65535.0f + 0.5f);
+}
+
 // [SECTION] the twins
 
 // cmp_clear: the frame transparent.
@@ -936,14 +1013,19 @@ struct Premultiplied {
 };
 
 // present: the picture on screen, screen pixel g over the image square at origin + g span, as
-// 8-bit sRGB with its dither. Views of another space than sRGB (their tables and gamut fit)
-// stay on the device.
+// 8-bit sRGB with its dither; views of another space through its tables and the gamut fit.
 bool present(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& view = d.image(1);
   if (view.format != hal::Format::Rgba8Unorm || !fetchable(src)) return false;
   const auto& prm = d.block<PresentPrm>(2);
-  if (prm.convert != 0u) return false;
+  const auto dec = d.words<const float>(3);
+  const auto enc = d.words<const float>(4);
+  // Reads past a table's end give 0, as the device's robust reads do.
+  const auto look = [](std::span<const float> table, float v) {
+    const std::int64_t i = step16(v);
+    return std::size_t(i) < table.size() ? table[std::size_t(i)] : 0.0f;
+  };
   const Premultiplied texel{&src, prm.what};
   const float s = prm.span;
   const float size_x = prm.width, size_y = prm.height;
@@ -1022,10 +1104,25 @@ bool present(const Dispatch& d) {
           continue;
         }
         const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
-        for (int c = 0; c < 3; ++c) {
-          const float v = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
-          o[c] = static_cast<std::uint8_t>(std::floor(v * a8 / 255.0f + 0.5f));
+        float v[3];
+        if (prm.convert == 0u) {
+          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
+        } else {
+          Rgb sr = mat9(prm.to_srgb, {look(dec, rgb[0]), look(dec, rgb[1]), look(dec, rgb[2])});
+          if (prm.gamut_warning != 0u && alpha > 0.0f &&
+              (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f ||
+               sr.g > 1.002f || sr.b > 1.002f)) {
+            const auto grey = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
+            o[0] = o[1] = o[2] = grey;
+            o[3] = static_cast<std::uint8_t>(a8);
+            continue;
+          }
+          sr = gamut_fit(prm.fit, sr);
+          const float e[3] = {look(enc, sr.r), look(enc, sr.g), look(enc, sr.b)};
+          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(e[c] + t), 255.0f);
         }
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
         o[3] = static_cast<std::uint8_t>(a8);
       }
     }

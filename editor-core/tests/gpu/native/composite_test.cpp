@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "color.hpp"
 #include "document/mod.hpp"
 #include "gpu/composite_adjust.hpp"
 #include "gpu/host_texels.hpp"
@@ -434,7 +435,8 @@ TEST(CompositeTwins, HistogramAndGatherMatchTheirKernels) {
 
 // An 8-bit view in host memory, as the screen makes it, after one "present" on the engine asked.
 std::vector<std::uint8_t> view_of(gpu::ContextRef ctx, const gpu::Texture& src,
-                                  const gpu::PresentPrm& prm, Size view, bool native) {
+                                  const gpu::PresentPrm& prm, Size view, bool native,
+                                  color::WorkingSpace space = color::WorkingSpace::Srgb) {
   auto made = gpu::hal::create_host_texture(*ctx->device, view.w, view.h, Format::Rgba8Unorm);
   EXPECT_TRUE(made) << "an 8-bit host texture";
   if (!made) return {};
@@ -443,11 +445,11 @@ std::vector<std::uint8_t> view_of(gpu::ContextRef ctx, const gpu::Texture& src,
   EXPECT_TRUE(texels && *texels);
   for (std::uint32_t y = 0; y < view.h; ++y)
     std::memset(texels->data + y * texels->row_pitch, 0x5a, std::size_t{view.w} * 4);
-  const std::vector<float> table(65536, 0.5f);
-  const auto dec = gpu::params_buffer(*ctx, table);
+  const auto dec = gpu::params_buffer(*ctx, color::display_tables(space).dec);
+  const auto enc = gpu::params_buffer(*ctx, color::encode_table());
   const gpu::Binding bindings[] = {gpu::read(src), gpu::write(out),
                                    gpu::buffer(gpu::params_buffer(*ctx, prm)), gpu::buffer(dec),
-                                   gpu::buffer(dec)};
+                                   gpu::buffer(enc)};
   run_on(ctx, "present", bindings, parity::g16(view.w), parity::g16(view.h), {}, native);
   const auto after = gpu::transfer::host_texels(*ctx, out);
   std::vector<std::uint8_t> bytes;
@@ -457,6 +459,18 @@ std::vector<std::uint8_t> view_of(gpu::ContextRef ctx, const gpu::Texture& src,
       bytes.push_back(std::to_integer<std::uint8_t>(row[i]));
   }
   return bytes;
+}
+
+// Views the same byte for byte, or within `steps` 8-bit steps.
+void expect_bytes_near(const std::vector<std::uint8_t>& device,
+                       const std::vector<std::uint8_t>& native, int steps) {
+  ASSERT_EQ(device.size(), native.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < device.size(); ++i)
+    if (std::abs(int(device[i]) - int(native[i])) > steps && ++bad <= 5)
+      ADD_FAILURE() << "byte " << i << " (texel " << i / 4 << "): device " << int(device[i])
+                    << ", native " << int(native[i]);
+  EXPECT_EQ(bad, 0u) << "of " << device.size() << " bytes";
 }
 
 TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
@@ -512,6 +526,31 @@ TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
       prm.what = r.shown;
       EXPECT_EQ(view_of(ctx, src, prm, r.view, false), view_of(ctx, src, prm, r.view, true));
     }
+    // Views of the other working spaces, through their tables and the gamut fit into sRGB, with
+    // and without the gamut warning. The fit's cube roots and powers (exp2 and log2) differ in
+    // their last bits between the device and the C library, which moves a rare texel across an
+    // 8-bit step: one step is allowed there.
+    for (const auto space : {color::WorkingSpace::AdobeRgb, color::WorkingSpace::ProPhoto,
+                             color::WorkingSpace::DisplayP3})
+      for (const bool warning : {false, true})
+        for (const auto& r : rows) {
+          if (r.shown != 0 || r.clip != 0) continue;
+          SCOPED_TRACE(named(r.what, r.view) + " in space " + std::to_string(int(space)) +
+                       (warning ? " warning" : "") + (special ? " special" : ""));
+          gpu::PresentPrm prm;
+          prm.convert = 1;
+          prm.gamut_warning = warning ? 1 : 0;
+          prm.to_srgb = color::space_matrix(space, color::WorkingSpace::Srgb).m;
+          prm.fit = gpu::block_from<gpu::GamutFitPrm>(color::display_tables(space).fit.gpu_block());
+          prm.origin_x = r.origin_x;
+          prm.origin_y = r.origin_y;
+          prm.span = r.span;
+          prm.width = float(source.w);
+          prm.height = float(source.h);
+          prm.sampling = r.sampling;
+          expect_bytes_near(view_of(ctx, src, prm, r.view, false, space),
+                            view_of(ctx, src, prm, r.view, true, space), 1);
+        }
   }
 }
 
