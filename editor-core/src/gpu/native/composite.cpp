@@ -597,6 +597,228 @@ inline std::int64_t step16(float v) {
   return static_cast<std::int64_t>(cmn(w, 1.0f) * 65535.0f + 0.5f);
 }
 
+// [SECTION] adjustment layers (cmp_adjust)
+
+inline float sstep(float a, float b, float x) {
+  const float t = clamp01((x - a) / (b - a));
+  return t * t * (3.0f - 2.0f * t);
+}
+
+using MixedFn = Rgb (*)(Rgb, Rgb);
+template <std::size_t... M>
+constexpr std::array<MixedFn, MODES> mixed_fns(std::index_sequence<M...>) {
+  return {mixed<static_cast<int>(M)>...};
+}
+constexpr std::array<MixedFn, MODES> MIXED = mixed_fns(std::make_index_sequence<MODES>());
+
+// One dispatch's prepared adjustment: its values, tables, lattice and scan conversion.
+struct Adjustment {
+  const AdjustPrm* prm;
+  std::uint32_t on;
+  std::span<const float> tab, grade;
+  ScanTable scan;
+  Space doc, srgb;
+
+  static float at(std::span<const float> t, std::int64_t i) {
+    return i >= 0 && std::size_t(i) < t.size() ? t[std::size_t(i)] : 0.0f;
+  }
+  // A table of n + 1 entries at `base` over 0..1.
+  float lut(std::int64_t base, std::int32_t n, float v) const {
+    const float x = clamp01(v) * float(n);
+    const std::int64_t i = std::min(static_cast<std::int32_t>(x), n - 1);
+    const float a = at(tab, base + i);
+    return a + (at(tab, base + i + 1) - a) * (x - float(i));
+  }
+  float curve(int i, float v) const {
+    if ((on & (ON_CURVE0 << i)) == 0u) return v;
+    const std::int32_t n = prm->curve_n;
+    return lut(3 * std::int64_t{prm->tone_n + 1} + i * std::int64_t{n + 1}, n, v);
+  }
+  Rgb curves(int mode, Rgb c) const {
+    if (mode == 1) return {curve(0, c.r), curve(0, c.g), curve(0, c.b)};
+    if (mode == 2) return {curve(1, c.r), curve(2, c.g), curve(3, c.b)};
+    if (mode == 3) {
+      // Ink curves work on 1 - v; a channel without curves keeps its value exactly.
+      float o[3] = {c.r, c.g, c.b};
+      for (int i = 0; i < 3; ++i)
+        if ((on & (ON_CURVE0 | (ON_CURVE0 << (i + 1)))) != 0u)
+          o[i] = 1.0f - curve(i + 1, curve(0, 1.0f - o[i]));
+      return {o[0], o[1], o[2]};
+    }
+    return {curve(1, curve(0, c.r)), curve(2, curve(0, c.g)), curve(3, curve(0, c.b))};
+  }
+  Rgb tones(Rgb col) const {
+    float c[3] = {col.r, col.g, col.b};
+    if ((on & ON_TONE) != 0u) {
+      const std::int32_t n = prm->tone_n;
+      for (int i = 0; i < 3; ++i) c[i] = lut(i * std::int64_t{n + 1}, n, c[i]);
+    }
+    const auto lum3 = [&] { return lum({c[0], c[1], c[2]}); };
+    if (prm->contrast != 1.0f)
+      for (float& v : c) v = (v - 0.5f) * prm->contrast + 0.5f;
+    if (prm->highlights != 0.0f || prm->shadows != 0.0f) {
+      const float l = clamp01(lum3());
+      const float ws = 1.0f - sstep(0.0f, 0.55f, l);
+      const float wh = sstep(0.45f, 1.0f, l);
+      const float goal = clamp01(l + 0.35f * (prm->shadows * ws + prm->highlights * wh));
+      const float k = l > 0.0f ? cmn(goal / l, 8.0f) : 8.0f;
+      for (float& v : c) v = v * k + (goal - l * k);
+    }
+    if (prm->whites != 0.0f) {
+      const float k = prm->whites > 0.0f ? prm->whites * 0.45f : prm->whites * 0.3f;
+      for (float& v : c) v *= 1.0f + k * sstep(0.15f, 1.0f, v);
+    }
+    if (prm->blacks != 0.0f)
+      for (float& v : c) v += 0.12f * prm->blacks * (1.0f - sstep(0.0f, 0.7f, v));
+    if (prm->vibrance != 0.0f) {
+      const float l = lum3();
+      const float sat = clamp01(max3({c[0], c[1], c[2]}) - min3({c[0], c[1], c[2]}));
+      for (float& v : c) v = l + (v - l) * (1.0f + prm->vibrance * (1.0f - sat));
+    }
+    if (prm->saturation != 0.0f) {
+      const float l = lum3();
+      for (float& v : c) v = l + (v - l) * (1.0f + prm->saturation);
+    }
+    return rgb_clamped({c[0], c[1], c[2]});
+  }
+  Rgb lattice(std::int32_t n, std::int32_t r, std::int32_t g, std::int32_t b) const {
+    const std::int64_t k = 3 * (r + std::int64_t{n} * (g + std::int64_t{n} * b));
+    return {at(grade, k), at(grade, k + 1), at(grade, k + 2)};
+  }
+  Rgb graded(Rgb c) const {
+    const std::int32_t n = prm->grade_size;
+    const float f[3] = {clamp01(c.r) * float(n - 1), clamp01(c.g) * float(n - 1),
+                        clamp01(c.b) * float(n - 1)};
+    std::int32_t i[3];
+    for (int k = 0; k < 3; ++k) i[k] = std::min(static_cast<std::int32_t>(f[k]), n - 2);
+    const float fr = f[0] - float(i[0]), fg = f[1] - float(i[1]), fb = f[2] - float(i[2]);
+    int a[3], b[3];
+    float w[4];
+    const auto set = [&](std::array<int, 3> aa, std::array<int, 3> bb, float w0, float w1, float w2,
+                         float w3) {
+      for (int k = 0; k < 3; ++k) a[k] = aa[k], b[k] = bb[k];
+      w[0] = w0, w[1] = w1, w[2] = w2, w[3] = w3;
+    };
+    if (fr > fg) {
+      if (fg > fb)
+        set({1, 0, 0}, {1, 1, 0}, 1.0f - fr, fr - fg, fg - fb, fb);
+      else if (fr > fb)
+        set({1, 0, 0}, {1, 0, 1}, 1.0f - fr, fr - fb, fb - fg, fg);
+      else
+        set({0, 0, 1}, {1, 0, 1}, 1.0f - fb, fb - fr, fr - fg, fg);
+    } else if (fb > fg) {
+      set({0, 0, 1}, {0, 1, 1}, 1.0f - fb, fb - fg, fg - fr, fr);
+    } else if (fb > fr) {
+      set({0, 1, 0}, {0, 1, 1}, 1.0f - fg, fg - fb, fb - fr, fr);
+    } else {
+      set({0, 1, 0}, {1, 1, 0}, 1.0f - fg, fg - fr, fr - fb, fb);
+    }
+    const Rgb p0 = lattice(n, i[0], i[1], i[2]);
+    const Rgb p1 = lattice(n, i[0] + a[0], i[1] + a[1], i[2] + a[2]);
+    const Rgb p2 = lattice(n, i[0] + b[0], i[1] + b[1], i[2] + b[2]);
+    const Rgb p3 = lattice(n, i[0] + 1, i[1] + 1, i[2] + 1);
+    const Rgb o = {p0.r * w[0] + p1.r * w[1] + p2.r * w[2] + p3.r * w[3],
+                   p0.g * w[0] + p1.g * w[1] + p2.g * w[2] + p3.g * w[3],
+                   p0.b * w[0] + p1.b * w[1] + p2.b * w[2] + p3.b * w[3]};
+    const float m = prm->grade_mix;
+    if (m >= 1.0f) return o;
+    return rgb_clamped({c.r + (o.r - c.r) * m, c.g + (o.g - c.g) * m, c.b + (o.b - c.b) * m});
+  }
+  Rgb scan_in_space(Rgb c) const {
+    if (prm->spaces.is_srgb != 0u) return scan.apply(c);
+    const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
+    return rgb_clamped(doc.from_xyz(srgb.to_xyz(scan.apply(in))));
+  }
+  Rgb toned(Rgb c) const {
+    if ((on & ON_SKIP) != 0u) return c;
+    if ((on & ON_SCAN) != 0u) c = scan_in_space(c);
+    if ((on & ON_SCAN_ONLY) == 0u) c = tones(c);
+    return c;
+  }
+  Rgb adjusted(Rgb c) const {
+    c = toned(c);
+    if ((on & ON_SKIP) == 0u && (on & ON_GRADE) != 0u) c = graded(c);
+    return c;
+  }
+};
+
+// cmp_adjust: an adjustment layer over the backdrop, the backdrop's alpha kept. The grade
+// selection's view (ON_MATTE) stays on the device.
+bool cmp_adjust(const Dispatch& d) {
+  const Image& out = d.image(4);
+  if (out.float_channels() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!fetchable(d.image(i))) return false;
+  const auto& prm = d.block<AdjustPrm>(5);
+  if ((prm.on & ON_MATTE) != 0u) return false;
+  const auto& win = d.block<WinPrm>(9);
+  const Adjustment adj{&prm,
+                       prm.on,
+                       d.words<const float>(6),
+                       d.words<const float>(7),
+                       ScanTable{d.words<const float>(8)},
+                       space_of(prm.spaces.document),
+                       space_of(prm.spaces.srgb)};
+  const Space& doc = adj.doc;
+  const std::uint32_t flags = prm.flags, on = prm.on;
+  const MixedFn mix = MIXED[prm.blend < 0 || prm.blend >= MODES ? 0 : prm.blend];
+  const bool plain = prm.blend == 0;
+  const Input own = input_at(d.image(0), win), mask = input_at(d.image(1), win),
+              balpha = input_at(d.image(2), win), bmask = input_at(d.image(3), win);
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), amount(w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(win.backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      std::fill(amount.begin(), amount.end(), 1.0f);
+      const auto times = [&](const Input& in, int channel) {
+        const float* r = in.row(y, w, scratch.data());
+        for (std::uint32_t x = 0; x < w; ++x) amount[x] *= r[4 * x + channel];
+      };
+      if ((flags & COVER_OWN_MASK) != 0u) times(mask, 0);
+      if ((flags & COVER_BASE_ALPHA) != 0u) times(balpha, 3);
+      if ((flags & COVER_BASE_MASK) != 0u) times(bmask, 0);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float* q = o + 4 * x;
+        const float k = prm.opacity * amount[x];
+        const Rgb cb{q[0], q[1], q[2]};
+        Rgb t;
+        if ((flags & ADJUST_FILM_START) != 0u) {
+          // What a film starts from: the toned backdrop as sRGB of any sign.
+          t = adj.adjusted(sp_to_rgb(doc, cb));
+          if ((on & (31u * ON_CURVE0)) != 0u)
+            t = sp_to_rgb(doc, adj.curves(doc.mode, sp_from_rgb(doc, t)));
+          if (prm.spaces.is_srgb == 0u) t = adj.srgb.from_xyz(doc.to_xyz(t));
+          q[0] = t.r, q[1] = t.g, q[2] = t.b;
+          continue;
+        }
+        if (q[3] <= 0.0f || k <= 0.0f) continue;
+        Rgb a = cb;
+        if ((flags & ADJUST_K_PLANE) != 0u) {
+          const Rgb u = adj.adjusted({cb.r, cb.r, cb.r});
+          const float v = (u.r + u.g + u.b) / 3.0f;
+          const float e = 1.0f - adj.curve(4, adj.curve(0, 1.0f - v));
+          a = {e, e, e};
+        } else {
+          if (doc.mode == 0 || doc.mode == 3) {
+            a = adj.adjusted(cb);
+          } else if ((on & ON_SKIP) == 0u &&
+                     ((on & (ON_SCAN | ON_GRADE)) != 0u || (on & ON_SCAN_ONLY) == 0u)) {
+            a = sp_from_rgb(doc, adj.adjusted(sp_to_rgb(doc, cb)));
+          }
+          a = adj.curves(doc.mode, a);
+        }
+        const Rgb m = plain ? a : mix(cb, a);
+        q[0] = cb.r + (m.r - cb.r) * k;
+        q[1] = cb.g + (m.g - cb.g) * k;
+        q[2] = cb.b + (m.b - cb.b) * k;
+      }
+    }
+  });
+  return true;
+}
+
 // [SECTION] the twins
 
 // cmp_clear: the frame transparent.
@@ -1131,10 +1353,11 @@ bool present(const Dispatch& d) {
 }
 
 constexpr TwinEntry TABLE[] = {
-    {"cmp_clear", cmp_clear}, {"cmp_over", cmp_over},         {"cmp_layers", cmp_layers},
-    {"cmp_clip", cmp_clip},   {"cmp_klane", cmp_klane},       {"cmp_cmyk", cmp_cmyk},
-    {"cmp_scan", cmp_scan},   {"cmp_to_rgb", cmp_to_rgb},     {"reduce", reduce},
-    {"histogram", histogram}, {"gather_plane", gather_plane}, {"present", present},
+    {"cmp_clear", cmp_clear}, {"cmp_over", cmp_over},     {"cmp_layers", cmp_layers},
+    {"cmp_clip", cmp_clip},   {"cmp_klane", cmp_klane},   {"cmp_cmyk", cmp_cmyk},
+    {"cmp_scan", cmp_scan},   {"cmp_adjust", cmp_adjust}, {"cmp_to_rgb", cmp_to_rgb},
+    {"reduce", reduce},       {"histogram", histogram},   {"gather_plane", gather_plane},
+    {"present", present},
 };
 
 }  // namespace

@@ -228,6 +228,78 @@ TEST(CompositeTwins, ScanPositiveMatchesItsKernel) {
   parity::hold(ctx, cases);
 }
 
+TEST(CompositeTwins, AdjustmentMatchesItsKernel) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::int32_t TONE_N = 16, CURVE_N = 32, GRADE = 5;
+  // Tone and curve tables and a grade lattice of values in 0..1, the lattice a little past them.
+  const auto tab = parity::noise(3 * (TONE_N + 1) + 5 * (CURVE_N + 1), 0.0f, 1.0f, 21);
+  const auto grade = parity::noise(GRADE * GRADE * GRADE * 3, -0.05f, 1.05f, 22);
+  scan::Scan setting;
+  setting.film = 5;
+  const auto scn = scan::PreparedScan::make(setting).gpu();
+  const std::uint32_t curves = 31u * gpu::ON_CURVE0;
+  const std::uint32_t cover = gpu::COVER_OWN_MASK | gpu::COVER_BASE_ALPHA | gpu::COVER_BASE_MASK;
+  struct Row {
+    const char* what;
+    std::uint32_t on, flags;
+    std::int32_t blend;
+    std::uint8_t mode, space;
+    float grade_mix;
+  } const rows[] = {
+      {"tones, grade and curves", gpu::ON_TONE | gpu::ON_GRADE | curves, 0, 0, 0, 0, 1.0f},
+      {"grade mixed in, multiply, covered", gpu::ON_GRADE, cover, 2, 0, 1, 0.6f},
+      {"curves alone on a skipped stage", gpu::ON_SKIP | curves, 0, 12, 0, 0, 1.0f},
+      {"scan only", gpu::ON_SCAN | gpu::ON_SCAN_ONLY, 0, 0, 0, 0, 1.0f},
+      {"scan, tones and grade in another space", gpu::ON_SCAN | gpu::ON_TONE | gpu::ON_GRADE, 0, 24,
+       0, 2, 1.0f},
+      {"gray document", gpu::ON_TONE | curves, 0, 0, document::MODE_GRAY, 0, 1.0f},
+      {"Lab document", gpu::ON_TONE | gpu::ON_GRADE | curves, 0, 5, document::MODE_LAB, 0, 1.0f},
+      {"CMYK document", gpu::ON_TONE | curves, 0, 0, document::MODE_CMYK, 0, 1.0f},
+      {"the K plane", gpu::ON_TONE | curves, gpu::ADJUST_K_PLANE, 0, document::MODE_CMYK, 0, 1.0f},
+      {"a film's start", gpu::ON_TONE | gpu::ON_GRADE | curves, gpu::ADJUST_FILM_START, 0, 0, 1,
+       1.0f},
+      {"a film's start in Lab", gpu::ON_TONE | curves, gpu::ADJUST_FILM_START, 0,
+       document::MODE_LAB, 0, 1.0f},
+  };
+  std::vector<parity::Case> cases;
+  for (const auto& r : rows)
+    for (const Size s : {Size{1, 1}, Size{37, 21}}) {
+      gpu::AdjustPrm prm;
+      prm.blend = r.blend;
+      prm.opacity = 0.85f;
+      prm.flags = r.flags;
+      prm.on = r.on;
+      prm.contrast = 1.2f;
+      prm.highlights = -0.4f;
+      prm.shadows = 0.3f;
+      prm.whites = 0.2f;
+      prm.blacks = -0.25f;
+      prm.vibrance = 0.3f;
+      prm.saturation = -0.2f;
+      prm.grade_size = GRADE;
+      prm.grade_mix = r.grade_mix;
+      prm.tone_n = TONE_N;
+      prm.curve_n = CURVE_N;
+      prm.spaces = gpu::composite::space_params(r.space, r.mode);
+      const Size doc{s.w + 3, s.h + 2};
+      cases.push_back({named(r.what, s),
+                       "cmp_adjust",
+                       {colours(s, 1), plane(doc, 2), colours(s, 3), plane(s, 4),
+                        Out{Format::Rgba32Float, s.w, s.h}, parity::block(prm), parity::floats(tab),
+                        parity::floats(grade), parity::floats(scn),
+                        parity::block(window(s, gpu::BACKDROP_OWN))},
+                       parity::g16(s.w),
+                       parity::g16(s.h),
+                       {},
+                       // The space conversions' exp2 and log2 differ in their last bits between
+                       // the device and the C library; the noise tables' steep slopes (up to 16)
+                       // carry that to about 2e-5.
+                       1e-4f,
+                       1e-4f});
+    }
+  parity::hold(ctx, cases);
+}
+
 TEST(CompositeTwins, DisplayFormMatchesItsKernel) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // Linear sRGB from D50 XYZ, row by row.
