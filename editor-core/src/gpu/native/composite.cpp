@@ -343,6 +343,12 @@ inline float cube_root(float x) {
   return x > 0.0f ? r : x < 0.0f ? -r : 0.0f * r;
 }
 
+// A 3 x 3 matrix given row by row, applied to c.
+inline Rgb mat9(const std::array<float, 9>& m, Rgb c) {
+  return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+          m[6] * c.r + m[7] * c.g + m[8] * c.b};
+}
+
 struct Space {
   int mode;
   const SpacePrm* p;
@@ -363,10 +369,6 @@ struct Space {
     else
       r = powp(a, 1.0f / p->power);
     return v < 0.0f ? -r : r;
-  }
-  static Rgb mat9(const std::array<float, 9>& m, Rgb c) {
-    return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
-            m[6] * c.r + m[7] * c.g + m[8] * c.b};
   }
   Rgb to_xyz(Rgb rgb) const {
     return mat9(p->to_xyz, {decode1(rgb.r), decode1(rgb.g), decode1(rgb.b)});
@@ -483,6 +485,14 @@ struct ScanTable {
   }
 };
 
+// lib_scan's sc_in_space: the conversion of RGB encoded in the document's space, defined in sRGB.
+Rgb scan_in_space(const ScanTable& table, bool is_srgb, const Space& doc, const Space& srgb,
+                  Rgb c) {
+  if (is_srgb) return table.apply(c);
+  const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
+  return rgb_clamped(doc.from_xyz(srgb.to_xyz(table.apply(in))));
+}
+
 // cmp_scan: a scanned negative layer's positive, through the scan conversion defined in sRGB.
 bool cmp_scan(const Dispatch& d) {
   const Image& out = d.image(1);
@@ -502,14 +512,7 @@ bool cmp_scan(const Dispatch& d) {
       for (std::uint32_t x = 0; x < w; ++x) {
         const float* p = s + 4 * x;
         const Rgb c = sp_to_rgb(doc, {p[0], p[1], p[2]});
-        Rgb positive;
-        if (is_srgb) {
-          positive = table.apply(c);
-        } else {
-          const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
-          positive = rgb_clamped(doc.from_xyz(srgb.to_xyz(table.apply(in))));
-        }
-        const Rgb v = sp_from_rgb(doc, positive);
+        const Rgb v = sp_from_rgb(doc, scan_in_space(table, is_srgb, doc, srgb, c));
         float* q = o + 4 * x;
         q[0] = v.r;
         q[1] = v.g;
@@ -523,10 +526,6 @@ bool cmp_scan(const Dispatch& d) {
 
 // [SECTION] the gamut fit into sRGB (lib_prm), for present's views of other spaces
 
-Rgb mat9(const std::array<float, 9>& m, Rgb c) {
-  return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
-          m[6] * c.r + m[7] * c.g + m[8] * c.b};
-}
 Rgb cubed(Rgb l) {
   return {l.r * l.r * l.r, l.g * l.g * l.g, l.b * l.b * l.b};
 }
@@ -598,6 +597,25 @@ inline std::int64_t step16(float v) {
 }
 
 // [SECTION] adjustment layers (cmp_adjust)
+
+// What limits a layer's coverage: its own mask, the clip base's alpha and the base's mask.
+struct Cover {
+  Input mask, base_alpha, base_mask;
+};
+// The row's amounts, opacity times the coverage the flags (COVER_*) ask, multiplied in the
+// kernels' order.
+void coverage_row(std::uint32_t flags, float opacity, const Cover& c, std::uint32_t y,
+                  std::uint32_t n, float* amount, float* scratch) {
+  std::fill(amount, amount + n, 1.0f);
+  const auto times = [&](const Input& in, int channel) {
+    const float* r = in.row(y, n, scratch);
+    for (std::uint32_t x = 0; x < n; ++x) amount[x] *= r[4 * x + channel];
+  };
+  if ((flags & COVER_OWN_MASK) != 0u) times(c.mask, 0);
+  if ((flags & COVER_BASE_ALPHA) != 0u) times(c.base_alpha, 3);
+  if ((flags & COVER_BASE_MASK) != 0u) times(c.base_mask, 0);
+  for (std::uint32_t x = 0; x < n; ++x) amount[x] = opacity * amount[x];
+}
 
 inline float sstep(float a, float b, float x) {
   const float t = clamp01((x - a) / (b - a));
@@ -724,14 +742,9 @@ struct Adjustment {
     if (m >= 1.0f) return o;
     return rgb_clamped({c.r + (o.r - c.r) * m, c.g + (o.g - c.g) * m, c.b + (o.b - c.b) * m});
   }
-  Rgb scan_in_space(Rgb c) const {
-    if (prm->spaces.is_srgb != 0u) return scan.apply(c);
-    const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
-    return rgb_clamped(doc.from_xyz(srgb.to_xyz(scan.apply(in))));
-  }
   Rgb toned(Rgb c) const {
     if ((on & ON_SKIP) != 0u) return c;
-    if ((on & ON_SCAN) != 0u) c = scan_in_space(c);
+    if ((on & ON_SCAN) != 0u) c = scan_in_space(scan, prm->spaces.is_srgb != 0u, doc, srgb, c);
     if ((on & ON_SCAN_ONLY) == 0u) c = tones(c);
     return c;
   }
@@ -763,25 +776,19 @@ bool cmp_adjust(const Dispatch& d) {
   const std::uint32_t flags = prm.flags, on = prm.on;
   const MixedFn mix = MIXED[prm.blend < 0 || prm.blend >= MODES ? 0 : prm.blend];
   const bool plain = prm.blend == 0;
-  const Input own = input_at(d.image(0), win), mask = input_at(d.image(1), win),
-              balpha = input_at(d.image(2), win), bmask = input_at(d.image(3), win);
+  const Input own = input_at(d.image(0), win);
+  const Cover cover{input_at(d.image(1), win), input_at(d.image(2), win),
+                    input_at(d.image(3), win)};
   const auto [w, h] = domain(d, out);
   for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> scratch(4 * std::size_t{w}), amount(w);
     for (std::uint32_t y = y0; y < y1; ++y) {
       float* o = out.row_out(y);
       backdrop_row(win.backdrop, d.image(0), win, own, y, w, o, scratch.data());
-      std::fill(amount.begin(), amount.end(), 1.0f);
-      const auto times = [&](const Input& in, int channel) {
-        const float* r = in.row(y, w, scratch.data());
-        for (std::uint32_t x = 0; x < w; ++x) amount[x] *= r[4 * x + channel];
-      };
-      if ((flags & COVER_OWN_MASK) != 0u) times(mask, 0);
-      if ((flags & COVER_BASE_ALPHA) != 0u) times(balpha, 3);
-      if ((flags & COVER_BASE_MASK) != 0u) times(bmask, 0);
+      coverage_row(flags, prm.opacity, cover, y, w, amount.data(), scratch.data());
       for (std::uint32_t x = 0; x < w; ++x) {
         float* q = o + 4 * x;
-        const float k = prm.opacity * amount[x];
+        const float k = amount[x];
         const Rgb cb{q[0], q[1], q[2]};
         Rgb t;
         if ((flags & ADJUST_FILM_START) != 0u) {
@@ -849,8 +856,9 @@ bool cmp_over(const Dispatch& d) {
   const BlendRow row_fn =
       (flags & OVER_PASS_THROUGH) != 0u ? mix_row : blend_of(blend, fixed_blend >= 0);
   const Input own = input_at(d.image(0), win), src = input_at(d.image(1), win),
-              mask = input_at(d.image(2), win), balpha = input_at(d.image(3), win),
-              bmask = input_at(d.image(4), win), aplane = input_at(d.image(5), win);
+              aplane = input_at(d.image(5), win);
+  const Cover cover{input_at(d.image(2), win), input_at(d.image(3), win),
+                    input_at(d.image(4), win)};
   const bool covered = (flags & (COVER_OWN_MASK | COVER_BASE_ALPHA | COVER_BASE_MASK)) != 0u;
   const auto [w, h] = domain(d, out);
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -865,17 +873,7 @@ bool cmp_over(const Dispatch& d) {
         for (std::uint32_t x = 0; x < w; ++x) source[4 * x + 3] = a[4 * x];
         s = source.data();
       }
-      if (covered) {
-        std::fill(amount.begin(), amount.end(), 1.0f);
-        const auto times = [&](const Input& in, int channel) {
-          const float* r = in.row(y, w, scratch.data());
-          for (std::uint32_t x = 0; x < w; ++x) amount[x] *= r[4 * x + channel];
-        };
-        if ((flags & COVER_OWN_MASK) != 0u) times(mask, 0);
-        if ((flags & COVER_BASE_ALPHA) != 0u) times(balpha, 3);
-        if ((flags & COVER_BASE_MASK) != 0u) times(bmask, 0);
-        for (std::uint32_t x = 0; x < w; ++x) amount[x] = prm.opacity * amount[x];
-      }
+      if (covered) coverage_row(flags, prm.opacity, cover, y, w, amount.data(), scratch.data());
       row_fn(o, s, covered ? amount.data() : nullptr, prm.opacity, w);
     }
   });
