@@ -169,12 +169,12 @@ class Buffer {
   // when the buffer is not mapped or the range lies outside it.
   std::span<std::byte> mapped_range(std::uint64_t offset, std::uint64_t size);
   void unmap();
-  // All its bytes in the host memory that stays mapped, whether map_read was asked or not; for
-  // the native engine's twins, which touch them only once the device's work is waited for.
-  // Empty without host memory.
+  // Every byte of the buffer in its host-visible memory, mapped or not (parameter blocks made by
+  // create_buffer_init are never mapped, yet the native engine reads them in place); empty
+  // without host memory.
   std::span<std::byte> host_bytes() const {
-    return host_ ? std::span<std::byte>(host_, static_cast<std::size_t>(size_))
-                 : std::span<std::byte>();
+    return host_ ? std::span<std::byte>{host_, static_cast<std::size_t>(size_)}
+                 : std::span<std::byte>{};
   }
 
  private:

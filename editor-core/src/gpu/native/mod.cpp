@@ -106,8 +106,6 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
     const auto& res = bindings[i];
     if (const auto* buf = std::get_if<std::shared_ptr<hal::Buffer>>(&res)) {
       if (!*buf) return false;
-      // Parameter blocks and storage buffers are made unmapped: their host bytes, not the
-      // mapped range of a map_read, are what the kernel would read and write.
       auto bytes = (*buf)->host_bytes();
       if (bytes.size() != (*buf)->size()) return false;
       args[i] = Arg{Arg::Kind::Buffer, {}, bytes};
