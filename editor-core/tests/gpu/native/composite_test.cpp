@@ -18,6 +18,8 @@
 #include "gpu/transfer.hpp"
 #include "scan/mod.hpp"
 
+// Its own namespace: the folder's tests compile in unity batches with the other families'.
+namespace composite_twins_test {
 namespace {
 
 using gpu::Format;
@@ -627,3 +629,4 @@ TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
 }
 
 }  // namespace
+}  // namespace composite_twins_test
