@@ -7,6 +7,7 @@
 
 #include "color.hpp"
 #include "gpu/composite.hpp"
+#include "gpu/host_texels.hpp"
 #include "gpu/transfer.hpp"
 
 namespace gpu::screen {
@@ -19,6 +20,10 @@ void ScreenState::release() {
 
 std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,
                                       std::uint64_t height) {
+  // In host memory where the device allows, so that the native engine presents into it in
+  // place and the read-back copies no staging buffer.
+  if (auto t = hal::create_host_texture(device, width, height, Format::Rgba8Unorm))
+    return std::make_shared<Texture>(std::move(t), width, height, Format::Rgba8Unorm);
   return std::make_shared<Texture>(new_texture(device, width, height, Format::Rgba8Unorm));
 }
 

@@ -575,11 +575,14 @@ Layer varied_layer(std::uint64_t id, int mode, float opacity) {
 TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
   GPU_CONTEXT_OR_SKIP(ctx);
   struct Restore {
+    gpu::ContextRef ctx;
+    bool native = ctx->native;
     ~Restore() {
       gpu::composite::detail::fixed_pass_from = gpu::composite::FIXED_PASS_TEXELS;
       gpu::composite::detail::stacked_layers = gpu::composite::STACKED_LAYERS;
+      ctx->native = native;
     }
-  } restore;
+  } restore{ctx};
   gpu::composite::detail::fixed_pass_from = 0;
   std::vector<document::DocumentContent> docs;
   for (int first : {0, 9, 18}) {
@@ -596,22 +599,26 @@ TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
     layers.push_back(group_layer(12, true, 1.0f));
     docs.push_back(document_composite_gpu_doc_of(layers));
   }
-  for (std::size_t d = 0; d < docs.size(); ++d) {
-    const auto& doc = docs[d];
-    gpu::composite::detail::stacked_layers = gpu::composite::STACKED_LAYERS;
-    auto stacked = document::composite_gpu(doc, 0, doc.layers.size(), true);
-    gpu::composite::detail::stacked_layers = 1;
-    auto single = document::composite_gpu(doc, 0, doc.layers.size(), true);
-    ASSERT_TRUE(stacked && single);
-    for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
-      for (std::uint64_t x = 0; x < DOCUMENT_COMPOSITE_GPU_W; ++x) {
-        const auto a = stacked->color.get(x, y), b = single->color.get(x, y);
-        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
-            << "document " << d << " at " << x << ", " << y << ": " << a[0] << " " << a[1] << " "
-            << a[2] << " " << a[3] << " against " << b[0] << " " << b[1] << " " << b[2] << " "
-            << b[3];
-      }
-  }
+  // On the native engine's twins and on the device's kernels, whose fixed pipelines are
+  // checked below.
+  for (const bool native : {true, false})
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+      ctx->native = native;
+      const auto& doc = docs[d];
+      gpu::composite::detail::stacked_layers = gpu::composite::STACKED_LAYERS;
+      auto stacked = document::composite_gpu(doc, 0, doc.layers.size(), true);
+      gpu::composite::detail::stacked_layers = 1;
+      auto single = document::composite_gpu(doc, 0, doc.layers.size(), true);
+      ASSERT_TRUE(stacked && single);
+      for (std::uint64_t y = 0; y < DOCUMENT_COMPOSITE_GPU_H; ++y)
+        for (std::uint64_t x = 0; x < DOCUMENT_COMPOSITE_GPU_W; ++x) {
+          const auto a = stacked->color.get(x, y), b = single->color.get(x, y);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+              << "document " << d << " at " << x << ", " << y << ": " << a[0] << " " << a[1] << " "
+              << a[2] << " " << a[3] << " against " << b[0] << " " << b[1] << " " << b[2] << " "
+              << b[3];
+        }
+    }
   // The runs did go through the stacked pass.
   std::lock_guard lk(ctx->pipelines_mutex);
   EXPECT_TRUE(std::ranges::any_of(ctx->fixed_pipelines,

@@ -272,8 +272,20 @@ TEST(GpuParams, EvictsTheOldestQuarterAtTheLimit) {
   EXPECT_TRUE(ctx->params.count({std::bit_cast<std::uint32_t>(kept[0])}));
 }
 
+// The batch's recording is what these tests hold, so the kernel they record must not be handed
+// to its native twin.
+struct DeviceEngine {
+  gpu::ContextRef ctx;
+  bool was = ctx->native;
+  explicit DeviceEngine(gpu::ContextRef c) : ctx(std::move(c)) { ctx->native = false; }
+  ~DeviceEngine() { ctx->native = was; }
+  DeviceEngine(const DeviceEngine&) = delete;
+  DeviceEngine& operator=(const DeviceEngine&) = delete;
+};
+
 TEST(GpuRun, ZeroGroupsRecordNothingAndTheBudgetFlushes) {
   GPU_CONTEXT_OR_SKIP(ctx);
+  const DeviceEngine device(ctx);
   gpu::Batch b(ctx);
   b.sliced = 1;
   auto out = gpu::new_texture(*ctx->device, 16, 16, gpu::Format::Rgba32Float);
@@ -334,6 +346,7 @@ TEST(GpuRun, UnslicedBatchNeverSubmits) {
 
 TEST(GpuRun, BindingMismatchIsAValidationError) {
   GPU_CONTEXT_OR_SKIP(ctx);
+  const DeviceEngine device(ctx);
   auto r = gpu::guarded<int>([](const gpu::ContextRef& c) {
     gpu::Batch b(c);
     auto out = gpu::new_texture(*c->device, 4, 4, gpu::Format::Rgba32Float);

@@ -1,9 +1,1368 @@
+// Twins of the layer composite's kernels and of the view's read-back: a frame cleared, layers
+// put over their backdrop by blend mode (one and up to eight at a time), the display form of
+// a Gray or Lab composite, and the opacity-weighted reduction of a picture.
+//
+// A layer's blend mode is chosen once per layer and dispatch, as the pipelines fix it: each mode
+// has its own row loop (blend_row<M>), so no texel decides between the 26 modes.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "color.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/params_composite.hpp"
+#include "gpu/params_screen.hpp"
+#include "gpu/params_transfer.hpp"
 
 namespace gpu::native {
 
+// Its own namespace: the folder compiles in unity batches with the other families' files.
+namespace composite_family {
+namespace {
+
+// [SECTION] the device's arithmetic
+
+// The device's min and max take the number of a NaN and a number, as fmin and fmax do.
+inline float cmx(float a, float b) {
+  return (a < b || a != a) ? b : a;
+}
+inline float cmn(float a, float b) {
+  return (b < a || a != a) ? b : a;
+}
+inline float clamp01(float v) {
+  return cmn(cmx(v, 0.0f), 1.0f);
+}
+
+// [SECTION] texel rows as texelFetch gives them
+
+bool fetchable(const Image& img) {
+  switch (img.format) {
+    case hal::Format::Rgba32Float:
+    case hal::Format::Rgba16Unorm:
+    case hal::Format::Rg32Float:
+    case hal::Format::R32Float:
+    case hal::Format::R16Unorm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where lib_at's at() puts a part's texel q in an input of the image's size: inputs as large as
+// the whole document are read at the part's origin, anything else at q itself.
+std::pair<int, int> at_offset(const Image& img, const WinPrm& win) {
+  if (static_cast<std::int64_t>(img.width) == win.width &&
+      static_cast<std::int64_t>(img.height) == win.height)
+    return {win.origin_x, win.origin_y};
+  return {0, 0};
+}
+
+// Texels (x0 + i, y) for i < n as four floats each, as texelFetch reads them: unorm as v/65535,
+// missing channels of one- and two-channel formats as (0, 0, 1), and (0, 0, 0, 0) outside the
+// texture. Points into the texture itself where its row holds them as they are, else fills
+// `scratch` (4 n floats).
+const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uint32_t n,
+                     float* scratch) {
+  const auto w = static_cast<std::int64_t>(img.width);
+  const bool row_inside = y >= 0 && y < static_cast<std::int64_t>(img.height);
+  if (img.format == hal::Format::Rgba32Float && row_inside && x0 >= 0 && x0 + n <= w)
+    return img.row(static_cast<std::uint32_t>(y)) + 4 * x0;
+  std::fill(scratch, scratch + 4 * std::size_t{n}, 0.0f);
+  if (!row_inside) return scratch;
+  const std::int64_t lo = std::max<std::int64_t>(0, -x0);
+  const std::int64_t hi = std::min<std::int64_t>(n, w - x0);
+  if (hi <= lo) return scratch;
+  const auto yy = static_cast<std::uint32_t>(y);
+  constexpr float UNIT = 1.0f / 65535.0f;
+  float* o = scratch + 4 * lo;
+  // The format is chosen once per row, not per texel.
+  switch (img.format) {
+    case hal::Format::Rgba32Float: {
+      const float* r = img.row(yy) + 4 * (x0 + lo);
+      std::copy(r, r + 4 * (hi - lo), o);
+      break;
+    }
+    case hal::Format::Rgba16Unorm: {
+      const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
+      for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = static_cast<float>(r[i]) * UNIT;
+      break;
+    }
+    case hal::Format::Rg32Float: {
+      const float* r = img.row(yy) + 2 * (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = r[2 * i];
+        o[4 * i + 1] = r[2 * i + 1];
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    case hal::Format::R32Float: {
+      const float* r = img.row(yy) + (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = r[i];
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    case hal::Format::R16Unorm: {
+      const std::uint16_t* r = img.row<std::uint16_t>(yy) + (x0 + lo);
+      for (std::int64_t i = 0; i < hi - lo; ++i) {
+        o[4 * i] = static_cast<float>(r[i]) * UNIT;
+        o[4 * i + 3] = 1.0f;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return scratch;
+}
+
+// One texture the kernel reads for every output texel, with its at() offset.
+struct Input {
+  const Image* img = nullptr;
+  int ox = 0, oy = 0;
+  const float* row(std::uint32_t y, std::uint32_t n, float* scratch) const {
+    return texels4(*img, ox, std::int64_t{y} + oy, n, scratch);
+  }
+};
+Input input_at(const Image& img, const WinPrm& win) {
+  const auto [ox, oy] = at_offset(img, win);
+  return {&img, ox, oy};
+}
+
+// The domain a 16 x 16 kernel covers, within its output.
+std::pair<std::uint32_t, std::uint32_t> domain(const Dispatch& d, const Image& out) {
+  return {std::min<std::uint64_t>(out.width, std::uint64_t{d.groups_x} * 16),
+          std::min<std::uint64_t>(out.height, std::uint64_t{d.groups_y} * 16)};
+}
+
+// [SECTION] blend modes (lib_blend)
+
+inline float blend_burn(float b, float s) {
+  if (b >= 1.0f) return 1.0f;
+  if (s <= 0.0f) return 0.0f;
+  return 1.0f - cmn((1.0f - b) / s, 1.0f);
+}
+inline float blend_dodge(float b, float s) {
+  if (b <= 0.0f) return 0.0f;
+  if (s >= 1.0f) return 1.0f;
+  return cmn(b / (1.0f - s), 1.0f);
+}
+inline float blend_hard_light(float b, float s) {
+  if (s <= 0.5f) return 2.0f * b * s;
+  const float t = 2.0f * s - 1.0f;
+  return b + t - b * t;
+}
+
+template <int M>
+inline float separable(float b, float s) {
+  if constexpr (M == 1) return cmn(b, s);
+  if constexpr (M == 2) return b * s;
+  if constexpr (M == 3) return blend_burn(b, s);
+  if constexpr (M == 4) return cmx(b + s - 1.0f, 0.0f);
+  if constexpr (M == 6) return cmx(b, s);
+  if constexpr (M == 7) return b + s - b * s;
+  if constexpr (M == 8) return blend_dodge(b, s);
+  if constexpr (M == 9) return cmn(b + s, 1.0f);
+  if constexpr (M == 11) return blend_hard_light(s, b);
+  if constexpr (M == 12) {
+    if (s <= 0.5f) return 2.0f * b * s + b * b * (1.0f - 2.0f * s);
+    return 2.0f * b * (1.0f - s) + std::sqrt(b) * (2.0f * s - 1.0f);
+  }
+  if constexpr (M == 13) return blend_hard_light(b, s);
+  if constexpr (M == 14)
+    return s <= 0.5f ? blend_burn(b, 2.0f * s) : blend_dodge(b, 2.0f * s - 1.0f);
+  if constexpr (M == 15) return clamp01(b + 2.0f * s - 1.0f);
+  if constexpr (M == 16) return s <= 0.5f ? cmn(b, 2.0f * s) : cmx(b, 2.0f * s - 1.0f);
+  if constexpr (M == 17) return b + s >= 1.0f ? 1.0f : 0.0f;
+  if constexpr (M == 18) return std::fabs(b - s);
+  if constexpr (M == 19) return b + s - 2.0f * b * s;
+  if constexpr (M == 20) return cmx(b - s, 0.0f);
+  if constexpr (M == 21) {
+    if (s <= 0.0f) return b <= 0.0f ? 0.0f : 1.0f;
+    return cmn(b / s, 1.0f);
+  }
+  return s;
+}
+
+struct Rgb {
+  float r, g, b;
+};
+inline float lum(Rgb c) {
+  return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
+}
+inline float max3(Rgb c) {
+  return cmx(cmx(c.r, c.g), c.b);
+}
+inline float min3(Rgb c) {
+  return cmn(cmn(c.r, c.g), c.b);
+}
+inline Rgb clip_color(Rgb c) {
+  const float l = lum(c);
+  const float n = min3(c);
+  const float x = max3(c);
+  if (n < 0.0f && l - n > 0.000001f) {
+    const float d = l - n;
+    c = {l + (c.r - l) * l / d, l + (c.g - l) * l / d, l + (c.b - l) * l / d};
+  }
+  if (x > 1.0f && x - l > 0.000001f) {
+    const float d = x - l, u = 1.0f - l;
+    c = {l + (c.r - l) * u / d, l + (c.g - l) * u / d, l + (c.b - l) * u / d};
+  }
+  return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+}
+inline Rgb set_lum(Rgb c, float l) {
+  const float d = l - lum(c);
+  return clip_color({c.r + d, c.g + d, c.b + d});
+}
+inline float sat(Rgb c) {
+  return max3(c) - min3(c);
+}
+inline Rgb set_sat(Rgb c, float s) {
+  const float x = max3(c);
+  const float n = min3(c);
+  if (!(x > n)) return {0.0f, 0.0f, 0.0f};
+  const auto one = [&](float v) {
+    if (v == x) return s;
+    if (v == n) return 0.0f;
+    return (v - n) * s / (x - n);
+  };
+  return {one(c.r), one(c.g), one(c.b)};
+}
+
+template <int M>
+inline Rgb mixed(Rgb cb, Rgb cs) {
+  if constexpr (M == 5) return lum(cs) < lum(cb) ? cs : cb;
+  if constexpr (M == 10) return lum(cs) > lum(cb) ? cs : cb;
+  if constexpr (M == 22) return set_lum(set_sat(cs, sat(cb)), lum(cb));
+  if constexpr (M == 23) return set_lum(set_sat(cb, sat(cs)), lum(cb));
+  if constexpr (M == 24) return set_lum(cs, lum(cb));
+  if constexpr (M == 25) return set_lum(cb, lum(cs));
+  if constexpr (M == 0) return cs;
+  return {separable<M>(cb.r, cs.r), separable<M>(cb.g, cs.g), separable<M>(cb.b, cs.b)};
+}
+
+// blend_composite: s over the backdrop texel bd (in place) by mode M, the source's alpha
+// scaled by t. Where a pipeline fixes mode 0, the device's compiler folds the mix of s with
+// itself, (1 - ab) s + ab s, into s; it differs from the sum only for infinite colours (and
+// alphas of exactly 1 or outside 0..1), and Fold says which of the two the pipeline computes.
+template <int M, bool Fold>
+inline void composite_texel(float* bd, const float* s, float t) {
+  const float as = s[3] * t;
+  if (as <= 0.0f) return;
+  const float ab = bd[3];
+  if (ab <= 0.0f || (M == 0 && as >= 1.0f)) {
+    bd[0] = s[0];
+    bd[1] = s[1];
+    bd[2] = s[2];
+    bd[3] = ab <= 0.0f ? as : 1.0f;
+    return;
+  }
+  const Rgb m = mixed<M>({bd[0], bd[1], bd[2]}, {s[0], s[1], s[2]});
+  const float ao = as + ab * (1.0f - as);
+  const float mc[3] = {m.r, m.g, m.b};
+  for (int c = 0; c < 3; ++c) {
+    const float cs = M == 0 && Fold ? s[c] : (1.0f - ab) * s[c] + ab * mc[c];
+    bd[c] = clamp01((as * cs + ab * bd[c] * (1.0f - as)) / ao);
+  }
+  bd[3] = ao;
+}
+
+// A row of texels of s over the backdrop row bd; each texel's alpha scaled by amount[x], or by
+// t for all when amount is null.
+using BlendRow = void (*)(float* bd, const float* s, const float* amount, float t, std::uint32_t n);
+template <int M, bool Fold = true>
+void blend_row(float* bd, const float* s, const float* amount, float t, std::uint32_t n) {
+  if (amount) {
+    for (std::uint32_t x = 0; x < n; ++x)
+      composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, amount[x]);
+  } else {
+    for (std::uint32_t x = 0; x < n; ++x) composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, t);
+  }
+}
+
+// blend_mix_premultiplied: a group passing through, mixed from the backdrop towards s.
+void mix_row(float* bd, const float* s, const float* amount, float t, std::uint32_t n) {
+  for (std::uint32_t x = 0; x < n; ++x) {
+    float* a = bd + 4 * x;
+    const float* b = s + 4 * x;
+    const float k = amount ? amount[x] : t;
+    const float alpha = a[3] + (b[3] - a[3]) * k;
+    if (alpha <= 0.0f) {
+      a[0] = a[1] = a[2] = a[3] = 0.0f;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c)
+      a[c] = clamp01((a[c] * a[3] * (1.0f - k) + b[c] * b[3] * k) / alpha);
+    a[3] = cmn(alpha, 1.0f);
+  }
+}
+
+constexpr int MODES = 26;
+template <std::size_t... M>
+constexpr std::array<BlendRow, MODES> blend_rows(std::index_sequence<M...>) {
+  return {blend_row<static_cast<int>(M)>...};
+}
+constexpr std::array<BlendRow, MODES> BLEND_ROWS = blend_rows(std::make_index_sequence<MODES>());
+
+// The row loop of a blend mode number; unknown modes blend as mode 0, as the kernels do.
+// `fixed`: the pipeline was made for the mode (see composite_texel).
+BlendRow blend_of(std::int32_t mode, bool fixed = true) {
+  const std::int32_t m = mode < 0 || mode >= MODES ? 0 : mode;
+  return m == 0 && !fixed ? blend_row<0, false> : BLEND_ROWS[m];
+}
+
+// The backdrop row the kernels start from, copied into the output row.
+void backdrop_row(std::int32_t kind, const Image& dst, const WinPrm& win, const Input& own,
+                  std::uint32_t y, std::uint32_t n, float* out, float* scratch) {
+  if (kind == BACKDROP_OWN) {
+    const float* r = own.row(y, n, scratch);
+    std::copy(r, r + 4 * std::size_t{n}, out);
+  } else if (kind == BACKDROP_KEPT) {
+    const float* r = texels4(dst, win.kept_x, std::int64_t{y} + win.kept_y, n, scratch);
+    std::copy(r, r + 4 * std::size_t{n}, out);
+  } else {
+    std::fill(out, out + 4 * std::size_t{n}, 0.0f);
+  }
+}
+
+// [SECTION] the document's space (lib_mode) and the scan conversion (lib_scan)
+
+// v^e for positive v, 0 otherwise, by the device's exp2 and log2.
+inline float powp(float v, float e) {
+  return v <= 0.0f ? 0.0f : std::exp2(e * std::log2(v));
+}
+inline float cube_root(float x) {
+  if (x == 0.0f) return 0.0f;
+  const float r = std::exp2(std::log2(std::fabs(x)) / 3.0f);
+  return x > 0.0f ? r : x < 0.0f ? -r : 0.0f * r;
+}
+
+// A 3 x 3 matrix given row by row, applied to c.
+inline Rgb mat9(const std::array<float, 9>& m, Rgb c) {
+  return {m[0] * c.r + m[1] * c.g + m[2] * c.b, m[3] * c.r + m[4] * c.g + m[5] * c.b,
+          m[6] * c.r + m[7] * c.g + m[8] * c.b};
+}
+
+struct Space {
+  int mode;
+  const SpacePrm* p;
+  float decode1(float v) const {
+    const float a = std::fabs(v);
+    float r;
+    if (p->power == 0.0f)
+      r = a <= 0.04045f ? a / 12.92f : powp((a + 0.055f) / 1.055f, 2.4f);
+    else
+      r = powp(a, p->power);
+    return v < 0.0f ? -r : r;
+  }
+  float encode1(float v) const {
+    const float a = std::fabs(v);
+    float r;
+    if (p->power == 0.0f)
+      r = a <= 0.0031308f ? 12.92f * a : 1.055f * powp(a, 0.41666666f) - 0.055f;
+    else
+      r = powp(a, 1.0f / p->power);
+    return v < 0.0f ? -r : r;
+  }
+  Rgb to_xyz(Rgb rgb) const {
+    return mat9(p->to_xyz, {decode1(rgb.r), decode1(rgb.g), decode1(rgb.b)});
+  }
+  Rgb from_xyz(Rgb xyz) const {
+    const Rgb l = mat9(p->from_xyz, xyz);
+    return {encode1(l.r), encode1(l.g), encode1(l.b)};
+  }
+};
+Space space_of(const SpacePrm& p) {
+  return {static_cast<int>(p.mode), &p};
+}
+
+constexpr float SP_WHITE_X = 0.9642f;
+constexpr float SP_WHITE_Z = 0.8249f;
+constexpr float SP_EPSILON = 0.008856452f;
+constexpr float SP_KAPPA = 903.2963f;
+
+inline float lab_f(float t) {
+  return t > SP_EPSILON ? cube_root(t) : (SP_KAPPA * t + 16.0f) / 116.0f;
+}
+inline float lab_f_inv(float f) {
+  const float f3 = f * f * f;
+  return f3 > SP_EPSILON ? f3 : (116.0f * f - 16.0f) / SP_KAPPA;
+}
+inline Rgb rgb_clamped(Rgb c) {
+  return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+}
+
+// The mode's stored values as RGB encoded in the space, clamped.
+Rgb sp_to_rgb(const Space& s, Rgb v) {
+  Rgb rgb = v;
+  if (s.mode == 1) {
+    const float e = s.encode1(powp(clamp01(v.r), 2.2f));
+    rgb = {e, e, e};
+  } else if (s.mode == 2) {
+    const float fy = (100.0f * v.r + 16.0f) / 116.0f;
+    const float fx = fy + (255.0f * v.g - 128.0f) / 500.0f;
+    const float fz = fy - (255.0f * v.b - 128.0f) / 200.0f;
+    rgb = s.from_xyz({SP_WHITE_X * lab_f_inv(fx), lab_f_inv(fy), SP_WHITE_Z * lab_f_inv(fz)});
+  }
+  return rgb_clamped(rgb);
+}
+// RGB encoded in the space as the mode's stored values.
+Rgb sp_from_rgb(const Space& s, Rgb rgb) {
+  if (s.mode == 1) {
+    const float g = powp(clamp01(s.to_xyz(rgb).g), 0.45454544f);
+    return {g, g, g};
+  }
+  if (s.mode == 2) {
+    const Rgb xyz = s.to_xyz(rgb);
+    const float fx = lab_f(xyz.r / SP_WHITE_X);
+    const float fy = lab_f(xyz.g);
+    const float fz = lab_f(xyz.b / SP_WHITE_Z);
+    return rgb_clamped({(116.0f * fy - 16.0f) / 100.0f, (500.0f * (fx - fy) + 128.0f) / 255.0f,
+                        (200.0f * (fy - fz) + 128.0f) / 255.0f});
+  }
+  return rgb;
+}
+
+constexpr int SC_HEAD = 32;
+
+struct ScanTable {
+  std::span<const float> scn;
+  // Reads past the table's end give 0, as the device's robust reads do.
+  float at(std::int64_t i) const {
+    return i >= 0 && std::size_t(i) < scn.size() ? scn[std::size_t(i)] : 0.0f;
+  }
+  static float log10(float v) {
+    const auto bits = std::bit_cast<std::int32_t>(v);
+    const auto e = static_cast<float>(((bits >> 23) & 255) - 127);
+    const float t = std::bit_cast<float>((bits & 0x7fffff) | 0x3f800000) - 1.0f;
+    const float l2 =
+        e + t * (1.442517f +
+                 t * (-0.7178984f +
+                      t * (0.4568942f + t * (-0.2773651f + t * (0.1219141f - t * 0.0260663f)))));
+    return l2 * 0.30103f;
+  }
+  float lookup(std::int64_t base, std::int32_t n, float lo, float hi, float v) const {
+    const float f = clamp01((v - lo) / (hi - lo)) * float(n - 1);
+    const std::int64_t i = std::min(static_cast<std::int32_t>(std::floor(f)), n - 2);
+    return at(base + i) + (at(base + i + 1) - at(base + i)) * (f - float(i));
+  }
+  float decode(float v) const {
+    if (at(1) != 0.0f) return cmx(v, 0.0f);
+    const auto ni = static_cast<std::int32_t>(at(23)), no = static_cast<std::int32_t>(at(24)),
+               n = static_cast<std::int32_t>(at(25));
+    return lookup(SC_HEAD + 3 * ni + no, n, 0.0f, 1.0f, v);
+  }
+  Rgb apply(Rgb c) const {
+    const auto ni = static_cast<std::int32_t>(at(23)), no = static_cast<std::int32_t>(at(24));
+    const float in[3] = {c.r, c.g, c.b};
+    float d[3], x[3], rel[3], r[3];
+    for (int k = 0; k < 3; ++k) d[k] = -log10(cmx(decode(in[k]), 1e-5f)) - at(2 + k);
+    if (at(0) != 0.0f) {
+      x[0] = x[1] = x[2] = lookup(SC_HEAD, ni, at(26), at(27), (d[0] + d[1] + d[2]) / 3.0f);
+    } else {
+      for (int k = 0; k < 3; ++k) x[k] = lookup(SC_HEAD + k * ni, ni, at(26), at(27), d[k]);
+    }
+    for (int k = 0; k < 3; ++k) rel[k] = (at(5 + k) * x[k] + at(8 + k) - at(11)) * at(12) + at(13);
+    const std::int64_t out_at = SC_HEAD + 3 * ni;
+    if (at(0) != 0.0f) {
+      const float v = lookup(out_at, no, at(28), at(29), rel[0]);
+      return {v, v, v};
+    }
+    const float m = (rel[0] + rel[1] + rel[2]) / 3.0f;
+    for (int k = 0; k < 3; ++k) r[k] = m + (rel[k] - m) * at(14) + at(15 + k) + at(18 + k);
+    const float green = cmx(r[1] - (r[0] + r[2]) / 2.0f, 0.0f);
+    r[2] += at(21) * green;
+    r[0] -= 0.3f * at(21) * green;
+    r[2] += at(22) * cmx(-1.0f - m, 0.0f);
+    return {lookup(out_at, no, at(28), at(29), r[0]), lookup(out_at, no, at(28), at(29), r[1]),
+            lookup(out_at, no, at(28), at(29), r[2])};
+  }
+};
+
+// lib_scan's sc_in_space: the conversion of RGB encoded in the document's space, defined in sRGB.
+Rgb scan_in_space(const ScanTable& table, bool is_srgb, const Space& doc, const Space& srgb,
+                  Rgb c) {
+  if (is_srgb) return table.apply(c);
+  const Rgb in = rgb_clamped(srgb.from_xyz(doc.to_xyz(c)));
+  return rgb_clamped(doc.from_xyz(srgb.to_xyz(table.apply(in))));
+}
+
+// cmp_scan: a scanned negative layer's positive, through the scan conversion defined in sRGB.
+bool cmp_scan(const Dispatch& d) {
+  const Image& out = d.image(1);
+  if (out.float_channels() != 4 || !fetchable(d.image(0))) return false;
+  const auto& prm = d.block<SpacesPrm>(2);
+  const ScanTable table{d.words<const float>(3)};
+  const auto& win = d.block<WinPrm>(4);
+  const Input src = input_at(d.image(0), win);
+  const Space doc = space_of(prm.document), srgb = space_of(prm.srgb);
+  const bool is_srgb = prm.is_srgb != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y, w, scratch.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* p = s + 4 * x;
+        const Rgb c = sp_to_rgb(doc, {p[0], p[1], p[2]});
+        const Rgb v = sp_from_rgb(doc, scan_in_space(table, is_srgb, doc, srgb, c));
+        float* q = o + 4 * x;
+        q[0] = v.r;
+        q[1] = v.g;
+        q[2] = v.b;
+        q[3] = p[3];
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the gamut fit into sRGB (lib_prm), for present's views of other spaces
+
+Rgb cubed(Rgb l) {
+  return {l.r * l.r * l.r, l.g * l.g * l.g, l.b * l.b * l.b};
+}
+
+// Whether the colour of Oklab (L, k a, k b) lies inside the target, l0 and dl being (L, 0, 0)
+// and (0, a, b) taken back to LMS.
+bool inside_target(const GamutFitPrm& g, Rgb l0, Rgb dl, float k) {
+  const Rgb c = mat9(g.from_lms, cubed({l0.r + k * dl.r, l0.g + k * dl.g, l0.b + k * dl.b}));
+  return c.r >= -0.000001f && c.g >= -0.000001f && c.b >= -0.000001f && c.r <= 1.000001f &&
+         c.g <= 1.000001f && c.b <= 1.000001f;
+}
+
+float compress_distance(const GamutFitPrm& g, float d) {
+  const float t = color::GAMUT_THRESHOLD;
+  if (d <= t) return d;
+  const float s = g.scale;
+  const float x = (d - t) / s;
+  return t + s * x / powp(1.0f + powp(x, color::GAMUT_POWER), 1.0f / color::GAMUT_POWER);
+}
+
+Rgb gamut_fit(const GamutFitPrm& g, Rgb c) {
+  const float y = g.luma[0] * c.r + g.luma[1] * c.g + g.luma[2] * c.b;
+  if (!(y > 0.0f) || y > 3.0e38f) return {0.0f, 0.0f, 0.0f};
+  if (max3(c) <= 1.0f && (y - min3(c)) / y <= color::GAMUT_SAFE)
+    return {cmx(c.r, 0.0f), cmx(c.g, 0.0f), cmx(c.b, 0.0f)};
+  const Rgb l = mat9(g.to_lms, c);
+  Rgb lab = mat9(color::OKLAB_M2, {cube_root(l.r), cube_root(l.g), cube_root(l.b)});
+  const float chroma = std::sqrt(lab.g * lab.g + lab.b * lab.b);
+  if (!(lab.r > 0.0f)) return {0.0f, 0.0f, 0.0f};
+  lab.r = cmn(lab.r, 0.9999f);
+  float d = 0.0f;
+  if (chroma >= 0.0000001f) {
+    const Rgb l0 = mat9(color::OKLAB_M2_INV, {lab.r, 0.0f, 0.0f});
+    const Rgb dl = mat9(color::OKLAB_M2_INV, {0.0f, lab.g, lab.b});
+    float a = 0.0f, b = 1.0f;
+    bool found = false;
+    if (inside_target(g, l0, dl, 1.0f)) {
+      b = 1.0f / cmn(color::GAMUT_THRESHOLD, 0.5f);
+      if (inside_target(g, l0, dl, b)) {
+        d = 1.0f / b;
+        found = true;
+      } else {
+        a = 1.0f;
+      }
+    }
+    if (!found) {
+      for (int i = 0; i < 12; ++i) {
+        const float m = (a + b) * 0.5f;
+        if (inside_target(g, l0, dl, m))
+          a = m;
+        else
+          b = m;
+      }
+      d = 1.0f / cmx(a, 0.000001f);
+    }
+  }
+  if (d > color::GAMUT_THRESHOLD) {
+    const float s = compress_distance(g, d) / d;
+    return rgb_clamped(
+        mat9(g.from_lms, cubed(mat9(color::OKLAB_M2_INV, {lab.r, s * lab.g, s * lab.b}))));
+  }
+  return rgb_clamped(c);
+}
+
+// present's 16-bit step of a value; NaN and negatives read step 0.
+inline std::int64_t step16(float v) {
+  const float w = v >= 0.0f ? v : 0.0f;
+  return static_cast<std::int64_t>(cmn(w, 1.0f) * 65535.0f + 0.5f);
+}
+
+// [SECTION] adjustment layers (cmp_adjust)
+
+// What limits a layer's coverage: its own mask, the clip base's alpha and the base's mask.
+struct Cover {
+  Input mask, base_alpha, base_mask;
+};
+// The row's amounts, opacity times the coverage the flags (COVER_*) ask, multiplied in the
+// kernels' order.
+void coverage_row(std::uint32_t flags, float opacity, const Cover& c, std::uint32_t y,
+                  std::uint32_t n, float* amount, float* scratch) {
+  std::fill(amount, amount + n, 1.0f);
+  const auto times = [&](const Input& in, int channel) {
+    const float* r = in.row(y, n, scratch);
+    for (std::uint32_t x = 0; x < n; ++x) amount[x] *= r[4 * x + channel];
+  };
+  if ((flags & COVER_OWN_MASK) != 0u) times(c.mask, 0);
+  if ((flags & COVER_BASE_ALPHA) != 0u) times(c.base_alpha, 3);
+  if ((flags & COVER_BASE_MASK) != 0u) times(c.base_mask, 0);
+  for (std::uint32_t x = 0; x < n; ++x) amount[x] = opacity * amount[x];
+}
+
+inline float sstep(float a, float b, float x) {
+  const float t = clamp01((x - a) / (b - a));
+  return t * t * (3.0f - 2.0f * t);
+}
+
+using MixedFn = Rgb (*)(Rgb, Rgb);
+template <std::size_t... M>
+constexpr std::array<MixedFn, MODES> mixed_fns(std::index_sequence<M...>) {
+  return {mixed<static_cast<int>(M)>...};
+}
+constexpr std::array<MixedFn, MODES> MIXED = mixed_fns(std::make_index_sequence<MODES>());
+
+// One dispatch's prepared adjustment: its values, tables, lattice and scan conversion.
+struct Adjustment {
+  const AdjustPrm* prm;
+  std::uint32_t on;
+  std::span<const float> tab, grade;
+  ScanTable scan;
+  Space doc, srgb;
+
+  static float at(std::span<const float> t, std::int64_t i) {
+    return i >= 0 && std::size_t(i) < t.size() ? t[std::size_t(i)] : 0.0f;
+  }
+  // A table of n + 1 entries at `base` over 0..1.
+  float lut(std::int64_t base, std::int32_t n, float v) const {
+    const float x = clamp01(v) * float(n);
+    const std::int64_t i = std::min(static_cast<std::int32_t>(x), n - 1);
+    const float a = at(tab, base + i);
+    return a + (at(tab, base + i + 1) - a) * (x - float(i));
+  }
+  float curve(int i, float v) const {
+    if ((on & (ON_CURVE0 << i)) == 0u) return v;
+    const std::int32_t n = prm->curve_n;
+    return lut(3 * std::int64_t{prm->tone_n + 1} + i * std::int64_t{n + 1}, n, v);
+  }
+  Rgb curves(int mode, Rgb c) const {
+    if (mode == 1) return {curve(0, c.r), curve(0, c.g), curve(0, c.b)};
+    if (mode == 2) return {curve(1, c.r), curve(2, c.g), curve(3, c.b)};
+    if (mode == 3) {
+      // Ink curves work on 1 - v; a channel without curves keeps its value exactly.
+      float o[3] = {c.r, c.g, c.b};
+      for (int i = 0; i < 3; ++i)
+        if ((on & (ON_CURVE0 | (ON_CURVE0 << (i + 1)))) != 0u)
+          o[i] = 1.0f - curve(i + 1, curve(0, 1.0f - o[i]));
+      return {o[0], o[1], o[2]};
+    }
+    return {curve(1, curve(0, c.r)), curve(2, curve(0, c.g)), curve(3, curve(0, c.b))};
+  }
+  Rgb tones(Rgb col) const {
+    float c[3] = {col.r, col.g, col.b};
+    if ((on & ON_TONE) != 0u) {
+      const std::int32_t n = prm->tone_n;
+      for (int i = 0; i < 3; ++i) c[i] = lut(i * std::int64_t{n + 1}, n, c[i]);
+    }
+    const auto lum3 = [&] { return lum({c[0], c[1], c[2]}); };
+    if (prm->contrast != 1.0f)
+      for (float& v : c) v = (v - 0.5f) * prm->contrast + 0.5f;
+    if (prm->highlights != 0.0f || prm->shadows != 0.0f) {
+      const float l = clamp01(lum3());
+      const float ws = 1.0f - sstep(0.0f, 0.55f, l);
+      const float wh = sstep(0.45f, 1.0f, l);
+      const float goal = clamp01(l + 0.35f * (prm->shadows * ws + prm->highlights * wh));
+      const float k = l > 0.0f ? cmn(goal / l, 8.0f) : 8.0f;
+      for (float& v : c) v = v * k + (goal - l * k);
+    }
+    if (prm->whites != 0.0f) {
+      const float k = prm->whites > 0.0f ? prm->whites * 0.45f : prm->whites * 0.3f;
+      for (float& v : c) v *= 1.0f + k * sstep(0.15f, 1.0f, v);
+    }
+    if (prm->blacks != 0.0f)
+      for (float& v : c) v += 0.12f * prm->blacks * (1.0f - sstep(0.0f, 0.7f, v));
+    if (prm->vibrance != 0.0f) {
+      const float l = lum3();
+      const float sat = clamp01(max3({c[0], c[1], c[2]}) - min3({c[0], c[1], c[2]}));
+      for (float& v : c) v = l + (v - l) * (1.0f + prm->vibrance * (1.0f - sat));
+    }
+    if (prm->saturation != 0.0f) {
+      const float l = lum3();
+      for (float& v : c) v = l + (v - l) * (1.0f + prm->saturation);
+    }
+    return rgb_clamped({c[0], c[1], c[2]});
+  }
+  Rgb lattice(std::int32_t n, std::int32_t r, std::int32_t g, std::int32_t b) const {
+    const std::int64_t k = 3 * (r + std::int64_t{n} * (g + std::int64_t{n} * b));
+    return {at(grade, k), at(grade, k + 1), at(grade, k + 2)};
+  }
+  Rgb graded(Rgb c) const {
+    const std::int32_t n = prm->grade_size;
+    const float f[3] = {clamp01(c.r) * float(n - 1), clamp01(c.g) * float(n - 1),
+                        clamp01(c.b) * float(n - 1)};
+    std::int32_t i[3];
+    for (int k = 0; k < 3; ++k) i[k] = std::min(static_cast<std::int32_t>(f[k]), n - 2);
+    const float fr = f[0] - float(i[0]), fg = f[1] - float(i[1]), fb = f[2] - float(i[2]);
+    int a[3], b[3];
+    float w[4];
+    const auto set = [&](std::array<int, 3> aa, std::array<int, 3> bb, float w0, float w1, float w2,
+                         float w3) {
+      for (int k = 0; k < 3; ++k) a[k] = aa[k], b[k] = bb[k];
+      w[0] = w0, w[1] = w1, w[2] = w2, w[3] = w3;
+    };
+    if (fr > fg) {
+      if (fg > fb)
+        set({1, 0, 0}, {1, 1, 0}, 1.0f - fr, fr - fg, fg - fb, fb);
+      else if (fr > fb)
+        set({1, 0, 0}, {1, 0, 1}, 1.0f - fr, fr - fb, fb - fg, fg);
+      else
+        set({0, 0, 1}, {1, 0, 1}, 1.0f - fb, fb - fr, fr - fg, fg);
+    } else if (fb > fg) {
+      set({0, 0, 1}, {0, 1, 1}, 1.0f - fb, fb - fg, fg - fr, fr);
+    } else if (fb > fr) {
+      set({0, 1, 0}, {0, 1, 1}, 1.0f - fg, fg - fb, fb - fr, fr);
+    } else {
+      set({0, 1, 0}, {1, 1, 0}, 1.0f - fg, fg - fr, fr - fb, fb);
+    }
+    const Rgb p0 = lattice(n, i[0], i[1], i[2]);
+    const Rgb p1 = lattice(n, i[0] + a[0], i[1] + a[1], i[2] + a[2]);
+    const Rgb p2 = lattice(n, i[0] + b[0], i[1] + b[1], i[2] + b[2]);
+    const Rgb p3 = lattice(n, i[0] + 1, i[1] + 1, i[2] + 1);
+    const Rgb o = {p0.r * w[0] + p1.r * w[1] + p2.r * w[2] + p3.r * w[3],
+                   p0.g * w[0] + p1.g * w[1] + p2.g * w[2] + p3.g * w[3],
+                   p0.b * w[0] + p1.b * w[1] + p2.b * w[2] + p3.b * w[3]};
+    const float m = prm->grade_mix;
+    if (m >= 1.0f) return o;
+    return rgb_clamped({c.r + (o.r - c.r) * m, c.g + (o.g - c.g) * m, c.b + (o.b - c.b) * m});
+  }
+  Rgb toned(Rgb c) const {
+    if ((on & ON_SKIP) != 0u) return c;
+    if ((on & ON_SCAN) != 0u) c = scan_in_space(scan, prm->spaces.is_srgb != 0u, doc, srgb, c);
+    if ((on & ON_SCAN_ONLY) == 0u) c = tones(c);
+    return c;
+  }
+  Rgb adjusted(Rgb c) const {
+    c = toned(c);
+    if ((on & ON_SKIP) == 0u && (on & ON_GRADE) != 0u) c = graded(c);
+    return c;
+  }
+};
+
+// cmp_adjust: an adjustment layer over the backdrop, the backdrop's alpha kept. The grade
+// selection's view (ON_MATTE) stays on the device.
+bool cmp_adjust(const Dispatch& d) {
+  const Image& out = d.image(4);
+  if (out.float_channels() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!fetchable(d.image(i))) return false;
+  const auto& prm = d.block<AdjustPrm>(5);
+  if ((prm.on & ON_MATTE) != 0u) return false;
+  const auto& win = d.block<WinPrm>(9);
+  const Adjustment adj{&prm,
+                       prm.on,
+                       d.words<const float>(6),
+                       d.words<const float>(7),
+                       ScanTable{d.words<const float>(8)},
+                       space_of(prm.spaces.document),
+                       space_of(prm.spaces.srgb)};
+  const Space& doc = adj.doc;
+  const std::uint32_t flags = prm.flags, on = prm.on;
+  const MixedFn mix = MIXED[prm.blend < 0 || prm.blend >= MODES ? 0 : prm.blend];
+  const bool plain = prm.blend == 0;
+  const Input own = input_at(d.image(0), win);
+  const Cover cover{input_at(d.image(1), win), input_at(d.image(2), win),
+                    input_at(d.image(3), win)};
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), amount(w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(win.backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      coverage_row(flags, prm.opacity, cover, y, w, amount.data(), scratch.data());
+      for (std::uint32_t x = 0; x < w; ++x) {
+        float* q = o + 4 * x;
+        const float k = amount[x];
+        const Rgb cb{q[0], q[1], q[2]};
+        Rgb t;
+        if ((flags & ADJUST_FILM_START) != 0u) {
+          // What a film starts from: the toned backdrop as sRGB of any sign.
+          t = adj.adjusted(sp_to_rgb(doc, cb));
+          if ((on & (31u * ON_CURVE0)) != 0u)
+            t = sp_to_rgb(doc, adj.curves(doc.mode, sp_from_rgb(doc, t)));
+          if (prm.spaces.is_srgb == 0u) t = adj.srgb.from_xyz(doc.to_xyz(t));
+          q[0] = t.r, q[1] = t.g, q[2] = t.b;
+          continue;
+        }
+        if (q[3] <= 0.0f || k <= 0.0f) continue;
+        Rgb a = cb;
+        if ((flags & ADJUST_K_PLANE) != 0u) {
+          const Rgb u = adj.adjusted({cb.r, cb.r, cb.r});
+          const float v = (u.r + u.g + u.b) / 3.0f;
+          const float e = 1.0f - adj.curve(4, adj.curve(0, 1.0f - v));
+          a = {e, e, e};
+        } else {
+          if (doc.mode == 0 || doc.mode == 3) {
+            a = adj.adjusted(cb);
+          } else if ((on & ON_SKIP) == 0u &&
+                     ((on & (ON_SCAN | ON_GRADE)) != 0u || (on & ON_SCAN_ONLY) == 0u)) {
+            a = sp_from_rgb(doc, adj.adjusted(sp_to_rgb(doc, cb)));
+          }
+          a = adj.curves(doc.mode, a);
+        }
+        const Rgb m = plain ? a : mix(cb, a);
+        q[0] = cb.r + (m.r - cb.r) * k;
+        q[1] = cb.g + (m.g - cb.g) * k;
+        q[2] = cb.b + (m.b - cb.b) * k;
+      }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the twins
+
+// cmp_clear: the frame transparent.
+bool cmp_clear(const Dispatch& d) {
+  const Image& dst = d.image(0);
+  if (dst.float_channels() != 4) return false;
+  const auto [w, h] = domain(d, dst);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) std::fill(dst.row_out(y), dst.row_out(y) + 4 * w, 0.0f);
+  });
+  return true;
+}
+
+// cmp_over: one layer over the backdrop by its mode, opacity and coverage.
+bool cmp_over(const Dispatch& d) {
+  const Image& out = d.image(6);
+  if (out.float_channels() != 4) return false;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (!fetchable(d.image(i))) return false;
+  const auto& prm = d.block<OverPrm>(7);
+  const auto& win = d.block<WinPrm>(8);
+  const std::int32_t fixed_flags = d.constant(1, -1);
+  const std::uint32_t flags = fixed_flags >= 0 ? std::uint32_t(fixed_flags) : prm.flags;
+  const std::int32_t fixed_blend = d.constant(0, -1);
+  const std::int32_t blend = fixed_blend >= 0 ? fixed_blend : prm.blend;
+  const std::int32_t fixed_backdrop = d.constant(2, -1);
+  const std::int32_t backdrop = fixed_backdrop >= 0 ? fixed_backdrop : win.backdrop;
+  const BlendRow row_fn =
+      (flags & OVER_PASS_THROUGH) != 0u ? mix_row : blend_of(blend, fixed_blend >= 0);
+  const Input own = input_at(d.image(0), win), src = input_at(d.image(1), win),
+              aplane = input_at(d.image(5), win);
+  const Cover cover{input_at(d.image(2), win), input_at(d.image(3), win),
+                    input_at(d.image(4), win)};
+  const bool covered = (flags & (COVER_OWN_MASK | COVER_BASE_ALPHA | COVER_BASE_MASK)) != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), source(4 * std::size_t{w}), amount(w);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      const float* s = src.row(y, w, source.data());
+      if ((flags & OVER_ALPHA_PLANE) != 0u) {
+        if (s != source.data()) std::copy(s, s + 4 * std::size_t{w}, source.data());
+        const float* a = aplane.row(y, w, scratch.data());
+        for (std::uint32_t x = 0; x < w; ++x) source[4 * x + 3] = a[4 * x];
+        s = source.data();
+      }
+      if (covered) coverage_row(flags, prm.opacity, cover, y, w, amount.data(), scratch.data());
+      row_fn(o, s, covered ? amount.data() : nullptr, prm.opacity, w);
+    }
+  });
+  return true;
+}
+
+constexpr std::size_t MOST_STACKED = 8;
+
+// cmp_layers: up to eight plain layers over the backdrop, bottom first, each row through every
+// layer before the next row.
+bool cmp_layers(const Dispatch& d) {
+  const Image& out = d.image(9);
+  if (out.float_channels() != 4) return false;
+  const std::int32_t layers = d.constant(0, 1);
+  if (layers < 1 || std::size_t(layers) > MOST_STACKED) return false;
+  const auto opacity = d.words<const float>(10);
+  if (opacity.size() < std::size_t(layers)) return false;
+  const auto& win = d.block<WinPrm>(11);
+  const std::int32_t backdrop = d.constant(1, 1);
+  if (backdrop == BACKDROP_OWN && !fetchable(d.image(0))) return false;
+  if (backdrop == BACKDROP_KEPT && !fetchable(d.image(0))) return false;
+  std::array<Input, MOST_STACKED> src{};
+  std::array<BlendRow, MOST_STACKED> row_fn{};
+  for (std::int32_t k = 0; k < layers; ++k) {
+    if (!fetchable(d.image(1 + k))) return false;
+    src[k] = input_at(d.image(1 + k), win);
+    row_fn[k] = blend_of(d.constant(2 + k, 0));
+  }
+  const Input own = input_at(d.image(0), win);
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * std::uint32_t(layers), [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = out.row_out(y);
+      backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      for (std::int32_t k = 0; k < layers; ++k)
+        row_fn[k](o, src[k].row(y, w, scratch.data()), nullptr, opacity[k], w);
+    }
+  });
+  return true;
+}
+
+// cmp_clip: a clipping base split into its colours made opaque and its alpha times its mask.
+bool cmp_clip(const Dispatch& d) {
+  const Image& buf = d.image(2);
+  const Image& alpha = d.image(3);
+  if (buf.float_channels() != 4 || alpha.float_channels() != 1) return false;
+  if (!fetchable(d.image(0)) || !fetchable(d.image(1))) return false;
+  const auto& prm = d.block<ClipPrm>(4);
+  const auto& win = d.block<WinPrm>(5);
+  const Input src = input_at(d.image(0), win), mask = input_at(d.image(1), win);
+  const bool masked = (prm.flags & CLIP_BASE_MASK) != 0u;
+  const auto [w, h] = domain(d, buf);
+  // The alpha plane's stores outside it do nothing.
+  const std::uint32_t aw = std::min(w, alpha.width);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), masks(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = src.row(y, w, scratch.data());
+      const float* m = masked ? mask.row(y, w, masks.data()) : nullptr;
+      float* o = buf.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        o[4 * x] = s[4 * x];
+        o[4 * x + 1] = s[4 * x + 1];
+        o[4 * x + 2] = s[4 * x + 2];
+        o[4 * x + 3] = 1.0f;
+      }
+      if (y >= alpha.height) continue;
+      float* a = alpha.row_out(y);
+      for (std::uint32_t x = 0; x < aw; ++x) a[x] = m ? s[4 * x + 3] * m[4 * x] : s[4 * x + 3];
+    }
+  });
+  return true;
+}
+
+// cmp_klane: a layer's K lane, its K plane's stored value in the colour channels (white without
+// a plane) with the layer's alpha.
+bool cmp_klane(const Dispatch& d) {
+  const Image& out = d.image(2);
+  if (out.float_channels() != 4 || !fetchable(d.image(0)) || !fetchable(d.image(1))) return false;
+  const auto& prm = d.block<KlanePrm>(3);
+  const auto& win = d.block<WinPrm>(4);
+  const Input px = input_at(d.image(0), win), kp = input_at(d.image(1), win);
+  const bool has_k = prm.has_k_plane != 0u;
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), planes(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* p = px.row(y, w, scratch.data());
+      const float* k = has_k ? kp.row(y, w, planes.data()) : nullptr;
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float v = k ? k[4 * x] : 1.0f;
+        o[4 * x] = o[4 * x + 1] = o[4 * x + 2] = v;
+        o[4 * x + 3] = p[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
+// cmp_cmyk: a CMYK composite's display values, its four light values looking up the display
+// grid with quadrilinear interpolation.
+bool cmp_cmyk(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& k_src = d.image(1);
+  const Image& out = d.image(2);
+  if (out.float_channels() != 4 || !fetchable(src) || !fetchable(k_src)) return false;
+  const auto n = static_cast<std::int32_t>(d.block<CmykPrm>(3).nodes);
+  if (n < 2) return false;
+  const auto grid = d.words<const float>(4);
+  // Reads past the grid's end give 0, as the device's robust reads do.
+  const auto node_at = [&](std::int64_t i) {
+    return i >= 0 && std::size_t(i) < grid.size() ? grid[std::size_t(i)] : 0.0f;
+  };
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w * 16, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w}), ks(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = texels4(src, 0, y, w, scratch.data());
+      const float* k = texels4(k_src, 0, y, w, ks.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float light[4] = {s[4 * x], s[4 * x + 1], s[4 * x + 2], k[4 * x]};
+        std::int32_t i0[4];
+        float t[4];
+        for (int c = 0; c < 4; ++c) {
+          // NaN reads 0, as the CPU lookup has it.
+          const float f = clamp01(std::isnan(light[c]) ? 0.0f : light[c]) * float(n - 1);
+          i0[c] = std::min(static_cast<std::int32_t>(std::floor(f)), n - 2);
+          t[c] = f - float(i0[c]);
+        }
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        for (int corner = 0; corner < 16; ++corner) {
+          float wt = 1.0f;
+          std::int64_t node = 0, stride = 1;
+          for (int c = 0; c < 4; ++c) {
+            const bool up = ((corner >> c) & 1) != 0;
+            wt *= up ? t[c] : 1.0f - t[c];
+            node += (i0[c] + (up ? 1 : 0)) * stride;
+            stride *= n;
+          }
+          for (int c = 0; c < 3; ++c) acc[c] += wt * node_at(3 * node + c);
+        }
+        float* q = o + 4 * x;
+        for (int c = 0; c < 3; ++c) q[c] = clamp01(acc[c]);
+        q[3] = s[4 * x + 3];
+      }
+    }
+  });
+  return true;
+}
+
+// cmp_to_rgb's curve of the space on |v|, the sign kept.
+inline float display_encode(float v, float power) {
+  const float a = std::fabs(v);
+  float e;
+  if (power == 0.0f)
+    e = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 1.0f / 2.4f) - 0.055f;
+  else
+    e = a <= 0.0f ? 0.0f : std::pow(a, 1.0f / power);
+  return v < 0.0f ? -e : e;
+}
+inline float display_lab_inverse(float f) {
+  const float f3 = f * f * f;
+  return f3 > 216.0f / 24389.0f ? f3 : (116.0f * f - 16.0f) / (24389.0f / 27.0f);
+}
+
+// cmp_to_rgb: a Gray or Lab composite as RGB of the working space, clamped; alpha kept.
+bool cmp_to_rgb(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& out = d.image(1);
+  if (out.float_channels() != 4 || !fetchable(src)) return false;
+  const auto& prm = d.block<SpacePrm>(2);
+  const std::int32_t fixed_mode = d.constant(0, -1);
+  const int mode = fixed_mode >= 0 ? fixed_mode : static_cast<int>(prm.mode);
+  const auto [w, h] = domain(d, out);
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{w});
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const float* s = texels4(src, 0, y, w, scratch.data());
+      float* o = out.row_out(y);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const float* p = s + 4 * x;
+        float rgb[3] = {p[0], p[1], p[2]};
+        if (mode == 1) {
+          const float c = clamp01(p[0]);
+          const float v = display_encode(c <= 0.0f ? 0.0f : std::pow(c, 2.2f), prm.power);
+          rgb[0] = rgb[1] = rgb[2] = v;
+        } else if (mode == 2) {
+          const float fy = (100.0f * p[0] + 16.0f) / 116.0f;
+          const float fx = fy + (255.0f * p[1] - 128.0f) / 500.0f;
+          const float fz = fy - (255.0f * p[2] - 128.0f) / 200.0f;
+          const float xyz[3] = {display_lab_inverse(fx) * 0.9642f, display_lab_inverse(fy),
+                                display_lab_inverse(fz) * 0.8249f};
+          for (int i = 0; i < 3; ++i) {
+            const float lin = prm.from_xyz[3 * i] * xyz[0] + prm.from_xyz[3 * i + 1] * xyz[1] +
+                              prm.from_xyz[3 * i + 2] * xyz[2];
+            rgb[i] = display_encode(lin, prm.power);
+          }
+        }
+        float* q = o + 4 * x;
+        q[0] = clamp01(rgb[0]);
+        q[1] = clamp01(rgb[1]);
+        q[2] = clamp01(rgb[2]);
+        q[3] = p[3];
+      }
+    }
+  });
+  return true;
+}
+
+// reduce: the opacity-weighted mean of the source texels under each output texel; alpha the
+// covered part of it.
+bool reduce(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  if (dst.float_channels() != 4 || !fetchable(src)) return false;
+  const auto& prm = d.block<ReducePrm>(2);
+  const float sx = prm.span_x, sy = prm.span_y;
+  const float size_x = static_cast<float>(src.width), size_y = static_cast<float>(src.height);
+  const auto [w, h] = domain(d, dst);
+  const auto span_cost = static_cast<std::uint32_t>(std::clamp(sx * sy, 1.0f, 65536.0f));
+  for_rows(h, w * span_cost, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::vector<float> scratch(4 * std::size_t{src.width});
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      const float ay = static_cast<float>(gy) * sy;
+      const float by = cmn(ay + sy, size_y);
+      const int ty0 = static_cast<int>(std::floor(ay));
+      const int ty1 = static_cast<int>(std::ceil(by)) - 1;
+      float* o = dst.row_out(gy);
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float ax = static_cast<float>(gx) * sx;
+        const float bx = cmn(ax + sx, size_x);
+        const int tx0 = static_cast<int>(std::floor(ax));
+        const int tx1 = static_cast<int>(std::ceil(bx)) - 1;
+        float t = 0.0f, q[3] = {0.0f, 0.0f, 0.0f};
+        for (int y = ty0; y <= ty1; ++y) {
+          const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
+          const float* r = texels4(
+              src, tx0, y, static_cast<std::uint32_t>(std::max(tx1 - tx0 + 1, 0)), scratch.data());
+          float rt = 0.0f, rq[3] = {0.0f, 0.0f, 0.0f};
+          for (int x = tx0; x <= tx1; ++x) {
+            const float wx = cmn(bx, float(x + 1)) - cmx(ax, float(x));
+            const float* p = r + 4 * (x - tx0);
+            const float alpha = clamp01(p[3]);
+            rt += alpha * wx;
+            for (int c = 0; c < 3; ++c) rq[c] += p[c] * alpha * wx;
+          }
+          t += rt * wy;
+          for (int c = 0; c < 3; ++c) q[c] += rq[c] * wy;
+        }
+        float* out = o + 4 * gx;
+        for (int c = 0; c < 3; ++c) out[c] = t > 0.0f ? q[c] / t : 0.0f;
+        out[3] = t / (sx * sy);
+      }
+    }
+  });
+  return true;
+}
+
+// histogram: one pixel in `step` per axis counted into 256 bins of red, green, blue and
+// luminosity, transparent pixels left out; the counts are added to what the buffer holds.
+bool histogram(const Dispatch& d) {
+  const Image& src = d.image(0);
+  if (!fetchable(src) || src.width == 0 || src.height == 0) return false;
+  const auto bins = d.words<std::uint32_t>(1);
+  const auto& prm = d.block<HistogramPrm>(2);
+  const auto step = static_cast<std::uint32_t>(std::max(static_cast<int>(prm.step), 1));
+  const std::uint32_t samples_x = (src.width + step - 1) / step;
+  const std::uint32_t samples_y = (src.height + step - 1) / step;
+  const std::uint32_t w = std::min<std::uint64_t>(samples_x, std::uint64_t{d.groups_x} * 16);
+  const std::uint32_t h = std::min<std::uint64_t>(samples_y, std::uint64_t{d.groups_y} * 16);
+  const auto bin_of = [](float v) {
+    return static_cast<std::uint32_t>(std::floor(clamp01(v) * 255.0f + 0.5f));
+  };
+  for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
+    std::array<std::uint32_t, 1024> local{};
+    std::vector<float> scratch(4 * std::size_t{src.width});
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
+      const float* r = texels4(src, 0, y, src.width, scratch.data());
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float* c = r + 4 * std::min<std::uint64_t>(std::uint64_t{gx} * step, src.width - 1);
+        if (!(c[3] > 0.0f)) continue;
+        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        ++local[bin_of(c[0])];
+        ++local[256 + bin_of(c[1])];
+        ++local[512 + bin_of(c[2])];
+        ++local[768 + bin_of(l)];
+      }
+    }
+    // Bins past the buffer's end are dropped, as the device's robust stores drop them.
+    for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
+      if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
+  });
+  return true;
+}
+
+// gather_plane: every step-th texel's first channel, in row-major order.
+bool gather_plane(const Dispatch& d) {
+  const Image& src = d.image(0);
+  if (!fetchable(src)) return false;
+  const auto samples = d.words<float>(1);
+  const auto& prm = d.block<GatherPrm>(2);
+  const auto count = static_cast<std::uint32_t>(prm.count);
+  const auto w = static_cast<std::uint32_t>(prm.w);
+  const auto step = static_cast<std::uint32_t>(prm.step);
+  if (w == 0) return false;
+  // Invocation k = x + y 65,535 x 256 of the grid; the ones at or past count do nothing.
+  constexpr std::uint64_t ROW = 65'535ull * 256;
+  const std::uint64_t across = std::uint64_t{d.groups_x} * 256;
+  const std::uint64_t last = std::min<std::uint64_t>(
+      {count, samples.size(), (d.groups_y == 0 ? 0 : (d.groups_y - 1) * ROW + across)});
+  for_rows(static_cast<std::uint32_t>((last + 4095) / 4096), 4096,
+           [&](std::uint32_t b0, std::uint32_t b1) {
+             float texel[4];
+             for (std::uint64_t k = std::uint64_t{b0} * 4096;
+                  k < std::min<std::uint64_t>(last, std::uint64_t{b1} * 4096); ++k) {
+               if (k % ROW >= across) continue;
+               // The kernel's index arithmetic is on 32-bit words.
+               const std::uint32_t i = static_cast<std::uint32_t>(k) * step;
+               samples[k] = texels4(src, i % w, i / w, 1, texel)[0];
+             }
+           });
+  return true;
+}
+
+// present's ordered dither, by (y & 3) * 4 + (x & 3).
+constexpr float DITHER[16] = {0.0f, 8.0f,  2.0f, 10.0f, 12.0f, 4.0f, 14.0f, 6.0f,
+                              3.0f, 11.0f, 1.0f, 9.0f,  15.0f, 7.0f, 13.0f, 5.0f};
+
+// present's source texel as premultiplied colour; gray sources are opaque.
+struct Premultiplied {
+  const Image* src;
+  std::int32_t what;
+  void at(std::int64_t x, std::int64_t y, float* o) const {
+    float p[4];
+    // Float sources inside their bounds are read in place; anything else as texelFetch gives it.
+    const float* t = src->format == hal::Format::Rgba32Float && x >= 0 && y >= 0 &&
+                             x < std::int64_t{src->width} && y < std::int64_t{src->height}
+                         ? src->row(static_cast<std::uint32_t>(y)) + 4 * x
+                         : texels4(*src, x, y, 1, p);
+    if (what == 1) {
+      o[0] = o[1] = o[2] = t[0];
+      o[3] = 1.0f;
+    } else if (what >= 2) {
+      const float a = clamp01(t[3]);
+      const float v = (what - 2 < 4 ? t[what - 2] : 0.0f) * a + (1.0f - a);
+      o[0] = o[1] = o[2] = v;
+      o[3] = 1.0f;
+    } else {
+      for (int c = 0; c < 3; ++c) o[c] = t[c] * t[3];
+      o[3] = t[3];
+    }
+  }
+};
+
+// present: the picture on screen, screen pixel g over the image square at origin + g span, as
+// 8-bit sRGB with its dither; views of another space through its tables and the gamut fit.
+bool present(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& view = d.image(1);
+  if (view.format != hal::Format::Rgba8Unorm || !fetchable(src)) return false;
+  const auto& prm = d.block<PresentPrm>(2);
+  const auto dec = d.words<const float>(3);
+  const auto enc = d.words<const float>(4);
+  // Reads past a table's end give 0, as the device's robust reads do.
+  const auto look = [](std::span<const float> table, float v) {
+    const std::int64_t i = step16(v);
+    return std::size_t(i) < table.size() ? table[std::size_t(i)] : 0.0f;
+  };
+  const Premultiplied texel{&src, prm.what};
+  const float s = prm.span;
+  const float size_x = prm.width, size_y = prm.height;
+  const auto last_x = static_cast<std::int64_t>(size_x) - 1;
+  const auto last_y = static_cast<std::int64_t>(size_y) - 1;
+  const auto [w, h] = domain(d, view);
+  const std::int32_t mode = prm.sampling;
+  const auto cost =
+      static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
+  for_rows(h, w * cost, [&](std::uint32_t y0, std::uint32_t y1) {
+    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+      std::uint8_t* out = view.row_out<std::uint8_t>(gy);
+      const float py = prm.origin_y + static_cast<float>(gy) * s;
+      for (std::uint32_t gx = 0; gx < w; ++gx) {
+        const float px = prm.origin_x + static_cast<float>(gx) * s;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (mode == PRESENT_MEAN) {
+          // The exact area mean over the footprint; what lies outside adds nothing.
+          const float ax = cmx(px, 0.0f), ay = cmx(py, 0.0f);
+          const float bx = cmn(px + s, size_x), by = cmn(py + s, size_y);
+          if (bx > ax && by > ay) {
+            const auto lo_x = static_cast<std::int64_t>(std::floor(ax));
+            const auto lo_y = static_cast<std::int64_t>(std::floor(ay));
+            const auto hi_x = static_cast<std::int64_t>(std::ceil(bx));
+            const auto hi_y = static_cast<std::int64_t>(std::ceil(by));
+            for (std::int64_t y = lo_y; y < hi_y; ++y) {
+              const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
+              float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+              for (std::int64_t x = lo_x; x < hi_x; ++x) {
+                const float wx = cmn(bx, float(x + 1)) - cmx(ax, float(x));
+                float t[4];
+                texel.at(x, y, t);
+                for (int c = 0; c < 4; ++c) row[c] += t[c] * wx;
+              }
+              for (int c = 0; c < 4; ++c) acc[c] += row[c] * wy;
+            }
+          }
+          for (int c = 0; c < 4; ++c) acc[c] /= s * s;
+        } else {
+          const float cx = px + s * 0.5f, cy = py + s * 0.5f;
+          if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
+            if (mode == PRESENT_SQUARES) {
+              texel.at(std::min(static_cast<std::int64_t>(std::floor(cx)), last_x),
+                       std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), acc);
+            } else {
+              const float qx = cx - 0.5f, qy = cy - 0.5f;
+              const float ix = std::floor(qx), iy = std::floor(qy);
+              const float tx = qx - ix, ty = qy - iy;
+              const auto x = static_cast<std::int64_t>(ix), y = static_cast<std::int64_t>(iy);
+              const auto cl = [](std::int64_t v, std::int64_t hi) {
+                return std::clamp<std::int64_t>(v, 0, hi);
+              };
+              float t00[4], t10[4], t01[4], t11[4];
+              texel.at(cl(x, last_x), cl(y, last_y), t00);
+              texel.at(cl(x + 1, last_x), cl(y, last_y), t10);
+              texel.at(cl(x, last_x), cl(y + 1, last_y), t01);
+              texel.at(cl(x + 1, last_x), cl(y + 1, last_y), t11);
+              for (int c = 0; c < 4; ++c) {
+                const float top = t00[c] * (1.0f - tx) + t10[c] * tx;
+                const float bottom = t01[c] * (1.0f - tx) + t11[c] * tx;
+                acc[c] = top * (1.0f - ty) + bottom * ty;
+              }
+            }
+          }
+        }
+        const float alpha = clamp01(acc[3]);
+        float rgb[3];
+        for (int c = 0; c < 3; ++c) rgb[c] = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
+        const float a8 = std::floor(alpha * 255.0f + 0.5f);
+        std::uint8_t* o = out + 4 * gx;
+        if (prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS) {
+          const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
+          for (int c = 0; c < 3; ++c)
+            o[c] = (whites ? rgb[c] >= 0.998f : rgb[c] > 0.002f) ? 255 : 0;
+          o[3] = 255;
+          continue;
+        }
+        const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
+        float v[3];
+        if (prm.convert == 0u) {
+          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
+        } else {
+          Rgb sr = mat9(prm.to_srgb, {look(dec, rgb[0]), look(dec, rgb[1]), look(dec, rgb[2])});
+          if (prm.gamut_warning != 0u && alpha > 0.0f &&
+              (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f ||
+               sr.g > 1.002f || sr.b > 1.002f)) {
+            const auto grey = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
+            o[0] = o[1] = o[2] = grey;
+            o[3] = static_cast<std::uint8_t>(a8);
+            continue;
+          }
+          sr = gamut_fit(prm.fit, sr);
+          const float e[3] = {look(enc, sr.r), look(enc, sr.g), look(enc, sr.b)};
+          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(e[c] + t), 255.0f);
+        }
+        for (int c = 0; c < 3; ++c)
+          o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
+        o[3] = static_cast<std::uint8_t>(a8);
+      }
+    }
+  });
+  return true;
+}
+
+constexpr TwinEntry TABLE[] = {
+    {"cmp_clear", cmp_clear}, {"cmp_over", cmp_over},     {"cmp_layers", cmp_layers},
+    {"cmp_clip", cmp_clip},   {"cmp_klane", cmp_klane},   {"cmp_cmyk", cmp_cmyk},
+    {"cmp_scan", cmp_scan},   {"cmp_adjust", cmp_adjust}, {"cmp_to_rgb", cmp_to_rgb},
+    {"reduce", reduce},       {"histogram", histogram},   {"gather_plane", gather_plane},
+    {"present", present},
+};
+
+}  // namespace
+}  // namespace composite_family
+
 std::span<const TwinEntry> composite_twins() {
-  return {};
+  return composite_family::TABLE;
 }
 
 }  // namespace gpu::native
