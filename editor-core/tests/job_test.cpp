@@ -255,16 +255,24 @@ TEST(Job, TheBodyRunsOnThePoolWhoseThreadsAreNamedFromZero) {
   EXPECT_EQ(job::current(), nullptr);
 }
 
+// At most two of the loop's items run at once. Which threads they run on may change while it
+// runs (a worker can leave the pool and another take its place), so it is the items running at
+// the same time that are counted, not the threads ever seen.
 TEST(Job, PoolThreadsAreBoundedByTheThreadCount) {
-  std::mutex m;
-  std::set<std::thread::id> seen;
+  std::atomic<int> inside{0}, most{0};
   job::run_on(job::make_job(), 2, [&] {
     job::parallel_for(20000, [&](std::size_t) {
-      std::lock_guard lock(m);
-      seen.insert(std::this_thread::get_id());
+      const int now = ++inside;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      std::this_thread::yield();
+      --inside;
     });
   });
-  EXPECT_LE(seen.size(), 2u);
+  EXPECT_GE(most.load(), 1);
+  EXPECT_LE(most.load(), 2);
 }
 
 // The project's loops are the only parallel loops: a raw TBB loop would not carry the job.
