@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/native/mod.hpp"
 #include "shell/logfile.hpp"
 #include "shell/prof.hpp"
 #include "shell/redraw.hpp"
@@ -507,6 +508,8 @@ class Runner {
     SDL_EventState(SDL_SYSWMEVENT, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
 
+    // This thread draws the frames: what it hands the GPU runs there, never as native code here.
+    gpu::native::keep_kernels_on_device_on_this_thread();
     IMGUI_CHECKVERSION();
     ImGuiGuard imgui{ImGui::CreateContext()};
     ImGuiIO& io = ImGui::GetIO();

@@ -96,9 +96,17 @@ std::uint64_t twin_runs() {
   return g_twin_runs.load(std::memory_order_relaxed);
 }
 
+namespace {
+thread_local bool t_kernels_on_device = false;
+}
+
+void keep_kernels_on_device_on_this_thread() {
+  t_kernels_on_device = true;
+}
+
 bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingResource> bindings,
               std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
-  if (!b.context || !b.context->native) return false;
+  if (!b.context || !b.context->native || t_kernels_on_device) return false;
   const Twin twin = find(kernel);
   if (!twin) return false;
   std::vector<Arg> args(bindings.size());

@@ -112,6 +112,11 @@ std::span<const TwinEntry> twins();
 // Dispatches the twins have taken in this process (for tests that must know a twin ran).
 std::uint64_t twin_runs();
 
+// From now on, kernels dispatched on the calling thread stay on the device. The interface thread
+// records its frame's kernels and goes on drawing; a twin would run them there and then, as
+// parallel loops on the interface thread after a wait for all of the device's other work.
+void keep_kernels_on_device_on_this_thread();
+
 // Runs the kernel's twin in place of recording the dispatch, when the batch's context runs the
 // native engine and every texture binding is host memory: what the batch recorded so far is
 // submitted and waited for first. False when the dispatch is left to the device.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "gpu/kernels.hpp"
+#include "gpu/native/parity.hpp"
 
 namespace {
 
@@ -38,6 +40,27 @@ TEST(NativeEngine, EveryTwinIsOfAKernel) {
     EXPECT_NE(std::find(gpu::kernels::KERNELS.begin(), gpu::kernels::KERNELS.end(), t.kernel),
               gpu::kernels::KERNELS.end())
         << t.kernel;
+}
+
+// The interface thread's kernels stay on the device; any other thread's go to their twins.
+TEST(NativeEngine, AThreadThatKeepsItsKernelsOnTheDeviceRunsNoTwin) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "the native engine needs a CPU device";
+  auto target = gpu::new_texture(*ctx->device, 8, 8, gpu::Format::Rgba32Float);
+  const auto clear = [&] {
+    gpu::Batch batch(ctx);
+    const gpu::Binding b[] = {gpu::write(target)};
+    gpu::run(batch, "cmp_clear", b, 1, 1);
+    batch.submit();
+  };
+  const std::uint64_t before = gpu::native::twin_runs();
+  std::thread([&] {
+    gpu::native::keep_kernels_on_device_on_this_thread();
+    clear();
+  }).join();
+  EXPECT_EQ(gpu::native::twin_runs(), before);
+  std::thread(clear).join();
+  EXPECT_EQ(gpu::native::twin_runs(), before + 1);
 }
 
 }  // namespace
