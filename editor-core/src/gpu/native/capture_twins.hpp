@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
 #if defined(__SSE2__)
@@ -17,16 +18,7 @@
 
 namespace gpu::native::cap {
 
-using v4 = float __attribute__((vector_size(16)));
-
-inline v4 load4(const float* p) {
-  v4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(float* p, v4 v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using v4 = F4;
 inline v4 splat(float f) {
   return v4{f, f, f, f};
 }

@@ -11,6 +11,7 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/lanes.hpp"
 
 namespace gpu::native {
 
@@ -18,19 +19,6 @@ namespace gpu::native {
 namespace blur {
 
 namespace {
-
-// Four floats in one register (SSE2 is the baseline the core is built for); loads and stores go
-// through memcpy, so no alignment is assumed.
-using V4 = float __attribute__((vector_size(16)));
-
-V4 load4(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void store4(float* p, V4 v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // a[i] += b[i] (or -=) for i < n, in vector registers.
 void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
@@ -101,8 +89,8 @@ void conv_line(const float* __restrict in, float* __restrict out, std::int32_t n
   const std::int32_t taps = 2 * c.r + 1;
   std::int32_t x = 0;
   for (; x < n; x += CONV_RUN) {
-    V4 s0 = c.k[0] * load4(in + x), s1 = c.k[0] * load4(in + x + 4);
-    V4 s2 = c.k[0] * load4(in + x + 8), s3 = c.k[0] * load4(in + x + 12);
+    F4 s0 = c.k[0] * load4(in + x), s1 = c.k[0] * load4(in + x + 4);
+    F4 s2 = c.k[0] * load4(in + x + 8), s3 = c.k[0] * load4(in + x + 12);
     for (std::int32_t j = 1; j < taps; ++j) {
       const float kj = c.k[j];
       s0 += kj * load4(in + x + j);
@@ -178,7 +166,7 @@ bool conv_v(const Dispatch& d) {
         rows[j] = src.row(std::clamp(static_cast<std::int32_t>(y) - r + j, 0, last));
       float* out = dst.row_out(y);
       for (std::int32_t x = 0; x < direct; x += CONV_RUN) {
-        V4 s[4];
+        F4 s[4];
         for (int q = 0; q < 4; ++q) s[q] = c.k[0] * load4(rows[0] + x + 4 * q);
         for (std::int32_t j = 1; j < taps; ++j) {
           const float kj = c.k[j];
@@ -224,7 +212,7 @@ constexpr std::int32_t SCAN_MAX_RADIUS = 384;
 // Sixteen floats side by side: a block of lines' summed channels, scanned together.
 constexpr std::int32_t LANES = 16;
 struct Lanes {
-  V4 q[LANES / 4];
+  F4 q[LANES / 4];
 };
 Lanes operator+(const Lanes& a, const Lanes& b) {
   Lanes s;
@@ -473,7 +461,7 @@ std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
 void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
               std::int32_t stride) {
   for (std::int32_t x = 0; x < n; x += CONV_RUN) {
-    V4 s[4];
+    F4 s[4];
     for (int q = 0; q < 4; ++q) s[q] = load4(in + x + 4 * q);
     for (std::int32_t j = 1; j < taps; ++j)
       for (int q = 0; q < 4; ++q) s[q] += load4(in + x + j * stride + 4 * q);

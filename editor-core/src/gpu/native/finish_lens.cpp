@@ -15,9 +15,6 @@ namespace gpu::native {
 namespace {
 
 using develop::LensPrm;
-using fmath::clamp;
-using fmath::max2;
-using fmath::min2;
 
 struct LnsV2 {
   float x = 0.0f, y = 0.0f;
@@ -38,7 +35,7 @@ struct LnsPass {
   float table_at(int which, float v, float vmax) const {
     const float f = v / vmax * static_cast<float>(n - 1);
     float g = f > 0.0f ? f : 0.0f;
-    g = min2(g, static_cast<float>(n - 1));
+    g = gmin(g, static_cast<float>(n - 1));
     const int i = std::min(static_cast<int>(std::floor(g)), n - 2);
     const float t = g - static_cast<float>(i);
     const float a = tab[which * n + i];
@@ -69,8 +66,8 @@ struct LnsPass {
   // into the frame. The kernel sums all three channels of each point and keeps one of them;
   // each channel's sum is its own, so the others need not be made.
   [[gnu::always_inline]] float sample(LnsV2 q, int ch) const {
-    const float px = std::isnan(q.x) ? 0.0f : clamp(q.x, 0.0f, p.width - 1.0f);
-    const float py = std::isnan(q.y) ? 0.0f : clamp(q.y, 0.0f, p.height - 1.0f);
+    const float px = std::isnan(q.x) ? 0.0f : gclamp(q.x, 0.0f, p.width - 1.0f);
+    const float py = std::isnan(q.y) ? 0.0f : gclamp(q.y, 0.0f, p.height - 1.0f);
     const float fx = std::floor(px);
     const float fy = std::floor(py);
     float wx[4], wy[4];
@@ -87,7 +84,7 @@ struct LnsPass {
       for (int i = 0; i < 4; ++i) r += wx[i] * row[xs[i]];
       acc += wy[j] * r;
     }
-    return max2(acc, 0.0f);
+    return gmax(acc, 0.0f);
   }
 
   // The same sum for a block of points at once, one lane a point: the loop has no branches and
@@ -176,7 +173,7 @@ bool lens_stage_twin(const Dispatch& d) {
           const LnsV2 dd{static_cast<float>(x) + 0.5f - p.cx, dy};
           const float r2 = (dd.x * dd.x + dd.y * dd.y) / (p.norm * p.norm);
           const float s = (1.0f + p.k * r2) * p.fit;
-          const float rho = min2(r2, 1.5f);
+          const float rho = gmin(r2, 1.5f);
           const float A[3] = {p.red_c0 + p.red_c1 * rho + p.red_c2 * rho * rho, A_mid,
                               p.blue_c0 + p.blue_c1 * rho + p.blue_c2 * rho * rho};
           const float M[3] = {p.red_manual, 1.0f, p.blue_manual};

@@ -18,10 +18,7 @@ namespace {
 
 using develop::LightPrm;
 using develop::TableSlots;
-using fmath::clamp;
-using fmath::max2;
 using fmath::max3;
-using fmath::min2;
 using fmath::min3;
 using fmath::V3;
 
@@ -42,20 +39,20 @@ struct LitTables {
     const int base = static_cast<int>(t[5]);
     const float hs = hues >= 2 ? h * static_cast<float>(hues) / 6.0f : 0.0f;
     const float ss = s * static_cast<float>(sats - 1);
-    int h0 = static_cast<int>(max2(hs, 0.0f));
-    const int s0 = std::min(static_cast<int>(max2(ss, 0.0f)), sats - 2);
+    int h0 = static_cast<int>(gmax(hs, 0.0f));
+    const int s0 = std::min(static_cast<int>(gmax(ss, 0.0f)), sats - 2);
     int h1 = h0 + 1;
     if (h0 >= hues - 1) {
       h0 = hues - 1;
       h1 = 0;
     }
-    const float hf = clamp(hs - static_cast<float>(h0), 0.0f, 1.0f);
-    const float sf = clamp(ss - static_cast<float>(s0), 0.0f, 1.0f);
+    const float hf = gclamp(hs - static_cast<float>(h0), 0.0f, 1.0f);
+    const float sf = gclamp(ss - static_cast<float>(s0), 0.0f, 1.0f);
     int iv = 0;
     int planes = 1;
     float vf = 0.0f;
     if (vals >= 2) {
-      const float vs = clamp(v, 0.0f, 1.0f) * static_cast<float>(vals - 1);
+      const float vs = gclamp(v, 0.0f, 1.0f) * static_cast<float>(vals - 1);
       iv = std::min(static_cast<int>(vs), vals - 2);
       vf = vs - static_cast<float>(iv);
       planes = 2;
@@ -123,12 +120,12 @@ struct LitTables {
     float s = gap > 0.0f ? gap / mx : 0.0f;
     const float v = mx;
     const bool encoded = t[4] > 0.5f;
-    float ve = min2(v, 1.0f);
+    float ve = gmin(v, 1.0f);
     if (encoded) ve = fmath::srgb_encode(ve);
     const V3 e = lookup(t, h, s, ve);
     h += e.x * 6.0f / 360.0f;
-    s = clamp(s * e.y, 0.0f, 1.0f);
-    ve = clamp(ve * e.z, 0.0f, 1.0f);
+    s = gclamp(s * e.y, 0.0f, 1.0f);
+    ve = gclamp(ve * e.z, 0.0f, 1.0f);
     float vo = ve;
     if (v > 1.0f)
       vo = v * e.z;
@@ -151,8 +148,8 @@ struct LitTables {
     const int n = static_cast<int>(p.grid_steps);
     const float span = p.grid_reach;
     const float ft =
-        clamp((temperature + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
-    const float fi = clamp((tint + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
+        gclamp((temperature + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
+    const float fi = gclamp((tint + span) / (2.0f * span), 0.0f, 1.0f) * static_cast<float>(n - 1);
     const int i0 = std::min(static_cast<int>(ft), n - 2);
     const int j0 = std::min(static_cast<int>(fi), n - 2);
     const float u = ft - static_cast<float>(i0);
@@ -235,7 +232,7 @@ bool light_stage_twin(const Dispatch& d) {
         if (vignette) {
           const float dx = static_cast<float>(x) + 0.5f - p.center_x;
           const float r2 = (dx * dx + dy * dy) / hd2;
-          g *= max2(1.0f + p.vignette * r2 * (0.6f + 0.4f * r2), 0.05f);
+          g *= gmax(1.0f + p.vignette * r2 * (0.6f + 0.4f * r2), 0.05f);
         }
         const V3 raw = x < src_w ? V3{in[4 * x], in[4 * x + 1], in[4 * x + 2]} : V3{};
         if (shrow && x < shot.width) {
@@ -246,14 +243,14 @@ bool light_stage_twin(const Dispatch& d) {
                      sp->lr[1] * sr.y + sp->lr[2] * sr.z;
         }
         V3 c{raw.x * g, raw.y * g, raw.z * g};
-        const float near = max2(raw.x / p.clip[0], max2(raw.y / p.clip[1], raw.z / p.clip[2]));
+        const float near = gmax(raw.x / p.clip[0], gmax(raw.y / p.clip[1], raw.z / p.clip[2]));
         if (near > 1.0f) {
           float fade = p.fade;
           if (use_area) {
             const float dh = arow && x < area.width ? arow[area_step * x] : 0.0f;
-            if (dh != 0.0f) fade = 0.5f + 0.5f * clamp((p.highlights + dh) / 2.0f, 0.0f, 1.0f);
+            if (dh != 0.0f) fade = 0.5f + 0.5f * gclamp((p.highlights + dh) / 2.0f, 0.0f, 1.0f);
           }
-          const float k = min2((near - 1.0f) * 2.0f, 1.0f) * fade;
+          const float k = gmin((near - 1.0f) * 2.0f, 1.0f) * fade;
           const float m = max3(c);
           c = {c.x + (m - c.x) * k, c.y + (m - c.y) * k, c.z + (m - c.z) * k};
         }
@@ -282,7 +279,7 @@ bool light_stage_twin(const Dispatch& d) {
         out[4 * x + 1] = o.y;
         out[4 * x + 2] = o.z;
         out[4 * x + 3] = 1.0f;
-        if (srow && x < stops.width) srow[x] = std::log2(max2(max3(o), p.floor)) - p.log_gray;
+        if (srow && x < stops.width) srow[x] = std::log2(gmax(max3(o), p.floor)) - p.log_gray;
       }
     }
   });

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
 namespace gpu::native::fmath {
@@ -16,26 +17,17 @@ struct V3 {
   float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
-inline float max2(float a, float b) {
-  return std::fmax(a, b);
-}
-inline float min2(float a, float b) {
-  return std::fmin(a, b);
-}
-inline float clamp(float v, float lo, float hi) {
-  return std::fmin(std::fmax(v, lo), hi);
-}
 inline float max3(V3 c) {
-  return max2(c.x, max2(c.y, c.z));
+  return gmax(c.x, gmax(c.y, c.z));
 }
 inline float min3(V3 c) {
-  return min2(c.x, min2(c.y, c.z));
+  return gmin(c.x, gmin(c.y, c.z));
 }
 inline V3 max0(V3 c) {
-  return {max2(c.x, 0.0f), max2(c.y, 0.0f), max2(c.z, 0.0f)};
+  return {gmax(c.x, 0.0f), gmax(c.y, 0.0f), gmax(c.z, 0.0f)};
 }
 inline float sstep(float a, float b, float x) {
-  const float t = clamp((x - a) / (b - a), 0.0f, 1.0f);
+  const float t = gclamp((x - a) / (b - a), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
 }
 // c ? a : b on values already computed, as a bit blend: a conditional is a branch to the
@@ -117,10 +109,10 @@ inline float srgb_decode(float v) {
 }
 inline constexpr float PERCEPTUAL = 2.2f;
 inline float to_perceptual(float v) {
-  return powp(max2(v, 0.0f), 1.0f / PERCEPTUAL);
+  return powp(gmax(v, 0.0f), 1.0f / PERCEPTUAL);
 }
 inline float from_perceptual(float v) {
-  return powp(max2(v, 0.0f), PERCEPTUAL);
+  return powp(gmax(v, 0.0f), PERCEPTUAL);
 }
 
 // [SECTION] branch-free forms, for loops over a block of texels
@@ -132,7 +124,7 @@ inline float from_perceptual(float v) {
 [[gnu::always_inline]] inline float vmin(float a, float b) {
   return sel(a < b, a, sel(b == b, b, a));
 }
-// clamp(NaN, lo, hi) is lo, as min(max(v, lo), hi) gives it.
+// gclamp(NaN, lo, hi) is lo, as min(max(v, lo), hi) gives it.
 [[gnu::always_inline]] inline float vclamp(float v, float lo, float hi) {
   const float m = sel(v > lo, v, lo);
   return sel(m < hi, m, hi);

@@ -572,9 +572,9 @@ void dehaze_row(const DehazePrm& prm, const float* in, const float* local, std::
   };
   std::uint32_t x = 0;
   for (; x + 4 <= w; x += 4) {
-    HazeIn<V4> h{};
+    HazeIn<F4> h{};
     for (int lane = 0; lane < 4; ++lane) gather(h, x + lane, lane);
-    V4 o[3];
+    F4 o[3];
     haze_pixel<SIGN>(h, o);
     for (int lane = 0; lane < 4; ++lane) {
       float* p = out + 4 * std::size_t{x + lane};

@@ -10,20 +10,11 @@
 #include <cstring>
 #include <span>
 
+#include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
 namespace gpu::native::light_twin {
 
-// GLSL's max, min and clamp on this device: a NaN operand gives the other one.
-inline float gmax(float a, float b) {
-  return std::fmax(a, b);
-}
-inline float gmin(float a, float b) {
-  return std::fmin(a, b);
-}
-inline float gclamp(float x, float lo, float hi) {
-  return std::fmin(std::fmax(x, lo), hi);
-}
 // The device's clamp of x between bounds that are never NaN, in a form the compiler vectorises
 // (maxps and minps return their second operand when either is NaN).
 inline float clamp_to(float x, float lo, float hi) {
@@ -85,18 +76,14 @@ inline void fetch_row(const Image& t, std::uint32_t channels, std::int64_t y, st
   std::fill(out + std::size_t{inside} * channels, out + std::size_t{n} * channels, 0.0f);
 }
 
-// Four floats side by side: g++ at -O2 vectorises no loop with a branch in it, so the hot
-// loops that choose between values say so in vectors.
-using V4 = float __attribute__((vector_size(16)));
-
 // o[i] = the larger of p[i] and q[i], for values that are never NaN; o may be p.
 inline void max_of(float* o, const float* p, const float* q, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    V4 a, b;
+    F4 a, b;
     std::memcpy(&a, p + i, sizeof a);
     std::memcpy(&b, q + i, sizeof b);
-    const V4 m = a > b ? a : b;
+    const F4 m = a > b ? a : b;
     std::memcpy(o + i, &m, sizeof m);
   }
   for (; i < n; ++i) o[i] = p[i] > q[i] ? p[i] : q[i];
@@ -154,7 +141,7 @@ inline T hclamp(T x, float lo, float hi) {
 inline float habs(float x) {
   return std::fabs(x);
 }
-inline V4 habs(V4 x) {
+inline F4 habs(F4 x) {
   return x < 0.0f ? -x : x;
 }
 // Not and and of a condition, for a bool or four lanes' masks.
@@ -167,11 +154,11 @@ inline M hnot(M m) {
 }
 
 // Square roots of four lanes, as the library takes each.
-inline V4 hsqrt(V4 x) {
+inline F4 hsqrt(F4 x) {
 #if defined(__SSE__)
   return __builtin_ia32_sqrtps(x);
 #else
-  return V4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+  return F4{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
 #endif
 }
 template <class T>

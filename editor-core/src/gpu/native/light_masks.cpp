@@ -192,12 +192,12 @@ bool mask_accum(const Dispatch& d) {
       fetch_row(alpha, 1, y, w, a.data());
       if (!first) fetch_row(prev, 4, y, w, before.data());
       float* out = dst.row_out(y);
-      V4 offsets;
+      F4 offsets;
       std::memcpy(&offsets, o.data(), sizeof offsets);
       for (std::uint32_t x = 0; x < w; ++x) {
-        V4 b;
+        F4 b;
         std::memcpy(&b, &before[4 * std::size_t{x}], sizeof b);
-        const V4 v = b + a[x] * offsets;
+        const F4 v = b + a[x] * offsets;
         std::memcpy(out + 4 * std::size_t{x}, &v, sizeof v);
       }
     }
@@ -410,18 +410,18 @@ bool mask_brush(const Dispatch& d) {
               // Four pixels at a time; a NaN distance never replaces the nearest.
               const bool along = l2 > 0.0f;
               for (std::uint32_t i = 0; i < TILE_PIXELS; i += 4) {
-                V4 px4, py4, n4;
+                F4 px4, py4, n4;
                 std::memcpy(&px4, &xs[i], sizeof px4);
                 std::memcpy(&py4, &ys[i], sizeof py4);
                 std::memcpy(&n4, &near2[i], sizeof n4);
-                V4 t = V4{} + 0.0f;
+                F4 t = F4{} + 0.0f;
                 if (along) {
-                  const V4 q = ((px4 - ax) * abx + (py4 - ay) * aby) / l2;
-                  const V4 lo = q > 0.0f ? q : 0.0f;
+                  const F4 q = ((px4 - ax) * abx + (py4 - ay) * aby) / l2;
+                  const F4 lo = q > 0.0f ? q : 0.0f;
                   t = lo < 1.0f ? lo : 1.0f;
                 }
-                const V4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
-                const V4 d2 = dx * dx + dy * dy;
+                const F4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
+                const F4 d2 = dx * dx + dy * dy;
                 n4 = d2 < n4 ? d2 : n4;
                 std::memcpy(&near2[i], &n4, sizeof n4);
               }
@@ -432,27 +432,27 @@ bool mask_brush(const Dispatch& d) {
             const bool along = l2 > 0.0f;
             const float span = prm.colour_full - prm.colour_from;
             for (std::uint32_t i = 0; i < TILE_PIXELS; i += 4) {
-              V4 px4, py4, ms, mr, mb, s4;
+              F4 px4, py4, ms, mr, mb, s4;
               std::memcpy(&px4, &xs[i], sizeof px4);
               std::memcpy(&py4, &ys[i], sizeof py4);
               std::memcpy(&ms, &mine_stops[i], sizeof ms);
               std::memcpy(&mr, &mine_red[i], sizeof mr);
               std::memcpy(&mb, &mine_blue[i], sizeof mb);
               std::memcpy(&s4, &s[i], sizeof s4);
-              V4 t = V4{} + 0.0f;
+              F4 t = F4{} + 0.0f;
               if (along) t = hclamp(((px4 - ax) * abx + (py4 - ay) * aby) / l2, 0.0f, 1.0f);
-              const V4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
-              const V4 d2 = dx * dx + dy * dy;
-              const V4 b0 = ra[0] + (rb[0] - ra[0]) * t, b1 = ra[1] + (rb[1] - ra[1]) * t,
+              const F4 dx = ax + t * abx - px4, dy = ay + t * aby - py4;
+              const F4 d2 = dx * dx + dy * dy;
+              const F4 b0 = ra[0] + (rb[0] - ra[0]) * t, b1 = ra[1] + (rb[1] - ra[1]) * t,
                        b2 = ra[2] + (rb[2] - ra[2]) * t;
-              const V4 dl = (ms - b0) / prm.stops;
-              const V4 trust = hsmooth01((hmin(ms, b0) - prm.colour_from) / span);
-              const V4 c1 = mr - b1, c2 = mb - b2;
-              const V4 dc = hsqrt(c1 * c1 + c2 * c2) / prm.colour * trust;
-              const V4 alike = 1.0f - hsmooth01(hsqrt(dl * dl + dc * dc) - 1.0f);
-              const V4 dist = hsqrt(d2);
-              const V4 fv = 1.0f - hsmooth01((dist / st.r - st.inner) / st.band);
-              const V4 fade = dist >= st.r * st.outer ? V4{} : fv;
+              const F4 dl = (ms - b0) / prm.stops;
+              const F4 trust = hsmooth01((hmin(ms, b0) - prm.colour_from) / span);
+              const F4 c1 = mr - b1, c2 = mb - b2;
+              const F4 dc = hsqrt(c1 * c1 + c2 * c2) / prm.colour * trust;
+              const F4 alike = 1.0f - hsmooth01(hsqrt(dl * dl + dc * dc) - 1.0f);
+              const F4 dist = hsqrt(d2);
+              const F4 fv = 1.0f - hsmooth01((dist / st.r - st.inner) / st.band);
+              const F4 fade = dist >= st.r * st.outer ? F4{} : fv;
               s4 = hmax(s4, fade * alike);
               std::memcpy(&s[i], &s4, sizeof s4);
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
 namespace gpu::native::noise_twin {
@@ -42,8 +43,6 @@ inline std::uint32_t reach(std::uint32_t groups, std::uint64_t local, std::uint3
 // AVX2, eight: hot loops are written in them, since at -O2 g++ vectorises only loops that
 // need no alias checks and no branches. Both widths take the same steps lane by lane, so they
 // give the same bits.
-typedef float F4 __attribute__((vector_size(16)));
-typedef std::int32_t I4 __attribute__((vector_size(16)));
 typedef float F8 __attribute__((vector_size(32)));
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 

@@ -390,9 +390,9 @@ void down_rows(const Image& src, const Image& dst, Extent e) {
       for (int i = 0; i < 5; ++i) cols[i] = sc * clampi(2 * std::int64_t{x} + i - 2, lx);
       if constexpr (C == 4) {
         // The four channels as one vector: each adds its taps in the kernel's order.
-        tone_simd::F4 s = {};
+        F4 s = {};
         for (int j = 0; j < 5; ++j)
-          for (int i = 0; i < 5; ++i) s += B5[j] * B5[i] * tone_simd::load4(rows[j] + cols[i]);
+          for (int i = 0; i < 5; ++i) s += B5[j] * B5[i] * load4(rows[j] + cols[i]);
         s = s / 256.0f;
         std::memcpy(out + 4 * x, &s, sizeof s);
       } else {
@@ -482,7 +482,7 @@ inline void bring_up(const Image& coarser, std::uint32_t x, std::uint32_t y, flo
   const std::uint32_t lx = coarser.width - 1, ly = coarser.height - 1;
   const std::int64_t hx = x / 2, hy = y / 2;
   static_assert(C == 1 || C == 4, "a level of one channel or of four");
-  tone_simd::F4 acc = {};
+  F4 acc = {};
   s[0] = 0.0f;
   for (std::int64_t j = hy - 1; j <= hy + 1; ++j) {
     const float fy = up_tap(std::int64_t{y} - 2 * j);
@@ -492,7 +492,7 @@ inline void bring_up(const Image& coarser, std::uint32_t x, std::uint32_t y, flo
       if (f == 0.0f) continue;
       const float* t = row + n * clampi(i, lx);
       if constexpr (C == 4)
-        acc += f * tone_simd::load4(t);
+        acc += f * load4(t);
       else
         s[0] += f * t[0];
     }
@@ -724,7 +724,6 @@ bool tm_plain(const Dispatch& d) {
   };
   const auto window = static_cast<std::uint32_t>((2 * r + 1) * (2 * r + 1));
   each_row(e, e.w * window, [&](std::uint32_t y) {
-    using tone_simd::F4;
     float* out = dst.row_out(y);
     const std::int64_t ya = std::max<std::int64_t>(y - r, 0);
     const std::int64_t yb = std::min<std::int64_t>(y + r, H - 1);
@@ -735,13 +734,13 @@ bool tm_plain(const Dispatch& d) {
       if (numbers && x >= r && x + 3 + r < W && x + 4 <= e.w) {
         // Four pixels whose windows lie inside the rows: each lane adds its taps in the
         // kernel's order.
-        const F4 v = tone_simd::load4(level.row(y) + x);
+        const F4 v = load4(level.row(y) + x);
         F4 sw = F4{}, sd = F4{};
         for (std::int64_t yy = ya; yy <= yb; ++yy) {
           const float* row = level.row(static_cast<std::uint32_t>(yy)) + x;
           const auto dy = static_cast<float>(yy - y);
           for (std::int64_t k = -r; k <= r; ++k) {
-            const F4 dv = tone_simd::load4(row + k) - v;
+            const F4 dv = load4(row + k) - v;
             const auto dx = static_cast<float>(k);
             const F4 w = tone_simd::exp4(-(dx * dx + dy * dy) * ss - dv * dv * sr);
             sw += w;

@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/native/lanes.hpp"
+
 namespace gpu::native::tone_simd {
-
-using F4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
-inline F4 load4(const float* p) {
-  F4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // e^x for x that is not a NaN, as the device computes it: 2^(x log2 e), the power of two split
 // off and 2^f on [-0.5, 0.5] by the classic single-precision minimax polynomial (about one unit
