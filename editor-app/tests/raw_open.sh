@@ -116,6 +116,10 @@ opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9
 full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1)
 [ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
 [ "${camera%%:*}" -lt "${opened%%:*}" ] || fail "the camera picture line came after the open"
+# The new document's panels draw with the sizes baked at start: no frame after the open bakes the
+# font atlas again, which on the interface thread holds the preview back by a third of a second.
+rebake=$(tail -n +"${opened%%:*}" "$log" | grep -E 'slow frame [0-9]+ ms: fonts [0-9]{3,}' | head -n 1 || true)
+[ -z "$rebake" ] || fail "a frame after the open baked the fonts again: $rebake"
 
 # Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
 # below them, in colours of the full-size develop with a tolerance (sum of the three channels'

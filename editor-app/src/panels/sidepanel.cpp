@@ -765,7 +765,10 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     const ImVec2 b1(pb.x + 2, pb.y + 2), b0(b1.x - bs, b1.y - bs);
     dl->AddRectFilled(b0, b1, rgb(0, 0, 0, 200), 4.0f);
     dl->AddRect(b0, b1, rgb(255, 255, 255, 40), 4.0f, 0, 1.0f);
-    glyph_centred(dl, icons::named("aperture"), bs - 4, b0, b1,
+    // A whole point size from the ones baked at start: a size of its own (15.96 - 4 for the
+    // usual thumbnail) had the first raw layer bake the whole font atlas again.
+    const float glyph = std::max(10.0f, std::round(bs - 4.0f));
+    glyph_centred(dl, icons::named("aperture"), glyph, b0, b1,
                   raw_missing ? ACCENT_COL : theme::TEXT_PRIMARY_COL);
     ImGui::SetCursorScreenPos(b0);
     ImGui::InvisibleButton("raw-badge", ImVec2(bs, bs), ImGuiButtonFlags_None);
