@@ -27,18 +27,20 @@ xdotool mousemove --window "$wid" 1262 558 2>/dev/null
 step "the picture following while the button is down"
 read -r r0 g0 b0 < <(box before)
 while alive; do
+  # The moment of the shot, not of its reading: the changed picture was on the screen by then.
+  seen=$(date +%s%N)
   if shot now; then
     at="$(count 'RAW live preview: ') $(count 'RAW preview: ')"
     read -r r g b < <(box now)
     d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
     if [ "$d" -ge 6 ]; then
-      echo "$(( ($(date +%s%N) - pressed) / 1000000 ))" > "$work/ms"
+      echo "$(( (seen - pressed) / 1000000 ))" > "$work/ms"
       echo "$at" > "$work/at_change"
       echo "$r0 $g0 $b0 -> $r $g $b" > "$work/colours"
       break
     fi
   fi
-  sleep 0.1
+  sleep 0.02
 done
 alive || finish
 step "the preview once the button is let go"

@@ -18,11 +18,14 @@ def read_ppm(path):
 w, h, px = read_ppm(sys.argv[1])
 fx0, fy0, fx1, fy1 = (float(v) for v in sys.argv[2:6])
 x0, y0, x1, y1 = int(fx0 * w), int(fy0 * h), int(fx1 * w), int(fy1 * h)
-s = [0, 0, 0]; n = 0; coloured = 0
+s = [0, 0, 0]; coloured = 0
+# Whole rows at a time: the window tests poll screenshots with this, and a pixel-by-pixel loop
+# took a quarter second a shot, longer than the moments they time.
 for y in range(y0, y1):
-    for x in range(x0, x1):
-        k = (y * w + x) * 3
-        for c in range(3): s[c] += px[k + c]
-        coloured += max(px[k:k+3]) - min(px[k:k+3]) > 2
-        n += 1
+    row = px[(y * w + x0) * 3:(y * w + x1) * 3]
+    r, g, b = row[0::3], row[1::3], row[2::3]
+    s[0] += sum(r); s[1] += sum(g); s[2] += sum(b)
+    if r != g or g != b:
+        coloured += sum(max(p) - min(p) > 2 for p in zip(r, g, b))
+n = (x1 - x0) * (y1 - y0)
 print(*(round(v / n) for v in s), round(100 * coloured / n))

@@ -228,7 +228,7 @@ harness_raw_settled() {
   count() { grep -c -E "$1" "$log" 2>/dev/null || true; }
   full_made='RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$'
   shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-  box() { python3 "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
+  box() { python3 -S "$work/box.py" "$work/$1.ppm" 0.1 0.3 0.4 0.6 | cut -d' ' -f1-3; }
   step "window titled after the photo"
   harness_window '^IMG_5952.CR2'
   step "the full size of the opened photo"

@@ -22,7 +22,9 @@ void set_develop(App& app, develop::Develop d, std::string_view label_key) {
       l->raw->key = session::current_key(*stack, *l);
     l->raw->develop = std::move(d);
   }
-  doc.view_dirty = true;
+  // The view is not composed again here: the layer's pixels are those of the old settings until
+  // the session installs a develop of the new ones, and that install marks the view. Composing
+  // the same pictures again on every slider move took the processor from the live develop.
 }
 
 }  // namespace app

@@ -95,6 +95,7 @@
 #include "raster/pack.hpp"
 #include "raster/pool.hpp"
 #include "raw/decoded.hpp"
+#include "session/part.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/icon.hpp"
 #include "shell/logfile.hpp"
@@ -844,8 +845,9 @@ class StartApp final : public shell::Application {
     if (!p || !textures_) return;
     const session::ScreenPart& part = p->part;
     if (!part_texture_ || part_generation_ != p->generation) {
-      auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(part.pixels), color::ColorMode::Rgb,
-                                         color::WorkingSpace::ProPhoto, false);
+      // Made by the thread that developed the part; here only when it made none.
+      const std::shared_ptr<const raster::ByteImage> bytes =
+          part.display ? part.display : session::screen_bytes(part.pixels);
       if (!bytes) return;
       part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
                                      ui::TextureOptions{});

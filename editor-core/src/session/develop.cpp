@@ -71,7 +71,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
       if (r) {
         if (w.whole_decode)
           keep = ReducedEntry{w.decode_key, w.target_width, w.target_height, w.dust, input, w.live};
-        answer = DevelopAnswerOk{std::move(*r), std::move(keep)};
+        std::shared_ptr<const raster::ByteImage> display;
+        if (w.as_part) display = screen_bytes(r->pixels);
+        answer = DevelopAnswerOk{std::move(*r), std::move(display), std::move(keep)};
       } else {
         answer = std::unexpected(r.error());
       }
@@ -81,7 +83,7 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
       if (finished.cancelled)
         answer = std::unexpected(gpu::GpuError::Cancelled);
       else if (finished.value)
-        answer = DevelopAnswerOk{std::move(*finished.value), std::nullopt};
+        answer = DevelopAnswerOk{std::move(*finished.value), nullptr, std::nullopt};
       else
         answer = std::unexpected(finished.value.error());
     }

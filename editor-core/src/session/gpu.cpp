@@ -59,7 +59,8 @@ PartFn gpu_part() {
     if (!rgb) return std::unexpected(rgb.error());
     raster::Rgba16Raster px = raster::new_rgba16(g.vw, g.vh, {0, 0, 0, 65535});
     gpu::develop::to_layer(px, *rgb);
-    return ScreenPart{std::move(px), {g.visible.x0, g.visible.y0, g.visible.x1, g.visible.y1}, g.s};
+    return ScreenPart{
+        std::move(px), {g.visible.x0, g.visible.y0, g.visible.x1, g.visible.y1}, g.s, nullptr};
   };
 }
 

@@ -264,7 +264,8 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
 }
 
 void DevelopSession::install_live_part(const document::Document& doc, const DevelopWork& work,
-                                       DevelopedPixels pixels) {
+                                       DevelopAnswerOk answer) {
+  DevelopedPixels& pixels = answer.pixels;
   const auto [plain, index] = single_plain_raw(doc);
   const document::Layer& l = doc.content.layers[index];
   if (!plain || l.id != work.layer || !doc.reduced.index_of(work.layer)) return;
@@ -273,12 +274,13 @@ void DevelopSession::install_live_part(const document::Document& doc, const Deve
   if (w == 0 || pw == 0 || ph == 0) return;
   // Over the whole layer, which is the document's size: its scale is the width's.
   const float scale = static_cast<float>(pw) / static_cast<float>(w);
-  live_part = LastPart{ScreenPart{std::move(pixels.pixels), {0, 0, pw, ph}, scale},
-                       work.document,
-                       work.layer,
-                       work.key,
-                       layer_hash(doc.content.layers, index),
-                       ++part_generation};
+  live_part = LastPart{
+      ScreenPart{std::move(pixels.pixels), {0, 0, pw, ph}, scale, std::move(answer.display)},
+      work.document,
+      work.layer,
+      work.key,
+      layer_hash(doc.content.layers, index),
+      ++part_generation};
 }
 
 StepResult DevelopSession::step(document::Document* doc, const SessionView& view,
@@ -374,7 +376,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
           reduced_inputs.push_back(std::move(*ok.keep));
         }
         if (work.as_part) {
-          if (doc && doc->id == work.document) install_live_part(*doc, work, std::move(ok.pixels));
+          if (doc && doc->id == work.document) install_live_part(*doc, work, std::move(ok));
         } else if (doc && doc->id == work.document &&
                    install_result(*doc, work, std::move(ok.pixels))) {
           preview_installed = !work.full_size;
@@ -435,8 +437,13 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         if (live_started && live_started->document == doc->id && live_started->layer == l.id &&
             live_started->key == key)
           continue;  // shown live already, or started and dropped: its preview waits
-        // Each live result is brought to the screen before the next one takes the device.
-        if (view.view_pending || preview_installed)
+        // Each live result is brought to the screen before the next one takes the device. One
+        // that the canvas draws over a single plain raw layer is on the screen in the frame that
+        // installs it, so it waits for no composite: the one a slider's first move starts shows
+        // the same pixels again, and waiting for it cost a tenth of a second a gesture.
+        const auto [plain, index] = single_plain_raw(*doc);
+        const bool drawn_over = plain && doc->content.layers[index].id == l.id;
+        if (preview_installed || (view.view_pending && !drawn_over))
           delay = BUSY_DELAY;
         else
           request_develop(*doc, i, false, key, notify, live);

@@ -32,6 +32,7 @@
 #include "document/mod.hpp"
 #include "gpu/develop/part.hpp"
 #include "job.hpp"
+#include "raster/pack.hpp"
 #include "raw/decoded.hpp"
 #include "raw/source.hpp"
 #include "session/decode.hpp"
@@ -103,6 +104,9 @@ struct ScreenPart {
   raster::Rgba16Raster pixels;
   Region region;
   float scale = 1.0f;
+  // The pixels as the screen shows them (screen_bytes), made by the thread that developed them
+  // so that the interface thread only uploads them; none when that thread made none.
+  std::shared_ptr<const raster::ByteImage> display;
 };
 // Nothing when no part can be made this way. Called with the cache locked.
 using PartFn = std::function<std::expected<std::optional<ScreenPart>, gpu::GpuError>(
@@ -179,6 +183,8 @@ struct CacheLookup {
 
 struct DevelopAnswerOk {
   DevelopedPixels pixels;
+  // A live develop drawn over the document: its pixels' screen form (ScreenPart::display).
+  std::shared_ptr<const raster::ByteImage> display;
   // For a preview made from a full decode: the resampled input to keep for the next preview.
   std::optional<ReducedEntry> keep;
 };
@@ -354,7 +360,7 @@ class DevelopSession {
   // A live result shown as a part becomes `live_part` while the document is still one plain raw
   // layer of that id.
   void install_live_part(const document::Document& doc, const DevelopWork& work,
-                         DevelopedPixels pixels);
+                         DevelopAnswerOk answer);
   bool in_failed_decodes(const DecodeKey& key) const;
 
   Services services_;

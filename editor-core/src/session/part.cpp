@@ -30,6 +30,13 @@ std::uint64_t round_up(std::uint64_t v, std::uint64_t step) {
 
 }  // namespace
 
+std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster& pixels) {
+  auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(pixels), color::ColorMode::Rgb,
+                                     color::WorkingSpace::ProPhoto, false);
+  if (!bytes) return nullptr;
+  return std::make_shared<const raster::ByteImage>(std::move(*bytes));
+}
+
 std::pair<bool, std::size_t> single_plain_raw(const document::Document& doc) {
   const document::DocumentContent& c = doc.content;
   std::size_t visible = 0, index = 0;
@@ -140,6 +147,7 @@ void part_thread(PartJob& w, const PartFn& render) {
     });
     answer = finished.cancelled ? PartAnswer(std::unexpected(gpu::GpuError::Cancelled))
                                 : std::move(finished.value);
+    if (answer && *answer) (*answer)->display = screen_bytes((*answer)->pixels);
   } catch (...) {
     answer = std::unexpected(gpu::GpuError::Failed);
   }

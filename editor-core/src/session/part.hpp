@@ -29,6 +29,10 @@ inline constexpr std::uint64_t PART_BLOCK = 32;
 // the visible layer (the last examined one when not).
 std::pair<bool, std::size_t> single_plain_raw(const document::Document& doc);
 
+// A developed part's pixels (ProPhoto RGB, as every raw layer develops) as the canvas shows them:
+// dithered 8-bit sRGB. None when they cannot be packed.
+std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster& pixels);
+
 // The rung for a zoom: the first at least min(zoom, 1) x 0.97, else 1.
 float part_scale(float zoom);
 

@@ -105,7 +105,7 @@ struct World {
           static_cast<std::uint64_t>(std::ceil(static_cast<double>(c.region.x1) * f)),
           static_cast<std::uint64_t>(std::ceil(static_cast<double>(c.region.y1) * f))};
       return session::ScreenPart{raster::Rgba16Raster::make(1, 1, raster::Rgba16{}).value(), r,
-                                 c.scale};
+                                 c.scale, nullptr};
     };
     return s;
   }

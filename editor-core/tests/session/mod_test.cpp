@@ -370,6 +370,10 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
   EXPECT_EQ(s.live_part->part.pixels.width(), 480u);
   EXPECT_EQ(s.live_part->part.region, (session::Region{0, 0, 480, 360}));
   EXPECT_FLOAT_EQ(s.live_part->part.scale, 0.3f);
+  // Its screen form was made on the develop thread, not left to the interface.
+  ASSERT_TRUE(s.live_part->part.display);
+  EXPECT_EQ(s.live_part->part.display->width, 480u);
+  EXPECT_EQ(s.live_part->part.display->bytes.size(), 480u * 360u * 4u);
   EXPECT_EQ(s.shown_live(doc, false), &*s.live_part);
   EXPECT_EQ(doc.reduced.layers[0].raw->key, preview_key);  // the reduced copy is left alone
   EXPECT_FALSE(s.develop);
@@ -378,7 +382,10 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
   EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(250ms));
 
   set_exposure(0.75f);
-  step(held);
+  // Drawn over the document, the next live part waits for no composite of the view.
+  SessionView held_composing = held;
+  held_composing.view_pending = true;
+  step(held_composing);
   ASSERT_TRUE(s.develop && s.develop->live);
   world.run_next();
   // The samples at the live size were kept beside the preview's and used again.

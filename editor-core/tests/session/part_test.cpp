@@ -212,7 +212,8 @@ TEST(ShownPart, NewestPictureWithoutOutrankingTheFullSize) {
     s.part_generation = 5;
     s.full_size_generation = c.after_full_size ? 4 : 5;
     s.last_part = session::LastPart{
-        session::ScreenPart{raster::Rgba16Raster::make(1, 1, raster::Rgba16{}).value(), {}, 0.5f},
+        session::ScreenPart{
+            raster::Rgba16Raster::make(1, 1, raster::Rgba16{}).value(), {}, 0.5f, nullptr},
         c.document,
         l.id,
         part_key,

@@ -129,7 +129,7 @@ session::Services services(Threads& threads, std::uint64_t width, std::uint64_t 
         static_cast<std::uint64_t>(std::floor(static_cast<double>(c.region.y0) * f)),
         static_cast<std::uint64_t>(std::ceil(static_cast<double>(c.region.x1) * f)),
         static_cast<std::uint64_t>(std::ceil(static_cast<double>(c.region.y1) * f))};
-    return session::ScreenPart{plain(r.x1 - r.x0, r.y1 - r.y0).pixels, r, c.scale};
+    return session::ScreenPart{plain(r.x1 - r.x0, r.y1 - r.y0).pixels, r, c.scale, nullptr};
   };
   return s;
 }
