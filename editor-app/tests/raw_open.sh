@@ -116,6 +116,12 @@ opened=$(grep -n -E '\] RAW opened: decoded in [0-9]+ ms, preview \([0-9]+×[0-9
 full=$(grep -n -E 'RAW full size: [0-9]+×[0-9]+, [0-9]+ ms$' "$log" | head -n 1)
 [ "${opened%%:*}" -lt "${full%%:*}" ] || fail "the full size came before the preview"
 [ "${camera%%:*}" -lt "${opened%%:*}" ] || fail "the camera picture line came after the open"
+# Before the preview's develop the open developed the photo at the screen's size, and the window
+# showed it in the camera picture's place (reported when a frame took it before the open ended).
+first=$(grep -n -E '\] RAW IMG_5952\.CR2: picture at the screen.s size \([0-9]+×[0-9]+\) developed in [0-9]+ ms$' "$log" | head -n 1)
+[ -n "$first" ] || fail "no picture at the screen's size was developed: $(grep 'screen' "$log")"
+[ "${first%%:*}" -lt "${opened%%:*}" ] || fail "the picture at the screen's size came after the open"
+grep -o 'RAW [^:]*: developed picture on screen .*' "$log" || echo "the open ended before a frame showed its first picture"
 # The new document's panels draw with the sizes baked at start: no frame after the open bakes the
 # font atlas again, which on the interface thread holds the preview back by a third of a second.
 rebake=$(tail -n +"${opened%%:*}" "$log" | grep -E 'slow frame [0-9]+ ms: fonts [0-9]{3,}' | head -n 1 || true)

@@ -29,6 +29,7 @@
 #include "raw/source.hpp"
 #include "reduced.hpp"
 #include "session/gpu.hpp"
+#include "session/part.hpp"
 
 namespace editor_raw {
 
@@ -363,6 +364,38 @@ std::expected<document::DocumentContent, io::FileError> open_document(
   return doc;
 }
 
+std::optional<float> first_picture_scale(std::uint64_t w, std::uint64_t h, std::uint64_t sw,
+                                         std::uint64_t sh, float reduced_scale) {
+  if (w == 0 || h == 0 || sw == 0 || sh == 0) return std::nullopt;
+  const float longest = static_cast<float>(std::max(w, h));
+  const float fit = std::min(static_cast<float>(sw) / static_cast<float>(w),
+                             static_cast<float>(sh) / static_cast<float>(h));
+  const float s = std::max(fit, static_cast<float>(session::LIVE_MIN_SIDE) / longest);
+  if (!(s < reduced_scale * session::LIVE_BELOW)) return std::nullopt;
+  return s;
+}
+
+namespace {
+
+// The photo developed at the screen's size (first_picture_scale) and its screen form, for a
+// document without stored geometry; none when it cannot be made (the preview follows anyway).
+std::optional<session::ScreenPart> first_picture(const raw::Decoded& decoded,
+                                                 std::span<const raw::RepairedPixel> repaired,
+                                                 const document::RawSource& source, std::uint64_t w,
+                                                 std::uint64_t h, std::uint8_t space, float scale) {
+  if (!source.geometry.empty()) return std::nullopt;
+  const std::uint64_t fw = session::scaled_side(w, scale), fh = session::scaled_side(h, scale);
+  const auto rgb = decoded.view(repaired).rgb_pixels(fw, fh);
+  const gpu::develop::RawInput in{raw::RawImage::from_f32(rgb, fw, fh), 0};
+  auto px = develop_pixels(decoded, in, source.develop, space, scale, {});
+  if (!px) return std::nullopt;
+  auto display = session::screen_bytes(*px);
+  if (!display) return std::nullopt;
+  return session::ScreenPart{std::move(*px), {0, 0, fw, fh}, scale, std::move(display)};
+}
+
+}  // namespace
+
 std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   const std::string& name = job.file_name;
   const std::uint64_t preview_size = job.preview_size;
@@ -446,9 +479,24 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   std::tie(W, H) = stored_size(source, stored, W, H);
 
   // The preview, at the reduced copy's size.
-  const auto t_dev = Clock::now();
   Opened hand = documents(source, W, H, job.layer_name, preview_size);
   hand.data_errors = stage.data_errors;
+  const auto repaired = session::dust_repairs(*stage.decoded, source.develop.dust);
+  // First the photo as the screen shows it, when that is much smaller than the preview.
+  if (const auto fs =
+          first_picture_scale(W, H, job.screen_width, job.screen_height, hand.reduced.scale);
+      fs && job.on_first_picture && W == decoded_w && H == decoded_h) {
+    const auto t_first = Clock::now();
+    job::ScopedCurrent current(job.job);
+    hand.first = first_picture(*stage.decoded, repaired, source, W, H, hand.doc.space, *fs);
+    if (hand.first) {
+      job.on_first_picture(*hand.first->display);
+      hooks::log(fmt::format("RAW {}: picture at the screen's size ({}×{}) developed in {:.0f} ms",
+                             name, hand.first->pixels.width(), hand.first->pixels.height(),
+                             ms_between(t_first, Clock::now())));
+    }
+  }
+  const auto t_dev = Clock::now();
   document::Layer& reduced_layer = hand.reduced.layers.front();
   const std::uint64_t pw = hand.reduced.width, ph = hand.reduced.height;
   const bool fits = pw == W && ph == H;
@@ -457,7 +505,6 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   const float s = hand.reduced.scale;
   const std::uint64_t iw = session::scaled_side(decoded_w, s),
                       ih = session::scaled_side(decoded_h, s);
-  const auto repaired = session::dust_repairs(*stage.decoded, source.develop.dust);
   std::shared_ptr<session::ReducedInput> input;
   if (!fits || half) {
     input = std::make_shared<session::ReducedInput>();

@@ -25,6 +25,7 @@
 #include "io/mod.hpp"
 #include "job.hpp"
 #include "lib.hpp"
+#include "raster/pack.hpp"
 #include "raw/decoded.hpp"
 #include "session/mod.hpp"
 
@@ -79,13 +80,27 @@ struct OpenRequest {
   std::function<void()> wake;
   // Called with the file's bytes once they are read, before any pixel is decoded (may be empty).
   std::function<void(std::span<const std::uint8_t>)> on_read;
+  // The canvas's size in physical pixels (0: unknown). A photo that fits it well below the
+  // reduced copy's size is first developed at the size it is shown, which costs a fraction of
+  // the preview's develop, and handed over as it is drawn (on_first_picture, may be empty);
+  // the opened decode carries it on for the view to show until the preview is composed.
+  std::uint64_t screen_width = 0, screen_height = 0;
+  std::function<void(const raster::ByteImage&)> on_first_picture;
 };
+
+// The scale of the picture an open develops first for a w x h photo on a screen of sw x sh:
+// the photo fitted to the screen, at least session::LIVE_MIN_SIDE on its longer side; none when
+// the screen is unknown or the reduced copy's scale is not well above it.
+std::optional<float> first_picture_scale(std::uint64_t w, std::uint64_t h, std::uint64_t sw,
+                                         std::uint64_t sh, float reduced_scale);
 
 // What an opened raw file gives the window: the full-size document whose layer waits for its
 // develop, its reduced copy holding the preview, and the decode for the develop session.
 struct Opened {
   document::DocumentContent doc, reduced;
   session::OpenDecode decode;
+  // The picture developed first at the screen's size, when one was (the session's live part).
+  std::optional<session::ScreenPart> first;
   std::uint32_t data_errors = 0;  // damaged parts the decoder reported; the window warns
 };
 

@@ -39,15 +39,18 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
 
   auto [tx, rx] = chan::make<openjob::OpenResult>();
   job::JobPtr job = job::make_job();
-  auto open_job = std::make_shared<openjob::OpenJob>(openjob::OpenJob{
-      std::move(tx), name, req.path, env.layer_name, target, o.repaint, job, std::nullopt});
+  auto open_job = std::make_shared<openjob::OpenJob>(
+      openjob::OpenJob{std::move(tx), name, req.path, env.layer_name, target, o.repaint, job,
+                       std::nullopt, std::nullopt, o.screen_width, o.screen_height});
   // A camera RAW opened as a document shows the camera's own picture while it decodes. Told by
   // the name alone: this thread never opens the file (a FIFO would block it for good).
   o.camera.reset();
   if (!target && openjob::has_raw_extension(req.path)) {
     auto [ptx, prx] = chan::make<openjob::PreviewImage>();
+    auto [dtx, drx] = chan::make<openjob::PreviewImage>();
     open_job->preview = std::move(ptx);
-    o.camera = CameraSlot{std::move(prx), req.path, std::nullopt};
+    open_job->developed = std::move(dtx);
+    o.camera = CameraSlot{std::move(prx), req.path, std::nullopt, std::move(drx)};
   }
   const bgop::Spawner& spawn = o.spawn ? o.spawn : bgop::Spawner(bgop::default_spawner);
   spawn(std::string(LOAD_THREAD), [open_job, worker = o.worker]() mutable {
@@ -87,11 +90,25 @@ const openjob::PreviewImage* camera_picture(Opening& o) {
     o.camera.reset();
     return nullptr;
   }
-  if (!o.camera->picture) {
-    auto got = o.camera->receiver.try_recv();
-    if (got.status == chan::Status::Message) o.camera->picture = std::move(*got.value);
+  CameraSlot& c = *o.camera;
+  if (!c.developed && c.developed_receiver) {
+    auto got = c.developed_receiver->try_recv();
+    if (got.status == chan::Status::Message) {
+      c.developed = std::move(*got.value);
+      c.developed_receiver.reset();
+      c.picture.reset();  // the camera's picture is not wanted any more
+      ++c.generation;
+    }
   }
-  return o.camera->picture ? &*o.camera->picture : nullptr;
+  if (c.developed) return &*c.developed;
+  if (!c.picture) {
+    auto got = c.receiver.try_recv();
+    if (got.status == chan::Status::Message) {
+      c.picture = std::move(*got.value);
+      ++c.generation;
+    }
+  }
+  return c.picture ? &*c.picture : nullptr;
 }
 
 void stop_open(Opening& o) {

@@ -45,6 +45,12 @@ struct CameraSlot {
   chan::Receiver<openjob::PreviewImage> receiver;
   fs::path path;
   std::optional<openjob::PreviewImage> picture;
+  // The photo the open developed first at the screen's size: shown in place of the camera's
+  // picture from when it comes. `generation` counts the pictures taken, for the window to upload
+  // each once.
+  std::optional<chan::Receiver<openjob::PreviewImage>> developed_receiver{};
+  std::optional<openjob::PreviewImage> developed{};
+  std::uint64_t generation = 0;
   // When the open started, so the log can tell how long the first picture on screen took.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
@@ -54,6 +60,9 @@ struct CameraSlot {
 struct Opening {
   std::optional<OpenSlot> slot;
   std::optional<CameraSlot> camera;
+  // The canvas's size in physical pixels, which the window keeps current: the size a camera
+  // RAW's open develops its first picture at.
+  std::uint64_t screen_width = 0, screen_height = 0;
   // An open stopped from the status bar whose worker still runs: the next open waits for it,
   // so two "load" workers never run side by side.
   std::optional<chan::Receiver<openjob::OpenResult>> stopping;

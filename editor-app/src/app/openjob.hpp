@@ -147,6 +147,10 @@ struct OpenJob {
   // Opens (not places) of files named like camera RAWs: where the camera's embedded picture
   // goes, so that the window shows it while the decode runs.
   std::optional<chan::Sender<PreviewImage>> preview;
+  // Where such an open sends the photo it develops first at the screen's size (the canvas's
+  // size in physical pixels, 0 when unknown), which then stands in for the camera's picture.
+  std::optional<chan::Sender<PreviewImage>> developed;
+  std::uint64_t screen_width = 0, screen_height = 0;
 };
 
 // The built-in sample picture as a one-layer document.

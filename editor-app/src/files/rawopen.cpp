@@ -96,6 +96,16 @@ openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_
       openfile::start_camera_preview({*job.preview, {bytes.begin(), bytes.end()}, job.repaint},
                                      &embedded_preview);
     };
+  // The photo at the screen's size takes the camera picture's place once it is developed.
+  request.screen_width = job.screen_width;
+  request.screen_height = job.screen_height;
+  if (job.developed)
+    request.on_first_picture = [tx = *job.developed,
+                                repaint = job.repaint](const raster::ByteImage& picture) mutable {
+      tx.send(openjob::PreviewImage{static_cast<std::uint32_t>(picture.width),
+                                    static_cast<std::uint32_t>(picture.height), picture.bytes});
+      if (repaint) repaint();
+    };
   auto opened = editor_raw::open_file(request);
   if (!opened)
     return openjob::Failed{name, {name, std::move(opened.error().message), opened.error().kind}};

@@ -423,6 +423,14 @@ class StartApp final : public shell::Application {
     if (frames_++ == 1) after_first_frame();
     Ui ui;
     const ImGuiIO& io = ImGui::GetIO();
+    // Before the canvas has been laid out (a file named on the command line opens in the first
+    // frame) the window's size stands in for the canvas's.
+    if (opening_.screen_width == 0 || opening_.screen_height == 0) {
+      opening_.screen_width = static_cast<std::uint64_t>(
+          std::max(0.0f, io.DisplaySize.x * io.DisplayFramebufferScale.x));
+      opening_.screen_height = static_cast<std::uint64_t>(
+          std::max(0.0f, io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    }
     ui.time = ImGui::GetTime();
     for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
     ui.text_focus = io.WantTextInput;
@@ -731,21 +739,28 @@ class StartApp final : public shell::Application {
       canvas_.opening_preview.reset();
       return;
     }
-    if (canvas_.opening_preview) return;
+    // Uploaded once per picture: the camera's, then the one developed at the screen's size.
+    if (canvas_.opening_preview && opening_generation_ == opening_.camera->generation) return;
+    opening_generation_ = opening_.camera->generation;
     const ui::TextureId id =
         textures.put(OPENING_PREVIEW, picture->width, picture->height, picture->rgba.data(),
                      {ui::Filter::Linear, ui::Wrap::Clamp});
     canvas_.opening_preview = canvas::SlotTexture{id, picture->width, picture->height};
-    if (opening_.camera) {
-      const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                opening_.camera->started)
-                          .count();
-      hooks::log(fmt::format("RAW {}: camera picture on screen {:.0f} ms after the open started",
-                             openjob::file_name_of(opening_.camera->path), ms));
-    }
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              opening_.camera->started)
+                        .count();
+    hooks::log(fmt::format("RAW {}: {} on screen {:.0f} ms after the open started",
+                           openjob::file_name_of(opening_.camera->path),
+                           opening_.camera->developed ? "developed picture" : "camera picture",
+                           ms));
   }
 
   void central(ui::TextureStore& textures) {
+    // The size a camera RAW opened next develops its first picture at.
+    const float ppp = ImGui::GetIO().DisplayFramebufferScale.x;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    opening_.screen_width = static_cast<std::uint64_t>(std::max(0.0f, avail.x * ppp));
+    opening_.screen_height = static_cast<std::uint64_t>(std::max(0.0f, avail.y * ppp));
     opening_picture(textures);
     // The library, shown or standing in while nothing is open; a photo on its way shows its
     // camera picture instead, whatever the library's flag says until the open ends.
@@ -1239,6 +1254,7 @@ class StartApp final : public shell::Application {
   rawui::Sources raw_sources_;                 // the develop session's lookups
   std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay
   jobs::Opening opening_;
+  std::uint64_t opening_generation_ = 0;  // the camera slot's picture uploaded last
   export_ui::Exporting exporting_;
   save::Saving saving_;
   std::unique_ptr<theme::FontBook> fonts_;

@@ -348,6 +348,20 @@ TEST(OpenQueue, ACameraRawShowsItsPictureWhileItOpens) {
   ASSERT_NE(pic, nullptr);
   EXPECT_EQ(pic->width, 2u);
   EXPECT_EQ(jobs::camera_picture(env.o), pic);  // kept while the open runs
+  const std::uint64_t camera_generation = env.o.camera->generation;
+  // The photo developed at the screen's size takes its place, and a late camera picture does
+  // not take it back.
+  auto [dtx, drx] = chan::make<openjob::PreviewImage>();
+  env.o.camera->developed_receiver = std::move(drx);
+  dtx.send(openjob::PreviewImage{3, 1, std::vector<std::uint8_t>(12, 9)});
+  pic = jobs::camera_picture(env.o);
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->width, 3u);
+  EXPECT_GT(env.o.camera->generation, camera_generation);
+  auto [late_tx, late_rx] = chan::make<openjob::PreviewImage>();
+  env.o.camera->receiver = std::move(late_rx);
+  late_tx.send(openjob::PreviewImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}});
+  EXPECT_EQ(jobs::camera_picture(env.o)->width, 3u);
   // The open answers: the picture goes.
   env.bodies.back()();
   ASSERT_TRUE(jobs::poll_open(env.o, true, {}));

@@ -263,6 +263,18 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
   return true;
 }
 
+void DevelopSession::adopt_first_picture(const document::Document& doc, ScreenPart part) {
+  const auto [plain, index] = single_plain_raw(doc);
+  if (!plain || part.pixels.width() == 0 || part.pixels.height() == 0) return;
+  const document::Layer& l = doc.content.layers[index];
+  live_part = LastPart{std::move(part),
+                       doc.id,
+                       l.id,
+                       current_key(doc.content, l),
+                       layer_hash(doc.content.layers, index),
+                       ++part_generation};
+}
+
 void DevelopSession::install_live_part(const document::Document& doc, const DevelopWork& work,
                                        DevelopAnswerOk answer) {
   DevelopedPixels& pixels = answer.pixels;

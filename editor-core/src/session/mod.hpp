@@ -262,6 +262,10 @@ class DevelopSession {
   // reduced copy's layer, developed from it, is developed again then. Without a raw layer
   // everything given is dropped.
   void adopt_open_decode(const document::Document& doc, OpenDecode open);
+  // The picture an open developed first at the screen's size, over the whole document: shown as
+  // the live part (shown_live) until the view has composed the preview. Dropped unless the
+  // document is one plain raw layer.
+  void adopt_first_picture(const document::Document& doc, ScreenPart part);
   // The decoded image a source's develop would use now, or none.
   std::shared_ptr<const raw::Decoded> decoded_for(const document::RawSource& source) const;
   bool can_develop(std::span<const document::Layer> layers, std::size_t index,

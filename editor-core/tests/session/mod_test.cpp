@@ -410,6 +410,31 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
   EXPECT_FALSE(s.live_part);
 }
 
+// The picture an open developed at the screen's size stands over the document until the view
+// has composed the preview; a document that is not one plain raw layer takes none.
+TEST_F(SessionLive, TheOpensFirstPictureIsShownUntilTheViewIsComposed) {
+  develop_preview();
+  const auto first = [] {
+    return session::ScreenPart{raster::Rgba16Raster::make(400, 300, raster::Rgba16{}).value(),
+                               {0, 0, 400, 300},
+                               0.25f,
+                               nullptr};
+  };
+  s.adopt_first_picture(doc, first());
+  ASSERT_TRUE(s.live_part);
+  EXPECT_EQ(s.shown_live(doc, true), &*s.live_part);
+  SessionView composing = released;
+  composing.view_pending = true;
+  step(composing);
+  EXPECT_TRUE(s.live_part);
+  step(released);
+  EXPECT_FALSE(s.live_part);
+
+  doc.content.layers[0].opacity = doc.reduced.layers[0].opacity = 0.5f;
+  s.adopt_first_picture(doc, first());
+  EXPECT_FALSE(s.live_part);
+}
+
 TEST_F(SessionLive, OtherDocumentsGetTheResultEnlargedIntoTheReducedCopy) {
   doc.content.layers[0].opacity = doc.reduced.layers[0].opacity = 0.5f;
   develop_preview();

@@ -144,6 +144,70 @@ TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
   }
 }
 
+TEST(OpenRaw, FirstPictureScaleFitsTheScreenWellBelowThePreview) {
+  struct Case {
+    std::uint64_t w, h, sw, sh;
+    float reduced;
+    std::optional<float> want;
+  };
+  const Case cases[] = {
+      {3522, 2348, 1200, 700, 0.7269f, 700.0f / 2348},  // the fit, by the height
+      {3522, 2348, 900, 2000, 0.7269f, 900.0f / 3522},  // a tall screen: by the width
+      {3522, 2348, 200, 100, 0.7269f, 480.0f / 3522},   // at least the smallest live size
+      {3522, 2348, 2400, 1600, 0.7269f, std::nullopt},  // not well below the preview
+      {3522, 2348, 0, 800, 0.7269f, std::nullopt},      // the screen unknown
+      {1000, 800, 1200, 800, 1.0f, std::nullopt},       // the photo fits the screen
+  };
+  for (const Case& c : cases) {
+    const auto got = editor_raw::first_picture_scale(c.w, c.h, c.sw, c.sh, c.reduced);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.sw << "x" << c.sh;
+    if (got) {
+      EXPECT_FLOAT_EQ(*got, *c.want) << c.sw << "x" << c.sh;
+    }
+  }
+}
+
+// With the screen's size known, the open hands over the photo developed at the size it is shown
+// before the preview's develop: the same picture as the preview, smaller, with its screen form.
+TEST(OpenRaw, TheCr2IsFirstDevelopedAtTheScreensSize) {
+  if (!fs::exists(OPEN_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  editor_raw::OpenRequest req = request_for(OPEN_CR2_PATH, 2560);
+  req.screen_width = 1200;
+  req.screen_height = 700;
+  std::vector<raster::ByteImage> handed;
+  req.on_first_picture = [&](const raster::ByteImage& b) { handed.push_back(b); };
+  auto hand = editor_raw::open_file(req);
+  ASSERT_TRUE(hand) << hand.error().message;
+  const document::DocumentContent& red = hand->reduced;
+  if (red.layers[0].raw->key == 0) {
+    GTEST_SKIP() << "no GPU";
+  }
+  ASSERT_TRUE(hand->first);
+  ASSERT_EQ(handed.size(), 1u);
+  const session::ScreenPart& first = *hand->first;
+  const std::uint64_t fw = first.pixels.width(), fh = first.pixels.height();
+  EXPECT_EQ(fh, 700u);
+  EXPECT_EQ(fw, session::scaled_side(hand->doc.width, 700.0f / float(hand->doc.height)));
+  EXPECT_EQ(first.region, (session::Region{0, 0, fw, fh}));
+  EXPECT_EQ(handed[0].width, fw);
+  EXPECT_EQ(handed[0].height, fh);
+  ASSERT_TRUE(first.display);
+  EXPECT_EQ(first.display->bytes, handed[0].bytes);
+  // The mean of each channel agrees with the preview's within 2 %: the same develop.
+  const auto mean = [](const raster::Rgba16Raster& r) {
+    std::array<double, 3> m{};
+    for (std::uint64_t y = 0; y < r.height(); ++y)
+      for (std::uint64_t x = 0; x < r.width(); ++x) {
+        const raster::Rgba16 p = r.get(x, y);
+        m[0] += p[0], m[1] += p[1], m[2] += p[2];
+      }
+    for (double& v : m) v /= double(r.width() * r.height()) * 65535.0;
+    return m;
+  };
+  const auto a = mean(first.pixels), b = mean(*red.layers[0].pixels());
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 0.02) << c;
+}
+
 // A sidecar's crop and quarter turn are replayed at the open: the document has the edited size,
 // and the preview is developed through the edits at the preview's scale.
 TEST(OpenRaw, StoredEditsGiveTheEditedSizeAndPreview) {

@@ -84,7 +84,10 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
   if (!hand) return false;
   app::OpenDocument& od = add_tab(std::move(hand->doc), std::move(hand->reduced));
   document::set_source_path(od.doc, r.path);
-  if (f.session) f.session->adopt_open_decode(od.doc, std::move(hand->decode));
+  if (f.session) {
+    f.session->adopt_open_decode(od.doc, std::move(hand->decode));
+    if (hand->first) f.session->adopt_first_picture(od.doc, std::move(*hand->first));
+  }
   if (hand->data_errors > 0) app.toast(ui, app.tr("raw.damaged"), true);
   return true;
 }
