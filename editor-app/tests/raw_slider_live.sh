@@ -47,7 +47,18 @@ step "the preview once the button is let go"
 xdotool mouseup 1 2>/dev/null
 xdotool mousemove --window "$wid" 600 845 2>/dev/null
 read -r lives0 previews0 < "$work/counts_before"
-until [ "$(count 'RAW preview: ')" -gt "$previews0" ]; do alive || finish; sleep 0.2; done
+# Until the preview is in and drawn, the picture never goes back to the one from before the edit.
+composed0=$(count 'composited in ')
+back=0
+until [ "$(count 'RAW preview: ')" -gt "$previews0" ] && [ "$(count 'composited in ')" -gt "$composed0" ]; do
+  alive || finish
+  if shot after; then
+    read -r r g b < <(box after)
+    d=$(( (r > r0 ? r - r0 : r0 - r) + (g > g0 ? g - g0 : g0 - g) + (b > b0 ? b - b0 : b0 - b) ))
+    [ "$d" -lt 6 ] && back=$((back + 1))
+  fi
+done
+echo "$back" > "$work/back"
 step done
 finish
 INNER
@@ -60,5 +71,6 @@ read -r lives_then previews_then < "$work/at_change"
 echo "canvas: $(cat "$work/colours") $(cat "$work/ms") ms after the press"
 [ "$lives_then" -gt "$lives" ] || fail "the picture changed without a live develop"
 [ "$previews_then" -eq "$previews" ] || fail "the picture changed only with a preview of the whole reduced copy"
+[ "$(cat "$work/back")" -eq 0 ] || fail "the picture from before the edit came back in $(cat "$work/back") shots after the release"
 grep -o -E 'RAW (live preview|preview): .*' "$work/home/.local/state/verdalux/editor.log" | tail -n 6 || true
 echo ok

@@ -785,8 +785,10 @@ class StartApp final : public shell::Application {
     }
     std::optional<canvas::Source> src;
     view::FrameReport composed;
+    bool view_changed = false;  // the composition below took a change up this frame
     if (app_.active) {
       document::Document& d = app_.active->doc;
+      view_changed = d.view_dirty;
       src.emplace();
       src->size = {d.content.width, d.content.height};
       src->document_id = d.id;
@@ -828,6 +830,9 @@ class StartApp final : public shell::Application {
     // an editor asks for it (Alt held on an exposure-type slider) the picture gives way to the
     // clipping view.
     canvas_.flags = view::screen_flags(app_.active ? &*app_.active : nullptr, side_.clip_view);
+    // A live part stays over the view from the frame whose composition took the change up (it
+    // clears the document's flag): until then the canvas still shows the picture from before.
+    raw_.view_pending = raw_.view_pending || view_changed || composed.pending;
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     if (!full) canvas::switches_area(app_, chrome_, canvas_.view.canvas_rect);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();

@@ -425,8 +425,10 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
     return out;
   }
 
-  // A live part is dropped once the reduced copy has caught up with it on the screen.
-  if (live_part && live_part->document == doc->id && !view.view_pending && !shown_live(*doc, false))
+  // A live part is dropped once the reduced copy has caught up with it on the screen: not in the
+  // step that installs the preview, whose picture the view has yet to compose.
+  if (live_part && live_part->document == doc->id && !view.view_pending && !doc->view_dirty &&
+      !shown_live(*doc, false))
     live_part.reset();
 
   // The part on screen.

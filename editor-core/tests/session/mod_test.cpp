@@ -397,13 +397,17 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
   EXPECT_FALSE(s.develop->live);
   world.run_next();
   EXPECT_FLOAT_EQ(world.develop_calls.back().scale, 1.0f);
-  SessionView composing = released;
-  composing.view_pending = true;
-  step(composing);
+  // The step that installs the preview keeps the part: the view has not composed it yet.
+  step(released);
   EXPECT_EQ(doc.reduced.layers[0].raw->key, key_now());
+  EXPECT_TRUE(doc.view_dirty);
+  ASSERT_TRUE(s.live_part);
   // Kept over the view until the preview's picture is composed, then dropped.
   EXPECT_TRUE(s.shown_live(doc, true));
   EXPECT_FALSE(s.shown_live(doc, false));
+  doc.view_dirty = false;  // the canvas took the change up
+  SessionView composing = released;
+  composing.view_pending = true;
   step(composing);
   EXPECT_TRUE(s.live_part);
   step(released);
@@ -414,6 +418,7 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
 // has composed the preview; a document that is not one plain raw layer takes none.
 TEST_F(SessionLive, TheOpensFirstPictureIsShownUntilTheViewIsComposed) {
   develop_preview();
+  doc.view_dirty = false;  // the new tab's canvas takes its document up
   const auto first = [] {
     return session::ScreenPart{raster::Rgba16Raster::make(400, 300, raster::Rgba16{}).value(),
                                {0, 0, 400, 300},
