@@ -1,10 +1,11 @@
 // The work of opening a camera raw file in the window and exporting it, without the window: the
 // open (decode, measurements and the developed preview), the full-size develop, the flattened
-// copy and its reduced copy, and a JPEG written at quality 90, in the order and on the paths the
-// window takes. bench/raw_memory.sh runs it under /usr/bin/time for the process's peak resident
-// memory, bench/develop_cpu.sh for its processor time; each step's resident memory, peak so far
-// and processor time so far go to standard error.
-//   build/bench/raw-memory PHOTO.CR2 OUT.jpg
+// copy and its reduced copy, and a JPEG written at quality 90 (a 16-bit TIFF for OUT.tif), in the
+// order and on the paths the window takes. bench/raw_memory.sh runs it under /usr/bin/time for the
+// process's peak resident memory, bench/develop_cpu.sh for its processor time, bench/tiff_export.sh
+// for its wall time beside darktable-cli's; each step's resident memory, peak so far and processor
+// time so far go to standard error.
+//   build/bench/raw-memory PHOTO.CR2 OUT.jpg|OUT.tif
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -62,7 +63,7 @@ int fail(const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: raw-memory PHOTO OUT.jpg\n", stderr);
+    std::fputs("usage: raw-memory PHOTO OUT.jpg|OUT.tif\n", stderr);
     return 2;
   }
   memory::set_up_heap();
@@ -116,8 +117,11 @@ int main(int argc, char** argv) {
   ex.path = out;
   ex.options.width = prepared->full->width();
   ex.options.height = prepared->full->height();
-  ex.options.format = io::RasterFormat::Jpeg;
-  ex.options.quality_or_depth = 90;
+  // OUT.tif: a 16-bit TIFF, the export a peer's whole-raw conversion is measured against.
+  const std::string ext = out.extension().string();
+  const bool tiff = ext == ".tif" || ext == ".tiff";
+  ex.options.format = tiff ? io::RasterFormat::Tiff : io::RasterFormat::Jpeg;
+  ex.options.quality_or_depth = tiff ? 16 : 90;
   ex.options.to_srgb = true;
   ex.prepared = prepared->full;
   // The window lets go of the dialog's snapshot and reduced copy when a flat file's export
