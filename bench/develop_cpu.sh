@@ -5,8 +5,10 @@
 # in the same run. The machine may be shared, so processor time is compared, not wall time.
 # One untimed run of each fills the caches (our kernels' pipelines, the peer's profiles); then
 # RUNS pairs, ours and the peer's alternating, each pair's times and ratio and the medians.
-# The goal is a ratio of at most 1.
-#   bench/develop_cpu.sh build/bench/raw-memory [PHOTO] [RUNS]
+# The goal is a ratio of at most 1. With DETAILED=1 both develop with noise reduction on besides
+# their default sharpening (ours: raw-memory --detailed; the peer: its pyramid denoising in a
+# profile), where the goal is a ratio of at most 1.5.
+#   [DETAILED=1] bench/develop_cpu.sh build/bench/raw-memory [PHOTO] [RUNS]
 set -euo pipefail
 bin=$(realpath "$1")
 photo=${2:-/usr/share/doc/rawtran/IMG_5952.CR2}
@@ -20,6 +22,12 @@ trap 'rm -rf "$work"' EXIT
 ext=${photo##*.}
 cp "$photo" "$work/photo.$ext"
 mkdir -p "$work/home" "$work/peer"
+ours_detail=() peer_detail=()
+if [ -n "${DETAILED:-}" ]; then
+  ours_detail=(--detailed)
+  printf '[Directional Pyramid Denoising]\nEnabled=true\nLuma=30\nChroma=40\n' >"$work/detail.pp3"
+  peer_detail=(-d -p "$work/detail.pp3")
+fi
 cache=${XDG_CACHE_HOME:-$work/home/.cache}
 
 # Seconds of processor time of one run, from /usr/bin/time's user and system figures.
@@ -33,7 +41,7 @@ steps() {
 
 ours() {
   env HOME="$work/home" XDG_CACHE_HOME="$cache" \
-    /usr/bin/time -f '%U %S' -o "$work/ours.time" "$bin" "$work/photo.$ext" "$work/out.jpg" \
+    /usr/bin/time -f '%U %S' -o "$work/ours.time" "$bin" "$work/photo.$ext" "$work/out.jpg" "${ours_detail[@]}" \
     2>"$work/ours.err" || { cat "$work/ours.err"; exit 1; }
 }
 # The peer's OpenMP threads sleep while they wait instead of spinning, so that its figure is
@@ -41,7 +49,7 @@ ours() {
 peer() {
   rm -f "$work/peer/out.jpg"
   env HOME="$work/peer" OMP_WAIT_POLICY=PASSIVE \
-    /usr/bin/time -f '%U %S' -o "$work/peer.time" rawtherapee-cli -Y -o "$work/peer/out.jpg" \
+    /usr/bin/time -f '%U %S' -o "$work/peer.time" rawtherapee-cli -Y -o "$work/peer/out.jpg" "${peer_detail[@]}" \
     -c "$work/photo.$ext" >"$work/peer.log" 2>&1 || { cat "$work/peer.log"; exit 1; }
   [ -s "$work/peer/out.jpg" ] || { echo "rawtherapee-cli wrote nothing"; cat "$work/peer.log"; exit 1; }
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -62,8 +63,11 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: raw-memory PHOTO OUT.jpg|OUT.tif\n", stderr);
+  // --detailed: the full size is developed with noise reduction on as well as the sharpening
+  // that is on by default, as a photographer sets them after the open.
+  const bool detailed = argc == 4 && std::string_view(argv[3]) == "--detailed";
+  if (argc != 3 && !detailed) {
+    std::fputs("usage: raw-memory PHOTO OUT.jpg|OUT.tif [--detailed]\n", stderr);
     return 2;
   }
   memory::set_up_heap();
@@ -92,6 +96,11 @@ int main(int argc, char** argv) {
     hand.decode.running.reset();
   }
   report("opened");
+  if (detailed) {
+    ::develop::Develop& d = hand.doc.layers.front().raw->develop;
+    d.noise_luma = 0.3f;
+    d.noise_color = 0.4f;
+  }
 
   // The export's snapshot of the document, developed at full size from the held decode.
   const document::Layer& layer = hand.doc.layers.front();
