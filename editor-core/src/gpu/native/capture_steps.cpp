@@ -219,20 +219,25 @@ bool cap_rows(const Dispatch& d) {
   const std::int32_t shift_right = squares ? R - rc : R - re;
   const auto inside = static_cast<std::uint32_t>(w);
   for_rows(ny, 4 * nx * (second ? 2 : 1) * (2 * R + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> ext(4 * std::size_t{nx} + 2 * R);
+    std::vector<float> ext(STEP_BLOCK + 2 * R);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      // The row with its edges extended as the kernel does: left of it its first pixel, from
-      // the image's width on its last.
       const float* in = src.row(y);
-      const std::uint32_t copy = std::min<std::uint32_t>(inside, 4 * nx + R);
-      std::fill(ext.begin(), ext.begin() + R, in[0]);
-      std::copy(in, in + copy, ext.begin() + R);
-      std::fill(ext.begin() + R + copy, ext.end(), in[inside - 1]);
       float* out = dst.row_out(y);
       for (std::uint32_t x0 = 0; x0 < nx; x0 += STEP_BLOCK / 4) {
         const std::uint32_t x1 = std::min(nx, x0 + STEP_BLOCK / 4);
-        centre(ext.data() + (R - rc), kc, out, x0, x1);
-        if (right) right(ext.data() + shift_right, ke, out + 4 * std::size_t{tw}, x0, x1);
+        // The pixels the block's sums read, [4 x0 - R, 4 x1 + R): the row's own inside it,
+        // else the row with its edges extended as the kernel does, left of it its first
+        // pixel, from the image's width on its last.
+        const std::int64_t first = 4 * std::int64_t{x0} - R;
+        const float* at = ext.data();
+        if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside})
+          at = in + first;
+        else
+          for (std::size_t q = 0; q < 4 * std::size_t{x1 - x0} + 2 * R; ++q)
+            ext[q] = in[std::clamp<std::int64_t>(first + std::int64_t(q), 0, inside - 1)];
+        float* o = out + 4 * std::size_t{x0};
+        centre(at + (R - rc), kc, o, 0, x1 - x0);
+        if (right) right(at + shift_right, ke, o + 4 * std::size_t{tw}, 0, x1 - x0);
       }
     }
   });
