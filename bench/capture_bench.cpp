@@ -217,28 +217,46 @@ void BM_CaptureSignal(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureSignal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CaptureStage(benchmark::State& state) {
+// The CR2's measured blur and noise as the detailed develop sharpens them, on frames of the
+// lists' size; empty, the benchmark skipped, without them.
+std::optional<capture::Params> cr2_capture(benchmark::State& state,
+                                           const gpu::BatchTextures& lists) {
   const auto* d = bench::decoded_cr2();
-  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
-  auto ctx = gpu::context();
-  if (!ctx) return state.SkipWithError("no GPU context");
-  auto& c = **ctx;
   ::develop::Develop settings;
   settings.capture = 1.0f;
   const auto sigmas = gpu::develop::capture_sigmas(settings, d->analysis.blur, 1.0f);
-  if (!sigmas) return state.SkipWithError("the CR2 is not sharpened");
-  auto in = colour_of(c, signal(0.0f));
-  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
-  const auto p = gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
-  auto out = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  if (!sigmas) {
+    state.SkipWithError("the CR2 is not sharpened");
+    return std::nullopt;
+  }
+  return gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
+}
+
+// The whole stage on a colour image of the signal, w x h.
+void time_stage(benchmark::State& state, const gpu::ContextRef& ctx, gpu::BatchTextures& lists,
+                const capture::Params& p, std::uint64_t w, std::uint64_t h) {
+  auto& c = *ctx;
+  auto in = colour_of(c, signal(0.0f, w, h), w, h);
+  auto out = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba32Float);
   auto pass = [&] {
-    gpu::Batch batch(*ctx);
+    gpu::Batch batch(ctx);
     gpu::develop::capture_sharpen(batch, lists, in, out, p);
     batch.submit();
     c.wait_idle();
   };
   bench_time::time_passes(state, pass);
-  state.SetLabel(fmt::format("sigma {} {}", p.sigma_center, p.sigma_edge));
+}
+
+void BM_CaptureStage(benchmark::State& state) {
+  const auto* d = bench::decoded_cr2();
+  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
+  const auto p = cr2_capture(state, lists);
+  if (!p) return;
+  time_stage(state, *ctx, lists, *p, W, H);
+  state.SetLabel(fmt::format("sigma {} {}", p->sigma_center, p->sigma_edge));
   lists.finish();
 }
 BENCHMARK(BM_CaptureStage)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -283,35 +301,20 @@ void BM_CaptureBesidePlainLoop(benchmark::State& state) {
   if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
   auto ctx = gpu::context();
   if (!ctx) return state.SkipWithError("no GPU context");
-  auto& c = **ctx;
   constexpr std::uint64_t w = DEVELOP_W, h = DEVELOP_H;
-  ::develop::Develop settings;
-  settings.capture = 1.0f;
-  const auto sigmas = gpu::develop::capture_sigmas(settings, d->analysis.blur, 1.0f);
-  if (!sigmas) return state.SkipWithError("the CR2 is not sharpened");
   gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, w, h);
-  const auto p = gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
-  const std::vector<float> k = gpu::develop::gaussian_weights(p.sigma_center);
-  state.SetLabel(fmt::format("sigma {} radius {}", p.sigma_center, k.size() / 2));
-  if (state.range(0) == 0) {
-    auto in = colour_of(c, signal(0.0f, w, h), w, h);
-    auto out = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba32Float);
-    auto pass = [&] {
-      gpu::Batch batch(*ctx);
-      gpu::develop::capture_sharpen(batch, lists, in, out, p);
-      batch.submit();
-      c.wait_idle();
-    };
-    bench_time::time_passes(state, pass);
-    lists.finish();
-    return;
-  }
+  const auto p = cr2_capture(state, lists);
+  if (!p) return;
+  const std::vector<float> k = gpu::develop::gaussian_weights(p->sigma_center);
+  state.SetLabel(fmt::format("sigma {} radius {}", p->sigma_center, k.size() / 2));
+  if (state.range(0) == 0) time_stage(state, *ctx, lists, *p, w, h);
   lists.finish();
+  if (state.range(0) == 0) return;
   const std::vector<float> obs = signal(0.0f, w, h);
   std::vector<float> est(obs.size()), blurred(obs.size()), ratio(obs.size()), across(obs.size());
   std::vector<float> ext(w + k.size());
   // The stage's ratio: damped where the difference is within the noise.
-  const float noise = 0.3f * p.noise, damping = 2.0f;
+  const float noise = 0.3f * p->noise, damping = 2.0f;
   auto pass = [&] {
     est = obs;
     for (int i = 0; i < 10; ++i) {
