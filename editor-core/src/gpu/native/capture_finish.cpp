@@ -179,15 +179,21 @@ bool cap_finish(const Dispatch& d) {
       // Three signal rows extended by a pixel each side, and the local mean and mean square.
       const std::size_t pw = 4 * std::size_t{tw};
       std::vector<float> ext(3 * (pw + 2)), mean(4 * std::size_t{nx}), square(mean.size());
+      // Signal row r sits in slot r mod 3, copied once for the three output rows that read it.
+      std::int64_t held[3] = {-1, -1, -1};
       for (std::uint32_t y = y0; y < y1; ++y) {
         FinishRow f{};
         for (int i = 0; i < 3; ++i) {
           const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - 1 + i, 0, h - 1);
-          const float* in = obs.row(static_cast<std::uint32_t>(yy));
-          float* e = ext.data() + i * (pw + 2);
-          e[0] = in[0];
-          std::copy(in, in + pw, e + 1);
-          e[pw + 1] = in[pw - 1];
+          const auto slot = static_cast<std::size_t>(yy % 3);
+          float* e = ext.data() + slot * (pw + 2);
+          if (held[slot] != yy) {
+            const float* in = obs.row(static_cast<std::uint32_t>(yy));
+            e[0] = in[0];
+            std::copy(in, in + pw, e + 1);
+            e[pw + 1] = in[pw - 1];
+            held[slot] = yy;
+          }
           f.obs[i] = e + 1;
         }
         local_columns(rows, y, h, rc, k.data(), 0, nx, mean.data());
