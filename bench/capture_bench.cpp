@@ -12,8 +12,13 @@
 // (cap_prep, the guided filter, cap_base; argument 0, the separate passes' way) beside
 // `packed_signal` (1, the stage's way). BM_CaptureStage: the whole stage (`capture_sharpen`)
 // with the CR2's measured blur and noise, as the detailed develop runs it.
+// BM_CaptureBesidePlainLoop: the same stage on an image of the full-size develop's size
+// (3522 x 2348; argument 0) beside a plain Richardson-Lucy loop written here (1): a separable
+// Gaussian of the stage's radius, the stage's ten steps of the same ratio and update, on one
+// plane of floats, one thread (the stage's signal and finish come on top of its steps).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -40,13 +45,15 @@ using bench_time::count_process_ms;
 using bench_time::process_seconds;
 
 constexpr std::uint64_t W = 3504, H = 2336;
+// The full-size develop's frame of the CR2.
+constexpr std::uint64_t DEVELOP_W = 3522, DEVELOP_H = 2348;
 
 // A smooth signal with fine texture, as a deconvolution sees a photo's luminance.
-std::vector<float> signal(float phase) {
-  std::vector<float> v(W * H);
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x)
-      v[y * W + x] = 0.2f + 0.15f * std::sin(0.013f * float(x) + phase) +
+std::vector<float> signal(float phase, std::uint64_t w = W, std::uint64_t h = H) {
+  std::vector<float> v(w * h);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x)
+      v[y * w + x] = 0.2f + 0.15f * std::sin(0.013f * float(x) + phase) +
                      0.05f * std::sin(0.9f * float(x + 3 * y)) * std::cos(0.7f * float(y));
   return v;
 }
@@ -156,17 +163,18 @@ BENCHMARK(BM_CaptureStep)
     ->UseRealTime();
 
 // A colour image of the signal: grey with a tint.
-gpu::Texture colour_of(gpu::GpuContext& c, const std::vector<float>& v) {
-  std::vector<float> rgba(W * H * 4);
+gpu::Texture colour_of(gpu::GpuContext& c, const std::vector<float>& v, std::uint64_t w = W,
+                       std::uint64_t h = H) {
+  std::vector<float> rgba(w * h * 4);
   for (std::size_t i = 0; i < v.size(); ++i) {
     rgba[i * 4] = 1.1f * v[i];
     rgba[i * 4 + 1] = v[i];
     rgba[i * 4 + 2] = 0.8f * v[i];
     rgba[i * 4 + 3] = 1.0f;
   }
-  auto t = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  c.device->write_texture(t.handle(), 0, 0, W, H, std::as_bytes(std::span<const float>(rgba)),
-                          W * 16);
+  auto t = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba32Float);
+  c.device->write_texture(t.handle(), 0, 0, w, h, std::as_bytes(std::span<const float>(rgba)),
+                          w * 16);
   return t;
 }
 
@@ -209,31 +217,134 @@ void BM_CaptureSignal(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureSignal)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CaptureStage(benchmark::State& state) {
+// The CR2's measured blur and noise as the detailed develop sharpens them, on frames of the
+// lists' size; empty, the benchmark skipped, without them.
+std::optional<capture::Params> cr2_capture(benchmark::State& state,
+                                           const gpu::BatchTextures& lists) {
   const auto* d = bench::decoded_cr2();
-  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
-  auto ctx = gpu::context();
-  if (!ctx) return state.SkipWithError("no GPU context");
-  auto& c = **ctx;
   ::develop::Develop settings;
   settings.capture = 1.0f;
   const auto sigmas = gpu::develop::capture_sigmas(settings, d->analysis.blur, 1.0f);
-  if (!sigmas) return state.SkipWithError("the CR2 is not sharpened");
-  auto in = colour_of(c, signal(0.0f));
-  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
-  const auto p = gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
-  auto out = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  if (!sigmas) {
+    state.SkipWithError("the CR2 is not sharpened");
+    return std::nullopt;
+  }
+  return gpu::develop::capture_params(lists, settings, *d->analysis.blur, 1.0f, *sigmas);
+}
+
+// The whole stage on a colour image of the signal, w x h.
+void time_stage(benchmark::State& state, const gpu::ContextRef& ctx, gpu::BatchTextures& lists,
+                const capture::Params& p, std::uint64_t w, std::uint64_t h) {
+  auto& c = *ctx;
+  auto in = colour_of(c, signal(0.0f, w, h), w, h);
+  auto out = gpu::new_texture(*c.device, w, h, gpu::Format::Rgba32Float);
   auto pass = [&] {
-    gpu::Batch batch(*ctx);
+    gpu::Batch batch(ctx);
     gpu::develop::capture_sharpen(batch, lists, in, out, p);
     batch.submit();
     c.wait_idle();
   };
   bench_time::time_passes(state, pass);
-  state.SetLabel(fmt::format("sigma {} {}", p.sigma_center, p.sigma_edge));
+}
+
+void BM_CaptureStage(benchmark::State& state) {
+  const auto* d = bench::decoded_cr2();
+  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, W, H);
+  const auto p = cr2_capture(state, lists);
+  if (!p) return;
+  time_stage(state, *ctx, lists, *p, W, H);
+  state.SetLabel(fmt::format("sigma {} {}", p->sigma_center, p->sigma_edge));
   lists.finish();
 }
 BENCHMARK(BM_CaptureStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// out[x] += k * in[x] for x in [0, n), eight at a time and then one: a loop of a known count
+// is what g++ vectorises at -O2.
+void plain_taps(float* __restrict out, const float* __restrict in, float k, std::uint64_t n) {
+  std::uint64_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    for (std::uint64_t l = 0; l < 8; ++l) out[x + l] += k * in[x + l];
+  for (; x < n; ++x) out[x] += k * in[x];
+}
+
+// A plane blurred by the separable Gaussian k (radius r), edges extended as the stage's passes
+// extend them: rows first into `across`, then columns.
+void plain_blur(const std::vector<float>& in, std::vector<float>& across, std::vector<float>& out,
+                std::vector<float>& ext, const std::vector<float>& k, std::uint64_t w,
+                std::uint64_t h) {
+  const auto r = static_cast<std::uint64_t>(k.size() / 2);
+  for (std::uint64_t y = 0; y < h; ++y) {
+    const float* row = in.data() + y * w;
+    std::fill(ext.begin(), ext.begin() + r, row[0]);
+    std::copy(row, row + w, ext.begin() + r);
+    std::fill(ext.begin() + r + w, ext.end(), row[w - 1]);
+    float* o = across.data() + y * w;
+    std::fill(o, o + w, 0.0f);
+    for (std::uint64_t j = 0; j < k.size(); ++j) plain_taps(o, ext.data() + j, k[j], w);
+  }
+  for (std::uint64_t y = 0; y < h; ++y) {
+    float* o = out.data() + y * w;
+    std::fill(o, o + w, 0.0f);
+    for (std::uint64_t j = 0; j < k.size(); ++j) {
+      const auto yy = static_cast<std::uint64_t>(
+          std::clamp<std::int64_t>(std::int64_t(y + j) - std::int64_t(r), 0, std::int64_t(h) - 1));
+      plain_taps(o, across.data() + yy * w, k[j], w);
+    }
+  }
+}
+
+void BM_CaptureBesidePlainLoop(benchmark::State& state) {
+  const auto* d = bench::decoded_cr2();
+  if (!d || !d->analysis.blur) return state.SkipWithError("rawtran-doc is not installed");
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  constexpr std::uint64_t w = DEVELOP_W, h = DEVELOP_H;
+  gpu::BatchTextures lists = bench_gpu::whole_frame_lists(*ctx, w, h);
+  const auto p = cr2_capture(state, lists);
+  if (!p) return;
+  const std::vector<float> k = gpu::develop::gaussian_weights(p->sigma_center);
+  state.SetLabel(fmt::format("sigma {} radius {}", p->sigma_center, k.size() / 2));
+  if (state.range(0) == 0) time_stage(state, *ctx, lists, *p, w, h);
+  lists.finish();
+  if (state.range(0) == 0) return;
+  const std::vector<float> obs = signal(0.0f, w, h);
+  std::vector<float> est(obs.size()), blurred(obs.size()), ratio(obs.size()), across(obs.size());
+  std::vector<float> ext(w + k.size());
+  // The stage's ratio: damped where the difference is within the noise.
+  const float noise = 0.3f * p->noise, damping = 2.0f;
+  auto pass = [&] {
+    est = obs;
+    for (int i = 0; i < 10; ++i) {
+      plain_blur(est, across, blurred, ext, k, w, h);
+      float* __restrict ra = ratio.data();
+      const float* __restrict ob = obs.data();
+      const float* __restrict bl = blurred.data();
+      const auto ratio_at = [&](std::size_t j) {
+        const float o = ob[j], b = bl[j];
+        const float r = o / std::max(b, 1e-6f);
+        const float dev = noise * std::sqrt(std::max(o / 0.18f, 0.05f));
+        const float z = (o - b) / std::max(damping * dev, 1e-9f);
+        ra[j] = 1.0f + (r - 1.0f) * std::min(z * z, 1.0f);
+      };
+      std::size_t j = 0;
+      for (; j + 8 <= obs.size(); j += 8)
+        for (std::size_t l = 0; l < 8; ++l) ratio_at(j + l);
+      for (; j < obs.size(); ++j) ratio_at(j);
+      plain_blur(ratio, across, blurred, ext, k, w, h);
+      float* __restrict es = est.data();
+      const auto update_at = [&](std::size_t j) { es[j] *= std::clamp(bl[j], 0.5f, 2.0f); };
+      for (j = 0; j + 8 <= obs.size(); j += 8)
+        for (std::size_t l = 0; l < 8; ++l) update_at(j + l);
+      for (; j < obs.size(); ++j) update_at(j);
+    }
+    benchmark::DoNotOptimize(est.data());
+  };
+  bench_time::time_passes(state, pass);
+}
+BENCHMARK(BM_CaptureBesidePlainLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

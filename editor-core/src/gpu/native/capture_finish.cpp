@@ -24,49 +24,112 @@ struct FinishRow {
   float* dst;
 };
 
-// A pixel's least and greatest of itself and its neighbours in the row, as the device's min
-// and max take them (a NaN neighbour leaves the others).
-void range_of(const float* row, std::uint32_t x, v4& lo, v4& hi) {
-  const v4 l = load4(row + 4 * x - 1), c = load4(row + 4 * x), r = load4(row + 4 * x + 1);
-  lo = min_any(min_any(l, c), r);
-  hi = max_any(max_any(l, c), r);
+// The device's min and max where either may be NaN (the number of a NaN and a number), in
+// either width.
+template <class F>
+[[gnu::always_inline]] inline void fin_min(const F& a, const F& b, F& out) {
+  out = (a < b) | (b != b) ? a : b;
+}
+template <class F>
+[[gnu::always_inline]] inline void fin_max(const F& a, const F& b, F& out) {
+  out = (a > b) | (b != b) ? a : b;
 }
 
-// Pixels [0, n) of a row, four at a time (the kernel's own order of operations).
-void finish_row(const FinishRow& f, std::uint32_t n, const develop::CapFinishPrm& P) {
-  const v4 overshoot = splat(P.overshoot), noise = splat(P.noise), amount = splat(P.amount);
-  const v4 mask = splat(P.mask);
-  for (std::uint32_t x = 0; 4 * x < n; ++x) {
-    v4 lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) range_of(f.obs[k], x, lo[k], hi[k]);
-    // The planes' form starts both from ±3e38, which would only stand where the signal and
-    // all its neighbours are NaN or infinite, and then the signal itself makes the result.
-    const v4 least = min_any(min_any(lo[0], lo[1]), lo[2]);
-    const v4 most = max_any(max_any(hi[0], hi[1]), hi[2]);
-    const v4 o = load4(f.obs[1] + 4 * x);
-    const v4 m = overshoot * (most - least);
-    const v4 sharp = clamp_num(load4(f.est + 4 * x), least - m, most + m);
-    const std::uint32_t lanes = std::min<std::uint32_t>(4, n - 4 * x);
-    float c[16] = {};
-    std::memcpy(c, f.src + 16 * std::size_t{x}, 16 * lanes);
-    const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]}, b{c[2], c[6], c[10], c[14]};
-    const v4 y = 0.25f * r + 0.5f * g + 0.25f * b;
-    const v4 outv = max_num(sharp + (y - o), splat(0.0f));
-    const v4 a = load4(f.mean + 4 * x);
-    const v4 sd = sqrt4(max_num(load4(f.square + 4 * x) - a * a, splat(0.0f)));
-    const v4 nd = noise * sqrt4(max_num(y, splat(1e-4f)) / 0.18f);
-    const v4 w = clamp_num((sd / (mask * nd) - 0.5f) * 2.0f, splat(0.0f), splat(1.0f));
-    const v4 ny = max_num(y + amount * w * (outv - y), splat(0.0f));
-    const v4 scale = y > 1e-6f ? ny / y : splat(1.0f);
-    float* out = f.dst + 16 * std::size_t{x};
-    for (std::uint32_t l = 0; l < lanes; ++l) {
-      // Where y is small the colour stays as it is: times one, NaN and infinities included.
-      out[4 * l] = c[4 * l] * scale[l];
-      out[4 * l + 1] = c[4 * l + 1] * scale[l];
-      out[4 * l + 2] = c[4 * l + 2] * scale[l];
-      out[4 * l + 3] = c[4 * l + 3];
+// Pixels from 4x on of the rows, sizeof(F) / 4 of them, as the kernel makes them: full steps
+// only, `lanes` of the last four-pixel step at most.
+template <class F>
+[[gnu::always_inline]] inline void finish_lanes(const FinishRow& f, std::uint32_t x,
+                                                std::uint32_t lanes,
+                                                const develop::CapFinishPrm& P) {
+  constexpr std::uint32_t N = sizeof(F) / sizeof(float);
+  const std::size_t i = 4 * std::size_t{x};
+  // Each pixel's least and greatest of itself and its neighbours in the three rows (a NaN
+  // neighbour leaves the others).
+  F least, most;
+  for (int k = 0; k < 3; ++k) {
+    F l, c, r, lo, hi;
+    lanes_at(f.obs[k] + i - 1, l);
+    lanes_at(f.obs[k] + i, c);
+    lanes_at(f.obs[k] + i + 1, r);
+    fin_min(l, c, lo);
+    fin_min(lo, r, lo);
+    fin_max(l, c, hi);
+    fin_max(hi, r, hi);
+    if (k == 0) {
+      least = lo;
+      most = hi;
+    } else {
+      fin_min(least, lo, least);
+      fin_max(most, hi, most);
     }
   }
+  // The planes' form starts both from ±3e38, which would only stand where the signal and
+  // all its neighbours are NaN or infinite, and then the signal itself makes the result.
+  F o, e, a, sq;
+  lanes_at(f.obs[1] + i, o);
+  lanes_at(f.est + i, e);
+  lanes_at(f.mean + i, a);
+  lanes_at(f.square + i, sq);
+  const F m = P.overshoot * (most - least);
+  F sharp;
+  fin_max(e, least - m, sharp);
+  fin_min(sharp, most + m, sharp);
+  float c[4 * N] = {};
+  std::memcpy(c, f.src + 4 * i, 16 * lanes);
+  F r, g, b;
+  for (std::uint32_t l = 0; l < N; ++l) {
+    r[l] = c[4 * l];
+    g[l] = c[4 * l + 1];
+    b[l] = c[4 * l + 2];
+  }
+  const F y = 0.25f * r + 0.5f * g + 0.25f * b;
+  const F v = sharp + (y - o);
+  const F outv = v > 0.0f ? v : F{};
+  const F var = sq - a * a;
+  F sd, nd;
+  cap_sqrt(var > 0.0f ? var : F{}, sd);
+  cap_sqrt((y > 1e-4f ? y : F{} + 1e-4f) / 0.18f, nd);
+  nd = P.noise * nd;
+  const F q = (sd / (P.mask * nd) - 0.5f) * 2.0f;
+  F w;
+  fin_max(q, F{}, w);
+  fin_min(w, F{} + 1.0f, w);
+  const F n0 = y + P.amount * w * (outv - y);
+  const F ny = n0 > 0.0f ? n0 : F{};
+  const F scale = y > 1e-6f ? ny / y : F{} + 1.0f;
+  float* out = f.dst + 4 * i;
+  for (std::uint32_t l = 0; l < lanes; ++l) {
+    // Where y is small the colour stays as it is: times one, NaN and infinities included.
+    out[4 * l] = c[4 * l] * scale[l];
+    out[4 * l + 1] = c[4 * l + 1] * scale[l];
+    out[4 * l + 2] = c[4 * l + 2] * scale[l];
+    out[4 * l + 3] = c[4 * l + 3];
+  }
+}
+
+// Pixels [0, n) of a row, eight at a time where WIDE, then four (the kernel's own order of
+// operations).
+template <bool WIDE>
+[[gnu::always_inline]] inline void finish_row_of(const FinishRow& f, std::uint32_t n,
+                                                 const develop::CapFinishPrm& P) {
+  std::uint32_t x = 0;
+  if constexpr (WIDE)
+    for (; 4 * x + 8 <= n; x += 2) finish_lanes<CapF8>(f, x, 8, P);
+  for (; 4 * x < n; ++x) finish_lanes<v4>(f, x, std::min<std::uint32_t>(4, n - 4 * x), P);
+}
+
+void finish_row_narrow(const FinishRow& f, std::uint32_t n, const develop::CapFinishPrm& P) {
+  finish_row_of<false>(f, n, P);
+}
+[[gnu::target("avx2"), gnu::flatten]] void finish_row_wide(const FinishRow& f, std::uint32_t n,
+                                                           const develop::CapFinishPrm& P) {
+  finish_row_of<true>(f, n, P);
+}
+void finish_row(const FinishRow& f, std::uint32_t n, const develop::CapFinishPrm& P) {
+  if (wide_lanes())
+    finish_row_wide(f, n, P);
+  else
+    finish_row_narrow(f, n, P);
 }
 
 // The local mean's columns of the packed form: texels [0, nx) of rows' sums row y, from texel
@@ -116,15 +179,21 @@ bool cap_finish(const Dispatch& d) {
       // Three signal rows extended by a pixel each side, and the local mean and mean square.
       const std::size_t pw = 4 * std::size_t{tw};
       std::vector<float> ext(3 * (pw + 2)), mean(4 * std::size_t{nx}), square(mean.size());
+      // Signal row r sits in slot r mod 3, copied once for the three output rows that read it.
+      std::int64_t held[3] = {-1, -1, -1};
       for (std::uint32_t y = y0; y < y1; ++y) {
         FinishRow f{};
         for (int i = 0; i < 3; ++i) {
           const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - 1 + i, 0, h - 1);
-          const float* in = obs.row(static_cast<std::uint32_t>(yy));
-          float* e = ext.data() + i * (pw + 2);
-          e[0] = in[0];
-          std::copy(in, in + pw, e + 1);
-          e[pw + 1] = in[pw - 1];
+          const auto slot = static_cast<std::size_t>(yy % 3);
+          float* e = ext.data() + slot * (pw + 2);
+          if (held[slot] != yy) {
+            const float* in = obs.row(static_cast<std::uint32_t>(yy));
+            e[0] = in[0];
+            std::copy(in, in + pw, e + 1);
+            e[pw + 1] = in[pw - 1];
+            held[slot] = yy;
+          }
           f.obs[i] = e + 1;
         }
         local_columns(rows, y, h, rc, k.data(), 0, nx, mean.data());

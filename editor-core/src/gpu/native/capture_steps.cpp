@@ -21,31 +21,57 @@ namespace {
 // Pixels of a row per block of a rows pass: the extended row and the sums stay in L1.
 constexpr std::uint32_t STEP_BLOCK = 256;
 
+// Pixels [b, e) of a row, e - b a multiple of 4 N (N the floats of F): out at pixel i the sum
+// over j of k[j] * in[i + j] (or its square).
+template <class F, int R, bool SQUARES>
+[[gnu::always_inline]] inline void row_block(const float* in, const float* kw, float* out,
+                                             std::uint32_t b, std::uint32_t e) {
+  constexpr std::uint32_t N = sizeof(F) / sizeof(float);
+  // Four sums in flight instead of one; written out, as g++ at -O2 keeps an array of them
+  // in memory.
+  for (std::uint32_t i = b; i < e; i += 4 * N) {
+    const float* p = in + i;
+    F s0 = F{}, s1 = s0, s2 = s0, s3 = s0;
+    for (int j = 0; j <= 2 * R; ++j) {
+      F v0, v1, v2, v3;
+      lanes_at(p + j, v0);
+      lanes_at(p + N + j, v1);
+      lanes_at(p + 2 * N + j, v2);
+      lanes_at(p + 3 * N + j, v3);
+      if constexpr (SQUARES) {
+        v0 *= v0;
+        v1 *= v1;
+        v2 *= v2;
+        v3 *= v3;
+      }
+      s0 += kw[j] * v0;
+      s1 += kw[j] * v1;
+      s2 += kw[j] * v2;
+      s3 += kw[j] * v3;
+    }
+    lanes_to(out + i, s0);
+    lanes_to(out + i + N, s1);
+    lanes_to(out + i + 2 * N, s2);
+    lanes_to(out + i + 3 * N, s3);
+  }
+}
+
 // Texels [x0, x1) of a row: out at x the sum over j of k[j] * in[4x + j] (or its square), four
 // pixels at a time. in is the row extended by R pixels on each side, read from R - r on.
-template <int R, bool SQUARES>
-void row_sums(const float* in, const float* k, float* out, std::uint32_t x0, std::uint32_t x1) {
+template <int R, bool SQUARES, bool WIDE>
+[[gnu::always_inline]] inline void row_sums_of(const float* in, const float* k, float* out,
+                                               std::uint32_t x0, std::uint32_t x1) {
   float kw[2 * R + 1];
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
-  // Four texels at once: four chains of additions in flight instead of one. Written out, as
-  // g++ at -O2 keeps an array of them in memory.
-  const auto term = [](float k, v4 v) { return k * (SQUARES ? v * v : v); };
   std::uint32_t x = x0;
-  for (; x + 4 <= x1; x += 4) {
-    const float* p = in + 4 * x;
-    v4 s0 = splat(0.0f), s1 = s0, s2 = s0, s3 = s0;
-    for (int j = 0; j <= 2 * R; ++j) {
-      s0 += term(kw[j], load4(p + j));
-      s1 += term(kw[j], load4(p + 4 + j));
-      s2 += term(kw[j], load4(p + 8 + j));
-      s3 += term(kw[j], load4(p + 12 + j));
-    }
-    store4(out + 4 * x, s0);
-    store4(out + 4 * x + 4, s1);
-    store4(out + 4 * x + 8, s2);
-    store4(out + 4 * x + 12, s3);
+  if constexpr (WIDE) {
+    const std::uint32_t wide_end = x0 + (x1 - x0) / 8 * 8;
+    row_block<CapF8, R, SQUARES>(in, kw, out, 4 * x0, 4 * wide_end);
+    x = wide_end;
   }
-  for (; x < x1; ++x) {
+  const std::uint32_t narrow_end = x + (x1 - x) / 4 * 4;
+  row_block<v4, R, SQUARES>(in, kw, out, 4 * x, 4 * narrow_end);
+  for (x = narrow_end; x < x1; ++x) {
     const float* p = in + 4 * x;
     v4 s = splat(0.0f);
     for (int j = 0; j <= 2 * R; ++j) {
@@ -56,52 +82,98 @@ void row_sums(const float* in, const float* k, float* out, std::uint32_t x0, std
   }
 }
 
+// Floats [b, e) of the rows, e - b a multiple of 4 N: out[i - b] the sum over j of k[j] *
+// rows[j][i].
+template <class F, int R>
+[[gnu::always_inline]] inline void column_block(const float* const* rows, const float* kw,
+                                                float* out, std::uint32_t b, std::uint32_t e) {
+  constexpr std::uint32_t N = sizeof(F) / sizeof(float);
+  for (std::uint32_t i = b; i < e; i += 4 * N) {
+    F s0 = F{}, s1 = s0, s2 = s0, s3 = s0;
+    for (int j = 0; j <= 2 * R; ++j) {
+      const float* r = rows[j] + i;
+      F v0, v1, v2, v3;
+      lanes_at(r, v0);
+      lanes_at(r + N, v1);
+      lanes_at(r + 2 * N, v2);
+      lanes_at(r + 3 * N, v3);
+      s0 += kw[j] * v0;
+      s1 += kw[j] * v1;
+      s2 += kw[j] * v2;
+      s3 += kw[j] * v3;
+    }
+    float* o = out + (i - b);
+    lanes_to(o, s0);
+    lanes_to(o + N, s1);
+    lanes_to(o + 2 * N, s2);
+    lanes_to(o + 3 * N, s3);
+  }
+}
+
 // Texels [x0, x1) of an output row into out from its start: the sum over j of k[j] *
 // rows[j][x], the texel column's 2R + 1 input rows in order.
-template <int R>
-void column_sums(const float* const* rows, const float* k, float* out, std::uint32_t x0,
-                 std::uint32_t x1) {
+template <int R, bool WIDE>
+[[gnu::always_inline]] inline void column_sums_of(const float* const* rows, const float* k,
+                                                  float* out, std::uint32_t x0, std::uint32_t x1) {
   float kw[2 * R + 1];
   for (int j = 0; j <= 2 * R; ++j) kw[j] = k[j];
   std::uint32_t x = x0;
-  for (; x + 4 <= x1; x += 4) {
-    v4 s0 = splat(0.0f), s1 = s0, s2 = s0, s3 = s0;
-    for (int j = 0; j <= 2 * R; ++j) {
-      const float* r = rows[j] + 4 * x;
-      s0 += kw[j] * load4(r);
-      s1 += kw[j] * load4(r + 4);
-      s2 += kw[j] * load4(r + 8);
-      s3 += kw[j] * load4(r + 12);
-    }
-    float* o = out + 4 * (x - x0);
-    store4(o, s0);
-    store4(o + 4, s1);
-    store4(o + 8, s2);
-    store4(o + 12, s3);
+  if constexpr (WIDE) {
+    const std::uint32_t wide_end = x0 + (x1 - x0) / 8 * 8;
+    column_block<CapF8, R>(rows, kw, out, 4 * x0, 4 * wide_end);
+    x = wide_end;
   }
-  for (; x < x1; ++x) {
+  const std::uint32_t narrow_end = x + (x1 - x) / 4 * 4;
+  column_block<v4, R>(rows, kw, out + 4 * (x - x0), 4 * x, 4 * narrow_end);
+  for (x = narrow_end; x < x1; ++x) {
     v4 s = splat(0.0f);
     for (int j = 0; j <= 2 * R; ++j) s += kw[j] * load4(rows[j] + 4 * x);
     store4(out + 4 * (x - x0), s);
   }
 }
 
+template <int R, bool SQUARES>
+void row_sums(const float* in, const float* k, float* out, std::uint32_t x0, std::uint32_t x1) {
+  row_sums_of<R, SQUARES, false>(in, k, out, x0, x1);
+}
+template <int R, bool SQUARES>
+[[gnu::target("avx2")]] void row_sums_wide(const float* in, const float* k, float* out,
+                                           std::uint32_t x0, std::uint32_t x1) {
+  row_sums_of<R, SQUARES, true>(in, k, out, x0, x1);
+}
+template <int R>
+void column_sums(const float* const* rows, const float* k, float* out, std::uint32_t x0,
+                 std::uint32_t x1) {
+  column_sums_of<R, false>(rows, k, out, x0, x1);
+}
+template <int R>
+[[gnu::target("avx2")]] void column_sums_wide(const float* const* rows, const float* k, float* out,
+                                              std::uint32_t x0, std::uint32_t x1) {
+  column_sums_of<R, true>(rows, k, out, x0, x1);
+}
+
 using RowSums = void (*)(const float*, const float*, float*, std::uint32_t, std::uint32_t);
 using ColumnSums = void (*)(const float* const*, const float*, float*, std::uint32_t,
                             std::uint32_t);
 
-// The radius's loops fixed into the code, as the kernels' specialisation constants fix them.
+// The radius's loops fixed into the code, as the kernels' specialisation constants fix them;
+// each in both widths.
 template <bool SQUARES, int... R>
-constexpr std::array<RowSums, sizeof...(R)> row_table(std::integer_sequence<int, R...>) {
-  return {row_sums<R, SQUARES>...};
+constexpr std::array<RowSums, 2 * sizeof...(R)> row_table(std::integer_sequence<int, R...>) {
+  return {row_sums<R, SQUARES>..., row_sums_wide<R, SQUARES>...};
 }
 template <int... R>
-constexpr std::array<ColumnSums, sizeof...(R)> column_table(std::integer_sequence<int, R...>) {
-  return {column_sums<R>...};
+constexpr std::array<ColumnSums, 2 * sizeof...(R)> column_table(std::integer_sequence<int, R...>) {
+  return {column_sums<R>..., column_sums_wide<R>...};
 }
 constexpr auto ROWS = row_table<false>(std::make_integer_sequence<int, MAX_RADIUS + 1>{});
 constexpr auto ROW_SQUARES = row_table<true>(std::make_integer_sequence<int, MAX_RADIUS + 1>{});
 constexpr auto COLUMNS = column_table(std::make_integer_sequence<int, MAX_RADIUS + 1>{});
+
+// Where the tables' wide loops start, when they run.
+std::size_t width_offset() {
+  return wide_lanes() ? MAX_RADIUS + 1 : 0;
+}
 
 bool radius_ok(std::int32_t r) {
   return r >= 0 && r <= MAX_RADIUS;
@@ -111,7 +183,7 @@ bool radius_ok(std::int32_t r) {
 
 void weighted_columns(const float* const* rows, std::int32_t r, const float* k, float* out,
                       std::uint32_t x0, std::uint32_t x1) {
-  COLUMNS[r](rows, k, out, x0, x1);
+  COLUMNS[width_offset() + r](rows, k, out, x0, x1);
 }
 
 bool cap_rows(const Dispatch& d) {
@@ -139,27 +211,33 @@ bool cap_rows(const Dispatch& d) {
       run > 0 ? tw : std::min<std::uint64_t>(tw, std::uint64_t{16} * d.groups_x * span);
   const std::uint32_t ny = std::min({src.height, dst.height, 16 * d.groups_y});
   const std::int32_t R = std::max(rc, re);
-  const RowSums centre = ROWS[rc];
-  const RowSums right = squares ? ROW_SQUARES[rc] : re >= 0 ? ROWS[re] : nullptr;
+  const std::size_t wide = width_offset();
+  const RowSums centre = ROWS[wide + rc];
+  const RowSums right = squares ? ROW_SQUARES[wide + rc] : re >= 0 ? ROWS[wide + re] : nullptr;
   const float* kc = k.data();
   const float* ke = squares ? k.data() : k.data() + 2 * rc + 1;
   const std::int32_t shift_right = squares ? R - rc : R - re;
   const auto inside = static_cast<std::uint32_t>(w);
   for_rows(ny, 4 * nx * (second ? 2 : 1) * (2 * R + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> ext(4 * std::size_t{nx} + 2 * R);
+    std::vector<float> ext(STEP_BLOCK + 2 * R);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      // The row with its edges extended as the kernel does: left of it its first pixel, from
-      // the image's width on its last.
       const float* in = src.row(y);
-      const std::uint32_t copy = std::min<std::uint32_t>(inside, 4 * nx + R);
-      std::fill(ext.begin(), ext.begin() + R, in[0]);
-      std::copy(in, in + copy, ext.begin() + R);
-      std::fill(ext.begin() + R + copy, ext.end(), in[inside - 1]);
       float* out = dst.row_out(y);
       for (std::uint32_t x0 = 0; x0 < nx; x0 += STEP_BLOCK / 4) {
         const std::uint32_t x1 = std::min(nx, x0 + STEP_BLOCK / 4);
-        centre(ext.data() + (R - rc), kc, out, x0, x1);
-        if (right) right(ext.data() + shift_right, ke, out + 4 * std::size_t{tw}, x0, x1);
+        // The pixels the block's sums read, [4 x0 - R, 4 x1 + R): the row's own inside it,
+        // else the row with its edges extended as the kernel does, left of it its first
+        // pixel, from the image's width on its last.
+        const std::int64_t first = 4 * std::int64_t{x0} - R;
+        const float* at = ext.data();
+        if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside})
+          at = in + first;
+        else
+          for (std::size_t q = 0; q < 4 * std::size_t{x1 - x0} + 2 * R; ++q)
+            ext[q] = in[std::clamp<std::int64_t>(first + std::int64_t(q), 0, inside - 1)];
+        float* o = out + 4 * std::size_t{x0};
+        centre(at + (R - rc), kc, o, 0, x1 - x0);
+        if (right) right(at + shift_right, ke, o + 4 * std::size_t{tw}, 0, x1 - x0);
       }
     }
   });
@@ -251,39 +329,128 @@ std::vector<float> column_offsets(const Place& place, std::uint32_t nx) {
 
 namespace {
 
-// The ratio at texels [x0, x1) of row y. With one blur the device's compiler folds the blend
-// bc + (be - bc) t, be being bc, to bc: an infinite blur then stays infinite, not NaN.
+// The blend of both blurs at N floats from texel x: c + (e - c) t, t the place between centre
+// and corners clamped to [0, 1] (NaN to 0).
+template <class F>
+[[gnu::always_inline]] inline void blend_at(const Place& place, const float* dx2, float dy2,
+                                            const float* be, std::uint32_t x, std::uint32_t i,
+                                            F& c) {
+  F e, d;
+  lanes_at(be + i, e);
+  lanes_at(dx2 + 4 * std::size_t{x}, d);
+  const F q = (d + dy2) / place.corner;
+  const F lo = q > 0.0f ? q : F{};
+  const F t = lo < 1.0f ? lo : F{} + 1.0f;
+  c = c + (e - c) * t;
+}
+
+// The ratio at texels [x, x1) of row y in steps of N floats, the blurs' values from texel x0
+// on. With one blur the device's compiler folds the blend bc + (be - bc) t, be being bc, to
+// bc: an infinite blur then stays infinite, not NaN.
+template <class F, bool TWO>
+[[gnu::always_inline]] inline std::uint32_t ratio_lanes(const Place& place, const float* dx2,
+                                                        const develop::CapRatioPrm& P,
+                                                        const float* o_row, float* out, float dy2,
+                                                        std::uint32_t x, std::uint32_t x0,
+                                                        std::uint32_t x1, const float* bc,
+                                                        const float* be) {
+  constexpr std::uint32_t T = sizeof(F) / 16;  // texels a step
+  for (; x + T <= x1; x += T) {
+    const std::uint32_t i = 4 * (x - x0);
+    F o, b;
+    lanes_at(o_row + 4 * std::size_t{x}, o);
+    lanes_at(bc + i, b);
+    if constexpr (TWO) blend_at(place, dx2, dy2, be, x, i, b);
+    const F r = o / (b > 1e-6f ? b : F{} + 1e-6f);
+    const F q = o / 0.18f;
+    F dev;
+    cap_sqrt(q > 0.05f ? q : F{} + 0.05f, dev);
+    dev = P.noise * dev;
+    const F m = P.damping * dev;
+    const F z = (o - b) / (m > 1e-9f ? m : F{} + 1e-9f);
+    const F zz = z * z;
+    const F u = zz < 1.0f ? zz : F{} + 1.0f;
+    lanes_to(out + 4 * std::size_t{x}, 1.0f + (r - 1.0f) * u);
+  }
+  return x;
+}
+
+template <bool TWO, bool WIDE>
+[[gnu::always_inline]] inline void ratio_row_of(const Place& place, const float* dx2,
+                                                const develop::CapRatioPrm& P, const float* o_row,
+                                                float* out, std::uint32_t y, std::uint32_t x0,
+                                                std::uint32_t x1, const float* bc,
+                                                const float* be) {
+  const float dy2 = place.dy2(y);
+  std::uint32_t x = x0;
+  if constexpr (WIDE)
+    x = ratio_lanes<CapF8, TWO>(place, dx2, P, o_row, out, dy2, x, x0, x1, bc, be);
+  ratio_lanes<v4, TWO>(place, dx2, P, o_row, out, dy2, x, x0, x1, bc, be);
+}
+
 template <bool TWO>
 void ratio_row(const Place& place, const float* dx2, const develop::CapRatioPrm& P,
                const float* o_row, float* out, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                const float* bc, const float* be) {
-  const float dy2 = place.dy2(y);
-  const v4 noise = splat(P.noise), damping = splat(P.damping);
-  for (std::uint32_t x = x0; x < x1; ++x) {
-    const v4 o = load4(o_row + 4 * x);
-    const v4 c = load4(bc + 4 * (x - x0));
-    v4 b = c;
-    if constexpr (TWO) b = c + (load4(be + 4 * (x - x0)) - c) * place.t(load4(dx2 + 4 * x), dy2);
-    const v4 r = o / max_num(b, splat(1e-6f));
-    const v4 dev = noise * sqrt4(max_num(o / 0.18f, splat(0.05f)));
-    const v4 z = (o - b) / max_num(damping * dev, splat(1e-9f));
-    const v4 u = min_num(z * z, splat(1.0f));
-    store4(out + 4 * x, 1.0f + (r - 1.0f) * u);
-  }
+  ratio_row_of<TWO, false>(place, dx2, P, o_row, out, y, x0, x1, bc, be);
+}
+template <bool TWO>
+[[gnu::target("avx2"), gnu::flatten]] void ratio_row_wide(const Place& place, const float* dx2,
+                                                          const develop::CapRatioPrm& P,
+                                                          const float* o_row, float* out,
+                                                          std::uint32_t y, std::uint32_t x0,
+                                                          std::uint32_t x1, const float* bc,
+                                                          const float* be) {
+  ratio_row_of<TWO, true>(place, dx2, P, o_row, out, y, x0, x1, bc, be);
 }
 
-// The update at texels [x0, x1) of row y, the blend folded with one blur as in ratio_row.
+// The update at texels [x, x1) of row y in steps of N floats, the blend folded with one blur
+// as in the ratio.
+template <class F, bool TWO>
+[[gnu::always_inline]] inline std::uint32_t update_lanes(const Place& place, const float* dx2,
+                                                         const float* e_row, float* out, float dy2,
+                                                         std::uint32_t x, std::uint32_t x0,
+                                                         std::uint32_t x1, const float* rc,
+                                                         const float* re) {
+  constexpr std::uint32_t T = sizeof(F) / 16;
+  for (; x + T <= x1; x += T) {
+    const std::uint32_t i = 4 * (x - x0);
+    F f, e;
+    lanes_at(rc + i, f);
+    if constexpr (TWO) blend_at(place, dx2, dy2, re, x, i, f);
+    // clamp(f, 0.5, 2) taking 0.5 for NaN, as the device's max and min do.
+    const F lo = f > 0.5f ? f : F{} + 0.5f;
+    const F c = lo < 2.0f ? lo : F{} + 2.0f;
+    lanes_at(e_row + 4 * std::size_t{x}, e);
+    lanes_to(out + 4 * std::size_t{x}, e * c);
+  }
+  return x;
+}
+
+template <bool TWO, bool WIDE>
+[[gnu::always_inline]] inline void update_row_of(const Place& place, const float* dx2,
+                                                 const float* e_row, float* out, std::uint32_t y,
+                                                 std::uint32_t x0, std::uint32_t x1,
+                                                 const float* rc, const float* re) {
+  const float dy2 = place.dy2(y);
+  std::uint32_t x = x0;
+  if constexpr (WIDE) x = update_lanes<CapF8, TWO>(place, dx2, e_row, out, dy2, x, x0, x1, rc, re);
+  update_lanes<v4, TWO>(place, dx2, e_row, out, dy2, x, x0, x1, rc, re);
+}
+
 template <bool TWO>
 void update_row(const Place& place, const float* dx2, const float* e_row, float* out,
                 std::uint32_t y, std::uint32_t x0, std::uint32_t x1, const float* rc,
                 const float* re) {
-  const float dy2 = place.dy2(y);
-  for (std::uint32_t x = x0; x < x1; ++x) {
-    const v4 c = load4(rc + 4 * (x - x0));
-    v4 f = c;
-    if constexpr (TWO) f = c + (load4(re + 4 * (x - x0)) - c) * place.t(load4(dx2 + 4 * x), dy2);
-    store4(out + 4 * x, load4(e_row + 4 * x) * clamp_num(f, splat(0.5f), splat(2.0f)));
-  }
+  update_row_of<TWO, false>(place, dx2, e_row, out, y, x0, x1, rc, re);
+}
+template <bool TWO>
+[[gnu::target("avx2"), gnu::flatten]] void update_row_wide(const Place& place, const float* dx2,
+                                                           const float* e_row, float* out,
+                                                           std::uint32_t y, std::uint32_t x0,
+                                                           std::uint32_t x1, const float* rc,
+                                                           const float* re) {
+  update_row_of<TWO, true>(place, dx2, e_row, out, y, x0, x1, rc, re);
 }
 
 }  // namespace
@@ -297,7 +464,9 @@ bool cap_ratio_v(const Dispatch& d) {
   const auto P = d.block<develop::CapRatioPrm>(3);
   const Place place(P.left, P.top, P.W, P.H);
   const std::vector<float> dx2 = column_offsets(place, p->nx);
-  const auto row = p->re >= 0 ? ratio_row<true> : ratio_row<false>;
+  const bool wide = wide_lanes();
+  const auto row = p->re >= 0 ? (wide ? ratio_row_wide<true> : ratio_row<true>)
+                              : (wide ? ratio_row_wide<false> : ratio_row<false>);
   over_columns(
       d, rows, *p,
       [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1, const float* bc, const float* be) {
@@ -315,7 +484,9 @@ bool cap_update_v(const Dispatch& d) {
   const auto P = d.block<develop::CapUpdatePrm>(3);
   const Place place(P.left, P.top, P.W, P.H);
   const std::vector<float> dx2 = column_offsets(place, p->nx);
-  const auto row = p->re >= 0 ? update_row<true> : update_row<false>;
+  const bool wide = wide_lanes();
+  const auto row = p->re >= 0 ? (wide ? update_row_wide<true> : update_row<true>)
+                              : (wide ? update_row_wide<false> : update_row<false>);
   over_columns(
       d, rows, *p,
       [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1, const float* rc, const float* re) {

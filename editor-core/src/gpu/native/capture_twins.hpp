@@ -12,9 +12,7 @@
 #include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 
 namespace gpu::native::cap {
 
@@ -48,6 +46,34 @@ inline v4 sqrt4(v4 v) {
 #else
   return v4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
 #endif
+}
+
+// Eight floats side by side, where the processor has AVX2: the twins' loops take the same steps
+// on each float in either width, so both give the same bits. Eight-float values stay inside
+// the AVX2 entry points (by value they would change the calling convention outside them).
+using CapF8 = float __attribute__((vector_size(32)));
+
+template <class F>
+[[gnu::always_inline]] inline void lanes_at(const float* p, F& v) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class F>
+[[gnu::always_inline]] inline void lanes_to(float* p, const F& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Square roots in either width, eight-float values by reference as in lanes_at.
+inline void cap_sqrt(const v4& v, v4& out) {
+  out = sqrt4(v);
+}
+[[gnu::target("avx2")]] inline void cap_sqrt(const CapF8& v, CapF8& out) {
+  out = reinterpret_cast<CapF8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+}
+
+// Whether the eight-float loops run: on a processor with AVX2.
+inline bool wide_lanes() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
 }
 
 // The radii the kernels' weight arrays hold (float kw[25]).

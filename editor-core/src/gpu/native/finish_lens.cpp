@@ -1,6 +1,11 @@
 // The twin of "lens": the lens profile's distortion, lateral chromatic aberration and
 // vignetting, the manual distortion and colour scales and the measured aberration fit, in one
 // Catmull-Rom resampling pass.
+//
+// Pixels go a lane each, eight at a time where the processor gathers (AVX2), else four: the
+// source points in the loop of the dispatch's form, then each channel's 4 x 4 sum from its own
+// point with its texels fetched by index. The kernel sums all three channels of each point and
+// keeps one of them; each channel's sum is its own, so the others need not be made.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,127 +15,256 @@
 #include "gpu/native/finish_math.hpp"
 #include "gpu/native/finish_twins.hpp"
 
+#include <immintrin.h>
+
 namespace gpu::native {
 
 namespace {
 
 using develop::LensPrm;
 
-struct LnsV2 {
-  float x = 0.0f, y = 0.0f;
-};
+using LnsF8 = float __attribute__((vector_size(32)));
+using LnsI8 = std::int32_t __attribute__((vector_size(32)));
 
-struct LnsSource {
-  LnsV2 r, g, b;
-  float gain;
-};
+// What differs between four and eight lanes: square roots and fetches by index. Eight-lane
+// values go by reference: by value they would change the calling convention outside the AVX2
+// entry point, which inlines these.
+inline void lns_sqrt(const F4& v, F4& out) {
+  out = __builtin_ia32_sqrtps(v);
+}
+inline void lns_fetch(const float* base, const I4& i, F4& out) {
+  out = F4{base[i[0]], base[i[1]], base[i[2]], base[i[3]]};
+}
+[[gnu::target("avx2")]] inline void lns_sqrt(const LnsF8& v, LnsF8& out) {
+  out = reinterpret_cast<LnsF8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+}
+[[gnu::target("avx2")]] inline void lns_fetch(const float* base, const LnsI8& i, LnsF8& out) {
+  out = reinterpret_cast<LnsF8>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(i), 4));
+}
 
+template <class F, class I>
 struct LnsPass {
+  static constexpr int N = sizeof(F) / sizeof(float);
   const LensPrm& p;
-  std::span<const float> tab;
-  const Image& src;
+  const float* tab;
+  const float* base;    // the source's first texel
+  std::int32_t stride;  // floats per source row
   int n, wi, hi;
 
-  // Table `which` at v over vmax, linearly between entries; NaN reads entry 0.
-  float table_at(int which, float v, float vmax) const {
-    const float f = v / vmax * static_cast<float>(n - 1);
-    float g = f > 0.0f ? f : 0.0f;
-    g = gmin(g, static_cast<float>(n - 1));
-    const int i = std::min(static_cast<int>(std::floor(g)), n - 2);
-    const float t = g - static_cast<float>(i);
-    const float a = tab[which * n + i];
-    const float b = tab[which * n + i + 1];
-    return a + (b - a) * t;
+  // Tables `which` on, COUNT of them, at v over vmax, linearly between entries; NaN reads entry
+  // 0. Tables at the same value share its place.
+  template <int COUNT>
+  [[gnu::always_inline]] void tables_at(int which, const F& v, float vmax, F* out) const {
+    const F f = v / vmax * static_cast<float>(n - 1);
+    const float last = static_cast<float>(n - 1);
+    F g = f > 0.0f ? f : (F{} + 0.0f);
+    g = g < last ? g : (F{} + last);
+    // g is in [0, n - 1]: truncation is the floor.
+    I i = __builtin_convertvector(g, I);
+    i = i < n - 2 ? i : (I{} + n - 2);
+    const F t = g - __builtin_convertvector(i, F);
+    for (int c = 0; c < COUNT; ++c) {
+      const float* tb = tab + (which + c) * n;
+      F a, b;
+      lns_fetch(tb, i, a);
+      lns_fetch(tb + 1, i, b);
+      out[c] = a + (b - a) * t;
+    }
   }
 
-  LnsSource source_of(LnsV2 q) const {
-    const float r = std::sqrt(q.x * q.x + q.y * q.y) * p.px_to_r;
-    const float kd = table_at(0, r, p.r_max);
-    const LnsV2 g{q.x * kd, q.y * kd};
-    const float rg = r * kd;
-    const float kr = table_at(1, rg, p.rg_max);
-    const float kb = table_at(2, rg, p.rg_max);
-    return {{g.x * kr, g.y * kr}, g, {g.x * kb, g.y * kb}, table_at(3, rg, p.rg_max)};
+  // The profile's source of a point: its green place (the distortion's), and the red and blue
+  // scales and the gain the tables give at its radius.
+  struct Source {
+    F gx, gy, kr, kb, gain;
+  };
+  template <bool RED, bool BLUE>
+  [[gnu::always_inline]] void source_of(const F& qx, const F& qy, Source& s) const {
+    F r;
+    lns_sqrt(qx * qx + qy * qy, r);
+    r *= p.px_to_r;
+    F kd[1];
+    tables_at<1>(0, r, p.r_max, kd);
+    s.gx = qx * kd[0];
+    s.gy = qy * kd[0];
+    const F rg = r * kd[0];
+    F k[3];
+    if constexpr (RED && BLUE) {
+      tables_at<3>(1, rg, p.rg_max, k);
+      s.kr = k[0];
+      s.kb = k[1];
+      s.gain = k[2];
+    } else if constexpr (RED) {
+      tables_at<1>(1, rg, p.rg_max, k);
+      s.kr = k[0];
+      tables_at<1>(3, rg, p.rg_max, k);
+      s.gain = k[0];
+    } else if constexpr (BLUE) {
+      tables_at<2>(2, rg, p.rg_max, k);
+      s.kb = k[0];
+      s.gain = k[1];
+    } else {
+      tables_at<1>(3, rg, p.rg_max, k);
+      s.gain = k[0];
+    }
   }
 
-  [[gnu::always_inline]] static void weights(float t, float w[4]) {
-    const float t2 = t * t;
-    const float t3 = t2 * t;
+  [[gnu::always_inline]] static void weights(const F& t, F (&w)[4]) {
+    const F t2 = t * t;
+    const F t3 = t2 * t;
     w[0] = -0.5f * t3 + t2 - 0.5f * t;
     w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
     w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
     w[3] = 0.5f * t3 - 0.5f * t2;
   }
 
-  // Channel ch of the Catmull-Rom sum over the 4 x 4 texels around the point, indices clamped
-  // into the frame. The kernel sums all three channels of each point and keeps one of them;
-  // each channel's sum is its own, so the others need not be made.
-  [[gnu::always_inline]] float sample(LnsV2 q, int ch) const {
-    const float px = std::isnan(q.x) ? 0.0f : gclamp(q.x, 0.0f, p.width - 1.0f);
-    const float py = std::isnan(q.y) ? 0.0f : gclamp(q.y, 0.0f, p.height - 1.0f);
-    const float fx = std::floor(px);
-    const float fy = std::floor(py);
-    float wx[4], wy[4];
-    weights(px - fx, wx);
-    weights(py - fy, wy);
-    const int bx = static_cast<int>(fx);
-    const int by = static_cast<int>(fy);
-    int xs[4];
-    for (int i = 0; i < 4; ++i) xs[i] = 4 * std::clamp(bx - 1 + i, 0, wi - 1) + ch;
-    float acc = 0.0f;
-    for (int j = 0; j < 4; ++j) {
-      const float* row = src.row(static_cast<std::uint32_t>(std::clamp(by - 1 + j, 0, hi - 1)));
-      float r = 0.0f;
-      for (int i = 0; i < 4; ++i) r += wx[i] * row[xs[i]];
-      acc += wy[j] * r;
-    }
-    return gmax(acc, 0.0f);
+  // v clamped into [0, top], NaN to 0.
+  [[gnu::always_inline]] static void clampf(const F& v, float top, F& out) {
+    const F m = v > 0.0f ? v : (F{} + 0.0f);
+    const F c = m < top ? m : (F{} + top);
+    out = v == v ? c : (F{} + 0.0f);
   }
 
-  // The same sum for a block of points at once, one lane a point: the loop has no branches and
-  // reads its texels by index, which the compiler vectorises with gathers. `base` is the source's
-  // first texel and `stride` its row pitch in floats.
-  static constexpr int LANES = 16;
-  void sample_block(const float* __restrict qx, const float* __restrict qy, int ch,
-                    const float* __restrict base, std::int32_t stride,
-                    float* __restrict out) const {
-    const float wmax = p.width - 1.0f, hmax = p.height - 1.0f;
-    for (int k = 0; k < LANES; ++k) {
-      const float px = fmath::sel(qx[k] == qx[k], fmath::vclamp(qx[k], 0.0f, wmax), 0.0f);
-      const float py = fmath::sel(qy[k] == qy[k], fmath::vclamp(qy[k], 0.0f, hmax), 0.0f);
-      // Both are at least 0: truncation is the floor.
-      const auto bx = static_cast<std::int32_t>(px);
-      const auto by = static_cast<std::int32_t>(py);
-      float wx[4], wy[4];
-      weights(px - static_cast<float>(bx), wx);
-      weights(py - static_cast<float>(by), wy);
-      const auto cx = [&](std::int32_t i) __attribute__((always_inline)) {
-        const std::int32_t v = bx - 1 + i;
-        return 4 * fmath::sel(v < 0, 0, fmath::sel(v > wi - 1, wi - 1, v)) + ch;
-      };
-      const auto cy = [&](std::int32_t j) __attribute__((always_inline)) {
-        const std::int32_t v = by - 1 + j;
-        return stride * fmath::sel(v < 0, 0, fmath::sel(v > hi - 1, hi - 1, v));
-      };
-      const std::int32_t x0 = cx(0), x1 = cx(1), x2 = cx(2), x3 = cx(3);
-      const auto row = [&](std::int32_t j) __attribute__((always_inline)) {
-        const std::int32_t o = cy(j);
-        float r = 0.0f;
-        r += wx[0] * base[o + x0];
-        r += wx[1] * base[o + x1];
-        r += wx[2] * base[o + x2];
-        r += wx[3] * base[o + x3];
-        return r;
-      };
-      float acc = 0.0f;
-      acc += wy[0] * row(0);
-      acc += wy[1] * row(1);
-      acc += wy[2] * row(2);
-      acc += wy[3] * row(3);
-      out[k] = fmath::vmax(acc, 0.0f);
+  // Channel ch of the Catmull-Rom sum over the 4 x 4 texels around each lane's point, indices
+  // clamped into the frame, the point clamped into it first (NaN to 0); NaN and negative sums
+  // give 0.
+  [[gnu::always_inline]] void sample(const F& qx, const F& qy, int ch, F& out) const {
+    F px, py;
+    clampf(qx, p.width - 1.0f, px);
+    clampf(qy, p.height - 1.0f, py);
+    // Both are at least 0: truncation is the floor.
+    const I bx = __builtin_convertvector(px, I), by = __builtin_convertvector(py, I);
+    F wx[4], wy[4];
+    weights(px - __builtin_convertvector(bx, F), wx);
+    weights(py - __builtin_convertvector(by, F), wy);
+    I col[4], row[4];
+    for (int i = 0; i < 4; ++i) {
+      I cx = bx + (i - 1), cy = by + (i - 1);
+      cx = cx < 0 ? (I{} + 0) : cx;
+      cx = cx > wi - 1 ? (I{} + wi - 1) : cx;
+      cy = cy < 0 ? (I{} + 0) : cy;
+      cy = cy > hi - 1 ? (I{} + hi - 1) : cy;
+      col[i] = cx * 4 + ch;
+      row[i] = cy * stride;
+    }
+    F acc = (F{} + 0.0f);
+    for (int j = 0; j < 4; ++j) {
+      F s = (F{} + 0.0f);
+      for (int i = 0; i < 4; ++i) {
+        F t;
+        lns_fetch(base, row[j] + col[i], t);
+        s += wx[i] * t;
+      }
+      acc += wy[j] * s;
+    }
+    out = acc > 0.0f ? acc : (F{} + 0.0f);
+  }
+
+  // N pixels of row y from x on (past the row's end its last pixel's place again): each
+  // channel's value, gain applied.
+  template <std::int32_t FORM>
+  [[gnu::always_inline]] void pixels(std::uint32_t y, std::uint32_t x, std::uint32_t w,
+                                     F (&out)[3]) const {
+    const float dy = static_cast<float>(y) + 0.5f - p.cy;
+    F xf;
+    for (int l = 0; l < N; ++l)
+      xf[l] = static_cast<float>(std::min(x + static_cast<std::uint32_t>(l), w - 1));
+    const F ddx = xf + 0.5f - p.cx;
+    const F r2 = (ddx * ddx + dy * dy) / (p.norm * p.norm);
+    const F s = (1.0f + p.k * r2) * p.fit;
+    // min(r2, 1.5) takes 1.5 for NaN, as the device's min does.
+    const F rho = r2 < 1.5f ? r2 : (F{} + 1.5f);
+    const F A[3] = {p.red_c0 + p.red_c1 * rho + p.red_c2 * rho * rho, (F{} + 1.0f),
+                    p.blue_c0 + p.blue_c1 * rho + p.blue_c2 * rho * rho};
+    const float M[3] = {p.red_manual, 1.0f, p.blue_manual};
+    if constexpr (FORM == develop::LENS_FORM_SHARED) {
+      Source q;
+      source_of<true, true>(ddx * s / p.fill, dy * s / p.fill, q);
+      sample(p.cx + q.gx * q.kr * A[0] - 0.5f, p.cy + q.gy * q.kr * A[0] - 0.5f, 0, out[0]);
+      sample(p.cx + q.gx * A[1] - 0.5f, p.cy + q.gy * A[1] - 0.5f, 1, out[1]);
+      sample(p.cx + q.gx * q.kb * A[2] - 0.5f, p.cy + q.gy * q.kb * A[2] - 0.5f, 2, out[2]);
+      for (int ch = 0; ch < 3; ++ch) out[ch] *= q.gain;
+    } else {
+      for (int ch = 0; ch < 3; ++ch) {
+        const F mx = ddx * s * A[ch] * M[ch], my = dy * s * A[ch] * M[ch];
+        if constexpr (FORM == develop::LENS_FORM_CHANNELS) {
+          F ox, oy, gain;
+          Source q;
+          if (ch == 0) {
+            source_of<true, false>(mx / p.fill, my / p.fill, q);
+            ox = q.gx * q.kr;
+            oy = q.gy * q.kr;
+            gain = q.gain;
+          } else if (ch == 1) {
+            source_of<false, false>(mx / p.fill, my / p.fill, q);
+            ox = q.gx;
+            oy = q.gy;
+            gain = q.gain;
+          } else {
+            source_of<false, true>(mx / p.fill, my / p.fill, q);
+            ox = q.gx * q.kb;
+            oy = q.gy * q.kb;
+            gain = q.gain;
+          }
+          sample(p.cx + ox - 0.5f, p.cy + oy - 0.5f, ch, out[ch]);
+          out[ch] *= gain;
+        } else {
+          sample(p.cx + mx - 0.5f, p.cy + my - 0.5f, ch, out[ch]);
+        }
+      }
+    }
+  }
+
+  template <std::int32_t FORM>
+  [[gnu::always_inline]] void rows(const Image& dst, std::uint32_t w, std::uint32_t y0,
+                                   std::uint32_t y1) const {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      float* o = dst.row_out(y);
+      for (std::uint32_t x = 0; x < w; x += N) {
+        F v[3];
+        pixels<FORM>(y, x, w, v);
+        const std::uint32_t count = std::min<std::uint32_t>(N, w - x);
+        float* t = o + 4 * std::size_t{x};
+        for (std::uint32_t l = 0; l < count; ++l) {
+          t[4 * l] = v[0][l];
+          t[4 * l + 1] = v[1][l];
+          t[4 * l + 2] = v[2][l];
+          t[4 * l + 3] = 1.0f;
+        }
+      }
     }
   }
 };
+
+struct LnsRun {
+  const LensPrm& p;
+  const float* tab;
+  const float* base;
+  std::int32_t stride;
+  int n, wi, hi;
+  std::int32_t form;
+  const Image& dst;
+  std::uint32_t w;
+
+  template <class F, class I>
+  [[gnu::always_inline]] void rows(std::uint32_t y0, std::uint32_t y1) const {
+    const LnsPass<F, I> pass{p, tab, base, stride, n, wi, hi};
+    // The loop of the form, chosen once, as the pipeline's constant chooses it.
+    if (form == develop::LENS_FORM_SHARED)
+      pass.template rows<develop::LENS_FORM_SHARED>(dst, w, y0, y1);
+    else if (form == develop::LENS_FORM_CHANNELS)
+      pass.template rows<develop::LENS_FORM_CHANNELS>(dst, w, y0, y1);
+    else
+      pass.template rows<develop::LENS_FORM_PLAIN>(dst, w, y0, y1);
+  }
+};
+
+void lns_rows4(const LnsRun& r, std::uint32_t y0, std::uint32_t y1) {
+  r.rows<F4, I4>(y0, y1);
+}
+[[gnu::target("avx2"), gnu::flatten]] void lns_rows8(const LnsRun& r, std::uint32_t y0,
+                                                     std::uint32_t y1) {
+  r.rows<LnsF8, LnsI8>(y0, y1);
+}
 
 }  // namespace
 
@@ -150,68 +284,22 @@ bool lens_stage_twin(const Dispatch& d) {
   std::int32_t form = d.constant(0, -1);
   if (form < 0) form = develop::lens_form(p);
   if (form != develop::LENS_FORM_PLAIN && (n < 2 || tab.size() < 4 * std::size_t(n))) return false;
+  if (form != develop::LENS_FORM_SHARED && form != develop::LENS_FORM_CHANNELS &&
+      form != develop::LENS_FORM_PLAIN)
+    return false;
   const std::uint32_t w = std::min({dst.width, d.groups_x * 16, static_cast<std::uint32_t>(wi)});
   const std::uint32_t h = std::min({dst.height, d.groups_y * 16, static_cast<std::uint32_t>(hi)});
-  const LnsPass pass{p, tab, src, n, wi, hi};
-  const float A_mid = 1.0f;
-  // Texel indices are 32-bit in the block sampler.
+  // Texel indices are 32-bit.
   const std::uint64_t floats = src.pitch / 4 * src.height;
   if (src.pitch % 16 != 0 || floats >= (1ull << 31)) return false;
-  const auto stride = static_cast<std::int32_t>(src.pitch / 4);
-  const float* base = src.row(0);
-  constexpr int LANES = LnsPass::LANES;
+  const LnsRun run{
+      p, tab.data(), src.row(0), static_cast<std::int32_t>(src.pitch / 4), n, wi, hi, form, dst, w};
+  static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(h, w * 16, [&](std::uint32_t y0, std::uint32_t y1) {
-    float ax[3][LANES], ay[3][LANES], gains[3][LANES], got[LANES];
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      float* out = dst.row_out(y);
-      const float dy = static_cast<float>(y) + 0.5f - p.cy;
-      for (std::uint32_t x0 = 0; x0 < w; x0 += LANES) {
-        const int count = static_cast<int>(std::min<std::uint32_t>(LANES, w - x0));
-        for (int k = 0; k < LANES; ++k) {
-          // Lanes past the row's end repeat its last texel's place and are not written.
-          const std::uint32_t x = x0 + static_cast<std::uint32_t>(std::min(k, count - 1));
-          const LnsV2 dd{static_cast<float>(x) + 0.5f - p.cx, dy};
-          const float r2 = (dd.x * dd.x + dd.y * dd.y) / (p.norm * p.norm);
-          const float s = (1.0f + p.k * r2) * p.fit;
-          const float rho = gmin(r2, 1.5f);
-          const float A[3] = {p.red_c0 + p.red_c1 * rho + p.red_c2 * rho * rho, A_mid,
-                              p.blue_c0 + p.blue_c1 * rho + p.blue_c2 * rho * rho};
-          const float M[3] = {p.red_manual, 1.0f, p.blue_manual};
-          LnsV2 at[3];
-          float gain[3] = {1.0f, 1.0f, 1.0f};
-          if (form == develop::LENS_FORM_SHARED) {
-            const LnsSource q = pass.source_of({dd.x * s / p.fill, dd.y * s / p.fill});
-            at[0] = {p.cx + q.r.x * A[0] - 0.5f, p.cy + q.r.y * A[0] - 0.5f};
-            at[1] = {p.cx + q.g.x * A[1] - 0.5f, p.cy + q.g.y * A[1] - 0.5f};
-            at[2] = {p.cx + q.b.x * A[2] - 0.5f, p.cy + q.b.y * A[2] - 0.5f};
-            gain[0] = gain[1] = gain[2] = q.gain;
-          } else {
-            for (int ch = 0; ch < 3; ++ch) {
-              const LnsV2 m{dd.x * s * A[ch] * M[ch], dd.y * s * A[ch] * M[ch]};
-              if (form == develop::LENS_FORM_CHANNELS) {
-                const LnsSource q = pass.source_of({m.x / p.fill, m.y / p.fill});
-                const LnsV2 own = ch == 0 ? q.r : (ch == 1 ? q.g : q.b);
-                at[ch] = {p.cx + own.x - 0.5f, p.cy + own.y - 0.5f};
-                gain[ch] = q.gain;
-              } else {
-                at[ch] = {p.cx + m.x - 0.5f, p.cy + m.y - 0.5f};
-              }
-            }
-          }
-          for (int ch = 0; ch < 3; ++ch) {
-            ax[ch][k] = at[ch].x;
-            ay[ch][k] = at[ch].y;
-            gains[ch][k] = gain[ch];
-          }
-        }
-        float* o = out + 4 * std::size_t{x0};
-        for (int ch = 0; ch < 3; ++ch) {
-          pass.sample_block(ax[ch], ay[ch], ch, base, stride, got);
-          for (int k = 0; k < count; ++k) o[4 * k + ch] = got[k] * gains[ch][k];
-        }
-        for (int k = 0; k < count; ++k) o[4 * k + 3] = 1.0f;
-      }
-    }
+    if (wide)
+      lns_rows8(run, y0, y1);
+    else
+      lns_rows4(run, y0, y1);
   });
   return true;
 }

@@ -13,9 +13,10 @@ using gpu::Format;
 using parity::Out;
 
 // Frame sizes in pixels: one texel, odd sizes no multiple of a workgroup (nor of a packed
-// texel), one wider than a run of texels, and a typical band.
+// texel), one wider than a run of texels, a typical band, and rows long enough that the rows
+// pass has blocks clear of both edges (read in place, not from the extended copy).
 constexpr std::pair<std::uint32_t, std::uint32_t> SIZES[] = {
-    {1u, 1u}, {37u, 21u}, {150u, 40u}, {301u, 7u}};
+    {1u, 1u}, {37u, 21u}, {150u, 40u}, {301u, 7u}, {1030u, 5u}};
 
 std::uint32_t packed(std::uint32_t w) {
   return (w + 3) / 4;
