@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/native/lanes.hpp"
+#include "gpu/native/noise.hpp"
 
 namespace gpu::native {
 
@@ -19,6 +21,10 @@ namespace gpu::native {
 namespace blur {
 
 namespace {
+
+using noise_twin::F8;
+using noise_twin::lanes;
+using noise_twin::lanes_out;
 
 // a[i] += b[i] (or -=) for i < n, in vector registers.
 void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
@@ -209,20 +215,42 @@ std::int32_t scan_subgroup() {
 }
 constexpr std::int32_t SCAN_MAX_RADIUS = 384;
 
-// Sixteen floats side by side: a block of lines' summed channels, scanned together.
+// Sixteen floats side by side: a block of lines' summed channels, scanned together, as four
+// vectors of four or two of eight (where the processor has AVX2; the same bits either way).
 constexpr std::int32_t LANES = 16;
-struct Lanes {
-  F4 q[LANES / 4];
+// The vectors are held at the alignment of a float: outside the AVX2 entry point eight-lane
+// vectors are aligned to 16 bytes only, so heap storage made there need not be aligned to 32.
+template <class F>
+struct LanesOf {
+  static constexpr std::size_t Q = LANES / (sizeof(F) / sizeof(float));
+  typename noise_twin::Unaligned<F>::U q[Q];
 };
-Lanes operator+(const Lanes& a, const Lanes& b) {
-  Lanes s;
-  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] + b.q[i];
-  return s;
+// The steps on them written out by folds, in place (g++ at -O2 unrolls no such loop, and eight
+// lanes passed by value would change the calling convention outside the AVX2 entry point).
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void add_lanes(LanesOf<F>& a, const LanesOf<F>& b,
+                                             std::index_sequence<I...>) {
+  ((a.q[I] = a.q[I] + b.q[I]), ...);
 }
-Lanes operator-(const Lanes& a, const Lanes& b) {
-  Lanes s;
-  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] - b.q[i];
-  return s;
+template <class F>
+[[gnu::always_inline]] inline void add_lanes(LanesOf<F>& a, const LanesOf<F>& b) {
+  add_lanes(a, b, std::make_index_sequence<LanesOf<F>::Q>());
+}
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void add_floats(LanesOf<F>& a, const float* b,
+                                              std::index_sequence<I...>) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  ((a.q[I] = a.q[I] + lanes<F>(b + N * I)), ...);
+}
+// out = (a - b) / count, or a / count without b.
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void mean_of(float* out, const LanesOf<F>& a, const LanesOf<F>* b,
+                                           float count, std::index_sequence<I...>) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  if (b)
+    ((lanes_out<F>(out + N * I) = (a.q[I] - b->q[I]) / count), ...);
+  else
+    ((lanes_out<F>(out + N * I) = a.q[I] / count), ...);
 }
 
 // One direction's form: along rows or columns, extended (edge values outside, over 2r + 1) or
@@ -234,107 +262,142 @@ struct ScanForm {
 };
 
 // The scratch of one block of lines: the running sums, the runs' totals and their prefixes.
+template <class F>
 struct ScanScratch {
-  std::vector<Lanes> sums = std::vector<Lanes>(SCAN_MOST);
-  std::array<Lanes, SCAN_TILE> runs{}, before{};
-  std::array<Lanes, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
+  std::vector<LanesOf<F>> sums = std::vector<LanesOf<F>>(SCAN_MOST);
+  std::array<LanesOf<F>, SCAN_TILE> runs{}, before{};
+  std::array<LanesOf<F>, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
 };
 
 // The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
 // each invocation sums its run of `per` values in registers, each subgroup scans its runs'
 // totals lane after lane, lane k of a subgroup adds the totals of the earlier subgroups k,
-// k + size, k + 2 size ... and the subgroup adds its lanes' shares.
-template <class Load>
-void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_t len,
-                 const ScanForm& form, Load&& load) {
+// k + size, k + 2 size ... and the subgroup adds its lanes' shares. at(t) gives the sixteen
+// values at t. The kernel adds zero for a value outside a shrinking window, which changes no
+// sum that starts at zero, so those are left out.
+template <class F, class At>
+[[gnu::always_inline]] inline void scan_window(ScanScratch<F>& s, std::int32_t start,
+                                               std::int32_t n, std::int32_t len,
+                                               const ScanForm& form, At& at) {
+  constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
   const std::int32_t per = (n + SCAN_TILE - 1) / SCAN_TILE;
   const std::int32_t runs = std::min({per, form.run_cap, 4});
-  const Lanes zero{};
   for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
     const std::int32_t a = li * per;
-    Lanes run = zero;
+    LanesOf<F> run{};
     for (std::int32_t j = 0; j < runs && a + j < n; ++j) {
       const std::int32_t t = start + a + j;
       if (form.ext)
-        run = run + load(std::clamp(t, 0, len - 1));
+        add_floats(run, at(std::clamp(t, 0, len - 1)), Q);
       else if (t >= 0 && t < len)
-        run = run + load(t);
-      else
-        run = run + zero;
+        add_floats(run, at(t), Q);
       s.sums[a + j] = run;
     }
     s.runs[li] = run;
   }
   const std::int32_t size = scan_subgroup(), subgroups = SCAN_TILE / size;
   for (std::int32_t sg = 0; sg < subgroups; ++sg) {
-    Lanes ex = zero;
+    LanesOf<F> ex{};
     for (std::int32_t lane = 0; lane < size; ++lane) {
       const std::int32_t li = sg * size + lane;
       s.before[li] = ex;
-      ex = ex + s.runs[li];
+      add_lanes(ex, s.runs[li]);
     }
     s.totals[sg] = ex;
   }
   for (std::int32_t sg = 1; sg < subgroups; ++sg) {
-    Lanes earlier = zero;
+    LanesOf<F> earlier{};
     for (std::int32_t lane = 0; lane < size; ++lane) {
-      Lanes share = zero;
-      for (std::int32_t j = lane; j < sg; j += size) share = share + s.totals[j];
-      earlier = earlier + share;
+      LanesOf<F> share{};
+      for (std::int32_t j = lane; j < sg; j += size) add_lanes(share, s.totals[j]);
+      add_lanes(earlier, share);
     }
-    for (std::int32_t lane = 0; lane < size; ++lane) {
-      const std::int32_t li = sg * size + lane;
-      s.before[li] = s.before[li] + earlier;
-    }
+    for (std::int32_t lane = 0; lane < size; ++lane) add_lanes(s.before[sg * size + lane], earlier);
   }
   for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
     const std::int32_t a = li * per;
-    for (std::int32_t j = 0; j < runs && a + j < n; ++j)
-      s.sums[a + j] = s.sums[a + j] + s.before[li];
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j) add_lanes(s.sums[a + j], s.before[li]);
   }
 }
 
-// Every line of a scan kernel, in blocks of LANES / C lines (C summed channels each):
-// load(t, line0, lanes) fills the block's values at position t; store(p, line0, means) writes
-// the block's means at p.
-template <std::int32_t C, class Load, class Store>
-void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
-                const ScanForm& form, Load&& load, Store&& store) {
+// What the blocks of a scan kernel's lines share.
+struct ScanLines {
+  std::int32_t len = 0, lines = 0, tiles_in = 0, r = 0, n = 0;
+  ScanForm form;
+};
+
+// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each): load(t, line0, lanes)
+// fills the block's values at position t, direct(t, line0) gives them in place or null, and
+// store(p, line0, means) writes the block's means at p.
+template <class F, std::int32_t C, class Load, class Direct, class Store>
+[[gnu::always_inline]] inline void scan_blocks(const ScanLines& g, std::uint32_t b0,
+                                               std::uint32_t b1, Load& load, Direct& direct,
+                                               Store& store) {
   constexpr std::int32_t BLOCK = LANES / C;
-  const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
-  const std::int32_t n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
-  const std::int32_t tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
-  for_rows(blocks, len * n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
-    ScanScratch s;
-    // Along rows, a block's values are gathered from its rows once, side by side, and the
-    // overlapping windows read them from there; down columns they lie side by side already.
-    std::vector<Lanes> staged(form.rows ? len : 0);
-    for (std::uint32_t b = b0; b < b1; ++b) {
-      const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
-      for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
-        staged[t] = Lanes{};
-        load(t, line0, reinterpret_cast<float*>(&staged[t]));
-      }
-      for (std::int32_t tile = 0; tile < tiles_in * SCAN_TILE; tile += SCAN_TILE) {
-        scan_window(s, tile - r, n, len, form, [&](std::int32_t t) {
-          if (form.rows) return staged[t];
-          Lanes v{};
-          load(t, line0, reinterpret_cast<float*>(&v));
-          return v;
-        });
-        const std::int32_t outs = std::min(SCAN_TILE, len - tile);
-        for (std::int32_t li = 0; li < outs; ++li) {
-          const std::int32_t p = tile + li;
-          const Lanes sum = li > 0 ? s.sums[li + 2 * r] - s.sums[li - 1] : s.sums[2 * r];
-          const float count =
-              form.ext ? static_cast<float>(2 * r + 1)
-                       : static_cast<float>(std::min(p + r + 1, len) - std::max(p - r, 0));
-          Lanes mean;
-          for (int q = 0; q < LANES / 4; ++q) mean.q[q] = sum.q[q] / count;
-          store(p, line0, reinterpret_cast<const float*>(&mean));
-        }
+  constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
+  ScanScratch<F> s;
+  // Along rows, a block's values are gathered from its rows once, side by side, and the
+  // overlapping windows read them from there; down columns they lie side by side already.
+  std::vector<LanesOf<F>> staged(g.form.rows ? g.len : 0);
+  alignas(64) float v[LANES], mean[LANES];
+  for (std::uint32_t b = b0; b < b1; ++b) {
+    const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
+    for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
+      staged[t] = LanesOf<F>{};
+      load(t, line0, reinterpret_cast<float*>(&staged[t]));
+    }
+    auto at = [&](std::int32_t t) -> const float* {
+      if (g.form.rows) return reinterpret_cast<const float*>(&staged[t]);
+      if (const float* in = direct(t, line0)) return in;
+      std::fill_n(v, LANES, 0.0f);
+      load(t, line0, v);
+      return v;
+    };
+    for (std::int32_t tile = 0; tile < g.tiles_in * SCAN_TILE; tile += SCAN_TILE) {
+      scan_window(s, tile - g.r, g.n, g.len, g.form, at);
+      const std::int32_t outs = std::min(SCAN_TILE, g.len - tile);
+      for (std::int32_t li = 0; li < outs; ++li) {
+        const std::int32_t p = tile + li;
+        const float count =
+            g.form.ext ? static_cast<float>(2 * g.r + 1)
+                       : static_cast<float>(std::min(p + g.r + 1, g.len) - std::max(p - g.r, 0));
+        mean_of(mean, s.sums[li + 2 * g.r], li > 0 ? &s.sums[li - 1] : nullptr, count, Q);
+        store(p, line0, mean);
       }
     }
+  }
+}
+
+template <std::int32_t C, class Load, class Direct, class Store>
+void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Load& load,
+                  Direct& direct, Store& store) {
+  scan_blocks<F4, C>(g, b0, b1, load, direct, store);
+}
+template <std::int32_t C, class Load, class Direct, class Store>
+[[gnu::target("avx2")]] void scan_blocks8(const ScanLines& g, std::uint32_t b0, std::uint32_t b1,
+                                          Load& load, Direct& direct, Store& store) {
+  scan_blocks<F8, C>(g, b0, b1, load, direct, store);
+}
+
+// Every line of a scan kernel, in blocks of LANES / C lines, over the calling thread's pool.
+template <std::int32_t C, class Load, class Direct, class Store>
+void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
+                const ScanForm& form, Load&& load, Direct&& direct, Store&& store) {
+  constexpr std::int32_t BLOCK = LANES / C;
+  const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
+  ScanLines g;
+  g.len = len;
+  g.lines = lines;
+  g.r = r;
+  g.form = form;
+  g.n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
+  g.tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  for_rows(blocks, len * g.n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
+    if (wide)
+      scan_blocks8<C>(g, b0, b1, load, direct, store);
+    else
+      scan_blocks4<C>(g, b0, b1, load, direct, store);
   });
 }
 
@@ -395,6 +458,12 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
       for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
     }
   };
+  // Down columns, a whole block of texels taken as they are is read in place.
+  auto direct = [&](std::int32_t t, std::int32_t line0) -> const float* {
+    if (rows || !plain || sc != static_cast<std::uint32_t>(C) || line0 + BLOCK > lines)
+      return nullptr;
+    return src.row(t) + static_cast<std::size_t>(line0) * sc;
+  };
   auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
     const std::int32_t k = block_lines(line0, BLOCK, lines);
     for (std::int32_t l = 0; l < k; ++l)
@@ -402,7 +471,7 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
                : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
           m + l * C);
   };
-  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, store);
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, direct, store);
   return true;
 }
 
@@ -411,12 +480,13 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
 template <std::int32_t C>
 bool scan_plain(const Dispatch& d, bool rows, bool ext) {
   const std::uint32_t dc = d.image(1).float_channels();
-  return scan_kernel<C>(
-      d, rows, ext, C, true, [](const float* t, float* v) { std::copy(t, t + C, v); },
-      [dc](float* out, const float* m) {
-        for (std::uint32_t c = 0; c < dc; ++c)
-          out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
-      });
+  auto take = [](const float* t, float* v) { std::copy(t, t + C, v); };
+  if (dc == static_cast<std::uint32_t>(C))
+    return scan_kernel<C>(d, rows, ext, C, true, take,
+                          [](float* out, const float* m) { std::copy(m, m + C, out); });
+  return scan_kernel<C>(d, rows, ext, C, true, take, [dc](float* out, const float* m) {
+    for (std::uint32_t c = 0; c < dc; ++c) out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
+  });
 }
 
 bool scan4_h(const Dispatch& d) {
@@ -456,19 +526,55 @@ std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
                     : std::clamp(to_int(prm_r), 0, BOX2D_MAX_RADIUS);
 }
 
-// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
-// n rounded up to a whole run, plus (taps - 1) * stride values.
-void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
-              std::int32_t stride) {
-  for (std::int32_t x = 0; x < n; x += CONV_RUN) {
-    F4 s[4];
-    for (int q = 0; q < 4; ++q) s[q] = load4(in + x + 4 * q);
-    for (std::int32_t j = 1; j < taps; ++j)
-      for (int q = 0; q < 4; ++q) s[q] += load4(in + x + j * stride + 4 * q);
-    float t[CONV_RUN];
-    for (int q = 0; q < 4; ++q) store4(t + 4 * q, s[q]);
-    std::copy(t, t + std::min(CONV_RUN, n - x), out + x);
+// Outputs of sum_taps a step: eight vectors of them, so that the additions of one tap overlap
+// rather than wait for each other.
+constexpr std::int32_t TAPS_RUN = 64;
+std::int32_t whole_taps_runs(std::int32_t n) {
+  return (n + TAPS_RUN - 1) / TAPS_RUN * TAPS_RUN;
+}
+
+// Outputs x ... x + K N - 1 of sum_taps, K vectors side by side, the steps written out by a fold
+// (g++ at -O2 unrolls no loop of eight and then keeps the sums in memory, not in registers).
+template <class F, std::size_t... Q>
+[[gnu::always_inline]] inline void sum_taps_block(const float* __restrict in,
+                                                  float* __restrict s_out, std::int32_t taps,
+                                                  std::int32_t stride, std::index_sequence<Q...>) {
+  constexpr std::int32_t N = sizeof(F) / sizeof(float);
+  F s[sizeof...(Q)] = {lanes<F>(in + N * static_cast<std::int32_t>(Q))...};
+  for (std::int32_t j = 1; j < taps; ++j) {
+    const float* p = in + j * stride;
+    ((s[Q] += lanes<F>(p + N * static_cast<std::int32_t>(Q))), ...);
   }
+  ((lanes_out<F>(s_out + N * static_cast<std::int32_t>(Q)) = s[Q]), ...);
+}
+
+// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
+// n rounded up to a whole TAPS_RUN, plus (taps - 1) * stride values.
+template <class F>
+[[gnu::always_inline]] inline void sum_taps_of(const float* __restrict in, float* __restrict out,
+                                               std::int32_t n, std::int32_t taps,
+                                               std::int32_t stride) {
+  constexpr std::int32_t N = sizeof(F) / sizeof(float), K = 8, RUN = N * K;
+  std::int32_t x = 0;
+  for (; x + RUN <= n; x += RUN)
+    sum_taps_block<F>(in + x, out + x, taps, stride, std::make_index_sequence<K>());
+  for (; x < n; x += RUN) {
+    float t[RUN];
+    sum_taps_block<F>(in + x, t, taps, stride, std::make_index_sequence<K>());
+    std::copy(t, t + std::min(RUN, n - x), out + x);
+  }
+}
+void sum_taps4(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
+               std::int32_t stride) {
+  sum_taps_of<F4>(in, out, n, taps, stride);
+}
+[[gnu::target("avx2")]] void sum_taps8(const float* __restrict in, float* __restrict out,
+                                       std::int32_t n, std::int32_t taps, std::int32_t stride) {
+  sum_taps_of<F8>(in, out, n, taps, stride);
+}
+void sum_taps(const float* in, float* out, std::int32_t n, std::int32_t taps, std::int32_t stride) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? sum_taps8 : sum_taps4)(in, out, n, taps, stride);
 }
 
 // The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
@@ -489,7 +595,7 @@ bool box2d_rows(const Dispatch& d, Load&& load) {
   const std::int32_t taps = 2 * r + 1;
   for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
     // Zero stays on both sides of the texels inside, which every row rewrites.
-    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C), 0.0f);
+    std::vector<float> pad(static_cast<std::size_t>(whole_taps_runs(w * C) + 2 * r * C), 0.0f);
     const std::int32_t inside = std::min(size.w, static_cast<std::int32_t>(pad.size()) / C - r);
     for (std::uint32_t y = y0; y < y1; ++y) {
       load(y, inside, pad.data() + r * C);
