@@ -326,13 +326,14 @@ struct ScanLines {
   ScanForm form;
 };
 
-// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each): load(t, line0, lanes)
-// fills the block's values at position t, direct(t, line0) gives them in place or null, and
-// store(p, line0, means) writes the block's means at p.
-template <class F, std::int32_t C, class Load, class Direct, class Store>
+// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each). Along rows,
+// stage(line0, lanes) fills the block's values at every position (LANES floats apart); down
+// columns, direct(t, line0) gives the block's values at t in place, or null and then
+// load(t, line0, lanes) fills them. store(p, line0, means) writes the block's means at p.
+template <class F, std::int32_t C, class Stage, class Load, class Direct, class Store>
 [[gnu::always_inline]] inline void scan_blocks(const ScanLines& g, std::uint32_t b0,
-                                               std::uint32_t b1, Load& load, Direct& direct,
-                                               Store& store) {
+                                               std::uint32_t b1, Stage& stage, Load& load,
+                                               Direct& direct, Store& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
   ScanScratch<F> s;
@@ -342,9 +343,10 @@ template <class F, std::int32_t C, class Load, class Direct, class Store>
   alignas(64) float v[LANES], mean[LANES];
   for (std::uint32_t b = b0; b < b1; ++b) {
     const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
-    for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
-      staged[t] = LanesOf<F>{};
-      load(t, line0, reinterpret_cast<float*>(&staged[t]));
+    if (g.form.rows) {
+      // The lanes of lines past the last stay zero.
+      if (line0 + BLOCK > g.lines) std::fill(staged.begin(), staged.end(), LanesOf<F>{});
+      stage(line0, reinterpret_cast<float*>(staged.data()));
     }
     auto at = [&](std::int32_t t) -> const float* {
       if (g.form.rows) return reinterpret_cast<const float*>(&staged[t]);
@@ -368,21 +370,21 @@ template <class F, std::int32_t C, class Load, class Direct, class Store>
   }
 }
 
-template <std::int32_t C, class Load, class Direct, class Store>
-void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Load& load,
+template <std::int32_t C, class Stage, class Load, class Direct, class Store>
+void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Stage& stage, Load& load,
                   Direct& direct, Store& store) {
-  scan_blocks<F4, C>(g, b0, b1, load, direct, store);
+  scan_blocks<F4, C>(g, b0, b1, stage, load, direct, store);
 }
-template <std::int32_t C, class Load, class Direct, class Store>
+template <std::int32_t C, class Stage, class Load, class Direct, class Store>
 [[gnu::target("avx2")]] void scan_blocks8(const ScanLines& g, std::uint32_t b0, std::uint32_t b1,
-                                          Load& load, Direct& direct, Store& store) {
-  scan_blocks<F8, C>(g, b0, b1, load, direct, store);
+                                          Stage& stage, Load& load, Direct& direct, Store& store) {
+  scan_blocks<F8, C>(g, b0, b1, stage, load, direct, store);
 }
 
 // Every line of a scan kernel, in blocks of LANES / C lines, over the calling thread's pool.
-template <std::int32_t C, class Load, class Direct, class Store>
+template <std::int32_t C, class Stage, class Load, class Direct, class Store>
 void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
-                const ScanForm& form, Load&& load, Direct&& direct, Store&& store) {
+                const ScanForm& form, Stage&& stage, Load&& load, Direct&& direct, Store&& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
   ScanLines g;
@@ -395,9 +397,9 @@ void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::
   static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(blocks, len * g.n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
     if (wide)
-      scan_blocks8<C>(g, b0, b1, load, direct, store);
+      scan_blocks8<C>(g, b0, b1, stage, load, direct, store);
     else
-      scan_blocks4<C>(g, b0, b1, load, direct, store);
+      scan_blocks4<C>(g, b0, b1, stage, load, direct, store);
   });
 }
 
@@ -443,20 +445,26 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
   const std::uint32_t sc = src.float_channels(), dc = dst.float_channels();
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t lines = s.lines;
+  const std::int32_t len = s.len;
+  // Along rows, line after line: each texel's values go to its place among the block's.
+  auto stage = [&](std::int32_t line0, float* out) {
+    const std::int32_t m = block_lines(line0, BLOCK, lines);
+    for (std::int32_t l = 0; l < m; ++l) {
+      const float* in = src.row(line0 + l);
+      float* o = out + l * C;
+      for (std::int32_t t = 0; t < len; ++t)
+        pick(in + static_cast<std::size_t>(t) * sc, o + static_cast<std::size_t>(t) * LANES);
+    }
+  };
   auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
     const std::int32_t m = block_lines(line0, BLOCK, lines);
-    if (rows) {
-      for (std::int32_t l = 0; l < m; ++l)
-        pick(src.row(line0 + l) + static_cast<std::size_t>(t) * sc, v + l * C);
-    } else {
-      const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
-      // A block of whole texels taken as they are is one row's run of floats.
-      if (plain && sc == static_cast<std::uint32_t>(C)) {
-        std::copy(in, in + m * C, v);
-        return;
-      }
-      for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
+    const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
+    // A block of whole texels taken as they are is one row's run of floats.
+    if (plain && sc == static_cast<std::uint32_t>(C)) {
+      std::copy(in, in + m * C, v);
+      return;
     }
+    for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
   };
   // Down columns, a whole block of texels taken as they are is read in place.
   auto direct = [&](std::int32_t t, std::int32_t line0) -> const float* {
@@ -471,7 +479,7 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
                : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
           m + l * C);
   };
-  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, direct, store);
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, stage, load, direct, store);
   return true;
 }
 

@@ -72,6 +72,12 @@ inline void mat9(const std::array<float, 9>& m, float x, float y, float z, float
   oy = m[3] * x + m[4] * y + m[5] * z;
   oz = m[6] * x + m[7] * y + m[8] * z;
 }
+// The same for four texels' planes at once.
+inline void mat9(const std::array<float, 9>& m, F4 x, F4 y, F4 z, F4& ox, F4& oy, F4& oz) {
+  ox = m[0] * x + m[1] * y + m[2] * z;
+  oy = m[3] * x + m[4] * y + m[5] * z;
+  oz = m[6] * x + m[7] * y + m[8] * z;
+}
 
 bool nr_matrix(const Dispatch& d) {
   const Plane src = plane(d.image(0)), alpha = plane(d.image(1)), dst = plane(d.image(2));
@@ -85,10 +91,19 @@ bool nr_matrix(const Dispatch& d) {
       const float* s = src.row(y);
       const float* a = alpha.row(y);
       float* o = dst.row_out(y);
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        F4 r, g, b, q, ar, ag, ab, aa, ox, oy, oz;
+        load_planes(s + 4 * x, r, g, b, q);
+        load_planes(a + 4 * x, ar, ag, ab, aa);
+        mat9(m, r, g, b, ox, oy, oz);
+        store_planes(o + 4 * x, ox, oy, oz, aa);
+      }
+      for (; x < w; ++x) {
         const float* c = s + 4 * x;
+        const float aa = a[4 * x + 3];
         mat9(m, c[0], c[1], c[2], o[4 * x], o[4 * x + 1], o[4 * x + 2]);
-        o[4 * x + 3] = a[4 * x + 3];
+        o[4 * x + 3] = aa;
       }
     }
   });
@@ -107,6 +122,19 @@ inline void store_packs(float* a, float* b, float y, float cb, float cr, float c
   b[3] = y * cg;
 }
 
+// Texels x ... x + n - 1 of the packs, from planes of y and the differences.
+inline void store_packs(float* a, float* b, const float* y, const float* cb, const float* cr,
+                        const float* cg, std::uint32_t n) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const F4 l = lanes<F4>(y + x), u = lanes<F4>(cb + x), v = lanes<F4>(cr + x),
+             g = lanes<F4>(cg + x);
+    store_planes(a + 4 * x, l, l * l, u, v);
+    store_planes(b + 4 * x, g, l * u, l * v, l * g);
+  }
+  for (; x < n; ++x) store_packs(a + 4 * x, b + 4 * x, y[x], cb[x], cr[x], cg[x]);
+}
+
 // Texels of a row taken at a time where a row is made in several passes: their values stay in
 // the nearest cache between the passes.
 constexpr std::uint32_t PART = 256;
@@ -121,16 +149,23 @@ bool nr_prep(const Dispatch& d) {
   const std::uint32_t h = reach(d.groups_y, 16, oy.height);
   if (!src.covers(w, h) || !oa.covers(w, h) || !ob.covers(w, h)) return false;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    // The powers a part of a row at a time, in vector lanes.
+    // The powers a part of a row at a time, in vector lanes; then the differences.
     float pr[PART], pg[PART], pbl[PART];
     for (std::uint32_t y = y0; y < y1; ++y)
       for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
         const std::uint32_t n = std::min(PART, w - x0);
         const float* s = src.row(y) + std::size_t{x0} * 4;
         float* py = oy.row_out(y) + x0;
-        float* pa = oa.row_out(y) + std::size_t{x0} * 4;
-        float* pb = ob.row_out(y) + std::size_t{x0} * 4;
-        for (std::uint32_t x = 0; x < n; ++x) {
+        std::uint32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          F4 r, g, b, q;
+          load_planes(s + 4 * x, r, g, b, q);
+          lanes_out<F4>(py + x) = LR * r + LG * g + LB * b;
+          lanes_out<F4>(pr + x) = r;
+          lanes_out<F4>(pg + x) = g;
+          lanes_out<F4>(pbl + x) = b;
+        }
+        for (; x < n; ++x) {
           const float* c = s + 4 * x;
           py[x] = LR * c[0] + LG * c[1] + LB * c[2];
           pr[x] = c[0];
@@ -138,10 +173,19 @@ bool nr_prep(const Dispatch& d) {
           pbl[x] = c[2];
         }
         for (float* v : {py, pr, pg, pbl}) powp_row(v, v, n, 1.0f / 2.2f);
-        for (std::uint32_t x = 0; x < n; ++x) {
-          const float l = py[x];
-          store_packs(pa + 4 * x, pb + 4 * x, l, pbl[x] - l, pr[x] - l, pg[x] - l);
+        for (x = 0; x + 4 <= n; x += 4) {
+          const F4 l = lanes<F4>(py + x);
+          lanes_out<F4>(pbl + x) = lanes<F4>(pbl + x) - l;
+          lanes_out<F4>(pr + x) = lanes<F4>(pr + x) - l;
+          lanes_out<F4>(pg + x) = lanes<F4>(pg + x) - l;
         }
+        for (; x < n; ++x) {
+          pbl[x] -= py[x];
+          pr[x] -= py[x];
+          pg[x] -= py[x];
+        }
+        store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
+                    pbl, pr, pg, n);
       }
   });
   return true;
@@ -152,27 +196,42 @@ void prep_lin_rows(const Dispatch& d, const Plane& src, const Plane& oy, const P
                    const Plane& oa, const Plane& ob, std::uint32_t w, std::uint32_t h) {
   const auto& m = d.block<NrMatrixPrm>(5).m;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* s = src.row(y);
-      float* py = oy.row_out(y);
-      float* pl = ol.row_out(y);
-      float* pa = oa.row_out(y);
-      float* pb = ob.row_out(y);
-      // The differences first, then the luminance's power a row at a time (in vector
-      // lanes), then the packs of both.
-      for (std::uint32_t x = 0; x < w; ++x) {
-        float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
-        if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
-        const float l = LR * r + LG * g + LB * b;
-        pl[x] = l;
-        pa[4 * x + 2] = b - l;
-        pa[4 * x + 3] = r - l;
-        pb[4 * x] = g - l;
+    // The differences first, then the luminance's power (in vector lanes), then the packs of
+    // both, a part of a row at a time.
+    float cb[PART], cr[PART], cg[PART];
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+        const std::uint32_t n = std::min(PART, w - x0);
+        const float* s = src.row(y) + std::size_t{x0} * 4;
+        float* py = oy.row_out(y) + x0;
+        float* pl = ol.row_out(y) + x0;
+        std::uint32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          F4 r, g, b, q;
+          load_planes(s + 4 * x, r, g, b, q);
+          if constexpr (BALANCED) {
+            const F4 r0 = r, g0 = g, b0 = b;
+            mat9(m, r0, g0, b0, r, g, b);
+          }
+          const F4 l = LR * r + LG * g + LB * b;
+          lanes_out<F4>(pl + x) = l;
+          lanes_out<F4>(cb + x) = b - l;
+          lanes_out<F4>(cr + x) = r - l;
+          lanes_out<F4>(cg + x) = g - l;
+        }
+        for (; x < n; ++x) {
+          float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
+          if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
+          const float l = LR * r + LG * g + LB * b;
+          pl[x] = l;
+          cb[x] = b - l;
+          cr[x] = r - l;
+          cg[x] = g - l;
+        }
+        powp_row(pl, py, n, 1.0f / 2.2f);
+        store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
+                    cb, cr, cg, n);
       }
-      powp_row(pl, py, w, 1.0f / 2.2f);
-      for (std::uint32_t x = 0; x < w; ++x)
-        store_packs(pa + 4 * x, pb + 4 * x, py[x], pa[4 * x + 2], pa[4 * x + 3], pb[4 * x]);
-    }
   });
 }
 
@@ -680,8 +739,15 @@ struct Color {
   // cb, cr and cg are the caller's scratch, used up.
   void row(std::uint32_t w, const float* l, const float* blur, const float* noise, float* cb,
            float* cr, float* cg, float* out) const {
+    const F4 one = F4{} + 1.0f;
     if (linear) {
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        store_planes(out + 4 * x, v + lanes<F4>(cr + x), v + lanes<F4>(cg + x),
+                     v + lanes<F4>(cb + x), one);
+      }
+      for (; x < w; ++x) {
         out[4 * x] = l[x] + cr[x];
         out[4 * x + 1] = l[x] + cg[x];
         out[4 * x + 2] = l[x] + cb[x];
@@ -689,10 +755,39 @@ struct Color {
       }
       return;
     }
-    const bool sharpen = amount > 0.0f;
-    for (std::uint32_t x = 0; x < w; ++x) {
+    // The luminance, sharpened or not (the loop chosen once), added to the differences.
+    std::uint32_t x = 0;
+    if (amount > 0.0f) {
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        const F4 threshold_x = threshold + by_noise * lanes<F4>(noise + x);
+        const F4 diff = v - lanes<F4>(blur + x);
+        I4 bits;
+        std::memcpy(&bits, &diff, sizeof bits);
+        bits &= 0x7fffffff;
+        F4 mag;
+        std::memcpy(&mag, &bits, sizeof mag);
+        const F4 q = mag / (2.0f * threshold_x);
+        // fmin(q, 1) and fmax(s, 0) as the device takes them: a NaN gives the number.
+        const F4 t = q < 1.0f ? q : one;
+        const F4 sharp = v + diff * amount * t;
+        const F4 yy = sharp > 0.0f ? sharp : F4{};
+        lanes_out<F4>(cr + x) = lanes<F4>(cr + x) + yy;
+        lanes_out<F4>(cg + x) = lanes<F4>(cg + x) + yy;
+        lanes_out<F4>(cb + x) = lanes<F4>(cb + x) + yy;
+      }
+    } else {
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        const F4 yy = v > 0.0f ? v : F4{};
+        lanes_out<F4>(cr + x) = lanes<F4>(cr + x) + yy;
+        lanes_out<F4>(cg + x) = lanes<F4>(cg + x) + yy;
+        lanes_out<F4>(cb + x) = lanes<F4>(cb + x) + yy;
+      }
+    }
+    for (; x < w; ++x) {
       float v = l[x];
-      if (sharpen) {
+      if (amount > 0.0f) {
         const float threshold_x = threshold + by_noise * noise[x];
         const float diff = v - blur[x];
         const float t = std::fmin(std::fabs(diff) / (2.0f * threshold_x), 1.0f);
@@ -703,9 +798,11 @@ struct Color {
       cg[x] += yy;
       cb[x] += yy;
     }
-    // The powers a row at a time, in vector lanes.
+    // The powers in vector lanes.
     for (float* c : {cr, cg, cb}) powp_row(c, c, w, 2.2f);
-    for (std::uint32_t x = 0; x < w; ++x) {
+    for (x = 0; x + 4 <= w; x += 4)
+      store_planes(out + 4 * x, lanes<F4>(cr + x), lanes<F4>(cg + x), lanes<F4>(cb + x), one);
+    for (; x < w; ++x) {
       out[4 * x] = cr[x];
       out[4 * x + 1] = cg[x];
       out[4 * x + 2] = cb[x];

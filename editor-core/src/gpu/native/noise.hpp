@@ -68,6 +68,33 @@ template <class F>
   return *reinterpret_cast<typename Unaligned<F>::U*>(p);
 }
 
+// Four texels of four floats to four planes of four, or back: a 4 x 4 transpose in place.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}),
+           t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+  const F4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}),
+           t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+}
+// Texels x ... x + 3 of a row of four floats a texel, as planes.
+inline void load_planes(const float* row, F4& a, F4& b, F4& c, F4& d) {
+  a = lanes<F4>(row);
+  b = lanes<F4>(row + 4);
+  c = lanes<F4>(row + 8);
+  d = lanes<F4>(row + 12);
+  transpose4(a, b, c, d);
+}
+inline void store_planes(float* row, F4 a, F4 b, F4 c, F4 d) {
+  transpose4(a, b, c, d);
+  lanes_out<F4>(row) = a;
+  lanes_out<F4>(row + 4) = b;
+  lanes_out<F4>(row + 8) = c;
+  lanes_out<F4>(row + 12) = d;
+}
+
 // x = 2^x, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below -127,
 // infinite from 127.5, NaN for NaN.
 template <class F, class I>
