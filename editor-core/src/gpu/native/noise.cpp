@@ -383,6 +383,10 @@ void column_sums(const Plane& src, std::uint32_t take, std::uint32_t h, std::uin
 // Columns of a column pass taken at a time down a worker's rows: the window's rows of so few
 // stay in the nearest cache from one output row to the next.
 constexpr std::uint32_t COLUMN_SPAN = 64;
+// A column pass reads 2r rows around a worker's rows besides its own: tasks of at least 32 rows
+// read each row about once and a half, where the pool's usual share of a band's rows reads it
+// some three times over.
+constexpr std::uint32_t COLUMN_ROWS_COST = 65536 / 32;
 
 // The column pass's domain: size = min(prm's, the textures'), its invocations B2_RUN rows each.
 struct Columns {
@@ -410,7 +414,7 @@ bool g3_box2d(const Dispatch& d) {
   const Columns c = columns_of(d, p.w, p.h, p.r, std::min({src.width, src2.width, dst.width}),
                                std::min({src.height, src2.height, dst.height}), d.constant(2, -1));
   if (!ob.covers(c.cols, c.rows)) return false;
-  for_rows(c.rows, c.cols * 8 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
     float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 4];
     for (std::uint32_t x0 = 0; x0 < c.cols; x0 += COLUMN_SPAN) {
       const std::uint32_t m = std::min(COLUMN_SPAN, c.cols - x0);
@@ -420,7 +424,33 @@ bool g3_box2d(const Dispatch& d) {
         const int ch = window_count(y, c.r, c.h);
         float* a = dst.row_out(y);
         float* b = ob.row_out(y);
-        for (std::uint32_t i = 0; i < m; ++i) {
+        std::uint32_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+          const std::uint32_t x = x0 + i;
+          F4 count;
+          for (int k = 0; k < 4; ++k)
+            count[k] = static_cast<float>(window_count(x + k, c.r, c.w) * ch);
+          F4 u0, u1, u2, u3, v0, v1, v2, v3;
+          load_planes(su + 4 * i, u0, u1, u2, u3);
+          load_planes(sv + 4 * i, v0, v1, v2, v3);
+          u0 /= count, u1 /= count, u2 /= count, u3 /= count;
+          v0 /= count, v1 /= count, v2 /= count, v3 /= count;
+          // guided3_models, lane by lane.
+          const F4 var_i = u1 - u0 * u0 + p.eps;
+          const F4 a0 = (v1 - u0 * u2) / var_i, a1 = (v2 - u0 * u3) / var_i,
+                   a2 = (v3 - u0 * v0) / var_i;
+          store_planes(a + 4 * x, a0, u2 - a0 * u0, a1, u3 - a1 * u0);
+          const F4 b2 = v0 - a2 * u0;
+          if (ob.n == 4) {
+            store_planes(b + 4 * x, a2, b2, F4{}, F4{});
+          } else {
+            for (int k = 0; k < 4; ++k) {
+              b[ob.n * (x + k)] = a2[k];
+              b[ob.n * (x + k) + 1] = b2[k];
+            }
+          }
+        }
+        for (; i < m; ++i) {
           const std::uint32_t x = x0 + i;
           const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
           float u[4], v[4], pb[2];
@@ -496,7 +526,7 @@ bool nr_sigma(const Dispatch& d) {
   const Columns c =
       columns_of(d, p.w, p.h, p.r, std::min(rows.width, dst.width),
                  std::min(rows.height, dst.height), static_cast<int>(develop::SIGMA_MEAN_RADIUS));
-  for_rows(c.rows, c.cols * 4 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
     float sm[COLUMN_SPAN * 4], light[COLUMN_SPAN];
     for (std::uint32_t x0 = 0; x0 < c.cols; x0 += COLUMN_SPAN) {
       const std::uint32_t n = std::min(COLUMN_SPAN, c.cols - x0);
@@ -839,7 +869,7 @@ bool nr_join_box(const Dispatch& d) {
     if (e.n != 1 || e.width == 0 || e.height == 0) return false;
     up.emplace(y, guide, e, d.block<NrUpPrm>(9), 0, static_cast<int>(c.cols));
   }
-  for_rows(c.rows, c.cols * 6 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
     float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 2];
     JoinRows t(COLUMN_SPAN);
     const bool reads = color.amount > 0.0f && !color.linear;
@@ -850,7 +880,22 @@ bool nr_join_box(const Dispatch& d) {
         column_sums(src2, 2, c.h, row, c.r, x0, m, sv);
         const int ch = window_count(row, c.r, c.h);
         const float* gi = guide.row(row) + x0;
-        for (std::uint32_t i = 0; i < m; ++i) {
+        std::uint32_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+          F4 count;
+          for (int k = 0; k < 4; ++k)
+            count[k] = static_cast<float>(window_count(x0 + i + k, c.r, c.w) * ch);
+          F4 s0, s1, s2, s3;
+          load_planes(su + 4 * i, s0, s1, s2, s3);
+          const F4 p = lanes<F4>(sv + 2 * i), q = lanes<F4>(sv + 2 * i + 4);
+          const F4 v0 = __builtin_shuffle(p, q, I4{0, 2, 4, 6}),
+                   v1 = __builtin_shuffle(p, q, I4{1, 3, 5, 7});
+          const F4 g = lanes<F4>(gi + i);
+          lanes_out<F4>(t.cb.data() + i) = s0 / count * g + s1 / count;
+          lanes_out<F4>(t.cr.data() + i) = s2 / count * g + s3 / count;
+          lanes_out<F4>(t.cg.data() + i) = v0 / count * g + v1 / count;
+        }
+        for (; i < m; ++i) {
           const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
           const float g = gi[i];
           t.cb[i] = su[4 * i] / count * g + su[4 * i + 1] / count;
