@@ -326,35 +326,25 @@ struct ScanLines {
   ScanForm form;
 };
 
-// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each). Along rows,
-// stage(line0, lanes) fills the block's values at every position (LANES floats apart); down
-// columns, direct(t, line0) gives the block's values at t in place, or null and then
-// load(t, line0, lanes) fills them. store(p, line0, means) writes the block's means at p.
-template <class F, std::int32_t C, class Stage, class Load, class Direct, class Store>
+// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each): stage(line0, lanes) fills
+// the block's values at every position along its lines (LANES floats apart), and
+// store(tile, n, line0, means) writes the block's means at positions tile ... tile + n - 1.
+template <class F, std::int32_t C, class Stage, class Store>
 [[gnu::always_inline]] inline void scan_blocks(const ScanLines& g, std::uint32_t b0,
-                                               std::uint32_t b1, Stage& stage, Load& load,
-                                               Direct& direct, Store& store) {
+                                               std::uint32_t b1, Stage& stage, Store& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
   ScanScratch<F> s;
-  // Along rows, a block's values are gathered from its rows once, side by side, and the
-  // overlapping windows read them from there; down columns they lie side by side already.
-  std::vector<LanesOf<F>> staged(g.form.rows ? g.len : 0);
-  alignas(64) float v[LANES], mean[LANES];
+  // A block's values are gathered once, side by side, and the overlapping windows read them
+  // from there.
+  std::vector<LanesOf<F>> staged(g.len);
+  std::vector<float> means(static_cast<std::size_t>(SCAN_TILE) * LANES);
   for (std::uint32_t b = b0; b < b1; ++b) {
     const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
-    if (g.form.rows) {
-      // The lanes of lines past the last stay zero.
-      if (line0 + BLOCK > g.lines) std::fill(staged.begin(), staged.end(), LanesOf<F>{});
-      stage(line0, reinterpret_cast<float*>(staged.data()));
-    }
-    auto at = [&](std::int32_t t) -> const float* {
-      if (g.form.rows) return reinterpret_cast<const float*>(&staged[t]);
-      if (const float* in = direct(t, line0)) return in;
-      std::fill_n(v, LANES, 0.0f);
-      load(t, line0, v);
-      return v;
-    };
+    // The lanes of lines past the last stay zero.
+    if (line0 + BLOCK > g.lines) std::fill(staged.begin(), staged.end(), LanesOf<F>{});
+    stage(line0, reinterpret_cast<float*>(staged.data()));
+    auto at = [&](std::int32_t t) { return reinterpret_cast<const float*>(&staged[t]); };
     for (std::int32_t tile = 0; tile < g.tiles_in * SCAN_TILE; tile += SCAN_TILE) {
       scan_window(s, tile - g.r, g.n, g.len, g.form, at);
       const std::int32_t outs = std::min(SCAN_TILE, g.len - tile);
@@ -363,28 +353,29 @@ template <class F, std::int32_t C, class Stage, class Load, class Direct, class 
         const float count =
             g.form.ext ? static_cast<float>(2 * g.r + 1)
                        : static_cast<float>(std::min(p + g.r + 1, g.len) - std::max(p - g.r, 0));
-        mean_of(mean, s.sums[li + 2 * g.r], li > 0 ? &s.sums[li - 1] : nullptr, count, Q);
-        store(p, line0, mean);
+        mean_of(means.data() + static_cast<std::size_t>(li) * LANES, s.sums[li + 2 * g.r],
+                li > 0 ? &s.sums[li - 1] : nullptr, count, Q);
       }
+      store(tile, outs, line0, means.data());
     }
   }
 }
 
-template <std::int32_t C, class Stage, class Load, class Direct, class Store>
-void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Stage& stage, Load& load,
-                  Direct& direct, Store& store) {
-  scan_blocks<F4, C>(g, b0, b1, stage, load, direct, store);
+template <std::int32_t C, class Stage, class Store>
+void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Stage& stage,
+                  Store& store) {
+  scan_blocks<F4, C>(g, b0, b1, stage, store);
 }
-template <std::int32_t C, class Stage, class Load, class Direct, class Store>
+template <std::int32_t C, class Stage, class Store>
 [[gnu::target("avx2")]] void scan_blocks8(const ScanLines& g, std::uint32_t b0, std::uint32_t b1,
-                                          Stage& stage, Load& load, Direct& direct, Store& store) {
-  scan_blocks<F8, C>(g, b0, b1, stage, load, direct, store);
+                                          Stage& stage, Store& store) {
+  scan_blocks<F8, C>(g, b0, b1, stage, store);
 }
 
 // Every line of a scan kernel, in blocks of LANES / C lines, over the calling thread's pool.
-template <std::int32_t C, class Stage, class Load, class Direct, class Store>
+template <std::int32_t C, class Stage, class Store>
 void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
-                const ScanForm& form, Stage&& stage, Load&& load, Direct&& direct, Store&& store) {
+                const ScanForm& form, Stage&& stage, Store&& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
   ScanLines g;
@@ -397,9 +388,9 @@ void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::
   static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(blocks, len * g.n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
     if (wide)
-      scan_blocks8<C>(g, b0, b1, stage, load, direct, store);
+      scan_blocks8<C>(g, b0, b1, stage, store);
     else
-      scan_blocks4<C>(g, b0, b1, stage, load, direct, store);
+      scan_blocks4<C>(g, b0, b1, stage, store);
   });
 }
 
@@ -446,40 +437,52 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t lines = s.lines;
   const std::int32_t len = s.len;
-  // Along rows, line after line: each texel's values go to its place among the block's.
   auto stage = [&](std::int32_t line0, float* out) {
     const std::int32_t m = block_lines(line0, BLOCK, lines);
-    for (std::int32_t l = 0; l < m; ++l) {
-      const float* in = src.row(line0 + l);
-      float* o = out + l * C;
-      for (std::int32_t t = 0; t < len; ++t)
-        pick(in + static_cast<std::size_t>(t) * sc, o + static_cast<std::size_t>(t) * LANES);
-    }
-  };
-  auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
-    const std::int32_t m = block_lines(line0, BLOCK, lines);
-    const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
-    // A block of whole texels taken as they are is one row's run of floats.
-    if (plain && sc == static_cast<std::uint32_t>(C)) {
-      std::copy(in, in + m * C, v);
+    if (rows) {
+      // Line after line: each texel's values go to their place among the block's.
+      for (std::int32_t l = 0; l < m; ++l) {
+        const float* in = src.row(line0 + l);
+        float* o = out + l * C;
+        for (std::int32_t t = 0; t < len; ++t)
+          pick(in + static_cast<std::size_t>(t) * sc, o + static_cast<std::size_t>(t) * LANES);
+      }
       return;
     }
-    for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
+    // Row after row down the block's columns, the rows ahead asked for early: they lie a
+    // texture's pitch apart, further than the processor looks ahead by itself.
+    constexpr std::int32_t AHEAD = 8;
+    const std::size_t first = static_cast<std::size_t>(line0) * sc;
+    for (std::int32_t t = 0; t < len; ++t) {
+      if (t + AHEAD < len) __builtin_prefetch(src.row(t + AHEAD) + first);
+      const float* in = src.row(t) + first;
+      float* o = out + static_cast<std::size_t>(t) * LANES;
+      // A block of whole texels taken as they are is one row's run of floats.
+      if (plain && sc == static_cast<std::uint32_t>(C))
+        std::copy(in, in + m * C, o);
+      else
+        for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, o + l * C);
+    }
   };
-  // Down columns, a whole block of texels taken as they are is read in place.
-  auto direct = [&](std::int32_t t, std::int32_t line0) -> const float* {
-    if (rows || !plain || sc != static_cast<std::uint32_t>(C) || line0 + BLOCK > lines)
-      return nullptr;
-    return src.row(t) + static_cast<std::size_t>(line0) * sc;
-  };
-  auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
+  auto store = [&](std::int32_t tile, std::int32_t n, std::int32_t line0, const float* means) {
     const std::int32_t k = block_lines(line0, BLOCK, lines);
-    for (std::int32_t l = 0; l < k; ++l)
-      put(rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
-               : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
-          m + l * C);
+    if (rows) {
+      for (std::int32_t l = 0; l < k; ++l) {
+        float* o = dst.row_out(line0 + l) + static_cast<std::size_t>(tile) * dc;
+        for (std::int32_t i = 0; i < n; ++i)
+          put(o + static_cast<std::size_t>(i) * dc,
+              means + static_cast<std::size_t>(i) * LANES + l * C);
+      }
+      return;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      float* o = dst.row_out(tile + i) + static_cast<std::size_t>(line0) * dc;
+      for (std::int32_t l = 0; l < k; ++l)
+        put(o + static_cast<std::size_t>(l) * dc,
+            means + static_cast<std::size_t>(i) * LANES + l * C);
+    }
   };
-  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, stage, load, direct, store);
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, stage, store);
   return true;
 }
 
