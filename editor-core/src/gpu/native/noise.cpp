@@ -949,7 +949,31 @@ bool nr_join(const Dispatch& d) {
       const float* gi = guide.row(row);
       const std::uint32_t vn = tb.n;
       if (smoothed) {
-        for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint32_t x = 0;
+        // Four texels at a time where tb has two or four channels (the loop chosen per row).
+        auto four = [&]<std::uint32_t VN>(std::integral_constant<std::uint32_t, VN>) {
+          for (; x + 4 <= w; x += 4) {
+            F4 u0, u1, u2, u3, v0, v1;
+            load_planes(u + 4 * x, u0, u1, u2, u3);
+            if constexpr (VN == 4) {
+              F4 v2, v3;
+              load_planes(v + 4 * x, v0, v1, v2, v3);
+            } else {
+              const F4 p0 = lanes<F4>(v + 2 * x), p1 = lanes<F4>(v + 2 * x + 4);
+              v0 = __builtin_shuffle(p0, p1, I4{0, 2, 4, 6});
+              v1 = __builtin_shuffle(p0, p1, I4{1, 3, 5, 7});
+            }
+            const F4 g = lanes<F4>(gi + x);
+            lanes_out<F4>(t.cb.data() + x) = u0 * g + u1;
+            lanes_out<F4>(t.cr.data() + x) = u2 * g + u3;
+            lanes_out<F4>(t.cg.data() + x) = v0 * g + v1;
+          }
+        };
+        if (vn == 4)
+          four(std::integral_constant<std::uint32_t, 4>{});
+        else if (vn == 2)
+          four(std::integral_constant<std::uint32_t, 2>{});
+        for (; x < w; ++x) {
           const float i = gi[x];
           t.cb[x] = u[4 * x] * i + u[4 * x + 1];
           t.cr[x] = u[4 * x + 2] * i + u[4 * x + 3];
