@@ -267,7 +267,17 @@ struct ScanScratch {
   std::vector<LanesOf<F>> sums = std::vector<LanesOf<F>>(SCAN_MOST);
   std::array<LanesOf<F>, SCAN_TILE> runs{}, before{};
   std::array<LanesOf<F>, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
+  // A block's values along its lines, and a tile's means.
+  std::vector<LanesOf<F>> staged;
+  std::vector<float> means = std::vector<float>(static_cast<std::size_t>(SCAN_TILE) * LANES);
 };
+// One a worker, kept from one scan to the next: made anew for every task, blocks of this size
+// went to and from the system's memory map, at a cost to every thread of the process.
+template <class F>
+ScanScratch<F>& scan_scratch() {
+  thread_local ScanScratch<F> s;
+  return s;
+}
 
 // The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
 // each invocation sums its run of `per` values in registers, each subgroup scans its runs'
@@ -320,6 +330,15 @@ template <class F, class At>
   }
 }
 
+// Before code built for four lanes runs after eight-lane code: the upper halves of the vector
+// registers cleared. g++ leaves them set across some calls out of an AVX2 function and at its
+// return, and code of the other kind then waits on the processor's change of state at every
+// step (the libm calls of the next twins on that worker measured five times slower).
+template <class F>
+[[gnu::always_inline]] inline void clean_upper() {
+  if constexpr (sizeof(F) == 32) __builtin_ia32_vzeroupper();
+}
+
 // What the blocks of a scan kernel's lines share.
 struct ScanLines {
   std::int32_t len = 0, lines = 0, tiles_in = 0, r = 0, n = 0;
@@ -334,15 +353,17 @@ template <class F, std::int32_t C, class Stage, class Store>
                                                std::uint32_t b1, Stage& stage, Store& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
-  ScanScratch<F> s;
+  ScanScratch<F>& s = scan_scratch<F>();
   // A block's values are gathered once, side by side, and the overlapping windows read them
   // from there.
-  std::vector<LanesOf<F>> staged(g.len);
-  std::vector<float> means(static_cast<std::size_t>(SCAN_TILE) * LANES);
+  std::vector<LanesOf<F>>& staged = s.staged;
+  staged.resize(static_cast<std::size_t>(g.len));
+  std::vector<float>& means = s.means;
   for (std::uint32_t b = b0; b < b1; ++b) {
     const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
     // The lanes of lines past the last stay zero.
     if (line0 + BLOCK > g.lines) std::fill(staged.begin(), staged.end(), LanesOf<F>{});
+    clean_upper<F>();
     stage(line0, reinterpret_cast<float*>(staged.data()));
     auto at = [&](std::int32_t t) { return reinterpret_cast<const float*>(&staged[t]); };
     for (std::int32_t tile = 0; tile < g.tiles_in * SCAN_TILE; tile += SCAN_TILE) {
@@ -356,9 +377,11 @@ template <class F, std::int32_t C, class Stage, class Store>
         mean_of(means.data() + static_cast<std::size_t>(li) * LANES, s.sums[li + 2 * g.r],
                 li > 0 ? &s.sums[li - 1] : nullptr, count, Q);
       }
+      clean_upper<F>();
       store(tile, outs, line0, means.data());
     }
   }
+  clean_upper<F>();
 }
 
 template <std::int32_t C, class Stage, class Store>
