@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -448,9 +450,11 @@ bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t read, std:
 // A scan kernel: the C channels pick(texel, v) takes from each source texel summed (`plain`
 // when those are the texel's first C channels as they are), and put(out, means) writing one
 // texel of dst.
-template <std::int32_t C, class Pick, class Put>
+// Along rows, row_pick(texels, n, values) may take n texels' C values at once in place of
+// pick (null: texel by texel).
+template <std::int32_t C, class Pick, class Put, class RowPick = std::nullptr_t>
 bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, bool plain,
-                 Pick&& pick, Put&& put) {
+                 Pick&& pick, Put&& put, RowPick row_pick = nullptr) {
   ScanSetup s;
   if (!scan_setup(d, rows, ext, read, C, s)) return false;
   if (s.size.empty() || s.lines <= 0) return true;
@@ -464,6 +468,21 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
     const std::int32_t m = block_lines(line0, BLOCK, lines);
     if (rows) {
       // Line after line: each texel's values go to their place among the block's.
+      if constexpr (!std::is_same_v<RowPick, std::nullptr_t>) {
+        constexpr std::int32_t PART = 256;
+        float part[PART * C];
+        for (std::int32_t l = 0; l < m; ++l) {
+          const float* in = src.row(line0 + l);
+          for (std::int32_t t0 = 0; t0 < len; t0 += PART) {
+            const std::int32_t n = std::min(PART, len - t0);
+            row_pick(in + static_cast<std::size_t>(t0) * sc, n, part);
+            float* o = out + static_cast<std::size_t>(t0) * LANES + l * C;
+            for (std::int32_t t = 0; t < n; ++t)
+              std::copy(part + t * C, part + t * C + C, o + static_cast<std::size_t>(t) * LANES);
+          }
+        }
+        return;
+      }
       for (std::int32_t l = 0; l < m; ++l) {
         const float* in = src.row(line0 + l);
         float* o = out + l * C;
@@ -923,13 +942,87 @@ bool box4_v(const Dispatch& d) {
 
 // [SECTION] the self-guided filter's scans
 
-// The tone curve's level of a colour as gs_scan_h computes it: log2 of its norm (or luminance),
-// floored at 2^-16 (a NaN floors too, as the device's max takes the number).
-float level_norm(const float* c) {
-  const float x = std::fmax(c[0], 0.0f), y = std::fmax(c[1], 0.0f), z = std::fmax(c[2], 0.0f);
-  const float s2 = x * x + y * y + z * z;
-  if (s2 == 0.0f) return 0.0f;
-  return (x * x * x + y * y * y + z * z * z) / s2;
+using D4 = double __attribute__((vector_size(32)));
+
+// log2 of four floats, each a normal number or infinity: the mantissa's logarithm in double
+// arithmetic by the series of atanh (to the power 15, some 1e-14 off), rounded once to float,
+// and no call a texel. It is std::log2's result in all but 3 in 10000 floats from 2^-16 up,
+// and one unit in the last place from it in those (the device's own log2 is further off).
+[[gnu::always_inline]] inline F4 log2_normal(F4 x) {
+  I4 bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  I4 e = ((bits >> 23) & 0xff) - 127;
+  const I4 mbits = (bits & 0x7fffff) | 0x3f800000;
+  F4 m;
+  std::memcpy(&m, &mbits, sizeof m);
+  const I4 big = m > 1.41421356f;
+  m = big ? m * 0.5f : m;
+  e -= big;
+  const D4 md = __builtin_convertvector(m, D4);
+  const D4 t = (md - 1.0) / (md + 1.0);
+  const D4 t2 = t * t;
+  D4 q = D4{} + 1.0 / 15.0;
+  for (const double c : {1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0})
+    q = q * t2 + c;
+  const D4 r = __builtin_convertvector(e, D4) + 2.8853900817779268 * t * q;
+  const F4 l = __builtin_convertvector(r, F4);
+  return x == INFINITY ? x : l;
+}
+
+// gs_scan_h's guide g of four colours: the level floored at 2^-16, of the norm (level_norm lane
+// by lane, the device's max taking the number of a NaN) or of the luminance (MONO).
+template <bool MONO>
+[[gnu::always_inline]] inline F4 level4(F4 r, F4 g, F4 b) {
+  const float floor = 1.0f / 65536.0f;
+  F4 base;
+  if constexpr (MONO) {
+    base = kernels::LUMA[0] * r + kernels::LUMA[1] * g + kernels::LUMA[2] * b;
+  } else {
+    const F4 x = r > 0.0f ? r : F4{}, y = g > 0.0f ? g : F4{}, z = b > 0.0f ? b : F4{};
+    const F4 s2 = x * x + y * y + z * z;
+    const F4 cubes = x * x * x + y * y * y + z * z * z;
+    base = s2 == 0.0f ? F4{} : cubes / s2;
+  }
+  return log2_normal(base > floor ? base : F4{} + floor);
+}
+
+// The guide's values (g, g g) of n texels of sc channels.
+template <bool MONO>
+[[gnu::always_inline]] inline void level_row_of(const float* in, std::uint32_t sc, std::int32_t n,
+                                                float* out) {
+  std::int32_t t = 0;
+  if (sc == 4) {
+    for (; t + 4 <= n; t += 4) {
+      F4 r, g, b, a;
+      noise_twin::load_planes(in + 4 * t, r, g, b, a);
+      const F4 v = level4<MONO>(r, g, b), v2 = v * v;
+      lanes_out<F4>(out + 2 * t) = __builtin_shuffle(v, v2, I4{0, 4, 1, 5});
+      lanes_out<F4>(out + 2 * t + 4) = __builtin_shuffle(v, v2, I4{2, 6, 3, 7});
+    }
+  }
+  // The rest texel by texel, through the same lanes.
+  for (; t < n; ++t) {
+    const float* c = in + static_cast<std::size_t>(t) * sc;
+    const F4 v =
+        level4<MONO>(F4{} + c[0], F4{} + (sc > 1 ? c[1] : 0.0f), F4{} + (sc > 2 ? c[2] : 0.0f));
+    out[2 * t] = v[0];
+    out[2 * t + 1] = v[0] * v[0];
+  }
+}
+template <bool MONO>
+void level_row4(const float* in, std::uint32_t sc, std::int32_t n, float* out) {
+  level_row_of<MONO>(in, sc, n, out);
+}
+// Its doubles four to a register where the processor has AVX2.
+template <bool MONO>
+[[gnu::target("avx2")]] void level_row8(const float* in, std::uint32_t sc, std::int32_t n,
+                                        float* out) {
+  level_row_of<MONO>(in, sc, n, out);
+}
+template <bool MONO>
+void level_row(const float* in, std::uint32_t sc, std::int32_t n, float* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? level_row8<MONO> : level_row4<MONO>)(in, sc, n, out);
 }
 
 bool gs_scan_h(const Dispatch& d) {
@@ -939,22 +1032,16 @@ bool gs_scan_h(const Dispatch& d) {
     out[0] = m[0];
     out[1] = m[1];
   };
-  const float floor = std::exp2(-16.0f);
   if (guide == GUIDE_LEVEL || guide == GUIDE_LEVEL_MONO) {
     const std::uint32_t sc = d.image(0).float_channels();
+    auto unused = [](const float*, float*) {};
+    if (guide == GUIDE_LEVEL)
+      return scan_kernel<2>(
+          d, true, false, 1, false, unused, put,
+          [sc](const float* in, std::int32_t n, float* out) { level_row<false>(in, sc, n, out); });
     return scan_kernel<2>(
-        d, true, false, 1, false,
-        [=](const float* t, float* v) {
-          const float c[3] = {t[0], sc > 1 ? t[1] : 0.0f, sc > 2 ? t[2] : 0.0f};
-          const float base =
-              guide == GUIDE_LEVEL
-                  ? level_norm(c)
-                  : kernels::LUMA[0] * c[0] + kernels::LUMA[1] * c[1] + kernels::LUMA[2] * c[2];
-          const float g = std::log2(std::fmax(base, floor));
-          v[0] = g;
-          v[1] = g * g;
-        },
-        put);
+        d, true, false, 1, false, unused, put,
+        [sc](const float* in, std::int32_t n, float* out) { level_row<true>(in, sc, n, out); });
   }
   return scan_kernel<2>(
       d, true, false, 1, false,
