@@ -949,15 +949,9 @@ using D4 = double __attribute__((vector_size(32)));
 // and no call a texel. It is std::log2's result in all but 3 in 10000 floats from 2^-16 up,
 // and one unit in the last place from it in those (the device's own log2 is further off).
 [[gnu::always_inline]] inline F4 log2_normal(F4 x) {
-  I4 bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  I4 e = ((bits >> 23) & 0xff) - 127;
-  const I4 mbits = (bits & 0x7fffff) | 0x3f800000;
   F4 m;
-  std::memcpy(&m, &mbits, sizeof m);
-  const I4 big = m > 1.41421356f;
-  m = big ? m * 0.5f : m;
-  e -= big;
+  I4 e;
+  noise_twin::split_mantissa<F4, I4>(x, m, e);
   const D4 md = __builtin_convertvector(m, D4);
   const D4 t = (md - 1.0) / (md + 1.0);
   const D4 t2 = t * t;

@@ -124,20 +124,27 @@ template <class F, class I>
   x = x == x ? v : x;
 }
 
+// A normal v as m 2^e with the mantissa m in [sqrt 1/2, sqrt 2), lane by lane.
+template <class F, class I>
+[[gnu::always_inline]] inline void split_mantissa(const F& v, F& m, I& e) {
+  I bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  e = ((bits >> 23) & 0xff) - 127;
+  const I mbits = (bits & 0x7fffff) | 0x3f800000;
+  std::memcpy(&m, &mbits, sizeof m);
+  const I big = m > 1.41421356f;
+  m = big ? m * 0.5f : m;
+  e -= big;
+}
+
 // The kernels' powp(max(v, 0), e) in place, four or eight lanes: exp2(e log2 v) for v > 0, the
 // logarithm by the series of atanh on a mantissa in [sqrt 1/2, sqrt 2); 0 for v <= 0, NaN and
 // numbers below the smallest normal (the device flushes those), infinite for infinity.
 template <class F, class I>
 [[gnu::always_inline]] inline void powp_lanes(F& v, float e) {
-  I bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  I ex = ((bits >> 23) & 0xff) - 127;
-  const I mbits = (bits & 0x7fffff) | 0x3f800000;
   F m;
-  std::memcpy(&m, &mbits, sizeof m);
-  const I big = m > 1.41421356f;
-  m = big ? m * 0.5f : m;
-  ex -= big;
+  I ex;
+  split_mantissa<F, I>(v, m, ex);
   const F s = (m - 1.0f) / (m + 1.0f);
   const F s2 = s * s;
   F q = F{} + 1.0f / 9.0f;
