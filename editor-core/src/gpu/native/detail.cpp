@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/native/lanes.hpp"
+#include "gpu/native/noise.hpp"
 
 namespace gpu::native {
 
@@ -19,6 +23,10 @@ namespace gpu::native {
 namespace blur {
 
 namespace {
+
+using noise_twin::F8;
+using noise_twin::lanes;
+using noise_twin::lanes_out;
 
 // a[i] += b[i] (or -=) for i < n, in vector registers.
 void add_into(float* __restrict a, const float* __restrict b, std::int32_t n) {
@@ -209,20 +217,42 @@ std::int32_t scan_subgroup() {
 }
 constexpr std::int32_t SCAN_MAX_RADIUS = 384;
 
-// Sixteen floats side by side: a block of lines' summed channels, scanned together.
+// Sixteen floats side by side: a block of lines' summed channels, scanned together, as four
+// vectors of four or two of eight (where the processor has AVX2; the same bits either way).
 constexpr std::int32_t LANES = 16;
-struct Lanes {
-  F4 q[LANES / 4];
+// The vectors are held at the alignment of a float: outside the AVX2 entry point eight-lane
+// vectors are aligned to 16 bytes only, so heap storage made there need not be aligned to 32.
+template <class F>
+struct LanesOf {
+  static constexpr std::size_t Q = LANES / (sizeof(F) / sizeof(float));
+  typename noise_twin::Unaligned<F>::U q[Q];
 };
-Lanes operator+(const Lanes& a, const Lanes& b) {
-  Lanes s;
-  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] + b.q[i];
-  return s;
+// The steps on them written out by folds, in place (g++ at -O2 unrolls no such loop, and eight
+// lanes passed by value would change the calling convention outside the AVX2 entry point).
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void add_lanes(LanesOf<F>& a, const LanesOf<F>& b,
+                                             std::index_sequence<I...>) {
+  ((a.q[I] = a.q[I] + b.q[I]), ...);
 }
-Lanes operator-(const Lanes& a, const Lanes& b) {
-  Lanes s;
-  for (int i = 0; i < LANES / 4; ++i) s.q[i] = a.q[i] - b.q[i];
-  return s;
+template <class F>
+[[gnu::always_inline]] inline void add_lanes(LanesOf<F>& a, const LanesOf<F>& b) {
+  add_lanes(a, b, std::make_index_sequence<LanesOf<F>::Q>());
+}
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void add_floats(LanesOf<F>& a, const float* b,
+                                              std::index_sequence<I...>) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  ((a.q[I] = a.q[I] + lanes<F>(b + N * I)), ...);
+}
+// out = (a - b) / count, or a / count without b.
+template <class F, std::size_t... I>
+[[gnu::always_inline]] inline void mean_of(float* out, const LanesOf<F>& a, const LanesOf<F>* b,
+                                           float count, std::index_sequence<I...>) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  if (b)
+    ((lanes_out<F>(out + N * I) = (a.q[I] - b->q[I]) / count), ...);
+  else
+    ((lanes_out<F>(out + N * I) = a.q[I] / count), ...);
 }
 
 // One direction's form: along rows or columns, extended (edge values outside, over 2r + 1) or
@@ -234,107 +264,158 @@ struct ScanForm {
 };
 
 // The scratch of one block of lines: the running sums, the runs' totals and their prefixes.
+template <class F>
 struct ScanScratch {
-  std::vector<Lanes> sums = std::vector<Lanes>(SCAN_MOST);
-  std::array<Lanes, SCAN_TILE> runs{}, before{};
-  std::array<Lanes, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
+  std::vector<LanesOf<F>> sums = std::vector<LanesOf<F>>(SCAN_MOST);
+  std::array<LanesOf<F>, SCAN_TILE> runs{}, before{};
+  std::array<LanesOf<F>, SCAN_TILE / SCAN_SUBGROUP_MIN> totals{};
+  // A block's values along its lines, and a tile's means.
+  std::vector<LanesOf<F>> staged;
+  std::vector<float> means = std::vector<float>(static_cast<std::size_t>(SCAN_TILE) * LANES);
 };
+// One a worker, kept from one scan to the next: made anew for every task, blocks of this size
+// went to and from the system's memory map, at a cost to every thread of the process.
+template <class F>
+ScanScratch<F>& scan_scratch() {
+  thread_local ScanScratch<F> s;
+  return s;
+}
 
 // The running sums of one workgroup's window (n values from `start`), as the kernel forms them:
 // each invocation sums its run of `per` values in registers, each subgroup scans its runs'
 // totals lane after lane, lane k of a subgroup adds the totals of the earlier subgroups k,
-// k + size, k + 2 size ... and the subgroup adds its lanes' shares.
-template <class Load>
-void scan_window(ScanScratch& s, std::int32_t start, std::int32_t n, std::int32_t len,
-                 const ScanForm& form, Load&& load) {
+// k + size, k + 2 size ... and the subgroup adds its lanes' shares. at(t) gives the sixteen
+// values at t. The kernel adds zero for a value outside a shrinking window, which changes no
+// sum that starts at zero, so those are left out.
+template <class F, class At>
+[[gnu::always_inline]] inline void scan_window(ScanScratch<F>& s, std::int32_t start,
+                                               std::int32_t n, std::int32_t len,
+                                               const ScanForm& form, At& at) {
+  constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
   const std::int32_t per = (n + SCAN_TILE - 1) / SCAN_TILE;
   const std::int32_t runs = std::min({per, form.run_cap, 4});
-  const Lanes zero{};
   for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
     const std::int32_t a = li * per;
-    Lanes run = zero;
+    LanesOf<F> run{};
     for (std::int32_t j = 0; j < runs && a + j < n; ++j) {
       const std::int32_t t = start + a + j;
       if (form.ext)
-        run = run + load(std::clamp(t, 0, len - 1));
+        add_floats(run, at(std::clamp(t, 0, len - 1)), Q);
       else if (t >= 0 && t < len)
-        run = run + load(t);
-      else
-        run = run + zero;
+        add_floats(run, at(t), Q);
       s.sums[a + j] = run;
     }
     s.runs[li] = run;
   }
   const std::int32_t size = scan_subgroup(), subgroups = SCAN_TILE / size;
   for (std::int32_t sg = 0; sg < subgroups; ++sg) {
-    Lanes ex = zero;
+    LanesOf<F> ex{};
     for (std::int32_t lane = 0; lane < size; ++lane) {
       const std::int32_t li = sg * size + lane;
       s.before[li] = ex;
-      ex = ex + s.runs[li];
+      add_lanes(ex, s.runs[li]);
     }
     s.totals[sg] = ex;
   }
   for (std::int32_t sg = 1; sg < subgroups; ++sg) {
-    Lanes earlier = zero;
+    LanesOf<F> earlier{};
     for (std::int32_t lane = 0; lane < size; ++lane) {
-      Lanes share = zero;
-      for (std::int32_t j = lane; j < sg; j += size) share = share + s.totals[j];
-      earlier = earlier + share;
+      LanesOf<F> share{};
+      for (std::int32_t j = lane; j < sg; j += size) add_lanes(share, s.totals[j]);
+      add_lanes(earlier, share);
     }
-    for (std::int32_t lane = 0; lane < size; ++lane) {
-      const std::int32_t li = sg * size + lane;
-      s.before[li] = s.before[li] + earlier;
-    }
+    for (std::int32_t lane = 0; lane < size; ++lane) add_lanes(s.before[sg * size + lane], earlier);
   }
   for (std::int32_t li = 0; li < SCAN_TILE; ++li) {
     const std::int32_t a = li * per;
-    for (std::int32_t j = 0; j < runs && a + j < n; ++j)
-      s.sums[a + j] = s.sums[a + j] + s.before[li];
+    for (std::int32_t j = 0; j < runs && a + j < n; ++j) add_lanes(s.sums[a + j], s.before[li]);
   }
 }
 
-// Every line of a scan kernel, in blocks of LANES / C lines (C summed channels each):
-// load(t, line0, lanes) fills the block's values at position t; store(p, line0, means) writes
-// the block's means at p.
-template <std::int32_t C, class Load, class Store>
+// Before code built for four lanes runs after eight-lane code: the upper halves of the vector
+// registers cleared. g++ leaves them set across some calls out of an AVX2 function and at its
+// return, and code of the other kind then waits on the processor's change of state at every
+// step (the libm calls of the next twins on that worker measured five times slower).
+template <class F>
+[[gnu::always_inline]] inline void clean_upper() {
+  if constexpr (sizeof(F) == 32) __builtin_ia32_vzeroupper();
+}
+
+// What the blocks of a scan kernel's lines share.
+struct ScanLines {
+  std::int32_t len = 0, lines = 0, tiles_in = 0, r = 0, n = 0;
+  ScanForm form;
+};
+
+// Blocks b0 ... b1 - 1 of LANES / C lines (C summed channels each): stage(line0, lanes) fills
+// the block's values at every position along its lines (LANES floats apart), and
+// store(tile, n, line0, means) writes the block's means at positions tile ... tile + n - 1.
+template <class F, std::int32_t C, class Stage, class Store>
+[[gnu::always_inline]] inline void scan_blocks(const ScanLines& g, std::uint32_t b0,
+                                               std::uint32_t b1, Stage& stage, Store& store) {
+  constexpr std::int32_t BLOCK = LANES / C;
+  constexpr auto Q = std::make_index_sequence<LanesOf<F>::Q>();
+  ScanScratch<F>& s = scan_scratch<F>();
+  // A block's values are gathered once, side by side, and the overlapping windows read them
+  // from there.
+  std::vector<LanesOf<F>>& staged = s.staged;
+  staged.resize(static_cast<std::size_t>(g.len));
+  std::vector<float>& means = s.means;
+  for (std::uint32_t b = b0; b < b1; ++b) {
+    const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
+    // The lanes of lines past the last stay zero.
+    if (line0 + BLOCK > g.lines) std::fill(staged.begin(), staged.end(), LanesOf<F>{});
+    clean_upper<F>();
+    stage(line0, reinterpret_cast<float*>(staged.data()));
+    auto at = [&](std::int32_t t) { return reinterpret_cast<const float*>(&staged[t]); };
+    for (std::int32_t tile = 0; tile < g.tiles_in * SCAN_TILE; tile += SCAN_TILE) {
+      scan_window(s, tile - g.r, g.n, g.len, g.form, at);
+      const std::int32_t outs = std::min(SCAN_TILE, g.len - tile);
+      for (std::int32_t li = 0; li < outs; ++li) {
+        const std::int32_t p = tile + li;
+        const float count =
+            g.form.ext ? static_cast<float>(2 * g.r + 1)
+                       : static_cast<float>(std::min(p + g.r + 1, g.len) - std::max(p - g.r, 0));
+        mean_of(means.data() + static_cast<std::size_t>(li) * LANES, s.sums[li + 2 * g.r],
+                li > 0 ? &s.sums[li - 1] : nullptr, count, Q);
+      }
+      clean_upper<F>();
+      store(tile, outs, line0, means.data());
+    }
+  }
+  clean_upper<F>();
+}
+
+template <std::int32_t C, class Stage, class Store>
+void scan_blocks4(const ScanLines& g, std::uint32_t b0, std::uint32_t b1, Stage& stage,
+                  Store& store) {
+  scan_blocks<F4, C>(g, b0, b1, stage, store);
+}
+template <std::int32_t C, class Stage, class Store>
+[[gnu::target("avx2")]] void scan_blocks8(const ScanLines& g, std::uint32_t b0, std::uint32_t b1,
+                                          Stage& stage, Store& store) {
+  scan_blocks<F8, C>(g, b0, b1, stage, store);
+}
+
+// Every line of a scan kernel, in blocks of LANES / C lines, over the calling thread's pool.
+template <std::int32_t C, class Stage, class Store>
 void scan_lines(std::int32_t len, std::int32_t lines, std::uint32_t tiles, std::int32_t r,
-                const ScanForm& form, Load&& load, Store&& store) {
+                const ScanForm& form, Stage&& stage, Store&& store) {
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t blocks = (lines + BLOCK - 1) / BLOCK;
-  const std::int32_t n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
-  const std::int32_t tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
-  for_rows(blocks, len * n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
-    ScanScratch s;
-    // Along rows, a block's values are gathered from its rows once, side by side, and the
-    // overlapping windows read them from there; down columns they lie side by side already.
-    std::vector<Lanes> staged(form.rows ? len : 0);
-    for (std::uint32_t b = b0; b < b1; ++b) {
-      const std::int32_t line0 = static_cast<std::int32_t>(b) * BLOCK;
-      for (std::int32_t t = 0; t < static_cast<std::int32_t>(staged.size()); ++t) {
-        staged[t] = Lanes{};
-        load(t, line0, reinterpret_cast<float*>(&staged[t]));
-      }
-      for (std::int32_t tile = 0; tile < tiles_in * SCAN_TILE; tile += SCAN_TILE) {
-        scan_window(s, tile - r, n, len, form, [&](std::int32_t t) {
-          if (form.rows) return staged[t];
-          Lanes v{};
-          load(t, line0, reinterpret_cast<float*>(&v));
-          return v;
-        });
-        const std::int32_t outs = std::min(SCAN_TILE, len - tile);
-        for (std::int32_t li = 0; li < outs; ++li) {
-          const std::int32_t p = tile + li;
-          const Lanes sum = li > 0 ? s.sums[li + 2 * r] - s.sums[li - 1] : s.sums[2 * r];
-          const float count =
-              form.ext ? static_cast<float>(2 * r + 1)
-                       : static_cast<float>(std::min(p + r + 1, len) - std::max(p - r, 0));
-          Lanes mean;
-          for (int q = 0; q < LANES / 4; ++q) mean.q[q] = sum.q[q] / count;
-          store(p, line0, reinterpret_cast<const float*>(&mean));
-        }
-      }
-    }
+  ScanLines g;
+  g.len = len;
+  g.lines = lines;
+  g.r = r;
+  g.form = form;
+  g.n = std::min(SCAN_TILE + 2 * r, SCAN_MOST);
+  g.tiles_in = std::min<std::int64_t>(tiles, (len + SCAN_TILE - 1) / SCAN_TILE);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  for_rows(blocks, len * g.n / SCAN_TILE * BLOCK, [&](std::uint32_t b0, std::uint32_t b1) {
+    if (wide)
+      scan_blocks8<C>(g, b0, b1, stage, store);
+    else
+      scan_blocks4<C>(g, b0, b1, stage, store);
   });
 }
 
@@ -369,9 +450,11 @@ bool scan_setup(const Dispatch& d, bool rows, bool ext, std::uint32_t read, std:
 // A scan kernel: the C channels pick(texel, v) takes from each source texel summed (`plain`
 // when those are the texel's first C channels as they are), and put(out, means) writing one
 // texel of dst.
-template <std::int32_t C, class Pick, class Put>
+// Along rows, row_pick(texels, n, values) may take n texels' C values at once in place of
+// pick (null: texel by texel).
+template <std::int32_t C, class Pick, class Put, class RowPick = std::nullptr_t>
 bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, bool plain,
-                 Pick&& pick, Put&& put) {
+                 Pick&& pick, Put&& put, RowPick row_pick = nullptr) {
   ScanSetup s;
   if (!scan_setup(d, rows, ext, read, C, s)) return false;
   if (s.size.empty() || s.lines <= 0) return true;
@@ -380,29 +463,68 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
   const std::uint32_t sc = src.float_channels(), dc = dst.float_channels();
   constexpr std::int32_t BLOCK = LANES / C;
   const std::int32_t lines = s.lines;
-  auto load = [&](std::int32_t t, std::int32_t line0, float* v) {
+  const std::int32_t len = s.len;
+  auto stage = [&](std::int32_t line0, float* out) {
     const std::int32_t m = block_lines(line0, BLOCK, lines);
     if (rows) {
-      for (std::int32_t l = 0; l < m; ++l)
-        pick(src.row(line0 + l) + static_cast<std::size_t>(t) * sc, v + l * C);
-    } else {
-      const float* in = src.row(t) + static_cast<std::size_t>(line0) * sc;
-      // A block of whole texels taken as they are is one row's run of floats.
-      if (plain && sc == static_cast<std::uint32_t>(C)) {
-        std::copy(in, in + m * C, v);
+      // Line after line: each texel's values go to their place among the block's.
+      if constexpr (!std::is_same_v<RowPick, std::nullptr_t>) {
+        constexpr std::int32_t PART = 256;
+        float part[PART * C];
+        for (std::int32_t l = 0; l < m; ++l) {
+          const float* in = src.row(line0 + l);
+          for (std::int32_t t0 = 0; t0 < len; t0 += PART) {
+            const std::int32_t n = std::min(PART, len - t0);
+            row_pick(in + static_cast<std::size_t>(t0) * sc, n, part);
+            float* o = out + static_cast<std::size_t>(t0) * LANES + l * C;
+            for (std::int32_t t = 0; t < n; ++t)
+              std::copy(part + t * C, part + t * C + C, o + static_cast<std::size_t>(t) * LANES);
+          }
+        }
         return;
       }
-      for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, v + l * C);
+      for (std::int32_t l = 0; l < m; ++l) {
+        const float* in = src.row(line0 + l);
+        float* o = out + l * C;
+        for (std::int32_t t = 0; t < len; ++t)
+          pick(in + static_cast<std::size_t>(t) * sc, o + static_cast<std::size_t>(t) * LANES);
+      }
+      return;
+    }
+    // Row after row down the block's columns, the rows ahead asked for early: they lie a
+    // texture's pitch apart, further than the processor looks ahead by itself.
+    constexpr std::int32_t AHEAD = 8;
+    const std::size_t first = static_cast<std::size_t>(line0) * sc;
+    for (std::int32_t t = 0; t < len; ++t) {
+      if (t + AHEAD < len) __builtin_prefetch(src.row(t + AHEAD) + first);
+      const float* in = src.row(t) + first;
+      float* o = out + static_cast<std::size_t>(t) * LANES;
+      // A block of whole texels taken as they are is one row's run of floats.
+      if (plain && sc == static_cast<std::uint32_t>(C))
+        std::copy(in, in + m * C, o);
+      else
+        for (std::int32_t l = 0; l < m; ++l) pick(in + l * sc, o + l * C);
     }
   };
-  auto store = [&](std::int32_t p, std::int32_t line0, const float* m) {
+  auto store = [&](std::int32_t tile, std::int32_t n, std::int32_t line0, const float* means) {
     const std::int32_t k = block_lines(line0, BLOCK, lines);
-    for (std::int32_t l = 0; l < k; ++l)
-      put(rows ? dst.row_out(line0 + l) + static_cast<std::size_t>(p) * dc
-               : dst.row_out(p) + static_cast<std::size_t>(line0 + l) * dc,
-          m + l * C);
+    if (rows) {
+      for (std::int32_t l = 0; l < k; ++l) {
+        float* o = dst.row_out(line0 + l) + static_cast<std::size_t>(tile) * dc;
+        for (std::int32_t i = 0; i < n; ++i)
+          put(o + static_cast<std::size_t>(i) * dc,
+              means + static_cast<std::size_t>(i) * LANES + l * C);
+      }
+      return;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      float* o = dst.row_out(tile + i) + static_cast<std::size_t>(line0) * dc;
+      for (std::int32_t l = 0; l < k; ++l)
+        put(o + static_cast<std::size_t>(l) * dc,
+            means + static_cast<std::size_t>(i) * LANES + l * C);
+    }
   };
-  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, load, store);
+  scan_lines<C>(s.len, lines, d.groups_x, s.r, s.form, stage, store);
   return true;
 }
 
@@ -411,12 +533,13 @@ bool scan_kernel(const Dispatch& d, bool rows, bool ext, std::uint32_t read, boo
 template <std::int32_t C>
 bool scan_plain(const Dispatch& d, bool rows, bool ext) {
   const std::uint32_t dc = d.image(1).float_channels();
-  return scan_kernel<C>(
-      d, rows, ext, C, true, [](const float* t, float* v) { std::copy(t, t + C, v); },
-      [dc](float* out, const float* m) {
-        for (std::uint32_t c = 0; c < dc; ++c)
-          out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
-      });
+  auto take = [](const float* t, float* v) { std::copy(t, t + C, v); };
+  if (dc == static_cast<std::uint32_t>(C))
+    return scan_kernel<C>(d, rows, ext, C, true, take,
+                          [](float* out, const float* m) { std::copy(m, m + C, out); });
+  return scan_kernel<C>(d, rows, ext, C, true, take, [dc](float* out, const float* m) {
+    for (std::uint32_t c = 0; c < dc; ++c) out[c] = c < static_cast<std::uint32_t>(C) ? m[c] : 0.0f;
+  });
 }
 
 bool scan4_h(const Dispatch& d) {
@@ -456,19 +579,55 @@ std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
                     : std::clamp(to_int(prm_r), 0, BOX2D_MAX_RADIUS);
 }
 
-// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
-// n rounded up to a whole run, plus (taps - 1) * stride values.
-void sum_taps(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
-              std::int32_t stride) {
-  for (std::int32_t x = 0; x < n; x += CONV_RUN) {
-    F4 s[4];
-    for (int q = 0; q < 4; ++q) s[q] = load4(in + x + 4 * q);
-    for (std::int32_t j = 1; j < taps; ++j)
-      for (int q = 0; q < 4; ++q) s[q] += load4(in + x + j * stride + 4 * q);
-    float t[CONV_RUN];
-    for (int q = 0; q < 4; ++q) store4(t + 4 * q, s[q]);
-    std::copy(t, t + std::min(CONV_RUN, n - x), out + x);
+// Outputs of sum_taps a step: eight vectors of them, so that the additions of one tap overlap
+// rather than wait for each other.
+constexpr std::int32_t TAPS_RUN = 64;
+std::int32_t whole_taps_runs(std::int32_t n) {
+  return (n + TAPS_RUN - 1) / TAPS_RUN * TAPS_RUN;
+}
+
+// Outputs x ... x + K N - 1 of sum_taps, K vectors side by side, the steps written out by a fold
+// (g++ at -O2 unrolls no loop of eight and then keeps the sums in memory, not in registers).
+template <class F, std::size_t... Q>
+[[gnu::always_inline]] inline void sum_taps_block(const float* __restrict in,
+                                                  float* __restrict s_out, std::int32_t taps,
+                                                  std::int32_t stride, std::index_sequence<Q...>) {
+  constexpr std::int32_t N = sizeof(F) / sizeof(float);
+  F s[sizeof...(Q)] = {lanes<F>(in + N * static_cast<std::int32_t>(Q))...};
+  for (std::int32_t j = 1; j < taps; ++j) {
+    const float* p = in + j * stride;
+    ((s[Q] += lanes<F>(p + N * static_cast<std::int32_t>(Q))), ...);
   }
+  ((lanes_out<F>(s_out + N * static_cast<std::int32_t>(Q)) = s[Q]), ...);
+}
+
+// out[i] = in[i] + in[i + stride] + ... (`taps` terms, in that order), for i < n; `in` holds
+// n rounded up to a whole TAPS_RUN, plus (taps - 1) * stride values.
+template <class F>
+[[gnu::always_inline]] inline void sum_taps_of(const float* __restrict in, float* __restrict out,
+                                               std::int32_t n, std::int32_t taps,
+                                               std::int32_t stride) {
+  constexpr std::int32_t N = sizeof(F) / sizeof(float), K = 8, RUN = N * K;
+  std::int32_t x = 0;
+  for (; x + RUN <= n; x += RUN)
+    sum_taps_block<F>(in + x, out + x, taps, stride, std::make_index_sequence<K>());
+  for (; x < n; x += RUN) {
+    float t[RUN];
+    sum_taps_block<F>(in + x, t, taps, stride, std::make_index_sequence<K>());
+    std::copy(t, t + std::min(RUN, n - x), out + x);
+  }
+}
+void sum_taps4(const float* __restrict in, float* __restrict out, std::int32_t n, std::int32_t taps,
+               std::int32_t stride) {
+  sum_taps_of<F4>(in, out, n, taps, stride);
+}
+[[gnu::target("avx2")]] void sum_taps8(const float* __restrict in, float* __restrict out,
+                                       std::int32_t n, std::int32_t taps, std::int32_t stride) {
+  sum_taps_of<F8>(in, out, n, taps, stride);
+}
+void sum_taps(const float* in, float* out, std::int32_t n, std::int32_t taps, std::int32_t stride) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? sum_taps8 : sum_taps4)(in, out, n, taps, stride);
 }
 
 // The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
@@ -489,7 +648,7 @@ bool box2d_rows(const Dispatch& d, Load&& load) {
   const std::int32_t taps = 2 * r + 1;
   for_rows(h, w * taps, [&](std::uint32_t y0, std::uint32_t y1) {
     // Zero stays on both sides of the texels inside, which every row rewrites.
-    std::vector<float> pad(static_cast<std::size_t>(whole_runs(w * C) + 2 * r * C), 0.0f);
+    std::vector<float> pad(static_cast<std::size_t>(whole_taps_runs(w * C) + 2 * r * C), 0.0f);
     const std::int32_t inside = std::min(size.w, static_cast<std::int32_t>(pad.size()) / C - r);
     for (std::uint32_t y = y0; y < y1; ++y) {
       load(y, inside, pad.data() + r * C);
@@ -783,13 +942,81 @@ bool box4_v(const Dispatch& d) {
 
 // [SECTION] the self-guided filter's scans
 
-// The tone curve's level of a colour as gs_scan_h computes it: log2 of its norm (or luminance),
-// floored at 2^-16 (a NaN floors too, as the device's max takes the number).
-float level_norm(const float* c) {
-  const float x = std::fmax(c[0], 0.0f), y = std::fmax(c[1], 0.0f), z = std::fmax(c[2], 0.0f);
-  const float s2 = x * x + y * y + z * z;
-  if (s2 == 0.0f) return 0.0f;
-  return (x * x * x + y * y * y + z * z * z) / s2;
+using D4 = double __attribute__((vector_size(32)));
+
+// log2 of four floats, each a normal number or infinity: the mantissa's logarithm in double
+// arithmetic by the series of atanh (to the power 15, some 1e-14 off), rounded once to float,
+// and no call a texel. It is std::log2's result in all but 3 in 10000 floats from 2^-16 up,
+// and one unit in the last place from it in those (the device's own log2 is further off).
+[[gnu::always_inline]] inline F4 log2_normal(F4 x) {
+  F4 m;
+  I4 e;
+  noise_twin::split_mantissa<F4, I4>(x, m, e);
+  const D4 md = __builtin_convertvector(m, D4);
+  const D4 t = (md - 1.0) / (md + 1.0);
+  const D4 t2 = t * t;
+  D4 q = D4{} + 1.0 / 15.0;
+  for (const double c : {1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0})
+    q = q * t2 + c;
+  const D4 r = __builtin_convertvector(e, D4) + 2.8853900817779268 * t * q;
+  const F4 l = __builtin_convertvector(r, F4);
+  return x == INFINITY ? x : l;
+}
+
+// gs_scan_h's guide g of four colours: the level floored at 2^-16, of the norm (level_norm lane
+// by lane, the device's max taking the number of a NaN) or of the luminance (MONO).
+template <bool MONO>
+[[gnu::always_inline]] inline F4 level4(F4 r, F4 g, F4 b) {
+  const float floor = 1.0f / 65536.0f;
+  F4 base;
+  if constexpr (MONO) {
+    base = kernels::LUMA[0] * r + kernels::LUMA[1] * g + kernels::LUMA[2] * b;
+  } else {
+    const F4 x = r > 0.0f ? r : F4{}, y = g > 0.0f ? g : F4{}, z = b > 0.0f ? b : F4{};
+    const F4 s2 = x * x + y * y + z * z;
+    const F4 cubes = x * x * x + y * y * y + z * z * z;
+    base = s2 == 0.0f ? F4{} : cubes / s2;
+  }
+  return log2_normal(base > floor ? base : F4{} + floor);
+}
+
+// The guide's values (g, g g) of n texels of sc channels.
+template <bool MONO>
+[[gnu::always_inline]] inline void level_row_of(const float* in, std::uint32_t sc, std::int32_t n,
+                                                float* out) {
+  std::int32_t t = 0;
+  if (sc == 4) {
+    for (; t + 4 <= n; t += 4) {
+      F4 r, g, b, a;
+      noise_twin::load_planes(in + 4 * t, r, g, b, a);
+      const F4 v = level4<MONO>(r, g, b), v2 = v * v;
+      lanes_out<F4>(out + 2 * t) = __builtin_shuffle(v, v2, I4{0, 4, 1, 5});
+      lanes_out<F4>(out + 2 * t + 4) = __builtin_shuffle(v, v2, I4{2, 6, 3, 7});
+    }
+  }
+  // The rest texel by texel, through the same lanes.
+  for (; t < n; ++t) {
+    const float* c = in + static_cast<std::size_t>(t) * sc;
+    const F4 v =
+        level4<MONO>(F4{} + c[0], F4{} + (sc > 1 ? c[1] : 0.0f), F4{} + (sc > 2 ? c[2] : 0.0f));
+    out[2 * t] = v[0];
+    out[2 * t + 1] = v[0] * v[0];
+  }
+}
+template <bool MONO>
+void level_row4(const float* in, std::uint32_t sc, std::int32_t n, float* out) {
+  level_row_of<MONO>(in, sc, n, out);
+}
+// Its doubles four to a register where the processor has AVX2.
+template <bool MONO>
+[[gnu::target("avx2")]] void level_row8(const float* in, std::uint32_t sc, std::int32_t n,
+                                        float* out) {
+  level_row_of<MONO>(in, sc, n, out);
+}
+template <bool MONO>
+void level_row(const float* in, std::uint32_t sc, std::int32_t n, float* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? level_row8<MONO> : level_row4<MONO>)(in, sc, n, out);
 }
 
 bool gs_scan_h(const Dispatch& d) {
@@ -799,22 +1026,16 @@ bool gs_scan_h(const Dispatch& d) {
     out[0] = m[0];
     out[1] = m[1];
   };
-  const float floor = std::exp2(-16.0f);
   if (guide == GUIDE_LEVEL || guide == GUIDE_LEVEL_MONO) {
     const std::uint32_t sc = d.image(0).float_channels();
+    auto unused = [](const float*, float*) {};
+    if (guide == GUIDE_LEVEL)
+      return scan_kernel<2>(
+          d, true, false, 1, false, unused, put,
+          [sc](const float* in, std::int32_t n, float* out) { level_row<false>(in, sc, n, out); });
     return scan_kernel<2>(
-        d, true, false, 1, false,
-        [=](const float* t, float* v) {
-          const float c[3] = {t[0], sc > 1 ? t[1] : 0.0f, sc > 2 ? t[2] : 0.0f};
-          const float base =
-              guide == GUIDE_LEVEL
-                  ? level_norm(c)
-                  : kernels::LUMA[0] * c[0] + kernels::LUMA[1] * c[1] + kernels::LUMA[2] * c[2];
-          const float g = std::log2(std::fmax(base, floor));
-          v[0] = g;
-          v[1] = g * g;
-        },
-        put);
+        d, true, false, 1, false, unused, put,
+        [sc](const float* in, std::int32_t n, float* out) { level_row<true>(in, sc, n, out); });
   }
   return scan_kernel<2>(
       d, true, false, 1, false,

@@ -2,6 +2,7 @@
 // working planes, the colour models, the deviation map, the pyramid's steps and the joins).
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "gpu/develop/denoise.hpp"
@@ -23,6 +24,39 @@ using develop::NrShotPrm;
 using develop::NrSigmaPrm;
 using develop::NrUpPrm;
 
+// [SECTION] the powers
+
+template <class F, class I>
+[[gnu::always_inline]] inline void powp_row_of(const float* in, float* out, std::size_t n,
+                                               float e) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  std::size_t i = 0;
+  for (; i + N <= n; i += N) {
+    F v = lanes<F>(in + i);
+    powp_lanes<F, I>(v, e);
+    lanes_out<F>(out + i) = v;
+  }
+  if (i == n) return;
+  // The last values through the same lanes, so that every value takes the same steps.
+  float t[N] = {};
+  std::copy(in + i, in + n, t);
+  F v = lanes<F>(t);
+  powp_lanes<F, I>(v, e);
+  lanes_out<F>(t) = v;
+  std::copy(t, t + (n - i), out + i);
+}
+void powp_row4(const float* in, float* out, std::size_t n, float e) {
+  powp_row_of<F4, I4>(in, out, n, e);
+}
+[[gnu::target("avx2")]] void powp_row8(const float* in, float* out, std::size_t n, float e) {
+  powp_row_of<F8, I8>(in, out, n, e);
+}
+
+void powp_row(const float* in, float* out, std::size_t n, float e) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? powp_row8 : powp_row4)(in, out, n, e);
+}
+
 // Texels under a square window of radius r centred at x in a line of n (lib_box2d's count is
 // the product of both sides').
 inline int window_count(std::uint32_t x, int r, std::uint32_t n) {
@@ -34,6 +68,12 @@ inline int window_count(std::uint32_t x, int r, std::uint32_t n) {
 
 inline void mat9(const std::array<float, 9>& m, float x, float y, float z, float& ox, float& oy,
                  float& oz) {
+  ox = m[0] * x + m[1] * y + m[2] * z;
+  oy = m[3] * x + m[4] * y + m[5] * z;
+  oz = m[6] * x + m[7] * y + m[8] * z;
+}
+// The same for four texels' planes at once.
+inline void mat9(const std::array<float, 9>& m, F4 x, F4 y, F4 z, F4& ox, F4& oy, F4& oz) {
   ox = m[0] * x + m[1] * y + m[2] * z;
   oy = m[3] * x + m[4] * y + m[5] * z;
   oz = m[6] * x + m[7] * y + m[8] * z;
@@ -51,10 +91,19 @@ bool nr_matrix(const Dispatch& d) {
       const float* s = src.row(y);
       const float* a = alpha.row(y);
       float* o = dst.row_out(y);
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        F4 r, g, b, q, ar, ag, ab, aa, ox, oy, oz;
+        load_planes(s + 4 * x, r, g, b, q);
+        load_planes(a + 4 * x, ar, ag, ab, aa);
+        mat9(m, r, g, b, ox, oy, oz);
+        store_planes(o + 4 * x, ox, oy, oz, aa);
+      }
+      for (; x < w; ++x) {
         const float* c = s + 4 * x;
+        const float aa = a[4 * x + 3];
         mat9(m, c[0], c[1], c[2], o[4 * x], o[4 * x + 1], o[4 * x + 2]);
-        o[4 * x + 3] = a[4 * x + 3];
+        o[4 * x + 3] = aa;
       }
     }
   });
@@ -73,6 +122,23 @@ inline void store_packs(float* a, float* b, float y, float cb, float cr, float c
   b[3] = y * cg;
 }
 
+// Texels x ... x + n - 1 of the packs, from planes of y and the differences.
+inline void store_packs(float* a, float* b, const float* y, const float* cb, const float* cr,
+                        const float* cg, std::uint32_t n) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const F4 l = lanes<F4>(y + x), u = lanes<F4>(cb + x), v = lanes<F4>(cr + x),
+             g = lanes<F4>(cg + x);
+    store_planes(a + 4 * x, l, l * l, u, v);
+    store_planes(b + 4 * x, g, l * u, l * v, l * g);
+  }
+  for (; x < n; ++x) store_packs(a + 4 * x, b + 4 * x, y[x], cb[x], cr[x], cg[x]);
+}
+
+// Texels of a row taken at a time where a row is made in several passes: their values stay in
+// the nearest cache between the passes.
+constexpr std::uint32_t PART = 256;
+
 constexpr float LR = gpu::kernels::LUMA[0], LG = gpu::kernels::LUMA[1], LB = gpu::kernels::LUMA[2];
 
 bool nr_prep(const Dispatch& d) {
@@ -83,26 +149,44 @@ bool nr_prep(const Dispatch& d) {
   const std::uint32_t h = reach(d.groups_y, 16, oy.height);
   if (!src.covers(w, h) || !oa.covers(w, h) || !ob.covers(w, h)) return false;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    // The powers a row at a time, in vector lanes.
-    std::vector<float> pr(w), pg(w), pbl(w);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* s = src.row(y);
-      float* py = oy.row_out(y);
-      float* pa = oa.row_out(y);
-      float* pb = ob.row_out(y);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float* c = s + 4 * x;
-        py[x] = LR * c[0] + LG * c[1] + LB * c[2];
-        pr[x] = c[0];
-        pg[x] = c[1];
-        pbl[x] = c[2];
+    // The powers a part of a row at a time, in vector lanes; then the differences.
+    float pr[PART], pg[PART], pbl[PART];
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+        const std::uint32_t n = std::min(PART, w - x0);
+        const float* s = src.row(y) + std::size_t{x0} * 4;
+        float* py = oy.row_out(y) + x0;
+        std::uint32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          F4 r, g, b, q;
+          load_planes(s + 4 * x, r, g, b, q);
+          lanes_out<F4>(py + x) = LR * r + LG * g + LB * b;
+          lanes_out<F4>(pr + x) = r;
+          lanes_out<F4>(pg + x) = g;
+          lanes_out<F4>(pbl + x) = b;
+        }
+        for (; x < n; ++x) {
+          const float* c = s + 4 * x;
+          py[x] = LR * c[0] + LG * c[1] + LB * c[2];
+          pr[x] = c[0];
+          pg[x] = c[1];
+          pbl[x] = c[2];
+        }
+        for (float* v : {py, pr, pg, pbl}) powp_row(v, v, n, 1.0f / 2.2f);
+        for (x = 0; x + 4 <= n; x += 4) {
+          const F4 l = lanes<F4>(py + x);
+          lanes_out<F4>(pbl + x) = lanes<F4>(pbl + x) - l;
+          lanes_out<F4>(pr + x) = lanes<F4>(pr + x) - l;
+          lanes_out<F4>(pg + x) = lanes<F4>(pg + x) - l;
+        }
+        for (; x < n; ++x) {
+          pbl[x] -= py[x];
+          pr[x] -= py[x];
+          pg[x] -= py[x];
+        }
+        store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
+                    pbl, pr, pg, n);
       }
-      for (float* v : {py, pr.data(), pg.data(), pbl.data()}) powp_row(v, v, w, 1.0f / 2.2f);
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const float l = py[x];
-        store_packs(pa + 4 * x, pb + 4 * x, l, pbl[x] - l, pr[x] - l, pg[x] - l);
-      }
-    }
   });
   return true;
 }
@@ -112,27 +196,42 @@ void prep_lin_rows(const Dispatch& d, const Plane& src, const Plane& oy, const P
                    const Plane& oa, const Plane& ob, std::uint32_t w, std::uint32_t h) {
   const auto& m = d.block<NrMatrixPrm>(5).m;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* s = src.row(y);
-      float* py = oy.row_out(y);
-      float* pl = ol.row_out(y);
-      float* pa = oa.row_out(y);
-      float* pb = ob.row_out(y);
-      // The differences first, then the luminance's power a row at a time (in vector
-      // lanes), then the packs of both.
-      for (std::uint32_t x = 0; x < w; ++x) {
-        float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
-        if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
-        const float l = LR * r + LG * g + LB * b;
-        pl[x] = l;
-        pa[4 * x + 2] = b - l;
-        pa[4 * x + 3] = r - l;
-        pb[4 * x] = g - l;
+    // The differences first, then the luminance's power (in vector lanes), then the packs of
+    // both, a part of a row at a time.
+    float cb[PART], cr[PART], cg[PART];
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+        const std::uint32_t n = std::min(PART, w - x0);
+        const float* s = src.row(y) + std::size_t{x0} * 4;
+        float* py = oy.row_out(y) + x0;
+        float* pl = ol.row_out(y) + x0;
+        std::uint32_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          F4 r, g, b, q;
+          load_planes(s + 4 * x, r, g, b, q);
+          if constexpr (BALANCED) {
+            const F4 r0 = r, g0 = g, b0 = b;
+            mat9(m, r0, g0, b0, r, g, b);
+          }
+          const F4 l = LR * r + LG * g + LB * b;
+          lanes_out<F4>(pl + x) = l;
+          lanes_out<F4>(cb + x) = b - l;
+          lanes_out<F4>(cr + x) = r - l;
+          lanes_out<F4>(cg + x) = g - l;
+        }
+        for (; x < n; ++x) {
+          float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
+          if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
+          const float l = LR * r + LG * g + LB * b;
+          pl[x] = l;
+          cb[x] = b - l;
+          cr[x] = r - l;
+          cg[x] = g - l;
+        }
+        powp_row(pl, py, n, 1.0f / 2.2f);
+        store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
+                    cb, cr, cg, n);
       }
-      powp_row(pl, py, w, 1.0f / 2.2f);
-      for (std::uint32_t x = 0; x < w; ++x)
-        store_packs(pa + 4 * x, pb + 4 * x, py[x], pa[4 * x + 2], pa[4 * x + 3], pb[4 * x]);
-    }
   });
 }
 
@@ -217,43 +316,77 @@ bool guided3_ab(const Dispatch& d) {
   return true;
 }
 
+// Sums down `n_rows` rows of the floats from `at`, K vectors of them side by side: the steps
+// are written out by a fold, since g++ at -O2 unrolls no loop of eight and then keeps the sums
+// in memory rather than in registers.
+template <class F, std::size_t... Q>
+[[gnu::always_inline]] inline void sum_down_block(const float* const* rows, int n_rows,
+                                                  std::size_t at, float* out,
+                                                  std::index_sequence<Q...>) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float);
+  F s[sizeof...(Q)] = {};
+  for (int j = 0; j < n_rows; ++j) {
+    const float* p = rows[j] + at;
+    ((s[Q] += lanes<F>(p + N * Q)), ...);
+  }
+  ((lanes_out<F>(out + N * Q) = s[Q]), ...);
+}
+
+// Sums down `n_rows` rows of floats i0 ... i0 + n - 1, into out[0 .. n): eight vectors at a
+// time, so that the rows' additions overlap.
+template <class F>
+[[gnu::always_inline]] inline void sum_down_of(const float* const* rows, int n_rows, std::size_t i0,
+                                               std::size_t n, float* out) {
+  constexpr std::size_t N = sizeof(F) / sizeof(float), K = 8;
+  std::size_t i = 0;
+  for (; i + N * K <= n; i += N * K)
+    sum_down_block<F>(rows, n_rows, i0 + i, out + i, std::make_index_sequence<K>());
+  for (; i + N <= n; i += N)
+    sum_down_block<F>(rows, n_rows, i0 + i, out + i, std::make_index_sequence<1>());
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    for (int j = 0; j < n_rows; ++j) a += rows[j][i0 + i];
+    out[i] = a;
+  }
+}
+void sum_down4(const float* const* rows, int n_rows, std::size_t i0, std::size_t n, float* out) {
+  sum_down_of<F4>(rows, n_rows, i0, n, out);
+}
+[[gnu::target("avx2")]] void sum_down8(const float* const* rows, int n_rows, std::size_t i0,
+                                       std::size_t n, float* out) {
+  sum_down_of<F8>(rows, n_rows, i0, n, out);
+}
+
 // lib_box2d's column pass: the sums of rows y - r ... y + r of `src` (n floats per texel, the
-// first `take` of them), top to bottom as the kernel adds them; rows outside add nothing.
-void column_sums(const Plane& src, std::uint32_t take, std::uint32_t w, std::uint32_t h,
-                 std::uint32_t y, int r, float* out) {
+// first `take` of them) for texels x0 ... x0 + m - 1, top to bottom as the kernel adds them;
+// rows outside add nothing (zero added to a sum changes no bit of it).
+void column_sums(const Plane& src, std::uint32_t take, std::uint32_t h, std::uint32_t y, int r,
+                 std::uint32_t x0, std::uint32_t m, float* out) {
   const int lo = std::max(static_cast<int>(y) - r, 0);
   const int hi = std::min(static_cast<int>(y) + r, static_cast<int>(h) - 1);
   if (take != src.n) {
-    std::fill(out, out + std::size_t{w} * take, 0.0f);
+    std::fill(out, out + std::size_t{m} * take, 0.0f);
     for (int j = lo; j <= hi; ++j) {
-      const float* s = src.row(static_cast<std::uint32_t>(j));
-      for (std::uint32_t x = 0; x < w; ++x)
+      const float* s = src.row(static_cast<std::uint32_t>(j)) + std::size_t{x0} * src.n;
+      for (std::uint32_t x = 0; x < m; ++x)
         for (std::uint32_t c = 0; c < take; ++c) out[take * x + c] += s[src.n * x + c];
     }
     return;
   }
-  // Eight values at a time summed down the rows in registers (at -O2 g++ leaves a loop of
-  // unknown length scalar).
   const float* rows[2 * 8 + 1];
   const int n_rows = std::max(hi - lo + 1, 0);
   for (int j = 0; j < n_rows; ++j) rows[j] = src.row(static_cast<std::uint32_t>(lo + j));
-  const std::size_t n = std::size_t{w} * take;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    F4 a{}, b{};
-    for (int j = 0; j < n_rows; ++j) {
-      a += lanes<F4>(rows[j] + i);
-      b += lanes<F4>(rows[j] + i + 4);
-    }
-    lanes_out<F4>(out + i) = a;
-    lanes_out<F4>(out + i + 4) = b;
-  }
-  for (; i < n; ++i) {
-    float a = 0.0f;
-    for (int j = 0; j < n_rows; ++j) a += rows[j][i];
-    out[i] = a;
-  }
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? sum_down8 : sum_down4)(rows, n_rows, std::size_t{x0} * take, std::size_t{m} * take, out);
 }
+
+// Columns of a column pass taken at a time down a worker's rows: the window's rows of so few
+// stay in the nearest cache from one output row to the next.
+constexpr std::uint32_t COLUMN_SPAN = 64;
+// A column pass reads 2r rows around a worker's rows besides its own: tasks of at least 32 rows
+// read each row about once and a half, where the pool's usual share of a band's rows reads it
+// some three times over.
+constexpr std::uint32_t COLUMN_ROWS_COST = 65536 / 32;
 
 // The column pass's domain: size = min(prm's, the textures'), its invocations B2_RUN rows each.
 struct Columns {
@@ -281,25 +414,55 @@ bool g3_box2d(const Dispatch& d) {
   const Columns c = columns_of(d, p.w, p.h, p.r, std::min({src.width, src2.width, dst.width}),
                                std::min({src.height, src2.height, dst.height}), d.constant(2, -1));
   if (!ob.covers(c.cols, c.rows)) return false;
-  for_rows(c.rows, c.cols * 8 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> su(std::size_t{c.cols} * 4), sv(std::size_t{c.cols} * 4);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      column_sums(src, 4, c.cols, c.h, y, c.r, su.data());
-      column_sums(src2, 4, c.cols, c.h, y, c.r, sv.data());
-      const int ch = window_count(y, c.r, c.h);
-      float* a = dst.row_out(y);
-      float* b = ob.row_out(y);
-      for (std::uint32_t x = 0; x < c.cols; ++x) {
-        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
-        float u[4], v[4], pb[2];
-        for (int k = 0; k < 4; ++k) {
-          u[k] = su[4 * x + k] / count;
-          v[k] = sv[4 * x + k] / count;
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
+    float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 4];
+    for (std::uint32_t x0 = 0; x0 < c.cols; x0 += COLUMN_SPAN) {
+      const std::uint32_t m = std::min(COLUMN_SPAN, c.cols - x0);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        column_sums(src, 4, c.h, y, c.r, x0, m, su);
+        column_sums(src2, 4, c.h, y, c.r, x0, m, sv);
+        const int ch = window_count(y, c.r, c.h);
+        float* a = dst.row_out(y);
+        float* b = ob.row_out(y);
+        std::uint32_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+          const std::uint32_t x = x0 + i;
+          F4 count;
+          for (int k = 0; k < 4; ++k)
+            count[k] = static_cast<float>(window_count(x + k, c.r, c.w) * ch);
+          F4 u0, u1, u2, u3, v0, v1, v2, v3;
+          load_planes(su + 4 * i, u0, u1, u2, u3);
+          load_planes(sv + 4 * i, v0, v1, v2, v3);
+          u0 /= count, u1 /= count, u2 /= count, u3 /= count;
+          v0 /= count, v1 /= count, v2 /= count, v3 /= count;
+          // guided3_models, lane by lane.
+          const F4 var_i = u1 - u0 * u0 + p.eps;
+          const F4 a0 = (v1 - u0 * u2) / var_i, a1 = (v2 - u0 * u3) / var_i,
+                   a2 = (v3 - u0 * v0) / var_i;
+          store_planes(a + 4 * x, a0, u2 - a0 * u0, a1, u3 - a1 * u0);
+          const F4 b2 = v0 - a2 * u0;
+          if (ob.n == 4) {
+            store_planes(b + 4 * x, a2, b2, F4{}, F4{});
+          } else {
+            for (int k = 0; k < 4; ++k) {
+              b[ob.n * (x + k)] = a2[k];
+              b[ob.n * (x + k) + 1] = b2[k];
+            }
+          }
         }
-        guided3_models(u, v, p.eps, a + 4 * x, pb);
-        b[ob.n * x] = pb[0];
-        b[ob.n * x + 1] = pb[1];
-        if (ob.n == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
+        for (; i < m; ++i) {
+          const std::uint32_t x = x0 + i;
+          const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
+          float u[4], v[4], pb[2];
+          for (int k = 0; k < 4; ++k) {
+            u[k] = su[4 * i + k] / count;
+            v[k] = sv[4 * i + k] / count;
+          }
+          guided3_models(u, v, p.eps, a + 4 * x, pb);
+          b[ob.n * x] = pb[0];
+          b[ob.n * x + 1] = pb[1];
+          if (ob.n == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
+        }
       }
     }
   });
@@ -363,28 +526,31 @@ bool nr_sigma(const Dispatch& d) {
   const Columns c =
       columns_of(d, p.w, p.h, p.r, std::min(rows.width, dst.width),
                  std::min(rows.height, dst.height), static_cast<int>(develop::SIGMA_MEAN_RADIUS));
-  for_rows(c.rows, c.cols * 4 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> sm(std::size_t{c.cols} * 4), light(c.cols);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      column_sums(rows, 4, c.cols, c.h, y, c.r, sm.data());
-      const int ch = window_count(y, c.r, c.h);
-      float* o = dst.row_out(y);
-      for (std::uint32_t x = 0; x < c.cols; ++x) {
-        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
-        const float m0 = sm[4 * x] / count, m1 = sm[4 * x + 1] / count, m2 = sm[4 * x + 2] / count,
-                    m3 = sm[4 * x + 3] / count;
-        const float yy = std::fmax(m0, 1e-5f);
-        const float xx = std::fmax(m1, 1e-6f);
-        const float vx = m2 - m1 * m1;
-        float gain = yy / xx;
-        if (vx > 1e-10f * xx * xx) gain = (m3 - m1 * m0) / vx;
-        gain = std::fmin(std::fmax(gain, 1.0f / 64.0f), 64.0f);
-        o[x] = S.dev * std::sqrt((xx + S.floor) / (0.18f + S.floor)) * gain / 2.2f;
-        light[x] = yy;
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
+    float sm[COLUMN_SPAN * 4], light[COLUMN_SPAN];
+    for (std::uint32_t x0 = 0; x0 < c.cols; x0 += COLUMN_SPAN) {
+      const std::uint32_t n = std::min(COLUMN_SPAN, c.cols - x0);
+      for (std::uint32_t y = y0; y < y1; ++y) {
+        column_sums(rows, 4, c.h, y, c.r, x0, n, sm);
+        const int ch = window_count(y, c.r, c.h);
+        float* o = dst.row_out(y) + x0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
+          const float m0 = sm[4 * i] / count, m1 = sm[4 * i + 1] / count,
+                      m2 = sm[4 * i + 2] / count, m3 = sm[4 * i + 3] / count;
+          const float yy = std::fmax(m0, 1e-5f);
+          const float xx = std::fmax(m1, 1e-6f);
+          const float vx = m2 - m1 * m1;
+          float gain = yy / xx;
+          if (vx > 1e-10f * xx * xx) gain = (m3 - m1 * m0) / vx;
+          gain = std::fmin(std::fmax(gain, 1.0f / 64.0f), 64.0f);
+          o[i] = S.dev * std::sqrt((xx + S.floor) / (0.18f + S.floor)) * gain / 2.2f;
+          light[i] = yy;
+        }
+        // The perceptual curve's slope in vector lanes.
+        powp_row(light, light, n, 1.0f / 2.2f - 1.0f);
+        for (std::uint32_t i = 0; i < n; ++i) o[i] = o[i] * light[i] * S.fine;
       }
-      // The perceptual curve's slope a row at a time, in vector lanes.
-      powp_row(light.data(), light.data(), c.cols, 1.0f / 2.2f - 1.0f);
-      for (std::uint32_t x = 0; x < c.cols; ++x) o[x] = o[x] * light[x] * S.fine;
     }
   });
   return true;
@@ -528,7 +694,9 @@ struct Up {
     }
   }
   // Row y's values at the placed columns in order (all inside the row).
-  void row_all(std::uint32_t y, float* out) const {
+  void row_all(std::uint32_t y, float* out) const { row_part(y, 0, ax.size(), out); }
+  // Row y's values at placed columns i0 ... i0 + n - 1.
+  void row_part(std::uint32_t y, std::size_t i0, std::size_t n, float* out) const {
     std::uint32_t ay, by;
     float f;
     place(static_cast<int>(y), phase_y, static_cast<int>(e.height) - 1, ay, by, f);
@@ -536,13 +704,12 @@ struct Up {
     const float* eb = e.row(by);
     const float* ru = u.row(y) + first;
     const float* rb = back.row(y) + first;
-    const std::size_t n = ax.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = i0; i < i0 + n; ++i) {
       const float top = lerp(ea[ax[i]], ea[bx[i]], fx[i]);
       const float bot = lerp(eb[ax[i]], eb[bx[i]], fx[i]);
       const float out_v = ru[i] + lerp(top, bot, f);
       const float bk = rb[i];
-      out[i] = bk + (out_v - bk) * amount;
+      out[i - i0] = bk + (out_v - bk) * amount;
     }
   }
   int first = 0;
@@ -602,8 +769,15 @@ struct Color {
   // cb, cr and cg are the caller's scratch, used up.
   void row(std::uint32_t w, const float* l, const float* blur, const float* noise, float* cb,
            float* cr, float* cg, float* out) const {
+    const F4 one = F4{} + 1.0f;
     if (linear) {
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        store_planes(out + 4 * x, v + lanes<F4>(cr + x), v + lanes<F4>(cg + x),
+                     v + lanes<F4>(cb + x), one);
+      }
+      for (; x < w; ++x) {
         out[4 * x] = l[x] + cr[x];
         out[4 * x + 1] = l[x] + cg[x];
         out[4 * x + 2] = l[x] + cb[x];
@@ -611,10 +785,39 @@ struct Color {
       }
       return;
     }
-    const bool sharpen = amount > 0.0f;
-    for (std::uint32_t x = 0; x < w; ++x) {
+    // The luminance, sharpened or not (the loop chosen once), added to the differences.
+    std::uint32_t x = 0;
+    if (amount > 0.0f) {
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        const F4 threshold_x = threshold + by_noise * lanes<F4>(noise + x);
+        const F4 diff = v - lanes<F4>(blur + x);
+        I4 bits;
+        std::memcpy(&bits, &diff, sizeof bits);
+        bits &= 0x7fffffff;
+        F4 mag;
+        std::memcpy(&mag, &bits, sizeof mag);
+        const F4 q = mag / (2.0f * threshold_x);
+        // fmin(q, 1) and fmax(s, 0) as the device takes them: a NaN gives the number.
+        const F4 t = q < 1.0f ? q : one;
+        const F4 sharp = v + diff * amount * t;
+        const F4 yy = sharp > 0.0f ? sharp : F4{};
+        lanes_out<F4>(cr + x) = lanes<F4>(cr + x) + yy;
+        lanes_out<F4>(cg + x) = lanes<F4>(cg + x) + yy;
+        lanes_out<F4>(cb + x) = lanes<F4>(cb + x) + yy;
+      }
+    } else {
+      for (; x + 4 <= w; x += 4) {
+        const F4 v = lanes<F4>(l + x);
+        const F4 yy = v > 0.0f ? v : F4{};
+        lanes_out<F4>(cr + x) = lanes<F4>(cr + x) + yy;
+        lanes_out<F4>(cg + x) = lanes<F4>(cg + x) + yy;
+        lanes_out<F4>(cb + x) = lanes<F4>(cb + x) + yy;
+      }
+    }
+    for (; x < w; ++x) {
       float v = l[x];
-      if (sharpen) {
+      if (amount > 0.0f) {
         const float threshold_x = threshold + by_noise * noise[x];
         const float diff = v - blur[x];
         const float t = std::fmin(std::fabs(diff) / (2.0f * threshold_x), 1.0f);
@@ -625,9 +828,11 @@ struct Color {
       cg[x] += yy;
       cb[x] += yy;
     }
-    // The powers a row at a time, in vector lanes.
+    // The powers in vector lanes.
     for (float* c : {cr, cg, cb}) powp_row(c, c, w, 2.2f);
-    for (std::uint32_t x = 0; x < w; ++x) {
+    for (x = 0; x + 4 <= w; x += 4)
+      store_planes(out + 4 * x, lanes<F4>(cr + x), lanes<F4>(cg + x), lanes<F4>(cb + x), one);
+    for (; x < w; ++x) {
       out[4 * x] = cr[x];
       out[4 * x + 1] = cg[x];
       out[4 * x + 2] = cb[x];
@@ -664,29 +869,47 @@ bool nr_join_box(const Dispatch& d) {
     if (e.n != 1 || e.width == 0 || e.height == 0) return false;
     up.emplace(y, guide, e, d.block<NrUpPrm>(9), 0, static_cast<int>(c.cols));
   }
-  for_rows(c.rows, c.cols * 6 * (2 * c.r + 1), [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<float> su(std::size_t{c.cols} * 4), sv(std::size_t{c.cols} * 2);
-    JoinRows t(c.cols);
-    for (std::uint32_t row = y0; row < y1; ++row) {
-      column_sums(src, 4, c.cols, c.h, row, c.r, su.data());
-      column_sums(src2, 2, c.cols, c.h, row, c.r, sv.data());
-      const int ch = window_count(row, c.r, c.h);
-      const float* gi = guide.row(row);
-      for (std::uint32_t x = 0; x < c.cols; ++x) {
-        const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
-        const float i = gi[x];
-        t.cb[x] = su[4 * x] / count * i + su[4 * x + 1] / count;
-        t.cr[x] = su[4 * x + 2] / count * i + su[4 * x + 3] / count;
-        t.cg[x] = sv[2 * x] / count * i + sv[2 * x + 1] / count;
+  for_rows(c.rows, COLUMN_ROWS_COST, [&](std::uint32_t y0, std::uint32_t y1) {
+    float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 2];
+    JoinRows t(COLUMN_SPAN);
+    const bool reads = color.amount > 0.0f && !color.linear;
+    for (std::uint32_t x0 = 0; x0 < c.cols; x0 += COLUMN_SPAN) {
+      const std::uint32_t m = std::min(COLUMN_SPAN, c.cols - x0);
+      for (std::uint32_t row = y0; row < y1; ++row) {
+        column_sums(src, 4, c.h, row, c.r, x0, m, su);
+        column_sums(src2, 2, c.h, row, c.r, x0, m, sv);
+        const int ch = window_count(row, c.r, c.h);
+        const float* gi = guide.row(row) + x0;
+        std::uint32_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+          F4 count;
+          for (int k = 0; k < 4; ++k)
+            count[k] = static_cast<float>(window_count(x0 + i + k, c.r, c.w) * ch);
+          F4 s0, s1, s2, s3;
+          load_planes(su + 4 * i, s0, s1, s2, s3);
+          const F4 p = lanes<F4>(sv + 2 * i), q = lanes<F4>(sv + 2 * i + 4);
+          const F4 v0 = __builtin_shuffle(p, q, I4{0, 2, 4, 6}),
+                   v1 = __builtin_shuffle(p, q, I4{1, 3, 5, 7});
+          const F4 g = lanes<F4>(gi + i);
+          lanes_out<F4>(t.cb.data() + i) = s0 / count * g + s1 / count;
+          lanes_out<F4>(t.cr.data() + i) = s2 / count * g + s3 / count;
+          lanes_out<F4>(t.cg.data() + i) = v0 / count * g + v1 / count;
+        }
+        for (; i < m; ++i) {
+          const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
+          const float g = gi[i];
+          t.cb[i] = su[4 * i] / count * g + su[4 * i + 1] / count;
+          t.cr[i] = su[4 * i + 2] / count * g + su[4 * i + 3] / count;
+          t.cg[i] = sv[2 * i] / count * g + sv[2 * i + 1] / count;
+        }
+        const float* l = y.row(row) + x0;
+        if (up) {
+          up->row_part(row, x0, m, t.l.data());
+          l = t.l.data();
+        }
+        color.row(m, l, reads ? blur.row(row) + x0 : nullptr, reads ? noise.row(row) + x0 : nullptr,
+                  t.cb.data(), t.cr.data(), t.cg.data(), dst.row_out(row) + std::size_t{x0} * 4);
       }
-      const float* l = y.row(row);
-      if (up) {
-        up->row_all(row, t.l.data());
-        l = t.l.data();
-      }
-      const bool reads = color.amount > 0.0f && !color.linear;
-      color.row(c.cols, l, reads ? blur.row(row) : nullptr, reads ? noise.row(row) : nullptr,
-                t.cb.data(), t.cr.data(), t.cg.data(), dst.row_out(row));
     }
   });
   return true;
@@ -726,7 +949,31 @@ bool nr_join(const Dispatch& d) {
       const float* gi = guide.row(row);
       const std::uint32_t vn = tb.n;
       if (smoothed) {
-        for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint32_t x = 0;
+        // Four texels at a time where tb has two or four channels (the loop chosen per row).
+        auto four = [&]<std::uint32_t VN>(std::integral_constant<std::uint32_t, VN>) {
+          for (; x + 4 <= w; x += 4) {
+            F4 u0, u1, u2, u3, v0, v1;
+            load_planes(u + 4 * x, u0, u1, u2, u3);
+            if constexpr (VN == 4) {
+              F4 v2, v3;
+              load_planes(v + 4 * x, v0, v1, v2, v3);
+            } else {
+              const F4 p0 = lanes<F4>(v + 2 * x), p1 = lanes<F4>(v + 2 * x + 4);
+              v0 = __builtin_shuffle(p0, p1, I4{0, 2, 4, 6});
+              v1 = __builtin_shuffle(p0, p1, I4{1, 3, 5, 7});
+            }
+            const F4 g = lanes<F4>(gi + x);
+            lanes_out<F4>(t.cb.data() + x) = u0 * g + u1;
+            lanes_out<F4>(t.cr.data() + x) = u2 * g + u3;
+            lanes_out<F4>(t.cg.data() + x) = v0 * g + v1;
+          }
+        };
+        if (vn == 4)
+          four(std::integral_constant<std::uint32_t, 4>{});
+        else if (vn == 2)
+          four(std::integral_constant<std::uint32_t, 2>{});
+        for (; x < w; ++x) {
           const float i = gi[x];
           t.cb[x] = u[4 * x] * i + u[4 * x + 1];
           t.cr[x] = u[4 * x + 2] * i + u[4 * x + 3];

@@ -68,6 +68,33 @@ template <class F>
   return *reinterpret_cast<typename Unaligned<F>::U*>(p);
 }
 
+// Four texels of four floats to four planes of four, or back: a 4 x 4 transpose in place.
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+  const F4 t0 = __builtin_shuffle(a, b, I4{0, 4, 1, 5}),
+           t1 = __builtin_shuffle(a, b, I4{2, 6, 3, 7});
+  const F4 t2 = __builtin_shuffle(c, d, I4{0, 4, 1, 5}),
+           t3 = __builtin_shuffle(c, d, I4{2, 6, 3, 7});
+  a = __builtin_shuffle(t0, t2, I4{0, 1, 4, 5});
+  b = __builtin_shuffle(t0, t2, I4{2, 3, 6, 7});
+  c = __builtin_shuffle(t1, t3, I4{0, 1, 4, 5});
+  d = __builtin_shuffle(t1, t3, I4{2, 3, 6, 7});
+}
+// Texels x ... x + 3 of a row of four floats a texel, as planes.
+inline void load_planes(const float* row, F4& a, F4& b, F4& c, F4& d) {
+  a = lanes<F4>(row);
+  b = lanes<F4>(row + 4);
+  c = lanes<F4>(row + 8);
+  d = lanes<F4>(row + 12);
+  transpose4(a, b, c, d);
+}
+inline void store_planes(float* row, F4 a, F4 b, F4 c, F4 d) {
+  transpose4(a, b, c, d);
+  lanes_out<F4>(row) = a;
+  lanes_out<F4>(row + 4) = b;
+  lanes_out<F4>(row + 8) = c;
+  lanes_out<F4>(row + 12) = d;
+}
+
 // x = 2^x, to about 2e-7 relative (Cephes' polynomial on [-0.5, 0.5]); 0 below -127,
 // infinite from 127.5, NaN for NaN.
 template <class F, class I>
@@ -97,46 +124,45 @@ template <class F, class I>
   x = x == x ? v : x;
 }
 
-// The kernels' powp(max(v, 0), e) in four lanes: exp2(e log2 v) for v > 0, the logarithm by
-// the series of atanh on a mantissa in [sqrt 1/2, sqrt 2); 0 for v <= 0, NaN and numbers
-// below the smallest normal (the device flushes those), infinite for infinity.
-inline F4 powp_lanes(F4 v, float e) {
-  I4 bits;
+// A normal v as m 2^e with the mantissa m in [sqrt 1/2, sqrt 2), lane by lane.
+template <class F, class I>
+[[gnu::always_inline]] inline void split_mantissa(const F& v, F& m, I& e) {
+  I bits;
   std::memcpy(&bits, &v, sizeof bits);
-  I4 ex = ((bits >> 23) & 0xff) - 127;
-  const I4 mbits = (bits & 0x7fffff) | 0x3f800000;
-  F4 m;
+  e = ((bits >> 23) & 0xff) - 127;
+  const I mbits = (bits & 0x7fffff) | 0x3f800000;
   std::memcpy(&m, &mbits, sizeof m);
-  const I4 big = m > 1.41421356f;
+  const I big = m > 1.41421356f;
   m = big ? m * 0.5f : m;
-  ex -= big;
-  const F4 s = (m - 1.0f) / (m + 1.0f);
-  const F4 s2 = s * s;
-  F4 q = F4{} + 1.0f / 9.0f;
+  e -= big;
+}
+
+// The kernels' powp(max(v, 0), e) in place, four or eight lanes: exp2(e log2 v) for v > 0, the
+// logarithm by the series of atanh on a mantissa in [sqrt 1/2, sqrt 2); 0 for v <= 0, NaN and
+// numbers below the smallest normal (the device flushes those), infinite for infinity.
+template <class F, class I>
+[[gnu::always_inline]] inline void powp_lanes(F& v, float e) {
+  F m;
+  I ex;
+  split_mantissa<F, I>(v, m, ex);
+  const F s = (m - 1.0f) / (m + 1.0f);
+  const F s2 = s * s;
+  F q = F{} + 1.0f / 9.0f;
   q = q * s2 + 1.0f / 7.0f;
   q = q * s2 + 1.0f / 5.0f;
   q = q * s2 + 1.0f / 3.0f;
   q = q * s2 + 1.0f;
-  const F4 log2v = __builtin_convertvector(ex, F4) + (2.0f * 1.44269504f) * s * q;
-  F4 y = log2v * e;
-  exp2_lanes<F4, I4>(y);
-  const F4 inf = F4{} + INFINITY;
+  const F log2v = __builtin_convertvector(ex, F) + (2.0f * 1.44269504f) * s * q;
+  F y = log2v * e;
+  exp2_lanes<F, I>(y);
+  const F inf = F{} + INFINITY;
   y = v == inf ? inf : y;
-  return v >= 1.17549435e-38f ? y : F4{};
+  v = v >= 1.17549435e-38f ? y : F{};
 }
 
-// out[i] = powp(max(in[i], 0), e) for n values (in and out may be the same).
-inline void powp_row(const float* in, float* out, std::size_t n, float e) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) lanes_out<F4>(out + i) = powp_lanes(lanes<F4>(in + i), e);
-  // The last values through the same lanes, so that every value takes the same steps.
-  const std::size_t rest = n - i;
-  if (rest == 0) return;
-  float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (std::size_t k = 0; k < 4 && k < rest; ++k) t[k] = in[i + k];
-  const F4 r = powp_lanes(lanes<F4>(t), e);
-  for (std::size_t k = 0; k < 4 && k < rest; ++k) out[i + k] = r[k];
-}
+// out[i] = powp(max(in[i], 0), e) for n values (in and out may be the same); eight lanes at a
+// time where the processor has AVX2, with the same bits as four.
+void powp_row(const float* in, float* out, std::size_t n, float e);
 
 // Non-local means of one pyramid level (noise_nlm.cpp).
 bool nr_nlm(const Dispatch& d);

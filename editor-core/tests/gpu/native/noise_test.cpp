@@ -227,6 +227,16 @@ TEST(NoiseTwins, JoinsMatchTheirKernels) {
                      Out{Format::Rgba32Float, w, h}, parity::block(p), e, parity::block(up)},
                     w, h, fixed, 1e-6f));
     }
+    // The colour models' second texture with two channels, as guided3_ab may write it.
+    const In models_b2 = parity::texture(Format::Rg32Float, w, h, -0.3f, 0.3f, 22);
+    for (const int flags : {1 | 8, 1 | 2 | 8})
+      cases.push_back(texelwise(
+          sized("nr_join " + std::to_string(flags) + " two-channel models", w, h), "nr_join",
+          {y, blur, guide, models_a, models_b2, noise, near_a, near_b,
+           Out{Format::Rgba32Float, w, h},
+           parity::block(dv::NrJoinPrm{1.0f, 1.1f, 0.006f, 0.4f, 0.8f, 0.0f}), e,
+           parity::block(up)},
+          w, h, {flags}, 1e-6f));
     // Clipped luminance and NaN in the result the join takes.
     cases.push_back(
         {sized("nr_join special", w, h),
