@@ -143,9 +143,21 @@ inline float from_perceptual(float v) {
 [[gnu::always_inline]] inline std::int32_t index_of(float x, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(vclamp(x, static_cast<float>(lo), static_cast<float>(hi)));
 }
-// The kernels' cube root exp2(log2(|x|) / 3) with the sign of x.
+// The kernels' cube root exp2(log2(|x|) / 3) with the sign of x, to within 3e-7 of the exact
+// root: a guess from the bits (the exponent divided by 3) and two of Halley's steps, half the
+// work of a logarithm and a power. Far from 1 the value is scaled by 2^-90 or 2^90 first, so
+// that the cube of the guess stays a normal number.
 [[gnu::always_inline]] inline float cbrt_of(float x) {
-  const float r = exp2_of(log2_of(std::fabs(x)) / 3.0f);
+  const float a = std::fabs(x);
+  const bool big = a > 1.0e30f, tiny = a < 1.0e-30f;
+  const float s = sel(big, a * 0x1p-90f, sel(tiny, a * 0x1p90f, a));
+  const auto bits = static_cast<float>(std::bit_cast<std::int32_t>(s));
+  float y = std::bit_cast<float>(static_cast<std::int32_t>(bits * (1.0f / 3.0f)) + 0x2a5137a0);
+  float y3 = y * y * y;
+  y = y * ((y3 + 2.0f * s) / (2.0f * y3 + s));
+  y3 = y * y * y;
+  y = y * ((y3 + 2.0f * s) / (2.0f * y3 + s));
+  const float r = sel(a == INFINITY, a, y * sel(big, 0x1p30f, sel(tiny, 0x1p-30f, 1.0f)));
   return sel(x == 0.0f, 0.0f, sel(x < 0.0f, -r, r));
 }
 // atan2 to within 2e-7 radians: the arc tangent of the smaller over the larger side, by the
