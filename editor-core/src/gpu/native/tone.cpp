@@ -14,6 +14,7 @@
 #include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/finish_math.hpp"
 #include "gpu/native/tone_simd.hpp"
 
 namespace gpu::native {
@@ -123,23 +124,74 @@ struct ToneTables {
   float tone_of(float v) const { return v <= 0.0f ? 0.0f : at(tone, std::log2(v)); }
 };
 
-// The kernel's local_level: the curve about the base b with the local slope kept at `detail`;
-// lv is log2 v, which the caller has made once for this and for the base.
-inline float local_level(const ToneTables& t, const ToneApplyPrm& p, float v, float lv, float b,
-                         float k) {
-  if (v <= 0.0f) return 0.0f;
-  const float pv = p.pivot;
-  const float bk = pv + (b - pv) * k;
-  if (t.at(t.slope, bk) * k >= p.detail) {
-    const float x = pv + (lv - pv) * k;
-    // The kernel looks up log2 of exp2 x, which is x itself to the last bit or so, and the
-    // lookup clamps what exp2 would make infinite; only where exp2 leaves the normal range
-    // below does the round trip differ (0 reads 0, not the table's first entry).
-    if (x > -126.0f || std::isnan(x)) return t.at(t.tone, x);
-    return t.tone_of(std::exp2(x));
+// [SECTION] the tone curve's apply, sixteen texels at a time
+
+// The steps of "tone_apply" as loops of fixed length over a block, without branches (a select
+// takes the place of each conditional), which the compiler vectorises; the tables' entries are
+// read one by one. The device's max and min (the number of a NaN and a number) as selects.
+constexpr int TONE_LANES = 16;
+
+[[gnu::always_inline]] inline float tone_mx(float a, float b) {
+  return fmath::sel((a >= b) | (b != b), a, b);
+}
+[[gnu::always_inline]] inline float tone_mn(float a, float b) {
+  return fmath::sel((a <= b) | (b != b), a, b);
+}
+
+// ToneTables::at on a block of levels.
+[[gnu::always_inline]] inline void tone_at_block(const ToneTables& t, const float* __restrict tab,
+                                                 const float* __restrict x, float* __restrict out) {
+  float f[TONE_LANES];
+  std::int32_t i[TONE_LANES];
+  const float last = static_cast<float>(t.n - 1);
+  for (int k = 0; k < TONE_LANES; ++k) {
+    f[k] = tone_mn(tone_mx((x[k] - t.lo) / t.span, 0.0f), 1.0f) * last;
+    // f is never negative, so the conversion is the floor.
+    i[k] = std::min(static_cast<std::int32_t>(f[k]), t.n - 2);
   }
-  const float o = std::log2(mx(t.at(t.tone, bk), 1e-9f)) + (lv - b) * p.detail;
-  return mn(std::exp2(o), 1.0f);
+  float a[TONE_LANES], b[TONE_LANES];
+  for (int k = 0; k < TONE_LANES; ++k) {
+    a[k] = tab[i[k]];
+    b[k] = tab[i[k] + 1];
+  }
+  for (int k = 0; k < TONE_LANES; ++k)
+    out[k] = a[k] + (b[k] - a[k]) * (f[k] - static_cast<float>(i[k]));
+}
+
+// The kernel's local_level on a block: v the level, lv its log2, b the base, k the spread.
+// The kernel looks up log2 of exp2 x on the curve's own path, which is x itself to the last
+// bit or so, and the lookup clamps what exp2 would make infinite; only where exp2 leaves the
+// normal range below does the round trip differ (0 reads 0, not the table's first entry):
+// those few lanes are made again one by one.
+[[gnu::always_inline]] inline void tone_level_block(const ToneTables& t, const ToneApplyPrm& p,
+                                                    const float* __restrict v,
+                                                    const float* __restrict lv,
+                                                    const float* __restrict b,
+                                                    const float* __restrict k,
+                                                    float* __restrict out) {
+  const float pv = p.pivot, detail = p.detail;
+  float bk[TONE_LANES], xa[TONE_LANES], slope[TONE_LANES], along[TONE_LANES], at_b[TONE_LANES];
+  for (int i = 0; i < TONE_LANES; ++i) {
+    bk[i] = pv + (b[i] - pv) * k[i];
+    xa[i] = pv + (lv[i] - pv) * k[i];
+  }
+  tone_at_block(t, t.slope, bk, slope);
+  tone_at_block(t, t.tone, xa, along);
+  tone_at_block(t, t.tone, bk, at_b);
+  std::int32_t rare[TONE_LANES];
+  std::int32_t any_rare = 0;
+  for (int i = 0; i < TONE_LANES; ++i) {
+    const bool curve = slope[i] * k[i] >= detail;
+    const float o = fmath::log2_of(tone_mx(at_b[i], 1e-9f)) + (lv[i] - b[i]) * detail;
+    const float kept = tone_mn(fmath::exp2_of(o), 1.0f);
+    const bool positive = !(v[i] <= 0.0f);
+    out[i] = fmath::sel(positive, fmath::sel(curve, along[i], kept), 0.0f);
+    rare[i] = static_cast<std::int32_t>(positive & curve & (xa[i] <= -126.0f));
+    any_rare |= rare[i];
+  }
+  if (any_rare == 0) return;
+  for (int i = 0; i < TONE_LANES; ++i)
+    if (rare[i] != 0) out[i] = t.tone_of(std::exp2(xa[i]));
 }
 
 template <bool MONO, bool MASKS>
@@ -156,31 +208,58 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
     const float* m = model.row(y);
     const float* l = local.row(std::min(y, local.height - 1));
     float* out = dst.row_out(y);
-    for (std::uint32_t x = 0; x < e.w; ++x) {
-      const float* c = in + 4 * x;
-      const float v = MONO ? luma(c) : norm_of(c);
-      // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
-      // for a NaN, whose max is the floor.
-      const float lv = std::log2(v);
-      const float b = m[mc * x] * (v >= floor16 ? lv : -16.0f) + m[mc * x + 1];
-      float spread = 1.0f;
-      if constexpr (MASKS) {
+    float r[TONE_LANES], g[TONE_LANES], bl[TONE_LANES], m0[TONE_LANES], m1[TONE_LANES],
+        w[TONE_LANES];
+    float v[TONE_LANES], lv[TONE_LANES], base[TONE_LANES], spread[TONE_LANES], ll[TONE_LANES];
+    for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
+      const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
+      // The last block of a row is filled with black, computed and left unwritten.
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const bool real = k < n;
+        const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
+        const float* c = in + 4 * std::size_t{x};
+        r[k] = real ? c[0] : 0.0f;
+        g[k] = real ? c[1] : 0.0f;
+        bl[k] = real ? c[2] : 0.0f;
+        m0[k] = real ? m[mc * x] : 0.0f;
+        m1[k] = real ? m[mc * x + 1] : 0.0f;
         // The fourth channel of a texture with fewer reads as 1.
-        const float w = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
-        spread = std::exp2(w * p.contrast);
+        if constexpr (MASKS) w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
       }
-      float* o = out + 4 * x;
-      if constexpr (MONO) {
-        o[0] = o[1] = o[2] = local_level(t, p, v, lv, b, spread);
-      } else if (v <= 0.0f) {
-        o[0] = o[1] = o[2] = 0.0f;
-      } else {
-        const float f = local_level(t, p, v, lv, b, spread) / v;
-        o[0] = mx(c[0], 0.0f) * f;
-        o[1] = mx(c[1], 0.0f) * f;
-        o[2] = mx(c[2], 0.0f) * f;
+      for (int k = 0; k < TONE_LANES; ++k) {
+        if constexpr (MONO) {
+          v[k] = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * bl[k];
+        } else {
+          // lib_shared's norm_of
+          const float a = tone_mx(r[k], 0.0f), b = tone_mx(g[k], 0.0f), c = tone_mx(bl[k], 0.0f);
+          const float s2 = a * a + b * b + c * c;
+          v[k] = fmath::sel(s2 == 0.0f, 0.0f, (a * a * a + b * b * b + c * c * c) / s2);
+        }
+        // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
+        // for a NaN, whose max is the floor.
+        lv[k] = fmath::log2_of(v[k]);
+        base[k] = m0[k] * fmath::sel(v[k] >= floor16, lv[k], -16.0f) + m1[k];
+        spread[k] = MASKS ? fmath::exp2_of(w[k] * p.contrast) : 1.0f;
       }
-      o[3] = 1.0f;
+      tone_level_block(t, p, v, lv, base, spread, ll);
+      for (int k = 0; k < TONE_LANES; ++k) {
+        if constexpr (MONO) {
+          r[k] = g[k] = bl[k] = ll[k];
+        } else {
+          const float f = ll[k] / v[k];
+          const bool dark = v[k] <= 0.0f;
+          r[k] = fmath::sel(dark, 0.0f, tone_mx(r[k], 0.0f) * f);
+          g[k] = fmath::sel(dark, 0.0f, tone_mx(g[k], 0.0f) * f);
+          bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
+        }
+      }
+      float* o = out + 4 * std::size_t{x0};
+      for (int k = 0; k < n; ++k) {
+        o[4 * k] = r[k];
+        o[4 * k + 1] = g[k];
+        o[4 * k + 2] = bl[k];
+        o[4 * k + 3] = 1.0f;
+      }
     }
   });
 }
@@ -889,6 +968,46 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
   });
 }
 
+// "local_apply" without a map: the near-white fade alone, sixteen texels at a time as the
+// tone curve's apply goes (a select where near_white returns early).
+void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(2);
+  const float from = gpu::kernels::NEAR_CLIP_FROM * p.headroom;
+  const float to = gpu::kernels::NEAR_CLIP_TO * p.headroom;
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
+    for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
+      const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const bool real = k < n;
+        const float* t = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(real ? k : 0)};
+        r[k] = real ? t[0] : 0.0f;
+        g[k] = real ? t[1] : 0.0f;
+        b[k] = real ? t[2] : 0.0f;
+      }
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const float yy = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * b[k];
+        const float u = tone_mn(tone_mx((yy - from) / (to - from), 0.0f), 1.0f);
+        const float f = 1.0f - u * u * (3.0f - 2.0f * u);
+        const bool near = yy > from;
+        r[k] = fmath::sel(near, yy + (r[k] - yy) * f, r[k]);
+        g[k] = fmath::sel(near, yy + (g[k] - yy) * f, g[k]);
+        b[k] = fmath::sel(near, yy + (b[k] - yy) * f, b[k]);
+      }
+      float* o = out + 4 * std::size_t{x0};
+      for (int k = 0; k < n; ++k) {
+        o[4 * k] = r[k];
+        o[4 * k + 1] = g[k];
+        o[4 * k + 2] = b[k];
+        o[4 * k + 3] = 1.0f;
+      }
+    }
+  });
+}
+
 bool local_apply(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& map = d.image(1);
@@ -916,7 +1035,7 @@ bool local_apply(const Dispatch& d) {
     if (amounts && (!covers(area, e) || area.float_channels() == 0)) return false;
   }
   if (!with_map)
-    local_rows<false, false, false>(d, p, e);
+    local_fade_rows(d, p, e);
   else if (exposure)
     amounts ? local_rows<true, true, true>(d, p, e) : local_rows<true, true, false>(d, p, e);
   else
