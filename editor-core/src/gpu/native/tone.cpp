@@ -195,7 +195,8 @@ constexpr int TONE_LANES = 16;
 }
 
 template <bool MONO, bool MASKS>
-void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e) {
+[[gnu::always_inline]] inline void tone_row(const Dispatch& d, const ToneTables& t,
+                                            const ToneApplyPrm& p, Extent e, std::uint32_t y) {
   const Image& src = d.image(0);
   const Image& model = d.image(1);
   const Image& dst = d.image(2);
@@ -203,64 +204,86 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
   const std::uint32_t mc = model.float_channels();
   const std::uint32_t lc = local.float_channels();
   const float floor16 = std::exp2(-16.0f);
-  each_row(e, e.w, [&](std::uint32_t y) {
-    const float* in = src.row(y);
-    const float* m = model.row(y);
-    const float* l = local.row(std::min(y, local.height - 1));
-    float* out = dst.row_out(y);
-    float r[TONE_LANES], g[TONE_LANES], bl[TONE_LANES], m0[TONE_LANES], m1[TONE_LANES],
-        w[TONE_LANES];
-    float v[TONE_LANES], lv[TONE_LANES], base[TONE_LANES], spread[TONE_LANES], ll[TONE_LANES];
-    for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
-      const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
-      // The last block of a row is filled with black, computed and left unwritten.
-      for (int k = 0; k < TONE_LANES; ++k) {
-        const bool real = k < n;
-        const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
-        const float* c = in + 4 * std::size_t{x};
-        r[k] = real ? c[0] : 0.0f;
-        g[k] = real ? c[1] : 0.0f;
-        bl[k] = real ? c[2] : 0.0f;
-        m0[k] = real ? m[mc * x] : 0.0f;
-        m1[k] = real ? m[mc * x + 1] : 0.0f;
-        // The fourth channel of a texture with fewer reads as 1.
-        if constexpr (MASKS) w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+  const float* in = src.row(y);
+  const float* m = model.row(y);
+  const float* l = local.row(std::min(y, local.height - 1));
+  float* out = dst.row_out(y);
+  float r[TONE_LANES], g[TONE_LANES], bl[TONE_LANES], m0[TONE_LANES], m1[TONE_LANES], w[TONE_LANES];
+  float v[TONE_LANES], lv[TONE_LANES], base[TONE_LANES], spread[TONE_LANES], ll[TONE_LANES];
+  for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
+    const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
+    // The last block of a row is filled with black, computed and left unwritten.
+    for (int k = 0; k < TONE_LANES; ++k) {
+      const bool real = k < n;
+      const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
+      const float* c = in + 4 * std::size_t{x};
+      r[k] = real ? c[0] : 0.0f;
+      g[k] = real ? c[1] : 0.0f;
+      bl[k] = real ? c[2] : 0.0f;
+      m0[k] = real ? m[mc * x] : 0.0f;
+      m1[k] = real ? m[mc * x + 1] : 0.0f;
+      // The fourth channel of a texture with fewer reads as 1.
+      if constexpr (MASKS) w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+    }
+    for (int k = 0; k < TONE_LANES; ++k) {
+      if constexpr (MONO) {
+        v[k] = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * bl[k];
+      } else {
+        // lib_shared's norm_of
+        const float a = tone_mx(r[k], 0.0f), b = tone_mx(g[k], 0.0f), c = tone_mx(bl[k], 0.0f);
+        const float s2 = a * a + b * b + c * c;
+        v[k] = fmath::sel(s2 == 0.0f, 0.0f, (a * a * a + b * b * b + c * c * c) / s2);
       }
-      for (int k = 0; k < TONE_LANES; ++k) {
-        if constexpr (MONO) {
-          v[k] = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * bl[k];
-        } else {
-          // lib_shared's norm_of
-          const float a = tone_mx(r[k], 0.0f), b = tone_mx(g[k], 0.0f), c = tone_mx(bl[k], 0.0f);
-          const float s2 = a * a + b * b + c * c;
-          v[k] = fmath::sel(s2 == 0.0f, 0.0f, (a * a * a + b * b * b + c * c * c) / s2);
-        }
-        // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
-        // for a NaN, whose max is the floor.
-        lv[k] = fmath::log2_of(v[k]);
-        base[k] = m0[k] * fmath::sel(v[k] >= floor16, lv[k], -16.0f) + m1[k];
-        spread[k] = MASKS ? fmath::exp2_of(w[k] * p.contrast) : 1.0f;
-      }
-      tone_level_block(t, p, v, lv, base, spread, ll);
-      for (int k = 0; k < TONE_LANES; ++k) {
-        if constexpr (MONO) {
-          r[k] = g[k] = bl[k] = ll[k];
-        } else {
-          const float f = ll[k] / v[k];
-          const bool dark = v[k] <= 0.0f;
-          r[k] = fmath::sel(dark, 0.0f, tone_mx(r[k], 0.0f) * f);
-          g[k] = fmath::sel(dark, 0.0f, tone_mx(g[k], 0.0f) * f);
-          bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
-        }
-      }
-      float* o = out + 4 * std::size_t{x0};
-      for (int k = 0; k < n; ++k) {
-        o[4 * k] = r[k];
-        o[4 * k + 1] = g[k];
-        o[4 * k + 2] = bl[k];
-        o[4 * k + 3] = 1.0f;
+      // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
+      // for a NaN, whose max is the floor.
+      lv[k] = fmath::log2_of(v[k]);
+      base[k] = m0[k] * fmath::sel(v[k] >= floor16, lv[k], -16.0f) + m1[k];
+      spread[k] = MASKS ? fmath::exp2_of(w[k] * p.contrast) : 1.0f;
+    }
+    tone_level_block(t, p, v, lv, base, spread, ll);
+    for (int k = 0; k < TONE_LANES; ++k) {
+      if constexpr (MONO) {
+        r[k] = g[k] = bl[k] = ll[k];
+      } else {
+        const float f = ll[k] / v[k];
+        const bool dark = v[k] <= 0.0f;
+        r[k] = fmath::sel(dark, 0.0f, tone_mx(r[k], 0.0f) * f);
+        g[k] = fmath::sel(dark, 0.0f, tone_mx(g[k], 0.0f) * f);
+        bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
       }
     }
+    float* o = out + 4 * std::size_t{x0};
+    for (int k = 0; k < n; ++k) {
+      o[4 * k] = r[k];
+      o[4 * k + 1] = g[k];
+      o[4 * k + 2] = bl[k];
+      o[4 * k + 3] = 1.0f;
+    }
+  }
+}
+
+// The rows of a dispatch, once for the baseline and once for processors with AVX2, where the
+// blocks' loops go eight lanes to a step (the same operations, so the same texels).
+template <bool MONO, bool MASKS>
+void tone_rows_base(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e,
+                    std::uint32_t y0, std::uint32_t y1) {
+  for (std::uint32_t y = y0; y < y1; ++y) tone_row<MONO, MASKS>(d, t, p, e, y);
+}
+template <bool MONO, bool MASKS>
+[[gnu::target("avx2")]] void tone_rows_wide(const Dispatch& d, const ToneTables& t,
+                                            const ToneApplyPrm& p, Extent e, std::uint32_t y0,
+                                            std::uint32_t y1) {
+  for (std::uint32_t y = y0; y < y1; ++y) tone_row<MONO, MASKS>(d, t, p, e, y);
+}
+
+template <bool MONO, bool MASKS>
+void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
+    if (wide)
+      tone_rows_wide<MONO, MASKS>(d, t, p, e, y0, y1);
+    else
+      tone_rows_base<MONO, MASKS>(d, t, p, e, y0, y1);
   });
 }
 
