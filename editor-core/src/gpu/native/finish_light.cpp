@@ -198,8 +198,10 @@ struct LitLanes {
 };
 
 template <bool VIGNETTE, bool ROOT>
-void lit_plain_rows(const LightPrm& p, const Image& src, const Image& dst, const Image& stops,
-                    bool want_stops, std::uint32_t w, std::uint32_t y0, std::uint32_t y1) {
+[[gnu::always_inline]] inline void lit_plain_rows(const LightPrm& p, const Image& src,
+                                                  const Image& dst, const Image& stops,
+                                                  bool want_stops, std::uint32_t w,
+                                                  std::uint32_t y0, std::uint32_t y1) {
   using fmath::sel;
   using fmath::vmax;
   using fmath::vmin;
@@ -301,6 +303,20 @@ void lit_plain_rows(const LightPrm& p, const Image& src, const Image& dst, const
   }
 }
 
+// The plain rows once for the baseline and once for processors with AVX2, where the blocks'
+// loops go eight lanes to a step (the same operations, so the same texels).
+template <bool VIGNETTE, bool ROOT>
+void lit_plain_base(const LightPrm& p, const Image& src, const Image& dst, const Image& stops,
+                    bool want_stops, std::uint32_t w, std::uint32_t y0, std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+}
+template <bool VIGNETTE, bool ROOT>
+[[gnu::target("avx2")]] void lit_plain_wide(const LightPrm& p, const Image& src, const Image& dst,
+                                            const Image& stops, bool want_stops, std::uint32_t w,
+                                            std::uint32_t y0, std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+}
+
 }  // namespace
 
 bool light_stage_twin(const Dispatch& d) {
@@ -336,9 +352,12 @@ bool light_stage_twin(const Dispatch& d) {
   if (!hue_sat && !look && !masks && !use_area && !want_shot) {
     using Rows = void (*)(const LightPrm&, const Image&, const Image&, const Image&, bool,
                           std::uint32_t, std::uint32_t, std::uint32_t);
-    constexpr Rows FORMS[] = {lit_plain_rows<false, false>, lit_plain_rows<true, false>,
-                              lit_plain_rows<false, true>, lit_plain_rows<true, true>};
-    const Rows rows = FORMS[(vignette ? 1 : 0) | (root ? 2 : 0)];
+    constexpr Rows BASE[] = {lit_plain_base<false, false>, lit_plain_base<true, false>,
+                             lit_plain_base<false, true>, lit_plain_base<true, true>};
+    constexpr Rows WIDE[] = {lit_plain_wide<false, false>, lit_plain_wide<true, false>,
+                             lit_plain_wide<false, true>, lit_plain_wide<true, true>};
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const Rows rows = (wide ? WIDE : BASE)[(vignette ? 1 : 0) | (root ? 2 : 0)];
     for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
       rows(p, src, dst, stops, want_stops, w, y0, y1);
     });
