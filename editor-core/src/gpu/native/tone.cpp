@@ -162,7 +162,8 @@ constexpr int TONE_LANES = 16;
 // The kernel looks up log2 of exp2 x on the curve's own path, which is x itself to the last
 // bit or so, and the lookup clamps what exp2 would make infinite; only where exp2 leaves the
 // normal range below does the round trip differ (0 reads 0, not the table's first entry):
-// those few lanes are made again one by one.
+// those few lanes are made again one by one. Texels side by side mostly take the same path,
+// so a block computes only the paths some lane of it takes.
 [[gnu::always_inline]] inline void tone_level_block(const ToneTables& t, const ToneApplyPrm& p,
                                                     const float* __restrict v,
                                                     const float* __restrict lv,
@@ -170,23 +171,36 @@ constexpr int TONE_LANES = 16;
                                                     const float* __restrict k,
                                                     float* __restrict out) {
   const float pv = p.pivot, detail = p.detail;
-  float bk[TONE_LANES], xa[TONE_LANES], slope[TONE_LANES], along[TONE_LANES], at_b[TONE_LANES];
+  float bk[TONE_LANES], xa[TONE_LANES], slope[TONE_LANES];
   for (int i = 0; i < TONE_LANES; ++i) {
     bk[i] = pv + (b[i] - pv) * k[i];
     xa[i] = pv + (lv[i] - pv) * k[i];
   }
   tone_at_block(t, t.slope, bk, slope);
-  tone_at_block(t, t.tone, xa, along);
-  tone_at_block(t, t.tone, bk, at_b);
+  std::int32_t curve[TONE_LANES];
+  std::int32_t some = 0, all = 1;
+  for (int i = 0; i < TONE_LANES; ++i) {
+    curve[i] = static_cast<std::int32_t>(slope[i] * k[i] >= detail);
+    some |= curve[i];
+    all &= curve[i];
+  }
+  float along[TONE_LANES] = {}, kept[TONE_LANES] = {};
+  if (some != 0) tone_at_block(t, t.tone, xa, along);
+  if (all == 0) {
+    float at_b[TONE_LANES];
+    tone_at_block(t, t.tone, bk, at_b);
+    for (int i = 0; i < TONE_LANES; ++i) {
+      const float o = fmath::log2_of(tone_mx(at_b[i], 1e-9f)) + (lv[i] - b[i]) * detail;
+      kept[i] = tone_mn(fmath::exp2_of(o), 1.0f);
+    }
+  }
   std::int32_t rare[TONE_LANES];
   std::int32_t any_rare = 0;
   for (int i = 0; i < TONE_LANES; ++i) {
-    const bool curve = slope[i] * k[i] >= detail;
-    const float o = fmath::log2_of(tone_mx(at_b[i], 1e-9f)) + (lv[i] - b[i]) * detail;
-    const float kept = tone_mn(fmath::exp2_of(o), 1.0f);
+    const bool on_curve = curve[i] != 0;
     const bool positive = !(v[i] <= 0.0f);
-    out[i] = fmath::sel(positive, fmath::sel(curve, along[i], kept), 0.0f);
-    rare[i] = static_cast<std::int32_t>(positive & curve & (xa[i] <= -126.0f));
+    out[i] = fmath::sel(positive, fmath::sel(on_curve, along[i], kept[i]), 0.0f);
+    rare[i] = static_cast<std::int32_t>(positive & on_curve & (xa[i] <= -126.0f));
     any_rare |= rare[i];
   }
   if (any_rare == 0) return;
