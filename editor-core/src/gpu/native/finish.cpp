@@ -506,13 +506,7 @@ void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
         Steps::template encode<true>(t, j.inv);
       else
         Steps::template encode<false>(t, j.inv);
-      float* o = out + 4 * std::size_t{x0};
-      for (int k = 0; k < n; ++k) {
-        o[4 * k] = t.r[k];
-        o[4 * k + 1] = t.g[k];
-        o[4 * k + 2] = t.b[k];
-        o[4 * k + 3] = 1.0f;
-      }
+      fmath::store_rgb1(out + 4 * std::size_t{x0}, t.r, t.g, t.b, n);
     }
   }
 }

@@ -286,13 +286,7 @@ template <bool VIGNETTE, bool ROOT>
         c.g[k] = sel(fading, yy + (oy - yy) * f, oy);
         c.b[k] = sel(fading, yy + (oz - yy) * f, oz);
       }
-      float* o = out + 4 * std::size_t{x0};
-      for (int k = 0; k < n; ++k) {
-        o[4 * k] = c.r[k];
-        o[4 * k + 1] = c.g[k];
-        o[4 * k + 2] = c.b[k];
-        o[4 * k + 3] = 1.0f;
-      }
+      fmath::store_rgb1(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
       if (srow)
         for (int k = 0; k < n; ++k) {
           const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);

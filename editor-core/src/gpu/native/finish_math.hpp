@@ -205,4 +205,17 @@ inline float from_perceptual(float v) {
   c = sel(nan, NAN, sel(cneg, -cv, cv));
 }
 
+// [SECTION] blocks of texels
+
+// Lanes [0, n) of three planes written back as RGBA texels with alpha 1, from o on.
+[[gnu::always_inline]] inline void store_rgb1(float* o, const float* r, const float* g,
+                                              const float* b, int n) {
+  for (int k = 0; k < n; ++k) {
+    o[4 * k] = r[k];
+    o[4 * k + 1] = g[k];
+    o[4 * k + 2] = b[k];
+    o[4 * k + 3] = 1.0f;
+  }
+}
+
 }  // namespace gpu::native::fmath

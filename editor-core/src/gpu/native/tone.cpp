@@ -266,13 +266,7 @@ template <bool MONO, bool MASKS>
         bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
       }
     }
-    float* o = out + 4 * std::size_t{x0};
-    for (int k = 0; k < n; ++k) {
-      o[4 * k] = r[k];
-      o[4 * k + 1] = g[k];
-      o[4 * k + 2] = bl[k];
-      o[4 * k + 3] = 1.0f;
-    }
+    fmath::store_rgb1(out + 4 * std::size_t{x0}, r, g, bl, n);
   }
 }
 
@@ -1034,13 +1028,7 @@ void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
         g[k] = fmath::sel(near, yy + (g[k] - yy) * f, g[k]);
         b[k] = fmath::sel(near, yy + (b[k] - yy) * f, b[k]);
       }
-      float* o = out + 4 * std::size_t{x0};
-      for (int k = 0; k < n; ++k) {
-        o[4 * k] = r[k];
-        o[4 * k + 1] = g[k];
-        o[4 * k + 2] = b[k];
-        o[4 * k + 3] = 1.0f;
-      }
+      fmath::store_rgb1(out + 4 * std::size_t{x0}, r, g, b, n);
     }
   });
 }
