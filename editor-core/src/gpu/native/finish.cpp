@@ -72,17 +72,21 @@ using fmath::vmin;
 using fmath::vsstep;
 
 // The square roots of a block, four at a time (std::sqrt keeps errno, so it stays scalar).
-[[gnu::always_inline]] inline void fin_sqrt(const float* __restrict v, float* __restrict out) {
-  for (int k = 0; k < FIN_LANES; k += 4) _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_loadu_ps(v + k)));
+// Lanes [base, base + N).
+template <int N = FIN_LANES>
+[[gnu::always_inline]] inline void fin_sqrt(const float* __restrict v, float* __restrict out,
+                                            int base = 0) {
+  for (int k = base; k < base + N; k += 4) _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_loadu_ps(v + k)));
 }
 
-// Oklab of a block (with negative channels first taken to 0 when `clip`).
-template <bool CLIP>
+// Oklab of a block's lanes [base, base + N) (with negative channels first taken to 0 when
+// `clip`).
+template <bool CLIP, int N = FIN_LANES>
 [[gnu::always_inline]] inline void fin_oklab_block(const std::array<float, 9>& m,
                                                    const FinLanes& __restrict t,
                                                    float* __restrict L, float* __restrict A,
-                                                   float* __restrict B) {
-  for (int k = 0; k < FIN_LANES; ++k) {
+                                                   float* __restrict B, int base = 0) {
+  for (int k = base; k < base + N; ++k) {
     const float x = CLIP ? vmax(t.r[k], 0.0f) : t.r[k];
     const float y = CLIP ? vmax(t.g[k], 0.0f) : t.g[k];
     const float z = CLIP ? vmax(t.b[k], 0.0f) : t.b[k];
@@ -305,53 +309,58 @@ template <bool NATURE, bool VIBRANCE, bool BANDED>
     t.g[k] = sel(none, 0.0f, vmax(y, 0.0f));
     t.b[k] = sel(none, 0.0f, vmax(z, 0.0f));
   }
-  std::int32_t all_easy = 1;
-  for (int k = 0; k < FIN_LANES; ++k) all_easy &= easy[k];
-  if (all_easy) return;
+  // Half a block (the width of the wider processors' vectors) at a time: the colours near the
+  // gamut's edge often fill only part of a block.
+  constexpr int HALF = FIN_LANES / 2;
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], chroma[FIN_LANES];
-  fin_oklab_block<false>(g.to_lms, c, L, A, B);
-  for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
-  fin_sqrt(cc, chroma);
-  for (int k = 0; k < FIN_LANES; ++k) {
-    const float x = c.r[k], y = c.g[k], z = c.b[k];
-    const bool dark = !(L[k] > 0.0f);
-    const float lx = vmin(L[k], 0.9999f);
-    const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
-    const V3 dl = mat9(OKLAB_M2_INV, {0.0f, A[k], B[k]});
-    const bool in1 = fin_inside_lane(g, l0, dl, 1.0f);
-    const float wide = 1.0f / std::min(kernels::GAMUT_THRESHOLD, 0.5f);
-    const bool in2 = fin_inside_lane(g, l0, dl, wide);
-    float a = sel(in1 & !in2, 1.0f, 0.0f);
-    float b = sel(in1, wide, 1.0f);
-    const auto halve = [&]() __attribute__((always_inline)) {
-      const float m = (a + b) * 0.5f;
-      const bool in = fin_inside_lane(g, l0, dl, m);
-      a = sel(in, m, a);
-      b = sel(in, b, m);
-    };
-    // Twelve halvings, written out: a loop inside the block's loop keeps it from vectorising.
-    halve(), halve(), halve(), halve(), halve(), halve();
-    halve(), halve(), halve(), halve(), halve(), halve();
-    const float found_d = 1.0f / b;
-    const float search_d = 1.0f / vmax(a, 0.000001f);
-    const float d = sel(chroma[k] >= 0.0000001f, sel(in1 & in2, found_d, search_d), 0.0f);
-    // compress(d) for d above the threshold
-    const float th = kernels::GAMUT_THRESHOLD;
-    const float xs = (d - th) / g.scale;
-    const float comp =
-        th +
-        g.scale * xs / powp(1.0f + powp(xs, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
-    const float s = comp / d;
-    const V3 o = fin_oklab_rgb(g.from_lms, {lx, s * A[k], s * B[k]});
-    const bool squeeze = d > th;
-    const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
-    const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
-    const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
-    // The lanes without colour or safely inside keep what the first pass gave them.
-    const bool kept = easy[k] != 0;
-    t.r[k] = sel(kept, t.r[k], sel(dark, 0.0f, fx));
-    t.g[k] = sel(kept, t.g[k], sel(dark, 0.0f, fy));
-    t.b[k] = sel(kept, t.b[k], sel(dark, 0.0f, fz));
+  for (int h0 = 0; h0 < FIN_LANES; h0 += HALF) {
+    std::int32_t all_easy = 1;
+    for (int k = h0; k < h0 + HALF; ++k) all_easy &= easy[k];
+    if (all_easy) continue;
+    fin_oklab_block<false, HALF>(g.to_lms, c, L, A, B, h0);
+    for (int k = h0; k < h0 + HALF; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
+    fin_sqrt<HALF>(cc, chroma, h0);
+    for (int k = h0; k < h0 + HALF; ++k) {
+      const float x = c.r[k], y = c.g[k], z = c.b[k];
+      const bool dark = !(L[k] > 0.0f);
+      const float lx = vmin(L[k], 0.9999f);
+      const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
+      const V3 dl = mat9(OKLAB_M2_INV, {0.0f, A[k], B[k]});
+      const bool in1 = fin_inside_lane(g, l0, dl, 1.0f);
+      const float wide = 1.0f / std::min(kernels::GAMUT_THRESHOLD, 0.5f);
+      const bool in2 = fin_inside_lane(g, l0, dl, wide);
+      float a = sel(in1 & !in2, 1.0f, 0.0f);
+      float b = sel(in1, wide, 1.0f);
+      const auto halve = [&]() __attribute__((always_inline)) {
+        const float m = (a + b) * 0.5f;
+        const bool in = fin_inside_lane(g, l0, dl, m);
+        a = sel(in, m, a);
+        b = sel(in, b, m);
+      };
+      // Twelve halvings, written out: a loop inside the block's loop keeps it from vectorising.
+      halve(), halve(), halve(), halve(), halve(), halve();
+      halve(), halve(), halve(), halve(), halve(), halve();
+      const float found_d = 1.0f / b;
+      const float search_d = 1.0f / vmax(a, 0.000001f);
+      const float d = sel(chroma[k] >= 0.0000001f, sel(in1 & in2, found_d, search_d), 0.0f);
+      // compress(d) for d above the threshold
+      const float th = kernels::GAMUT_THRESHOLD;
+      const float xs = (d - th) / g.scale;
+      const float comp =
+          th +
+          g.scale * xs / powp(1.0f + powp(xs, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
+      const float s = comp / d;
+      const V3 o = fin_oklab_rgb(g.from_lms, {lx, s * A[k], s * B[k]});
+      const bool squeeze = d > th;
+      const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
+      const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
+      const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
+      // The lanes without colour or safely inside keep what the first pass gave them.
+      const bool kept = easy[k] != 0;
+      t.r[k] = sel(kept, t.r[k], sel(dark, 0.0f, fx));
+      t.g[k] = sel(kept, t.g[k], sel(dark, 0.0f, fy));
+      t.b[k] = sel(kept, t.b[k], sel(dark, 0.0f, fz));
+    }
   }
 }
 
