@@ -470,12 +470,17 @@ void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t x0 = 0; x0 < cols; x0 += FIN_LANES) {
       const int n = static_cast<int>(std::min<std::uint32_t>(FIN_LANES, cols - x0));
       // The last block of a row is filled with black, computed and left unwritten.
+      if (n == FIN_LANES)
+        fmath::load_rgb<FIN_LANES>(in + 4 * std::size_t{x0}, t.r, t.g, t.b);
+      else
+        for (int k = 0; k < FIN_LANES; ++k) {
+          const bool real = k < n;
+          const float* s = in + 4 * std::size_t{x0 + (real ? k : 0)};
+          t.r[k] = real ? s[0] : 0.0f;
+          t.g[k] = real ? s[1] : 0.0f;
+          t.b[k] = real ? s[2] : 0.0f;
+        }
       for (int k = 0; k < FIN_LANES; ++k) {
-        const bool real = k < n;
-        const float* s = in + 4 * std::size_t{x0 + (real ? k : 0)};
-        t.r[k] = real ? s[0] : 0.0f;
-        t.g[k] = real ? s[1] : 0.0f;
-        t.b[k] = real ? s[2] : 0.0f;
         gain[k] = p.gain;
         black[k] = p.black;
         lift[k] = p.lift;
@@ -515,7 +520,7 @@ void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
         Steps::template encode<true>(t, j.inv);
       else
         Steps::template encode<false>(t, j.inv);
-      fmath::store_rgb1(out + 4 * std::size_t{x0}, t.r, t.g, t.b, n);
+      fmath::store_rgb1<FIN_LANES>(out + 4 * std::size_t{x0}, t.r, t.g, t.b, n);
     }
   }
 }

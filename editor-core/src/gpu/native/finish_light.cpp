@@ -217,14 +217,17 @@ template <bool VIGNETTE, bool ROOT>
     for (std::uint32_t x0 = 0; x0 < w; x0 += LIT_LANES) {
       const int n = static_cast<int>(std::min<std::uint32_t>(LIT_LANES, w - x0));
       // Texels past the source's edge read 0; the last block's lanes past w are left unwritten.
-      for (int k = 0; k < LIT_LANES; ++k) {
-        const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
-        const bool real = x < src_w;
-        const float* t = in + 4 * std::size_t{real ? x : 0};
-        raw.r[k] = real ? t[0] : 0.0f;
-        raw.g[k] = real ? t[1] : 0.0f;
-        raw.b[k] = real ? t[2] : 0.0f;
-      }
+      if (x0 + LIT_LANES <= src_w)
+        fmath::load_rgb<LIT_LANES>(in + 4 * std::size_t{x0}, raw.r, raw.g, raw.b);
+      else
+        for (int k = 0; k < LIT_LANES; ++k) {
+          const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
+          const bool real = x < src_w;
+          const float* t = in + 4 * std::size_t{real ? x : 0};
+          raw.r[k] = real ? t[0] : 0.0f;
+          raw.g[k] = real ? t[1] : 0.0f;
+          raw.b[k] = real ? t[2] : 0.0f;
+        }
       for (int k = 0; k < LIT_LANES; ++k) {
         float g = p.gain;
         if constexpr (VIGNETTE) {
@@ -286,7 +289,7 @@ template <bool VIGNETTE, bool ROOT>
         c.g[k] = sel(fading, yy + (oy - yy) * f, oy);
         c.b[k] = sel(fading, yy + (oz - yy) * f, oz);
       }
-      fmath::store_rgb1(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
+      fmath::store_rgb1<LIT_LANES>(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
       if (srow)
         for (int k = 0; k < n; ++k) {
           const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);

@@ -207,9 +207,42 @@ inline float from_perceptual(float v) {
 
 // [SECTION] blocks of texels
 
-// Lanes [0, n) of three planes written back as RGBA texels with alpha 1, from o on.
+// N RGBA texels from `in` on into three planes, four texels at a time turned about.
+template <int N>
+[[gnu::always_inline]] inline void load_rgb(const float* in, float* r, float* g, float* b) {
+  static_assert(N % 4 == 0, "whole groups of four texels");
+  for (int k = 0; k < N; k += 4) {
+    const F4 t0 = load4(in + 4 * k), t1 = load4(in + 4 * k + 4);
+    const F4 t2 = load4(in + 4 * k + 8), t3 = load4(in + 4 * k + 12);
+    const F4 lo01 = __builtin_shuffle(t0, t1, I4{0, 4, 1, 5});  // r0 r1 g0 g1
+    const F4 lo23 = __builtin_shuffle(t2, t3, I4{0, 4, 1, 5});  // r2 r3 g2 g3
+    const F4 hi01 = __builtin_shuffle(t0, t1, I4{2, 6, 3, 7});  // b0 b1 a0 a1
+    const F4 hi23 = __builtin_shuffle(t2, t3, I4{2, 6, 3, 7});  // b2 b3 a2 a3
+    store4(r + k, __builtin_shuffle(lo01, lo23, I4{0, 1, 4, 5}));
+    store4(g + k, __builtin_shuffle(lo01, lo23, I4{2, 3, 6, 7}));
+    store4(b + k, __builtin_shuffle(hi01, hi23, I4{0, 1, 4, 5}));
+  }
+}
+
+// Lanes [0, n) of three planes of N written back as RGBA texels with alpha 1, from o on.
+template <int N>
 [[gnu::always_inline]] inline void store_rgb1(float* o, const float* r, const float* g,
                                               const float* b, int n) {
+  static_assert(N % 4 == 0, "whole groups of four texels");
+  if (n == N) {
+    for (int k = 0; k < N; k += 4) {
+      const F4 vr = load4(r + k), vg = load4(g + k), vb = load4(b + k), va = F4{} + 1.0f;
+      const F4 rg01 = __builtin_shuffle(vr, vg, I4{0, 4, 1, 5});  // r0 g0 r1 g1
+      const F4 rg23 = __builtin_shuffle(vr, vg, I4{2, 6, 3, 7});  // r2 g2 r3 g3
+      const F4 ba01 = __builtin_shuffle(vb, va, I4{0, 4, 1, 5});  // b0 1 b1 1
+      const F4 ba23 = __builtin_shuffle(vb, va, I4{2, 6, 3, 7});  // b2 1 b3 1
+      store4(o + 4 * k, __builtin_shuffle(rg01, ba01, I4{0, 1, 4, 5}));
+      store4(o + 4 * k + 4, __builtin_shuffle(rg01, ba01, I4{2, 3, 6, 7}));
+      store4(o + 4 * k + 8, __builtin_shuffle(rg23, ba23, I4{0, 1, 4, 5}));
+      store4(o + 4 * k + 12, __builtin_shuffle(rg23, ba23, I4{2, 3, 6, 7}));
+    }
+    return;
+  }
   for (int k = 0; k < n; ++k) {
     o[4 * k] = r[k];
     o[4 * k + 1] = g[k];

@@ -227,13 +227,18 @@ template <bool MONO, bool MASKS>
   for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
     const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
     // The last block of a row is filled with black, computed and left unwritten.
+    if (n == TONE_LANES)
+      fmath::load_rgb<TONE_LANES>(in + 4 * std::size_t{x0}, r, g, bl);
+    else
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const float* c = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(k < n ? k : 0)};
+        r[k] = k < n ? c[0] : 0.0f;
+        g[k] = k < n ? c[1] : 0.0f;
+        bl[k] = k < n ? c[2] : 0.0f;
+      }
     for (int k = 0; k < TONE_LANES; ++k) {
       const bool real = k < n;
       const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
-      const float* c = in + 4 * std::size_t{x};
-      r[k] = real ? c[0] : 0.0f;
-      g[k] = real ? c[1] : 0.0f;
-      bl[k] = real ? c[2] : 0.0f;
       m0[k] = real ? m[mc * x] : 0.0f;
       m1[k] = real ? m[mc * x + 1] : 0.0f;
       // The fourth channel of a texture with fewer reads as 1.
@@ -266,7 +271,7 @@ template <bool MONO, bool MASKS>
         bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
       }
     }
-    fmath::store_rgb1(out + 4 * std::size_t{x0}, r, g, bl, n);
+    fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, bl, n);
   }
 }
 
@@ -1012,13 +1017,16 @@ void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
     float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
     for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
       const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
-      for (int k = 0; k < TONE_LANES; ++k) {
-        const bool real = k < n;
-        const float* t = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(real ? k : 0)};
-        r[k] = real ? t[0] : 0.0f;
-        g[k] = real ? t[1] : 0.0f;
-        b[k] = real ? t[2] : 0.0f;
-      }
+      if (n == TONE_LANES)
+        fmath::load_rgb<TONE_LANES>(in + 4 * std::size_t{x0}, r, g, b);
+      else
+        for (int k = 0; k < TONE_LANES; ++k) {
+          const bool real = k < n;
+          const float* t = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(real ? k : 0)};
+          r[k] = real ? t[0] : 0.0f;
+          g[k] = real ? t[1] : 0.0f;
+          b[k] = real ? t[2] : 0.0f;
+        }
       for (int k = 0; k < TONE_LANES; ++k) {
         const float yy = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * b[k];
         const float u = tone_mn(tone_mx((yy - from) / (to - from), 0.0f), 1.0f);
@@ -1028,7 +1036,7 @@ void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
         g[k] = fmath::sel(near, yy + (g[k] - yy) * f, g[k]);
         b[k] = fmath::sel(near, yy + (b[k] - yy) * f, b[k]);
       }
-      fmath::store_rgb1(out + 4 * std::size_t{x0}, r, g, b, n);
+      fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, b, n);
     }
   });
 }
