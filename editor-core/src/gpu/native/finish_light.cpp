@@ -221,12 +221,13 @@ template <bool VIGNETTE, bool ROOT>
         fmath::load_rgb<LIT_LANES>(in + 4 * std::size_t{x0}, raw.r, raw.g, raw.b);
       else
         for (int k = 0; k < LIT_LANES; ++k) {
+          // A row past the source's has no texels at all: those lanes read a texel of zeros.
+          static constexpr float ZERO[4] = {};
           const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
-          const bool real = x < src_w;
-          const float* t = in + 4 * std::size_t{real ? x : 0};
-          raw.r[k] = real ? t[0] : 0.0f;
-          raw.g[k] = real ? t[1] : 0.0f;
-          raw.b[k] = real ? t[2] : 0.0f;
+          const float* t = x < src_w ? in + 4 * std::size_t{x} : ZERO;
+          raw.r[k] = t[0];
+          raw.g[k] = t[1];
+          raw.b[k] = t[2];
         }
       for (int k = 0; k < LIT_LANES; ++k) {
         float g = p.gain;
