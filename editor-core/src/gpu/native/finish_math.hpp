@@ -224,6 +224,17 @@ template <int N>
   }
 }
 
+// N texels of two channels from `in` on into two planes, four texels at a time.
+template <int N>
+[[gnu::always_inline]] inline void load_pairs(const float* in, float* x, float* y) {
+  static_assert(N % 4 == 0, "whole groups of four texels");
+  for (int k = 0; k < N; k += 4) {
+    const F4 t01 = load4(in + 2 * k), t23 = load4(in + 2 * k + 4);
+    store4(x + k, __builtin_shuffle(t01, t23, I4{0, 2, 4, 6}));
+    store4(y + k, __builtin_shuffle(t01, t23, I4{1, 3, 5, 7}));
+  }
+}
+
 // Lanes [0, n) of three planes of N written back as RGBA texels with alpha 1, from o on.
 template <int N>
 [[gnu::always_inline]] inline void store_rgb1(float* o, const float* r, const float* g,

@@ -236,14 +236,26 @@ template <bool MONO, bool MASKS>
         g[k] = k < n ? c[1] : 0.0f;
         bl[k] = k < n ? c[2] : 0.0f;
       }
-    for (int k = 0; k < TONE_LANES; ++k) {
-      const bool real = k < n;
-      const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
-      m0[k] = real ? m[mc * x] : 0.0f;
-      m1[k] = real ? m[mc * x + 1] : 0.0f;
-      // The fourth channel of a texture with fewer reads as 1.
-      if constexpr (MASKS) w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+    // The model's slope and offset: of two channels or of four.
+    if (n == TONE_LANES && mc == 2) {
+      fmath::load_pairs<TONE_LANES>(m + 2 * std::size_t{x0}, m0, m1);
+    } else if (n == TONE_LANES && mc == 4) {
+      float unused[TONE_LANES];
+      fmath::load_rgb<TONE_LANES>(m + 4 * std::size_t{x0}, m0, m1, unused);
+    } else {
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const bool real = k < n;
+        const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
+        m0[k] = real ? m[mc * x] : 0.0f;
+        m1[k] = real ? m[mc * x + 1] : 0.0f;
+      }
     }
+    if constexpr (MASKS)
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const std::uint32_t x = x0 + static_cast<std::uint32_t>(k < n ? k : 0);
+        // The fourth channel of a texture with fewer reads as 1.
+        w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+      }
     for (int k = 0; k < TONE_LANES; ++k) {
       if constexpr (MONO) {
         v[k] = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * bl[k];
