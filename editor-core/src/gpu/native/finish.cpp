@@ -71,12 +71,19 @@ using fmath::vmax;
 using fmath::vmin;
 using fmath::vsstep;
 
-// The square roots of a block, four at a time (std::sqrt keeps errno, so it stays scalar).
-// Lanes [base, base + N).
+// The square roots of a block's lanes [base, base + N), four at a time (std::sqrt keeps errno,
+// so it stays scalar) and stored eight at a time: the wide steps read them eight at a time right
+// after, and no pair of stores of four forwards to such a read.
 template <int N = FIN_LANES>
 [[gnu::always_inline]] inline void fin_sqrt(const float* __restrict v, float* __restrict out,
                                             int base = 0) {
-  for (int k = base; k < base + N; k += 4) _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_loadu_ps(v + k)));
+  static_assert(N % 8 == 0, "whole groups of eight lanes");
+  using F8 = float __attribute__((vector_size(32)));
+  for (int k = base; k < base + N; k += 8) {
+    const F4 lo = _mm_sqrt_ps(_mm_loadu_ps(v + k)), hi = _mm_sqrt_ps(_mm_loadu_ps(v + k + 4));
+    const F8 r = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(out + k, &r, sizeof r);
+  }
 }
 
 // Oklab of a block's lanes [base, base + N) (with negative channels first taken to 0 when
@@ -448,7 +455,7 @@ struct FinJob {
 };
 
 template <bool WIDE>
-void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+[[gnu::always_inline]] inline void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
   using Steps = FinSteps<WIDE>;
   const FinishPrm& p = j.p;
   const auto on = [&](std::int32_t bit) { return (j.sw & bit) != 0; };
@@ -525,6 +532,15 @@ void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
   }
 }
 
+// The rows themselves also built for AVX2, so that the planes they fill are stored eight
+// lanes at a time, as the wide steps read them.
+void fin_rows_base(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+  fin_rows<false>(j, y0, y1);
+}
+[[gnu::target("avx2")]] void fin_rows_wide(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+  fin_rows<true>(j, y0, y1);
+}
+
 bool finish_twin(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
@@ -562,9 +578,9 @@ bool finish_twin(const Dispatch& d) {
   static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(rows, cols * 8, [&](std::uint32_t y0, std::uint32_t y1) {
     if (wide)
-      fin_rows<true>(job, y0, y1);
+      fin_rows_wide(job, y0, y1);
     else
-      fin_rows<false>(job, y0, y1);
+      fin_rows_base(job, y0, y1);
   });
   return true;
 }

@@ -207,20 +207,34 @@ inline float from_perceptual(float v) {
 
 // [SECTION] blocks of texels
 
-// N RGBA texels from `in` on into three planes, four texels at a time turned about.
+// N RGBA texels from `in` on into three planes, four texels at a time turned about and eight
+// stored at once: a plane read eight lanes at a time right after, from a pair of stores of four,
+// would wait for them (no store forwards to a wider load).
 template <int N>
 [[gnu::always_inline]] inline void load_rgb(const float* in, float* r, float* g, float* b) {
-  static_assert(N % 4 == 0, "whole groups of four texels");
-  for (int k = 0; k < N; k += 4) {
+  static_assert(N % 8 == 0, "whole groups of eight texels");
+  using F8 = float __attribute__((vector_size(32)));
+  const auto four = [&](int k, F4& vr, F4& vg, F4& vb) __attribute__((always_inline)) {
     const F4 t0 = load4(in + 4 * k), t1 = load4(in + 4 * k + 4);
     const F4 t2 = load4(in + 4 * k + 8), t3 = load4(in + 4 * k + 12);
     const F4 lo01 = __builtin_shuffle(t0, t1, I4{0, 4, 1, 5});  // r0 r1 g0 g1
     const F4 lo23 = __builtin_shuffle(t2, t3, I4{0, 4, 1, 5});  // r2 r3 g2 g3
     const F4 hi01 = __builtin_shuffle(t0, t1, I4{2, 6, 3, 7});  // b0 b1 a0 a1
     const F4 hi23 = __builtin_shuffle(t2, t3, I4{2, 6, 3, 7});  // b2 b3 a2 a3
-    store4(r + k, __builtin_shuffle(lo01, lo23, I4{0, 1, 4, 5}));
-    store4(g + k, __builtin_shuffle(lo01, lo23, I4{2, 3, 6, 7}));
-    store4(b + k, __builtin_shuffle(hi01, hi23, I4{0, 1, 4, 5}));
+    vr = __builtin_shuffle(lo01, lo23, I4{0, 1, 4, 5});
+    vg = __builtin_shuffle(lo01, lo23, I4{2, 3, 6, 7});
+    vb = __builtin_shuffle(hi01, hi23, I4{0, 1, 4, 5});
+  };
+  for (int k = 0; k < N; k += 8) {
+    F4 r0, g0, b0, r1, g1, b1;
+    four(k, r0, g0, b0);
+    four(k + 4, r1, g1, b1);
+    const F8 vr = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 vg = __builtin_shufflevector(g0, g1, 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 vb = __builtin_shufflevector(b0, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(r + k, &vr, sizeof vr);
+    std::memcpy(g + k, &vg, sizeof vg);
+    std::memcpy(b + k, &vb, sizeof vb);
   }
 }
 

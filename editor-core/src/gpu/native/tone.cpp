@@ -149,13 +149,12 @@ constexpr int TONE_LANES = 16;
     // f is never negative, so the conversion is the floor.
     i[k] = std::min(static_cast<std::int32_t>(f[k]), t.n - 2);
   }
-  float a[TONE_LANES], b[TONE_LANES];
+  // The entries read in the loop that uses them: the compiler gathers them into vectors in
+  // registers, where entries stored one by one and read as a vector would wait on the stores.
   for (int k = 0; k < TONE_LANES; ++k) {
-    a[k] = tab[i[k]];
-    b[k] = tab[i[k] + 1];
+    const float a = tab[i[k]], b = tab[i[k] + 1];
+    out[k] = a + (b - a) * (f[k] - static_cast<float>(i[k]));
   }
-  for (int k = 0; k < TONE_LANES; ++k)
-    out[k] = a[k] + (b[k] - a[k]) * (f[k] - static_cast<float>(i[k]));
 }
 
 // The kernel's local_level on a block: v the level, lv its log2, b the base, k the spread.
