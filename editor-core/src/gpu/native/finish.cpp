@@ -477,16 +477,7 @@ template <bool WIDE>
     for (std::uint32_t x0 = 0; x0 < cols; x0 += FIN_LANES) {
       const int n = static_cast<int>(std::min<std::uint32_t>(FIN_LANES, cols - x0));
       // The last block of a row is filled with black, computed and left unwritten.
-      if (n == FIN_LANES)
-        fmath::load_rgb<FIN_LANES>(in + 4 * std::size_t{x0}, t.r, t.g, t.b);
-      else
-        for (int k = 0; k < FIN_LANES; ++k) {
-          const bool real = k < n;
-          const float* s = in + 4 * std::size_t{x0 + (real ? k : 0)};
-          t.r[k] = real ? s[0] : 0.0f;
-          t.g[k] = real ? s[1] : 0.0f;
-          t.b[k] = real ? s[2] : 0.0f;
-        }
+      fmath::load_block<FIN_LANES>(in + 4 * std::size_t{x0}, n, t.r, t.g, t.b);
       for (int k = 0; k < FIN_LANES; ++k) {
         gain[k] = p.gain;
         black[k] = p.black;

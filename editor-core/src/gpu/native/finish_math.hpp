@@ -238,6 +238,20 @@ template <int N>
   }
 }
 
+// The first n of N RGBA texels from `in` on into three planes, the lanes past n black.
+template <int N>
+[[gnu::always_inline]] inline void load_block(const float* in, int n, float* r, float* g,
+                                              float* b) {
+  if (n == N) return load_rgb<N>(in, r, g, b);
+  for (int k = 0; k < N; ++k) {
+    const bool real = k < n;
+    const float* t = in + 4 * (real ? k : 0);
+    r[k] = real ? t[0] : 0.0f;
+    g[k] = real ? t[1] : 0.0f;
+    b[k] = real ? t[2] : 0.0f;
+  }
+}
+
 // N texels of two channels from `in` on into two planes, four texels at a time.
 template <int N>
 [[gnu::always_inline]] inline void load_pairs(const float* in, float* x, float* y) {

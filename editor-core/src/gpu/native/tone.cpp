@@ -226,15 +226,7 @@ template <bool MONO, bool MASKS>
   for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
     const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
     // The last block of a row is filled with black, computed and left unwritten.
-    if (n == TONE_LANES)
-      fmath::load_rgb<TONE_LANES>(in + 4 * std::size_t{x0}, r, g, bl);
-    else
-      for (int k = 0; k < TONE_LANES; ++k) {
-        const float* c = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(k < n ? k : 0)};
-        r[k] = k < n ? c[0] : 0.0f;
-        g[k] = k < n ? c[1] : 0.0f;
-        bl[k] = k < n ? c[2] : 0.0f;
-      }
+    fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, bl);
     // The model's slope and offset: of two channels or of four.
     if (n == TONE_LANES && mc == 2) {
       fmath::load_pairs<TONE_LANES>(m + 2 * std::size_t{x0}, m0, m1);
@@ -1028,16 +1020,7 @@ void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
     float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
     for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
       const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
-      if (n == TONE_LANES)
-        fmath::load_rgb<TONE_LANES>(in + 4 * std::size_t{x0}, r, g, b);
-      else
-        for (int k = 0; k < TONE_LANES; ++k) {
-          const bool real = k < n;
-          const float* t = in + 4 * std::size_t{x0 + static_cast<std::uint32_t>(real ? k : 0)};
-          r[k] = real ? t[0] : 0.0f;
-          g[k] = real ? t[1] : 0.0f;
-          b[k] = real ? t[2] : 0.0f;
-        }
+      fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, b);
       for (int k = 0; k < TONE_LANES; ++k) {
         const float yy = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * b[k];
         const float u = tone_mn(tone_mx((yy - from) / (to - from), 0.0f), 1.0f);
