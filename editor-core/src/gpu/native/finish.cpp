@@ -71,16 +71,29 @@ using fmath::vmax;
 using fmath::vmin;
 using fmath::vsstep;
 
-// The square roots of a block, four at a time (std::sqrt keeps errno, so it stays scalar).
-void fin_sqrt(const float* __restrict v, float* __restrict out) {
-  for (int k = 0; k < FIN_LANES; k += 4) _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_loadu_ps(v + k)));
+// The square roots of a block's lanes [base, base + N), four at a time (std::sqrt keeps errno,
+// so it stays scalar) and stored eight at a time: the wide steps read them eight at a time right
+// after, and no pair of stores of four forwards to such a read.
+template <int N = FIN_LANES>
+[[gnu::always_inline]] inline void fin_sqrt(const float* __restrict v, float* __restrict out,
+                                            int base = 0) {
+  static_assert(N % 8 == 0, "whole groups of eight lanes");
+  using F8 = float __attribute__((vector_size(32)));
+  for (int k = base; k < base + N; k += 8) {
+    const F4 lo = _mm_sqrt_ps(_mm_loadu_ps(v + k)), hi = _mm_sqrt_ps(_mm_loadu_ps(v + k + 4));
+    const F8 r = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(out + k, &r, sizeof r);
+  }
 }
 
-// Oklab of a block (with negative channels first taken to 0 when `clip`).
-template <bool CLIP>
-void fin_oklab_block(const std::array<float, 9>& m, const FinLanes& __restrict t,
-                     float* __restrict L, float* __restrict A, float* __restrict B) {
-  for (int k = 0; k < FIN_LANES; ++k) {
+// Oklab of a block's lanes [base, base + N) (with negative channels first taken to 0 when
+// `clip`).
+template <bool CLIP, int N = FIN_LANES>
+[[gnu::always_inline]] inline void fin_oklab_block(const std::array<float, 9>& m,
+                                                   const FinLanes& __restrict t,
+                                                   float* __restrict L, float* __restrict A,
+                                                   float* __restrict B, int base = 0) {
+  for (int k = base; k < base + N; ++k) {
     const float x = CLIP ? vmax(t.r[k], 0.0f) : t.r[k];
     const float y = CLIP ? vmax(t.g[k], 0.0f) : t.g[k];
     const float z = CLIP ? vmax(t.b[k], 0.0f) : t.b[k];
@@ -104,9 +117,11 @@ void fin_oklab_block(const std::array<float, 9>& m, const FinLanes& __restrict t
   return h - 360.0f * fmath::floor_of(h / 360.0f);
 }
 
-void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
-                    const float* __restrict black, const float* __restrict lift,
-                    const std::int32_t* __restrict on) {
+[[gnu::always_inline]] inline void fin_ends_block(FinLanes& __restrict t,
+                                                  const float* __restrict gain,
+                                                  const float* __restrict black,
+                                                  const float* __restrict lift,
+                                                  const std::int32_t* __restrict on) {
   using namespace kernels;
   const auto curve = [](float e, float gn, float bk, float lf) __attribute__((always_inline)) {
     const float up = e * (1.0f + (gn - 1.0f) * vsstep(0.0f, WHITE_REACH, e));
@@ -135,7 +150,8 @@ void fin_ends_block(FinLanes& __restrict t, const float* __restrict gain,
   }
 }
 
-void fin_render_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+[[gnu::always_inline]] inline void fin_render_block(const FinishPrm& __restrict p,
+                                                    FinLanes& __restrict t) {
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], c[FIN_LANES];
   fin_oklab_block<true>(p.to_lms, t, L, A, B);
   for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
@@ -172,8 +188,9 @@ void fin_render_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
 }
 
 template <bool NATURE, bool VIBRANCE, bool BANDED>
-void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __restrict t,
-                       const float* __restrict more) {
+[[gnu::always_inline]] inline void fin_palette_block(const FinishPrm& __restrict p, bool palette,
+                                                     FinLanes& __restrict t,
+                                                     const float* __restrict more) {
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], c[FIN_LANES];
   fin_oklab_block<true>(p.to_lms, t, L, A, B);
   for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
@@ -230,7 +247,7 @@ void fin_palette_block(const FinishPrm& __restrict p, bool palette, FinLanes& __
   }
 }
 
-void fin_white_block(FinLanes& __restrict t) {
+[[gnu::always_inline]] inline void fin_white_block(FinLanes& __restrict t) {
   for (int k = 0; k < FIN_LANES; ++k) {
     const float y = LUMA[0] * t.r[k] + LUMA[1] * t.g[k] + LUMA[2] * t.b[k];
     const float fade = vsstep(kernels::WHITE_FROM, 1.0f, y);
@@ -244,7 +261,8 @@ void fin_white_block(FinLanes& __restrict t) {
   }
 }
 
-void fin_toned_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+[[gnu::always_inline]] inline void fin_toned_block(const FinishPrm& __restrict p,
+                                                   FinLanes& __restrict t) {
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES];
   fin_oklab_block<true>(p.to_lms, t, L, A, B);
   for (int k = 0; k < FIN_LANES; ++k) {
@@ -274,7 +292,8 @@ void fin_toned_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
 }
 
 // The working space's matrix and the gamut fit (lib_prm), the texels left in t.
-void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
+[[gnu::always_inline]] inline void fin_fit_block(const FinishPrm& __restrict p,
+                                                 FinLanes& __restrict t) {
   const GamutFitPrm& g = p.gamut;
   FinLanes c;
   for (int k = 0; k < FIN_LANES; ++k) {
@@ -297,53 +316,58 @@ void fin_fit_block(const FinishPrm& __restrict p, FinLanes& __restrict t) {
     t.g[k] = sel(none, 0.0f, vmax(y, 0.0f));
     t.b[k] = sel(none, 0.0f, vmax(z, 0.0f));
   }
-  std::int32_t all_easy = 1;
-  for (int k = 0; k < FIN_LANES; ++k) all_easy &= easy[k];
-  if (all_easy) return;
+  // Half a block (the width of the wider processors' vectors) at a time: the colours near the
+  // gamut's edge often fill only part of a block.
+  constexpr int HALF = FIN_LANES / 2;
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], chroma[FIN_LANES];
-  fin_oklab_block<false>(g.to_lms, c, L, A, B);
-  for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
-  fin_sqrt(cc, chroma);
-  for (int k = 0; k < FIN_LANES; ++k) {
-    const float x = c.r[k], y = c.g[k], z = c.b[k];
-    const bool dark = !(L[k] > 0.0f);
-    const float lx = vmin(L[k], 0.9999f);
-    const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
-    const V3 dl = mat9(OKLAB_M2_INV, {0.0f, A[k], B[k]});
-    const bool in1 = fin_inside_lane(g, l0, dl, 1.0f);
-    const float wide = 1.0f / std::min(kernels::GAMUT_THRESHOLD, 0.5f);
-    const bool in2 = fin_inside_lane(g, l0, dl, wide);
-    float a = sel(in1 & !in2, 1.0f, 0.0f);
-    float b = sel(in1, wide, 1.0f);
-    const auto halve = [&]() __attribute__((always_inline)) {
-      const float m = (a + b) * 0.5f;
-      const bool in = fin_inside_lane(g, l0, dl, m);
-      a = sel(in, m, a);
-      b = sel(in, b, m);
-    };
-    // Twelve halvings, written out: a loop inside the block's loop keeps it from vectorising.
-    halve(), halve(), halve(), halve(), halve(), halve();
-    halve(), halve(), halve(), halve(), halve(), halve();
-    const float found_d = 1.0f / b;
-    const float search_d = 1.0f / vmax(a, 0.000001f);
-    const float d = sel(chroma[k] >= 0.0000001f, sel(in1 & in2, found_d, search_d), 0.0f);
-    // compress(d) for d above the threshold
-    const float th = kernels::GAMUT_THRESHOLD;
-    const float xs = (d - th) / g.scale;
-    const float comp =
-        th +
-        g.scale * xs / powp(1.0f + powp(xs, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
-    const float s = comp / d;
-    const V3 o = fin_oklab_rgb(g.from_lms, {lx, s * A[k], s * B[k]});
-    const bool squeeze = d > th;
-    const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
-    const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
-    const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
-    // The lanes without colour or safely inside keep what the first pass gave them.
-    const bool kept = easy[k] != 0;
-    t.r[k] = sel(kept, t.r[k], sel(dark, 0.0f, fx));
-    t.g[k] = sel(kept, t.g[k], sel(dark, 0.0f, fy));
-    t.b[k] = sel(kept, t.b[k], sel(dark, 0.0f, fz));
+  for (int h0 = 0; h0 < FIN_LANES; h0 += HALF) {
+    std::int32_t all_easy = 1;
+    for (int k = h0; k < h0 + HALF; ++k) all_easy &= easy[k];
+    if (all_easy) continue;
+    fin_oklab_block<false, HALF>(g.to_lms, c, L, A, B, h0);
+    for (int k = h0; k < h0 + HALF; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
+    fin_sqrt<HALF>(cc, chroma, h0);
+    for (int k = h0; k < h0 + HALF; ++k) {
+      const float x = c.r[k], y = c.g[k], z = c.b[k];
+      const bool dark = !(L[k] > 0.0f);
+      const float lx = vmin(L[k], 0.9999f);
+      const V3 l0 = mat9(OKLAB_M2_INV, {lx, 0.0f, 0.0f});
+      const V3 dl = mat9(OKLAB_M2_INV, {0.0f, A[k], B[k]});
+      const bool in1 = fin_inside_lane(g, l0, dl, 1.0f);
+      const float wide = 1.0f / std::min(kernels::GAMUT_THRESHOLD, 0.5f);
+      const bool in2 = fin_inside_lane(g, l0, dl, wide);
+      float a = sel(in1 & !in2, 1.0f, 0.0f);
+      float b = sel(in1, wide, 1.0f);
+      const auto halve = [&]() __attribute__((always_inline)) {
+        const float m = (a + b) * 0.5f;
+        const bool in = fin_inside_lane(g, l0, dl, m);
+        a = sel(in, m, a);
+        b = sel(in, b, m);
+      };
+      // Twelve halvings, written out: a loop inside the block's loop keeps it from vectorising.
+      halve(), halve(), halve(), halve(), halve(), halve();
+      halve(), halve(), halve(), halve(), halve(), halve();
+      const float found_d = 1.0f / b;
+      const float search_d = 1.0f / vmax(a, 0.000001f);
+      const float d = sel(chroma[k] >= 0.0000001f, sel(in1 & in2, found_d, search_d), 0.0f);
+      // compress(d) for d above the threshold
+      const float th = kernels::GAMUT_THRESHOLD;
+      const float xs = (d - th) / g.scale;
+      const float comp =
+          th +
+          g.scale * xs / powp(1.0f + powp(xs, kernels::GAMUT_POWER), 1.0f / kernels::GAMUT_POWER);
+      const float s = comp / d;
+      const V3 o = fin_oklab_rgb(g.from_lms, {lx, s * A[k], s * B[k]});
+      const bool squeeze = d > th;
+      const float fx = sel(squeeze, vclamp(o.x, 0.0f, 1.0f), vclamp(x, 0.0f, 1.0f));
+      const float fy = sel(squeeze, vclamp(o.y, 0.0f, 1.0f), vclamp(y, 0.0f, 1.0f));
+      const float fz = sel(squeeze, vclamp(o.z, 0.0f, 1.0f), vclamp(z, 0.0f, 1.0f));
+      // The lanes without colour or safely inside keep what the first pass gave them.
+      const bool kept = easy[k] != 0;
+      t.r[k] = sel(kept, t.r[k], sel(dark, 0.0f, fx));
+      t.g[k] = sel(kept, t.g[k], sel(dark, 0.0f, fy));
+      t.b[k] = sel(kept, t.b[k], sel(dark, 0.0f, fz));
+    }
   }
 }
 
@@ -356,8 +380,156 @@ template <bool POWER>
 }
 
 template <bool POWER>
-void fin_encode_block(float* __restrict v, float inv) {
+[[gnu::always_inline]] inline void fin_encode_block(float* __restrict v, float inv) {
   for (int k = 0; k < FIN_LANES; ++k) v[k] = fin_encode<POWER>(v[k], inv);
+}
+
+using PaletteBlock = void (*)(const FinishPrm&, bool, FinLanes&, const float*);
+
+// The blocks' steps, once for the baseline and once for processors with AVX2, where their loops
+// go eight lanes to a step (the same operations, so the same texels). Each is a function of its
+// own: with its block's lanes in parameters that alias nothing, its loops vectorise.
+template <bool WIDE>
+struct FinSteps;
+
+#define FIN_STEPS(WIDE, TARGET)                                                                \
+  template <>                                                                                  \
+  struct FinSteps<WIDE> {                                                                      \
+    TARGET [[gnu::noinline]] static void ends(FinLanes& __restrict t,                          \
+                                              const float* __restrict gain,                    \
+                                              const float* __restrict black,                   \
+                                              const float* __restrict lift,                    \
+                                              const std::int32_t* __restrict on) {             \
+      fin_ends_block(t, gain, black, lift, on);                                                \
+    }                                                                                          \
+    TARGET [[gnu::noinline]] static void render(const FinishPrm& __restrict p,                 \
+                                                FinLanes& __restrict t) {                      \
+      fin_render_block(p, t);                                                                  \
+    }                                                                                          \
+    template <bool NATURE, bool VIBRANCE, bool BANDED>                                         \
+    TARGET [[gnu::noinline]] static void palette(const FinishPrm& __restrict p, bool palette,  \
+                                                 FinLanes& __restrict t,                       \
+                                                 const float* __restrict more) {               \
+      fin_palette_block<NATURE, VIBRANCE, BANDED>(p, palette, t, more);                        \
+    }                                                                                          \
+    TARGET [[gnu::noinline]] static void white(FinLanes& __restrict t) { fin_white_block(t); } \
+    TARGET [[gnu::noinline]] static void toned(const FinishPrm& __restrict p,                  \
+                                               FinLanes& __restrict t) {                       \
+      fin_toned_block(p, t);                                                                   \
+    }                                                                                          \
+    TARGET [[gnu::noinline]] static void fit(const FinishPrm& __restrict p,                    \
+                                             FinLanes& __restrict t) {                         \
+      fin_fit_block(p, t);                                                                     \
+    }                                                                                          \
+    template <bool POWER>                                                                      \
+    TARGET [[gnu::noinline]] static void encode(FinLanes& __restrict t, float inv) {           \
+      fin_encode_block<POWER>(t.r, inv);                                                       \
+      fin_encode_block<POWER>(t.g, inv);                                                       \
+      fin_encode_block<POWER>(t.b, inv);                                                       \
+    }                                                                                          \
+  }
+FIN_STEPS(false, );
+FIN_STEPS(true, [[gnu::target("avx2")]]);
+#undef FIN_STEPS
+
+template <bool WIDE>
+constexpr PaletteBlock FIN_PALETTES[] = {FinSteps<WIDE>::template palette<false, false, false>,
+                                         FinSteps<WIDE>::template palette<true, false, false>,
+                                         FinSteps<WIDE>::template palette<false, true, false>,
+                                         FinSteps<WIDE>::template palette<true, true, false>,
+                                         FinSteps<WIDE>::template palette<false, false, true>,
+                                         FinSteps<WIDE>::template palette<true, false, true>,
+                                         FinSteps<WIDE>::template palette<false, true, true>,
+                                         FinSteps<WIDE>::template palette<true, true, true>};
+
+// What every row of a dispatch shares.
+struct FinJob {
+  const Image& src;
+  const Image& dst;
+  const Image& local;
+  const FinishPrm& p;
+  std::uint32_t ox, oy, cols;
+  std::int32_t sw;
+  float inv;
+  std::int32_t palette_form;
+};
+
+template <bool WIDE>
+[[gnu::always_inline]] inline void fin_rows(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+  using Steps = FinSteps<WIDE>;
+  const FinishPrm& p = j.p;
+  const auto on = [&](std::int32_t bit) { return (j.sw & bit) != 0; };
+  const bool masks = on(FINISH_MASKS);
+  const bool ends_fixed = on(FINISH_ENDS), mono = on(FINISH_MONO), toning = on(FINISH_TONING);
+  const bool render = on(FINISH_RENDER), power = on(FINISH_POWER);
+  const bool palette = on(FINISH_PALETTE) || masks;
+  const PaletteBlock palette_of = FIN_PALETTES<WIDE>[j.palette_form];
+  const std::uint32_t ox = j.ox, cols = j.cols;
+  const Image& local = j.local;
+  FinLanes t;
+  float gain[FIN_LANES], black[FIN_LANES], lift[FIN_LANES], more[FIN_LANES];
+  std::int32_t ends_on[FIN_LANES];
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint32_t sy = y + j.oy;
+    const float* in = j.src.row(sy) + 4 * std::size_t{ox};
+    const float* lrow = masks ? local.row(std::min(sy, local.height - 1)) : nullptr;
+    float* out = j.dst.row_out(y);
+    for (std::uint32_t x0 = 0; x0 < cols; x0 += FIN_LANES) {
+      const int n = static_cast<int>(std::min<std::uint32_t>(FIN_LANES, cols - x0));
+      // The last block of a row is filled with black, computed and left unwritten.
+      fmath::load_block<FIN_LANES>(in + 4 * std::size_t{x0}, n, t.r, t.g, t.b);
+      for (int k = 0; k < FIN_LANES; ++k) {
+        gain[k] = p.gain;
+        black[k] = p.black;
+        lift[k] = p.lift;
+        ends_on[k] = ends_fixed ? 1 : 0;
+        more[k] = 1.0f;
+      }
+      if (masks) {
+        float l0[FIN_LANES], l1[FIN_LANES], l2[FIN_LANES];
+        for (int k = 0; k < FIN_LANES; ++k) {
+          const std::uint32_t lx =
+              std::min(x0 + static_cast<std::uint32_t>(std::min(k, n - 1)) + ox, local.width - 1);
+          const float* l = lrow + 4 * std::size_t{lx};
+          l0[k] = l[0];
+          l1[k] = l[1];
+          l2[k] = l[2];
+        }
+        for (int k = 0; k < FIN_LANES; ++k) {
+          const FinEnds e = fin_ends_of(p.whites + l0[k], p.blacks + l1[k]);
+          const bool moved = (l0[k] != 0.0f) | (l1[k] != 0.0f);
+          gain[k] = sel(moved, e.gain, gain[k]);
+          black[k] = sel(moved, e.black, black[k]);
+          lift[k] = sel(moved, e.lift, lift[k]);
+          ends_on[k] = ends_on[k] | static_cast<std::int32_t>(moved);
+          more[k] = vmax(1.0f + l2[k] / 100.0f, 0.0f);
+        }
+      }
+      if (ends_fixed || masks) Steps::ends(t, gain, black, lift, ends_on);
+      if (!mono) {
+        if (render) Steps::render(p, t);
+        if (palette) palette_of(p, on(FINISH_PALETTE), t, more);
+        Steps::white(t);
+      } else if (toning) {
+        Steps::toned(p, t);
+      }
+      Steps::fit(p, t);
+      if (power)
+        Steps::template encode<true>(t, j.inv);
+      else
+        Steps::template encode<false>(t, j.inv);
+      fmath::store_rgb1<FIN_LANES>(out + 4 * std::size_t{x0}, t.r, t.g, t.b, n);
+    }
+  }
+}
+
+// The rows themselves also built for AVX2, so that the planes they fill are stored eight
+// lanes at a time, as the wide steps read them.
+void fin_rows_base(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+  fin_rows<false>(j, y0, y1);
+}
+[[gnu::target("avx2")]] void fin_rows_wide(const FinJob& j, std::uint32_t y0, std::uint32_t y1) {
+  fin_rows<true>(j, y0, y1);
 }
 
 bool finish_twin(const Dispatch& d) {
@@ -383,90 +555,23 @@ bool finish_twin(const Dispatch& d) {
   const std::uint32_t cols = src.width > ox ? std::min(w, src.width - ox) : 0;
   const std::uint32_t rows = src.height > oy ? std::min(h, src.height - oy) : 0;
   if (cols == 0 || rows == 0) return true;
-  const bool ends_fixed = on(FINISH_ENDS), mono = on(FINISH_MONO), toning = on(FINISH_TONING);
-  const bool render = on(FINISH_RENDER), power = on(FINISH_POWER);
-  const bool palette = on(FINISH_PALETTE) || masks;
-  const float inv = 1.0f / p.gamma;
-  using PaletteBlock = void (*)(const FinishPrm&, bool, FinLanes&, const float*);
-  constexpr PaletteBlock PALETTES[] = {
-      fin_palette_block<false, false, false>, fin_palette_block<true, false, false>,
-      fin_palette_block<false, true, false>,  fin_palette_block<true, true, false>,
-      fin_palette_block<false, false, true>,  fin_palette_block<true, false, true>,
-      fin_palette_block<false, true, true>,   fin_palette_block<true, true, true>};
-  const PaletteBlock palette_of =
-      PALETTES[(on(FINISH_NATURE) ? 1 : 0) | (on(FINISH_VIBRANCE) ? 2 : 0) |
-               (on(FINISH_BANDED) ? 4 : 0)];
+  const FinJob job{
+      src,
+      dst,
+      local,
+      p,
+      ox,
+      oy,
+      cols,
+      sw,
+      1.0f / p.gamma,
+      (on(FINISH_NATURE) ? 1 : 0) | (on(FINISH_VIBRANCE) ? 2 : 0) | (on(FINISH_BANDED) ? 4 : 0)};
+  static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(rows, cols * 8, [&](std::uint32_t y0, std::uint32_t y1) {
-    FinLanes t;
-    float gain[FIN_LANES], black[FIN_LANES], lift[FIN_LANES], more[FIN_LANES];
-    std::int32_t ends_on[FIN_LANES];
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint32_t sy = y + oy;
-      const float* in = src.row(sy) + 4 * std::size_t{ox};
-      const float* lrow = masks ? local.row(std::min(sy, local.height - 1)) : nullptr;
-      float* out = dst.row_out(y);
-      for (std::uint32_t x0 = 0; x0 < cols; x0 += FIN_LANES) {
-        const int n = static_cast<int>(std::min<std::uint32_t>(FIN_LANES, cols - x0));
-        // The last block of a row is filled with black, computed and left unwritten.
-        for (int k = 0; k < FIN_LANES; ++k) {
-          const bool real = k < n;
-          const float* s = in + 4 * std::size_t{x0 + (real ? k : 0)};
-          t.r[k] = real ? s[0] : 0.0f;
-          t.g[k] = real ? s[1] : 0.0f;
-          t.b[k] = real ? s[2] : 0.0f;
-          gain[k] = p.gain;
-          black[k] = p.black;
-          lift[k] = p.lift;
-          ends_on[k] = ends_fixed ? 1 : 0;
-          more[k] = 1.0f;
-        }
-        if (masks) {
-          float l0[FIN_LANES], l1[FIN_LANES], l2[FIN_LANES];
-          for (int k = 0; k < FIN_LANES; ++k) {
-            const std::uint32_t lx =
-                std::min(x0 + static_cast<std::uint32_t>(std::min(k, n - 1)) + ox, local.width - 1);
-            const float* l = lrow + 4 * std::size_t{lx};
-            l0[k] = l[0];
-            l1[k] = l[1];
-            l2[k] = l[2];
-          }
-          for (int k = 0; k < FIN_LANES; ++k) {
-            const FinEnds e = fin_ends_of(p.whites + l0[k], p.blacks + l1[k]);
-            const bool moved = (l0[k] != 0.0f) | (l1[k] != 0.0f);
-            gain[k] = sel(moved, e.gain, gain[k]);
-            black[k] = sel(moved, e.black, black[k]);
-            lift[k] = sel(moved, e.lift, lift[k]);
-            ends_on[k] = ends_on[k] | static_cast<std::int32_t>(moved);
-            more[k] = vmax(1.0f + l2[k] / 100.0f, 0.0f);
-          }
-        }
-        if (ends_fixed || masks) fin_ends_block(t, gain, black, lift, ends_on);
-        if (!mono) {
-          if (render) fin_render_block(p, t);
-          if (palette) palette_of(p, on(FINISH_PALETTE), t, more);
-          fin_white_block(t);
-        } else if (toning) {
-          fin_toned_block(p, t);
-        }
-        fin_fit_block(p, t);
-        if (power) {
-          fin_encode_block<true>(t.r, inv);
-          fin_encode_block<true>(t.g, inv);
-          fin_encode_block<true>(t.b, inv);
-        } else {
-          fin_encode_block<false>(t.r, inv);
-          fin_encode_block<false>(t.g, inv);
-          fin_encode_block<false>(t.b, inv);
-        }
-        float* o = out + 4 * std::size_t{x0};
-        for (int k = 0; k < n; ++k) {
-          o[4 * k] = t.r[k];
-          o[4 * k + 1] = t.g[k];
-          o[4 * k + 2] = t.b[k];
-          o[4 * k + 3] = 1.0f;
-        }
-      }
-    }
+    if (wide)
+      fin_rows_wide(job, y0, y1);
+    else
+      fin_rows_base(job, y0, y1);
   });
   return true;
 }

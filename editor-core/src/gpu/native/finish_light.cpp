@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include <immintrin.h>
+
 #include "gpu/develop/denoise.hpp"
 #include "gpu/develop/light_params.hpp"
 #include "gpu/kernels.hpp"
@@ -184,6 +186,135 @@ const float* lit_row(const Image& im, std::uint32_t y) {
   return y < im.height ? im.row(y) : nullptr;
 }
 
+// [SECTION] the plain form, sixteen texels at a time
+
+// Without the profile's tables, the masks and the planes beside the light, each step is a loop
+// of fixed length over a block without branches (a select where the kernel has a conditional),
+// which the compiler vectorises; the same operations as the texel loop below, in its order.
+constexpr int LIT_LANES = 16;
+
+struct LitLanes {
+  float r[LIT_LANES], g[LIT_LANES], b[LIT_LANES];
+};
+
+template <bool VIGNETTE, bool ROOT>
+[[gnu::always_inline]] inline void lit_plain_rows(const LightPrm& p, const Image& src,
+                                                  const Image& dst, const Image& stops,
+                                                  bool want_stops, std::uint32_t w,
+                                                  std::uint32_t y0, std::uint32_t y1) {
+  using fmath::sel;
+  using fmath::vmax;
+  using fmath::vmin;
+  const float hd2 = p.half_diagonal * p.half_diagonal;
+  LitLanes raw, c;
+  float gain[LIT_LANES], near[LIT_LANES];
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const float* in = lit_row(src, y);
+    float* out = dst.row_out(y);
+    float* srow = want_stops && y < stops.height ? stops.row_out(y) : nullptr;
+    const std::uint32_t src_w = in ? src.width : 0;
+    const float dy = static_cast<float>(y) + 0.5f - p.center_y;
+    for (std::uint32_t x0 = 0; x0 < w; x0 += LIT_LANES) {
+      const int n = static_cast<int>(std::min<std::uint32_t>(LIT_LANES, w - x0));
+      // Texels past the source's edge read 0; the last block's lanes past w are left unwritten.
+      if (x0 + LIT_LANES <= src_w)
+        fmath::load_rgb<LIT_LANES>(in + 4 * std::size_t{x0}, raw.r, raw.g, raw.b);
+      else
+        for (int k = 0; k < LIT_LANES; ++k) {
+          // A row past the source's has no texels at all: those lanes read a texel of zeros.
+          static constexpr float ZERO[4] = {};
+          const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
+          const float* t = x < src_w ? in + 4 * std::size_t{x} : ZERO;
+          raw.r[k] = t[0];
+          raw.g[k] = t[1];
+          raw.b[k] = t[2];
+        }
+      for (int k = 0; k < LIT_LANES; ++k) {
+        float g = p.gain;
+        if constexpr (VIGNETTE) {
+          const float dx =
+              static_cast<float>(x0 + static_cast<std::uint32_t>(k)) + 0.5f - p.center_x;
+          const float r2 = (dx * dx + dy * dy) / hd2;
+          g *= vmax(1.0f + p.vignette * r2 * (0.6f + 0.4f * r2), 0.05f);
+        }
+        gain[k] = g;
+      }
+      for (int k = 0; k < LIT_LANES; ++k) {
+        const float g = gain[k];
+        const float cx = raw.r[k] * g, cy = raw.g[k] * g, cz = raw.b[k] * g;
+        const float nr =
+            vmax(raw.r[k] / p.clip[0], vmax(raw.g[k] / p.clip[1], raw.b[k] / p.clip[2]));
+        near[k] = nr;
+        const float kk = vmin((nr - 1.0f) * 2.0f, 1.0f) * p.fade;
+        const float m = vmax(cx, vmax(cy, cz));
+        const bool past = nr > 1.0f;
+        c.r[k] = sel(past, cx + (m - cx) * kk, cx);
+        c.g[k] = sel(past, cy + (m - cy) * kk, cy);
+        c.b[k] = sel(past, cz + (m - cz) * kk, cz);
+      }
+      float rt[3][LIT_LANES];
+      if constexpr (ROOT) {
+        float q[3][LIT_LANES];
+        for (int k = 0; k < LIT_LANES; ++k) {
+          const float bx = vmax(c.r[k] * p.gains[0], 0.0f);
+          const float by = vmax(c.g[k] * p.gains[1], 0.0f);
+          const float bz = vmax(c.b[k] * p.gains[2], 0.0f);
+          q[0][k] = bx * by;
+          q[1][k] = by * bz;
+          q[2][k] = bx * bz;
+        }
+        // std::sqrt keeps errno, so it stays scalar; the processor's square roots four at a time.
+        for (int i = 0; i < 3; ++i)
+          for (int k = 0; k < LIT_LANES; k += 4)
+            _mm_storeu_ps(rt[i] + k, _mm_sqrt_ps(_mm_loadu_ps(q[i] + k)));
+      }
+      for (int k = 0; k < LIT_LANES; ++k) {
+        const float bx = c.r[k] * p.gains[0], by = c.g[k] * p.gains[1], bz = c.b[k] * p.gains[2];
+        const auto& l = p.lin;
+        float ox = l[0] * bx + l[1] * by + l[2] * bz;
+        float oy = l[3] * bx + l[4] * by + l[5] * bz;
+        float oz = l[6] * bx + l[7] * by + l[8] * bz;
+        if constexpr (ROOT) {
+          const auto& m = p.root;
+          ox = ox + (m[0] * rt[0][k] + m[1] * rt[1][k] + m[2] * rt[2][k]);
+          oy = oy + (m[3] * rt[0][k] + m[4] * rt[1][k] + m[5] * rt[2][k]);
+          oz = oz + (m[6] * rt[0][k] + m[7] * rt[1][k] + m[8] * rt[2][k]);
+        }
+        ox = vmax(ox, 0.0f);
+        oy = vmax(oy, 0.0f);
+        oz = vmax(oz, 0.0f);
+        const float yy = kernels::LUMA[0] * ox + kernels::LUMA[1] * oy + kernels::LUMA[2] * oz;
+        const float f = 1.0f - fmath::vsstep(kernels::SENSOR_NEAR, 1.0f, near[k]);
+        const bool fading = near[k] > kernels::SENSOR_NEAR;
+        c.r[k] = sel(fading, yy + (ox - yy) * f, ox);
+        c.g[k] = sel(fading, yy + (oy - yy) * f, oy);
+        c.b[k] = sel(fading, yy + (oz - yy) * f, oz);
+      }
+      fmath::store_rgb1<LIT_LANES>(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
+      if (srow)
+        for (int k = 0; k < n; ++k) {
+          const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
+          if (x < stops.width)
+            srow[x] = std::log2(gmax(max3({c.r[k], c.g[k], c.b[k]}), p.floor)) - p.log_gray;
+        }
+    }
+  }
+}
+
+// The plain rows once for the baseline and once for processors with AVX2, where the blocks'
+// loops go eight lanes to a step (the same operations, so the same texels).
+template <bool VIGNETTE, bool ROOT>
+void lit_plain_base(const LightPrm& p, const Image& src, const Image& dst, const Image& stops,
+                    bool want_stops, std::uint32_t w, std::uint32_t y0, std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+}
+template <bool VIGNETTE, bool ROOT>
+[[gnu::target("avx2")]] void lit_plain_wide(const LightPrm& p, const Image& src, const Image& dst,
+                                            const Image& stops, bool want_stops, std::uint32_t w,
+                                            std::uint32_t y0, std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+}
+
 }  // namespace
 
 bool light_stage_twin(const Dispatch& d) {
@@ -216,6 +347,20 @@ bool light_stage_twin(const Dispatch& d) {
   const std::uint32_t w = std::min({dst.width, d.groups_x * 16, frame_side(p.width)});
   const std::uint32_t h = std::min({dst.height, d.groups_y * 16, frame_side(p.height)});
   if (w == 0 || h == 0) return true;
+  if (!hue_sat && !look && !masks && !use_area && !want_shot) {
+    using Rows = void (*)(const LightPrm&, const Image&, const Image&, const Image&, bool,
+                          std::uint32_t, std::uint32_t, std::uint32_t);
+    constexpr Rows BASE[] = {lit_plain_base<false, false>, lit_plain_base<true, false>,
+                             lit_plain_base<false, true>, lit_plain_base<true, true>};
+    constexpr Rows WIDE[] = {lit_plain_wide<false, false>, lit_plain_wide<true, false>,
+                             lit_plain_wide<false, true>, lit_plain_wide<true, true>};
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const Rows rows = (wide ? WIDE : BASE)[(vignette ? 1 : 0) | (root ? 2 : 0)];
+    for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
+      rows(p, src, dst, stops, want_stops, w, y0, y1);
+    });
+    return true;
+  }
   const float hd2 = p.half_diagonal * p.half_diagonal;
   for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
     for (std::uint32_t y = y0; y < y1; ++y) {

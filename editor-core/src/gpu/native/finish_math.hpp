@@ -143,9 +143,21 @@ inline float from_perceptual(float v) {
 [[gnu::always_inline]] inline std::int32_t index_of(float x, std::int32_t lo, std::int32_t hi) {
   return static_cast<std::int32_t>(vclamp(x, static_cast<float>(lo), static_cast<float>(hi)));
 }
-// The kernels' cube root exp2(log2(|x|) / 3) with the sign of x.
+// The kernels' cube root exp2(log2(|x|) / 3) with the sign of x, to within 3e-7 of the exact
+// root: a guess from the bits (the exponent divided by 3) and two of Halley's steps, half the
+// work of a logarithm and a power. Far from 1 the value is scaled by 2^-90 or 2^90 first, so
+// that the cube of the guess stays a normal number.
 [[gnu::always_inline]] inline float cbrt_of(float x) {
-  const float r = exp2_of(log2_of(std::fabs(x)) / 3.0f);
+  const float a = std::fabs(x);
+  const bool big = a > 1.0e30f, tiny = a < 1.0e-30f;
+  const float s = sel(big, a * 0x1p-90f, sel(tiny, a * 0x1p90f, a));
+  const auto bits = static_cast<float>(std::bit_cast<std::int32_t>(s));
+  float y = std::bit_cast<float>(static_cast<std::int32_t>(bits * (1.0f / 3.0f)) + 0x2a5137a0);
+  float y3 = y * y * y;
+  y = y * ((y3 + 2.0f * s) / (2.0f * y3 + s));
+  y3 = y * y * y;
+  y = y * ((y3 + 2.0f * s) / (2.0f * y3 + s));
+  const float r = sel(a == INFINITY, a, y * sel(big, 0x1p30f, sel(tiny, 0x1p-30f, 1.0f)));
   return sel(x == 0.0f, 0.0f, sel(x < 0.0f, -r, r));
 }
 // atan2 to within 2e-7 radians: the arc tangent of the smaller over the larger side, by the
@@ -191,6 +203,91 @@ inline float from_perceptual(float v) {
   const bool nan = !(ax < INFINITY);
   s = sel(nan, NAN, sel(sneg, -sv, sv));
   c = sel(nan, NAN, sel(cneg, -cv, cv));
+}
+
+// [SECTION] blocks of texels
+
+// N RGBA texels from `in` on into three planes, four texels at a time turned about and eight
+// stored at once: a plane read eight lanes at a time right after, from a pair of stores of four,
+// would wait for them (no store forwards to a wider load).
+template <int N>
+[[gnu::always_inline]] inline void load_rgb(const float* in, float* r, float* g, float* b) {
+  static_assert(N % 8 == 0, "whole groups of eight texels");
+  using F8 = float __attribute__((vector_size(32)));
+  const auto four = [&](int k, F4& vr, F4& vg, F4& vb) __attribute__((always_inline)) {
+    const F4 t0 = load4(in + 4 * k), t1 = load4(in + 4 * k + 4);
+    const F4 t2 = load4(in + 4 * k + 8), t3 = load4(in + 4 * k + 12);
+    const F4 lo01 = __builtin_shuffle(t0, t1, I4{0, 4, 1, 5});  // r0 r1 g0 g1
+    const F4 lo23 = __builtin_shuffle(t2, t3, I4{0, 4, 1, 5});  // r2 r3 g2 g3
+    const F4 hi01 = __builtin_shuffle(t0, t1, I4{2, 6, 3, 7});  // b0 b1 a0 a1
+    const F4 hi23 = __builtin_shuffle(t2, t3, I4{2, 6, 3, 7});  // b2 b3 a2 a3
+    vr = __builtin_shuffle(lo01, lo23, I4{0, 1, 4, 5});
+    vg = __builtin_shuffle(lo01, lo23, I4{2, 3, 6, 7});
+    vb = __builtin_shuffle(hi01, hi23, I4{0, 1, 4, 5});
+  };
+  for (int k = 0; k < N; k += 8) {
+    F4 r0, g0, b0, r1, g1, b1;
+    four(k, r0, g0, b0);
+    four(k + 4, r1, g1, b1);
+    const F8 vr = __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 vg = __builtin_shufflevector(g0, g1, 0, 1, 2, 3, 4, 5, 6, 7);
+    const F8 vb = __builtin_shufflevector(b0, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+    std::memcpy(r + k, &vr, sizeof vr);
+    std::memcpy(g + k, &vg, sizeof vg);
+    std::memcpy(b + k, &vb, sizeof vb);
+  }
+}
+
+// The first n of N RGBA texels from `in` on into three planes, the lanes past n black.
+template <int N>
+[[gnu::always_inline]] inline void load_block(const float* in, int n, float* r, float* g,
+                                              float* b) {
+  if (n == N) return load_rgb<N>(in, r, g, b);
+  for (int k = 0; k < N; ++k) {
+    const bool real = k < n;
+    const float* t = in + 4 * (real ? k : 0);
+    r[k] = real ? t[0] : 0.0f;
+    g[k] = real ? t[1] : 0.0f;
+    b[k] = real ? t[2] : 0.0f;
+  }
+}
+
+// N texels of two channels from `in` on into two planes, four texels at a time.
+template <int N>
+[[gnu::always_inline]] inline void load_pairs(const float* in, float* x, float* y) {
+  static_assert(N % 4 == 0, "whole groups of four texels");
+  for (int k = 0; k < N; k += 4) {
+    const F4 t01 = load4(in + 2 * k), t23 = load4(in + 2 * k + 4);
+    store4(x + k, __builtin_shuffle(t01, t23, I4{0, 2, 4, 6}));
+    store4(y + k, __builtin_shuffle(t01, t23, I4{1, 3, 5, 7}));
+  }
+}
+
+// Lanes [0, n) of three planes of N written back as RGBA texels with alpha 1, from o on.
+template <int N>
+[[gnu::always_inline]] inline void store_rgb1(float* o, const float* r, const float* g,
+                                              const float* b, int n) {
+  static_assert(N % 4 == 0, "whole groups of four texels");
+  if (n == N) {
+    for (int k = 0; k < N; k += 4) {
+      const F4 vr = load4(r + k), vg = load4(g + k), vb = load4(b + k), va = F4{} + 1.0f;
+      const F4 rg01 = __builtin_shuffle(vr, vg, I4{0, 4, 1, 5});  // r0 g0 r1 g1
+      const F4 rg23 = __builtin_shuffle(vr, vg, I4{2, 6, 3, 7});  // r2 g2 r3 g3
+      const F4 ba01 = __builtin_shuffle(vb, va, I4{0, 4, 1, 5});  // b0 1 b1 1
+      const F4 ba23 = __builtin_shuffle(vb, va, I4{2, 6, 3, 7});  // b2 1 b3 1
+      store4(o + 4 * k, __builtin_shuffle(rg01, ba01, I4{0, 1, 4, 5}));
+      store4(o + 4 * k + 4, __builtin_shuffle(rg01, ba01, I4{2, 3, 6, 7}));
+      store4(o + 4 * k + 8, __builtin_shuffle(rg23, ba23, I4{0, 1, 4, 5}));
+      store4(o + 4 * k + 12, __builtin_shuffle(rg23, ba23, I4{2, 3, 6, 7}));
+    }
+    return;
+  }
+  for (int k = 0; k < n; ++k) {
+    o[4 * k] = r[k];
+    o[4 * k + 1] = g[k];
+    o[4 * k + 2] = b[k];
+    o[4 * k + 3] = 1.0f;
+  }
 }
 
 }  // namespace gpu::native::fmath

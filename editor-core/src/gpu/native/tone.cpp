@@ -14,6 +14,7 @@
 #include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/finish_math.hpp"
 #include "gpu/native/tone_simd.hpp"
 
 namespace gpu::native {
@@ -123,27 +124,92 @@ struct ToneTables {
   float tone_of(float v) const { return v <= 0.0f ? 0.0f : at(tone, std::log2(v)); }
 };
 
-// The kernel's local_level: the curve about the base b with the local slope kept at `detail`;
-// lv is log2 v, which the caller has made once for this and for the base.
-inline float local_level(const ToneTables& t, const ToneApplyPrm& p, float v, float lv, float b,
-                         float k) {
-  if (v <= 0.0f) return 0.0f;
-  const float pv = p.pivot;
-  const float bk = pv + (b - pv) * k;
-  if (t.at(t.slope, bk) * k >= p.detail) {
-    const float x = pv + (lv - pv) * k;
-    // The kernel looks up log2 of exp2 x, which is x itself to the last bit or so, and the
-    // lookup clamps what exp2 would make infinite; only where exp2 leaves the normal range
-    // below does the round trip differ (0 reads 0, not the table's first entry).
-    if (x > -126.0f || std::isnan(x)) return t.at(t.tone, x);
-    return t.tone_of(std::exp2(x));
+// [SECTION] the tone curve's apply, sixteen texels at a time
+
+// The steps of "tone_apply" as loops of fixed length over a block, without branches (a select
+// takes the place of each conditional), which the compiler vectorises; the tables' entries are
+// read one by one. The device's max and min (the number of a NaN and a number) as selects.
+constexpr int TONE_LANES = 16;
+
+[[gnu::always_inline]] inline float tone_mx(float a, float b) {
+  return fmath::sel((a >= b) | (b != b), a, b);
+}
+[[gnu::always_inline]] inline float tone_mn(float a, float b) {
+  return fmath::sel((a <= b) | (b != b), a, b);
+}
+
+// ToneTables::at on a block of levels.
+[[gnu::always_inline]] inline void tone_at_block(const ToneTables& t, const float* __restrict tab,
+                                                 const float* __restrict x, float* __restrict out) {
+  float f[TONE_LANES];
+  std::int32_t i[TONE_LANES];
+  const float last = static_cast<float>(t.n - 1);
+  for (int k = 0; k < TONE_LANES; ++k) {
+    f[k] = tone_mn(tone_mx((x[k] - t.lo) / t.span, 0.0f), 1.0f) * last;
+    // f is never negative, so the conversion is the floor.
+    i[k] = std::min(static_cast<std::int32_t>(f[k]), t.n - 2);
   }
-  const float o = std::log2(mx(t.at(t.tone, bk), 1e-9f)) + (lv - b) * p.detail;
-  return mn(std::exp2(o), 1.0f);
+  // The entries read in the loop that uses them: the compiler gathers them into vectors in
+  // registers, where entries stored one by one and read as a vector would wait on the stores.
+  for (int k = 0; k < TONE_LANES; ++k) {
+    const float a = tab[i[k]], b = tab[i[k] + 1];
+    out[k] = a + (b - a) * (f[k] - static_cast<float>(i[k]));
+  }
+}
+
+// The kernel's local_level on a block: v the level, lv its log2, b the base, k the spread.
+// The kernel looks up log2 of exp2 x on the curve's own path, which is x itself to the last
+// bit or so, and the lookup clamps what exp2 would make infinite; only where exp2 leaves the
+// normal range below does the round trip differ (0 reads 0, not the table's first entry):
+// those few lanes are made again one by one. Texels side by side mostly take the same path,
+// so a block computes only the paths some lane of it takes.
+[[gnu::always_inline]] inline void tone_level_block(const ToneTables& t, const ToneApplyPrm& p,
+                                                    const float* __restrict v,
+                                                    const float* __restrict lv,
+                                                    const float* __restrict b,
+                                                    const float* __restrict k,
+                                                    float* __restrict out) {
+  const float pv = p.pivot, detail = p.detail;
+  float bk[TONE_LANES], xa[TONE_LANES], slope[TONE_LANES];
+  for (int i = 0; i < TONE_LANES; ++i) {
+    bk[i] = pv + (b[i] - pv) * k[i];
+    xa[i] = pv + (lv[i] - pv) * k[i];
+  }
+  tone_at_block(t, t.slope, bk, slope);
+  std::int32_t curve[TONE_LANES];
+  std::int32_t some = 0, all = 1;
+  for (int i = 0; i < TONE_LANES; ++i) {
+    curve[i] = static_cast<std::int32_t>(slope[i] * k[i] >= detail);
+    some |= curve[i];
+    all &= curve[i];
+  }
+  float along[TONE_LANES] = {}, kept[TONE_LANES] = {};
+  if (some != 0) tone_at_block(t, t.tone, xa, along);
+  if (all == 0) {
+    float at_b[TONE_LANES];
+    tone_at_block(t, t.tone, bk, at_b);
+    for (int i = 0; i < TONE_LANES; ++i) {
+      const float o = fmath::log2_of(tone_mx(at_b[i], 1e-9f)) + (lv[i] - b[i]) * detail;
+      kept[i] = tone_mn(fmath::exp2_of(o), 1.0f);
+    }
+  }
+  std::int32_t rare[TONE_LANES];
+  std::int32_t any_rare = 0;
+  for (int i = 0; i < TONE_LANES; ++i) {
+    const bool on_curve = curve[i] != 0;
+    const bool positive = !(v[i] <= 0.0f);
+    out[i] = fmath::sel(positive, fmath::sel(on_curve, along[i], kept[i]), 0.0f);
+    rare[i] = static_cast<std::int32_t>(positive & on_curve & (xa[i] <= -126.0f));
+    any_rare |= rare[i];
+  }
+  if (any_rare == 0) return;
+  for (int i = 0; i < TONE_LANES; ++i)
+    if (rare[i] != 0) out[i] = t.tone_of(std::exp2(xa[i]));
 }
 
 template <bool MONO, bool MASKS>
-void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e) {
+[[gnu::always_inline]] inline void tone_row(const Dispatch& d, const ToneTables& t,
+                                            const ToneApplyPrm& p, Extent e, std::uint32_t y) {
   const Image& src = d.image(0);
   const Image& model = d.image(1);
   const Image& dst = d.image(2);
@@ -151,37 +217,89 @@ void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Ex
   const std::uint32_t mc = model.float_channels();
   const std::uint32_t lc = local.float_channels();
   const float floor16 = std::exp2(-16.0f);
-  each_row(e, e.w, [&](std::uint32_t y) {
-    const float* in = src.row(y);
-    const float* m = model.row(y);
-    const float* l = local.row(std::min(y, local.height - 1));
-    float* out = dst.row_out(y);
-    for (std::uint32_t x = 0; x < e.w; ++x) {
-      const float* c = in + 4 * x;
-      const float v = MONO ? luma(c) : norm_of(c);
+  const float* in = src.row(y);
+  const float* m = model.row(y);
+  const float* l = local.row(std::min(y, local.height - 1));
+  float* out = dst.row_out(y);
+  float r[TONE_LANES], g[TONE_LANES], bl[TONE_LANES], m0[TONE_LANES], m1[TONE_LANES], w[TONE_LANES];
+  float v[TONE_LANES], lv[TONE_LANES], base[TONE_LANES], spread[TONE_LANES], ll[TONE_LANES];
+  for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
+    const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
+    // The last block of a row is filled with black, computed and left unwritten.
+    fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, bl);
+    // The model's slope and offset: of two channels or of four.
+    if (n == TONE_LANES && mc == 2) {
+      fmath::load_pairs<TONE_LANES>(m + 2 * std::size_t{x0}, m0, m1);
+    } else if (n == TONE_LANES && mc == 4) {
+      float unused[TONE_LANES];
+      fmath::load_rgb<TONE_LANES>(m + 4 * std::size_t{x0}, m0, m1, unused);
+    } else {
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const bool real = k < n;
+        const std::uint32_t x = x0 + static_cast<std::uint32_t>(real ? k : 0);
+        m0[k] = real ? m[mc * x] : 0.0f;
+        m1[k] = real ? m[mc * x + 1] : 0.0f;
+      }
+    }
+    if constexpr (MASKS)
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const std::uint32_t x = x0 + static_cast<std::uint32_t>(k < n ? k : 0);
+        // The fourth channel of a texture with fewer reads as 1.
+        w[k] = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
+      }
+    for (int k = 0; k < TONE_LANES; ++k) {
+      if constexpr (MONO) {
+        v[k] = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * bl[k];
+      } else {
+        // lib_shared's norm_of
+        const float a = tone_mx(r[k], 0.0f), b = tone_mx(g[k], 0.0f), c = tone_mx(bl[k], 0.0f);
+        const float s2 = a * a + b * b + c * c;
+        v[k] = fmath::sel(s2 == 0.0f, 0.0f, (a * a * a + b * b * b + c * c * c) / s2);
+      }
       // log2 of max(v, 2^-16) is lv where v reaches the floor and -16 exactly below it or
       // for a NaN, whose max is the floor.
-      const float lv = std::log2(v);
-      const float b = m[mc * x] * (v >= floor16 ? lv : -16.0f) + m[mc * x + 1];
-      float spread = 1.0f;
-      if constexpr (MASKS) {
-        // The fourth channel of a texture with fewer reads as 1.
-        const float w = lc == 4 ? l[4 * std::min(x, local.width - 1) + 3] : 1.0f;
-        spread = std::exp2(w * p.contrast);
-      }
-      float* o = out + 4 * x;
-      if constexpr (MONO) {
-        o[0] = o[1] = o[2] = local_level(t, p, v, lv, b, spread);
-      } else if (v <= 0.0f) {
-        o[0] = o[1] = o[2] = 0.0f;
-      } else {
-        const float f = local_level(t, p, v, lv, b, spread) / v;
-        o[0] = mx(c[0], 0.0f) * f;
-        o[1] = mx(c[1], 0.0f) * f;
-        o[2] = mx(c[2], 0.0f) * f;
-      }
-      o[3] = 1.0f;
+      lv[k] = fmath::log2_of(v[k]);
+      base[k] = m0[k] * fmath::sel(v[k] >= floor16, lv[k], -16.0f) + m1[k];
+      spread[k] = MASKS ? fmath::exp2_of(w[k] * p.contrast) : 1.0f;
     }
+    tone_level_block(t, p, v, lv, base, spread, ll);
+    for (int k = 0; k < TONE_LANES; ++k) {
+      if constexpr (MONO) {
+        r[k] = g[k] = bl[k] = ll[k];
+      } else {
+        const float f = ll[k] / v[k];
+        const bool dark = v[k] <= 0.0f;
+        r[k] = fmath::sel(dark, 0.0f, tone_mx(r[k], 0.0f) * f);
+        g[k] = fmath::sel(dark, 0.0f, tone_mx(g[k], 0.0f) * f);
+        bl[k] = fmath::sel(dark, 0.0f, tone_mx(bl[k], 0.0f) * f);
+      }
+    }
+    fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, bl, n);
+  }
+}
+
+// The rows of a dispatch, once for the baseline and once for processors with AVX2, where the
+// blocks' loops go eight lanes to a step (the same operations, so the same texels).
+template <bool MONO, bool MASKS>
+void tone_rows_base(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e,
+                    std::uint32_t y0, std::uint32_t y1) {
+  for (std::uint32_t y = y0; y < y1; ++y) tone_row<MONO, MASKS>(d, t, p, e, y);
+}
+template <bool MONO, bool MASKS>
+[[gnu::target("avx2")]] void tone_rows_wide(const Dispatch& d, const ToneTables& t,
+                                            const ToneApplyPrm& p, Extent e, std::uint32_t y0,
+                                            std::uint32_t y1) {
+  for (std::uint32_t y = y0; y < y1; ++y) tone_row<MONO, MASKS>(d, t, p, e, y);
+}
+
+template <bool MONO, bool MASKS>
+void tone_rows(const Dispatch& d, const ToneTables& t, const ToneApplyPrm& p, Extent e) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  for_rows(e.h, e.w, [&](std::uint32_t y0, std::uint32_t y1) {
+    if (wide)
+      tone_rows_wide<MONO, MASKS>(d, t, p, e, y0, y1);
+    else
+      tone_rows_base<MONO, MASKS>(d, t, p, e, y0, y1);
   });
 }
 
@@ -889,6 +1007,34 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
   });
 }
 
+// "local_apply" without a map: the near-white fade alone, sixteen texels at a time as the
+// tone curve's apply goes (a select where near_white returns early).
+void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(2);
+  const float from = gpu::kernels::NEAR_CLIP_FROM * p.headroom;
+  const float to = gpu::kernels::NEAR_CLIP_TO * p.headroom;
+  each_row(e, e.w, [&](std::uint32_t y) {
+    const float* in = src.row(y);
+    float* out = dst.row_out(y);
+    float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
+    for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
+      const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
+      fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, b);
+      for (int k = 0; k < TONE_LANES; ++k) {
+        const float yy = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * b[k];
+        const float u = tone_mn(tone_mx((yy - from) / (to - from), 0.0f), 1.0f);
+        const float f = 1.0f - u * u * (3.0f - 2.0f * u);
+        const bool near = yy > from;
+        r[k] = fmath::sel(near, yy + (r[k] - yy) * f, r[k]);
+        g[k] = fmath::sel(near, yy + (g[k] - yy) * f, g[k]);
+        b[k] = fmath::sel(near, yy + (b[k] - yy) * f, b[k]);
+      }
+      fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, b, n);
+    }
+  });
+}
+
 bool local_apply(const Dispatch& d) {
   const Image& src = d.image(0);
   const Image& map = d.image(1);
@@ -916,7 +1062,7 @@ bool local_apply(const Dispatch& d) {
     if (amounts && (!covers(area, e) || area.float_channels() == 0)) return false;
   }
   if (!with_map)
-    local_rows<false, false, false>(d, p, e);
+    local_fade_rows(d, p, e);
   else if (exposure)
     amounts ? local_rows<true, true, true>(d, p, e) : local_rows<true, true, false>(d, p, e);
   else

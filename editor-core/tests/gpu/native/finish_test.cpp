@@ -332,9 +332,12 @@ TEST(LightTwin, EveryFormOfTheChainMatchesTheKernel) {
   auto narrow = light_case(light_forms().back(), 35, 18, 9, 29);
   narrow.name += ", frame of 29";
   cases.push_back(std::move(narrow));
-  auto short_source = light_case(light_forms().back(), 35, 18, 9, 0, 30);
-  short_source.name += ", source of 30";
-  cases.push_back(std::move(short_source));
+  // The plain forms go a block of texels at a time: a source that ends inside a block.
+  for (const auto& f : {light_forms()[0], light_forms()[2], light_forms().back()}) {
+    auto short_source = light_case(f, 35, 18, 9, 0, 30);
+    short_source.name += ", source of 30";
+    cases.push_back(std::move(short_source));
+  }
   parity::hold(ctx, cases);
 }
 
