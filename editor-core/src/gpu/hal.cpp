@@ -894,6 +894,84 @@ thread_local bool t_host_layout = false;
 
 }  // namespace
 
+struct SpareSet {
+  struct Block {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    std::uint64_t size = 0;
+    std::uint32_t type = 0;
+    std::byte* mapped = nullptr;
+  };
+  std::shared_ptr<DeviceCore> core;
+  std::mutex mutex;
+  bool open = true;
+  std::vector<Block> blocks;
+
+  // False once the scope has ended: the caller frees the memory then.
+  bool keep(const Block& b) {
+    const std::lock_guard lk(mutex);
+    if (!open) return false;
+    blocks.push_back(b);
+    return true;
+  }
+  // The smallest spare of the type that holds `size` bytes within the slack; when there is none,
+  // the spares smaller than `size` are freed.
+  std::optional<Block> take(std::uint64_t size, std::uint32_t type) {
+    std::vector<Block> freed;
+    {
+      const std::lock_guard lk(mutex);
+      std::size_t best = blocks.size();
+      for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        if (b.type != type || b.size < size || b.size / SPARE_SLACK > size) continue;
+        if (best == blocks.size() || b.size < blocks[best].size) best = i;
+      }
+      if (best != blocks.size()) {
+        const Block b = blocks[best];
+        blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
+        return b;
+      }
+      std::erase_if(blocks, [&](const Block& b) {
+        if (b.size >= size) return false;
+        freed.push_back(b);
+        return true;
+      });
+    }
+    for (const Block& b : freed) vkFreeMemory(core->device, b.memory, nullptr);
+    return std::nullopt;
+  }
+  void release(bool close) {
+    std::vector<Block> freed;
+    {
+      const std::lock_guard lk(mutex);
+      if (close) open = false;
+      freed.swap(blocks);
+    }
+    for (const Block& b : freed) vkFreeMemory(core->device, b.memory, nullptr);
+  }
+};
+
+namespace {
+// The spare set textures made on this thread take memory from.
+thread_local std::shared_ptr<SpareSet> t_spares;
+}  // namespace
+
+SpareScope::SpareScope(const Device& device) : previous_(t_spares) {
+  if (!device.core()) return;
+  set_ = std::make_shared<SpareSet>();
+  set_->core = device.core();
+  t_spares = set_;
+}
+
+SpareScope::~SpareScope() {
+  if (!set_) return;
+  t_spares = previous_;
+  set_->release(true);
+}
+
+void SpareScope::release() {
+  if (set_) set_->release(false);
+}
+
 Texture::~Texture() {
   if (!core_) return;
   if (image_ != VK_NULL_HANDLE) {
@@ -902,7 +980,9 @@ Texture::~Texture() {
   }
   if (view_ != VK_NULL_HANDLE) vkDestroyImageView(core_->device, view_, nullptr);
   if (image_ != VK_NULL_HANDLE) vkDestroyImage(core_->device, image_, nullptr);
-  if (memory_ != VK_NULL_HANDLE) vkFreeMemory(core_->device, memory_, nullptr);
+  if (memory_ == VK_NULL_HANDLE) return;
+  if (spares_ && spares_->keep({memory_, memory_size_, memory_type_, mapped_})) return;
+  vkFreeMemory(core_->device, memory_, nullptr);
 }
 
 Buffer::~Buffer() {
@@ -1337,22 +1417,46 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(core_->device, t->image_, &req);
-  t->memory_ = core_->allocate(req, host);
-  if (t->memory_ == VK_NULL_HANDLE) return t;
+  // A texture of a spare scope takes a spare's memory, already mapped, or new memory rounded up
+  // to whole 64 KiB, so that textures of nearly one size (a plane and a packed quarter-width
+  // image of the same rows) can take each other's.
+  const std::optional<std::uint32_t> host_kind =
+      host ? core_->host_type(req.memoryTypeBits) : std::nullopt;
+  if (host_kind && t_spares && t_spares->core == core_ && req.size >= SPARE_LEAST) {
+    constexpr std::uint64_t GRAIN = 65'536;
+    req.size = (req.size + GRAIN - 1) / GRAIN * GRAIN;
+    t->spares_ = t_spares;
+    t->memory_type_ = *host_kind;
+    if (const auto spare = t_spares->take(req.size, *host_kind)) {
+      t->memory_ = spare->memory;
+      t->memory_size_ = spare->size;
+      t->mapped_ = spare->mapped;
+    }
+  }
+  if (t->memory_ == VK_NULL_HANDLE) {
+    t->memory_ = core_->allocate(req, host);
+    if (t->memory_ == VK_NULL_HANDLE) return t;
+    t->memory_size_ = req.size;
+    TEXTURE_MEMORY_MADE.fetch_add(req.size);
+  }
   if (!core_->check(vkBindImageMemory(core_->device, t->image_, t->memory_, 0),
                     "vkBindImageMemory"))
     return t;
   HostTexels texels;
   if (host) {
-    void* p = nullptr;
-    if (!core_->check(vkMapMemory(core_->device, t->memory_, 0, VK_WHOLE_SIZE, 0, &p),
-                      "vkMapMemory"))
-      return t;
-    advise_huge_pages(static_cast<std::byte*>(p), req.size);
+    if (!t->mapped_) {
+      void* p = nullptr;
+      if (!core_->check(vkMapMemory(core_->device, t->memory_, 0, VK_WHOLE_SIZE, 0, &p),
+                        "vkMapMemory"))
+        return t;
+      t->mapped_ = static_cast<std::byte*>(p);
+      advise_huge_pages(t->mapped_, req.size);
+    }
+    std::byte* const p = t->mapped_;
     const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkSubresourceLayout layout{};
     vkGetImageSubresourceLayout(core_->device, t->image_, &sub, &layout);
-    texels.data = static_cast<std::byte*>(p) + layout.offset;
+    texels.data = p + layout.offset;
     texels.row_pitch = layout.rowPitch;
   }
   auto vi = vk<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);

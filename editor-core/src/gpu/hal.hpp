@@ -124,6 +124,37 @@ class Instance {
   std::shared_ptr<InstanceCore> core_;
 };
 
+struct SpareSet;
+
+// Bytes of memory allocated for textures, never reset; memory a texture takes over from a spare
+// set (SpareScope) is not counted again.
+inline std::atomic<std::uint64_t> TEXTURE_MEMORY_MADE{0};
+
+// While alive, host textures of at least SPARE_LEAST bytes that this thread makes on the device
+// take over the memory of the scope's textures destroyed before them, and a texture of the scope
+// destroyed (on any thread) while the scope lives leaves its memory to it: a run that makes the
+// same textures again and again (a develop's bands) then reuses pages that are in place instead
+// of mapping new ones, which the kernel zeroes on first touch. A texture takes the smallest
+// spare that holds it and is at most SPARE_SLACK times its size; when none does, the scope first
+// frees the spares smaller than it, which a run whose textures grow would otherwise hold beside
+// the new ones. Memory of a reused texture keeps the texels of its last use. The scope's end
+// frees its spares.
+inline constexpr std::uint64_t SPARE_LEAST = 262'144;  // bytes
+inline constexpr std::uint64_t SPARE_SLACK = 8;
+class SpareScope {
+ public:
+  explicit SpareScope(const Device& device);
+  ~SpareScope();
+  // Frees the spares now: before textures much smaller than the last ones, which would take
+  // them whole and hold the difference.
+  void release();
+  SpareScope(const SpareScope&) = delete;
+  SpareScope& operator=(const SpareScope&) = delete;
+
+ private:
+  std::shared_ptr<SpareSet> set_, previous_;
+};
+
 // A GPU resource keeps its device's core alive; the core outlives every resource and is
 // destroyed last.
 class Texture {
@@ -148,6 +179,11 @@ class Texture {
   VkDeviceMemory memory_ = VK_NULL_HANDLE;
   std::uint64_t width_ = 0, height_ = 0;
   Format format_ = Format::Rgba32Float;
+  // The scope its memory goes back to, and that memory as a spare holds it.
+  std::shared_ptr<SpareSet> spares_;
+  std::uint64_t memory_size_ = 0;
+  std::uint32_t memory_type_ = 0;
+  std::byte* mapped_ = nullptr;
 };
 
 enum BufferUsage : std::uint32_t {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/hal.hpp"
+#include "gpu/host_texels.hpp"
 #include "gpu/shader_cache.hpp"
 #include "gpu/test_util.hpp"
 #include "hooks.hpp"
@@ -397,6 +398,64 @@ TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[4000], 2), (std::vector<float>{4010, -4010}));
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers[9], 2), (std::vector<float>{9, -9}));
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
+}
+
+TEST(GpuSpareMemory, TexturesOfAScopeTakeOverTheMemoryOfThoseDestroyedBefore) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->host_memory) GTEST_SKIP() << "only host textures keep spare memory";
+  auto& device = *ctx->device;
+  const auto texels = [](const gpu::Texture& t) { return gpu::hal::host_texels(*t.handle()).data; };
+  const auto fresh = [] { return gpu::hal::TEXTURE_MEMORY_MADE.load(); };
+  // A texture is destroyed once the work that set its layout retires too.
+  const auto retire = [&] {
+    ctx->wait_idle();
+    device.poll();
+  };
+  gpu::hal::SpareScope scope(device);
+  std::byte* first = nullptr;
+  {
+    const gpu::Texture image = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float);
+    first = texels(image);
+    ASSERT_NE(first, nullptr);
+  }
+  retire();
+  struct Case {
+    const char* what;
+    std::uint64_t w, h;
+    gpu::Format format;
+    bool reused;
+  };
+  // Each made after the one before it is destroyed, from the 2 MiB the first image left.
+  const Case cases[] = {
+      {"the same image again", 512, 256, gpu::Format::Rgba32Float, true},
+      {"a plane of the same bytes", 1024, 512, gpu::Format::R32Float, true},
+      {"an image of other sides and the same bytes", 128, 1024, gpu::Format::Rgba32Float, true},
+      {"an image a quarter the size", 256, 128, gpu::Format::Rgba32Float, true},
+      {"one too small to hold a spare", 64, 64, gpu::Format::Rgba32Float, false},
+      {"one larger than the spare", 512, 512, gpu::Format::Rgba32Float, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = fresh();
+    {
+      const gpu::Texture t = gpu::new_texture(device, c.w, c.h, c.format);
+      ASSERT_NE(texels(t), nullptr);
+      if (c.reused) {
+        EXPECT_EQ(texels(t), first);
+      }
+      EXPECT_EQ(fresh() == before, c.reused);
+    }
+    retire();
+  }
+  // The larger one freed the smaller spare, and its own memory is spare now.
+  const std::uint64_t before = fresh();
+  { const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float); }
+  retire();
+  EXPECT_EQ(fresh(), before);
+  // After a release the next texture's memory is new.
+  scope.release();
+  { const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float); }
+  EXPECT_GT(fresh(), before);
 }
 
 TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {

@@ -223,18 +223,47 @@ std::vector<Texture> pool_free_lists(BatchTextures& textures) {
   return all;
 }
 
-// The records a band or tile hands to the next one: all of them, or in a lean run only the
-// frame-size pairs. The images and planes kept for the later steps would sit beside the first
-// steps' own from the next band's start; the pairs do not raise the peak. Measured on a camera's
-// 3522 x 2348 photo: carrying everything, about 50 MB more at the peak; carrying nothing, about
-// 5 % more processor time in the full-size develop to map the pairs afresh.
+// The last band's or tile's records: to the pool, or destroyed when the run keeps nothing. The
+// work that used them is done by now (its rows were read back), yet its submissions hold them
+// until they retire: they retire here, so that the memory is spare for the next band's first
+// texture already.
+void end_run(BatchTextures& textures, bool lean) {
+  if (!lean) {
+    textures.finish();
+    return;
+  }
+  textures.drop_lists();
+  if (textures.context && textures.context->device) textures.context->device->poll();
+}
+
+// The records a band or tile hands to the next one: all of them, or in a lean run none. Carried
+// records would sit beside capture sharpening's packed ones, which are of other sizes, from the
+// next band's start: on a camera's 3522 x 2348 photo about 80 MB more at the peak. A lean run
+// destroys them instead and its spare scope keeps their memory, which the next band's records,
+// packed ones included, take over (hal::SpareScope).
 std::vector<Texture> carried_records(BatchTextures& textures, bool lean) {
   if (lean) {
-    textures.planes.clear();
-    textures.images.clear();
-    textures.others.clear();
+    end_run(textures, true);
+    return {};
   }
   return pool_free_lists(textures);
+}
+
+// A lean run's spare scope on the current context's device: its bands' textures reuse the
+// memory of the bands before instead of faulting in zeroed pages, about a tenth of the
+// processor time of a camera photo's full-size develop.
+std::unique_ptr<hal::SpareScope> lean_spares(const DriverLimits& limits) {
+  if (!limits.lean) return nullptr;
+  auto ctx = context();
+  if (!ctx || !(*ctx)->device) return nullptr;
+  return std::make_unique<hal::SpareScope>(*(*ctx)->device);
+}
+
+// Before a band or tile of `pixels` after one of `last`: a window more than 1/64 smaller would
+// hold the last one's memory whole while the output around it grows (on a camera photo's last
+// band, about 13 MB more at the peak), so it starts from new memory.
+void shrink_spares(hal::SpareScope* spares, std::uint64_t last, std::uint64_t pixels) {
+  if (spares && pixels * 64 < last * 63) spares->release();
 }
 
 DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
@@ -512,14 +541,6 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   return result;
 }
 
-// The last band's or tile's records: to the pool, or destroyed when the run keeps nothing.
-void end_run(BatchTextures& textures, bool lean) {
-  if (lean)
-    textures.drop_lists();
-  else
-    textures.finish();
-}
-
 // Textures kept from one band or tile for the next.
 struct SavedTextures {
   ContextRef context;
@@ -540,14 +561,15 @@ struct WindowRead {
 };
 
 // One band or tile through the chain. Its textures go back to the set; on any failure the set
-// is finished too, since the run ends there.
+// is finished too, since the run ends there. A result in host memory (not a film scan) is
+// written into `layer` at once, at the read rows' place, and no rows come back: its textures'
+// memory, spare for the next band in a lean run, is then never held beside a copy of the rows.
 template <class R>
-std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, BatchTextures& textures,
-                                                    const raw::RawImage& raw, WindowRows in,
-                                                    WindowRead out, float scale, const Shot& shot,
-                                                    const ::develop::Develop& d,
-                                                    const RawAnalysis& analysis, std::uint8_t space,
-                                                    const FrameMap& map, DevelopTimes& times) {
+std::expected<std::optional<BandRows<R>>, GpuError> develop_window(
+    const ContextRef& ctx, BatchTextures& textures, const raw::RawImage& raw, WindowRows in,
+    WindowRead out, float scale, const Shot& shot, const ::develop::Develop& d,
+    const RawAnalysis& analysis, std::uint8_t space, const FrameMap& map, DevelopTimes& times,
+    R& layer) {
   Texture input = textures.frame_texture(Format::Rgba32Float);
   upload_rows(*ctx, raw, input, in.y0, in.y1, 0, in.x0);
   Batch batch = make_batch(ctx, true);
@@ -566,7 +588,7 @@ std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, Batch
                              .times = times,
                              .target = std::nullopt};
   StageImage result = stages(batch, textures, chain_in);
-  std::expected<BandRows<R>, GpuError> rows = std::unexpected(GpuError::Failed);
+  std::expected<std::optional<BandRows<R>>, GpuError> rows = std::unexpected(GpuError::Failed);
   if (const auto* e = std::get_if<GpuError>(&result)) {
     rows = std::unexpected(*e);
   } else {
@@ -576,7 +598,24 @@ std::expected<BandRows<R>, GpuError> develop_window(const ContextRef& ctx, Batch
     } else {
       const Texture* shown = image_of(result);
       if (!shown) shown = &input;
-      rows = OutputForm<R>::read_band(*ctx, *shown, out.r0, out.r1, out.c0, out.c1, d.scan);
+      const bool direct = !d.scan && shown->format == Format::Rgba32Float && shown->handle() &&
+                          hal::host_texels(*shown->handle()).data;
+      if (direct) {
+        if (const auto texels = transfer::host_texels(*ctx, *shown); !texels) {
+          rows = std::unexpected(texels.error());
+        } else {
+          // Texel (0, 0) is the image's (in.x0, in.y0).
+          const std::uint64_t ox = in.x0, oy = in.y0;
+          put_texels(layer, raster::Rect{ox + out.c0, oy + out.r0, ox + out.c1, oy + out.r1},
+                     texels->data, texels->row_pitch, ox, oy);
+          rows = std::optional<BandRows<R>>{};
+        }
+      } else if (auto read = OutputForm<R>::read_band(*ctx, *shown, out.r0, out.r1, out.c0, out.c1,
+                                                      d.scan)) {
+        rows = std::optional<BandRows<R>>(std::move(*read));
+      } else {
+        rows = std::unexpected(read.error());
+      }
     }
   }
   hand_back(textures, result);
@@ -624,6 +663,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
 
   if (limits.lean)
     if (auto ctx = context()) release_pool(**ctx);
+  const auto spares = lean_spares(limits);
   // One output image, filled band by band.
   auto made = frame_map(in.image, analysis, shot, d);
   if (!made) return std::unexpected(made.error());
@@ -632,6 +672,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
+  std::uint64_t last_padded = 0;
   for (std::size_t bi = 0; bi < starts.size(); ++bi) {
     // A cancel stops between bands.
     if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
@@ -640,35 +681,40 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
     const std::uint64_t ext0 = sub0(s, ov), ext1 = std::min(h, s + plan.rows + ov);
     const std::uint64_t padded = ext1 - ext0;
     const bool last = bi + 1 == starts.size();
-    auto band = guarded<BandRows<R>>([&](ContextRef ctx) -> std::expected<BandRows<R>, GpuError> {
-      if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
-      BatchTextures textures;
-      textures.context = ctx;
-      textures.frame_width = w;
-      textures.frame_height = padded;
-      textures.whole_width = w;
-      textures.whole_height = h;
-      textures.top = ext0;
-      textures.lean = limits.lean;
-      if (saved && saved->context == ctx && saved->padded == padded)
-        move_textures(textures, std::move(saved->records));
-      saved.reset();
-      auto rows =
-          develop_window<R>(ctx, textures, raw, {ext0, ext1, 0}, {s - ext0, core_end - ext0, 0, w},
-                            scale, shot, d, analysis, space, map, times);
-      if (!rows) return rows;
-      if (last) {
-        end_run(textures, limits.lean);
-      } else {
-        saved = SavedTextures{ctx, padded, carried_records(textures, limits.lean)};
-      }
-      return rows;
-    });
+    if (bi > 0) shrink_spares(spares.get(), last_padded, padded);
+    last_padded = padded;
+    auto band = guarded<std::optional<BandRows<R>>>(
+        [&](ContextRef ctx) -> std::expected<std::optional<BandRows<R>>, GpuError> {
+          if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
+          BatchTextures textures;
+          textures.context = ctx;
+          textures.frame_width = w;
+          textures.frame_height = padded;
+          textures.whole_width = w;
+          textures.whole_height = h;
+          textures.top = ext0;
+          textures.lean = limits.lean;
+          if (saved && saved->context == ctx && saved->padded == padded)
+            move_textures(textures, std::move(saved->records));
+          saved.reset();
+          auto rows = develop_window<R>(ctx, textures, raw, {ext0, ext1, 0},
+                                        {s - ext0, core_end - ext0, 0, w}, scale, shot, d, analysis,
+                                        space, map, times, out);
+          if (!rows) return rows;
+          if (last) {
+            end_run(textures, limits.lean);
+          } else {
+            saved = SavedTextures{ctx, padded, carried_records(textures, limits.lean)};
+          }
+          return rows;
+        });
     if (!band) return std::unexpected(band.error());
-    if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
+    if (!*band) {
+      // written from the texels already
+    } else if (auto* rgb = std::get_if<std::vector<Rgb>>(&**band)) {
       scan_rows(out, *rgb, s, analysis.white, d.vignette, static_cast<color::WorkingSpace>(space));
     } else {
-      const auto& px = std::get<std::vector<typename R::Elem>>(*band);
+      const auto& px = std::get<std::vector<typename R::Elem>>(**band);
       put_rows(out, raster::Rect{0, s, w, core_end}, std::span<const typename R::Elem>(px), w, s);
     }
     times.note("band");
@@ -690,6 +736,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
   if (tile_w == 0 || tile_h == 0) return std::unexpected(GpuError::TooLarge);
   if (limits.lean)
     if (auto ctx = context()) release_pool(**ctx);
+  const auto spares = lean_spares(limits);
   // The frame-wide models are computed once for all tiles.
   auto made = frame_map(raw, analysis, shot, d);
   if (!made) return std::unexpected(made.error());
@@ -698,6 +745,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
   auto times = DevelopTimes::make();
   const std::uint64_t cols = ceil_div(w, tile_w), rows = ceil_div(h, tile_h);
   std::optional<SavedTextures> saved;
+  std::uint64_t last_pixels = 0;
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t c = 0; c < cols; ++c) {
       if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
@@ -707,40 +755,45 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
       const std::uint64_t ey0 = sub0(y0, ov), ey1 = std::min(h, y1 + ov);
       const std::uint64_t tw = ex1 - ex0, th = ey1 - ey0;
       const bool last = r + 1 == rows && c + 1 == cols;
-      auto band = guarded<BandRows<R>>([&](ContextRef ctx) -> std::expected<BandRows<R>, GpuError> {
-        if (too_large(*ctx, limits, tw, th)) return std::unexpected(GpuError::TooLarge);
-        BatchTextures textures;
-        textures.context = ctx;
-        textures.frame_width = tw;
-        textures.frame_height = th;
-        textures.whole_width = w;
-        textures.whole_height = h;
-        textures.left = ex0;
-        textures.top = ey0;
-        textures.lean = limits.lean;
-        // Textures of the previous tile are reused on the same context only.
-        if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
-        saved.reset();
-        auto px = develop_window<R>(ctx, textures, raw, {ey0, ey1, ex0},
-                                    {y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0}, scale, shot, d,
-                                    analysis, space, map, times);
-        if (!px) return px;
-        if (last) {
-          end_run(textures, limits.lean);
-        } else {
-          saved = SavedTextures{ctx, 0, carried_records(textures, limits.lean)};
-        }
-        return px;
-      });
+      shrink_spares(spares.get(), last_pixels, tw * th);
+      last_pixels = tw * th;
+      auto band = guarded<std::optional<BandRows<R>>>(
+          [&](ContextRef ctx) -> std::expected<std::optional<BandRows<R>>, GpuError> {
+            if (too_large(*ctx, limits, tw, th)) return std::unexpected(GpuError::TooLarge);
+            BatchTextures textures;
+            textures.context = ctx;
+            textures.frame_width = tw;
+            textures.frame_height = th;
+            textures.whole_width = w;
+            textures.whole_height = h;
+            textures.left = ex0;
+            textures.top = ey0;
+            textures.lean = limits.lean;
+            // Textures of the previous tile are reused on the same context only.
+            if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
+            saved.reset();
+            auto px = develop_window<R>(ctx, textures, raw, {ey0, ey1, ex0},
+                                        {y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0}, scale, shot, d,
+                                        analysis, space, map, times, out);
+            if (!px) return px;
+            if (last) {
+              end_run(textures, limits.lean);
+            } else {
+              saved = SavedTextures{ctx, 0, carried_records(textures, limits.lean)};
+            }
+            return px;
+          });
       if (!band) return std::unexpected(band.error());
       const raster::Rect inner{x0, y0, x1, y1};
-      if (auto* rgb = std::get_if<std::vector<Rgb>>(&*band)) {
+      if (!*band) {
+        // written from the texels already
+      } else if (auto* rgb = std::get_if<std::vector<Rgb>>(&**band)) {
         // The film-scan encoding depends on the pixel's place in the whole frame.
         const auto encoded = copy_band(std::move(*rgb), x1 - x0, x0, y0, w, h, d.vignette,
                                        analysis.white, static_cast<color::WorkingSpace>(space));
         put_scan_band(out, inner, std::span<const Rgb>(encoded), x1 - x0, x0, y0);
       } else {
-        const auto& px = std::get<std::vector<typename R::Elem>>(*band);
+        const auto& px = std::get<std::vector<typename R::Elem>>(**band);
         put_band(out, inner, std::span<const typename R::Elem>(px));
       }
       times.note("tile");

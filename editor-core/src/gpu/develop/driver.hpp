@@ -77,8 +77,9 @@ struct DriverLimits {
   std::uint64_t single_pass = SINGLE_PASS_LIMIT;
   std::optional<std::uint32_t> max_side;  // the context's when none
   // Bands and tiles only: the pool is emptied before the first, each band's or tile's textures
-  // but its frame-size pairs are destroyed after it (the last one's all) rather than waiting in
-  // the pool for a later develop, and records its steps are done with go while it runs.
+  // are destroyed after it rather than waiting in the pool for a later develop, their memory
+  // kept for the next one's textures until the run ends (hal::SpareScope), and records its steps
+  // are done with go while it runs.
   bool lean = false;
   // On a device whose textures are the host's memory, default limits become lean bands above
   // this many pixels. A develop that no later one takes anything from (the open's preview from

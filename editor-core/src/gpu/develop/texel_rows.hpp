@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "raster/mod.hpp"
 #include "raw/image.hpp"
 
 namespace gpu::develop {
@@ -22,5 +23,12 @@ void stage_row(const raw::RawImage& raw, std::span<std::array<float, 4>> row, st
 // values as RGB triples, polling the job per tile likewise.
 template <class R>
 void to_layer_texels(R& raster, const std::byte* texels, std::uint64_t pitch);
+
+// The rectangle of a raster from the RGBA float texels of a host-mapped texture whose texel
+// (0, 0) lies at (ox, oy) of the raster, rows `pitch` bytes apart: what put_band writes from the
+// same texels read back (read_back_rgba16, read_back_rgba), with no copy between.
+template <class R>
+void put_texels(R& raster, const raster::Rect& rect, const std::byte* texels, std::uint64_t pitch,
+                std::uint64_t ox, std::uint64_t oy);
 
 }  // namespace gpu::develop

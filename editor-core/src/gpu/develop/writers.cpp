@@ -170,6 +170,16 @@ void to_layer_texels(R& raster, const std::byte* texels, std::uint64_t pitch) {
   });
 }
 
+template <class R>
+void put_texels(R& raster, const raster::Rect& rect, const std::byte* texels, std::uint64_t pitch,
+                std::uint64_t ox, std::uint64_t oy) {
+  for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
+    Rgb c;
+    std::memcpy(c.data(), texels + (y - oy) * pitch + (x - ox) * 16, sizeof c);
+    return element<typename R::Elem>(c);
+  });
+}
+
 void stage_row(const raw::RawImage& raw, std::span<std::array<float, 4>> row, std::uint64_t y,
                std::uint64_t x0) {
   std::fill(row.begin(), row.end(), std::array<float, 4>{});  // rows past the image stay 0
@@ -199,7 +209,9 @@ void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,
   template void put_rows<R>(R&, const raster::Rect&, std::span<const R::Elem>, std::uint64_t,      \
                             std::uint64_t);                                                        \
   template void to_layer<R>(R&, std::span<const Rgb>);                                             \
-  template void to_layer_texels<R>(R&, const std::byte*, std::uint64_t);
+  template void to_layer_texels<R>(R&, const std::byte*, std::uint64_t);                           \
+  template void put_texels<R>(R&, const raster::Rect&, const std::byte*, std::uint64_t,            \
+                              std::uint64_t, std::uint64_t);
 
 GPU_DEVELOP_WRITERS(raster::Rgba16Raster)
 GPU_DEVELOP_WRITERS(raster::RgbaRaster)

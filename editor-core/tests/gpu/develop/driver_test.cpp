@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/hal.hpp"
 #include "gpu/test_util.hpp"
 #include "job.hpp"
 #include "num.hpp"
@@ -271,6 +272,48 @@ TEST(Render, LeanBandsEqualTheOnePassAndKeepNoTextures) {
   for (std::uint64_t y = 0; y < f.h; ++y)
     for (std::uint64_t x = 0; x < f.w; ++x)
       ASSERT_EQ(one->raster.get(x, y), lean->raster.get(x, y)) << x << "," << y;
+}
+
+TEST(Render, LeanBandsOfOneHeightReuseTheFirstOnesMemory) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->host_memory) GTEST_SKIP() << "lean bands keep spare memory on host-memory devices";
+  // Capture sharpening's packed records, of other sizes than the frame's, take over memory too.
+  RawAnalysis a;
+  a.blur = capture::Blur{1.0f, 1.0f, 0.004f, true};
+  auto d = settings();
+  d.capture = 0.5f;
+  const DriverLimits lean{640 * 96, std::nullopt, true};
+  struct Run {
+    std::size_t bands = 0;
+    std::uint64_t memory = 0;  // new memory of its textures
+  };
+  // A lean develop 640 wide and h high, in bands of one padded height between the first and the
+  // last; its pixels equal the one pass's, which old texels would spoil.
+  const auto run = [&](std::uint64_t h) -> Run {
+    const Fixture f(640, h);
+    const std::uint64_t ov = band_overlap(d, f.w, f.h, capture_margin(a, d, 1.0f), 1.0f);
+    Run r;
+    r.bands = band_starts(h, band_plan(f.w, f.h, ov, 16384, lean.single_pass).rows, ov).size();
+    const std::uint64_t before = gpu::hal::TEXTURE_MEMORY_MADE.load();
+    auto banded = render(f.input(), a, Shot{}, d, 2, 1.0f, lean);
+    r.memory = gpu::hal::TEXTURE_MEMORY_MADE.load() - before;
+    auto one = render(f.input(), a, Shot{}, d, 2, 1.0f);
+    EXPECT_TRUE(banded.has_value() && one.has_value());
+    if (!banded || !one) return r;
+    for (std::uint64_t y = 0; y < f.h; ++y)
+      for (std::uint64_t x = 0; x < f.w; ++x)
+        if (one->raster.get(x, y) != banded->raster.get(x, y)) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " of " << h << " rows";
+          return r;
+        }
+    return r;
+  };
+  const Run shorter = run(640), taller = run(1280);
+  ASSERT_GE(shorter.bands, 3u);
+  ASSERT_GE(taller.bands, shorter.bands + 2);
+  EXPECT_GT(shorter.memory, 0u);
+  // More bands of the middle height take no more new memory than one.
+  EXPECT_LT(taller.memory, shorter.memory + shorter.memory / 8);
 }
 
 TEST(RenderBands, TilesEqualTheOnePass) {
