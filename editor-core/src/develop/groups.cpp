@@ -54,7 +54,8 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
   const Develop p = develop_text::parse_fields(preset.text);
   for (const std::uint8_t id : preset.groups) {
     const auto g = static_cast<PresetGroup>(id);
-    // The group's numbers and flags as the table assigns them; the nested records below.
+    // The group's numbers and flags from the table; its look, nested records and the capture
+    // rule below.
     for (const Field& f : FIELDS) {
       if (f.group != g) continue;
       if (f.number) r.*f.number = p.*f.number;
