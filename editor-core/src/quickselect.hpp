@@ -4,8 +4,11 @@
 // brush and its canvas tool have in common: a 3 x 3 mean of the colour cells and a 3 x 3 box blur
 // of a float plane.
 //
-// The record lives on the UI thread while the mouse button is held, and the cuts run there too;
-// only the row passes use the caller's pool. Nothing here can fail.
+// One press's record has one owner at a time: the UI thread builds it at the press and paints
+// seeds into it, and lends it whole to a "quick-select" thread for each round of cuts (the cuts
+// run on the UI thread when that thread does not start), so no two threads touch it at once. The
+// row passes and the cuts' link weights run on the pool of the thread that calls them. Nothing
+// here can fail.
 #pragma once
 
 #include <array>

@@ -12,67 +12,98 @@ namespace command {
 namespace {
 
 using C = Command;
+
+// The table's chords by their modifiers. `cmd` is the primary modifier (`Chord::command`, Ctrl on
+// Linux); `ctrl` is Ctrl itself, which only the tab switches need.
+constexpr Chord bare(std::uint8_t k) {
+  return {.key = k};
+}
+constexpr Chord cmd(std::uint8_t k) {
+  return {.command = true, .key = k};
+}
+constexpr Chord cmd_shift(std::uint8_t k) {
+  return {.shift = true, .command = true, .key = k};
+}
+constexpr Chord cmd_alt(std::uint8_t k) {
+  return {.alt = true, .command = true, .key = k};
+}
+constexpr Chord cmd_alt_shift(std::uint8_t k) {
+  return {.alt = true, .shift = true, .command = true, .key = k};
+}
+constexpr Chord ctrl(std::uint8_t k) {
+  return {.ctrl = true, .key = k};
+}
+constexpr Chord ctrl_shift(std::uint8_t k) {
+  return {.ctrl = true, .shift = true, .key = k};
+}
+constexpr Chord alt(std::uint8_t k) {
+  return {.alt = true, .key = k};
+}
+constexpr Chord shift(std::uint8_t k) {
+  return {.shift = true, .key = k};
+}
+
 constexpr std::pair<Command, Chord> CHORDS[] = {
-    {C::OpenPhoto, Chord{false, false, false, false, true, key::letter('O')}},
-    {C::Save, Chord{false, false, false, false, true, key::letter('S')}},
-    {C::SaveAs, Chord{false, false, true, false, true, key::letter('S')}},
-    {C::Quit, Chord{false, false, false, false, true, key::letter('Q')}},
-    {C::ExportAs, Chord{true, false, true, false, true, key::letter('W')}},
-    {C::CloseTab, Chord{false, false, false, false, true, key::letter('W')}},
-    {C::NextTab, Chord{false, true, false, false, false, key::Tab}},
-    {C::PreviousTab, Chord{false, true, true, false, false, key::Tab}},
-    {C::Undo, Chord{false, false, false, false, true, key::letter('Z')}},
-    {C::Cut, Chord{false, false, false, false, true, key::letter('X')}},
-    {C::Copy, Chord{false, false, false, false, true, key::letter('C')}},
-    {C::CopyMerged, Chord{false, false, true, false, true, key::letter('C')}},
-    {C::Paste, Chord{false, false, false, false, true, key::letter('V')}},
-    {C::GamutWarning, Chord{false, false, true, false, true, key::letter('Y')}},
-    {C::Rulers, Chord{false, false, false, false, true, key::letter('R')}},
-    {C::Guides, Chord{false, false, false, false, true, key::Semicolon}},
-    {C::Redo, Chord{false, false, true, false, true, key::letter('Z')}},
-    {C::NewLayerDialog, Chord{false, false, true, false, true, key::letter('N')}},
-    {C::NewLayer, Chord{true, false, true, false, true, key::letter('N')}},
-    {C::DuplicateLayer, Chord{false, false, false, false, true, key::letter('J')}},
-    {C::GroupLayers, Chord{false, false, false, false, true, key::letter('G')}},
-    {C::ViewComposite, Chord{false, false, false, false, true, key::digit(2)}},
-    {C::ViewChannel1, Chord{false, false, false, false, true, key::digit(3)}},
-    {C::ViewChannel2, Chord{false, false, false, false, true, key::digit(4)}},
-    {C::ViewChannel3, Chord{false, false, false, false, true, key::digit(5)}},
-    {C::ViewChannel4, Chord{false, false, false, false, true, key::digit(6)}},
-    {C::Ungroup, Chord{false, false, true, false, true, key::letter('G')}},
-    {C::ClippingMask, Chord{true, false, false, false, true, key::letter('G')}},
-    {C::FreeTransform, Chord{false, false, false, false, true, key::letter('T')}},
-    {C::SelectAll, Chord{false, false, false, false, true, key::letter('A')}},
-    {C::Deselect, Chord{false, false, false, false, true, key::letter('D')}},
-    {C::InvertSelection, Chord{false, false, true, false, true, key::letter('I')}},
-    {C::ImageSize, Chord{true, false, false, false, true, key::letter('I')}},
-    {C::ColorGrading, Chord{true, false, false, false, true, key::letter('E')}},
-    {C::GradeNode, Chord{true, false, false, false, false, key::letter('S')}},
-    {C::GradeMatte, Chord{false, false, true, false, false, key::letter('H')}},
-    {C::RefineEdge, Chord{true, false, false, false, true, key::letter('R')}},
-    {C::FeatherSelection, Chord{false, false, true, false, false, key::f(6)}},
-    {C::LayersPanel, Chord{false, false, false, false, false, key::f(7)}},
-    {C::WhiteBalancePick, Chord{false, false, true, false, false, key::letter('W')}},
-    {C::AutoWhiteBalance, Chord{false, false, true, false, true, key::letter('U')}},
-    {C::LinearMask, Chord{false, false, true, false, false, key::letter('M')}},
-    {C::RadialMask, Chord{false, false, true, false, false, key::letter('R')}},
-    {C::BrushMask, Chord{false, false, true, false, false, key::letter('K')}},
-    {C::MaskOverlay, Chord{false, false, true, false, false, key::letter('O')}},
-    {C::Perspective, Chord{false, false, true, false, true, key::letter('T')}},
-    {C::ToolLiquify, Chord{false, false, true, false, true, key::letter('X')}},
-    {C::PathToSelection, Chord{false, false, false, false, true, key::Enter}},
-    {C::Invert, Chord{false, false, false, false, true, key::letter('I')}},
-    {C::CopyDevelop, Chord{true, false, false, false, true, key::letter('C')}},
-    {C::PasteDevelop, Chord{true, false, false, false, true, key::letter('V')}},
-    {C::ToggleLibrary, Chord{false, false, true, false, true, key::letter('L')}},
-    {C::LibraryFolder, Chord{true, false, false, false, true, key::letter('O')}},
-    {C::RepeatFilter, Chord{true, false, false, false, true, key::letter('F')}},
-    {C::ZoomIn, Chord{false, false, false, false, true, key::Equals}},
-    {C::ZoomOut, Chord{false, false, false, false, true, key::Minus}},
-    {C::ZoomFit, Chord{false, false, false, false, true, key::digit(0)}},
-    {C::Zoom100, Chord{false, false, false, false, true, key::digit(1)}},
-    {C::Settings, Chord{false, false, false, false, true, key::Comma}},
-    {C::SearchActions, Chord{false, false, false, false, true, key::letter('K')}},
+    {C::OpenPhoto, cmd(key::letter('O'))},
+    {C::Save, cmd(key::letter('S'))},
+    {C::SaveAs, cmd_shift(key::letter('S'))},
+    {C::Quit, cmd(key::letter('Q'))},
+    {C::ExportAs, cmd_alt_shift(key::letter('W'))},
+    {C::CloseTab, cmd(key::letter('W'))},
+    {C::NextTab, ctrl(key::Tab)},
+    {C::PreviousTab, ctrl_shift(key::Tab)},
+    {C::Undo, cmd(key::letter('Z'))},
+    {C::Cut, cmd(key::letter('X'))},
+    {C::Copy, cmd(key::letter('C'))},
+    {C::CopyMerged, cmd_shift(key::letter('C'))},
+    {C::Paste, cmd(key::letter('V'))},
+    {C::GamutWarning, cmd_shift(key::letter('Y'))},
+    {C::Rulers, cmd(key::letter('R'))},
+    {C::Guides, cmd(key::Semicolon)},
+    {C::Redo, cmd_shift(key::letter('Z'))},
+    {C::NewLayerDialog, cmd_shift(key::letter('N'))},
+    {C::NewLayer, cmd_alt_shift(key::letter('N'))},
+    {C::DuplicateLayer, cmd(key::letter('J'))},
+    {C::GroupLayers, cmd(key::letter('G'))},
+    {C::ViewComposite, cmd(key::digit(2))},
+    {C::ViewChannel1, cmd(key::digit(3))},
+    {C::ViewChannel2, cmd(key::digit(4))},
+    {C::ViewChannel3, cmd(key::digit(5))},
+    {C::ViewChannel4, cmd(key::digit(6))},
+    {C::Ungroup, cmd_shift(key::letter('G'))},
+    {C::ClippingMask, cmd_alt(key::letter('G'))},
+    {C::FreeTransform, cmd(key::letter('T'))},
+    {C::SelectAll, cmd(key::letter('A'))},
+    {C::Deselect, cmd(key::letter('D'))},
+    {C::InvertSelection, cmd_shift(key::letter('I'))},
+    {C::ImageSize, cmd_alt(key::letter('I'))},
+    {C::ColorGrading, cmd_alt(key::letter('E'))},
+    {C::GradeNode, alt(key::letter('S'))},
+    {C::GradeMatte, shift(key::letter('H'))},
+    {C::RefineEdge, cmd_alt(key::letter('R'))},
+    {C::FeatherSelection, shift(key::f(6))},
+    {C::LayersPanel, bare(key::f(7))},
+    {C::WhiteBalancePick, shift(key::letter('W'))},
+    {C::AutoWhiteBalance, cmd_shift(key::letter('U'))},
+    {C::LinearMask, shift(key::letter('M'))},
+    {C::RadialMask, shift(key::letter('R'))},
+    {C::BrushMask, shift(key::letter('K'))},
+    {C::MaskOverlay, shift(key::letter('O'))},
+    {C::Perspective, cmd_shift(key::letter('T'))},
+    {C::ToolLiquify, cmd_shift(key::letter('X'))},
+    {C::PathToSelection, cmd(key::Enter)},
+    {C::Invert, cmd(key::letter('I'))},
+    {C::CopyDevelop, cmd_alt(key::letter('C'))},
+    {C::PasteDevelop, cmd_alt(key::letter('V'))},
+    {C::ToggleLibrary, cmd_shift(key::letter('L'))},
+    {C::LibraryFolder, cmd_alt(key::letter('O'))},
+    {C::RepeatFilter, cmd_alt(key::letter('F'))},
+    {C::ZoomIn, cmd(key::Equals)},
+    {C::ZoomOut, cmd(key::Minus)},
+    {C::ZoomFit, cmd(key::digit(0))},
+    {C::Zoom100, cmd(key::digit(1))},
+    {C::Settings, cmd(key::Comma)},
+    {C::SearchActions, cmd(key::letter('K'))},
 };
 
 constexpr std::pair<Command, std::uint8_t> PLAIN_KEYS[] = {

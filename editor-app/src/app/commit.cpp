@@ -222,16 +222,13 @@ void App::sessions(Ui& ui) {
 }
 
 void App::apply_fill_result(const FillTarget& target,
-                            std::expected<raster::Rgba16Raster, FillFailure> result,
+                            std::expected<raster::Rgba16Raster, inpaint::FillError> result,
                             std::optional<std::string> new_layer, std::array<bool, 3> channels) {
   const auto [found, index] = find_tab_by_document_id(target.doc_id);
   OpenDocument* od = found ? document_at(index) : nullptr;
   if (!result) {
-    static constexpr std::string_view KEYS[] = {"fill.no.selection", "fill.no.source",
-                                                "fill.pixels.only", "op.failed"};
-    const auto k = static_cast<std::size_t>(result.error());
     if (od) od->doc.history.drop_last(target.serial);
-    result_toasts.emplace_back(tr(KEYS[std::min<std::size_t>(k, 3)]), true);
+    result_toasts.emplace_back(tr(inpaint::fill_error_key(result.error())), true);
     return;
   }
   if (!od) return;

@@ -39,6 +39,7 @@
 #include "filters/full.hpp"
 #include "filters/record.hpp"
 #include "gradient/render.hpp"
+#include "inpaint/mod.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
 #include "perspective/model.hpp"
@@ -713,14 +714,13 @@ struct App {
   // pushed when it started (by its serial, so that a newer step stays) and says why (also when
   // the document is gone); a result fills that layer, or a new layer with that name. A result
   // whose layer is gone is dropped.
-  enum class FillFailure : std::uint8_t { NoSelection, NoSource, PixelsOnly, Failed };
   struct FillTarget {
     std::uint64_t doc_id = 0;
     std::uint64_t layer_id = 0;
     std::optional<std::uint64_t> serial;  // the step pushed when the fill started
   };
   void apply_fill_result(const FillTarget& target,
-                         std::expected<raster::Rgba16Raster, FillFailure> result,
+                         std::expected<raster::Rgba16Raster, inpaint::FillError> result,
                          std::optional<std::string> new_layer, std::array<bool, 3> channels);
   void delete_layer(std::span<const std::uint64_t> ids);
   void duplicate_layer(std::span<const std::uint64_t> ids);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "settings.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -102,10 +103,11 @@ std::optional<Cursor> tool_cursor(app::Tool effective, float brush_size, float h
 }
 
 std::string_view unit_label(std::uint8_t ruler_unit) {
-  switch (ruler_unit) {
-    case 1:
+  using U = settings::rulers::Unit;
+  switch (static_cast<U>(ruler_unit)) {
+    case U::Cm:
       return "cm";
-    case 2:
+    case U::In:
       return "in";
     default:
       return "px";

@@ -10,6 +10,8 @@
 #include "brush/mod.hpp"
 #include "color.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/mod.hpp"
+#include "hooks.hpp"
 #include "inpaint/fill.hpp"
 #include "job.hpp"
 #include "raster/pack.hpp"
@@ -29,15 +31,16 @@ constexpr std::string_view PREVIEW_THREAD = "content-aware fill preview";
 constexpr std::string_view PREVIEW_TEXTURE = "content-fill-preview";
 constexpr std::string_view AREA_TEXTURE = "content-fill-area";
 constexpr int POLL_MS = 30;
-constexpr std::string_view STATUS_KEYS[] = {"fill.no.selection", "fill.no.source",
-                                            "fill.pixels.only", "op.failed"};
 
 using Answer = PreviewAnswer;
+using inpaint::FillError;
 
-std::uint8_t status_of(std::string_view key) {
-  for (std::size_t i = 0; i < std::size(STATUS_KEYS); ++i)
-    if (STATUS_KEYS[i] == key) return static_cast<std::uint8_t>(i);
-  return 255;
+// The failure an Apply refusal's key names; none for the refusals the panel does not repeat.
+std::optional<FillError> status_of(std::string_view key) {
+  for (const FillError e :
+       {FillError::NoSelection, FillError::NoSource, FillError::PixelsOnly, FillError::Failed})
+    if (inpaint::fill_error_key(e) == key) return e;
+  return std::nullopt;
 }
 
 // Resets what the session showed while keeping the textures' names known, so that the view can
@@ -139,10 +142,7 @@ std::optional<std::string_view> apply(App& app) {
     auto filled =
         inpaint::fill(work->content, work->hole, sampling, prefs.all_layers, prefs.new_layer, comp);
     work.reset();
-    using Failure = App::FillFailure;
-    auto result = std::make_shared<std::expected<raster::Rgba16Raster, Failure>>(
-        filled ? std::expected<raster::Rgba16Raster, Failure>(std::move(*filled))
-               : std::unexpected(static_cast<Failure>(filled.error())));
+    auto result = std::make_shared<decltype(filled)>(std::move(filled));
     return [target, channels, name, result](App& a) {
       a.apply_fill_result(target, std::move(*result), name, channels);
     };
@@ -220,7 +220,7 @@ void poll(App& app, app::Ui& ui) {
           s.preview_width = (*got.value)->width;
           s.preview_height = (*got.value)->height;
           ++s.preview_generation;
-          s.status = 255;
+          s.status.reset();
         } else {
           s.status = got.value->error();
         }
@@ -236,7 +236,7 @@ void poll(App& app, app::Ui& ui) {
   const bool all = key.first;
   if (!all && (!layer || !layer->is_pixels())) {
     s.attempted = key;
-    s.status = 2;
+    s.status = FillError::PixelsOnly;
     return;
   }
   struct Request {
@@ -262,15 +262,19 @@ void poll(App& app, app::Ui& ui) {
       raster::RgbaRaster source;
       if (req->layers) {
         auto comp = document::composite_gpu(*req->layers, 0, req->layers->layers.size(), true);
-        source = comp ? std::move(comp->color)
-                      : document::blank_canvas(*req->layers, comp.error()).color;
+        // A blank source would fill the hole from nothing and show that as the preview.
+        if (!comp) {
+          hooks::log(fmt::format("GPU: a composite failed ({})", gpu::error_name(comp.error())));
+          return std::unexpected(FillError::Failed);
+        }
+        source = std::move(comp->color);
       } else {
         source = raster::rgba16_to_rgba(*req->pixels);
       }
       auto filled = inpaint::fill_preview(std::move(source), req->hole, req->area);
-      if (!filled) return std::unexpected(static_cast<std::uint8_t>(filled.error()));
+      if (!filled) return std::unexpected(filled.error());
       auto bytes = raster::display_rgba8(*filled, req->mode, req->space, req->gamut);
-      if (!bytes) return std::unexpected(static_cast<std::uint8_t>(inpaint::FillError::Failed));
+      if (!bytes) return std::unexpected(FillError::Failed);
       return std::move(*bytes);
     });
     req.reset();
@@ -445,10 +449,10 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     ImGui::PopStyleColor();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 224.0f);
     ui::hint_label(app.tr("refine.brush.hint"));
-    if (s.status < std::size(STATUS_KEYS)) {
+    if (s.status) {
       ImGui::Dummy(ImVec2(0.0f, 4.0f));
       ImGui::PushStyleColor(ImGuiCol_Text, colour(240, 166, 58, 255));
-      ImGui::TextUnformatted(app.tr(STATUS_KEYS[s.status]).c_str());
+      ImGui::TextUnformatted(app.tr(inpaint::fill_error_key(*s.status)).c_str());
       ImGui::PopStyleColor();
     }
     ImGui::PopTextWrapPos();

@@ -16,6 +16,7 @@
 #include "app/state.hpp"
 #include "chan.hpp"
 #include "inpaint/band.hpp"
+#include "inpaint/mod.hpp"
 #include "raster/pack.hpp"
 #include "ui/widgets.hpp"
 
@@ -23,9 +24,9 @@ struct ImDrawList;
 
 namespace contentfill {
 
-// What the preview thread answers: display bytes of the filled reduced image, or the failure's
-// kind.
-using PreviewAnswer = std::expected<raster::ByteImage, std::uint8_t>;
+// What the preview thread answers: display bytes of the filled reduced image, or why there are
+// none.
+using PreviewAnswer = std::expected<raster::ByteImage, inpaint::FillError>;
 
 // The session's preview and area, kept among the App's parts for the document `doc_id`.
 struct State {
@@ -42,8 +43,8 @@ struct State {
   // The installed preview as display bytes of the reduced size.
   std::vector<std::uint8_t> preview;
   std::uint64_t preview_width = 0, preview_height = 0, preview_generation = 0;
-  // 255: nothing to say; else the fill's failure kind (2: the source is no pixel layer).
-  std::uint8_t status = 255;
+  // Why the last preview or Apply failed, shown in the panel; none: nothing to say.
+  std::optional<inpaint::FillError> status;
   // What the canvas textures were last made from.
   std::uint64_t uploaded_preview = 0, uploaded_area = 0;
   std::optional<ui::TextureId> preview_texture, area_texture;

@@ -8,6 +8,7 @@
 
 #include "app/blendlist.hpp"
 #include "dialogs/modal.hpp"
+#include "document/mod.hpp"
 #include "ui/widgets.hpp"
 
 namespace newlayer {
@@ -61,27 +62,29 @@ void open(App& app) {
 }
 
 std::optional<float> neutral_value(std::uint8_t blend) {
-  switch (blend) {
-    case 1:   // darken
-    case 2:   // multiply
-    case 3:   // color burn
-    case 4:   // linear burn
-    case 21:  // divide
+  using B = document::BlendMode;
+  // Every byte is a value of the enum's type; numbers past the last mode fall to the default.
+  switch (static_cast<B>(blend)) {
+    case B::Darken:
+    case B::Multiply:
+    case B::ColorBurn:
+    case B::LinearBurn:
+    case B::Divide:
       return 1.0f;
-    case 6:   // lighten
-    case 7:   // screen
-    case 8:   // color dodge
-    case 9:   // linear dodge
-    case 18:  // difference
-    case 19:  // exclusion
-    case 20:  // subtract
+    case B::Lighten:
+    case B::Screen:
+    case B::ColorDodge:
+    case B::LinearDodge:
+    case B::Difference:
+    case B::Exclusion:
+    case B::Subtract:
       return 0.0f;
-    case 11:  // overlay
-    case 12:  // soft light
-    case 13:  // hard light
-    case 14:  // vivid light
-    case 15:  // linear light
-    case 16:  // pin light
+    case B::Overlay:
+    case B::SoftLight:
+    case B::HardLight:
+    case B::VividLight:
+    case B::LinearLight:
+    case B::PinLight:
       return 0.5f;
     default:
       return std::nullopt;

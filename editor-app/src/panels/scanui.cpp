@@ -255,8 +255,9 @@ Outcome measure(app::App& app, std::uint8_t kind, std::uint8_t argument) {
       // A button pressed several times while measuring runs once.
       const ScanFollowUp f{kind, argument};
       const bool queued =
-          std::any_of(cache.follow_ups.begin(), cache.follow_ups.end(),
-                      [&](const ScanFollowUp& q) { return kind == 0 ? q.kind == 0 : q == f; });
+          std::any_of(cache.follow_ups.begin(), cache.follow_ups.end(), [&](const ScanFollowUp& q) {
+            return kind == FOLLOW_CONVERT ? q.kind == FOLLOW_CONVERT : q == f;
+          });
       if (!queued) cache.follow_ups.push_back(f);
       return {Measured::Pending, nullptr};
     }
@@ -386,21 +387,21 @@ void adjust_layer(app::App& app, app::Ui& ui, const ScanFollowUp& f) {
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (a == nullptr || !a->scan) return;
   Scan copy = *a->scan;
-  const bool done =
-      f.kind == 2 ? remeasure(app, copy, f.argument) : calibrate(app, ui, copy, f.argument == 1);
+  const bool done = f.kind == FOLLOW_REMEASURE ? remeasure(app, copy, f.argument)
+                                               : calibrate(app, ui, copy, f.argument == 1);
   if (!done || copy == *a->scan) return;
-  app.push_history_once(f.kind == 2 ? "scan.h.adjust" : "scan.h.cal");
+  app.push_history_once(f.kind == FOLLOW_REMEASURE ? "scan.h.adjust" : "scan.h.cal");
   store_on_layer(app, copy);
   document::refresh_reduced(*doc);
 }
 
 void run_follow_up(app::App& app, app::Ui& ui, const ScanFollowUp& f) {
   switch (f.kind) {
-    case 0:
+    case FOLLOW_CONVERT:
       convert_film(app, ui);
       break;
-    case 1:
-      if (const Outcome o = measure(app, 1, f.argument); o.state == Measured::Ready)
+    case FOLLOW_MEDIUM:
+      if (const Outcome o = measure(app, FOLLOW_MEDIUM, f.argument); o.state == Measured::Ready)
         convert_as_medium(app, ui, *o.samples, f.argument);
       break;
     default:
@@ -447,7 +448,7 @@ void poll_measure(app::App& app, app::Ui& ui) {
 }
 
 bool remeasure(app::App& app, Scan& s, std::uint8_t keep) {
-  const Outcome o = measure(app, 2, keep);
+  const Outcome o = measure(app, FOLLOW_REMEASURE, keep);
   if (o.state != Measured::Ready) return false;
   const auto& samples = o.samples;
   Px reads{1.0f, 1.0f, 1.0f};
@@ -487,7 +488,7 @@ void convert_film(app::App& app, app::Ui& ui) {
     app.toast(ui, app.tr("scan.no.cmyk"), true);
     return;
   }
-  const Outcome o = measure(app, 0, 0);
+  const Outcome o = measure(app, FOLLOW_CONVERT, 0);
   if (o.state == Measured::Unavailable) {
     if (a == nullptr || !a->raw) app.toast(ui, app.tr("scan.pixels.only"), true);
     return;
@@ -630,7 +631,7 @@ void answer_medium(app::App& app, app::Ui& ui, std::uint8_t choice) {
     return;
   }
   if (choice > 2) return;
-  if (const Outcome o = measure(app, 1, choice); o.state == Measured::Ready)
+  if (const Outcome o = measure(app, FOLLOW_MEDIUM, choice); o.state == Measured::Ready)
     convert_as_medium(app, ui, *o.samples, choice);
 }
 
@@ -656,7 +657,7 @@ std::optional<settings::ScannerCal> saved_calibration(const app::App& app, bool 
 bool calibrate(app::App& app, app::Ui& ui, Scan& target, bool add) {
   const auto key = source_key(app, target.linear);
   if (!key) return false;
-  const Outcome o = measure(app, 3, add ? 1 : 0);
+  const Outcome o = measure(app, FOLLOW_CALIBRATE, add ? 1 : 0);
   if (o.state != Measured::Ready) return false;
   const auto& samples = o.samples;
   if (add) {

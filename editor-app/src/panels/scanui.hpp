@@ -54,9 +54,11 @@ struct ScanKey {
   friend bool operator==(const ScanKey&, const ScanKey&) = default;
 };
 
-// Work that waited for a measurement: kind 0 the conversion command, 1 a medium answered in the
-// "What did you scan?" dialog (argument: the medium), 2 a re-measure (argument: keep the base),
-// 3 a calibration (argument: calibrate 1 or forget 0).
+// Work that waited for a measurement, by its kind: the conversion command, a medium answered in
+// the "What did you scan?" dialog (argument: the medium), a re-measure (argument: keep the base),
+// a calibration (argument: calibrate 1 or forget 0).
+inline constexpr std::uint8_t FOLLOW_CONVERT = 0, FOLLOW_MEDIUM = 1, FOLLOW_REMEASURE = 2,
+                              FOLLOW_CALIBRATE = 3;
 struct ScanFollowUp {
   std::uint8_t kind = 0, argument = 0;
   friend bool operator==(const ScanFollowUp&, const ScanFollowUp&) = default;

@@ -126,11 +126,7 @@ void remove_stroke(app::App& app, std::span<const brush::Point> path) {
     const raster::MaskRaster band = inpaint::sampling_band(work->mask, 1.0f);
     auto filled = inpaint::fill(work->content, work->mask, band, all_layers, false, compositor);
     work.reset();
-    using Failure = app::App::FillFailure;
-    std::expected<raster::Rgba16Raster, Failure> result =
-        filled ? std::expected<raster::Rgba16Raster, Failure>(std::move(*filled))
-               : std::unexpected(static_cast<Failure>(filled.error()));
-    auto shared = std::make_shared<decltype(result)>(std::move(result));
+    auto shared = std::make_shared<decltype(filled)>(std::move(filled));
     return [target, channels, shared](app::App& a) {
       a.apply_fill_result(target, std::move(*shared), std::nullopt, channels);
     };

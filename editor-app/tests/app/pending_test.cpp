@@ -465,7 +465,7 @@ TEST(FillResult, FailureDropsItsOwnStepAndAlwaysTellsWhy) {
     doc(a).history.push("Content-Aware Fill", document::snapshot(doc(a)));
     const std::uint64_t id = closed ? 99 : 1;
     a.apply_fill_result({id, 1, doc(a).history.entries.back().serial},
-                        std::unexpected(App::FillFailure::NoSource), std::nullopt,
+                        std::unexpected(inpaint::FillError::NoSource), std::nullopt,
                         {true, true, true});
     EXPECT_EQ(doc(a).history.entries.size(), closed ? 1u : 0u) << closed;
     ASSERT_EQ(a.result_toasts.size(), 1u) << closed;
@@ -476,7 +476,7 @@ TEST(FillResult, FailureDropsItsOwnStepAndAlwaysTellsWhy) {
   doc(a).history.push("Remove", document::snapshot(doc(a)));
   const std::uint64_t serial = doc(a).history.entries.back().serial;
   doc(a).history.push("Brush", document::snapshot(doc(a)));
-  a.apply_fill_result({1, 1, serial}, std::unexpected(App::FillFailure::Failed), std::nullopt,
+  a.apply_fill_result({1, 1, serial}, std::unexpected(inpaint::FillError::Failed), std::nullopt,
                       {true, true, true});
   EXPECT_EQ(labels(a), (std::vector<std::string>{"Remove", "Brush"}));
 }

@@ -141,7 +141,7 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
   contentfill::poll(a, ui);  // nothing new to do
   EXPECT_EQ(spawned, 1);
   const contentfill::State& s = contentfill::state(a);
-  EXPECT_EQ(s.status, 255);
+  EXPECT_EQ(s.status, std::nullopt);
   EXPECT_EQ(s.preview.size(), s.preview_width * s.preview_height * 4);
   EXPECT_FALSE(s.preview.empty());
   // A painted stroke changes the area and asks for a new preview.

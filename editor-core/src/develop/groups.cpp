@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "develop/fields.hpp"
 #include "develop/text.hpp"
 #include "notation.hpp"
 
@@ -52,55 +53,31 @@ Develop apply_groups(const GroupedSettings& preset, const Develop& current) {
   if (preset.kind != static_cast<std::uint8_t>(PresetKind::Develop)) return r;
   const Develop p = develop_text::parse_fields(preset.text);
   for (const std::uint8_t id : preset.groups) {
-    switch (static_cast<PresetGroup>(id)) {
-      case PresetGroup::Balance:
-        r.temperature = p.temperature;
-        r.tint = p.tint;
-        break;
-      case PresetGroup::Tone:
-        r.exposure = p.exposure;
-        r.contrast = p.contrast;
-        r.highlights = p.highlights;
-        r.shadows = p.shadows;
-        r.whites = p.whites;
-        r.blacks = p.blacks;
-        break;
+    const auto g = static_cast<PresetGroup>(id);
+    // The group's numbers and flags from the table; its look, nested records and the capture
+    // rule below.
+    for (const Field& f : FIELDS) {
+      if (f.group != g) continue;
+      if (f.number) r.*f.number = p.*f.number;
+      if (f.flag) r.*f.flag = p.*f.flag;
+    }
+    switch (g) {
       case PresetGroup::Presence:
         r.look = p.look;
         r.bw = p.bw;
-        r.texture = p.texture;
-        r.clarity = p.clarity;
-        r.dehaze = p.dehaze;
-        r.vibrance = p.vibrance;
-        r.saturation = p.saturation;
         break;
       case PresetGroup::Color:
         r.hsl = p.hsl;
         break;
       case PresetGroup::Detail:
-        r.noise_luma = p.noise_luma;
-        r.noise_color = p.noise_color;
-        r.sharpen = p.sharpen;
-        r.sharpen_radius = p.sharpen_radius;
         // Without a capture line the reader's default (off) would switch capture sharpening
-        // off on every photo a detail preset touches.
-        if (has_capture_line(preset.text)) {
-          r.capture = p.capture;
-          r.capture_radius = p.capture_radius;
+        // off on every photo a detail preset touches: the photo keeps its own.
+        if (!has_capture_line(preset.text)) {
+          r.capture = current.capture;
+          r.capture_radius = current.capture_radius;
         }
         break;
-      case PresetGroup::Lens:  // the lens id is the photo's own and never travels
-        r.lens_profile = p.lens_profile;
-        r.lens_distortion = p.lens_distortion;
-        r.lens_vignetting = p.lens_vignetting;
-        r.lens_ca = p.lens_ca;
-        r.vignette = p.vignette;
-        r.distortion = p.distortion;
-        break;
       case PresetGroup::Aberration:
-        r.ca_auto = p.ca_auto;
-        r.ca_red = p.ca_red;
-        r.ca_blue = p.ca_blue;
         r.defringe.purple = p.defringe.purple;
         r.defringe.green = p.defringe.green;
         r.defringe.reach = p.defringe.reach;

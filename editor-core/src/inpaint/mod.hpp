@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,13 +27,23 @@ namespace inpaint {
 // A patch distance that no candidate has beaten yet.
 inline constexpr float INF = std::numeric_limits<float>::infinity();
 
-// Why a fill failed; the byte is also what the preview sends and the panel shows.
-enum class FillError : std::uint8_t {
-  NoSelection = 0,  // "fill.no.selection"
-  NoSource = 1,     // "fill.no.source"
-  PixelsOnly = 2,   // "fill.pixels.only"
-  Failed = 3,       // "op.failed"
-};
+// Why a fill failed: what the fill, its preview and the application's fill commands report.
+enum class FillError : std::uint8_t { NoSelection, NoSource, PixelsOnly, Failed };
+
+// The UI text key that tells the user why.
+constexpr std::string_view fill_error_key(FillError e) {
+  switch (e) {
+    case FillError::NoSelection:
+      return "fill.no.selection";
+    case FillError::NoSource:
+      return "fill.no.source";
+    case FillError::PixelsOnly:
+      return "fill.pixels.only";
+    case FillError::Failed:
+      break;
+  }
+  return "op.failed";
+}
 
 // red, green, blue (x 255), the two texture features, alpha (0..1). Distances compare the first
 // five; votes carry all six.

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "document/mod.hpp"
+#include "gradient/render.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"
@@ -760,21 +761,21 @@ std::vector<std::uint8_t> shape_picture(std::uint64_t shape) {
       const float u = static_cast<float>(c) + 0.5f - start;
       const float s = u / len, w = v / len;
       float t = s;
-      switch (sh) {
-        case 1:
+      switch (static_cast<gradient::Shape>(sh)) {
+        case gradient::Shape::Radial:
           t = std::sqrt(s * s + w * w);
           break;
-        case 2: {
+        case gradient::Shape::Angle: {
           constexpr float TAU = 2.0f * std::numbers::pi_v<float>;
           float a = std::fmod(-std::atan2(w, s), TAU);
           if (a < 0.0f) a += TAU;
           t = 1.0f - a / TAU;
           break;
         }
-        case 3:
+        case gradient::Shape::Reflected:
           t = std::abs(s);
           break;
-        case 4:
+        case gradient::Shape::Diamond:
           t = std::max(std::abs(s), std::abs(w));
           break;
         default:

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "color.hpp"
 #include "document/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/theme.hpp"
@@ -68,12 +69,13 @@ class RightToLeft {
 }  // namespace
 
 std::string_view profile_name(std::uint8_t space) {
-  switch (space) {
-    case 1:
+  using W = color::WorkingSpace;
+  switch (static_cast<W>(space)) {
+    case W::AdobeRgb:
       return "Adobe RGB (1998)";
-    case 2:
+    case W::ProPhoto:
       return "ProPhoto RGB";
-    case 3:
+    case W::DisplayP3:
       return "Display P3";
     default:
       return "sRGB IEC61966-2.1";
