@@ -1,7 +1,8 @@
-// The application's role folders are layered: the shell and the toolkit at the bottom, then the
-// App record and its logic, then the canvas, then the tools, panels, dialogs, files and library
-// that work on them; main.cpp alone sits above everything. An include that runs back up makes a
-// lower layer unbuildable and untestable without a higher one, so each one fails here by name.
+// The application's role folders are layered: the shell (the window, its renderers, their
+// textures and input queue) at the bottom, the toolkit over it, then the App record and its
+// logic, then the canvas, then the tools, panels, dialogs, files and library that work on them;
+// main.cpp alone sits above everything. An include that runs back up makes a lower layer
+// unbuildable and untestable without a higher one, so each one fails here by name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 // Lowest first; folders on one rank may include each other.
 const std::map<std::string, int> RANKS = {
-    {"shell", 0},  {"ui", 0},      {"app", 1},   {"canvas", 2},  {"tools", 3},
-    {"panels", 3}, {"dialogs", 3}, {"files", 3}, {"library", 3}, {"main.cpp", 4},
+    {"shell", 0},  {"ui", 1},      {"app", 2},   {"canvas", 3},  {"tools", 4},
+    {"panels", 4}, {"dialogs", 4}, {"files", 4}, {"library", 4}, {"main.cpp", 5},
 };
 
 std::optional<int> rank_of(const fs::path& rel) {

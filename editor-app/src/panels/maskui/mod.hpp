@@ -26,9 +26,9 @@ struct Ui;
 namespace document {
 struct RawSource;
 }  // namespace document
-namespace ui {
+namespace shell {
 class TextureStore;
-}  // namespace ui
+}  // namespace shell
 struct ImDrawList;
 
 namespace maskui {
@@ -214,7 +214,7 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
 // while its overlay is asked for, dragged or still neutral).
 // A mask with brush parts is shown from its GPU coverage plane, asked of `planes` (none: no
 // overlay for it).
-void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
+void draw_overlay(app::App& app, ImDrawList* dl, shell::TextureStore* store, float origin_x,
                   float origin_y, float zoom, Planes* planes);
 // Draws the chosen mask's outlines and handles and the other masks' markers (`mask_marks`),
 // clipped to the image, and, while brushing, the brush cursor around `pointer` (screen points;

@@ -27,7 +27,7 @@
 namespace raw {
 struct Decoded;
 }
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -63,7 +63,7 @@ struct Sources {
   std::function<bool()> session_busy;
   // The shared decoded light of a raw source (the black-and-white types preview develops it).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> decoded_image;
-  ui::TextureStore* textures = nullptr;  // where the panel's pictures go; none: no pictures
+  shell::TextureStore* textures = nullptr;  // where the panel's pictures go; none: no pictures
 };
 
 // ---------------------------------------------------------------------------------------------
