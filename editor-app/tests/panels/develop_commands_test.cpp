@@ -12,7 +12,7 @@
 #include "panels/bwui/types.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/handlers.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "panels/rawui/mod.hpp"
 
 namespace {

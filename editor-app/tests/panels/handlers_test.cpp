@@ -9,7 +9,7 @@
 #include "app/state.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "panels/rawui/state.hpp"
 
 namespace {

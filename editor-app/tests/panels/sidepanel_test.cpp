@@ -14,7 +14,7 @@
 
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "raw/key.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fixture.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "document/mod.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"

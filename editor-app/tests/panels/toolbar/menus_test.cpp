@@ -7,7 +7,7 @@
 
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "test_env.hpp"
 
