@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "fixture.hpp"
 #include "app/maskstate.hpp"
+#include "fixture.hpp"
 
 namespace {
 

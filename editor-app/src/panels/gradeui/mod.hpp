@@ -95,6 +95,7 @@ void commit(app::App& app, const Working& w);
 bool window_shown(app::App& app);
 // The body, once per frame inside the window's panel; the vectorscope's image goes into
 // `textures` when given.
-void grade_window(app::App& app, app::Ui& ui, bool disabled, shell::TextureStore* textures = nullptr);
+void grade_window(app::App& app, app::Ui& ui, bool disabled,
+                  shell::TextureStore* textures = nullptr);
 
 }  // namespace gradeui
