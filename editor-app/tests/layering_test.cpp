@@ -1,7 +1,10 @@
-// The application's role folders are layered: the shell and the toolkit at the bottom, then the
-// App record and its logic, then the canvas, then the tools, panels, dialogs, files and library
-// that work on them; main.cpp alone sits above everything. An include that runs back up makes a
-// lower layer unbuildable and untestable without a higher one, so each one fails here by name.
+// The application's role folders are layered: the shell (the window, its renderers, their
+// textures and input queue) at the bottom, the toolkit over it, then the App record and its
+// logic, then the canvas, then what works on them: opening and saving files, the tools, the
+// dialogs (which start tools and open files), the library (which runs dialogs), and the panels,
+// which bring all of these into the window; main.cpp alone sits above everything. An include that
+// runs back up makes a lower layer unbuildable and untestable without a higher one, so each one
+// fails here by name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first; folders on one rank may include each other.
+// Lowest first; a folder includes only itself and the folders below it.
 const std::map<std::string, int> RANKS = {
-    {"shell", 0},  {"ui", 0},      {"app", 1},   {"canvas", 2},  {"tools", 3},
-    {"panels", 3}, {"dialogs", 3}, {"files", 3}, {"library", 3}, {"main.cpp", 4},
+    {"shell", 0}, {"ui", 1},      {"app", 2},     {"canvas", 3}, {"files", 4},
+    {"tools", 5}, {"dialogs", 6}, {"library", 7}, {"panels", 8}, {"main.cpp", 9},
 };
 
 std::optional<int> rank_of(const fs::path& rel) {

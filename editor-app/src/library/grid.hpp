@@ -18,7 +18,7 @@ struct App;
 struct Ui;
 struct KeyPress;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -69,7 +69,7 @@ std::optional<std::string> catalog_note_text(text::Lang lang, const catalog::Sta
 
 // Draws the library into the central panel's region at the cursor; `keys` are the frame's key
 // presses in order.
-void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
+void grid(app::App& a, app::Ui& ui, shell::TextureStore& textures,
           std::span<const app::KeyPress> keys);
 
 }  // namespace library_ui

@@ -16,7 +16,7 @@ namespace app {
 struct App;
 struct Ui;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MIN_TEXTURES = 240;
 std::string texture_name(std::int64_t id);
 
 // Takes every waiting reply of the workers, in order of arrival; nothing before they start.
-void apply_replies(app::App& a, ui::TextureStore& textures);
+void apply_replies(app::App& a, shell::TextureStore& textures);
 // Starts the "offline" re-check when a photo is offline and none ran in the last 5 seconds.
 void start_offline_check(app::App& a, app::Ui& ui);
 
@@ -53,6 +53,6 @@ void request_list(app::App& a, app::Ui& ui);
 // The next frame: the counter goes up and each queue drops the requests no cell renewed.
 void age_requests(app::App& a);
 // Bounds the texture cache by max(240, 3 × cells drawn), least recently drawn first.
-void evict_textures(app::App& a, ui::TextureStore& textures, std::uint64_t cells_drawn);
+void evict_textures(app::App& a, shell::TextureStore& textures, std::uint64_t cells_drawn);
 
 }  // namespace library_ui

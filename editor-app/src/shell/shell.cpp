@@ -18,14 +18,15 @@
 #include <fmt/format.h>
 
 #include "gpu/native/mod.hpp"
+#include "shell/input.hpp"
 #include "shell/logfile.hpp"
 #include "shell/prof.hpp"
 #include "shell/redraw.hpp"
 #include "shell/subcopy.hpp"
+#include "shell/textures.hpp"
 #include "shell/theme.hpp"
 #include "shell/vkwindow.hpp"
 #include "shell/xdnd.hpp"
-#include "ui/widgets.hpp"
 
 namespace shell {
 namespace {
@@ -96,7 +97,7 @@ class Backend {
   virtual bool draws_parts() const = 0;
   // Uploads the font atlas again after it changed.
   virtual void reload_fonts() = 0;
-  virtual ui::TextureStore& textures() = 0;
+  virtual TextureStore& textures() = 0;
   virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
 };
 
@@ -257,7 +258,7 @@ class GlBackend final : public Backend {
   }
   bool draws_parts() const override { return copier_.has_value(); }
   void reload_fonts() override { upload_fonts(); }
-  ui::TextureStore& textures() override { return *textures_; }
+  TextureStore& textures() override { return *textures_; }
   // The frame's picture, drawn whole into the back buffer first when the back buffer holds
   // only a part of it or nothing (a frame that changed nothing draws nothing).
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
@@ -323,7 +324,7 @@ class GlBackend final : public Backend {
   bool buffer_from_swap_ = true;  // no drawing since the last swap (or ever)
   bool initialised_ = false;
   GLuint font_ = 0;
-  std::optional<ui::GlTextures> textures_;
+  std::optional<GlTextures> textures_;
 };
 
 class VkBackend final : public Backend {
@@ -340,7 +341,7 @@ class VkBackend final : public Backend {
   bool present() override { return r_->present(); }
   bool draws_parts() const override { return false; }
   void reload_fonts() override { r_->reload_fonts(); }
-  ui::TextureStore& textures() override { return r_->textures(); }
+  TextureStore& textures() override { return r_->textures(); }
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height) override {
     return r_->read_back_rgb(width, height);
   }
@@ -556,7 +557,7 @@ class Runner {
     struct ClearBackend {
       ~ClearBackend() { g_backend = nullptr; }
     } clear_backend;
-    ui::InputQueue input;
+    InputQueue input;
     auto last_save = Clock::now();
     bool quit = false;
     bool first_shown = false;
@@ -657,7 +658,7 @@ class Runner {
       if (input.feed(ImGui::GetIO()))
         request_repaint();
       else
-        ui::InputQueue::sync_modifiers(ImGui::GetIO());
+        InputQueue::sync_modifiers(ImGui::GetIO());
       ImGui::NewFrame();
       prof::mark("toolkit");
       application->logic(frame);
@@ -666,7 +667,7 @@ class Runner {
       // The logic and interface passes ran; the picture is drawn and shown only where it
       // changed, since the toolkit's frame is cheap next to a software rasteriser's.
       ImDrawData* draw = ImGui::GetDrawData();
-      const std::vector<ui::TextureId> written = backend->textures().take_written();
+      const std::vector<TextureId> written = backend->textures().take_written();
       const std::array<float, 4> clear = application->clear_color();
       redraw::Damage damage =
           tracker.next(*draw, {written, clear, std::exchange(picture_lost, false)});

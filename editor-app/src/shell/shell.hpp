@@ -21,11 +21,9 @@
 
 #include "store.hpp"
 
-namespace ui {
-class TextureStore;
-}
-
 namespace shell {
+
+class TextureStore;
 
 struct IconImage {
   int width = 0;
@@ -105,7 +103,7 @@ class Frame {
   bool input = false;
   // The renderer drawing the interface, and its textures (valid while the window runs).
   Renderer renderer = Renderer::OpenGL;
-  ui::TextureStore* textures = nullptr;
+  TextureStore* textures = nullptr;
   // Regions for the window system's hit test, rebuilt every frame (undecorated windows).
   std::vector<HitRegion> hit_regions;
 

@@ -17,7 +17,7 @@
 #include <shaderc/shaderc.hpp>
 
 #include "shell/logfile.hpp"
-#include "ui/widgets.hpp"
+#include "shell/textures.hpp"
 
 namespace vkwindow {
 namespace {
@@ -138,7 +138,7 @@ struct Renderer::State {
   Texture font;
   VkRenderPass readback_pass = VK_NULL_HANDLE;
   Offscreen offscreen;
-  std::unique_ptr<ui::TextureStore> store;
+  std::unique_ptr<shell::TextureStore> store;
   VkPhysicalDeviceMemoryProperties memory_props{};
 
   ~State() {
@@ -602,7 +602,7 @@ struct Renderer::State {
   // byte a texel that the shader reads as white at that alpha; the descriptor set is its id.
   // Rows lie `stride` bytes apart (0: packed). The image is kept while its size is.
   std::optional<VkDescriptorSet> put(Texture& t, std::uint32_t w, std::uint32_t h,
-                                     const std::uint8_t* texels, ui::TextureOptions opts,
+                                     const std::uint8_t* texels, shell::TextureOptions opts,
                                      bool coverage = false, VkDeviceSize stride = 0) {
     if (w == 0 || h == 0) return std::nullopt;
     const VkDeviceSize row = VkDeviceSize{w} * (coverage ? 1 : 4);
@@ -653,7 +653,7 @@ struct Renderer::State {
       }
     }
     const std::size_t index =
-        (opts.filter == ui::Filter::Linear ? 1 : 0) + (opts.wrap == ui::Wrap::Repeat ? 2 : 0);
+        (opts.filter == shell::Filter::Linear ? 1 : 0) + (opts.wrap == shell::Wrap::Repeat ? 2 : 0);
     VkDescriptorImageInfo di{samplers[index], t.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -666,7 +666,7 @@ struct Renderer::State {
     const VkDeviceSize bytes = row * h;
     if (!staging_for(bytes)) return std::nullopt;
     // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
-    ui::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
+    shell::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
     const bool ok = submit_upload([&](VkCommandBuffer cb) {
       barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
               VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
@@ -731,7 +731,7 @@ struct Renderer::State {
     // The atlas is coverage only: one byte a texel is a quarter of its RGBA form.
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     const auto set = put(font, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), pixels,
-                         {ui::Filter::Linear, ui::Wrap::Clamp}, true);
+                         {shell::Filter::Linear, shell::Wrap::Clamp}, true);
     io.Fonts->SetTexID(set ? reinterpret_cast<ImTextureID>(*set) : nullptr);
     fonts_uploaded = true;
   }
@@ -810,7 +810,7 @@ struct Renderer::State {
         if (cmd.UserCallback) {
           if (cmd.UserCallback == ImDrawCallback_ResetRenderState)
             pipeline = straight;
-          else if (cmd.UserCallback == ui::premultiplied_blend)
+          else if (cmd.UserCallback == shell::premultiplied_blend)
             pipeline = premultiplied;
           else
             cmd.UserCallback(list, &cmd);
@@ -910,26 +910,26 @@ struct Renderer::State {
   std::array<float, 4> last_clear{};
 
   // The textures of this renderer under the interface's names.
-  class Store final : public ui::TextureStore {
+  class Store final : public shell::TextureStore {
    public:
     explicit Store(State& s) : s_(s) {}
-    ui::TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
-                           const std::uint8_t* rgba, std::uint64_t stride,
-                           ui::TextureOptions opts) override {
-      if (stride < width * 4) return ui::TextureId{};
+    shell::TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
+                              const std::uint8_t* rgba, std::uint64_t stride,
+                              shell::TextureOptions opts) override {
+      if (stride < width * 4) return shell::TextureId{};
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) it = s_.textures.emplace(std::string(name), Texture{}).first;
       const auto set = s_.put(it->second, static_cast<std::uint32_t>(width),
                               static_cast<std::uint32_t>(height), rgba, opts, false, stride);
       if (!set) return nullptr;
-      const auto id = reinterpret_cast<ui::TextureId>(*set);
+      const auto id = reinterpret_cast<shell::TextureId>(*set);
       wrote(id);
       return id;
     }
     void remove(std::string_view name) override {
       auto it = s_.textures.find(name);
       if (it == s_.textures.end()) return;
-      wrote(reinterpret_cast<ui::TextureId>(it->second.set));
+      wrote(reinterpret_cast<shell::TextureId>(it->second.set));
       // Frames in flight may still sample it; a device that cannot wait is lost, and its
       // textures go all the same.
       check_backend(vkDeviceWaitIdle(s_.device));
@@ -953,7 +953,7 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(SDL_Windo
 Renderer::Renderer(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Renderer::~Renderer() = default;
 
-ui::TextureStore& Renderer::textures() {
+shell::TextureStore& Renderer::textures() {
   return *s_->store;
 }
 

@@ -15,7 +15,7 @@
 struct SDL_Window;
 struct ImDrawData;
 
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -39,7 +39,7 @@ class Renderer {
   // Uploads the font atlas again after it changed.
   void reload_fonts();
   // The textures the interface draws with: ids are this renderer's descriptor sets.
-  ui::TextureStore& textures();
+  shell::TextureStore& textures();
   // The current frame drawn once more into an image of its own and read back as RGB rows,
   // bottom row first (as OpenGL reads them); empty when it cannot or nothing was rendered yet.
   std::vector<std::uint8_t> read_back_rgb(int& width, int& height);

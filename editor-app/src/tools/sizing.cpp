@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "panels/maskui/mod.hpp"
-#include "panels/maskui/state.hpp"
+#include "app/maskstate.hpp"
 #include "raw/geometry.hpp"
 
 namespace tools {

@@ -1,19 +1,16 @@
-// The toolkit layer over Dear ImGui: what the panels need that ImGui 1.86 lacks (the frame's
-// input events kept in order, a modal stack with its backdrop, typed per-id memory, named
-// textures replaced in place, dashed lines), the shared colours and small widgets, the slider
-// value formatters and opening links with the desktop.
+// The toolkit layer over Dear ImGui: what the panels need that ImGui 1.86 lacks (a modal stack
+// with its backdrop, typed per-id memory, dashed lines), the shared colours and small widgets,
+// the slider value formatters and opening links with the desktop. The frame's input queue and
+// the named textures belong to the window (shell/input.hpp, shell/textures.hpp); the toolkit
+// names them for the panels.
 // UI thread only, except open_url and the formatters, which any thread may call.
 #pragma once
 
-#include <algorithm>
 #include <any>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,16 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "shell/input.hpp"
+#include "shell/textures.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
 
-struct ImDrawCmd;
 struct ImDrawList;
 struct ImFont;
-struct ImGuiIO;
 struct ImVec2;
 struct ImGuiInputTextCallbackData;
-union SDL_Event;
 
 namespace ui {
 
@@ -113,71 +109,20 @@ std::optional<float> parse_typed_number(std::string_view text);
 // read 5500, while "12,5" reads 13 (rounded half away from zero). None when nothing parses.
 std::optional<float> parse_typed_whole(std::string_view text);
 
-// ---- input events ----
+// ---- input events and textures, the window's ----
 
-// The modifier keys as one key event left them.
-struct KeyMods {
-  bool shift = false, ctrl = false, alt = false, super = false;
-};
+using shell::InputEvent;
+using shell::InputQueue;
+using shell::KeyMods;
 
-// One input event of the window, in arrival order.
-struct InputEvent {
-  enum class Kind : std::uint8_t { Key, Button, Wheel, Motion, Leave } kind = Kind::Key;
-  int code = 0;  // key index of io.KeysDown, or button 0..4
-  bool down = false;
-  float dx = 0.0f, dy = 0.0f;              // precise wheel steps
-  std::optional<std::array<float, 2>> at;  // pointer position of a motion or a button, in points
-  KeyMods mods;                            // of a key event: the modifiers with this key applied
-
-  static InputEvent key(int code, bool down, KeyMods mods = {}) {
-    return {Kind::Key, code, down, 0.0f, 0.0f, {}, mods};
-  }
-  static InputEvent button(int b, bool down) { return {Kind::Button, b, down, 0.0f, 0.0f, {}, {}}; }
-  static InputEvent button_at(int b, bool down, float x, float y) {
-    return {Kind::Button, b, down, 0.0f, 0.0f, std::array<float, 2>{x, y}, {}};
-  }
-  static InputEvent wheel(float dx, float dy) { return {Kind::Wheel, 0, false, dx, dy, {}, {}}; }
-  static InputEvent motion(float x, float y) {
-    return {Kind::Motion, 0, false, 0.0f, 0.0f, std::array<float, 2>{x, y}, {}};
-  }
-  static InputEvent leave() { return {Kind::Leave, 0, false, 0.0f, 0.0f, {}, {}}; }
-};
-
-// ImGui 1.86 reads the input state once per frame, so a key pressed and released between two
-// frames would be lost. The queue hands the events to ImGui in order and stops a frame's batch
-// before an event that would undo one already applied in the same frame; the rest waits for the
-// next frame.
-// The pointer is fed the same way, from the window's own events rather than the live pointer
-// that ImGui's backend asks the system for: a press is seen where it happened, and a motion and
-// a button change never share a frame, so that a drag gets all its movement between its press
-// frame and its release frame (an item stops being active in the frame of the release).
-class InputQueue {
- public:
-  void push(InputEvent e) { events_.push_back(std::move(e)); }
-  // Applies the events that fit into this frame, then the pointer state they leave; returns
-  // whether any were left for later. While events wait, the modifiers are those of the last key
-  // applied, so a chord delivered in one batch (Ctrl down, A down, A up, Ctrl up) reaches the
-  // toolkit as Ctrl+A rather than as the bare A the keyboard's present state would make of it.
-  // Call after the backend's new frame.
-  bool feed(ImGuiIO& io);
-  bool empty() const { return events_.empty(); }
-  // Takes the window events ImGui's own handling would lose or round: keys, the precise wheel,
-  // the pointer's motions and buttons. False for every other event, which goes to ImGui as usual
-  // (the pointer leaving the window is noted and still handed on).
-  bool take(const SDL_Event& ev);
-  // After a feed that left nothing waiting: the modifier keys as the keyboard holds them now.
-  static void sync_modifiers(ImGuiIO& io);
-
- private:
-  bool apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons, bool& moved);
-  std::deque<InputEvent> events_;
-  // The pointer as the events left it: none until the first positioned event (ImGui's backend
-  // keeps it until then).
-  std::optional<std::array<float, 2>> pointer_;
-  std::array<bool, 5> buttons_down_{};
-  // The modifiers of the last key event applied while events still wait; none once caught up.
-  std::optional<KeyMods> held_;
-};
+using shell::Filter;
+using shell::GlTextures;
+using shell::MemoryTextures;
+using shell::pack_rows;
+using shell::TextureId;
+using shell::TextureOptions;
+using shell::TextureStore;
+using shell::Wrap;
 
 // ---- modal stack ----
 
@@ -229,110 +174,13 @@ class Memory {
 // The memory of the current ImGui context.
 Memory& memory();
 
-// ---- textures ----
-
-using TextureId = void*;  // ImTextureID of the OpenGL3 renderer
-enum class Filter : std::uint8_t { Nearest, Linear };
-enum class Wrap : std::uint8_t { Clamp, Repeat };
-struct TextureOptions {
-  Filter filter = Filter::Nearest;
-  Wrap wrap = Wrap::Clamp;
-  // The store may keep storage larger than the image, the image at its top left, so that an
-  // image of a new size need not make storage anew (the canvas's read-back changes size on
-  // every zoom step); TextureStore::extent then says what part the image covers. Only for
-  // nearest, clamped sampling: a linear one would read the texels beyond the image.
-  bool keep_larger = false;
-};
-
-// Named textures of the interface renderer: made once under a name, later replaced in place.
-// Copies `rows` rows of `row` bytes that lie `stride` bytes apart in `from` to packed rows at `to`.
-void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, std::uint64_t stride,
-               std::uint64_t rows);
-
-class TextureStore {
- public:
-  virtual ~TextureStore() = default;
-  // Creates the texture `name`, or replaces its image when it exists; RGBA 8-bit straight rows,
-  // packed.
-  TextureId put(std::string_view name, std::uint64_t width, std::uint64_t height,
-                const std::uint8_t* rgba, TextureOptions opts) {
-    return put_rows(name, width, height, rgba, width * 4, opts);
-  }
-  // The same from rows `stride` bytes apart, as a GPU read-back pads them, so that a mapped
-  // buffer is taken as it lies. A stride under width * 4 is refused (no texture, a null id).
-  virtual TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
-                             const std::uint8_t* rgba, std::uint64_t stride,
-                             TextureOptions opts) = 0;
-  virtual void remove(std::string_view name) = 0;
-  // The texture coordinates of the far corner of `name`'s last image: (1, 1) unless its storage
-  // was kept larger (TextureOptions::keep_larger).
-  virtual std::array<float, 2> extent(std::string_view name) const {
-    (void)name;
-    return {1.0f, 1.0f};
-  }
-  // The textures whose pixels changed (written or removed) since the last call: the window
-  // draws again only the places that show them.
-  std::vector<TextureId> take_written() { return std::exchange(written_, {}); }
-
- protected:
-  void wrote(TextureId id) {
-    if (id && std::find(written_.begin(), written_.end(), id) == written_.end())
-      written_.push_back(id);
-  }
-
- private:
-  std::vector<TextureId> written_;
-};
-
-// OpenGL textures; needs a current GL context. A texture that keeps its size is written in
-// place: its storage is made again only when the size changes, or with keep_larger only when it
-// grows beyond the storage.
-class GlTextures final : public TextureStore {
- public:
-  ~GlTextures() override;
-  TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
-                     const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
-  void remove(std::string_view name) override;
-  std::array<float, 2> extent(std::string_view name) const override;
-
- private:
-  struct Named {
-    unsigned tex = 0;
-    std::uint64_t width = 0, height = 0;     // of its storage
-    std::uint64_t image_w = 0, image_h = 0;  // of the last image, at the storage's top left
-  };
-  std::map<std::string, Named, std::less<>> names_;
-  std::vector<std::uint8_t> packed_;  // rows whose stride GL cannot be told, packed
-};
-
-// Textures kept in memory only, for tests and windowless runs.
-class MemoryTextures final : public TextureStore {
- public:
-  struct Entry {
-    std::uint64_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;  // packed rows, whatever stride they came with
-    TextureOptions opts;
-    std::uint64_t uploads = 0;
-    std::uint64_t stride = 0;  // of the last upload's rows
-  };
-  TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
-                     const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
-  void remove(std::string_view name) override;
-  const Entry* find(std::string_view name) const;
-
- private:
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
-};
-
 // ---- drawing and small widgets ----
 
 // A dashed segment: dashes of `dash` points with gaps of `gap` points.
 void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t col, float dash,
                  float gap, float thickness = 1.0f);
-// The draw callback that switches the renderer to premultiplied blending for what follows, and
-// the one that restores straight blending. The OpenGL renderer runs the callback; the Vulkan
-// renderer recognises it and switches its pipeline.
-void premultiplied_blend(const ImDrawList*, const ImDrawCmd*);
+// Switches the renderer to premultiplied blending for what follows (shell::premultiplied_blend),
+// and back to straight blending.
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.

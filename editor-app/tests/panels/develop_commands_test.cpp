@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "app/maskstate.hpp"
 #include "app/state.hpp"
 #include "gradmask.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/bwui/types.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/handlers.hpp"
-#include "panels/maskui/state.hpp"
 #include "panels/rawui/mod.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/maskstate.hpp"
 #include "app/state.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
 #include "panels/rawui/state.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/maskstate.hpp"
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
-#include "panels/maskui/state.hpp"
 #include "raw/key.hpp"
 
 namespace {

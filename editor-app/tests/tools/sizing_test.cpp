@@ -4,8 +4,8 @@
 
 #include <cmath>
 
+#include "app/maskstate.hpp"
 #include "fixture.hpp"
-#include "panels/maskui/state.hpp"
 
 namespace {
 

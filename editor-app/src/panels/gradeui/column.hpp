@@ -15,7 +15,7 @@ namespace app {
 struct App;
 struct Ui;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -37,6 +37,7 @@ float scope_side(float available_height);
 
 // The column of width S: node row, the vectorscope (when at least 70 px fit), intensity and skin
 // protection.
-void mix_column(float S, adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures);
+void mix_column(float S, adjust::Grade& g, app::App& app, app::Ui& ui,
+                shell::TextureStore* textures);
 
 }  // namespace gradeui

@@ -24,7 +24,7 @@ struct Ui;
 struct EditKeys;
 struct OpenDocument;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -95,6 +95,7 @@ void commit(app::App& app, const Working& w);
 bool window_shown(app::App& app);
 // The body, once per frame inside the window's panel; the vectorscope's image goes into
 // `textures` when given.
-void grade_window(app::App& app, app::Ui& ui, bool disabled, ui::TextureStore* textures = nullptr);
+void grade_window(app::App& app, app::Ui& ui, bool disabled,
+                  shell::TextureStore* textures = nullptr);
 
 }  // namespace gradeui

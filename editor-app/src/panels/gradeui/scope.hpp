@@ -18,7 +18,7 @@ namespace app {
 struct App;
 struct Ui;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 namespace document {
@@ -55,6 +55,6 @@ std::array<float, 2> scope_point(float cx, float cy, float R, float chroma, floa
 
 // Draws the scope of side V and keeps its image current.
 void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
-                 ui::TextureStore* textures);
+                 shell::TextureStore* textures);
 
 }  // namespace gradeui

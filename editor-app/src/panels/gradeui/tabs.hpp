@@ -16,7 +16,7 @@ namespace app {
 struct App;
 struct Ui;
 }  // namespace app
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -73,7 +73,7 @@ void header_buttons(text::Lang lang, Requests& req, adjust::Grade& g);
 // The body row: the selected tab in the left column, 8 px, the right column of width S. The
 // vectorscope's image goes into `textures` (none in windowless runs).
 void body_columns(float right_width, adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
-                  ui::TextureStore* textures);
+                  shell::TextureStore* textures);
 
 // The line logged when another tab is chosen, with the tab's text key.
 std::string tab_log_line(std::uint8_t index);

@@ -174,25 +174,6 @@ std::vector<Mark> mask_marks(std::span<const Mask> list, std::size_t chosen, std
   return out;
 }
 
-RawAt editable_raw(const app::App& app) {
-  if (!app.active || app.active->doc.editing_mask) return {};
-  const document::Layer* l = app.active->doc.content.active_layer();
-  if (!l || !l->raw || l->raw->develop.scan) return {};
-  const auto& d = l->raw->decode;
-  if (d && d->image) return {&*l->raw, d->image->width, d->image->height};
-  // The decoded image is held by the develop session, not the layer: the source's width is
-  // recorded at opening, and its height follows from the document, which the raw layer fills.
-  const auto& doc = app.active->doc.content;
-  const std::uint64_t w = l->raw->full_width;
-  if (w == 0 || doc.width == 0 || doc.height == 0) return {&*l->raw, 0, 0};
-  for (const std::uint64_t h : {doc.height, (w * doc.height + doc.width / 2) / doc.width, doc.width,
-                                (w * doc.width + doc.height / 2) / doc.height}) {
-    const auto sizes = raw::geometry_sizes(l->raw->geometry, w, h);
-    if (!sizes.empty() && sizes.back() == raw::Size{doc.width, doc.height}) return {&*l->raw, w, h};
-  }
-  return {&*l->raw, w, std::max<std::uint64_t>((w * doc.height + doc.width / 2) / doc.width, 1)};
-}
-
 std::optional<Point> doc_to_mask_point(const document::RawSource& raw, std::uint64_t width,
                                        std::uint64_t height, float x, float y) {
   const auto sizes = raw::geometry_sizes(raw.geometry, width, height);

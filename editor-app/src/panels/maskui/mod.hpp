@@ -1,7 +1,7 @@
 // The local masks of a raw develop as the window edits them: the masks list under the develop
 // sliders, drawing and reshaping masks on the canvas, the mask commands and Escape, and the red
 // overlay that shows where a mask acts. The editing rules are plain functions on a mask list and
-// the mask state (maskui/state.hpp), so they are tested without a window; the panel and the canvas
+// the mask state (app/maskstate.hpp), so they are tested without a window; the panel and the canvas
 // input apply them. UI thread only.
 #pragma once
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/maskstate.hpp"
 #include "develop/mod.hpp"
-#include "panels/maskui/state.hpp"
 #include "text.hpp"
 
 namespace app {
@@ -26,9 +26,9 @@ struct Ui;
 namespace document {
 struct RawSource;
 }  // namespace document
-namespace ui {
+namespace shell {
 class TextureStore;
-}  // namespace ui
+}  // namespace shell
 struct ImDrawList;
 
 namespace maskui {
@@ -174,15 +174,6 @@ std::array<std::uint8_t, 4> overlay_pixel(
 
 // [SECTION] the window
 
-// The active raw layer while its masks can be edited (an active document not editing its layer
-// mask, a raw active layer that is not a film scan), with its decoded source's size (0 x 0
-// until decoded); none otherwise.
-struct RawAt {
-  const document::RawSource* raw = nullptr;
-  std::uint64_t width = 0, height = 0;
-};
-RawAt editable_raw(const app::App& app);
-
 // Draws the masks list and edits the masks of `edited` (the active raw layer's develop copy);
 // `mono`: the source is a monochrome sensor (no filter slider in a black-and-white develop).
 void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono = false);
@@ -214,7 +205,7 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
 // while its overlay is asked for, dragged or still neutral).
 // A mask with brush parts is shown from its GPU coverage plane, asked of `planes` (none: no
 // overlay for it).
-void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float origin_x,
+void draw_overlay(app::App& app, ImDrawList* dl, shell::TextureStore* store, float origin_x,
                   float origin_y, float zoom, Planes* planes);
 // Draws the chosen mask's outlines and handles and the other masks' markers (`mask_marks`),
 // clipped to the image, and, while brushing, the brush cursor around `pointer` (screen points;

@@ -336,14 +336,6 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
 
 }  // namespace
 
-State& state(app::App& app) {
-  return app.parts.get<State>();
-}
-
-const State& state(const app::App& app) {
-  return app.parts.get<State>();
-}
-
 bool escape(app::App& app) {
   State& st = state(app);
   if (st.mask_rename) return true;

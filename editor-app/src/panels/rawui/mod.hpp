@@ -20,6 +20,7 @@
 #include "app/state.hpp"
 #include "bw/mod.hpp"
 #include "develop/mod.hpp"
+#include "dialogs/fringes.hpp"
 #include "lensprofile/mod.hpp"
 #include "panels/rawui/state.hpp"
 #include "text.hpp"
@@ -27,7 +28,7 @@
 namespace raw {
 struct Decoded;
 }
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -63,7 +64,7 @@ struct Sources {
   std::function<bool()> session_busy;
   // The shared decoded light of a raw source (the black-and-white types preview develops it).
   std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)> decoded_image;
-  ui::TextureStore* textures = nullptr;  // where the panel's pictures go; none: no pictures
+  shell::TextureStore* textures = nullptr;  // where the panel's pictures go; none: no pictures
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -190,24 +191,8 @@ void duplicate_black_and_white(app::App& app);
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Colour fringes
-
-// What the fringe eyedropper shows: not picking, picking (the button selected), or no
-// eyedropper at all (the button is not drawn).
-enum class FringePick : std::uint8_t { Off = 0, Picking = 1, None = 2 };
-
-// Whether a fringe's hue and range rows show: it is on, or the view is.
-bool fringe_detail_shown(const develop::Defringe& d, const develop::Fringe& f);
-// Whether the reach row shows: either fringe is on, or the view is.
-bool fringe_reach_shown(const develop::Defringe& d);
-
-// The header row: the caption, the view toggle and (unless `pick` is None) the eyedropper;
-// true when the eyedropper was clicked.
-bool defringe_header(develop::Defringe& d, FringePick pick, text::Lang lang);
-// The header's right-aligned buttons.
-bool defringe_buttons(develop::Defringe& d, FringePick pick, text::Lang lang);
-// The block of rows that edits a fringe record; true when the eyedropper was clicked. The
-// caller commits the edited record (one history step per gesture).
-bool defringe_controls(develop::Defringe& d, FringePick pick, text::Lang lang);
+// The rows themselves (FringePick, defringe_controls) are shared with the defringe filter's
+// dialog: dialogs/fringes.hpp.
 
 // The fringe eyedropper. A click at document point (x, y) samples the composite in a square of
 // up to 9 x 9 pixels around it (cut to the document; none outside it), takes the most colourful

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/maskstate.hpp"
 #include "document/mod.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"

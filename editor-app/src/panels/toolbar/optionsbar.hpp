@@ -21,7 +21,7 @@
 
 struct ImDrawList;
 
-namespace ui {
+namespace shell {
 class TextureStore;
 }
 
@@ -171,6 +171,6 @@ void liquify_apply_bar(app::App& app, bool pending, app::Ui& ui);
 
 // Draws the bar for the current tool into the options row. `textures` holds the gradient shape
 // pictures; without it the shape buttons show their numbers.
-void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures);
+void options_bar(app::App& app, app::Ui& ui, shell::TextureStore* textures);
 
 }  // namespace toolbar

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <map>
 
+#include "app/maskstate.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
-#include "panels/maskui/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "test_env.hpp"
 

@@ -1,6 +1,7 @@
 // The application's state of the local masks of a raw develop, kept between frames on the UI
 // thread: what is selected, hovered, being drawn, renamed and painted. Not part of the document
-// and not in the history.
+// and not in the history. The masks panel (panels/maskui) edits it; the brush sizing gesture
+// (tools/sizing) reads and sets the mask brush too, so it sits below both.
 #pragma once
 
 #include <array>
@@ -14,6 +15,9 @@
 
 namespace app {
 struct App;
+}
+namespace document {
+struct RawSource;
 }
 
 namespace maskui {
@@ -57,5 +61,14 @@ struct State {
 // state until then.
 State& state(app::App& app);
 const State& state(const app::App& app);
+
+// The active raw layer while its masks can be edited (an active document not editing its layer
+// mask, a raw active layer that is not a film scan), with its decoded source's size (0 x 0
+// until decoded); none otherwise.
+struct RawAt {
+  const document::RawSource* raw = nullptr;
+  std::uint64_t width = 0, height = 0;
+};
+RawAt editable_raw(const app::App& app);
 
 }  // namespace maskui

@@ -1,0 +1,142 @@
+#include "shell/input.hpp"
+
+#include <SDL2/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace shell {
+
+bool InputQueue::feed(ImGuiIO& io) {
+  // What this frame already changed: a second change of the same key or button waits, and so
+  // does a motion after a button change or a button change after a motion.
+  std::vector<int> keys, buttons;
+  bool moved = false;
+  bool left = false;
+  while (!events_.empty()) {
+    if (!apply(io, keys, buttons, moved)) {
+      left = true;
+      break;
+    }
+    events_.pop_front();
+  }
+  // The backend wrote its own view of the pointer in its new frame: the events' view wins.
+  if (pointer_) io.MousePos = ImVec2((*pointer_)[0], (*pointer_)[1]);
+  for (std::size_t b = 0; b < buttons_down_.size(); ++b) io.MouseDown[b] = buttons_down_[b];
+  if (!left) {
+    held_.reset();
+  } else if (held_) {
+    io.KeyShift = held_->shift;
+    io.KeyCtrl = held_->ctrl;
+    io.KeyAlt = held_->alt;
+    io.KeySuper = held_->super;
+  }
+  return left;
+}
+
+// Applies the front event; false when it has to wait for the next frame.
+bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons,
+                       bool& moved) {
+  const InputEvent& e = events_.front();
+  switch (e.kind) {
+    case InputEvent::Kind::Key: {
+      if (e.code < 0 || e.code >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
+      if (std::ranges::find(keys, e.code) != keys.end()) return false;
+      keys.push_back(e.code);
+      io.KeysDown[e.code] = e.down;
+      held_ = e.mods;
+      break;
+    }
+    case InputEvent::Kind::Button: {
+      if (e.code < 0 || e.code >= static_cast<int>(buttons_down_.size())) break;
+      if (std::ranges::find(buttons, e.code) != buttons.end()) return false;
+      if (moved) return false;
+      buttons.push_back(e.code);
+      buttons_down_[static_cast<std::size_t>(e.code)] = e.down;
+      if (e.at) pointer_ = e.at;
+      break;
+    }
+    case InputEvent::Kind::Motion:
+    case InputEvent::Kind::Leave: {
+      if (!buttons.empty()) return false;
+      moved = true;
+      if (e.kind == InputEvent::Kind::Motion) {
+        pointer_ = e.at;
+      } else if (std::ranges::none_of(buttons_down_, [](bool d) { return d; })) {
+        // Gone from the window; a held button keeps the pointer, which the window still follows.
+        pointer_ = std::array<float, 2>{-FLT_MAX, -FLT_MAX};
+      }
+      break;
+    }
+    case InputEvent::Kind::Wheel:
+      io.MouseWheel += e.dy;
+      io.MouseWheelH += e.dx;
+      break;
+  }
+  return true;
+}
+
+bool InputQueue::take(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // ImGui's key table is indexed by scancode. SDL's modifier field already counts this
+      // event's own key.
+      const Uint16 m = ev.key.keysym.mod;
+      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN,
+                           KeyMods{(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0,
+                                   (m & KMOD_GUI) != 0}));
+      return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      int b = -1;
+      switch (ev.button.button) {
+        case SDL_BUTTON_LEFT:
+          b = 0;
+          break;
+        case SDL_BUTTON_RIGHT:
+          b = 1;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          b = 2;
+          break;
+        case SDL_BUTTON_X1:
+          b = 3;
+          break;
+        case SDL_BUTTON_X2:
+          b = 4;
+          break;
+        default:
+          return false;
+      }
+      push(InputEvent::button_at(b, ev.type == SDL_MOUSEBUTTONDOWN, static_cast<float>(ev.button.x),
+                                 static_cast<float>(ev.button.y)));
+      return true;
+    }
+    case SDL_MOUSEMOTION:
+      push(InputEvent::motion(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)));
+      return true;
+    case SDL_WINDOWEVENT:
+      if (ev.window.event == SDL_WINDOWEVENT_LEAVE) push(InputEvent::leave());
+      return false;
+    case SDL_MOUSEWHEEL: {
+      const float flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+      push(InputEvent::wheel(ev.wheel.preciseX * flip, ev.wheel.preciseY * flip));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void InputQueue::sync_modifiers(ImGuiIO& io) {
+  const SDL_Keymod m = SDL_GetModState();
+  io.KeyShift = (m & KMOD_SHIFT) != 0;
+  io.KeyCtrl = (m & KMOD_CTRL) != 0;
+  io.KeyAlt = (m & KMOD_ALT) != 0;
+  io.KeySuper = (m & KMOD_GUI) != 0;
+}
+
+}  // namespace shell
