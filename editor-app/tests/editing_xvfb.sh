@@ -33,43 +33,7 @@ bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/photo.png"
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# Pixels of a box of the shot "now" near a colour: count R G B TOL X0 Y0 X1 Y1.
-count() { python3 "$probe" "$work/now.ppm" count "$@"; }
-# Pixels of a box of the shot "now" that differ from the shot BASE: changed BASE X0 Y0 X1 Y1.
-changed() { python3 "$probe" "$work/now.ppm" changed "$work/$1.ppm" "${@:2}"; }
-# Takes the shot "now" until the command given holds for it; false when the run ended first.
-until_shown() {
-  while alive; do
-    shot now && "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
-at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
-between() { local n; n=$(count "${@:3}") && [ "$n" -ge "$1" ] && [ "$n" -le "$2" ]; }
-# changed_at_least N BASE X0 Y0 X1 Y1, and the same at most.
-changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
-changed_at_most() { [ "$(changed "${@:2}")" -le "$1" ]; }
-# The pointer reaches a point a moment before the click.
-press() {
-  xdotool mousemove --window "$wid" "$1" "$2"
-  sleep 0.2
-  xdotool click 1
-}
-# A drag with the primary button along row Y from X0 to X1.
-drag() {
-  local x
-  xdotool mousemove --window "$wid" "$2" "$1"
-  sleep 0.2
-  xdotool mousedown 1
-  for x in $(seq "$2" 40 "$3"); do
-    xdotool mousemove --window "$wid" "$x" "$1"
-    sleep 0.05
-  done
-  xdotool mouseup 1
-}
+harness_canvas "$probe"
 # Runs an action found by typing its name into the command palette, once the palette's backdrop
 # has dimmed the photo (it takes typing from then on).
 action() {
@@ -80,15 +44,6 @@ action() {
   until_shown at_most $((shown / 10)) $blue $canvas || stop
   xdotool type --window "$wid" --delay 80 "$1"
   xdotool key --window "$wid" Return
-}
-away() { xdotool mousemove --window "$wid" 1300 845; }
-# The edits are unsaved changes, which a quit would ask about: the program is ended outright;
-# how it quits is other tests' business.
-stop() {
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo killed >"$work/status"
-  exit 0
 }
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
 blue="90 140 200 6"

@@ -27,39 +27,7 @@ bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/photo.png"
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# Pixels of a box of the shot "now" near a colour: count R G B TOL X0 Y0 X1 Y1.
-count() { python3 -S "$probe" "$work/now.ppm" count "$@"; }
-until_shown() {
-  while alive; do
-    shot now && "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
-at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
-# A drag with the primary button (and the keys held, if any) along row Y from X0 to X1.
-drag() {
-  local x
-  xdotool mousemove --window "$wid" "$2" "$1"
-  sleep 0.2
-  xdotool mousedown 1
-  for x in $(seq "$2" 30 "$3"); do
-    xdotool mousemove --window "$wid" "$x" "$1"
-    sleep 0.03
-  done
-  xdotool mousemove --window "$wid" "$3" "$1"
-  xdotool mouseup 1
-}
-away() { xdotool mousemove --window "$wid" 1300 845; }
-# The edits are unsaved changes, which a quit would ask about: the program is ended outright.
-stop() {
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo killed >"$work/status"
-  exit 0
-}
+harness_canvas "$probe"
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
 blue="90 140 200 6"
 black="0 0 0 40"

@@ -203,6 +203,62 @@ harness_window() {
   alive || finish
 }
 
+# ---- Canvas checks: shots of the window read by a probe, and the pointer ----
+
+# In the inner script, once $wid is the program's window: defines the helpers the editing tests
+# share. PROBE is chrome_probe.py. The shot "now" is read by:
+#   count R G B TOL X0 Y0 X1 Y1          pixels of a box near a colour
+#   changed BASE X0 Y0 X1 Y1             pixels of a box that differ from the shot BASE
+#   until_shown CHECK ...                takes "now" until CHECK holds; false when the run ended
+#   at_least N | at_most N | between LO HI   (then count's arguments)
+#   changed_at_least N | changed_at_most N   (then changed's arguments)
+# and the pointer: press X Y (a click), drag Y X0 X1 (the primary button along a row), away (off
+# the canvas); stop ends the program outright (edits are unsaved changes, which a quit would ask
+# about: how it quits is other tests' business).
+harness_canvas() {
+  probe=$1
+  shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
+  count() { python3 -S "$probe" "$work/now.ppm" count "$@"; }
+  changed() { python3 -S "$probe" "$work/now.ppm" changed "$work/$1.ppm" "${@:2}"; }
+  until_shown() {
+    while alive; do
+      shot now && "$@" && return 0
+      sleep 0.2
+    done
+    return 1
+  }
+  at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
+  at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
+  between() { local n; n=$(count "${@:3}") && [ "$n" -ge "$1" ] && [ "$n" -le "$2" ]; }
+  changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
+  changed_at_most() { [ "$(changed "${@:2}")" -le "$1" ]; }
+  # The pointer reaches a point a moment before the click.
+  press() {
+    xdotool mousemove --window "$wid" "$1" "$2"
+    sleep 0.2
+    xdotool click 1
+  }
+  drag() {
+    local x
+    xdotool mousemove --window "$wid" "$2" "$1"
+    sleep 0.2
+    xdotool mousedown 1
+    for x in $(seq "$2" 30 "$3"); do
+      xdotool mousemove --window "$wid" "$x" "$1"
+      sleep 0.03
+    done
+    xdotool mousemove --window "$wid" "$3" "$1"
+    xdotool mouseup 1
+  }
+  away() { xdotool mousemove --window "$wid" 1300 845; }
+  stop() {
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo killed >"$work/status"
+    exit 0
+  }
+}
+
 # ---- Camera raw windows: the Canon CR2 of rawtran-doc ----
 
 # In the test script: skips without the file or the tools, and copies the photo (its develop
