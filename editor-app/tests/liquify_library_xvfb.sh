@@ -38,22 +38,7 @@ bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/stripes.png" "$work/lib/photos"
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# Pixels of a box of the shot "now" near a colour: count R G B TOL X0 Y0 X1 Y1.
-count() { python3 -S "$probe" "$work/now.ppm" count "$@"; }
-# Pixels of a box of the shot "now" that differ from the shot BASE: changed BASE X0 Y0 X1 Y1.
-changed() { python3 -S "$probe" "$work/now.ppm" changed "$work/$1.ppm" "${@:2}"; }
-until_shown() {
-  while alive; do
-    shot now && "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
-at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
-changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
-changed_at_most() { [ "$(changed "${@:2}")" -le "$1" ]; }
+harness_canvas "$probe"
 # Takes shots until two in a row agree on the photo (nothing is drawn there any more); the
 # last is "now".
 settled() {
@@ -64,35 +49,6 @@ settled() {
     mv "$work/now.ppm" "$work/prev.ppm"
   done
   return 1
-}
-# The pointer reaches a point a moment before the click.
-press() {
-  xdotool mousemove --window "$wid" "$1" "$2"
-  sleep 0.2
-  xdotool click 1
-}
-# A drag with the primary button along row Y from X0 to X1.
-drag() {
-  local x
-  xdotool mousemove --window "$wid" "$2" "$1"
-  sleep 0.2
-  xdotool mousedown 1
-  for x in $(seq "$2" 30 "$3"); do
-    xdotool mousemove --window "$wid" "$x" "$1"
-    sleep 0.03
-  done
-  xdotool mousemove --window "$wid" "$3" "$1"
-  xdotool mouseup 1
-}
-# Off the canvas and the grid, so that no brush ring or hover look is in the shots.
-away() { xdotool mousemove --window "$wid" 1300 845; }
-# The edits are unsaved changes, which a quit would ask about: the program is ended outright;
-# how it quits is other tests' business.
-stop() {
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo killed >"$work/status"
-  exit 0
 }
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
 yellow="240 200 40 10"

@@ -30,28 +30,7 @@ bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/photo.png"
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# Pixels of a box of the shot "now" near a colour: count R G B TOL X0 Y0 X1 Y1.
-count() { python3 -S "$probe" "$work/now.ppm" count "$@"; }
-# Pixels of a box of the shot "now" that differ from the shot BASE: changed BASE X0 Y0 X1 Y1.
-changed() { python3 -S "$probe" "$work/now.ppm" changed "$work/$1.ppm" "${@:2}"; }
-until_shown() {
-  while alive; do
-    shot now && "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
-at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
-changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
-changed_at_most() { [ "$(changed "${@:2}")" -le "$1" ]; }
-# The pointer reaches a point a moment before the click.
-press() {
-  xdotool mousemove --window "$wid" "$1" "$2"
-  sleep 0.2
-  xdotool click 1
-}
+harness_canvas "$probe"
 # One press of the primary button dragged along a polyline: stroke X0 Y0 X1 Y1 …
 stroke() {
   local x=$1 y=$2 nx ny i n
@@ -71,7 +50,6 @@ stroke() {
   done
   xdotool mouseup 1
 }
-away() { xdotool mousemove --window "$wid" 1300 845; }
 # The edits are unsaved changes, which a quit would ask about: the program is ended outright
 # (harness_kill) at the end and wherever a step gives up.
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
