@@ -32,22 +32,8 @@ bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/photo.png"
-shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
-# Pixels of a box of the shot "now" near a colour: count R G B TOL X0 Y0 X1 Y1.
-count() { python3 -S "$probe" "$work/now.ppm" count "$@"; }
-# Pixels of a box of the shot "now" that differ from the shot BASE: changed BASE X0 Y0 X1 Y1.
-changed() { python3 -S "$probe" "$work/now.ppm" changed "$work/$1.ppm" "${@:2}"; }
-until_shown() {
-  while alive; do
-    shot now && "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-at_least() { [ "$(count "${@:2}")" -ge "$1" ]; }
-at_most() { [ "$(count "${@:2}")" -le "$1" ]; }
-changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
-# A drag with the primary button through the points given as X Y pairs of numbers.
+harness_canvas "$probe"
+# Its drag goes through the points given as X Y pairs of numbers.
 drag() {
   xdotool mousemove --window "$wid" "$1" "$2"
   sleep 0.2
@@ -65,14 +51,6 @@ drag() {
 line() { python3 -S -c 'import sys
 x0, y0, x1, y1, n = map(int, sys.argv[1:])
 for i in range(1, n + 1): print(x0 + (x1 - x0) * i // n, y0 + (y1 - y0) * i // n)' "$@"; }
-away() { xdotool mousemove --window "$wid" 1300 845; }
-# The edits are unsaved changes, which a quit would ask about: the program is ended outright.
-stop() {
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo killed >"$work/status"
-  exit 0
-}
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
 dark="20 20 20 40"
 red="150 20 20 30"
