@@ -39,17 +39,6 @@ shift 3
 . "$HARNESS"
 harness_start 500 "$@" -- "$bin" "$work/stripes.png" "$work/lib/photos"
 harness_canvas "$probe"
-# Takes shots until two in a row agree on the photo (nothing is drawn there any more); the
-# last is "now".
-settled() {
-  shot prev || return 1
-  while alive; do
-    sleep 0.3
-    shot now && changed_at_most 0 prev $photo && return 0
-    mv "$work/now.ppm" "$work/prev.ppm"
-  done
-  return 1
-}
 # Window points: the program opens at 1360 x 860 and lays itself out the same way every time.
 yellow="240 200 40 10"
 blue="40 60 160 10"
@@ -77,7 +66,7 @@ away
 step "the stripes fitted"
 until_shown at_least 200000 $yellow $canvas || stop
 until_shown at_least 200000 $blue $canvas || stop
-settled || stop
+settled $photo || stop
 mv "$work/now.ppm" "$work/straight.ppm"
 
 step "Ctrl+Shift+X: the liquify strip in the options bar"
@@ -90,7 +79,7 @@ step "liquify: a drag across the stripes bends them"
 drag 476 300 700
 away
 until_shown changed_at_least 10000 straight $along || stop
-settled || stop
+settled $photo || stop
 mv "$work/now.ppm" "$work/bent.ppm"
 cp "$work/bent.ppm" "$work/now.ppm"
 n=$(changed straight $far)
@@ -104,7 +93,7 @@ applied() {
   at_most 20 $accent 30 $apply && at_most 5 $accent 40 $title && at_least 10 $accent 40 $tab_mark
 }
 until_shown applied || stop
-settled || stop
+settled $photo || stop
 n=$(changed bent $photo)
 [ "$n" -le 100 ] || { step "liquify: after Apply $n pixels differ from the bent stripes"; stop; }
 n=$(changed straight $along)

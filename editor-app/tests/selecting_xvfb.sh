@@ -91,7 +91,9 @@ away
 step "the photo fitted"
 until_shown at_least 400000 $green $canvas || harness_kill
 until_shown at_least 40000 $red $inside || harness_kill
-shot plain
+# The picture as it stays: a shot of a view still being drawn would differ from later ones.
+settled $canvas || harness_kill
+cp "$work/now.ppm" "$work/plain.ppm"
 green_left=$(count $green ${open[2]})
 
 step "the magic wand picked in the tool palette"

@@ -212,6 +212,8 @@ harness_window() {
 #   until_shown CHECK ...                takes "now" until CHECK holds; false when the run ended
 #   at_least N | at_most N | between LO HI   (then count's arguments)
 #   changed_at_least N | changed_at_most N   (then changed's arguments)
+#   settled X0 Y0 X1 Y1                  takes shots until two in a row agree on the box (nothing
+#                                        is drawn there any more); the last is "now"
 # and the pointer: press X Y (a click), drag Y X0 X1 (the primary button along a row), away (off
 # the canvas); stop ends the program outright (edits are unsaved changes, which a quit would ask
 # about: how it quits is other tests' business).
@@ -232,6 +234,15 @@ harness_canvas() {
   between() { local n; n=$(count "${@:3}") && [ "$n" -ge "$1" ] && [ "$n" -le "$2" ]; }
   changed_at_least() { [ "$(changed "${@:2}")" -ge "$1" ]; }
   changed_at_most() { [ "$(changed "${@:2}")" -le "$1" ]; }
+  settled() {
+    shot prev || return 1
+    while alive; do
+      sleep 0.3
+      shot now && changed_at_most 0 prev "$@" && return 0
+      mv "$work/now.ppm" "$work/prev.ppm"
+    done
+    return 1
+  }
   # The pointer reaches a point a moment before the click.
   press() {
     xdotool mousemove --window "$wid" "$1" "$2"
