@@ -76,11 +76,30 @@ along_disc() {
     changed_at_least 30 "$1" $e || return 1
   done
 }
-# Neither the disc's inside nor the open green differs from the shot BASE.
+# Neither the disc's inside nor the open green shows anything but its own colour, as ants or a
+# tint would: at most 5 pixels of each box off it. Colours rather than a comparison with an
+# earlier shot, which a picture drawn again may differ from in its dither's last bit.
 nothing_else() {
-  local b
+  local b n area
   for b in "$inside" "${open[@]}"; do
-    changed_at_most 5 "$1" $b || { echo "$b: $(changed "$1" $b) pixels changed"; return 1; }
+    # shellcheck disable=SC2086
+    set -- $b
+    area=$((($3 - $1) * ($4 - $2)))
+    if [ "$b" = "$inside" ]; then n=$(count $red $b); else n=$(count $green $b); fi
+    [ "$n" -ge $((area - 5)) ] || { echo "$b: $((area - n)) pixels off its colour"; return 1; }
+  done
+}
+# nothing_else, once the frames after the pointer went away are drawn (the tool's brush ring
+# stays where the press was until then): up to 30 shots, else the step fails with what is off.
+clear_of() {
+  local tries=0
+  until shot now && nothing_else >/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -ge 30 ] || ! alive; then
+      step "$1: $(nothing_else)"
+      harness_kill
+    fi
+    sleep 0.2
   done
 }
 
@@ -104,7 +123,7 @@ step "the magic wand clicked on the disc: its ants"
 press 550 476
 away
 until_shown along_disc plain || harness_kill
-why=$(nothing_else plain) || { step "the wand's selection reaches past the disc: $why"; harness_kill; }
+clear_of "the wand's selection reaches past the disc"
 
 step "copy and paste: a second row in the layers panel holding the disc"
 xdotool key --window "$wid" ctrl+c
@@ -138,7 +157,7 @@ stroke 119 223 175 253 925 253 981 223 925 253 925 699 981 729 925 699 175 699 1
 away
 until_shown along_disc bare || harness_kill
 until_shown changed_at_least 100 bare 72 300 84 650 || harness_kill
-why=$(nothing_else bare) || { step "quick selection left a boundary in the green or the disc: $why"; harness_kill; }
+clear_of "quick selection left a boundary in the green or the disc"
 
 step "refine edge: its overlay tints the disc, not the green"
 xdotool key --window "$wid" ctrl+alt+r
