@@ -367,12 +367,9 @@ std::expected<document::DocumentContent, io::FileError> open_document(
 std::optional<float> first_picture_scale(std::uint64_t w, std::uint64_t h, std::uint64_t sw,
                                          std::uint64_t sh, float reduced_scale) {
   if (w == 0 || h == 0 || sw == 0 || sh == 0) return std::nullopt;
-  const float longest = static_cast<float>(std::max(w, h));
   const float fit = std::min(static_cast<float>(sw) / static_cast<float>(w),
                              static_cast<float>(sh) / static_cast<float>(h));
-  const float s = std::max(fit, static_cast<float>(session::LIVE_MIN_SIDE) / longest);
-  if (!(s < reduced_scale * session::LIVE_BELOW)) return std::nullopt;
-  return s;
+  return session::screen_scale(fit, std::max(w, h), reduced_scale);
 }
 
 namespace {

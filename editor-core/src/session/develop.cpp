@@ -213,10 +213,7 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   work->out_width = lw;
   work->out_height = lh;
   // One plain raw layer: the canvas draws the live result over the whole document.
-  if (live) {
-    const auto [plain, index] = single_plain_raw(doc);
-    work->as_part = plain && doc.content.layers[index].id == l.id;
-  }
+  if (live) work->as_part = is_single_plain_raw(doc, l.id);
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
   slot.live = work->live;

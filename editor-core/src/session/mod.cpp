@@ -97,13 +97,17 @@ bool preview_stale(const document::Document& doc) {
   return false;
 }
 
-std::optional<float> live_scale(const document::Document& doc, const std::optional<Shown>& shown) {
-  if (!shown || !(shown->zoom > 0.0f)) return std::nullopt;
-  const auto longest = static_cast<float>(std::max(doc.content.width, doc.content.height));
-  if (!(longest > 0.0f)) return std::nullopt;
-  const float s = std::max(shown->zoom, static_cast<float>(LIVE_MIN_SIDE) / longest);
-  if (!(s < doc.reduced.scale * LIVE_BELOW)) return std::nullopt;
+std::optional<float> screen_scale(float zoom, std::uint64_t longest, float reduced_scale) {
+  if (!(zoom > 0.0f) || longest == 0) return std::nullopt;
+  const float s = std::max(zoom, static_cast<float>(LIVE_MIN_SIDE) / static_cast<float>(longest));
+  if (!(s < reduced_scale * LIVE_BELOW)) return std::nullopt;
   return s;
+}
+
+std::optional<float> live_scale(const document::Document& doc, const std::optional<Shown>& shown) {
+  if (!shown) return std::nullopt;
+  return screen_scale(shown->zoom, std::max(doc.content.width, doc.content.height),
+                      doc.reduced.scale);
 }
 
 std::uint64_t scaled_side(std::uint64_t side, float scale) {
@@ -455,9 +459,7 @@ StepResult DevelopSession::step(document::Document* doc, const SessionView& view
         // that the canvas draws over a single plain raw layer is on the screen in the frame that
         // installs it, so it waits for no composite: the one a slider's first move starts shows
         // the same pixels again, and waiting for it cost a tenth of a second a gesture.
-        const auto [plain, index] = single_plain_raw(*doc);
-        const bool drawn_over = plain && doc->content.layers[index].id == l.id;
-        if (preview_installed || (view.view_pending && !drawn_over))
+        if (preview_installed || (view.view_pending && !is_single_plain_raw(*doc, l.id)))
           delay = BUSY_DELAY;
         else
           request_develop(*doc, i, false, key, notify, live);

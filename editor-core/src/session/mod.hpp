@@ -401,6 +401,9 @@ inline constexpr std::uint64_t LIVE_MIN_SIDE = 480;
 // The scale of live develops for the document's view: none without a view, at a zoom close to
 // the reduced copy's scale or above it, or while the reduced copy is small already.
 std::optional<float> live_scale(const document::Document& doc, const std::optional<Shown>& shown);
+// The same rule for a picture shown at `zoom` of a photo whose longer side is `longest`, beside a
+// reduced copy of `reduced_scale` (the open's first picture takes it with the fitted zoom).
+std::optional<float> screen_scale(float zoom, std::uint64_t longest, float reduced_scale);
 
 // Preview target side: max(1, round(side x scale)), the product in single precision, rounded
 // half away from zero, saturating.

@@ -37,6 +37,11 @@ std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster
   return std::make_shared<const raster::ByteImage>(std::move(*bytes));
 }
 
+bool is_single_plain_raw(const document::Document& doc, std::uint64_t layer) {
+  const auto [plain, index] = single_plain_raw(doc);
+  return plain && doc.content.layers[index].id == layer;
+}
+
 std::pair<bool, std::size_t> single_plain_raw(const document::Document& doc) {
   const document::DocumentContent& c = doc.content;
   std::size_t visible = 0, index = 0;

@@ -28,6 +28,9 @@ inline constexpr std::uint64_t PART_BLOCK = 32;
 // normal blend, unclipped, unmasked, not a film scan, of the document's size), and the index of
 // the visible layer (the last examined one when not).
 std::pair<bool, std::size_t> single_plain_raw(const document::Document& doc);
+// Whether the document is one plain raw layer and that layer has this id: the canvas then draws
+// a live result over the whole document.
+bool is_single_plain_raw(const document::Document& doc, std::uint64_t layer);
 
 // A developed part's pixels (ProPhoto RGB, as every raw layer develops) as the canvas shows them:
 // dithered 8-bit sRGB. None when they cannot be packed.
