@@ -12,8 +12,8 @@
 # 3. The two grey photos chosen (Ctrl+click) and exported from the side panel as JPEG with a
 #    long side of 300 pixels to a folder a scripted chooser standing in for zenity answers: the
 #    folder then holds exactly the two photos' JPEGs, 300 x 200 and grey.
-# Every step polls screenshots, files or the catalogue until they show its condition, up to a
-# generous deadline. Exit 77 means skipped.
+# At the end the program ends cleanly on SIGTERM. Every step polls screenshots, files or the
+# catalogue until they show its condition, up to a generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
 raws=$2
@@ -23,16 +23,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 harness_needs Xvfb xdotool xprop import convert python3 file
 harness_work
 # The filter bar names the folder by its last two parts: a fixed name keeps the bar's layout.
-mkdir -p "$work/lib/photos" "$work/out" "$work/fakebin"
+mkdir -p "$work/lib/photos" "$work/out"
 for seed in 1 2 3; do "$raws" "$work/lib/photos/raw-$seed.dng" 600 400 "$seed"; done
 convert -size 240x160 'xc:rgb(200,60,60)' -quality 95 "$work/lib/photos/red.jpg"
 # The folder chooser answers with the export folder.
-cat >"$work/fakebin/zenity" <<FAKE
-#!/usr/bin/env bash
-printf '%s\n' "\$@" > "$work/zenity-args"
-echo "$work/out"
-FAKE
-chmod +x "$work/fakebin/zenity"
+harness_chooser_answers "$work/out"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -73,6 +68,23 @@ first() {
   for x in $cells; do [ "$(kind "$x")" = "$1" ] && { echo "$x"; return 0; }; done
   return 1
 }
+# Clicks the first cell of a kind (c or g) and waits for the side panel's preview of it; the
+# cell's centre is then $chosen.
+choose() {
+  chosen=$(first "$1") || return 1
+  press "$chosen" 284
+  away
+  if [ "$1" = c ]; then
+    until_shown at_least 4000 $purple $side_photo
+  else
+    until_shown at_least 15000 $grey $side_photo
+  fi
+}
+# The side panel's buttons for the chosen photos.
+open_button="1204 508"
+copy_button="1204 540"
+paste_button="1204 572"
+export_button="1204 604"
 # The window's title: the open photo's name first.
 title() { xprop -id "$wid" _NET_WM_NAME 2>/dev/null | sed -n 's/^[^"]*"\(.*\)"$/\1/p'; }
 # A command by its name in the palette, which dims what lies behind it once it takes typing.
@@ -107,11 +119,8 @@ step "the library lists the red photo and the three raw files in colour"
 until_shown grid_of r "" ccc || stop
 
 step "a raw file opened from the side panel"
-src_x=$(first c)
-press "$src_x" 284
-away
-until_shown at_least 4000 $purple $side_photo || stop
-press 1204 508
+choose c || stop
+press $open_button
 harness_window '^raw-[0-9]\.dng'
 src=$(title)
 src=${src%% *}
@@ -125,13 +134,11 @@ step "back in the library: the developed photo's thumbnail is grey"
 press 100 103
 away
 until_shown grid_of r g cc || stop
-src_x=$(first g)
 step "its settings copied: the side panel's button and the dialog's Copy"
-press "$src_x" 284
-away
-until_shown at_least 15000 $grey $side_photo || stop
+choose g || stop
+src_x=$chosen
 shot chosen
-press 1204 540
+press $copy_button
 away
 until_shown at_least 300 $accent 30 815 573 861 597 || stop
 press 838 585
@@ -140,11 +147,9 @@ away
 until_shown changed_at_most 100 chosen 470 235 890 625 || stop
 
 step "pasted on a raw file in colour: its thumbnail and the side panel turn grey"
-dst_x=$(first c)
-press "$dst_x" 284
-away
-until_shown at_least 4000 $purple $side_photo || stop
-press 1204 572
+choose c || stop
+dst_x=$chosen
+press $paste_button
 away
 until_shown grid_of r gg c || stop
 until_shown at_most 100 $purple $side_photo || stop
@@ -173,7 +178,7 @@ away
 until_shown at_least 100 $accent 40 $((src_x - 90)) 194 $((src_x + 90)) 200 || stop
 step "batch export: the dialog"
 shot chosen
-press 1204 604
+press $export_button
 away
 until_shown changed_at_least 20000 chosen 460 280 900 580 || stop
 step "batch export: a long side of 300 pixels"
@@ -210,12 +215,11 @@ for f in "$work"/out/*.jpg; do
   awk -v s="$s" 'BEGIN { exit !(s <= 0.05) }' || { step "$f is not grey: saturation up to $s"; stop; }
 done
 step done
-stop
+finish
 INNER
 chmod +x "$work/inner.sh"
 
 harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
-[ -f "$work/status" ] || fail "the harness did not finish"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
+harness_outcome
 echo "ok: a raw file developed in black and white, its settings pasted on another (grid, side" \
   "panel, sidecar, catalogue), the two exported as 300 x 200 grey JPEGs"

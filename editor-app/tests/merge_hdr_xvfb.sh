@@ -2,11 +2,12 @@
 # An HDR merge as a person makes one, in the real window under Xvfb, driven by xdotool: three
 # small synthetic camera raw files of one scene (pink and purple tiles) shot two stops apart
 # (1/400, 1/100 and 1/25 s at f/4). The command palette's "Merge photos" asks a scripted chooser
-# standing in for zenity, which answers with the three files; the merge dialog opens on HDR and
-# its Merge button writes the result next to the first photo, which then opens: the window is
-# titled after it and its canvas shows the scene. The file is a DNG whose full-size image is
-# the photos' 600 x 400 linear RGB. Every step polls screenshots or the file until they show
-# its condition, up to a generous deadline. Exit 77 means skipped.
+# standing in for zenity, which answers with the three files; the merge dialog takes them for HDR
+# (the result is named so) and its Merge button writes the result next to the first photo, which
+# then opens: the window is titled after it and its canvas shows the scene. The file is a DNG
+# whose full-size image is the photos' 600 x 400 linear RGB. At the end the program ends cleanly
+# on SIGTERM. Every step polls screenshots or the file until they show its condition, up to a
+# generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
 raws=$2
@@ -15,19 +16,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$(dirname "$0")/xvfb_harness.sh"
 harness_needs Xvfb xdotool import python3
 harness_work
-mkdir -p "$work/bracket" "$work/fakebin"
+mkdir -p "$work/bracket"
 n=1
 for frame in "0.25 0.0025" "1 0.01" "4 0.04"; do
   # shellcheck disable=SC2086  # the gain and the exposure time
   "$raws" "$work/bracket/frame-$n.dng" 600 400 7 $frame
   n=$((n + 1))
 done
-cat >"$work/fakebin/zenity" <<FAKE
-#!/usr/bin/env bash
-printf '%s\n' "\$@" > "$work/zenity-args"
-printf '%s\n' "$work/bracket/frame-3.dng" "$work/bracket/frame-1.dng" "$work/bracket/frame-2.dng"
-FAKE
-chmod +x "$work/fakebin/zenity"
+# Out of order: the merge takes the photos in name order.
+harness_chooser_answers "$work"/bracket/frame-{3,1,2}.dng
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -110,12 +107,11 @@ if got != ([600], [400], [34892], [3], [16, 16, 16]):
 PY
 ) || { step "the file: $why"; stop; }
 step done
-stop
+finish
 INNER
 chmod +x "$work/inner.sh"
 
 harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
-[ -f "$work/status" ] || fail "the harness did not finish"
-[ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
+harness_outcome
 echo "ok: three bracketed raw files merged to HDR from the palette's dialog, the DNG written and" \
   "opened"
