@@ -46,9 +46,10 @@ inline void put(const fs::path& p, std::string_view bytes) {
 }
 
 // Runs one statement on a catalogue and returns its first column as text for every row.
-inline std::vector<std::string> column(catalog::Catalog& c, std::string_view sql) {
+inline std::vector<std::string> column(const catalog::Locked& locked, catalog::Catalog& c,
+                                       std::string_view sql) {
   std::vector<std::string> out;
-  auto st = catalog::Statement::prepare(c, sql);
+  auto st = catalog::Statement::prepare(locked, c, sql);
   EXPECT_TRUE(st.has_value()) << sql;
   if (!st) return out;
   while (true) {
@@ -63,26 +64,28 @@ inline std::vector<std::string> column(catalog::Catalog& c, std::string_view sql
   return out;
 }
 
-inline std::string one(catalog::Catalog& c, std::string_view sql) {
-  const auto rows = column(c, sql);
+inline std::string one(const catalog::Locked& locked, catalog::Catalog& c, std::string_view sql) {
+  const auto rows = column(locked, c, sql);
   return rows.empty() ? std::string("<none>") : rows.front();
 }
 
-// A fresh catalogue in a scratch folder, installed in CATALOG; emptied again at the end.
+// A fresh catalogue in a scratch folder, installed for the process; emptied again at the end.
 struct Installed {
   scratch::Dir dir{"catalog"};
   fs::path file = dir / "catalog.sqlite";
   Installed() {
     auto c = catalog::Catalog::open(file);
     EXPECT_TRUE(c.has_value());
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.emplace(std::move(*c));
+    const catalog::Locked locked = catalog::lock();
+    installed = &locked.catalog().emplace(std::move(*c));
   }
   ~Installed() {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
-  catalog::Catalog& db() { return *catalog::CATALOG.catalog; }
+  // The installed connection; statements on it still take the lock's token.
+  catalog::Catalog& db() { return *installed; }
+  catalog::Catalog* installed = nullptr;
 };
 
 }  // namespace cattest

@@ -149,7 +149,7 @@ library::PreviewReaders picture_readers() {
 TEST(RefreshThumbnail, StoresForTheRowAndCountsWithoutOne) {
   cattest::Installed db;
   const fs::path listed = db.dir / "a.jpg";
-  ASSERT_TRUE(catalog::execute(db.db(),
+  ASSERT_TRUE(catalog::execute(catalog::lock(), db.db(),
                                "INSERT INTO photos (path, fingerprint, added, opened) "
                                "VALUES (?1, '1 a', 1, 1)",
                                {std::string_view(listed.native())}));
@@ -157,7 +157,8 @@ TEST(RefreshThumbnail, StoresForTheRowAndCountsWithoutOne) {
   auto stamp = library::refresh_thumbnail(listed, picture_readers());
   ASSERT_TRUE(stamp);
   EXPECT_GT(*stamp, 0u);
-  EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "60x40");
+  EXPECT_EQ(cattest::one(catalog::lock(), db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"),
+            "60x40");
   EXPECT_EQ(library::refresh_thumbnail(db.dir / "unlisted.jpg", picture_readers()),
             std::optional<std::uint64_t>(0));
   EXPECT_EQ(catalog::REVISION.load(), before + 2);
@@ -177,12 +178,13 @@ TEST(DocumentThumbnail, StoredForThePathOrLoggedWhenBlack) {
   cattest::catch_log();
   (void)cattest::take_log();
   const fs::path photo = db.dir / "IMG_1.CR2";
-  ASSERT_TRUE(catalog::execute(db.db(),
+  ASSERT_TRUE(catalog::execute(catalog::lock(), db.db(),
                                "INSERT INTO photos (path, fingerprint, added, opened) "
                                "VALUES (?1, '1 a', 1, 1)",
                                {std::string_view(photo.native())}));
   library::store_document_thumbnail(doc_of(90, 30), photo, grey_composite());
-  EXPECT_EQ(cattest::one(db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"), "90x30");
+  EXPECT_EQ(cattest::one(catalog::lock(), db.db(), "SELECT thumb_w || 'x' || thumb_h FROM photos"),
+            "90x30");
   EXPECT_TRUE(cattest::take_log().empty());
   const document::Compositor black =
       [](const DocumentContent& c) -> std::expected<document::Composite, document::CompositeError> {

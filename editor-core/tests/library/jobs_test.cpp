@@ -60,17 +60,17 @@ class JobsTest : public testing::Test {
   void SetUp() override {
     auto opened = catalog::Catalog::open(dir_ / "catalog.sqlite");
     ASSERT_TRUE(opened) << opened.error().debug();
-    std::lock_guard guard(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.emplace(std::move(*opened));
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().emplace(std::move(*opened));
   }
   void TearDown() override { close(); }
   static void close() {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
   static std::int64_t rows() {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    auto s = catalog::Statement::prepare(*catalog::CATALOG.catalog, "SELECT COUNT(*) FROM photos");
+    const catalog::Locked locked = catalog::lock();
+    auto s = catalog::Statement::prepare(locked, *locked.catalog(), "SELECT COUNT(*) FROM photos");
     return s && s->step().value_or(false) ? *s->integer(0) : -1;
   }
 

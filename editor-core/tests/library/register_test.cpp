@@ -90,14 +90,19 @@ TEST_F(Register, BatchesCountAndFoundPhotosAreNotOpened) {
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(done, files);
   EXPECT_EQ(catalog::REVISION.load(), before + 3);
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "150");
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos WHERE added = 1000 AND opened = 0"), "150");
+  EXPECT_EQ(one(catalog::lock(), cat.db(), "SELECT count(*) FROM photos"), "150");
+  EXPECT_EQ(one(catalog::lock(), cat.db(),
+                "SELECT count(*) FROM photos WHERE added = 1000 AND opened = 0"),
+            "150");
   // The same folder again: only offline marks are cleared, nothing counts as a change.
-  ASSERT_TRUE(catalog::execute(cat.db(), "UPDATE photos SET offline = 1, opened = 5", {}));
+  ASSERT_TRUE(
+      catalog::execute(catalog::lock(), cat.db(), "UPDATE photos SET offline = 1, opened = 5", {}));
   for (const auto& f : files) found(f, 2000);
   ASSERT_TRUE(library::register_found(batch, done));
   EXPECT_EQ(catalog::REVISION.load(), before + 3);
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos WHERE offline = 0 AND opened = 5"), "150");
+  EXPECT_EQ(one(catalog::lock(), cat.db(),
+                "SELECT count(*) FROM photos WHERE offline = 0 AND opened = 5"),
+            "150");
   // An empty batch does not even need a catalogue.
   EXPECT_TRUE(library::register_found(batch, done));
 }
@@ -108,7 +113,7 @@ TEST_F(Register, MovedReplacedAndClosed) {
   found(photos / "a.jpg", 100);
   found(photos / "b.jpg", 100);
   ASSERT_TRUE(library::register_found(batch, done));
-  ASSERT_TRUE(catalog::execute(cat.db(), "UPDATE photos SET opened = 50", {}));
+  ASSERT_TRUE(catalog::execute(catalog::lock(), cat.db(), "UPDATE photos SET opened = 50", {}));
   // a.jpg moved into a new folder; b.jpg overwritten with other contents.
   fs::create_directory(photos / "new");
   fs::rename(photos / "a.jpg", photos / "new/a.jpg");
@@ -116,19 +121,22 @@ TEST_F(Register, MovedReplacedAndClosed) {
   found(photos / "new/a.jpg", 300);
   found(photos / "b.jpg", 300);
   ASSERT_TRUE(library::register_found(batch, done));
-  EXPECT_EQ(one(cat.db(), "SELECT added || ' ' || opened FROM photos WHERE path LIKE '%new/a.jpg'"),
+  EXPECT_EQ(one(catalog::lock(), cat.db(),
+                "SELECT added || ' ' || opened FROM photos WHERE path LIKE '%new/a.jpg'"),
             "100 300");
-  EXPECT_EQ(one(cat.db(), "SELECT added || ' ' || opened FROM photos WHERE path LIKE '%b.jpg'"),
+  EXPECT_EQ(one(catalog::lock(), cat.db(),
+                "SELECT added || ' ' || opened FROM photos WHERE path LIKE '%b.jpg'"),
             "300 0");
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "2");
+  EXPECT_EQ(one(catalog::lock(), cat.db(), "SELECT count(*) FROM photos"), "2");
 
   // A name that is not UTF-8 is registered under its real bytes, which still open the file.
   put(photos / "caf\xE9.jpg", "eeee");
   found(photos / "caf\xE9.jpg", 350);
   ASSERT_TRUE(library::register_found(batch, done));
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "3");
+  EXPECT_EQ(one(catalog::lock(), cat.db(), "SELECT count(*) FROM photos"), "3");
   EXPECT_EQ(done.back(), photos / "caf\xE9.jpg");
-  const std::string stored = one(cat.db(), "SELECT path FROM photos WHERE path LIKE '%caf%'");
+  const std::string stored =
+      one(catalog::lock(), cat.db(), "SELECT path FROM photos WHERE path LIKE '%caf%'");
   EXPECT_EQ(stored, (photos / "caf\xE9.jpg").string());
   EXPECT_TRUE(fs::is_regular_file(stored));
 
@@ -136,13 +144,13 @@ TEST_F(Register, MovedReplacedAndClosed) {
   const auto kept = done.size();
   std::optional<catalog::Catalog> held;
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    held = std::exchange(catalog::CATALOG.catalog, std::nullopt);
+    const catalog::Locked locked = catalog::lock();
+    held = std::exchange(locked.catalog(), std::nullopt);
   }
   auto r = library::register_found(batch, done);
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog = std::move(held);
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog() = std::move(held);
   }
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), catalog::CatalogError::closed());

@@ -37,8 +37,8 @@ TEST_F(Sidecars, ARewrittenFileTakesItsRowAndSidecarAlong) {
   put(photos / "a.jpg", "aaaa");
   const std::string old = fp(photos / "a.jpg");
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    ASSERT_TRUE(catalog::register_photo(cat.db(), photos / "a.jpg", old, 5));
+    const catalog::Locked locked = catalog::lock();
+    ASSERT_TRUE(catalog::register_photo(locked, cat.db(), photos / "a.jpg", old, 5));
   }
   auto doc = with_settings(old, 0.75f);
   doc.rating = 4;
@@ -49,7 +49,7 @@ TEST_F(Sidecars, ARewrittenFileTakesItsRowAndSidecarAlong) {
   library::refresh_fingerprint(photos / "a.jpg");
   EXPECT_EQ(catalog::REVISION.load(), before + 1);
   const std::string now = fp(photos / "a.jpg");
-  EXPECT_EQ(one(cat.db(), "SELECT fingerprint FROM photos"), now);
+  EXPECT_EQ(one(catalog::lock(), cat.db(), "SELECT fingerprint FROM photos"), now);
   const auto side = develop_text::read_sidecar(photos / "a.jpg");
   ASSERT_TRUE(side.has_value());
   EXPECT_EQ(side->fingerprint, now);
@@ -82,8 +82,8 @@ TEST_F(Sidecars, DevelopmentsStoreInOrderAndFlushAfter) {
   put(photos / "a.jpg", "aaaa");
   const std::string f = fp(photos / "a.jpg");
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    ASSERT_TRUE(catalog::register_photo(cat.db(), photos / "a.jpg", f, 5));
+    const catalog::Locked locked = catalog::lock();
+    ASSERT_TRUE(catalog::register_photo(locked, cat.db(), photos / "a.jpg", f, 5));
   }
   std::mutex m;
   std::vector<std::string> calls;
@@ -107,9 +107,10 @@ TEST_F(Sidecars, DevelopmentsStoreInOrderAndFlushAfter) {
     EXPECT_EQ(calls, (std::vector<std::string>{"1 true true", "2 true true"}));
   }
   EXPECT_FLOAT_EQ(develop_text::read_sidecar(photos / "a.jpg")->develop.exposure, 2.0f);
-  std::lock_guard g(catalog::CATALOG.lock);
+  const catalog::Locked locked = catalog::lock();
   EXPECT_FLOAT_EQ(
-      develop_text::parse(one(cat.db(), "SELECT develop FROM photos"))->develop.exposure, 2.0f);
+      develop_text::parse(one(locked, cat.db(), "SELECT develop FROM photos"))->develop.exposure,
+      2.0f);
 }
 
 // Stores one document for `photo` through the writer and returns both outcomes once handled.
@@ -133,8 +134,8 @@ std::string stored_outcomes(const fs::path& photo) {
 TEST_F(Sidecars, AFailedSidecarIsStoredOnlyWhenTheCatalogueListsThePhoto) {
   const fs::path gone = photos / "gone";
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    ASSERT_TRUE(catalog::register_photo(cat.db(), gone / "listed.CR2", "1 00", 5));
+    const catalog::Locked locked = catalog::lock();
+    ASSERT_TRUE(catalog::register_photo(locked, cat.db(), gone / "listed.CR2", "1 00", 5));
   }
   EXPECT_EQ(stored_outcomes(gone / "listed.CR2"), "false true");
   EXPECT_EQ(stored_outcomes(gone / "unlisted.CR2"), "false false");

@@ -230,7 +230,7 @@ TEST(StoredThumbnail, ReadsTheRowsBlobUnderTheLock) {
   cattest::Installed cat;
   const auto photo = cat.dir / "a.jpg";
   cattest::put(photo, "abcd");
-  auto id = catalog::register_photo(cat.db(), photo, "4 0123456789abcdef", 100);
+  auto id = catalog::register_photo(catalog::lock(), cat.db(), photo, "4 0123456789abcdef", 100);
   ASSERT_TRUE(id.has_value());
   // A row without a thumbnail, and a missing row.
   EXPECT_FALSE(library::read_stored_thumbnail(*id).has_value());
@@ -238,7 +238,7 @@ TEST(StoredThumbnail, ReadsTheRowsBlobUnderTheLock) {
   std::vector<std::uint8_t> rgb(16 * 8 * 3, 120);
   const auto t = catalog::encode_thumbnail(rgb, 16, 8);
   ASSERT_TRUE(t.has_value());
-  ASSERT_TRUE(catalog::store_thumbnail(cat.db(), photo, t->jpeg, 16, 8));
+  ASSERT_TRUE(catalog::store_thumbnail(catalog::lock(), cat.db(), photo, t->jpeg, 16, 8));
   const auto blob = library::read_stored_thumbnail(*id);
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(*blob, t->jpeg);
@@ -246,7 +246,8 @@ TEST(StoredThumbnail, ReadsTheRowsBlobUnderTheLock) {
   EXPECT_EQ(loaded.kind, library::LoadedKind::Picture);
   EXPECT_EQ(loaded.pixels.width, 16u);
   // A value of another type in the column gives nothing.
-  ASSERT_TRUE(catalog::execute(cat.db(), "UPDATE photos SET thumb = 'text' WHERE id = ?1", {*id}));
+  ASSERT_TRUE(catalog::execute(catalog::lock(), cat.db(),
+                               "UPDATE photos SET thumb = 'text' WHERE id = ?1", {*id}));
   EXPECT_FALSE(library::read_stored_thumbnail(*id).has_value());
 }
 

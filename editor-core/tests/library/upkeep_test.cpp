@@ -36,23 +36,25 @@ struct Upkeep : ::testing::Test {
     take_log();
   }
   std::int64_t add(const fs::path& p) {
-    std::lock_guard g(catalog::CATALOG.lock);
-    auto id = catalog::register_photo(cat.db(), p, catalog::file_fingerprint(p).value(), 10);
+    const catalog::Locked locked = catalog::lock();
+    auto id =
+        catalog::register_photo(locked, cat.db(), p, catalog::file_fingerprint(p).value(), 10);
     EXPECT_TRUE(id.has_value());
     return id.value_or(-1);
   }
   std::string rows() {
-    std::lock_guard g(catalog::CATALOG.lock);
-    const auto all = column(cat.db(), "SELECT id || ' ' || replace(path, '" + photos.path.string() +
-                                          "/', '') || ' ' || offline FROM photos ORDER BY id");
+    const catalog::Locked locked = catalog::lock();
+    const auto all = column(locked, cat.db(),
+                            "SELECT id || ' ' || replace(path, '" + photos.path.string() +
+                                "/', '') || ' ' || offline FROM photos ORDER BY id");
     std::string out;
     for (const auto& r : all) out += r + "; ";
     return out;
   }
   void insert_raw(const std::string& path, const std::string& fingerprint) {
-    std::lock_guard g(catalog::CATALOG.lock);
+    const catalog::Locked locked = catalog::lock();
     ASSERT_TRUE(catalog::execute(
-        cat.db(),
+        locked, cat.db(),
         "INSERT INTO photos (path, fingerprint, added, opened, offline) VALUES (?1, ?2, 1, 1, 0)",
         {std::string_view(path), std::string_view(fingerprint)}));
   }
@@ -126,8 +128,8 @@ TEST_F(Upkeep, RecheckClearsOnlyReachableRows) {
   library::recheck_offline();  // nothing offline: no transaction, no change
   EXPECT_EQ(catalog::REVISION.load(), before);
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    ASSERT_TRUE(catalog::execute(cat.db(), "UPDATE photos SET offline = 1", {}));
+    const catalog::Locked locked = catalog::lock();
+    ASSERT_TRUE(catalog::execute(locked, cat.db(), "UPDATE photos SET offline = 1", {}));
   }
   library::recheck_offline();
   EXPECT_EQ(catalog::REVISION.load(), before + 1);

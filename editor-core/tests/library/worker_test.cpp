@@ -23,31 +23,31 @@ class WorkerTest : public testing::Test {
   void SetUp() override {
     auto opened = catalog::Catalog::open(dir_ / "catalog.sqlite");
     ASSERT_TRUE(opened) << opened.error().debug();
-    std::lock_guard guard(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.emplace(std::move(*opened));
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().emplace(std::move(*opened));
   }
   void TearDown() override { close(); }
 
   static void close() {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
   static void sql(const std::string& text) {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    auto r = catalog::CATALOG.catalog->exec(text);
+    const catalog::Locked locked = catalog::lock();
+    auto r = locked.catalog()->exec(locked, text);
     ASSERT_TRUE(r) << r.error().debug() << " in " << text;
   }
   static std::vector<std::pair<std::int64_t, std::int64_t>> ratings() {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    auto s = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+    const catalog::Locked locked = catalog::lock();
+    auto s = catalog::Statement::prepare(locked, *locked.catalog(),
                                          "SELECT id, rating FROM photos ORDER BY id");
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     while (s && s->step().value_or(false)) out.emplace_back(*s->integer(0), *s->integer(1));
     return out;
   }
   static std::vector<std::string> labels() {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    auto s = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+    const catalog::Locked locked = catalog::lock();
+    auto s = catalog::Statement::prepare(locked, *locked.catalog(),
                                          "SELECT label FROM photos ORDER BY id");
     std::vector<std::string> out;
     while (s && s->step().value_or(false)) out.push_back(*s->text(0));
@@ -80,8 +80,8 @@ TEST_F(WorkerTest, RowsReadAgainIntoOneRecordReplaceTheLastOnes) {
       " (1, '/a.cr2', '1 a', 1, 2, 'red'), (2, '/b.cr2', '1 b', 1, 1, '')");
   library::ListedRows rows;
   const auto read = [&] {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    EXPECT_TRUE(library::read_list_rows(*catalog::CATALOG.catalog, rows));
+    const catalog::Locked locked = catalog::lock();
+    EXPECT_TRUE(library::read_list_rows(locked, *locked.catalog(), rows));
   };
   read();
   read();
