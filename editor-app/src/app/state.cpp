@@ -32,7 +32,7 @@
 #include "raster/zip.hpp"
 #include "raw/key.hpp"
 #include "reduced.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "session/mod.hpp"
 #include "shell/logfile.hpp"
 #include "shell/memory.hpp"

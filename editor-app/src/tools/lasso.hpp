@@ -17,7 +17,7 @@
 #include "app/state.hpp"
 #include "canvas/input.hpp"
 #include "livewire/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "settings.hpp"
 
 struct ImDrawList;

@@ -9,7 +9,7 @@
 
 #include "app/state.hpp"
 #include "brush/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace tools {
 

@@ -7,7 +7,7 @@
 #include "open.hpp"
 #include "raster/build.hpp"
 #include "raw/key.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 
 namespace {
 

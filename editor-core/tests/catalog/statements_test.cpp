@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/fingerprint.hpp"
+#include "catalog_helpers.hpp"
 #include "develop/text.hpp"
-#include "helpers.hpp"
 #include "io/sidecar.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "raster/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace gradmask {
 

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "graphcut.hpp"
+#include "select/graphcut.hpp"
 
 namespace quickselect {
 

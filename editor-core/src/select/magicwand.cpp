@@ -1,4 +1,4 @@
-#include "magicwand.hpp"
+#include "select/magicwand.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "job.hpp"
-#include "quickselect.hpp"
 #include "raster/sample.hpp"
+#include "select/quickselect.hpp"
 
 namespace magicwand {
 

@@ -1,4 +1,4 @@
-#include "graphcut.hpp"
+#include "select/graphcut.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,12 +1,13 @@
-#include "featherprev.hpp"
+#include "select/feather.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace featherprev_test {
+namespace feather_test {
 namespace {
 
 using selection::FeatherSide;
@@ -46,53 +47,33 @@ TEST(FeatherStart, FromTheFeatherOrTheRememberedSettings) {
   struct Case {
     const char* what;
     selection::SelectionPart sel;
-    settings::featherui::Prefs prefs;
+    float remembered_width;
+    FeatherSide remembered_side;
     std::uint64_t w, h;
     float width;
     FeatherSide side;
     bool inverted;  // of the part the dialog works on
   };
-  const settings::featherui::Prefs centre{settings::featherui::Side::Center, 0.01f};
   const Case cases[] = {
-      {"remembered width of the longer side", rect(), centre, 6000, 4000, 60.0f,
+      {"the remembered width and side", rect(), 60.0f, FeatherSide::Outside, 6000, 4000, 60.0f,
+       FeatherSide::Outside, false},
+      {"an inverted selection keeps its flag", rect(true), 1.0f, FeatherSide::Inside, 600, 400,
+       1.0f, FeatherSide::Inside, true},
+      {"clamped to the slider's top", rect(), 2000.0f, FeatherSide::Center, 4000, 3000, 1000.0f,
        FeatherSide::Center, false},
-      {"at least one pixel",
-       rect(),
-       {settings::featherui::Side::Outside, 0.00001f},
-       6000,
-       4000,
-       1.0f,
-       FeatherSide::Outside,
-       false},
-      {"a NaN width opens at one pixel",
-       rect(true),
-       {settings::featherui::Side::Inside, NAN},
-       600,
-       400,
-       1.0f,
-       FeatherSide::Inside,
-       true},
-      {"clamped to the slider's top",
-       rect(),
-       {settings::featherui::Side::Center, 0.5f},
-       4000,
-       3000,
-       1000.0f,
-       FeatherSide::Center,
-       false},
-      {"a feather's own width and side", feathered(25.0f, FeatherSide::Outside, false, false),
-       centre, 600, 400, 25.0f, FeatherSide::Outside, false},
+      {"a feather's own width and side", feathered(25.0f, FeatherSide::Outside, false, false), 6.0f,
+       FeatherSide::Center, 600, 400, 25.0f, FeatherSide::Outside, false},
       {"inverted outside the feather: the side mirrors",
-       feathered(25.0f, FeatherSide::Outside, false, true), centre, 600, 400, 25.0f,
-       FeatherSide::Inside, true},
-      {"inverted on both sides cancels out", feathered(8.0f, FeatherSide::Inside, true, true),
-       centre, 600, 400, 8.0f, FeatherSide::Outside, false},
+       feathered(25.0f, FeatherSide::Outside, false, true), 6.0f, FeatherSide::Center, 600, 400,
+       25.0f, FeatherSide::Inside, true},
+      {"inverted on both sides cancels out", feathered(8.0f, FeatherSide::Inside, true, true), 6.0f,
+       FeatherSide::Center, 600, 400, 8.0f, FeatherSide::Outside, false},
       {"a feather without width takes the remembered one",
-       feathered(0.0f, FeatherSide::Inside, false, false), centre, 600, 400, 6.0f,
-       FeatherSide::Center, false},
+       feathered(0.0f, FeatherSide::Inside, false, false), 6.0f, FeatherSide::Center, 600, 400,
+       6.0f, FeatherSide::Center, false},
   };
   for (const Case& c : cases) {
-    const auto s = feather::start(c.sel, c.prefs, c.w, c.h);
+    const auto s = feather::start(c.sel, c.remembered_width, c.remembered_side, c.w, c.h);
     EXPECT_EQ(s.width, c.width) << c.what;
     EXPECT_EQ(s.side, c.side) << c.what;
     EXPECT_EQ(s.part.inverted, c.inverted) << c.what;
@@ -187,4 +168,4 @@ TEST(FeatherPreview, TheJobSendsOneResultAndIgnoresAGoneReceiver) {
 }
 
 }  // namespace
-}  // namespace featherprev_test
+}  // namespace feather_test

@@ -1,6 +1,6 @@
 // The quick-selection brush on its grid: the grid's scale, beta, the seeds under the brush disc,
 // the grouping of seeds into cut boxes, and the two 3 by 3 passes it shares.
-#include "quickselect.hpp"
+#include "select/quickselect.hpp"
 
 #include <gtest/gtest.h>
 

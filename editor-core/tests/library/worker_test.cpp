@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 #include "io/sidecar.hpp"
 
 namespace catalog_worker_test {

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "chan.hpp"
-#include "selection.hpp"
-#include "settings.hpp"
+#include "select/selection.hpp"
 
 namespace feather {
 
@@ -35,8 +34,11 @@ struct Start {
   float width = 1.0f;
   selection::FeatherSide side = selection::FeatherSide::Center;
 };
-Start start(const selection::SelectionPart& selection, const settings::featherui::Prefs& prefs,
-            std::uint64_t image_width, std::uint64_t image_height);
+// A selection without a width of feather of its own takes the remembered width (image pixels) and
+// side, which the caller reads from the settings it owns.
+Start start(const selection::SelectionPart& selection, float remembered_width,
+            selection::FeatherSide remembered_side, std::uint64_t image_width,
+            std::uint64_t image_height);
 
 // A width typed or dragged into the dialog brought into 0..top (NaN gives 0).
 float clamp_width(float width, float top);

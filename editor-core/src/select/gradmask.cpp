@@ -1,4 +1,4 @@
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "catalog/fingerprint.hpp"
 #include "catalog/statements.hpp"
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 
 namespace {
 

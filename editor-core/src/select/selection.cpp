@@ -1,4 +1,4 @@
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "filters/mod.hpp"
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 #include "num.hpp"
 #include "raster/combine.hpp"
 #include "raster/mask.hpp"

@@ -1,6 +1,6 @@
 // Shape-mask windows: polygons rendered through their edge grid against a plain per-pixel
 // reference, outline thinning, and the handles a window offers on the canvas.
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "catalog/statements.hpp"
 #include "develop/text.hpp"
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 #include "io/sidecar.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "featherprev.hpp"
+#include "select/feather.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,12 +37,10 @@ float clamp_width(float width, float top) {
   return std::min(width, top);
 }
 
-Start start(const selection::SelectionPart& sel, const settings::featherui::Prefs& prefs,
-            std::uint64_t image_width, std::uint64_t image_height) {
+Start start(const selection::SelectionPart& sel, float remembered_width,
+            selection::FeatherSide remembered_side, std::uint64_t image_width,
+            std::uint64_t image_height) {
   using selection::FeatherSide;
-  const auto remembered_side = static_cast<FeatherSide>(static_cast<std::uint8_t>(prefs.side));
-  const auto remembered_width =
-      static_cast<float>(settings::featherui::start_width(prefs, image_width, image_height));
   Start s;
   if (const auto* f = std::get_if<selection::FeatheredShape>(&sel.shape.v)) {
     const selection::FeatherRecord& r = *f->record;

@@ -18,7 +18,7 @@
 
 #include "raster/mod.hpp"
 
-namespace heal {
+namespace retouch {
 
 using Rgb = std::array<float, 3>;
 
@@ -29,6 +29,8 @@ struct Offset {
 };
 // Without an offset only the membrane fills the hole, blending its surroundings smoothly.
 using HealSource = std::optional<Offset>;
+// Offsets past this are as good as any beyond the image; it keeps the sums in range.
+inline constexpr std::int64_t FAR = std::int64_t{1} << 40;
 
 // A weight above this heals its pixel; every other pixel of a rectangle is boundary.
 inline constexpr float INSIDE_WEIGHT = 0.001f;
@@ -86,64 +88,4 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> sample_points(
 std::vector<std::size_t> boundary_pixels(std::span<const std::uint8_t> mask, std::size_t width,
                                          std::size_t height);
 
-// ---- the spot-healing brush ----
-
-// What one stroke of a brush of `size` (a diameter in pixels, NaN counting as 1) derives:
-// radius max(size / 2, 1), path step max(r / 4, 0.5), margin max(0.6 r, 3).
-struct SpotGeometry {
-  float radius = 1.0f, step = 0.5f, margin = 3.0f;
-};
-SpotGeometry spot_geometry(float size);
-
-// The search's start and limit distances for the stroke box of width bw and height bh (the
-// densified points' box grown by the radius on every side).
-struct SearchReach {
-  float start = 0.0f, limit = 0.0f;
-};
-SearchReach search_reach(const SpotGeometry& g, float bw, float bh);
-
-// The soft brush coverage of a stroke's densified points over the rows of `rect` (weights
-// row-major over it, zero on entry): the largest dab coverage at each pixel, with `hardness`
-// already clamped to 0..0.99, times the selection's coverage when a mask is given.
-void spot_weights(std::span<float> weights, const raster::Rect& rect, std::span<const Point> points,
-                  float radius, float hardness, const raster::MaskRaster* selection);
-
-// Where the stroked area would be healed from: the best of up to three acceptable offsets in
-// each of 24 directions, scored by how well the ring around the stroke matches the ring around
-// the candidate (a growing penalty for the further ones); none when no candidate was scored.
-// `inside` and the sample lists are over `rect`, samples relative to its origin.
-HealSource spot_search(const raster::Rgba16Raster& source, const raster::Rect& rect,
-                       std::span<const std::uint8_t> inside,
-                       std::span<const std::pair<std::uint64_t, std::uint64_t>> ring,
-                       std::span<const std::pair<std::uint64_t, std::uint64_t>> inner,
-                       const SearchReach& reach);
-
-// Heals one finished stroke of the spot-healing brush in `target` (a copy of the layer) from
-// `source` (the layer itself or the composite of all layers, of the same size): the stroke's
-// rectangle (points, radius and margin, cut to the image) is healed from the place the search
-// finds, or by the membrane alone when it finds none. None, and the target unchanged, when
-// nothing can be healed: a source under 3 x 3, no point, or weights that leave no pixel inside
-// or no pixel outside.
-std::optional<raster::Rect> spot_patch(raster::Rgba16Raster& target,
-                                       const raster::Rgba16Raster& source,
-                                       std::span<const Point> stroke, float size, float hardness,
-                                       bool all_layers, const raster::MaskRaster* selection);
-
-// ---- the patch tool ----
-
-// The weight of pixel i (row-major) of `rect`: the mask's coverage at the pixel moved back by
-// the shift (sx, sy), 0 outside the mask.
-float patch_weight(const raster::MaskRaster& mask, const raster::Rect& rect, std::size_t i,
-                   std::int64_t sx, std::int64_t sy);
-
-// Heals the selection dragged by (dx, dy): in source mode the selected area takes its texture
-// from where it was dropped; in destination mode the area where it was dropped takes the
-// selection's texture. The rectangle healed, or none (target unchanged) for a zero offset, a
-// source under 3 pixels a side, a mask of another size, or a selection with no coverage above
-// 65 of 65535 that lands inside the image.
-std::optional<raster::Rect> patch_tool(raster::Rgba16Raster& target,
-                                       const raster::Rgba16Raster& source,
-                                       const raster::MaskRaster& mask, std::int64_t dx,
-                                       std::int64_t dy, bool destination, bool all_layers);
-
-}  // namespace heal
+}  // namespace retouch

@@ -1,7 +1,7 @@
 // The quick selection's grid graph cut: its neighbour weights, its terminal links, the minimum
 // cut's capacity against an independent maximum flow (Boost.Graph's Boykov–Kolmogorov, when
 // its headers are installed), and what a cut does to the labels of a box.
-#include "graphcut.hpp"
+#include "select/graphcut.hpp"
 
 #include <gtest/gtest.h>
 

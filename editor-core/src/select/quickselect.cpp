@@ -1,4 +1,4 @@
-#include "quickselect.hpp"
+#include "select/quickselect.hpp"
 
 #include <algorithm>
 #include <cmath>

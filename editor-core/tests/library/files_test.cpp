@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "catalog/statements.hpp"
+#include "catalog_helpers.hpp"
 #include "document/build.hpp"
-#include "helpers.hpp"
 #include "io/decode.hpp"
 #include "raster/build.hpp"
 

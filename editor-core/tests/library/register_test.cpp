@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "catalog/fingerprint.hpp"
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 
 namespace {
 

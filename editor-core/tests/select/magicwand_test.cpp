@@ -1,4 +1,4 @@
-#include "magicwand.hpp"
+#include "select/magicwand.hpp"
 
 #include <gtest/gtest.h>
 
