@@ -232,6 +232,22 @@ TEST(CanvasRoutes, APressGoesToItsToolsRoute) {
   ImGui::DestroyContext(ui);
 }
 
+// Opens a 16 x 12 document of one opaque pixel layer, a raw photo's when `raw`.
+void open_flat_document(app::App& app, bool raw = false) {
+  document::DocumentContent dc;
+  dc.width = 16;
+  dc.height = 12;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
+  if (raw) l.raw = document::RawSource{};
+  dc.layers.push_back(std::move(l));
+  dc.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(dc));
+  app.add_document(std::move(od));
+}
+
 // The bucket fills once per gesture where the press landed: on the click, or at the drag start
 // (the release after a drag reads as a click and fills nothing more). A refusal is a toast.
 TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
@@ -256,19 +272,8 @@ TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
       {"a raw layer refuses", {{true, false, false}, {false, false, true}}, true, 0, 1},
   };
   for (const Case& c : cases) {
-    document::DocumentContent dc;
-    dc.width = 16;
-    dc.height = 12;
-    document::Layer l;
-    l.id = 1;
-    l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
-    if (c.raw) l.raw = document::RawSource{};
-    dc.layers.push_back(std::move(l));
-    dc.next_layer_id = 2;
     app::App app;
-    app::OpenDocument od;
-    od.doc = document::make_document(1, "doc", std::move(dc));
-    app.add_document(std::move(od));
+    open_flat_document(app, c.raw);
     app.tool = app::Tool::Bucket;
     app::Ui chrome;
     input::Router router;
@@ -310,18 +315,8 @@ TEST(CanvasRoutes, TheFillingToolsGiveWayToWhatOwnsTheCanvas) {
       {"gradient under the filter dialog", app::Tool::Gradient, Owner::Filter},
   };
   for (const Case& c : cases) {
-    document::DocumentContent dc;
-    dc.width = 16;
-    dc.height = 12;
-    document::Layer l;
-    l.id = 1;
-    l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
-    dc.layers.push_back(std::move(l));
-    dc.next_layer_id = 2;
     app::App app;
-    app::OpenDocument od;
-    od.doc = document::make_document(1, "doc", std::move(dc));
-    app.add_document(std::move(od));
+    open_flat_document(app);
     if (c.owner == Owner::Transform) {
       ASSERT_TRUE(tools::begin_transform(app, false)) << c.what;
     } else {
