@@ -395,6 +395,8 @@ constexpr bool one_row_per_tool() {
     if (static_cast<std::size_t>(ROWS[i].tool) != i || !ROWS[i].input) return false;
   return true;
 }
+static_assert(static_cast<std::size_t>(Tool::Zoom) + 1 == app::TOOL_COUNT,
+              "app::TOOL_COUNT counts the values of app::Tool, Zoom the last");
 static_assert(one_row_per_tool(), "every tool has exactly one row, in the order of app::Tool");
 
 }  // namespace

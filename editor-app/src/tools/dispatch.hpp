@@ -105,6 +105,8 @@ enum class Bar : std::uint8_t {
   Zoom,
 };
 inline constexpr std::size_t BAR_COUNT = 15;
+static_assert(static_cast<std::size_t>(Bar::Zoom) + 1 == BAR_COUNT,
+              "BAR_COUNT counts the values of Bar, Zoom the last");
 
 // One tool. Only `input` is required; an empty member does nothing.
 struct Row {
