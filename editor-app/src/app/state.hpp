@@ -88,6 +88,7 @@ enum class Tool : std::uint8_t {
   Hand,
   Zoom,
 };
+inline constexpr std::size_t TOOL_COUNT = 24;  // the values of Tool; the tools' table checks it
 
 // ---- the frame as the shell hands it over ----
 

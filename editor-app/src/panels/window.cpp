@@ -29,6 +29,7 @@
 #include "app/recovery.hpp"
 #include "app/state.hpp"
 #include "app/updates.hpp"
+#include "canvas/ants.hpp"
 #include "canvas/areas.hpp"
 #include "canvas/canvas.hpp"
 #include "canvas/compare.hpp"
@@ -102,14 +103,10 @@
 #include "shell/memory.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
-#include "tools/bucket.hpp"
-#include "tools/crop.hpp"
 #include "tools/dispatch.hpp"
-#include "tools/gradtool.hpp"
 #include "tools/lasso.hpp"
 #include "tools/move.hpp"
 #include "tools/readback.hpp"
-#include "tools/retouch.hpp"
 #include "tools/sizing.hpp"
 #include "tools/transform.hpp"
 #include "ui/toasts.hpp"
@@ -218,8 +215,9 @@ canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs
       canvas::hand_override(ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space)), io.WantTextInput);
   const app::Tool effective = space ? app::Tool::Hand : app.tool;
   if (!tool_cursor_hidden(app, effective == app::Tool::Hand))
-    in.cursor = canvas::tool_cursor(effective, app.settings.brush.size, app.settings.brush.hardness,
-                                    app.settings.liquify_size, zoom, io.KeyAlt);
+    in.cursor = canvas::tool_cursor(tools::row(effective).ring, app.settings.brush.size,
+                                    app.settings.brush.hardness, app.settings.liquify_size, zoom,
+                                    io.KeyAlt);
   if (const auto& s = tools::state(app).sizing) {
     float value = 0.0f, shown = 0.0f, hardness = 1.0f;
     bool with_hardness = false;
@@ -375,37 +373,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     if (e.hovered && e.mapped()) filterdlg::move_loupe(app, {e.pointer_image.x, e.pointer_image.y});
     return true;
   });
-  // The Paint Bucket fills where the press landed: on the click, or once the press becomes a
-  // drag; one gesture fills once.
-  router.add("bucket", [&app, &chrome, filled = false](const input::Event& e) mutable {
-    if (app.tool != Tool::Bucket || e.hand || !e.mapped()) return false;
-    if (e.hovered) ui::set_cursor(ui::Cursor::Crosshair);
-    const bool fill_now = (e.drag_start || e.clicked) && !filled;
-    if (e.drag_start) filled = true;
-    if (e.released) filled = false;
-    if (!fill_now) return e.pressed || e.down || e.released;
-    const std::string_view key = tools::bucket_fill(app, e.press_image.x, e.press_image.y);
-    if (!key.empty()) app.toast(chrome, app.tr(key), true);
-    return true;
-  });
-  // The gradient tool lays and edits its live gradient.
-  router.add("gradient tool", [&app, &chrome](const input::Event& e) {
-    if (app.tool != app::Tool::Gradient || e.hand || !e.mapped()) return false;
-    gradtool::Input in;
-    in.hovered = e.hovered;
-    in.double_clicked = e.double_clicked;
-    in.drag_start = e.drag_start;
-    in.drag_stopped = e.released;
-    in.any_down = e.any_down;
-    in.shift = e.shift;
-    if (std::isfinite(e.pointer.x) && std::isfinite(e.pointer.y))
-      in.pointer = gradtool::Point{e.pointer.x, e.pointer.y};
-    if (std::isfinite(e.press.x) && std::isfinite(e.press.y))
-      in.press = gradtool::Point{e.press.x, e.press.y};
-    in.view = {{e.origin.x, e.origin.y}, e.zoom};
-    return gradtool::canvas_input(app, chrome, in);
-  });
-  // The effective tool: the zoom, the eyedropper and the painting tools' strokes.
+  // The effective tool, through the tools' table.
   router.add("tools", [&app, &chrome, hooks = std::move(tool_hooks)](const input::Event& e) {
     return tools::canvas_input(app, chrome, e, hooks);
   });
@@ -664,22 +632,20 @@ class StartApp final : public shell::Application {
       contentfill::draw_view(app_, textures_, dl, {origin.x, origin.y}, zoom, pointer,
                              ImGui::GetIO().KeyAlt);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
-      gradtool::draw(app_, dl, {{origin.x, origin.y}, zoom});
-      crop::draw(app_, dl, {{origin.x, origin.y}, zoom});
-      tools::draw_transform(app_, dl, {{origin.x, origin.y}, zoom});
       std::optional<canvas::Vec2> pointer_screen;
       if (pointer)
         pointer_screen =
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
-      tools::draw_marks(dl, tools::spot_path_marks(app_, origin, zoom));
-      lasso::draw_lasso_path(dl, app_, {origin, zoom}, pointer_screen, ImGui::GetTime());
-      tools::draw_marks(dl, tools::patch_outline_marks(app_, origin, zoom));
+      const bool focused = !ImGui::GetIO().AppFocusLost;
+      tools::draw_overlay(
+          {dl, app_, chrome_, origin, zoom, pointer_screen, c, ImGui::GetTime(), focused});
+      tools::draw_transform(app_, dl, {{origin.x, origin.y}, zoom});
       canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       // The selection's ants lie over the pen paths and the tools' overlays: a selection made
       // from a path runs along the path's own line, which would hide them.
-      lasso::draw_outlines(dl, app_, chrome_, {origin, zoom}, c, ImGui::GetTime(),
-                           !ImGui::GetIO().AppFocusLost);
-      tools::draw_marks(dl, tools::clone_source_marks(app_, origin, zoom, pointer_screen));
+      const auto& in_place = tools::state(app_).selection_preview;
+      canvas::draw_selection_ants(dl, app_, chrome_, origin, zoom, c, ImGui::GetTime(), focused,
+                                  in_place ? &*in_place : nullptr);
       canvas::RefineCanvas refine_at{origin, zoom, std::nullopt, ImGui::GetIO().KeyAlt};
       if (app_.tool != Tool::Hand && !ImGui::IsKeyDown(ImGuiKey_Space))
         refine_at.pointer = canvas_.pointer_image;

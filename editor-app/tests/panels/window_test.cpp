@@ -15,6 +15,7 @@
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
+#include "tools/transform.hpp"
 #include "ui/widgets.hpp"
 
 namespace {
@@ -27,11 +28,11 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
   input::Router router;
   window::canvas_routes(router, app, chrome);
   EXPECT_EQ(router.names(),
-            (std::vector<string_view>{
-                "compare bar", "polygon window", "grade qualifier pick", "white balance eyedropper",
-                "fringe eyedropper", "film pick", "black-and-white photo", "levels eyedroppers",
-                "brush sizing", "masks", "grade windows", "area strokes", "perspective", "guides",
-                "filter loupe", "bucket", "gradient tool", "tools"}));
+            (std::vector<string_view>{"compare bar", "polygon window", "grade qualifier pick",
+                                      "white balance eyedropper", "fringe eyedropper", "film pick",
+                                      "black-and-white photo", "levels eyedroppers", "brush sizing",
+                                      "masks", "grade windows", "area strokes", "perspective",
+                                      "guides", "filter loupe", "tools"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture), and
@@ -225,10 +226,26 @@ TEST(CanvasRoutes, APressGoesToItsToolsRoute) {
   // The gradient tool takes a drag and lays a gradient where it started.
   app.tool = app::Tool::Gradient;
   r.drag_start = true;
-  EXPECT_EQ(router.route(event(false)), "gradient tool");
+  EXPECT_EQ(router.route(event(false)), "tools");
   ASSERT_TRUE(app.active->gradient);
   EXPECT_EQ(app.active->gradient->line.start, (std::array<float, 2>{30, 20}));
   ImGui::DestroyContext(ui);
+}
+
+// Opens a 16 x 12 document of one opaque pixel layer, a raw photo's when `raw`.
+void open_flat_document(app::App& app, bool raw = false) {
+  document::DocumentContent dc;
+  dc.width = 16;
+  dc.height = 12;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
+  if (raw) l.raw = document::RawSource{};
+  dc.layers.push_back(std::move(l));
+  dc.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(dc));
+  app.add_document(std::move(od));
 }
 
 // The bucket fills once per gesture where the press landed: on the click, or at the drag start
@@ -255,19 +272,8 @@ TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
       {"a raw layer refuses", {{true, false, false}, {false, false, true}}, true, 0, 1},
   };
   for (const Case& c : cases) {
-    document::DocumentContent dc;
-    dc.width = 16;
-    dc.height = 12;
-    document::Layer l;
-    l.id = 1;
-    l.content = document::Pixels{raster::new_rgba16(16, 12, {20000, 40000, 60000, 65535})};
-    if (c.raw) l.raw = document::RawSource{};
-    dc.layers.push_back(std::move(l));
-    dc.next_layer_id = 2;
     app::App app;
-    app::OpenDocument od;
-    od.doc = document::make_document(1, "doc", std::move(dc));
-    app.add_document(std::move(od));
+    open_flat_document(app, c.raw);
     app.tool = app::Tool::Bucket;
     app::Ui chrome;
     input::Router router;
@@ -283,10 +289,69 @@ TEST(CanvasRoutes, TheBucketFillsOncePerGesture) {
       p.released = r.let_go = f.release;
       const input::Event e =
           input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, false);
-      EXPECT_EQ(router.route(e), "bucket") << c.what;
+      EXPECT_EQ(router.route(e), "tools") << c.what;
     }
     EXPECT_EQ(app.active->doc.history.entries.size(), c.steps) << c.what;
     EXPECT_EQ(app.toasts.size(), c.toasts) << c.what;
+  }
+  ImGui::DestroyContext(ui);
+}
+
+// The Paint Bucket and the gradient tool give way, like every tool, to what owns the canvas: a
+// free transform being made takes their press and drag, and nothing fills or lays a gradient
+// under the filter dialog either.
+TEST(CanvasRoutes, TheFillingToolsGiveWayToWhatOwnsTheCanvas) {
+  ImGuiContext* ui = ImGui::CreateContext();
+  enum class Owner { Transform, Filter };
+  struct Case {
+    const char* what;
+    app::Tool tool;
+    Owner owner;
+  };
+  const Case cases[] = {
+      {"bucket under a free transform", app::Tool::Bucket, Owner::Transform},
+      {"gradient under a free transform", app::Tool::Gradient, Owner::Transform},
+      {"bucket under the filter dialog", app::Tool::Bucket, Owner::Filter},
+      {"gradient under the filter dialog", app::Tool::Gradient, Owner::Filter},
+  };
+  for (const Case& c : cases) {
+    app::App app;
+    open_flat_document(app);
+    if (c.owner == Owner::Transform) {
+      ASSERT_TRUE(tools::begin_transform(app, false)) << c.what;
+    } else {
+      app.active->filter.emplace();
+    }
+    app.tool = c.tool;
+    app::Ui chrome;
+    input::Router router;
+    window::canvas_routes(router, app, chrome);
+    // A press at (4, 3), a drag from it and its release.
+    struct Step {
+      bool press, drag_start, release;
+    };
+    for (const Step f :
+         {Step{true, false, false}, Step{false, true, false}, Step{false, false, true}}) {
+      canvas::Response r;
+      r.hovered = true;
+      r.active = !f.release;
+      r.pressed = f.press;
+      r.drag_start = f.drag_start;
+      r.drag_stop = r.let_go = f.release;
+      input::Pointer p;
+      p.press = {14, 13};
+      p.position = f.press ? p.press : input::Vec2{30, 25};
+      p.down = p.any_down = !f.release;
+      p.dragging = f.drag_start;
+      p.released = f.release;
+      router.route(
+          input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, false));
+    }
+    EXPECT_TRUE(app.active->doc.history.entries.empty()) << c.what;
+    EXPECT_FALSE(app.active->gradient) << c.what;
+    if (c.owner == Owner::Transform) {
+      EXPECT_TRUE(app.active->transform) << c.what;
+    }
   }
   ImGui::DestroyContext(ui);
 }
