@@ -8,7 +8,7 @@
 
 #include "app/state.hpp"
 #include "canvas/canvas.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 struct ImDrawList;
 
