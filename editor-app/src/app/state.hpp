@@ -748,26 +748,18 @@ struct App {
   // operation thread) that the pen paths follow, and the frame closes. False, with nothing
   // done and the frame kept, for a frame whose result would pass the largest document side.
   bool apply_crop(Ui& ui);
-  // Image Size's outcome: a new pixel size and print resolution (pixels per inch). Nothing when
-  // neither changed (the resolution by less than 0.001); otherwise the pending edits are
-  // committed and one "h.image.size" step taken. A new resolution alone keeps pixels and
-  // selection; a new size resamples every layer (inline up to INLINE_PIXELS, else on the
-  // operation thread), scales the pen paths, drops the selection and fits the view.
-  void apply_image_size(Ui& ui, std::uint64_t width, std::uint64_t height, double ppi);
-  // Canvas Size's outcome: the new size with the image placed by its anchor (0 left or top, 1
-  // centre, 2 right or bottom), the gained area filled as the size settings say, as one
-  // "h.canvas.size" step; nothing when the size is unchanged.
-  void apply_canvas_size(Ui& ui, std::uint64_t width, std::uint64_t height, std::uint8_t anchor_x,
-                         std::uint8_t anchor_y);
-  // Convert to profile's outcome: the pending edits committed, one "cmd.profile.convert" step,
-  // then the pixel layers of an RGB document converted into `to` (relative colorimetric or
-  // perceptual; masks and adjustment layers untouched, other modes only change the space), inline
-  // up to INLINE_PIXELS, else on the operation thread under "op.profile", whose cancel drops the
-  // step again. Nothing without a document.
-  void convert_profile(Ui& ui, color::WorkingSpace to, bool relative);
-  // Assign profile's outcome: the pending edits committed, one "cmd.profile.assign" step, and the
-  // document read in `to` with every pixel kept. Nothing without a document.
-  void assign_profile(color::WorkingSpace to);
+
+  // ---- whole-image operations ----
+  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
+  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
+  // INLINE_PIXELS, else on the operation thread.
+  using ImageWork = std::function<bool(document::DocumentContent&)>;
+  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
+  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                       const ImageFinish& finish);
+  // A geometric whole-image change as one step: the work, and where the pen paths go.
+  using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
+  void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
 
   // ---- quitting ----
   void request_quit(Ui& ui);
@@ -829,16 +821,6 @@ struct App {
   bool delete_channel_in_selection();
   void path_selection(Ui& ui);
   void layer_via_copy();
-  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
-  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
-  // INLINE_PIXELS, else on the operation thread.
-  using ImageWork = std::function<bool(document::DocumentContent&)>;
-  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
-  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
-                       const ImageFinish& finish);
-  // A geometric whole-image change as one step: the work, and where the pen paths go.
-  using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
-  void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
   void flatten(Ui& ui);
   void change_mode(Ui& ui, Command c, color::ColorMode to);
   void activate_entry(std::size_t index);
