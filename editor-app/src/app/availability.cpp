@@ -1,14 +1,8 @@
-#include "app/state.hpp"
+#include "app/availability.hpp"
 
 #include <algorithm>
 
-#include "app/liquify.hpp"
-#include "app/persp.hpp"
 #include "app/state_helpers.hpp"
-#include "document/convert.hpp"
-#include "document/persp.hpp"
-#include "gpu/develop/full.hpp"
-#include "gpu/document_composite.hpp"
 
 namespace app {
 
@@ -18,6 +12,21 @@ using C = Command;
 using command::Family;
 
 }  // namespace
+
+RawFacts raw_facts(const document::RawSource& raw) {
+  RawFacts f;
+  const develop::Develop& d = raw.develop;
+  f.bw = d.bw.has_value();
+  f.process = d.process;
+  f.look = static_cast<std::uint8_t>(d.look);
+  f.noise_luma = d.noise_luma;
+  f.noise_color = d.noise_color;
+  // A file without colour data (a monochrome sensor's linear DNG) has no colour to mix.
+  f.monochrome = raw.shot.no_color;
+  f.scan = raw.scan_attached;
+  f.decodable = raw.decode && (raw.decode->image || raw.decode->source_readable) && !raw.missing;
+  return f;
+}
 
 // ---- command availability ----
 

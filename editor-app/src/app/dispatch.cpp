@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/dispatch.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,13 +8,8 @@
 #include "app/persp.hpp"
 #include "app/state_helpers.hpp"
 #include "document/convert.hpp"
-#include "document/geom.hpp"
-#include "document/invert.hpp"
 #include "document/persp.hpp"
-#include "gpu/develop/full.hpp"
 #include "raw/key.hpp"
-#include "reduced.hpp"
-#include "selection.hpp"
 
 namespace app {
 

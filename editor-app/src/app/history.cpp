@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "reduced.hpp"
-
 namespace app {
 
 // ---- history and toasts ----

@@ -2,18 +2,13 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "app/state_helpers.hpp"
-#include "chan.hpp"
 #include "document/convert.hpp"
-#include "document/geom.hpp"
 #include "document/invert.hpp"
 #include "gpu/develop/full.hpp"
-#include "gpu/document_composite.hpp"
 #include "hooks.hpp"
-#include "raster/geom.hpp"
 #include "reduced.hpp"
 
 namespace app {

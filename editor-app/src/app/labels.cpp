@@ -1,7 +1,5 @@
 #include "app/state.hpp"
 
-#include "gpu/document_composite.hpp"
-
 #include "app/state_helpers.hpp"
 namespace app {
 

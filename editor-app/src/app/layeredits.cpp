@@ -6,16 +6,10 @@
 #include "app/state_helpers.hpp"
 #include "cmyk/mod.hpp"
 
-#include "document/geom.hpp"
-#include "document/invert.hpp"
 #include "fill/apply.hpp"
-#include "gpu/develop/full.hpp"
 #include "raster/filtered.hpp"
-#include "raster/geom.hpp"
 #include "raster/mirror.hpp"
 #include "raster/zip.hpp"
-#include "reduced.hpp"
-#include "selection.hpp"
 
 namespace app {
 

@@ -1,7 +1,5 @@
 #include "app/state.hpp"
 
-#include "app/mod.hpp"
-
 namespace app {
 
 // ---- quitting ----

@@ -1,7 +1,9 @@
 // The application record: the open documents and their tabs, the per-frame logic pass, history
 // steps, toasts, command availability and the command dispatcher. Owned by the interface thread;
 // nothing here is called from a worker. The window shell fills a `Ui` record each frame, so that
-// the record and its passes run (and are tested) without a window.
+// the record and its passes run (and are tested) without a window. The passes live one concern
+// to a file beside this one: tabs, history, availability, labels, dispatch with layeredits, quit,
+// imageops and shortcuts; state.cpp holds the frame.
 #pragma once
 
 #include <array>
@@ -393,18 +395,6 @@ struct BackgroundOp {
   Applier restore;                     // optional: undoes a half-done change
 };
 
-// What availability needs to know of a raw layer's develop record and source.
-struct RawFacts {
-  bool bw = false;    // a black-and-white treatment is present
-  bool scan = false;  // developed as a scanned negative
-  std::uint8_t process = 3;
-  std::uint8_t look = 0;
-  float noise_luma = 0.0f, noise_color = 0.0f;
-  bool monochrome = false;
-  bool decodable = false;
-};
-RawFacts raw_facts(const document::RawSource& raw);
-
 // The document composite of the layers [0, end) on the GPU: none when the GPU failed.
 std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
                                                  std::size_t end);
@@ -743,11 +733,6 @@ struct App {
   void remember_brush_tool();
   // Appends an empty path when the last pen path is open and has points.
   void end_pen_path();
-  // The crop command's work, for the crop tool too: with a crop frame shown, a frame that keeps
-  // the whole image only closes; any other is cropped to as one "h.crop" step (inline or on the
-  // operation thread) that the pen paths follow, and the frame closes. False, with nothing
-  // done and the frame kept, for a frame whose result would pass the largest document side.
-  bool apply_crop(Ui& ui);
 
   // ---- whole-image operations ----
   // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
@@ -760,6 +745,11 @@ struct App {
   // A geometric whole-image change as one step: the work, and where the pen paths go.
   using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
   void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
+  // The crop command's work, for the crop tool too: with a crop frame shown, a frame that keeps
+  // the whole image only closes; any other is cropped to as one "h.crop" step (inline or on the
+  // operation thread) that the pen paths follow, and the frame closes. False, with nothing
+  // done and the frame kept, for a frame whose result would pass the largest document side.
+  bool apply_crop(Ui& ui);
 
   // ---- quitting ----
   void request_quit(Ui& ui);
@@ -833,16 +823,5 @@ struct App {
   bool run_selection_command(Ui& ui, Command c);
   bool run_image_command(Ui& ui, Command c);
 };
-
-// The tool a tool command selects from the current one: pressing a command again steps through
-// its family (lassos, healing tools, bucket and gradient, brush and mixer, dodge and burn).
-Tool next_tool(Command c, Tool current);
-
-// The key number of an SDL key code; none for keys no shortcut uses.
-std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);
-
-// Whether two paths name the same file component by component (a trailing separator or a
-// "." component makes no difference).
-bool same_path(const fs::path& a, const fs::path& b);
 
 }  // namespace app

@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "app/tabs.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -6,22 +6,30 @@
 #include <system_error>
 #include <utility>
 
-#include "app/liquify.hpp"
-#include "app/mod.hpp"
-#include "app/persp.hpp"
 #include "app/state_helpers.hpp"
-#include "chan.hpp"
-#include "document/persp.hpp"
-#include "gpu/develop/full.hpp"
-#include "library/sidecars.hpp"
 #include "open.hpp"
 #include "raw/key.hpp"
-#include "reduced.hpp"
-#include "session/mod.hpp"
 #include "shell/logfile.hpp"
-#include "shell/memory.hpp"
 
 namespace app {
+
+namespace {
+
+// The path with "." components and a trailing separator dropped, for comparisons.
+fs::path normal_form(const fs::path& p) {
+  fs::path out;
+  for (const auto& part : p) {
+    if (part == "." || part.empty()) continue;
+    out /= part;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return normal_form(a) == normal_form(b);
+}
 
 // ---- open documents ----
 

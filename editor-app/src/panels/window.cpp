@@ -27,6 +27,7 @@
 #include "app/mod.hpp"
 #include "app/prompts.hpp"
 #include "app/recovery.hpp"
+#include "app/shortcuts.hpp"
 #include "app/state.hpp"
 #include "app/updates.hpp"
 #include "canvas/areas.hpp"
