@@ -1,6 +1,10 @@
 #include "app/state.hpp"
 #include "panels/handlers.hpp"
 
+#include "app/availability.hpp"
+#include "app/dispatch.hpp"
+#include "app/tabs.hpp"
+
 #include "catalog/statements.hpp"
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"

@@ -1,4 +1,4 @@
-#include "panels/window.hpp"
+#include "panels/canvasinput.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
