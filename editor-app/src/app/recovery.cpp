@@ -20,6 +20,7 @@
 
 #include "app/state.hpp"
 #include "hooks.hpp"
+#include "library/files.hpp"
 #include "notation.hpp"
 #include "psd/save.hpp"
 #include "psd/write.hpp"
@@ -166,9 +167,11 @@ fs::path side_path(const fs::path& copy) {
 }
 
 std::string side_text(std::string_view doc_name, std::string_view file_display) {
-  std::string name(doc_name);
+  // The next start reads the side text as UTF-8 and offers no copy whose side text is not: a
+  // name or a folder that is not UTF-8 (an old archive's Latin-1) shows U+FFFD instead.
+  std::string name = library::lossy_utf8(doc_name);
   std::replace(name.begin(), name.end(), '\n', ' ');
-  return "name=" + name + "\nfile=" + std::string(file_display) + "\n";
+  return "name=" + name + "\nfile=" + library::lossy_utf8(file_display) + "\n";
 }
 
 bool is_in_folder(const fs::path& path, const fs::path& folder) {
@@ -363,7 +366,6 @@ void collect(app::App& app, app::Ui& ui) {
     remove_file(done.path);
     return;
   }
-  set_copied(w, done.doc_id, done.revision);
   // Saved meanwhile: the copy is not needed any more.
   if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
     d->doc.recovery_path.reset();
@@ -372,6 +374,7 @@ void collect(app::App& app, app::Ui& ui) {
   } else {
     d->doc.recovery_path = done.path;
     d->recovery_reuse = std::move(**got.value);
+    set_copied(w, done.doc_id, done.revision);
   }
 }
 
@@ -407,7 +410,11 @@ void start_due(app::App& app, app::Ui& ui) {
     app::OpenDocument* d = app.document_at(i);
     if (!d || !worth_a_copy(d->doc)) continue;
     const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
-    if (contains(w.copied, id, rev) || contains(w.failed, id, rev)) continue;
+    // A revision counts as copied only while its copy is still there: one removed because the
+    // document was saved or back at its saved state leaves that revision without a copy, and an
+    // undo or redo can bring it back as unsaved work.
+    const bool has_copy = d->doc.recovery_path && contains(w.copied, id, rev);
+    if (has_copy || contains(w.failed, id, rev)) continue;
     candidate = d;
   }
   if (!candidate) return;

@@ -81,7 +81,8 @@ void sort_newest_first(std::vector<RecoveryOffer>& offers);
 fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n);
 // The copy's side file: the same name with the extension ".txt".
 fs::path side_path(const fs::path& copy);
-// The side text "name={}\nfile={}\n"; newlines in the name become spaces.
+// The side text "name={}\nfile={}\n"; newlines in the name become spaces, and bytes that are
+// not UTF-8 in either become U+FFFD.
 std::string side_text(std::string_view doc_name, std::string_view file_display);
 
 // True when the parent of `path` is the recovery folder (compared component by component).
@@ -178,7 +179,7 @@ struct Writer {
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
       failed;  // (document id, revision) not retried
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
-      copied;  // (document id, revision of its last copy)
+      copied;  // (document id, revision its kept copy holds)
   // (document id, revision, input time at which that revision was first seen): the document
   // counts as left alone once its revision has not moved for the idle time.
   std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen;

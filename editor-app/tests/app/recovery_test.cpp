@@ -13,6 +13,7 @@
 
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "document/ops.hpp"
 #include "files/openfile.hpp"
 #include "hooks.hpp"
 #include "session/mod.hpp"
@@ -427,6 +428,73 @@ TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   r.frame(2.1);
   EXPECT_FALSE(r.a.document_at(0)->doc.recovery_path);
   EXPECT_EQ(r.files(), 0u);
+}
+
+// A copy that went because the document was clean for a moment (undone to its saved state while
+// the copy was written, or saved and then undone) leaves the revisions it held without a copy;
+// an undo or redo that brings one of them back is unsaved work and is copied again.
+TEST(RecoveryStep, ARevisionWhoseCopyWentIsCopiedAgainWhenItComesBack) {
+  struct Case {
+    const char* name;
+    // Runs the written copy in a state of the document that makes it go; leaves the document
+    // back at the revision the copy held (5).
+    std::function<void(StepRig&, document::Document&)> copy_goes;
+  };
+  const Case cases[] = {
+      {"undone to the saved state while being written, then redone",
+       [](StepRig& r, document::Document& doc) {
+         doc.history.current_serial = doc.saved_serial;
+         r.run_copies();
+         r.frame(2.1);
+         doc.history.current_serial = 5;
+       }},
+      {"kept, then saved one change later, then undone",
+       [](StepRig& r, document::Document& doc) {
+         r.run_copies();
+         r.frame(2.1);
+         ASSERT_TRUE(doc.recovery_path);
+         doc.history.current_serial = 6;
+         if (const auto copy = document::after_save(doc, 6, r.dir.path / "Doc.psd"))
+           recovery::remove_file(*copy);
+         doc.history.current_serial = 5;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRig r;
+    r.add(1, "Doc");
+    r.frame(0.0);
+    r.frame(2.0);
+    ASSERT_EQ(r.bodies.size(), 1u);
+    auto& doc = r.a.document_at(0)->doc;
+    c.copy_goes(r, doc);
+    ASSERT_EQ(r.files(), 0u);
+    ASSERT_TRUE(document::has_unsaved_changes(doc));
+    r.frame(100.0);
+    r.frame(101.5);
+    ASSERT_EQ(r.bodies.size(), 1u) << "the unsaved revision has no copy and gets none";
+    r.run_copies();
+    r.frame(101.6);
+    EXPECT_TRUE(doc.recovery_path);
+    EXPECT_EQ(r.files(), 2u);
+  }
+}
+
+// A photo from a folder of an old archive whose names are Latin-1, not UTF-8: the next start
+// reads side texts as UTF-8 only, so the copy must still be offered, under a readable name.
+TEST(RecoveryStep, ACopyOfAFileWhoseNameIsNotUtf8IsOfferedAtTheNextStart) {
+  StepRig r;
+  app::OpenDocument& d = r.add(1, "caf\xE9.png");
+  d.doc.file_path = r.dir.path / "Fotos \xC1" / "caf\xE9.png";
+  r.frame(0.0);
+  r.frame(2.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_EQ(r.files(), 2u);
+  const auto offers = recovery::leftover_copies(r.dir.path / "recovery");
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "caf\uFFFD.png");
 }
 
 // A raw photo whose develop settings changed needs no saving (they go beside the photo when it
