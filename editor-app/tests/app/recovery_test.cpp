@@ -333,6 +333,14 @@ struct StepRig {
   void run_copies() {
     for (auto& b : std::exchange(bodies, {})) b();
   }
+  // One changed document whose first copy has started and not run yet.
+  document::Document& first_copy_started() {
+    add(1, "Doc");
+    frame(0.0);
+    frame(2.0);
+    EXPECT_EQ(bodies.size(), 1u);
+    return a.document_at(0)->doc;
+  }
   std::size_t files() const {
     std::size_t n = 0;
     std::error_code ec;
@@ -418,11 +426,7 @@ TEST(RecoveryStep, NothingWhenTurnedOffOrWithoutFolder) {
 
 TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   StepRig r;
-  r.add(1, "Doc");
-  r.frame(0.0);
-  r.frame(2.0);
-  ASSERT_EQ(r.bodies.size(), 1u);
-  auto& doc = r.a.document_at(0)->doc;
+  auto& doc = r.first_copy_started();
   doc.saved_serial = doc.history.current_serial;
   r.run_copies();
   r.frame(2.1);
@@ -462,11 +466,7 @@ TEST(RecoveryStep, ARevisionWhoseCopyWentIsCopiedAgainWhenItComesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StepRig r;
-    r.add(1, "Doc");
-    r.frame(0.0);
-    r.frame(2.0);
-    ASSERT_EQ(r.bodies.size(), 1u);
-    auto& doc = r.a.document_at(0)->doc;
+    auto& doc = r.first_copy_started();
     c.copy_goes(r, doc);
     ASSERT_EQ(r.files(), 0u);
     ASSERT_TRUE(document::has_unsaved_changes(doc));
