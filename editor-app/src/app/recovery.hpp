@@ -202,9 +202,10 @@ document::DocumentContent copy_content(const app::OpenDocument& d);
 
 // Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a
 // large document's copy gives way to interaction), then starts the next copy when one is due:
-// the first document in tab order with unsaved changes not yet copied at this revision, once
-// `autosave_minutes` have passed since the last copy started and the document and the user have
-// rested; the active document waits while a raw layer still develops.
+// once `autosave_minutes` have passed since the last copy started, the first document in tab
+// order with unsaved changes not yet copied at this revision that has rested with the user (the
+// active document also waits for its gesture and a developing raw layer); one still waiting lets
+// those behind it go first.
 void step(app::App& app, app::Ui& ui);
 
 // At a normal exit: cancels the copy being written and waits for its thread to answer, then

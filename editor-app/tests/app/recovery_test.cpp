@@ -601,6 +601,24 @@ TEST(RecoveryStep, LargeDocumentGivesWayForHalfASecondAfterTheLastInteraction) {
   EXPECT_TRUE(r.a.recovery_writer.failed.empty());
 }
 
+// A large document waits for twenty seconds of rest, which a user at work seldom leaves; the
+// documents behind it in tab order rest sooner and get their copies meanwhile.
+TEST(RecoveryStep, ALargeDocumentWaitingForItsRestDoesNotHoldBackTheOthers) {
+  StepRig r;
+  r.add(1, "Big", 6000, 4000);
+  r.add(2, "Small");
+  // A click every ten seconds, with the rest of each ten seconds quiet.
+  for (double t = 0.0; t < 300.0 && r.bodies.empty(); t += 10.0) {
+    r.frame(t, true);
+    r.frame(t + 2.0);
+  }
+  ASSERT_EQ(r.bodies.size(), 1u) << "no copy while the large document waits for its rest";
+  r.run_copies();
+  r.frame(r.ui.time + 0.1);
+  EXPECT_FALSE(r.a.document_at(0)->doc.recovery_path);
+  EXPECT_TRUE(r.a.document_at(1)->doc.recovery_path);
+}
+
 // The second copy of a document whose pixels did not change copies its channels from the first
 // file instead of encoding them; a copy of another depth encodes everything again.
 TEST(RecoveryStep, SecondCopyTakesTheUnchangedChannelsFromTheFirst) {
