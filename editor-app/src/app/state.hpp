@@ -280,6 +280,10 @@ struct GradientPreview {
   std::optional<document::DocumentSnapshot> snapshot;
   std::optional<document::DocumentContent> reduced_at_start;
   std::optional<gradient::RenderParams> preview;  // of the reduced copy's preview
+  // The reduced copy's render in flight on a "gradient-preview" thread and the key it renders:
+  // one at a time, the newest key following once it answers, so that a drag never waits for it.
+  std::optional<gradient::RenderParams> running;
+  std::unique_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
   // The full-size render: its installed key is whose result the layer holds.
   fullprev::Slot<gradient::RenderParams, GradientResult> full;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hooks.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -117,6 +118,49 @@ void start_full(App& app, app::Ui& ui, app::GradientPreview& g, const document::
   in.params = r;
   in.mask = g.target_is_mask;
   fullprev::spawn(g.full, r, std::move(in), render_gradient, app.hooks.spawn, ui);
+}
+
+// The reduced copy's render of `r` on a thread of its own, or here when none can start.
+void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Document& d,
+                   const gradient::RenderParams& r, document::Layer& shown_layer) {
+  const document::Layer* from = find_layer(g.reduced_at_start->layers, g.layer_id);
+  const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
+  if (from && app.hooks.spawn) {
+    FullRequest in;
+    in.layer = *from;
+    in.mode_of.mode = g.reduced_at_start->mode;
+    in.mode_of.space = g.reduced_at_start->space;
+    if (sel) in.selection = *sel;
+    in.params = r;
+    in.mask = g.target_is_mask;
+    auto [tx, rx] = chan::make<std::optional<Rendered>>();
+    auto job = std::make_shared<std::pair<chan::Sender<std::optional<Rendered>>, FullRequest>>(
+        std::move(tx), std::move(in));
+    const float scale = g.reduced_at_start->scale;
+    const bool started = app.hooks.spawn("gradient-preview", [job, scale] {
+      FullRequest& q = job->second;
+      std::optional<Rendered> out = prof::step("gradient preview", [&] {
+        return render_layer(&q.layer, q.mask, q.params, q.mode_of,
+                            q.selection ? &*q.selection : nullptr, scale);
+      });
+      // A session that ended meanwhile has dropped its receiver.
+      job->first.send(std::move(out));
+      hooks::request_repaint();
+    });
+    if (started) {
+      g.rx = std::make_unique<chan::Receiver<std::optional<Rendered>>>(std::move(rx));
+      g.running = r;
+      ui.repaint_after(30.0);
+      return;
+    }
+  }
+  auto result = prof::step("gradient preview", [&] {
+    return render_layer(from, g.target_is_mask, r, *g.reduced_at_start, sel,
+                        g.reduced_at_start->scale);
+  });
+  if (result) install(shown_layer, std::move(*result));
+  g.preview = r;
+  d.view_dirty = true;
 }
 
 // ---- the stop bar ----
@@ -573,17 +617,28 @@ void frame_step(App& app, app::Ui& ui) {
   g.line.reverse = prefs.reverse;
   const gradient::RenderParams r = render_params(app, g, od);
   if (!g.reduced_at_start || !g.snapshot) return;
-  if (!(g.preview && *g.preview == r)) {
-    document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
-    if (!shown_layer) return;
-    const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
-    auto result = prof::step("gradient preview", [&] {
-      return render_layer(find_layer(g.reduced_at_start->layers, g.layer_id), g.target_is_mask, r,
-                          *g.reduced_at_start, sel, g.reduced_at_start->scale);
-    });
-    if (result) install(*shown_layer, std::move(*result));
-    g.preview = r;
+  document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
+  if (!shown_layer) return;
+  // The render's answer, whenever it came: an older key's picture still goes up, and the newest
+  // key follows from it at once.
+  const auto collect = [&] {
+    if (!g.rx) return;
+    auto got = g.rx->try_recv();
+    if (got.status == chan::Status::Empty) {
+      ui.repaint_after(30.0);
+      return;
+    }
+    g.rx.reset();
+    const std::optional<gradient::RenderParams> ran = std::exchange(g.running, std::nullopt);
+    if (got.status == chan::Status::Message && *got.value)
+      install(*shown_layer, std::move(**got.value));
+    g.preview = ran;
     d.view_dirty = true;
+  };
+  collect();
+  if (!g.rx && !(g.preview && *g.preview == r)) {
+    start_reduced(app, ui, g, d, r, *shown_layer);
+    collect();
   }
   // The full size in the background once the pointer rests, so that Apply finds it done.
   auto got = fullprev::poll(g.full, r, ui);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <numbers>
 
@@ -259,6 +262,11 @@ TEST(GradientCommit, EnterAppliesOneStepEscapeAndShortLinesNone) {
     ptr.drag({0, 0}, c.end);
     app::Ui ui;
     a.logic(ui);  // the preview frame
+    // The reduced copy's render runs on a thread of its own: frames go on until it answered.
+    for (int i = 0; i < 5000 && a.active->gradient && a.active->gradient->rx; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      a.logic(ui);
+    }
     const auto& reduced = *a.active->doc.reduced.layers[0].pixels();
     EXPECT_EQ(reduced.get(0, 0)[0] > 60000, c.end[0] > 1)
         << "the preview shows in the reduced copy";
@@ -353,8 +361,13 @@ TEST(GradientCommit, ApplyTakesTheFullSizeResultOfTheSameParameters) {
   for (const bool change_after : {false, true}) {
     app::App a = gradient_doc(300, 200);
     std::vector<std::function<void()>> bodies;
-    // The first run waits for the test; later ones run at once.
+    // The first full-size run waits for the test; later ones, and the reduced copy's previews,
+    // run at once.
     a.hooks.spawn = [&bodies](std::string name, std::function<void()> body) {
+      if (name == "gradient-preview") {
+        body();
+        return true;
+      }
       EXPECT_EQ(name, "full-preview");
       if (bodies.empty())
         bodies.push_back(std::move(body));
