@@ -213,6 +213,32 @@ void parallel_ranges(std::size_t n, std::size_t grain, F&& f) {
                     });
 }
 
+// Loops whose whole work is at most this many element steps run on the calling thread: waking
+// the pool costs more than it saves, and a loaded machine may not schedule its workers at once,
+// which holds a frame of the interface thread (a brush dab, a small patch) for nothing.
+inline constexpr std::uint64_t INLINE_WORK = 65536;
+
+// parallel_for, or f(0) .. f(n - 1) in order on the calling thread when `work` (the loop's
+// element steps in all) is at most INLINE_WORK.
+template <class F>
+void for_by_work(std::size_t n, std::uint64_t work, F&& f) {
+  if (work <= INLINE_WORK) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  parallel_for(n, std::forward<F>(f));
+}
+
+// parallel_ranges, or f(0, n) on the calling thread when `work` is at most INLINE_WORK.
+template <class F>
+void ranges_by_work(std::size_t n, std::size_t grain, std::uint64_t work, F&& f) {
+  if (work <= INLINE_WORK) {
+    if (n > 0) f(std::size_t{0}, n);
+    return;
+  }
+  parallel_ranges(n, grain, std::forward<F>(f));
+}
+
 // Runs first() on the calling thread and second() as a task that another worker of the calling
 // thread's pool may take meanwhile (else this thread runs it afterwards); both carry the
 // caller's current job. Returns when both are done; an exception of either is passed on.

@@ -355,6 +355,14 @@ TEST(Job, LoopsAreCountedOnTheThreadThatStartsThem) {
              [](int a, int b) { return a + b; });
        },
        1},
+      // Loops sized by their work: small ones run here, in order, and start nothing.
+      {"for of little work", [&] { job::for_by_work(100, job::INLINE_WORK, empty); }, 0},
+      {"for of more work", [&] { job::for_by_work(100, job::INLINE_WORK + 1, empty); }, 1},
+      {"ranges of little work",
+       [] { job::ranges_by_work(100, 8, 4096, [](std::size_t, std::size_t) {}); }, 0},
+      {"ranges of more work",
+       [] { job::ranges_by_work(100, 8, job::INLINE_WORK * 2, [](std::size_t, std::size_t) {}); },
+       1},
       // Four outer tasks on one thread (grain 4) each start an inner loop there.
       {"nested",
        [&] {

@@ -112,7 +112,7 @@ std::optional<raster::Rect> dab(Field& f, Mode mode, float cx, float cy, float d
   std::vector<std::array<float, 2>> out(static_cast<std::size_t>(w * h));
   const float inv_r2 = 1.0f / (r * r);
   const float turn = mode == Mode::TwirlCw ? -0.06f : 0.06f;
-  job::parallel_ranges(static_cast<std::size_t>(h), 1, [&](std::size_t a, std::size_t b) {
+  job::ranges_by_work(static_cast<std::size_t>(h), 1, w * h, [&](std::size_t a, std::size_t b) {
     for (std::size_t j = a; j < b; ++j) {
       const std::uint64_t y = rect.y0 + j;
       for (std::uint64_t x = rect.x0; x < rect.x1; ++x) {
@@ -208,7 +208,7 @@ void render_rect(const Field& f, const raster::Rgba16Raster& source, raster::Rgb
   const std::uint64_t cw = std::min(source.width(), out.width());
   const std::uint64_t ch = std::min(source.height(), out.height());
   const std::vector<std::size_t> slots = out.tiles_in_rect(r);
-  job::parallel_for(slots.size(), [&](std::size_t i) {
+  job::for_by_work(slots.size(), (r.x1 - r.x0) * (r.y1 - r.y0), [&](std::size_t i) {
     const std::size_t slot = slots[i];
     const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
     const std::uint64_t x0 = std::max(r.x0, tx0), x1 = std::min(r.x1, tx0 + raster::TILE);
@@ -241,7 +241,7 @@ void mix_preview(const raster::Rgba16Raster& source, raster::Rgba16Raster& out, 
   r.y1 = std::min({r.y1, source.height(), out.height()});
   if (r.empty()) return;
   const std::vector<std::size_t> slots = out.tiles_in_rect(r);
-  job::parallel_for(slots.size(), [&](std::size_t i) {
+  job::for_by_work(slots.size(), (r.x1 - r.x0) * (r.y1 - r.y0), [&](std::size_t i) {
     const std::size_t slot = slots[i];
     const std::uint64_t tx0 = out.slot_x0(slot), ty0 = out.slot_y0(slot);
     const std::uint64_t x0 = std::max(r.x0, tx0), x1 = std::min(r.x1, tx0 + raster::TILE);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "job.hpp"
+
 namespace liquify_brush_test {
 namespace {
 
@@ -153,11 +155,15 @@ TEST(LiquifyOnScreen, RendersTheRectangleAndKeepsChannelsAndSelection) {
   };
   for (const Case& c : cases) {
     auto out = source;
+    // A brush-sized rectangle is drawn on the calling thread (the interface thread's frame):
+    // the pool is not woken for it.
+    const std::uint64_t loops = job::loops_started_here();
     liquify::render_rect(f, source, out, {0, 0, 40, 40});
     EXPECT_EQ(out.get(21, 20)[0], 39000);
     std::optional<raster::MaskRaster> sel;
     if (c.half_selected) sel = raster::new_mask(40, 40, 32768);
     liquify::mix_preview(source, out, {0, 0, 40, 40}, sel ? &*sel : nullptr, c.channels);
+    EXPECT_EQ(job::loops_started_here(), loops);
     EXPECT_NEAR(out.get(20, 20)[0], c.at20[0], 1);
     EXPECT_EQ(out.get(20, 20)[1], c.at20[1]);
     EXPECT_EQ(out.get(5, 5), source.get(5, 5));
