@@ -3,8 +3,9 @@
 # and runs them there: the develop session and its decode, develop and part threads, jobs and
 # their pools, tiles, documents (whose operations run on the job loops) and the GPU runtime's
 # threads, the library's thumbnail and chores workers; and the application's library with the
-# tests of its threads: the background operations, the open queue's load thread, the previews'
-# and the recovery copy's threads, the tools' lent records and the content-aware fill's preview.
+# tests of its threads: the named threads and their pool, the background operations, the open
+# queue's load thread, the export's worker, the previews' and the recovery copy's threads, the
+# tools' lent records and the content-aware fill's preview.
 # The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/tsan-core.sh [BUILD_DIR [JOBS]]
 # Any report fails the run. TBB is not built with the sanitizer: the job loops tell it about the
@@ -56,12 +57,14 @@ runs=(
   "core_gpu_test gpu/mod_test.cpp GpuContextSlot.*:GpuRun.PlaceholdersAreMadeOnceForAllThreads:GpuErrorScopes.*:GpuContextLoss.*"
   "core_library_test library/thumbs_test.cpp"
   "core_catalog_test catalog/worker_test.cpp"
+  "app_app_test app/mod_test.cpp"
   "app_app_test app/bgop_test.cpp"
   "app_app_test app/jobs_test.cpp"
   "app_app_test app/pending_test.cpp"
   "app_app_test app/feather_test.cpp"
   "app_app_test app/recovery_test.cpp"
   "app_files_test files/opening_test.cpp"
+  "app_dialogs_test dialogs/export_test.cpp"
   "app_tools_test tools/quicksel_test.cpp"
   "app_tools_test tools/wand_test.cpp"
   "app_tools_test tools/remove_test.cpp"
