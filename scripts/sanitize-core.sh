@@ -12,8 +12,9 @@
 # entry points replay their seeds here too (EDITOR_FUZZ_REPLAY), against this tree's core.
 # Of the application, its library and the test programs of its threads are built and run: the
 # background operations and the open queue (app), the files' opening (files), the tools' lent
-# records and the content-aware fill's preview (tools) and the library's browser (library); the
-# program itself and its window tests are not (EDITOR_BUILD_PROGRAM).
+# records and the content-aware fill's preview (tools); the library browser's tests play its
+# workers with fakes (the workers' own tests are the core's), and the program itself and its
+# window tests are not built here (EDITOR_BUILD_PROGRAM).
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
@@ -30,7 +31,7 @@ fi
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
-  -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*;app:library/*" \
+  -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*" \
   -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \
   -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails: the suite prints this test's output, and a whole build
