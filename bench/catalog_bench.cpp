@@ -128,12 +128,12 @@ struct Installed {
     for (const char* s : {"", "-wal", "-shm"}) fs::remove(file.string() + s);
     auto c = catalog::Catalog::open(file);
     if (!c) std::abort();
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.emplace(std::move(*c));
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().emplace(std::move(*c));
   }
   ~Installed() {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
 };
 
@@ -281,20 +281,20 @@ void BM_CatalogListLockTime(benchmark::State& state) {
     std::vector<std::uint8_t> thumb(20 * 1024);
     std::minstd_rand noise(7);
     for (auto& b : thumb) b = static_cast<std::uint8_t>(noise());
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::Catalog& c = *catalog::CATALOG.catalog;
-    (void)catalog::begin(c);
+    const catalog::Locked locked = catalog::lock();
+    catalog::Catalog& c = *locked.catalog();
+    (void)catalog::begin(locked, c);
     for (std::size_t i = 0; i < n; ++i) {
       const std::string path = fmt::format("/photos/folder-{:02}/IMG_{:05}.jpg", i % FOLDERS, i);
       const std::string print = fmt::format("{} {:016x}", 40000 + i, i * 2654435761u);
       (void)catalog::execute(
-          c,
+          locked, c,
           "INSERT INTO photos (path, fingerprint, added, opened, thumb, "
           "thumb_w, thumb_h, thumb_at) VALUES (?1, ?2, ?3, ?3, ?4, 384, 288, ?3)",
           {std::string_view(path), std::string_view(print), std::int64_t(1700000000 + i),
            catalog::Blob{thumb}});
     }
-    (void)catalog::commit(c);
+    (void)catalog::commit(locked, c);
   }
   std::size_t rows = 0;
   double locked = 0.0, converted = 0.0, whole = 0.0;
@@ -303,8 +303,8 @@ void BM_CatalogListLockTime(benchmark::State& state) {
     // The time the worker holds the lock: the rows read and copied, nothing else.
     const auto t0 = Clock::now();
     {
-      std::lock_guard g(catalog::CATALOG.lock);
-      (void)library::read_list_rows(*catalog::CATALOG.catalog, read);
+      const catalog::Locked locked = catalog::lock();
+      (void)library::read_list_rows(locked, *locked.catalog(), read);
     }
     const double lock_s = seconds_since(t0);
     // Beside it, what the lock was held for when the entries were built inside: read and
@@ -314,8 +314,8 @@ void BM_CatalogListLockTime(benchmark::State& state) {
     converted += seconds_since(t1);
     const auto t2 = Clock::now();
     {
-      std::lock_guard g(catalog::CATALOG.lock);
-      benchmark::DoNotOptimize(library::list_entries(*catalog::CATALOG.catalog));
+      const catalog::Locked locked = catalog::lock();
+      benchmark::DoNotOptimize(library::list_entries(locked, *locked.catalog()));
     }
     whole += seconds_since(t2);
     locked += lock_s;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 
 namespace gradmask_bench {
 

@@ -19,7 +19,7 @@
 #include "gpu/develop/hazeframe.hpp"
 #include "gpu/mod.hpp"
 #include "haze/mod.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 #include "process_time.hpp"
 
 namespace haze_bench {

@@ -26,14 +26,14 @@
 
 #include "app/state.hpp"
 #include "cr2.hpp"
-#include "graphcut.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "process_time.hpp"
-#include "quickselect.hpp"
 #include "raster/build.hpp"
 #include "raster/sample.hpp"
+#include "select/graphcut.hpp"
+#include "select/quickselect.hpp"
 #include "tools/quicksel.hpp"
 
 #ifdef EDITOR_BOOST_GRAPH

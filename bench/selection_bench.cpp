@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "featherprev.hpp"
-#include "selection.hpp"
+#include "select/feather.hpp"
+#include "select/selection.hpp"
 
 namespace selection_bench {
 

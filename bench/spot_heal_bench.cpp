@@ -17,11 +17,11 @@
 #include "app/state.hpp"
 #include "cr2.hpp"
 #include "document/build.hpp"
-#include "heal.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 #include "num.hpp"
 #include "process_time.hpp"
+#include "retouch/spot.hpp"
 #include "tools/retouch.hpp"
 
 namespace spot_heal_bench {
@@ -103,7 +103,7 @@ void BM_SpotHealRelease(benchmark::State& state) {
 // The engine alone on the same layer: the search, the membrane and the write-back.
 void BM_SpotHealEngine(benchmark::State& state) {
   const raster::Rgba16Raster& src = layer_24mp();
-  std::vector<heal::Point> path;
+  std::vector<retouch::Point> path;
   for (const brush::Point& p : path_of(static_cast<float>(state.range(0))))
     path.emplace_back(p.x, p.y);
   std::vector<double> wall, thread;
@@ -111,7 +111,7 @@ void BM_SpotHealEngine(benchmark::State& state) {
     raster::Rgba16Raster target = src;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = bench_time::thread_ms();
-    const auto r = heal::spot_patch(target, src, path, SIZE, 0.6f, false, nullptr);
+    const auto r = retouch::spot_patch(target, src, path, SIZE, 0.6f, false, nullptr);
     thread.push_back(bench_time::thread_ms() - c0);
     wall.push_back(hooks::ms_since(t0));
     benchmark::DoNotOptimize(r);

@@ -23,10 +23,10 @@
 #include "cr2.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
-#include "magicwand.hpp"
 #include "process_time.hpp"
 #include "raster/resample.hpp"
-#include "selection.hpp"
+#include "select/magicwand.hpp"
+#include "select/selection.hpp"
 #include "tools/wand.hpp"
 
 namespace wand_bench {

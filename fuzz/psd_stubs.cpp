@@ -11,7 +11,7 @@
 #include "gpu/develop/inputs.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace selection {
 std::vector<float> polygon_coverage(std::span<const Path>, std::size_t width, std::size_t height) {

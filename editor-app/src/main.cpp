@@ -1,5 +1,5 @@
 // Program entry: everything happens in window::main.
-#include "panels/window.hpp"
+#include "panels/entry.hpp"
 
 int main(int argc, char** argv) {
   return window::main(argc, argv);

@@ -3,6 +3,7 @@
 # (Ctrl+I), and once its recovery copy has been written the program is killed with SIGSEGV. The
 # next start offers the copy; its Reopen button is clicked, and the inverted picture comes back
 # under the picture's own name. The folder and the copy's files are readable by their owner only.
+# The picture lies in a folder whose name is Latin-1, not UTF-8, as in an old archive.
 # Exit 77 means skipped.
 set -euo pipefail
 . "$(dirname "$0")/xvfb_harness.sh"
@@ -11,14 +12,16 @@ harness_needs Xvfb xdotool import xwininfo xprop
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A flat colour whose inverse, rgb(55,235,195), nothing else on the screen has.
-convert -size 300x200 'xc:rgb(200,20,60)' "$work/crash photo.png"
+photos="$work/$(printf 'Fotos \xc1')"
+mkdir "$photos"
+convert -size 300x200 'xc:rgb(200,20,60)' "$photos/crash photo.png"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 # Both runs share one X server. Every wait polls with a generous deadline: a loaded machine may
 # take many seconds per step. The outcome is written to "$work/result" ("ok" or the failure).
 set -u
-bin=$1 work=$2
+bin=$1 work=$2 photos=$3
 folder="$work/data/verdalux/recovery"
 pid=
 result() { echo "$*" >"$work/result"; [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; exit 0; }
@@ -63,7 +66,7 @@ reopen_button() {
 }
 
 # First run: open, invert, wait for the copy, crash.
-start first "$work/crash photo.png"
+start first "$photos/crash photo.png"
 wait_title "crash photo.png" 120 || result "no window titled after the picture (first run)"
 id=$(window)
 read -r wx wy ww wh < <(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
@@ -154,7 +157,7 @@ fail() {
 
 # -noreset: when the crashed first run was the server's last client, a resetting server would
 # refuse the second run's window.
-harness_xvfb 600 "$work/inner.sh" "$bin" "$work" || true
+harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$photos" || true
 [ -f "$work/result" ] || fail "the harness did not finish"
 [ "$(cat "$work/result")" = ok ] || fail "$(cat "$work/result")"
 echo "ok: the inverted picture came back from its recovery copy after a crash"

@@ -98,6 +98,20 @@ FAKE
   chmod +x "$work/fakebin/zenity"
 }
 
+# A stand-in for the zenity file chooser in $work/fakebin that records its arguments in
+# $work/zenity-args and answers with the given paths, one a line, whatever it is asked.
+harness_chooser_answers() {
+  mkdir -p "$work/fakebin"
+  {
+    echo '#!/usr/bin/env bash'
+    printf 'printf "%%s\\n" "$@" > %q\n' "$work/zenity-args"
+    printf 'printf "%%s\\n"'
+    printf ' %q' "$@"
+    echo
+  } >"$work/fakebin/zenity"
+  chmod +x "$work/fakebin/zenity"
+}
+
 # Ends the test as failed, with the step it stopped at and the end of the program's output.
 fail() {
   echo "FAIL: $*"

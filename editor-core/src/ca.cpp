@@ -9,7 +9,7 @@
 
 #include "capture.hpp"
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 namespace ca {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 #include "num.hpp"
 
 namespace defringe {

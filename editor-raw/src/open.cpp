@@ -196,9 +196,9 @@ std::optional<develop::DevelopDocument> stored_develop(const fs::path& path,
   if (auto doc = develop_text::read_sidecar(path);
       doc && doc->has_develop && doc->fingerprint == fingerprint)
     return doc;
-  std::lock_guard guard(catalog::CATALOG.lock);
-  if (!catalog::CATALOG.catalog) return std::nullopt;
-  auto stored = catalog::develop_by_fingerprint(*catalog::CATALOG.catalog, fingerprint);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto stored = catalog::develop_by_fingerprint(locked, *locked.catalog(), fingerprint);
   return stored ? std::move(*stored) : std::nullopt;
 }
 

@@ -75,9 +75,9 @@ std::optional<raw::Decoded> half_decode(std::span<const std::uint8_t> bytes, std
 std::optional<develop::DevelopDocument> stored_settings(const std::filesystem::path& path,
                                                         std::string_view fingerprint) {
   if (auto side = stored_develop(path, fingerprint)) return side;
-  std::lock_guard guard(catalog::CATALOG.lock);
-  if (!catalog::CATALOG.catalog) return std::nullopt;
-  auto found = catalog::develop_by_fingerprint(*catalog::CATALOG.catalog, fingerprint);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto found = catalog::develop_by_fingerprint(locked, *locked.catalog(), fingerprint);
   if (!found) return std::nullopt;
   return std::move(*found);
 }

@@ -21,6 +21,12 @@ struct Options {
   std::string make = "Testcam";
   std::string model = "Mosaic One";
   std::uint32_t seed = 1;
+  // The scene's light times this, clipped at the white level: one frame of an exposure bracket.
+  double gain = 1.0;
+  // The shot's exposure time, f-number and ISO speed, written when above zero.
+  double exposure_time = 0.0;
+  double f_number = 0.0;
+  std::uint16_t iso = 0;
 };
 
 inline constexpr std::uint8_t XTRANS[36] = {1, 1, 0, 1, 1, 2, 1, 1, 2, 1, 1, 0, 2, 0, 1, 0, 2, 1,
@@ -104,6 +110,9 @@ inline std::vector<std::uint8_t> make(const Options& o) {
   }
   add_bytes(33422, o.xtrans ? std::vector<std::uint8_t>(XTRANS, XTRANS + 36)
                             : std::vector<std::uint8_t>(BAYER, BAYER + 4));
+  if (o.exposure_time > 0) add_rational(33434, {o.exposure_time});
+  if (o.f_number > 0) add_rational(33437, {o.f_number});
+  if (o.iso > 0) add_short(34855, o.iso);
   add_bytes(50706, {1, 4, 0, 0});
   add_bytes(50707, {1, 1, 0, 0});
   add_text(50708, o.make + " " + o.model);
@@ -173,7 +182,7 @@ inline std::vector<std::uint8_t> make(const Options& o) {
       if (((x / 24) + (y / 20)) % 3 == 0) v *= 0.4 + 0.2 * c;
       if (x % 97 < 3) v = 0.98;  // clipped streaks exercise the highlight handling
       v += ((state >> 16) % 200) / 20000.0;
-      v = v * (c == 1 ? 1.0 : 0.7);
+      v = v * (c == 1 ? 1.0 : 0.7) * o.gain;
       const double value = o.black + std::min(v, 1.0) * range;
       w.u16(static_cast<std::uint16_t>(value));
     }

@@ -20,7 +20,7 @@
 #include "raster/place.hpp"
 #include "raster/space.hpp"
 #include "raw/key.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "shell/logfile.hpp"
 #include "shell/sysclip.hpp"
 

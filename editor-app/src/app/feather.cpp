@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/state.hpp"
-#include "featherprev.hpp"
+#include "select/feather.hpp"
 
 namespace app {
 
@@ -13,7 +13,12 @@ std::optional<std::string_view> App::open_feather_dialog() {
   document::Document& d = active->doc;
   if (!d.selection) return "feather.no.selection";
   const std::uint64_t w = d.content.width, h = d.content.height;
-  feather::Start start = feather::start(*d.selection, settings.feather, w, h);
+  // The settings keep the width as a share of the longer side, and their own copy of the sides.
+  const auto remembered_side =
+      static_cast<selection::FeatherSide>(static_cast<std::uint8_t>(settings.feather.side));
+  const auto remembered_width =
+      static_cast<float>(settings::featherui::start_width(settings.feather, w, h));
+  feather::Start start = feather::start(*d.selection, remembered_width, remembered_side, w, h);
   const feather::Geometry g = feather::geometry(w, h);
   FeatherSession s;
   s.plane = std::make_shared<const std::vector<float>>(

@@ -21,7 +21,7 @@
 #include "document/mod.hpp"
 #include "liquify/brush.hpp"
 #include "liquify/render.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace app {
 

@@ -20,6 +20,7 @@
 
 #include "app/state.hpp"
 #include "hooks.hpp"
+#include "library/files.hpp"
 #include "notation.hpp"
 #include "psd/save.hpp"
 #include "psd/write.hpp"
@@ -166,9 +167,11 @@ fs::path side_path(const fs::path& copy) {
 }
 
 std::string side_text(std::string_view doc_name, std::string_view file_display) {
-  std::string name(doc_name);
+  // The next start reads the side text as UTF-8 and offers no copy whose side text is not: a
+  // name or a folder that is not UTF-8 (an old archive's Latin-1) shows U+FFFD instead.
+  std::string name = library::lossy_utf8(doc_name);
   std::replace(name.begin(), name.end(), '\n', ' ');
-  return "name=" + name + "\nfile=" + std::string(file_display) + "\n";
+  return "name=" + name + "\nfile=" + library::lossy_utf8(file_display) + "\n";
 }
 
 bool is_in_folder(const fs::path& path, const fs::path& folder) {
@@ -363,7 +366,6 @@ void collect(app::App& app, app::Ui& ui) {
     remove_file(done.path);
     return;
   }
-  set_copied(w, done.doc_id, done.revision);
   // Saved meanwhile: the copy is not needed any more.
   if (done.revision == d->doc.saved_serial || d->doc.saved_serial == revision_of(d->doc)) {
     d->doc.recovery_path.reset();
@@ -372,6 +374,7 @@ void collect(app::App& app, app::Ui& ui) {
   } else {
     d->doc.recovery_path = done.path;
     d->recovery_reuse = std::move(**got.value);
+    set_copied(w, done.doc_id, done.revision);
   }
 }
 
@@ -380,6 +383,31 @@ void collect(app::App& app, app::Ui& ui) {
 bool raw_stale(const app::App& app, const document::Document& doc) {
   return app.hooks.raw_outstanding &&
          document::raw_layers_stale(doc.content, app.hooks.raw_outstanding);
+}
+
+// How long the active document is still being changed: a gesture in progress, or a raw layer
+// whose develop has not come yet (a copy now would hold pixels of settings already left); none
+// for any other document.
+std::optional<double> still_changing_ms(const app::App& app, const app::Ui& ui,
+                                        const app::OpenDocument& d) {
+  if (!app.active || &d != &*app.active) return std::nullopt;
+  if (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held) return POLL_MS;
+  if (raw_stale(app, d.doc)) return POLL_MS;
+  return std::nullopt;
+}
+
+// Rested: the document's revision has not moved, and the user has not interacted, for the idle
+// time (a clock that went backwards counts as no rest). None once rested, else the wait.
+std::optional<double> copy_rest_ms(const app::App& app, const app::Ui& ui, const Writer& w,
+                                   const app::OpenDocument& d) {
+  const std::uint64_t id = d.doc.id;
+  const auto seen = std::find_if(w.seen.begin(), w.seen.end(),
+                                 [id](const auto& s) { return std::get<0>(s) == id; });
+  const bool large = large_document(d.doc.content.width, d.doc.content.height);
+  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS, t = ui.time;
+  const double rested = std::min(t - std::get<2>(*seen), t - app.last_interaction);
+  if (rested >= idle) return std::nullopt;
+  return (idle - std::max(rested, 0.0)) * 1000.0 + 100.0;
 }
 
 void start_due(app::App& app, app::Ui& ui) {
@@ -402,44 +430,38 @@ void start_due(app::App& app, app::Ui& ui) {
   w.seen = std::move(seen_now);
   if (app.operation || w.slot) return;
 
+  // A document that waits for its own rest (a large one waits 20 s, a gesture or a develop on
+  // the active one) lets the documents behind it go first: it must not hold back the copies of
+  // all of them while the user works on.
+  const double interval = minutes * 60.0, since = t - w.started_at;
   app::OpenDocument* candidate = nullptr;
   for (std::size_t i = 0; i < app.tab_count() && !candidate; ++i) {
     app::OpenDocument* d = app.document_at(i);
     if (!d || !worth_a_copy(d->doc)) continue;
     const std::uint64_t id = d->doc.id, rev = revision_of(d->doc);
-    if (contains(w.copied, id, rev) || contains(w.failed, id, rev)) continue;
+    // A revision counts as copied only while its copy is still there: one removed because the
+    // document was saved or back at its saved state leaves that revision without a copy, and an
+    // undo or redo can bring it back as unsaved work.
+    const bool has_copy = d->doc.recovery_path && contains(w.copied, id, rev);
+    if (has_copy || contains(w.failed, id, rev)) continue;
+    if (const auto wait = still_changing_ms(app, ui, *d)) {
+      ui.repaint_after(*wait);
+      continue;
+    }
+    if (interval > since) {
+      ui.repaint_after((interval - since + 0.1) * 1000.0);
+      return;
+    }
+    if (const auto wait = copy_rest_ms(app, ui, w, *d)) {
+      ui.repaint_after(*wait);
+      continue;
+    }
     candidate = d;
   }
   if (!candidate) return;
   const document::Document& doc = candidate->doc;
   const std::uint64_t id = doc.id, rev = revision_of(doc);
-  const bool is_active = app.active && candidate == &*app.active;
-
-  // A gesture on the active document is still changing it.
-  if (is_active && (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held)) {
-    ui.repaint_after(POLL_MS);
-    return;
-  }
-  if (is_active && raw_stale(app, doc)) {
-    ui.repaint_after(POLL_MS);
-    return;
-  }
-  const double interval = minutes * 60.0, since = t - w.started_at;
-  if (interval > since) {
-    ui.repaint_after((interval - since + 0.1) * 1000.0);
-    return;
-  }
-  // Rested: the document's revision has not moved, and the user has not interacted, for the
-  // idle time (a clock that went backwards counts as no rest).
-  const auto seen = std::find_if(w.seen.begin(), w.seen.end(),
-                                 [id](const auto& s) { return std::get<0>(s) == id; });
   const bool large = large_document(doc.content.width, doc.content.height);
-  const double idle = large ? LARGE_IDLE_SECONDS : IDLE_SECONDS;
-  const double rested = std::min(t - std::get<2>(*seen), t - app.last_interaction);
-  if (!(rested >= idle)) {
-    ui.repaint_after((idle - std::max(rested, 0.0)) * 1000.0 + 100.0);
-    return;
-  }
 
   const std::optional<fs::path> folder = w.folder ? w.folder() : std::nullopt;
   if (!folder || !make_folder(*folder)) return;

@@ -81,7 +81,8 @@ void sort_newest_first(std::vector<RecoveryOffer>& offers);
 fs::path copy_path(const fs::path& folder, std::uint64_t doc_id, std::uint64_t n);
 // The copy's side file: the same name with the extension ".txt".
 fs::path side_path(const fs::path& copy);
-// The side text "name={}\nfile={}\n"; newlines in the name become spaces.
+// The side text "name={}\nfile={}\n"; newlines in the name become spaces, and bytes that are
+// not UTF-8 in either become U+FFFD.
 std::string side_text(std::string_view doc_name, std::string_view file_display);
 
 // True when the parent of `path` is the recovery folder (compared component by component).
@@ -178,7 +179,7 @@ struct Writer {
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
       failed;  // (document id, revision) not retried
   std::vector<std::pair<std::uint64_t, std::uint64_t>>
-      copied;  // (document id, revision of its last copy)
+      copied;  // (document id, revision its kept copy holds)
   // (document id, revision, input time at which that revision was first seen): the document
   // counts as left alone once its revision has not moved for the idle time.
   std::vector<std::tuple<std::uint64_t, std::uint64_t, double>> seen;
@@ -201,9 +202,10 @@ document::DocumentContent copy_content(const app::OpenDocument& d);
 
 // Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a
 // large document's copy gives way to interaction), then starts the next copy when one is due:
-// the first document in tab order with unsaved changes not yet copied at this revision, once
-// `autosave_minutes` have passed since the last copy started and the document and the user have
-// rested; the active document waits while a raw layer still develops.
+// once `autosave_minutes` have passed since the last copy started, the first document in tab
+// order with unsaved changes not yet copied at this revision that has rested with the user (the
+// active document also waits for its gesture and a developing raw layer); one still waiting lets
+// those behind it go first.
 void step(app::App& app, app::Ui& ui);
 
 // At a normal exit: cancels the copy being written and waits for its thread to answer, then

@@ -1,6 +1,6 @@
 // What Image Size and Canvas Size decide from their dialogs' outcome: the document's print
 // resolution, where the old image lands on a new canvas and the colour its gained area shows.
-// The steps themselves are App::apply_image_size and App::apply_canvas_size. UI thread.
+// The steps themselves are the size dialogs' (dialogs/imagesize.hpp). UI thread.
 #pragma once
 
 #include <array>

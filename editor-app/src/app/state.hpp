@@ -1,7 +1,9 @@
 // The application record: the open documents and their tabs, the per-frame logic pass, history
 // steps, toasts, command availability and the command dispatcher. Owned by the interface thread;
 // nothing here is called from a worker. The window shell fills a `Ui` record each frame, so that
-// the record and its passes run (and are tested) without a window.
+// the record and its passes run (and are tested) without a window. The passes live one concern
+// to a file beside this one: tabs, history, availability, labels, dispatch with layeredits, quit,
+// imageops and shortcuts; state.cpp holds the frame.
 #pragma once
 
 #include <array>
@@ -35,7 +37,6 @@
 #include "document/build.hpp"
 #include "document/mod.hpp"
 #include "document/ops.hpp"
-#include "featherprev.hpp"
 #include "filters/full.hpp"
 #include "filters/record.hpp"
 #include "gradient/render.hpp"
@@ -46,6 +47,7 @@
 #include "raster/pack.hpp"
 #include "refine/matte.hpp"
 #include "refine/preview.hpp"
+#include "select/feather.hpp"
 #include "settings.hpp"
 #include "shell/filedialog.hpp"
 #include "shell/memory.hpp"
@@ -88,6 +90,7 @@ enum class Tool : std::uint8_t {
   Hand,
   Zoom,
 };
+inline constexpr std::size_t TOOL_COUNT = 24;  // the values of Tool; the tools' table checks it
 
 // ---- the frame as the shell hands it over ----
 
@@ -392,18 +395,6 @@ struct BackgroundOp {
   std::function<Reply()> try_receive;  // never waits
   Applier restore;                     // optional: undoes a half-done change
 };
-
-// What availability needs to know of a raw layer's develop record and source.
-struct RawFacts {
-  bool bw = false;    // a black-and-white treatment is present
-  bool scan = false;  // developed as a scanned negative
-  std::uint8_t process = 3;
-  std::uint8_t look = 0;
-  float noise_luma = 0.0f, noise_color = 0.0f;
-  bool monochrome = false;
-  bool decodable = false;
-};
-RawFacts raw_facts(const document::RawSource& raw);
 
 // The document composite of the layers [0, end) on the GPU: none when the GPU failed.
 std::optional<document::Composite> gpu_composite(const document::DocumentContent& c,
@@ -743,31 +734,23 @@ struct App {
   void remember_brush_tool();
   // Appends an empty path when the last pen path is open and has points.
   void end_pen_path();
+
+  // ---- whole-image operations ----
+  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
+  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
+  // INLINE_PIXELS, else on the operation thread.
+  using ImageWork = std::function<bool(document::DocumentContent&)>;
+  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
+  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
+                       const ImageFinish& finish);
+  // A geometric whole-image change as one step: the work, and where the pen paths go.
+  using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
+  void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
   // The crop command's work, for the crop tool too: with a crop frame shown, a frame that keeps
   // the whole image only closes; any other is cropped to as one "h.crop" step (inline or on the
   // operation thread) that the pen paths follow, and the frame closes. False, with nothing
   // done and the frame kept, for a frame whose result would pass the largest document side.
   bool apply_crop(Ui& ui);
-  // Image Size's outcome: a new pixel size and print resolution (pixels per inch). Nothing when
-  // neither changed (the resolution by less than 0.001); otherwise the pending edits are
-  // committed and one "h.image.size" step taken. A new resolution alone keeps pixels and
-  // selection; a new size resamples every layer (inline up to INLINE_PIXELS, else on the
-  // operation thread), scales the pen paths, drops the selection and fits the view.
-  void apply_image_size(Ui& ui, std::uint64_t width, std::uint64_t height, double ppi);
-  // Canvas Size's outcome: the new size with the image placed by its anchor (0 left or top, 1
-  // centre, 2 right or bottom), the gained area filled as the size settings say, as one
-  // "h.canvas.size" step; nothing when the size is unchanged.
-  void apply_canvas_size(Ui& ui, std::uint64_t width, std::uint64_t height, std::uint8_t anchor_x,
-                         std::uint8_t anchor_y);
-  // Convert to profile's outcome: the pending edits committed, one "cmd.profile.convert" step,
-  // then the pixel layers of an RGB document converted into `to` (relative colorimetric or
-  // perceptual; masks and adjustment layers untouched, other modes only change the space), inline
-  // up to INLINE_PIXELS, else on the operation thread under "op.profile", whose cancel drops the
-  // step again. Nothing without a document.
-  void convert_profile(Ui& ui, color::WorkingSpace to, bool relative);
-  // Assign profile's outcome: the pending edits committed, one "cmd.profile.assign" step, and the
-  // document read in `to` with every pixel kept. Nothing without a document.
-  void assign_profile(color::WorkingSpace to);
 
   // ---- quitting ----
   void request_quit(Ui& ui);
@@ -829,16 +812,6 @@ struct App {
   bool delete_channel_in_selection();
   void path_selection(Ui& ui);
   void layer_via_copy();
-  // A whole-image operation: `work` changes an image part (false: it failed); `finish` runs on
-  // the document afterwards (none when it was closed meanwhile), with the outcome. Inline up to
-  // INLINE_PIXELS, else on the operation thread.
-  using ImageWork = std::function<bool(document::DocumentContent&)>;
-  using ImageFinish = std::function<void(App&, OpenDocument*, bool ok)>;
-  void image_operation(Ui& ui, std::string_view busy_key, bool geometric, const ImageWork& work,
-                       const ImageFinish& finish);
-  // A geometric whole-image change as one step: the work, and where the pen paths go.
-  using PointMap = std::function<std::array<float, 2>(std::array<float, 2>)>;
-  void geometric_step(Ui& ui, std::string_view label, const ImageWork& work, PointMap map);
   void flatten(Ui& ui);
   void change_mode(Ui& ui, Command c, color::ColorMode to);
   void activate_entry(std::size_t index);
@@ -851,16 +824,5 @@ struct App {
   bool run_selection_command(Ui& ui, Command c);
   bool run_image_command(Ui& ui, Command c);
 };
-
-// The tool a tool command selects from the current one: pressing a command again steps through
-// its family (lassos, healing tools, bucket and gradient, brush and mixer, dodge and burn).
-Tool next_tool(Command c, Tool current);
-
-// The key number of an SDL key code; none for keys no shortcut uses.
-std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);
-
-// Whether two paths name the same file component by component (a trailing separator or a
-// "." component makes no difference).
-bool same_path(const fs::path& a, const fs::path& b);
 
 }  // namespace app

@@ -101,4 +101,33 @@ void draw_marching_ants(ImDrawList* dl, std::span<const Vec2> polygon, const Rec
   drew = true;
 }
 
+void draw_path_ants(ImDrawList* dl, const selection::Path& path, Vec2 origin, float zoom,
+                    const Rect& clip, float phase, bool& drew) {
+  std::vector<Vec2> screen;
+  screen.reserve(path.size());
+  for (const auto& p : path) screen.push_back({origin.x + zoom * p.x, origin.y + zoom * p.y});
+  draw_marching_ants(dl, screen, clip, phase, drew);
+}
+
+void draw_selection_ants(ImDrawList* dl, const app::App& app, app::Ui& ui, Vec2 origin, float zoom,
+                         const Rect& clip, double time, bool focused,
+                         const std::vector<selection::Path>* in_place) {
+  if (!app.active) return;
+  const app::OpenDocument& od = *app.active;
+  const document::Document& d = od.doc;
+  const float phase = ants_phase(time);
+  bool drew = false;
+  if (in_place) {
+    for (const auto& path : *in_place) draw_path_ants(dl, path, origin, zoom, clip, phase, drew);
+  } else if (d.selection && !od.transform && !od.session_preview && !od.feather) {
+    for (const auto& path : d.selection_outline)
+      draw_path_ants(dl, path, origin, zoom, clip, phase, drew);
+    if (d.selection->inverted) {
+      const float w = float(d.content.width), h = float(d.content.height);
+      draw_path_ants(dl, {{0, 0}, {w, 0}, {w, h}, {0, h}}, origin, zoom, clip, phase, drew);
+    }
+  }
+  if (drew && focused) ui.repaint_after(ANTS_REPAINT_MS);
+}
+
 }  // namespace canvas

@@ -44,27 +44,6 @@ void cursor_ring(ImDrawList* dl, Vec2 c, float r, ImU32 under, float under_w, Im
   dl->AddCircle(to_im(c), r, over, 0, over_w);
 }
 
-bool is_selection_brush(app::Tool t) {
-  return t == app::Tool::QuickSelect || t == app::Tool::MagicWand;
-}
-
-bool is_painting_tool(app::Tool t) {
-  using T = app::Tool;
-  switch (t) {
-    case T::Brush:
-    case T::Mixer:
-    case T::Eraser:
-    case T::Dodge:
-    case T::Burn:
-    case T::Heal:
-    case T::Remove:
-    case T::Clone:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 SizingRing sizing_ring(bool with_hardness, float scale, float value, float shown, float hardness,
@@ -86,16 +65,16 @@ float sizing_label_top(float centre_y, float radius, float box_half_height, floa
   return centre_y - radius - 18.0f - 2.0f * box_half_height;
 }
 
-std::optional<Cursor> tool_cursor(app::Tool effective, float brush_size, float hardness,
-                                  float liquify_size, float zoom, bool alt) {
+std::optional<Cursor> tool_cursor(Ring ring, float brush_size, float hardness, float liquify_size,
+                                  float zoom, bool alt) {
   Cursor c;
-  if (is_selection_brush(effective) || effective == app::Tool::Liquify) {
-    const float v = effective == app::Tool::Liquify ? liquify_size : brush_size;
+  if (ring == Ring::Select || ring == Ring::Liquify) {
+    const float v = ring == Ring::Liquify ? liquify_size : brush_size;
     c.radius = std::max(v * 0.5f * zoom, 1.5f);
-    if (is_selection_brush(effective)) c.sign = alt ? std::string_view("\u2212") : "+";
+    if (ring == Ring::Select) c.sign = alt ? std::string_view("\u2212") : "+";
     return c;
   }
-  if (!is_painting_tool(effective)) return std::nullopt;
+  if (ring != Ring::Paint) return std::nullopt;
   const float rho = brush_size * 0.5f * zoom;
   c.radius = std::max(rho, 1.5f);
   if (hardness < 0.95f && rho > 6.0f) c.hardness = rho * std::max(hardness, 0.05f);

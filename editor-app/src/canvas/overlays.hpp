@@ -39,8 +39,11 @@ struct Cursor {
   std::optional<std::string_view> sign;  // "+" or "−" for the selection brushes
   std::optional<float> hardness;         // radius of the hardness circle
 };
-std::optional<Cursor> tool_cursor(app::Tool effective, float brush_size, float hardness,
-                                  float liquify_size, float zoom, bool alt);
+// The ring a tool shows around the pointer: none, the painting brush's (with its hardness), the
+// selection brushes' (with the sign of their mode), or the liquify brush's.
+enum class Ring : std::uint8_t { None, Paint, Select, Liquify };
+std::optional<Cursor> tool_cursor(Ring ring, float brush_size, float hardness, float liquify_size,
+                                  float zoom, bool alt);
 
 // The ruler corner's unit name.
 std::string_view unit_label(std::uint8_t ruler_unit);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/sizes.hpp"
+#include "document/build.hpp"
 #include "num.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -477,9 +478,69 @@ void dialog(App& app, Ui& ui) {
   app.dialogs.size = false;
   if (o == CANCEL) return;
   if (done.kind == Kind::Image)
-    app.apply_image_size(ui, done.width, done.height, done.resolution);
+    apply_image_size(app, ui, done.width, done.height, done.resolution);
   else
-    app.apply_canvas_size(ui, done.width, done.height, done.anchor_x, done.anchor_y);
+    apply_canvas_size(app, ui, done.width, done.height, done.anchor_x, done.anchor_y);
+}
+
+void apply_image_size(App& app, Ui& ui, std::uint64_t width, std::uint64_t height, double ppi) {
+  if (!app.active) return;
+  const document::DocumentContent& c = app.active->doc.content;
+  const std::uint64_t w0 = c.width, h0 = c.height;
+  const bool new_ppi = std::fabs(ppi - app::document_ppi(c)) >= 0.001;
+  const bool same_size = width == w0 && height == h0;
+  if (same_size && !new_ppi) return;
+  app.commit_pending_edits();
+  if (!app.active) return;
+  const float r1 = static_cast<float>(ppi);
+  if (same_size) {
+    app.push_history("h.image.size");
+    document::Document& d = app.active->doc;
+    document::set_resolution(d.content, r1);
+    document::refresh_reduced(d);
+    d.view_dirty = true;
+    d.changed = true;
+    return;
+  }
+  const float sx = static_cast<float>(width) / static_cast<float>(std::max<std::uint64_t>(w0, 1));
+  const float sy = static_cast<float>(height) / static_cast<float>(std::max<std::uint64_t>(h0, 1));
+  app.geometric_step(
+      ui, "h.image.size",
+      [width, height, new_ppi, r1](document::DocumentContent& cn) {
+        document::resize_image(cn, width, height);
+        if (new_ppi) document::set_resolution(cn, r1);
+        return true;
+      },
+      [sx, sy](std::array<float, 2> p) {
+        return std::array<float, 2>{p[0] * sx, p[1] * sy};
+      });
+}
+
+void apply_canvas_size(App& app, Ui& ui, std::uint64_t width, std::uint64_t height,
+                       std::uint8_t anchor_x, std::uint8_t anchor_y) {
+  if (!app.active) {
+    app.fit_requested = true;
+    return;
+  }
+  const document::DocumentContent& c = app.active->doc.content;
+  if (width == c.width && height == c.height) return;
+  const std::optional<document::CanvasColour> fill =
+      app::canvas_fill(app.settings.size.fill, app.foreground, app.background, c.mode, c.space);
+  std::string name = app.tr("canvas.layer");
+  const std::int64_t dx = app::canvas_offset(c.width, width, anchor_x);
+  const std::int64_t dy = app::canvas_offset(c.height, height, anchor_y);
+  app.commit_pending_edits();
+  if (!app.active) return;
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  app.geometric_step(
+      ui, "h.canvas.size",
+      [=](document::DocumentContent& cn) {
+        document::resize_canvas(cn, width, height, dx, dy, fill, name);
+        return true;
+      },
+      [fx, fy](std::array<float, 2> p) {
+        return std::array<float, 2>{p[0] + fx, p[1] + fy};
+      });
 }
 
 bool run_command(App& app, Ui&, command::Command c) {

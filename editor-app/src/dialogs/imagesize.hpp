@@ -1,6 +1,6 @@
 // The Image Size and Canvas Size dialogs: their state while open, the size fields with their
-// units, and the modal window drawn each frame whose OK hands the outcome to
-// App::apply_image_size or App::apply_canvas_size. The unit, relative entry and fill are
+// units, the modal window drawn each frame, and the steps its OK takes: apply_image_size or
+// apply_canvas_size. The unit, relative entry and fill are
 // remembered in the settings (written back every frame, also on Cancel); the anchor starts at
 // the centre on every opening. UI thread.
 #pragma once
@@ -75,6 +75,18 @@ double relative_lowest(Unit u, double c, double r);
 
 // The dialog of this frame; the window wires it into the UI pass.
 void dialog(app::App& app, app::Ui& ui);
+// Image Size's outcome: a new pixel size and print resolution (pixels per inch). Nothing when
+// neither changed (the resolution by less than 0.001); otherwise the pending edits are
+// committed and one "h.image.size" step taken. A new resolution alone keeps pixels and
+// selection; a new size resamples every layer (inline up to INLINE_PIXELS, else on the
+// operation thread), scales the pen paths, drops the selection and fits the view.
+void apply_image_size(app::App& app, app::Ui& ui, std::uint64_t width, std::uint64_t height,
+                      double ppi);
+// Canvas Size's outcome: the new size with the image placed by its anchor (0 left or top, 1
+// centre, 2 right or bottom), the gained area filled as the size settings say, as one
+// "h.canvas.size" step; nothing when the size is unchanged.
+void apply_canvas_size(app::App& app, app::Ui& ui, std::uint64_t width, std::uint64_t height,
+                       std::uint8_t anchor_x, std::uint8_t anchor_y);
 // Image Size and Canvas Size open their dialog; true for them, false for any other command.
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
 

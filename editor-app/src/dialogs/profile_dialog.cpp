@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "dialogs/modal.hpp"
+#include "document/convert.hpp"
 #include "ui/widgets.hpp"
 
 namespace profile_dialog {
@@ -101,12 +102,42 @@ void window(const App& app, State& s, std::uint8_t current, Answer& answer) {
   buttons(s.target, current, app, answer);
 }
 
+void convert_profile(App& app, app::Ui& ui, color::WorkingSpace to, bool relative) {
+  if (!app.active) return;
+  app.commit_pending_edits();
+  if (!app.active) return;
+  // The step comes before the work: a cancelled background conversion takes it back.
+  app.push_history("cmd.profile.convert");
+  app.image_operation(ui, "op.profile", false,
+                      [to, relative](document::DocumentContent& c) {
+                        document::convert_space(c, to, relative);
+                        return true;
+                      },
+                      {});
+}
+
+void assign_profile(App& app, color::WorkingSpace to) {
+  if (!app.active) return;
+  app.commit_pending_edits();
+  if (!app.active) return;
+  app.push_history("cmd.profile.assign");
+  document::Document& d = app.active->doc;
+  d.content.space = static_cast<std::uint8_t>(to);
+  // The reduced copy's pixels stay valid, since no pixel changes: it only learns the new space
+  // too, so that the refresh finds nothing to scale again.
+  d.reduced.space = d.content.space;
+  document::refresh_reduced(d);
+  document::force_edit_target(d);
+  d.view_dirty = true;
+  d.thumbnails_dirty = true;
+}
+
 void apply(App& app, app::Ui& ui, const State& s) {
   const color::WorkingSpace to = color::space_or_srgb(s.target);
   if (s.mode == Mode::Convert)
-    app.convert_profile(ui, to, s.intent == Intent::RelativeColorimetric);
+    convert_profile(app, ui, to, s.intent == Intent::RelativeColorimetric);
   else
-    app.assign_profile(to);
+    assign_profile(app, to);
 }
 
 void dialog(App& app, app::Ui& ui) {

@@ -2,7 +2,7 @@
 // working space (four are offered) for the current document. Converting rewrites the pixels so the
 // picture keeps its look in the new space, using a rendering intent for colours the space cannot
 // hold; assigning leaves the numbers alone and reinterprets them. Its state sits in the App's parts
-// while `dialogs.profile` is set, and it ends in App::convert_profile or App::assign_profile. UI
+// while `dialogs.profile` is set, and it ends in convert_profile or assign_profile. UI
 // thread only, apart from the pure helpers.
 #pragma once
 
@@ -61,6 +61,16 @@ bool space_choices(const app::App& app, std::uint8_t& chosen);
 void intent_row(const app::App& app, Intent& intent);
 // Cancel, then OK at the right end; OK is disabled on the current space.
 void buttons(std::uint8_t target, std::uint8_t current, const app::App& app, Answer& answer);
+
+// Convert to profile's outcome: the pending edits committed, one "cmd.profile.convert" step,
+// then the pixel layers of an RGB document converted into `to` (relative colorimetric or
+// perceptual; masks and adjustment layers untouched, other modes only change the space), inline
+// up to INLINE_PIXELS, else on the operation thread under "op.profile", whose cancel drops the
+// step again. Nothing without a document.
+void convert_profile(app::App& app, app::Ui& ui, color::WorkingSpace to, bool relative);
+// Assign profile's outcome: the pending edits committed, one "cmd.profile.assign" step, and the
+// document read in `to` with every pixel kept. Nothing without a document.
+void assign_profile(app::App& app, color::WorkingSpace to);
 
 // OK's work: Convert or Assign on the active document (nothing without one).
 void apply(app::App& app, app::Ui& ui, const State& s);

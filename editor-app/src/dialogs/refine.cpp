@@ -12,7 +12,7 @@
 #include "cmyk/mod.hpp"
 #include "document/cpu.hpp"
 #include "document/install.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 #include "matting/planes.hpp"
 #include "raster/pack.hpp"
 #include "refine/preview.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "app/state.hpp"
+#include "app/tabs.hpp"
 #include "library/cell.hpp"
 #include "library/files.hpp"
 

@@ -79,9 +79,9 @@ std::string file_name_text(std::string_view path) {
 
 // The catalogue's newest settings for a fingerprint, under its lock; none while it is closed.
 std::optional<develop::DevelopDocument> catalogue_develop(const std::string& fingerprint) {
-  std::lock_guard lock(catalog::CATALOG.lock);
-  if (!catalog::CATALOG.catalog) return std::nullopt;
-  auto found = catalog::develop_by_fingerprint(*catalog::CATALOG.catalog, fingerprint);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto found = catalog::develop_by_fingerprint(locked, *locked.catalog(), fingerprint);
   if (!found) return std::nullopt;
   return std::move(*found);
 }

@@ -16,7 +16,7 @@
 #include "raster/map.hpp"
 #include "raster/resample.hpp"
 #include "raster/scan.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"

@@ -1,21 +1,24 @@
-// Routes canvas pointer input to whichever tool is in effect. One entry point covers the Zoom
-// tool's clicks, Eyedropper picks, the stroke sequence of the painting tools (Brush, Mixer, Eraser,
-// Dodge, Burn, Heal, Remove, Clone, including the clone source and its Alt-click), Quick selection
-// strokes, the magic wand, marquee, lassos, the patch tool's drag, and the pen's anchors and
-// handles. Any refusal a tool returns is shown as a toast, and the pointer shape for these tools is
-// set here. The Hand tool is the canvas's own panning, so its frames pass straight through; the
-// bucket and gradient are routed elsewhere. UI thread.
+// Routes canvas pointer input to whichever tool is in effect, through one table: per tool its
+// pointer input, what ends its gesture when the button goes up or the tool is left, its overlay on
+// the canvas, its cursor and its options bar's layout. The Hand tool is the canvas's own panning,
+// so its frames pass straight through. Any refusal a tool returns is shown as a toast. UI thread.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
+#include "canvas/overlays.hpp"
 #include "raster/mod.hpp"
 #include "tools/state.hpp"
 #include "ui/widgets.hpp"
+
+struct ImDrawList;
 
 namespace tools {
 
@@ -57,5 +60,82 @@ Point snap45(Point centre, Point p);
 
 // The router entry: true when the tools took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks);
+
+// ---- the tools' table ----
+
+// One frame of pointer input as a tool sees it.
+struct Frame {
+  app::App& app;
+  app::Ui& ui;
+  const input::Event& e;
+  const Hooks& hooks;
+};
+
+// What a tool draws its overlay with: the image's top-left on screen, the zoom, the pointer on
+// screen (none off the canvas), the canvas rectangle, the input clock and the window's focus
+// (moving dashes ask for repaints only while it has it).
+struct Overlay {
+  ImDrawList* dl;
+  app::App& app;
+  app::Ui& ui;
+  canvas::Vec2 origin;
+  float zoom = 1.0f;
+  std::optional<canvas::Vec2> pointer;
+  canvas::Rect clip;
+  double time = 0.0;
+  bool focused = true;
+};
+
+// The layouts of the options bar, which draws each of them.
+enum class Bar : std::uint8_t {
+  Move,
+  Pen,
+  Brush,
+  Mixer,
+  Tone,
+  Heal,
+  Bucket,
+  Gradient,
+  Selection,
+  PaintedSelection,
+  Crop,
+  Liquify,
+  Eyedropper,
+  Hand,
+  Zoom,
+};
+inline constexpr std::size_t BAR_COUNT = 15;
+static_assert(static_cast<std::size_t>(Bar::Zoom) + 1 == BAR_COUNT,
+              "BAR_COUNT counts the values of Bar, Zoom the last");
+
+// One tool. Only `input` is required; an empty member does nothing.
+struct Row {
+  app::Tool tool;
+  // The title key of the options bar; empty for none (the Mixer brush's bar begins with its
+  // variants).
+  std::string_view title;
+  // Whether the tool acts only on an open document, and gives way to the dialogs that own the
+  // canvas (filter, feather, perspective) and to an open free transform.
+  bool document = true;
+  // The frame while the tool is in effect; true when the tool took it.
+  bool (*input)(const Frame&) = nullptr;
+  // Every frame the tools see, before any input and whichever tool is in effect (`current` says
+  // whether this one is): ends the gesture whose button went up or whose tool was left.
+  void (*settle)(const Frame&, bool current) = nullptr;
+  // The tool's overlay on the canvas while it is the tool.
+  void (*draw)(const Overlay&) = nullptr;
+  // The pointer's shape while it hovers the canvas; none when the input chooses it by what lies
+  // under the pointer (handles, anchors, the selection).
+  std::optional<ui::Cursor> (*cursor)(const app::App&, const input::Event&) = nullptr;
+  // The ring drawn around the pointer.
+  canvas::Ring ring = canvas::Ring::None;
+  Bar bar = Bar::Hand;
+};
+
+// The row of a tool.
+const Row& row(app::Tool t);
+
+// The current tool's overlay.
+void draw_overlay(const Overlay& o);
 
 }  // namespace tools

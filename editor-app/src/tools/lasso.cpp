@@ -377,44 +377,22 @@ void polygon_input(app::App& app, app::Ui& ui, const input::Event& e) {
 
 // ---- on the canvas ----
 
-void draw_outlines(ImDrawList* dl, const app::App& app, app::Ui& ui, const View& view,
-                   const canvas::Rect& clip, double time, bool focused) {
-  if (!app.active) return;
-  const app::OpenDocument& od = *app.active;
-  const document::Document& d = od.doc;
+void draw_drag(ImDrawList* dl, const app::App& app, app::Ui& ui, const View& view,
+               const canvas::Rect& clip, double time, bool focused, bool freehand) {
+  const auto& drag = state(app).drag;
+  if (!app.active || !drag) return;
   const float phase = canvas::ants_phase(time);
   bool drew = false;
-  std::vector<canvas::Vec2> screen;
-  const auto draw_path = [&](const selection::Path& path) {
-    screen.clear();
-    screen.reserve(path.size());
-    for (const auto& p : path) screen.push_back(to_screen(view, {p.x, p.y}));
-    canvas::draw_marching_ants(dl, screen, clip, phase, drew);
-  };
-  const auto& preview = tools::state(app).selection_preview;
-  if (preview) {
-    for (const auto& path : *preview) draw_path(path);
-  } else if (d.selection && !od.transform && !od.session_preview && !od.feather) {
-    for (const auto& path : d.selection_outline) draw_path(path);
-    if (d.selection->inverted) {
-      const float w = float(d.content.width), h = float(d.content.height);
-      draw_path({{0, 0}, {w, 0}, {w, h}, {0, h}});
-    }
+  selection::Path path;
+  if (freehand) {
+    for (const Point& p : drag->points) path.push_back({p[0], p[1]});
+  } else {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto shape = marquee_shape(*drag, io.KeyShift, io.KeyAlt, app.settings.marquee_ellipse);
+    for (const auto& part : selection::walk(shape))
+      path.insert(path.end(), part.begin(), part.end());
   }
-  if (const auto& drag = state(app).drag) {
-    if (app.tool == Tool::Lasso || app.tool == Tool::Patch) {
-      selection::Path path;
-      for (const Point& p : drag->points) path.push_back({p[0], p[1]});
-      draw_path(path);
-    } else {
-      const ImGuiIO& io = ImGui::GetIO();
-      const auto shape = marquee_shape(*drag, io.KeyShift, io.KeyAlt, app.settings.marquee_ellipse);
-      selection::Path joined;
-      for (const auto& path : selection::walk(shape))
-        joined.insert(joined.end(), path.begin(), path.end());
-      draw_path(joined);
-    }
-  }
+  canvas::draw_path_ants(dl, path, view.origin, view.zoom, clip, phase, drew);
   if (drew && focused) ui.repaint_after(REPAINT_MS);
 }
 

@@ -2,8 +2,8 @@
 // and the polygonal and magnetic lassos, which build a closed path click by click (the magnetic
 // one along the image's edges, with the live wire, placing anchors of its own). A finished shape
 // is combined with the current selection by the gesture's mode and recorded as one step.
-// Also what the canvas shows of them: the marching ants of the selection (or of a selection
-// tool's live result), the drag's preview, and the lasso's growing path.
+// Also what the canvas shows of them while they are drawn: the drag's preview and the lasso's
+// growing path (the canvas draws the selection's own ants).
 // The gesture state lives among the App's parts. UI thread only.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "app/state.hpp"
 #include "canvas/input.hpp"
 #include "livewire/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "settings.hpp"
 
 struct ImDrawList;
@@ -117,10 +117,10 @@ float working_scale(float f, float z);
 
 // ---- on the canvas ----
 
-// The selection's ants (or the live preview's), the drag preview, and a repaint after 80 ms
-// while anything moves and the window has focus.
-void draw_outlines(ImDrawList* dl, const app::App& app, app::Ui& ui, const View& view,
-                   const canvas::Rect& clip, double time, bool focused);
+// The drag's preview as ants: the freehand path so far (`freehand`), else the marquee's shape
+// with the keys held now; a repaint after 80 ms while it shows and the window has focus.
+void draw_drag(ImDrawList* dl, const app::App& app, app::Ui& ui, const View& view,
+               const canvas::Rect& clip, double time, bool focused, bool freehand);
 // The polygonal or magnetic lasso path so far with its pending segment, anchors and closing ring.
 void draw_lasso_path(ImDrawList* dl, const app::App& app, const View& view,
                      std::optional<canvas::Vec2> pointer, double time);

@@ -10,7 +10,7 @@
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 #include "ui/widgets.hpp"
 
 namespace tools {

@@ -20,9 +20,9 @@
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
-#include "quickselect.hpp"
 #include "raster/mod.hpp"
-#include "selection.hpp"
+#include "select/quickselect.hpp"
+#include "select/selection.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/lend.hpp"
 

@@ -6,12 +6,12 @@
 
 #include "app/bgop.hpp"
 #include "brush/mod.hpp"
-#include "heal.hpp"
 #include "inpaint/band.hpp"
 #include "inpaint/fill.hpp"
 #include "num.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
+#include "retouch/membrane.hpp"
 #include "tools/state.hpp"
 
 namespace tools {
@@ -39,10 +39,10 @@ raster::MaskRaster remove_coverage(std::uint64_t w, std::uint64_t h,
   raster::MaskRaster mask = raster::new_mask(w, h, 0);
   if (path.empty() || w == 0 || h == 0) return mask;
   const float r = std::max(size * 0.5f, 1.0f);
-  std::vector<heal::Point> pts;
+  std::vector<retouch::Point> pts;
   pts.reserve(path.size());
   for (const brush::Point& p : path) pts.emplace_back(p.x, p.y);
-  const std::vector<heal::Point> dense = heal::densify_path(pts, std::max(0.25f * r, 0.5f));
+  const std::vector<retouch::Point> dense = retouch::densify_path(pts, std::max(0.25f * r, 0.5f));
   float minx = dense[0].first, maxx = minx, miny = dense[0].second, maxy = miny;
   for (const auto& [x, y] : dense) {
     minx = std::min(minx, x);
@@ -63,7 +63,7 @@ raster::MaskRaster remove_coverage(std::uint64_t w, std::uint64_t h,
         const std::uint64_t x0 = std::max(left, box.x0), x1 = std::min(left + raster::TILE, box.x1);
         const std::uint64_t y0 = std::max(top, box.y0), y1 = std::min(top + raster::TILE, box.y1);
         if (x0 >= x1 || y0 >= y1) return;
-        std::vector<heal::Point> near;
+        std::vector<retouch::Point> near;
         for (const auto& p : dense)
           if (p.first + r >= float(x0) && p.first - r <= float(x1) && p.second + r >= float(y0) &&
               p.second - r <= float(y1))

@@ -8,11 +8,13 @@
 
 #include "document/cpu.hpp"
 #include "gpu/document_composite.hpp"
-#include "heal.hpp"
 #include "raster/filtered.hpp"
 #include "raster/flatten.hpp"
 #include "raster/geom.hpp"
 #include "raster/point.hpp"
+#include "retouch/membrane.hpp"
+#include "retouch/patch.hpp"
+#include "retouch/spot.hpp"
 #include "shell/prof.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/lasso.hpp"
@@ -134,11 +136,11 @@ Mark mark_line(std::vector<canvas::Vec2> points, float width, std::array<std::ui
 raster::Rect spot_source_region(std::span<const brush::Point> path, float size, std::uint64_t W,
                                 std::uint64_t H) {
   if (path.empty()) return {};
-  const heal::SpotGeometry g = heal::spot_geometry(size);
-  std::vector<heal::Point> points;
+  const retouch::SpotGeometry g = retouch::spot_geometry(size);
+  std::vector<retouch::Point> points;
   points.reserve(path.size());
   for (const brush::Point& p : path) points.emplace_back(p.x, p.y);
-  const auto dense = heal::densify_path(points, g.step);
+  const auto dense = retouch::densify_path(points, g.step);
   float min_x = dense[0].first, max_x = min_x, min_y = dense[0].second, max_y = min_y;
   for (const auto& [x, y] : dense) {
     min_x = std::fmin(min_x, x);
@@ -152,8 +154,8 @@ raster::Rect spot_source_region(std::span<const brush::Point> path, float size, 
   float pad = std::fmax(a, b) * 1.35f + m + 2.0f;
   // The farthest candidate's ring and the fill read from it lie up to the search's limit beyond
   // the stroke's rectangle.
-  const heal::SearchReach reach =
-      heal::search_reach(g, max_x - min_x + 2.0f * r, max_y - min_y + 2.0f * r);
+  const retouch::SearchReach reach =
+      retouch::search_reach(g, max_x - min_x + 2.0f * r, max_y - min_y + 2.0f * r);
   pad = std::fmax(pad, reach.limit + r + m + 2.0f);
   return {bounded_index(std::floor(static_cast<double>(min_x) - pad), W),
           bounded_index(std::floor(static_cast<double>(min_y) - pad), H),
@@ -196,13 +198,13 @@ void spot_heal(app::App& app, std::span<const brush::Point> path) {
                        state(app).compositor)
                  : pixels;
   const raster::MaskRaster* sel = d.selection && d.selection_mask ? &*d.selection_mask : nullptr;
-  std::vector<heal::Point> stroke;
+  std::vector<retouch::Point> stroke;
   stroke.reserve(path.size());
   for (const brush::Point& p : path) stroke.emplace_back(p.x, p.y);
   raster::Rgba16Raster healed = pixels;
   const auto rect = prof::step("spot healing", [&] {
-    return heal::spot_patch(healed, source, stroke, cfg.brush.size, cfg.brush.hardness, all_layers,
-                            sel);
+    return retouch::spot_patch(healed, source, stroke, cfg.brush.size, cfg.brush.hardness,
+                               all_layers, sel);
   });
   if (!rect) return;
   keep_other_channels(od, healed, pixels, *rect);
@@ -247,8 +249,8 @@ std::string_view patch_release(app::App& app, std::int64_t dx, std::int64_t dy) 
   if (!layer->is_pixels()) return "heal.pixels.only";
   const raster::Rgba16Raster& pixels = *layer->pixels();
   raster::Rgba16Raster healed = pixels;
-  const auto rect = heal::patch_tool(healed, *source, *d.selection_mask, dx, dy,
-                                     cfg.patch_destination, all_layers);
+  const auto rect = retouch::patch_tool(healed, *source, *d.selection_mask, dx, dy,
+                                        cfg.patch_destination, all_layers);
   if (!rect) return {};
   keep_other_channels(od, healed, pixels, *rect);
   std::optional<document::SelectionPart> moved_selection;

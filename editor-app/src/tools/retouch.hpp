@@ -19,7 +19,7 @@
 #include "canvas/input.hpp"
 #include "document/build.hpp"
 #include "raster/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "ui/widgets.hpp"
 
 struct ImDrawList;

@@ -1,6 +1,7 @@
 // What the painting tools keep between frames: the stroke in progress, the clone source with its
-// aligned offset, the patch drag, and the brush-sizing gesture while it lasts. The App holds it
-// among its parts, so that `app/` knows nothing of the tools. UI thread only.
+// aligned offset, the patch drag, the bucket's gesture, and the brush-sizing gesture while it
+// lasts. The App holds it among its parts, so that `app/` knows nothing of the tools. UI thread
+// only.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "app/state.hpp"
 #include "brush/mod.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace tools {
 
@@ -68,6 +69,8 @@ struct State {
   // The input clock at the liquify tool's last frame: a held brush acts by the time between
   // frames (none before the first).
   std::optional<double> liquify_time;
+  // The Paint Bucket's gesture has filled once already (its drag began); the release ends it.
+  bool bucket_filled = false;
 };
 
 State& state(app::App& app);

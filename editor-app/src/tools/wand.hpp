@@ -20,9 +20,9 @@
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
-#include "magicwand.hpp"
 #include "raster/mod.hpp"
-#include "selection.hpp"
+#include "select/magicwand.hpp"
+#include "select/selection.hpp"
 #include "settings.hpp"
 #include "tools/lend.hpp"
 

@@ -20,8 +20,8 @@ TEST(CatalogStart, ANewDataDirectoryGetsACheckedCatalogue) {
   const auto before = catalog::REVISION.load();
   app::open_catalog(data);
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    ASSERT_TRUE(catalog::CATALOG.catalog.has_value());
+    const catalog::Locked locked = catalog::lock();
+    ASSERT_TRUE(locked.catalog().has_value());
   }
   EXPECT_TRUE(fs::is_regular_file(data / "catalog.sqlite"));
   // The check commits (and moves the revision) on its own thread.
@@ -30,8 +30,8 @@ TEST(CatalogStart, ANewDataDirectoryGetsACheckedCatalogue) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard g(catalog::CATALOG.lock);
-  catalog::CATALOG.catalog.reset();
+  const catalog::Locked locked = catalog::lock();
+  locked.catalog().reset();
 }
 
 }  // namespace

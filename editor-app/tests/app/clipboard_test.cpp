@@ -13,7 +13,7 @@
 #include "cpu_composite.hpp"
 #include "document/build.hpp"
 #include "raster/build.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 #include "shell/sysclip.hpp"
 
 namespace {

@@ -107,9 +107,9 @@ TEST(DevelopStore, AFailedSidecarShowsOnceOnlyWhenKeptNowhere) {
     if (catalogue) {
       auto db = catalog::Catalog::open(dir.path / "catalog.sqlite");
       ASSERT_TRUE(db);
-      ASSERT_TRUE(catalog::register_photo(*db, photo, "12 0000000000000002", 1));
-      std::lock_guard g(catalog::CATALOG.lock);
-      catalog::CATALOG.catalog.emplace(std::move(*db));
+      ASSERT_TRUE(catalog::register_photo(catalog::lock(), *db, photo, "12 0000000000000002", 1));
+      const catalog::Locked locked = catalog::lock();
+      locked.catalog().emplace(std::move(*db));
     }
     ASSERT_TRUE(logfile::open_in(dir.path / "log"));
     App a;
@@ -127,8 +127,8 @@ TEST(DevelopStore, AFailedSidecarShowsOnceOnlyWhenKeptNowhere) {
     }
     logfile::close_file();
     {
-      std::lock_guard g(catalog::CATALOG.lock);
-      catalog::CATALOG.catalog.reset();
+      const catalog::Locked locked = catalog::lock();
+      locked.catalog().reset();
     }
     const std::string log = testenv::read_file(dir.path / "log" / logfile::LOG_NAME);
     EXPECT_EQ(testenv::count(log, "development file of " + photo.string() + ": "),

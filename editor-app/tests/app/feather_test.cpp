@@ -1,10 +1,11 @@
 #include "app/state.hpp"
 
 #include "raster/build.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,6 +102,28 @@ TEST(FeatherDialog, OpensAppliesAsOneStepAndFeathersAgainFromItsOwnWidth) {
   EXPECT_FALSE(a.active->feather);
   EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
   EXPECT_EQ(a.active->doc.selection->shape.kind(), 0u);
+}
+
+TEST(FeatherDialog, OpensAtTheRememberedWidthAndSide) {
+  struct Case {
+    settings::featherui::Prefs remembered;
+    float width;
+    FeatherSide side;
+  };
+  const Case cases[] = {
+      {{settings::featherui::Side::Outside, 0.05f}, 20.0f, FeatherSide::Outside},
+      {{settings::featherui::Side::Inside, 0.05f}, 20.0f, FeatherSide::Inside},
+      {{settings::featherui::Side::Center, 0.5f}, 100.0f, FeatherSide::Center},  // the top
+      {{settings::featherui::Side::Inside, NAN}, 1.0f, FeatherSide::Inside},
+  };
+  for (const Case& c : cases) {
+    App a = photo();
+    a.settings.feather = c.remembered;
+    ASSERT_EQ(a.open_feather_dialog(), std::nullopt);
+    ASSERT_TRUE(a.active->feather);
+    EXPECT_EQ(a.active->feather->width, c.width) << c.remembered.width;
+    EXPECT_EQ(a.active->feather->side, c.side) << c.remembered.width;
+  }
 }
 
 TEST(FeatherDialog, RefusalsAndTheInvertedFeather) {

@@ -5,6 +5,7 @@
 
 #include "app/bgop.hpp"
 #include "app/state.hpp"
+#include "dialogs/profile_dialog.hpp"
 
 namespace profiles_test {
 namespace {
@@ -65,7 +66,7 @@ TEST(ConvertProfile, PixelsOfRgbDocumentsOnly) {
     const adjust::Adjustments adj =
         std::get<adjust::Adjustments>(a.active->doc.content.layers[1].content);
     Ui ui;
-    a.convert_profile(ui, WorkingSpace::AdobeRgb, k.relative);
+    profile_dialog::convert_profile(a, ui, WorkingSpace::AdobeRgb, k.relative);
     const document::DocumentContent& c = a.active->doc.content;
     EXPECT_FALSE(a.operation) << k.what;
     EXPECT_EQ(c.space, 1) << k.what;
@@ -80,7 +81,7 @@ TEST(ConvertProfile, PixelsOfRgbDocumentsOnly) {
 
 TEST(AssignProfile, KeepsEveryPixel) {
   App a = with_document(40, 30);
-  a.assign_profile(WorkingSpace::DisplayP3);
+  profile_dialog::assign_profile(a, WorkingSpace::DisplayP3);
   EXPECT_EQ(a.active->doc.content.space, 3);
   EXPECT_EQ(a.active->doc.reduced.space, 3);
   EXPECT_EQ(pixel(a), RED);
@@ -92,8 +93,8 @@ TEST(AssignProfile, KeepsEveryPixel) {
 TEST(ConvertProfile, NothingWithoutADocument) {
   App a;
   Ui ui;
-  a.convert_profile(ui, WorkingSpace::AdobeRgb, true);
-  a.assign_profile(WorkingSpace::AdobeRgb);
+  profile_dialog::convert_profile(a, ui, WorkingSpace::AdobeRgb, true);
+  profile_dialog::assign_profile(a, WorkingSpace::AdobeRgb);
   EXPECT_FALSE(a.operation);
   EXPECT_TRUE(a.toasts.empty());
 }
@@ -109,7 +110,7 @@ TEST(ConvertProfile, LargeDocumentsOnTheOperationThread) {
       return false;
     };
     Ui ui;
-    a.convert_profile(ui, WorkingSpace::AdobeRgb, true);
+    profile_dialog::convert_profile(a, ui, WorkingSpace::AdobeRgb, true);
     EXPECT_FALSE(a.operation);
     EXPECT_EQ(a.active->doc.content.space, 1);
   }
@@ -123,7 +124,7 @@ TEST(ConvertProfile, LargeDocumentsOnTheOperationThread) {
   };
   Ui ui;
   const raster::Rgba16Raster original = *a.active->doc.content.layers[0].pixels();
-  a.convert_profile(ui, WorkingSpace::AdobeRgb, true);
+  profile_dialog::convert_profile(a, ui, WorkingSpace::AdobeRgb, true);
   ASSERT_TRUE(a.operation);
   EXPECT_EQ(thread, "operation");
   EXPECT_EQ(a.operation->label, "Converting to the profile");
@@ -138,7 +139,7 @@ TEST(ConvertProfile, LargeDocumentsOnTheOperationThread) {
   EXPECT_EQ(a.active->doc.content.space, 0);
   EXPECT_EQ(a.active->doc.content.layers[0].pixels()->tile_id(7), original.tile_id(7));
 
-  a.convert_profile(ui, WorkingSpace::AdobeRgb, true);
+  profile_dialog::convert_profile(a, ui, WorkingSpace::AdobeRgb, true);
   ASSERT_TRUE(a.operation);
   held();
   a.logic(ui);

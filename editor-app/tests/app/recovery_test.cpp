@@ -13,6 +13,7 @@
 
 #include "app/jobs.hpp"
 #include "app/state.hpp"
+#include "document/ops.hpp"
 #include "files/openfile.hpp"
 #include "hooks.hpp"
 #include "session/mod.hpp"
@@ -332,6 +333,14 @@ struct StepRig {
   void run_copies() {
     for (auto& b : std::exchange(bodies, {})) b();
   }
+  // One changed document whose first copy has started and not run yet.
+  document::Document& first_copy_started() {
+    add(1, "Doc");
+    frame(0.0);
+    frame(2.0);
+    EXPECT_EQ(bodies.size(), 1u);
+    return a.document_at(0)->doc;
+  }
   std::size_t files() const {
     std::size_t n = 0;
     std::error_code ec;
@@ -417,16 +426,75 @@ TEST(RecoveryStep, NothingWhenTurnedOffOrWithoutFolder) {
 
 TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   StepRig r;
-  r.add(1, "Doc");
-  r.frame(0.0);
-  r.frame(2.0);
-  ASSERT_EQ(r.bodies.size(), 1u);
-  auto& doc = r.a.document_at(0)->doc;
+  auto& doc = r.first_copy_started();
   doc.saved_serial = doc.history.current_serial;
   r.run_copies();
   r.frame(2.1);
   EXPECT_FALSE(r.a.document_at(0)->doc.recovery_path);
   EXPECT_EQ(r.files(), 0u);
+}
+
+// A copy that went because the document was clean for a moment (undone to its saved state while
+// the copy was written, or saved and then undone) leaves the revisions it held without a copy;
+// an undo or redo that brings one of them back is unsaved work and is copied again.
+TEST(RecoveryStep, ARevisionWhoseCopyWentIsCopiedAgainWhenItComesBack) {
+  struct Case {
+    const char* name;
+    // Runs the written copy in a state of the document that makes it go; leaves the document
+    // back at the revision the copy held (5).
+    std::function<void(StepRig&, document::Document&)> copy_goes;
+  };
+  const Case cases[] = {
+      {"undone to the saved state while being written, then redone",
+       [](StepRig& r, document::Document& doc) {
+         doc.history.current_serial = doc.saved_serial;
+         r.run_copies();
+         r.frame(2.1);
+         doc.history.current_serial = 5;
+       }},
+      {"kept, then saved one change later, then undone",
+       [](StepRig& r, document::Document& doc) {
+         r.run_copies();
+         r.frame(2.1);
+         ASSERT_TRUE(doc.recovery_path);
+         doc.history.current_serial = 6;
+         if (const auto copy = document::after_save(doc, 6, r.dir.path / "Doc.psd"))
+           recovery::remove_file(*copy);
+         doc.history.current_serial = 5;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRig r;
+    auto& doc = r.first_copy_started();
+    c.copy_goes(r, doc);
+    ASSERT_EQ(r.files(), 0u);
+    ASSERT_TRUE(document::has_unsaved_changes(doc));
+    r.frame(100.0);
+    r.frame(101.5);
+    ASSERT_EQ(r.bodies.size(), 1u) << "the unsaved revision has no copy and gets none";
+    r.run_copies();
+    r.frame(101.6);
+    EXPECT_TRUE(doc.recovery_path);
+    EXPECT_EQ(r.files(), 2u);
+  }
+}
+
+// A photo from a folder of an old archive whose names are Latin-1, not UTF-8: the next start
+// reads side texts as UTF-8 only, so the copy must still be offered, under a readable name.
+TEST(RecoveryStep, ACopyOfAFileWhoseNameIsNotUtf8IsOfferedAtTheNextStart) {
+  StepRig r;
+  app::OpenDocument& d = r.add(1, "caf\xE9.png");
+  d.doc.file_path = r.dir.path / "Fotos \xC1" / "caf\xE9.png";
+  r.frame(0.0);
+  r.frame(2.0);
+  ASSERT_EQ(r.bodies.size(), 1u);
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_EQ(r.files(), 2u);
+  const auto offers = recovery::leftover_copies(r.dir.path / "recovery");
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "caf\uFFFD.png");
 }
 
 // A raw photo whose develop settings changed needs no saving (they go beside the photo when it
@@ -531,6 +599,24 @@ TEST(RecoveryStep, LargeDocumentGivesWayForHalfASecondAfterTheLastInteraction) {
   r.frame(20.8);
   EXPECT_FALSE(r.a.recovery_writer.slot);
   EXPECT_TRUE(r.a.recovery_writer.failed.empty());
+}
+
+// A large document waits for twenty seconds of rest, which a user at work seldom leaves; the
+// documents behind it in tab order rest sooner and get their copies meanwhile.
+TEST(RecoveryStep, ALargeDocumentWaitingForItsRestDoesNotHoldBackTheOthers) {
+  StepRig r;
+  r.add(1, "Big", 6000, 4000);
+  r.add(2, "Small");
+  // A click every ten seconds, with the rest of each ten seconds quiet.
+  for (double t = 0.0; t < 300.0 && r.bodies.empty(); t += 10.0) {
+    r.frame(t, true);
+    r.frame(t + 2.0);
+  }
+  ASSERT_EQ(r.bodies.size(), 1u) << "no copy while the large document waits for its rest";
+  r.run_copies();
+  r.frame(r.ui.time + 0.1);
+  EXPECT_FALSE(r.a.document_at(0)->doc.recovery_path);
+  EXPECT_TRUE(r.a.document_at(1)->doc.recovery_path);
 }
 
 // The second copy of a document whose pixels did not change copies its channels from the first

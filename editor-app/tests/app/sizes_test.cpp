@@ -7,6 +7,7 @@
 
 #include "app/state.hpp"
 #include "cmyk/mod.hpp"
+#include "dialogs/imagesize.hpp"
 #include "document/build.hpp"
 
 namespace app_sizes_test {
@@ -90,10 +91,10 @@ TEST(CanvasFill, ByChoiceAndConvertedIntoTheDocument) {
 TEST(ImageSizeStep, NothingUnchangedAndResolutionAloneKeepsPixels) {
   App a = with_document(60, 40);
   Ui ui;
-  a.apply_image_size(ui, 60, 40, 72.0005);
+  imagesize::apply_image_size(a, ui, 60, 40, 72.0005);
   EXPECT_TRUE(labels(a).empty());
   const std::uint64_t tile = a.active->doc.content.layers[0].pixels()->tile_id(0);
-  a.apply_image_size(ui, 60, 40, 300.0);
+  imagesize::apply_image_size(a, ui, 60, 40, 300.0);
   EXPECT_EQ(labels(a), std::vector<std::string>{"Image size"});
   EXPECT_EQ(app::document_ppi(a.active->doc.content), 300.0);
   EXPECT_EQ(a.active->doc.content.layers[0].pixels()->tile_id(0), tile);
@@ -104,7 +105,7 @@ TEST(ImageSizeStep, NewSizeScalesPathsAndDropsTheSelection) {
   App a = with_document(60, 40);
   Ui ui;
   a.fit_requested = false;
-  a.apply_image_size(ui, 30, 10, 72.0);
+  imagesize::apply_image_size(a, ui, 30, 10, 72.0);
   const document::Document& d = a.active->doc;
   EXPECT_EQ(labels(a), std::vector<std::string>{"Image size"});
   EXPECT_EQ(d.content.width, 30u);
@@ -127,9 +128,9 @@ TEST(CanvasSizeStep, FillLayerOnlyWhenTheCanvasGainsAndPathsMove) {
     App a = with_document(60, 40);
     Ui ui;
     a.settings.size.fill = k.fill;
-    a.apply_canvas_size(ui, 60, 40, 2, 2);
+    imagesize::apply_canvas_size(a, ui, 60, 40, 2, 2);
     EXPECT_TRUE(labels(a).empty());
-    a.apply_canvas_size(ui, k.w, k.h, 1, 1);
+    imagesize::apply_canvas_size(a, ui, k.w, k.h, 1, 1);
     const document::Document& d = a.active->doc;
     EXPECT_EQ(labels(a), std::vector<std::string>{"Canvas size"});
     EXPECT_EQ(d.content.width, k.w);

@@ -1,13 +1,17 @@
 #include "app/state.hpp"
 #include "panels/handlers.hpp"
 
+#include "app/availability.hpp"
+#include "app/dispatch.hpp"
+#include "app/tabs.hpp"
+
 #include "catalog/statements.hpp"
 #include "develop/text.hpp"
 #include "io/sidecar.hpp"
 #include "open.hpp"
 #include "raster/build.hpp"
 #include "raw/key.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1465,12 +1469,12 @@ TEST(DevelopStore, ClosingStoresInTheCatalogueWhichAReopenFallsBackOn) {
   {
     auto db = catalog::Catalog::open(dir.path / "catalog.sqlite");
     ASSERT_TRUE(db);
-    ASSERT_TRUE(catalog::execute(*db,
+    ASSERT_TRUE(catalog::execute(catalog::lock(), *db,
                                  "INSERT INTO photos (path, fingerprint, added, opened) "
                                  "VALUES (?1, '12 000000000000003f', 1, 1)",
                                  {std::string_view(photo.native())}));
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.emplace(std::move(*db));
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().emplace(std::move(*db));
   }
   App a;
   a.add_document(raw_open(3, photo));
@@ -1480,8 +1484,8 @@ TEST(DevelopStore, ClosingStoresInTheCatalogueWhichAReopenFallsBackOn) {
   fs::remove(develop_text::sidecar_path(photo));
   const auto stored = editor_raw::stored_develop(photo, "12 000000000000003f");
   {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->develop.exposure, 0.5f);

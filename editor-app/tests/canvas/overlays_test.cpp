@@ -4,11 +4,11 @@
 
 namespace {
 
-using app::Tool;
+using canvas::Ring;
 
 TEST(ToolCursor, RadiusSignAndHardnessCircle) {
   struct Case {
-    Tool tool;
+    Ring ring;
     float size, hardness, liquify, zoom;
     bool alt;
     float radius;
@@ -17,25 +17,24 @@ TEST(ToolCursor, RadiusSignAndHardnessCircle) {
   };
   const Case cases[] = {
       // The minimum radius, and no inner circle for a brush 0.5 points across.
-      {Tool::Brush, 1, 0.0f, 200, 1.0f, false, 1.5f, std::nullopt, std::nullopt},
-      {Tool::Brush, 100, 0.0f, 200, 0.1f, false, 5.0f, std::nullopt, std::nullopt},
-      {Tool::Eraser, 100, 0.0f, 200, 0.2f, false, 10.0f, 0.5f, std::nullopt},
-      {Tool::Clone, 100, 0.96f, 200, 1.0f, false, 50.0f, std::nullopt, std::nullopt},
-      {Tool::Heal, 100, 0.5f, 200, 1.0f, false, 50.0f, 25.0f, std::nullopt},
-      // The selection brushes show their mode; Liquify follows its own size.
-      {Tool::QuickSelect, 40, 0.2f, 200, 1.0f, false, 20.0f, std::nullopt, "+"},
-      {Tool::MagicWand, 40, 0.2f, 200, 1.0f, true, 20.0f, std::nullopt, "\u2212"},
-      {Tool::Liquify, 40, 0.2f, 300, 0.5f, false, 75.0f, std::nullopt, std::nullopt},
+      {Ring::Paint, 1, 0.0f, 200, 1.0f, false, 1.5f, std::nullopt, std::nullopt},
+      {Ring::Paint, 100, 0.0f, 200, 0.1f, false, 5.0f, std::nullopt, std::nullopt},
+      {Ring::Paint, 100, 0.0f, 200, 0.2f, false, 10.0f, 0.5f, std::nullopt},
+      {Ring::Paint, 100, 0.96f, 200, 1.0f, false, 50.0f, std::nullopt, std::nullopt},
+      {Ring::Paint, 100, 0.5f, 200, 1.0f, false, 50.0f, 25.0f, std::nullopt},
+      // The selection brushes show their mode; the liquify ring follows its own size.
+      {Ring::Select, 40, 0.2f, 200, 1.0f, false, 20.0f, std::nullopt, "+"},
+      {Ring::Select, 40, 0.2f, 200, 1.0f, true, 20.0f, std::nullopt, "\u2212"},
+      {Ring::Liquify, 40, 0.2f, 300, 0.5f, false, 75.0f, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto got = canvas::tool_cursor(c.tool, c.size, c.hardness, c.liquify, c.zoom, c.alt);
+    const auto got = canvas::tool_cursor(c.ring, c.size, c.hardness, c.liquify, c.zoom, c.alt);
     ASSERT_TRUE(got);
     EXPECT_FLOAT_EQ(got->radius, c.radius);
     EXPECT_EQ(got->hardness, c.inner);
     EXPECT_EQ(got->sign, c.sign);
   }
-  for (const Tool t : {Tool::Hand, Tool::Zoom, Tool::Eyedropper, Tool::Move, Tool::Marquee})
-    EXPECT_FALSE(canvas::tool_cursor(t, 60, 0.5f, 200, 1.0f, false));
+  EXPECT_FALSE(canvas::tool_cursor(Ring::None, 60, 0.5f, 200, 1.0f, false));
 }
 
 TEST(SizingPreview, RingLabelAndPlacement) {

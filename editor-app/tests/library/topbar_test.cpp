@@ -191,13 +191,13 @@ struct Adding {
     if (with_catalog) {
       auto c = catalog::Catalog::open(dir.path / "catalog.sqlite");
       EXPECT_TRUE(c.has_value());
-      std::lock_guard g(catalog::CATALOG.lock);
-      catalog::CATALOG.catalog.emplace(std::move(*c));
+      const catalog::Locked locked = catalog::lock();
+      locked.catalog().emplace(std::move(*c));
     }
   }
   ~Adding() {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
   library_ui::LibraryState& st() { return library_ui::state(a); }
   // Runs the waiting threads and lets the frame take the job's message.

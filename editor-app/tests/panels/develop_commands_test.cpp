@@ -8,12 +8,12 @@
 
 #include "app/maskstate.hpp"
 #include "app/state.hpp"
-#include "gradmask.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/bwui/types.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/handlers.hpp"
 #include "panels/rawui/mod.hpp"
+#include "select/gradmask.hpp"
 
 namespace {
 

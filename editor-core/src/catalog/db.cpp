@@ -16,10 +16,16 @@ namespace catalog {
 
 namespace fs = std::filesystem;
 
-Shared CATALOG;
 std::atomic<std::uint64_t> REVISION{0};
 
 namespace {
+
+// The process-wide catalogue, reached only through `lock()`.
+struct Shared {
+  std::mutex lock;
+  std::optional<Catalog> catalog;
+};
+Shared CATALOG;
 
 CatalogError db_error(sqlite3* db, int rc) {
   CatalogError e;
@@ -61,16 +67,20 @@ constexpr std::string_view LIST_INDEX =
     "CREATE INDEX IF NOT EXISTS photos_list ON photos(opened, id, path, fingerprint, offline, "
     "added, rating, label, develop IS NOT NULL, CASE WHEN thumb IS NULL THEN 0 ELSE thumb_at END);";
 
-Result<void> schema_step(Catalog& c, std::string_view sql) {
-  auto r = c.exec(sql);
+}  // namespace
+
+Locked lock() {
+  return Locked(CATALOG.lock, CATALOG.catalog);
+}
+
+Result<void> Catalog::schema_step(std::string_view sql) {
+  auto r = run(sql);
   if (!r) {
     r.error().schema = true;
-    rollback(c);
+    if (open_transaction()) (void)run("ROLLBACK");
   }
   return r;
 }
-
-}  // namespace
 
 bool CatalogError::busy() const {
   return kind == Kind::Db && ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED);
@@ -123,18 +133,18 @@ CatalogError Catalog::error() const {
   return db_error(db_, sqlite3_errcode(db_));
 }
 
-Result<void> Catalog::exec(std::string_view sql) {
+Result<void> Catalog::run(std::string_view sql) {
   const std::string text(sql);
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
   return {};
 }
 
-bool Catalog::in_transaction() const {
+bool Catalog::open_transaction() const {
   return sqlite3_get_autocommit(db_) == 0;
 }
 
-std::int64_t Catalog::last_insert_id() const {
+std::int64_t Catalog::last_insert_id(const Locked&) const {
   return sqlite3_last_insert_rowid(db_);
 }
 
@@ -153,15 +163,15 @@ Result<Catalog> Catalog::open(const fs::path& path) {
   Catalog c(raw);
   sqlite3_extended_result_codes(raw, 1);
   // Whatever journal mode the file ends up in, the catalogue works in it.
-  (void)c.exec("PRAGMA journal_mode = 'WAL';");
+  (void)c.run("PRAGMA journal_mode = 'WAL';");
   // With WAL a power cut may lose the last commits but never corrupts the file, and every
   // commit's fsync of the default (FULL) made single thumbnail stores ten times slower.
-  (void)c.exec("PRAGMA synchronous = NORMAL;");
+  (void)c.run("PRAGMA synchronous = NORMAL;");
   sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS);
 
   std::int64_t version = 0;
   {
-    auto st = Statement::prepare(c, "PRAGMA user_version");
+    auto st = Statement::make(c, "PRAGMA user_version", {});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -172,12 +182,12 @@ Result<Catalog> Catalog::open(const fs::path& path) {
     }
   }
   if (version <= 0)
-    if (auto r = schema_step(c, SCHEMA_V1); !r) return std::unexpected(r.error());
+    if (auto r = c.schema_step(SCHEMA_V1); !r) return std::unexpected(r.error());
   if (version <= 1) {
     bool has_stamp = false;
     {
-      auto st = Statement::prepare(
-          c, "SELECT 1 FROM pragma_table_info('photos') WHERE name = 'thumb_at'");
+      auto st = Statement::make(
+          c, "SELECT 1 FROM pragma_table_info('photos') WHERE name = 'thumb_at'", {});
       if (!st) return std::unexpected(st.error());
       auto row = st->step();
       if (!row) {
@@ -187,15 +197,15 @@ Result<Catalog> Catalog::open(const fs::path& path) {
       }
       has_stamp = *row;
     }
-    auto r = has_stamp ? schema_step(c, "PRAGMA user_version = 2;")
-                       : schema_step(c,
-                                     "BEGIN; ALTER TABLE photos ADD COLUMN thumb_at INTEGER NOT "
-                                     "NULL DEFAULT 0; PRAGMA user_version = 2; COMMIT;");
+    auto r = has_stamp ? c.schema_step("PRAGMA user_version = 2;")
+                       : c.schema_step(
+                             "BEGIN; ALTER TABLE photos ADD COLUMN thumb_at INTEGER NOT "
+                             "NULL DEFAULT 0; PRAGMA user_version = 2; COMMIT;");
     if (!r) return std::unexpected(r.error());
   }
   // A file of a later version is left exactly as it is.
   if (version <= SCHEMA_VERSION)
-    if (auto r = schema_step(c, LIST_INDEX); !r) return std::unexpected(r.error());
+    if (auto r = c.schema_step(LIST_INDEX); !r) return std::unexpected(r.error());
   return c;
 }
 
@@ -203,8 +213,13 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Result<Statement> Statement::prepare(Catalog& c, std::string_view sql,
+Result<Statement> Statement::prepare(const Locked&, Catalog& c, std::string_view sql,
                                      std::initializer_list<Value> params) {
+  return make(c, sql, params);
+}
+
+Result<Statement> Statement::make(Catalog& c, std::string_view sql,
+                                  std::initializer_list<Value> params) {
   sqlite3* db = c.handle();
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
@@ -286,9 +301,9 @@ std::span<const std::uint8_t> Statement::blob(int col) const {
   return {static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
 }
 
-Result<std::int64_t> execute(Catalog& c, std::string_view sql,
+Result<std::int64_t> execute(const Locked& locked, Catalog& c, std::string_view sql,
                              std::initializer_list<Value> params) {
-  auto st = Statement::prepare(c, sql, params);
+  auto st = Statement::prepare(locked, c, sql, params);
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
@@ -301,18 +316,18 @@ Result<std::int64_t> execute(Catalog& c, std::string_view sql,
   return static_cast<std::int64_t>(sqlite3_changes64(c.handle()));
 }
 
-Result<void> begin(Catalog& c) {
-  return c.exec("BEGIN DEFERRED");
+Result<void> begin(const Locked& locked, Catalog& c) {
+  return c.exec(locked, "BEGIN DEFERRED");
 }
 
-Result<void> commit(Catalog& c) {
-  auto r = c.exec("COMMIT");
-  if (c.in_transaction()) (void)c.exec("ROLLBACK");
+Result<void> commit(const Locked& locked, Catalog& c) {
+  auto r = c.exec(locked, "COMMIT");
+  if (c.in_transaction(locked)) (void)c.exec(locked, "ROLLBACK");
   return r;
 }
 
-void rollback(Catalog& c) {
-  if (c.in_transaction()) (void)c.exec("ROLLBACK");
+void rollback(const Locked& locked, Catalog& c) {
+  if (c.in_transaction(locked)) (void)c.exec(locked, "ROLLBACK");
 }
 
 std::string path_text(const fs::path& p) {
@@ -400,9 +415,9 @@ void note_start(StartNote::Kind kind, fs::path file) {
 }
 
 void install(Catalog c) {
-  std::lock_guard guard(CATALOG.lock);
-  CATALOG.catalog.reset();
-  CATALOG.catalog.emplace(std::move(c));
+  const Locked locked = lock();
+  locked.catalog().reset();
+  locked.catalog().emplace(std::move(c));
 }
 
 }  // namespace

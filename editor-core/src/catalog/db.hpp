@@ -3,8 +3,10 @@
 // lock. This file holds the connection, its error type, statement plumbing, transactions, the
 // change counter and the start-up open that moves a damaged file aside.
 //
-// SQLite runs without its own per-connection mutex: `CATALOG`'s lock serialises every use, so a
-// transaction of one thread never interleaves with statements of another.
+// SQLite runs without its own per-connection mutex: the catalogue's lock serialises every use, so
+// a transaction of one thread never interleaves with statements of another. Only `lock()` takes
+// it, handing out a `Locked` token, and every function that runs a statement takes that token:
+// a statement run without the lock does not compile.
 #pragma once
 
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,10 +56,13 @@ struct CatalogError {
 template <class T>
 using Result = std::expected<T, CatalogError>;
 
+class Locked;
+
 // The open catalogue: one connection, closed with the object.
 class Catalog {
  public:
-  // Opens (creating when missing) and migrates the file to the current schema.
+  // Opens (creating when missing) and migrates the file to the current schema. The connection is
+  // no one else's until installed, so the open runs its statements without the lock.
   static Result<Catalog> open(const std::filesystem::path& path);
 
   Catalog(Catalog&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
@@ -69,22 +75,48 @@ class Catalog {
   // The connection's last error as a CatalogError.
   CatalogError error() const;
   // Runs one or more statements without parameters or results.
-  Result<void> exec(std::string_view sql);
+  Result<void> exec(const Locked&, std::string_view sql) { return run(sql); }
   // Whether a transaction is open (the connection is not in autocommit mode).
-  bool in_transaction() const;
-  std::int64_t last_insert_id() const;
+  bool in_transaction(const Locked&) const { return open_transaction(); }
+  std::int64_t last_insert_id(const Locked&) const;
 
  private:
   explicit Catalog(sqlite3* db) : db_(db) {}
+  Result<void> run(std::string_view sql);
+  bool open_transaction() const;
+  // One step of making or migrating the schema; a failure is marked as such and rolled back.
+  Result<void> schema_step(std::string_view sql);
   sqlite3* db_ = nullptr;
 };
 
-// The process-wide catalogue: empty until start-up installs one.
-struct Shared {
-  std::mutex lock;
-  std::optional<Catalog> catalog;
+// Proof that the caller holds the lock of the process-wide catalogue, and the way to reach it.
+// Only `lock()` makes one; the lock is released when it goes, so the token never outlives the
+// critical section it stands for and cannot be copied or moved out of it.
+class Locked {
+ public:
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  Locked(Locked&&) = delete;
+  Locked& operator=(Locked&&) = delete;
+  ~Locked() = default;
+
+  // The installed catalogue: empty until start-up installs one.
+  std::optional<Catalog>& catalog() const { return slot_; }
+
+ private:
+  friend Locked lock();
+  Locked(std::mutex& m, std::optional<Catalog>& slot) : guard_(m), slot_(slot) {}
+  std::lock_guard<std::mutex> guard_;
+  std::optional<Catalog>& slot_;
 };
-extern Shared CATALOG;
+// A function taking a `const Locked&` can only be called by one holding the lock: no copy of a
+// token outlives its guard and no token is made without taking it.
+static_assert(!std::is_default_constructible_v<Locked>);
+static_assert(!std::is_copy_constructible_v<Locked> && !std::is_copy_assignable_v<Locked>);
+static_assert(!std::is_move_constructible_v<Locked> && !std::is_move_assignable_v<Locked>);
+
+// Takes the catalogue's lock (blocking until it is free) for as long as the token lives.
+[[nodiscard]] Locked lock();
 
 // Bumped by 1 after every committed write; the library reloads its list when it moves.
 extern std::atomic<std::uint64_t> REVISION;
@@ -104,7 +136,7 @@ CatalogError column_type_error(int col, std::string_view wanted);
 // A statement prepared for one call; finalised with the object.
 class Statement {
  public:
-  static Result<Statement> prepare(Catalog& c, std::string_view sql,
+  static Result<Statement> prepare(const Locked&, Catalog& c, std::string_view sql,
                                    std::initializer_list<Value> params = {});
   Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
@@ -123,33 +155,39 @@ class Statement {
   std::span<const std::uint8_t> blob(int col) const;
 
  private:
+  friend class Catalog;
   Statement(sqlite3* db, sqlite3_stmt* s) : db_(db), stmt_(s) {}
+  // The open's statements on a connection not yet installed.
+  static Result<Statement> make(Catalog& c, std::string_view sql,
+                                std::initializer_list<Value> params);
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
 // An INSERT, UPDATE or DELETE: prepared, bound, stepped once; the number of changed rows. A
 // statement that yields a row fails.
-Result<std::int64_t> execute(Catalog& c, std::string_view sql, std::initializer_list<Value> params);
+Result<std::int64_t> execute(const Locked& locked, Catalog& c, std::string_view sql,
+                             std::initializer_list<Value> params);
 
 // "BEGIN DEFERRED".
-Result<void> begin(Catalog& c);
+Result<void> begin(const Locked& locked, Catalog& c);
 // "COMMIT"; when the connection is still inside a transaction afterwards, "ROLLBACK" (its result
 // ignored). Returns COMMIT's result.
-Result<void> commit(Catalog& c);
+Result<void> commit(const Locked& locked, Catalog& c);
 // Ends an abandoned transaction: "ROLLBACK" when one is open, its result ignored.
-void rollback(Catalog& c);
+void rollback(const Locked& locked, Catalog& c);
 
 // Runs `body` inside a transaction: commit on success, rollback on its error.
 template <class T>
-Result<T> in_transaction(Catalog& c, const std::function<Result<T>(Catalog&)>& body) {
-  if (auto b = begin(c); !b) return std::unexpected(b.error());
-  auto r = body(c);
+Result<T> in_transaction(const Locked& locked, Catalog& c,
+                         const std::function<Result<T>(const Locked&, Catalog&)>& body) {
+  if (auto b = begin(locked, c); !b) return std::unexpected(b.error());
+  auto r = body(locked, c);
   if (!r) {
-    rollback(c);
+    rollback(locked, c);
     return r;
   }
-  if (auto k = commit(c); !k) return std::unexpected(k.error());
+  if (auto k = commit(locked, c); !k) return std::unexpected(k.error());
   return r;
 }
 
@@ -166,7 +204,7 @@ std::int64_t now_seconds();
 // schema that cannot be made) is moved aside under a free "catalog-unreadable-{seconds}" name,
 // with its "-wal" and "-shm" files, and a fresh catalogue created; any other failure (a lock, a
 // read-only folder, an I/O error) leaves the file alone and logs "catalog not opened: {}". On
-// success the catalogue is installed in CATALOG; returns whether it was.
+// success the catalogue is installed (see `lock()`); returns whether it was.
 bool open_at_start(const std::filesystem::path& data_dir);
 
 // What start-up's open found that the user should hear of: the library explains it.

@@ -34,12 +34,13 @@ std::string file_name_text(const fs::path& path) {
   return path.has_filename() ? path_text(path.filename()) : std::string();
 }
 
-Result<std::int64_t> register_photo(Catalog& c, const fs::path& path, std::string_view fingerprint,
-                                    std::int64_t now) {
+Result<std::int64_t> register_photo(const Locked& locked, Catalog& c, const fs::path& path,
+                                    std::string_view fingerprint, std::int64_t now) {
   const std::string p = path_key(path);
   std::optional<std::pair<std::int64_t, std::string>> known;
   {
-    auto st = Statement::prepare(c, "SELECT id, fingerprint FROM photos WHERE path = ?1", {p});
+    auto st =
+        Statement::prepare(locked, c, "SELECT id, fingerprint FROM photos WHERE path = ?1", {p});
     if (!st) return std::unexpected(st.error());
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
@@ -52,27 +53,27 @@ Result<std::int64_t> register_photo(Catalog& c, const fs::path& path, std::strin
     }
   }
   if (known && known->second == fingerprint) {
-    auto r =
-        execute(c, "UPDATE photos SET opened = ?2, offline = 0 WHERE id = ?1", {known->first, now});
+    auto r = execute(locked, c, "UPDATE photos SET opened = ?2, offline = 0 WHERE id = ?1",
+                     {known->first, now});
     if (!r) return std::unexpected(r.error());
     return known->first;
   }
   if (known) {
     // Other contents under the same name: the row starts over, then takes a matching sidecar.
-    auto r = execute(c,
+    auto r = execute(locked, c,
                      "UPDATE photos SET fingerprint = ?2, opened = ?3, added = ?3, offline = 0, "
                      "rating = 0, label = '', develop = NULL, thumb = NULL, thumb_w = 0, "
                      "thumb_h = 0, thumb_at = 0 WHERE id = ?1",
                      {known->first, fingerprint, now});
     if (!r) return std::unexpected(r.error());
-    if (auto a = adopt_sidecar(c, known->first, path, fingerprint, now); !a)
+    if (auto a = adopt_sidecar(locked, c, known->first, path, fingerprint, now); !a)
       return std::unexpected(a.error());
     return known->first;
   }
   std::vector<IdText> same;
   {
-    auto st =
-        Statement::prepare(c, "SELECT id, path FROM photos WHERE fingerprint = ?1", {fingerprint});
+    auto st = Statement::prepare(locked, c, "SELECT id, path FROM photos WHERE fingerprint = ?1",
+                                 {fingerprint});
     if (!st) return std::unexpected(st.error());
     auto rows = read_id_text_rows(*st);
     if (!rows) return std::unexpected(rows.error());
@@ -81,32 +82,34 @@ Result<std::int64_t> register_photo(Catalog& c, const fs::path& path, std::strin
   for (const IdText& row : same) {
     // A copy whose own file is still there is another photo.
     if (metadata_readable(row.text)) continue;
-    auto r = execute(c, "UPDATE photos SET path = ?2, opened = ?3, offline = 0 WHERE id = ?1",
-                     {row.id, p, now});
+    auto r =
+        execute(locked, c, "UPDATE photos SET path = ?2, opened = ?3, offline = 0 WHERE id = ?1",
+                {row.id, p, now});
     if (!r) return std::unexpected(r.error());
     return row.id;
   }
-  auto r =
-      execute(c, "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, ?3, ?3)",
-              {p, fingerprint, now});
+  auto r = execute(locked, c,
+                   "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, ?3, ?3)",
+                   {p, fingerprint, now});
   if (!r) return std::unexpected(r.error());
-  const std::int64_t id = c.last_insert_id();
-  if (auto a = adopt_sidecar(c, id, path, fingerprint, now); !a) return std::unexpected(a.error());
+  const std::int64_t id = c.last_insert_id(locked);
+  if (auto a = adopt_sidecar(locked, c, id, path, fingerprint, now); !a)
+    return std::unexpected(a.error());
   return id;
 }
 
-Result<void> adopt_sidecar(Catalog& c, std::int64_t id, const fs::path& path,
+Result<void> adopt_sidecar(const Locked& locked, Catalog& c, std::int64_t id, const fs::path& path,
                            std::string_view fingerprint, std::int64_t now) {
   const auto doc = develop_text::read_sidecar(path);
   if (!doc || doc->fingerprint != fingerprint) return {};
   if (doc->has_develop) {
     const std::string text =
         develop_text::write_document(*doc, file_name_text(path), unsigned_seconds(now));
-    auto r = execute(c, "UPDATE photos SET develop = ?2 WHERE id = ?1", {id, text});
+    auto r = execute(locked, c, "UPDATE photos SET develop = ?2 WHERE id = ?1", {id, text});
     if (!r) return std::unexpected(r.error());
   }
   auto r = execute(
-      c, "UPDATE photos SET rating = ?2, label = ?3 WHERE id = ?1",
+      locked, c, "UPDATE photos SET rating = ?2, label = ?3 WHERE id = ?1",
       {id, static_cast<std::int64_t>(std::min<int>(doc->rating, 5)), std::string_view(doc->label)});
   if (!r) return std::unexpected(r.error());
   return {};
@@ -117,14 +120,15 @@ std::expected<void, io::FileError> update_sidecar(const fs::path& path,
   return develop_text::store_develop(path, std::move(doc));
 }
 
-Result<bool> store_develop(Catalog& c, const fs::path& path, const develop::DevelopDocument& doc,
-                           std::int64_t now) {
+Result<bool> store_develop(const Locked& locked, Catalog& c, const fs::path& path,
+                           const develop::DevelopDocument& doc, std::int64_t now) {
   const std::string name = file_name_text(path);
   const std::string p = path_key(path);
-  auto r = in_transaction<bool>(c, [&](Catalog& c) -> Result<bool> {
+  auto r = in_transaction<bool>(locked, c, [&](const Locked& locked, Catalog& c) -> Result<bool> {
     std::optional<std::pair<std::int64_t, std::string>> marks;
     {
-      auto st = Statement::prepare(c, "SELECT rating, label FROM photos WHERE path = ?1", {p});
+      auto st =
+          Statement::prepare(locked, c, "SELECT rating, label FROM photos WHERE path = ?1", {p});
       if (!st) return std::unexpected(st.error());
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
@@ -141,7 +145,7 @@ Result<bool> store_develop(Catalog& c, const fs::path& path, const develop::Deve
     copy.rating = static_cast<std::uint8_t>(clamp_rating(marks->first));
     copy.label = std::move(marks->second);
     const std::string text = develop_text::write_document(copy, name, unsigned_seconds(now));
-    auto u = execute(c, "UPDATE photos SET develop = ?2 WHERE path = ?1", {p, text});
+    auto u = execute(locked, c, "UPDATE photos SET develop = ?2 WHERE path = ?1", {p, text});
     if (!u) return std::unexpected(u.error());
     return true;
   });
@@ -151,8 +155,8 @@ Result<bool> store_develop(Catalog& c, const fs::path& path, const develop::Deve
 }
 
 Result<std::optional<develop::DevelopDocument>> develop_by_fingerprint(
-    Catalog& c, std::string_view fingerprint) {
-  auto st = Statement::prepare(c,
+    const Locked& locked, Catalog& c, std::string_view fingerprint) {
+  auto st = Statement::prepare(locked, c,
                                "SELECT develop, rating, label FROM photos WHERE fingerprint = ?1 "
                                "AND develop IS NOT NULL ORDER BY opened DESC LIMIT 1",
                                {fingerprint});
@@ -181,10 +185,10 @@ std::optional<fs::path> path_by_fingerprint(std::string_view fingerprint,
   }
   std::vector<std::string> candidates;
   {
-    std::lock_guard guard(CATALOG.lock);
-    if (CATALOG.catalog) {
+    const Locked locked = lock();
+    if (locked.catalog()) {
       auto st = Statement::prepare(
-          *CATALOG.catalog,
+          locked, *locked.catalog(),
           "SELECT path FROM photos WHERE fingerprint = ?1 ORDER BY opened DESC, id DESC",
           {fingerprint});
       if (st) {
@@ -198,18 +202,18 @@ std::optional<fs::path> path_by_fingerprint(std::string_view fingerprint,
   return std::nullopt;
 }
 
-Result<std::int64_t> store_thumbnail(Catalog& c, const fs::path& path,
+Result<std::int64_t> store_thumbnail(const Locked& locked, Catalog& c, const fs::path& path,
                                      std::span<const std::uint8_t> jpeg, std::int64_t width,
                                      std::int64_t height) {
   const std::int64_t now = now_seconds();
   const std::string p = path_key(path);
-  auto r = execute(c,
+  auto r = execute(locked, c,
                    "UPDATE photos SET thumb = ?2, thumb_w = ?3, thumb_h = ?4, thumb_at = "
                    "MAX(?5, thumb_at + 1) WHERE path = ?1",
                    {p, Blob{jpeg}, width, height, now});
   if (!r) return std::unexpected(r.error());
   bump_revision();
-  auto st = Statement::prepare(c, "SELECT thumb_at FROM photos WHERE path = ?1", {p});
+  auto st = Statement::prepare(locked, c, "SELECT thumb_at FROM photos WHERE path = ?1", {p});
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());

@@ -2,8 +2,8 @@
 // fingerprint, taking over a matching sidecar, storing develop settings and thumbnails, finding
 // settings and a current path by fingerprint, and the readers that turn rows into records.
 //
-// Locking: the functions taking a `Catalog&` expect the caller to hold `CATALOG.lock` (and to
-// have checked that a catalogue is open); `path_by_fingerprint` takes the lock itself and reads
+// Locking: the functions taking a `Catalog&` run under the lock whose token they take (the caller
+// has checked that a catalogue is open); `path_by_fingerprint` takes the lock itself and reads
 // files only after releasing it; `update_sidecar` touches no database.
 #pragma once
 
@@ -27,14 +27,16 @@ namespace catalog {
 // file is gone (the photo moved; the sidecar is not read), else a new row. Never bumps REVISION:
 // callers commit and bump. A path that is not valid UTF-8 is refused: its stored text would name
 // another file.
-Result<std::int64_t> register_photo(Catalog& c, const std::filesystem::path& path,
-                                    std::string_view fingerprint, std::int64_t now);
+Result<std::int64_t> register_photo(const Locked& locked, Catalog& c,
+                                    const std::filesystem::path& path, std::string_view fingerprint,
+                                    std::int64_t now);
 
 // Takes develop settings (when it has them), rating (at most 5) and label from the photo's
 // sidecar when the sidecar's fingerprint is `fingerprint`; a missing, unreadable or foreign
 // sidecar changes nothing.
-Result<void> adopt_sidecar(Catalog& c, std::int64_t id, const std::filesystem::path& path,
-                           std::string_view fingerprint, std::int64_t now);
+Result<void> adopt_sidecar(const Locked& locked, Catalog& c, std::int64_t id,
+                           const std::filesystem::path& path, std::string_view fingerprint,
+                           std::int64_t now);
 
 // Writes the document as the photo's sidecar, keeping a matching sidecar's rating and label.
 std::expected<void, io::FileError> update_sidecar(const std::filesystem::path& path,
@@ -44,13 +46,13 @@ std::expected<void, io::FileError> update_sidecar(const std::filesystem::path& p
 // (storing settings never changes them). False, with nothing kept, for a path the catalogue does
 // not list: a caller whose sidecar also failed then knows the settings are kept nowhere. Bumps
 // REVISION after the commit, row or not.
-Result<bool> store_develop(Catalog& c, const std::filesystem::path& path,
+Result<bool> store_develop(const Locked& locked, Catalog& c, const std::filesystem::path& path,
                            const develop::DevelopDocument& doc, std::int64_t now);
 
 // The develop settings last stored for any copy of these contents, with that row's rating and
 // label; none when no row has settings or its text does not parse as settings of `fingerprint`.
 Result<std::optional<develop::DevelopDocument>> develop_by_fingerprint(
-    Catalog& c, std::string_view fingerprint);
+    const Locked& locked, Catalog& c, std::string_view fingerprint);
 
 // Where a file with these contents is now: the hint when it matches, else the first recorded
 // path (most recently opened first) whose file still matches.
@@ -59,7 +61,8 @@ std::optional<std::filesystem::path> path_by_fingerprint(
 
 // Stores the thumbnail of the row of `path`; the stamp rises by at least 1 on every write.
 // Bumps REVISION (also without a row). Returns the row's new stamp, 0 without a row.
-Result<std::int64_t> store_thumbnail(Catalog& c, const std::filesystem::path& path,
+Result<std::int64_t> store_thumbnail(const Locked& locked, Catalog& c,
+                                     const std::filesystem::path& path,
                                      std::span<const std::uint8_t> jpeg, std::int64_t width,
                                      std::int64_t height);
 

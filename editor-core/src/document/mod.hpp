@@ -33,11 +33,11 @@
 #include "adjust/mod.hpp"
 #include "camcolor/mod.hpp"
 #include "develop/mod.hpp"
-#include "gradmask.hpp"
 #include "history.hpp"
 #include "raster/mod.hpp"
 #include "scan/mod.hpp"
-#include "selection.hpp"
+#include "select/gradmask.hpp"
+#include "select/selection.hpp"
 
 namespace raw {
 struct RawImage;

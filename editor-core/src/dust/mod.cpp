@@ -9,9 +9,9 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "heal.hpp"
 #include "job.hpp"
 #include "raster/mod.hpp"
+#include "retouch/membrane.hpp"
 
 namespace dust {
 
@@ -67,7 +67,7 @@ void fill_window(raster::RgbaRaster& rb, const Box& b, const RegionMap& map, con
 }
 
 struct Candidate {
-  heal::Offset offset;
+  retouch::Offset offset;
   float cost = 0.0f;
 };
 
@@ -94,12 +94,12 @@ struct BlockView {
   }
 };
 
-heal::HealSource find_source(const BlockView& v, std::size_t inside_count) {
+retouch::HealSource find_source(const BlockView& v, std::size_t inside_count) {
   const std::uint64_t aw = v.a.width(), ah = v.a.height();
   const std::size_t known_count = aw * ah - inside_count;
   if (known_count == 0) return std::nullopt;
-  const auto known = heal::sample_points(v.inside, aw, 0, known_count, KNOWN_SAMPLES);
-  const auto ins = heal::sample_points(v.inside, aw, 1, inside_count, INSIDE_SAMPLES);
+  const auto known = retouch::sample_points(v.inside, aw, 0, known_count, KNOWN_SAMPLES);
+  const auto ins = retouch::sample_points(v.inside, aw, 1, inside_count, INSIDE_SAMPLES);
   const std::uint64_t bw = v.block.width(), bh = v.block.height(), s = std::max(bw, bh);
   const std::uint64_t m1 = s / 4 + 4;
   const float rmin = static_cast<float>(std::max<std::uint64_t>(std::min(bw, bh), 4) + m1) * 1.05f;
@@ -169,10 +169,10 @@ heal::HealSource find_source(const BlockView& v, std::size_t inside_count) {
 
 // Replaces the membrane values of the fixed pixels on the edge of the fixed area by the median of
 // the fixed values around them, so that film grain on the boundary does not ripple into the fill.
-void smooth_boundary(std::span<heal::Rgb> membrane, std::span<const std::uint8_t> fixed,
+void smooth_boundary(std::span<retouch::Rgb> membrane, std::span<const std::uint8_t> fixed,
                      std::uint64_t aw, std::uint64_t ah) {
-  const auto edge = heal::boundary_pixels(fixed, aw, ah);
-  std::vector<heal::Rgb> medians(edge.size());
+  const auto edge = retouch::boundary_pixels(fixed, aw, ah);
+  std::vector<retouch::Rgb> medians(edge.size());
   std::vector<float> vals;
   for (std::size_t e = 0; e < edge.size(); ++e) {
     const std::uint64_t x = edge[e] % aw, y = edge[e] / aw;
@@ -193,9 +193,9 @@ void smooth_boundary(std::span<heal::Rgb> membrane, std::span<const std::uint8_t
 
 // With no boundary and no source the membrane alone would fill the hole with black; the mean
 // of the window's pixels that are not being healed is the nearest honest colour.
-void fill_from_window_mean(std::span<heal::Rgb> membrane, std::span<const std::uint8_t> inside,
+void fill_from_window_mean(std::span<retouch::Rgb> membrane, std::span<const std::uint8_t> inside,
                            const BlockView& v) {
-  heal::Rgb sum{};
+  retouch::Rgb sum{};
   double count = 0.0;
   for (std::uint64_t y = v.b.y0; y < v.b.y1; ++y)
     for (std::uint64_t x = v.b.x0; x < v.b.x1; ++x) {
@@ -266,7 +266,7 @@ std::vector<raw::RepairedPixel> repair_region(const RepairRegion& region, const 
             block.contains(static_cast<std::int64_t>(sx), static_cast<std::int64_t>(sy));
         if (in_block && lab == region.label)
           weight[i] = static_cast<float>(ctx.weights[p]) / 255.0f;
-        inside[i] = weight[i] > heal::INSIDE_WEIGHT ? 1 : 0;
+        inside[i] = weight[i] > retouch::INSIDE_WEIGHT ? 1 : 0;
         inside_count += inside[i];
         if (inside[i] != 0 || ctx.weights[p] == 0)
           avoid[i] = 0;
@@ -277,12 +277,12 @@ std::vector<raw::RepairedPixel> repair_region(const RepairRegion& region, const 
       }
 
     const BlockView view{ctx, map, region.label, block, a, b, inside, rb};
-    const heal::HealSource from = find_source(view, inside_count);
+    const retouch::HealSource from = find_source(view, inside_count);
 
     // The heal works in RB's coordinates, so shifted reads clamp to B's edges.
     const raster::Rect rect{a.x0 - b.x0, a.y0 - b.y0, a.x1 - b.x0, a.y1 - b.y0};
-    std::vector<heal::Rgb> membrane(n, heal::Rgb{});
-    heal::boundary_difference(membrane, inside, rect, rb, from);
+    std::vector<retouch::Rgb> membrane(n, retouch::Rgb{});
+    retouch::boundary_difference(membrane, inside, rect, rb, from);
     bool any_fixed = false;
     for (std::size_t i = 0; i < n; ++i) {
       fixed[i] = inside[i] != 0 ? 0 : static_cast<std::uint8_t>(1 - avoid[i]);
@@ -290,10 +290,10 @@ std::vector<raw::RepairedPixel> repair_region(const RepairRegion& region, const 
     }
     smooth_boundary(membrane, fixed, aw, ah);
     if (any_fixed)
-      heal::solve(membrane, fixed, aw, ah);
+      retouch::solve(membrane, fixed, aw, ah);
     else if (!from)
       fill_from_window_mean(membrane, inside, view);
-    heal::write_back(rt, rect, inside, membrane, weight, rb, from, false);
+    retouch::write_back(rt, rect, inside, membrane, weight, rb, from, false);
 
     for (std::uint64_t y = block.y0; y < block.y1; ++y)
       for (std::uint64_t x = block.x0; x < block.x1; ++x) {

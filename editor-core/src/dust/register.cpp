@@ -6,7 +6,7 @@
 
 #include "dust/mod.hpp"
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 namespace dust {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 namespace haze {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heal.hpp"
 #include "num.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
+#include "retouch/membrane.hpp"
 
 namespace inpaint {
 
@@ -115,10 +115,10 @@ void stroke_mask(raster::MaskRaster& mask, std::span<const StrokeEntry> strokes,
   for (const StrokeEntry& s : strokes) {
     if (s.points.empty()) continue;
     const float r = std::max(s.radius * scale, 0.5f);
-    std::vector<heal::Point> pts;
+    std::vector<retouch::Point> pts;
     pts.reserve(s.points.size());
     for (const auto& [x, y] : s.points) pts.emplace_back(x * scale, y * scale);
-    const std::vector<heal::Point> path = heal::densify_path(pts, std::max(0.3f * r, 0.5f));
+    const std::vector<retouch::Point> path = retouch::densify_path(pts, std::max(0.3f * r, 0.5f));
     float minx = path[0].first, maxx = minx, miny = path[0].second, maxy = miny;
     for (const auto& [x, y] : path) {
       minx = std::min(minx, x);
@@ -143,7 +143,7 @@ void stroke_mask(raster::MaskRaster& mask, std::span<const StrokeEntry> strokes,
                        if (x0 >= x1 || y0 >= y1) return;
                        // Only the dabs that reach this tile are tested; a tile none reaches stays
                        // as it was.
-                       std::vector<heal::Point> near;
+                       std::vector<retouch::Point> near;
                        for (const auto& p : path)
                          if (p.first + r >= float(x0) && p.first - r <= float(x1) &&
                              p.second + r >= float(y0) && p.second - r <= float(y1))

@@ -156,11 +156,11 @@ std::optional<std::uint64_t> refresh_thumbnail(const fs::path& path,
                                                const library::PreviewReaders& readers) {
   auto thumb = library::preview_thumbnail(path, readers);
   if (!thumb) return std::nullopt;
-  std::lock_guard guard(CATALOG.lock);
-  if (!CATALOG.catalog) return std::nullopt;
-  auto stamp =
-      store_thumbnail(*CATALOG.catalog, path, thumb->jpeg, static_cast<std::int64_t>(thumb->width),
-                      static_cast<std::int64_t>(thumb->height));
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto stamp = store_thumbnail(locked, *locked.catalog(), path, thumb->jpeg,
+                               static_cast<std::int64_t>(thumb->width),
+                               static_cast<std::int64_t>(thumb->height));
   if (!stamp) return std::nullopt;
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*stamp, 0));
 }
@@ -172,9 +172,9 @@ void store_document_thumbnail(const document::DocumentContent& doc, const fs::pa
     hooks::log(fmt::format("thumbnail of {}: not made (black or no composite)", path.string()));
     return;
   }
-  std::lock_guard guard(CATALOG.lock);
-  if (!CATALOG.catalog) return;
-  (void)store_thumbnail(*CATALOG.catalog, path, thumb->jpeg,
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return;
+  (void)store_thumbnail(locked, *locked.catalog(), path, thumb->jpeg,
                         static_cast<std::int64_t>(thumb->width),
                         static_cast<std::int64_t>(thumb->height));
 }

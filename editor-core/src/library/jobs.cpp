@@ -37,18 +37,18 @@ std::optional<develop::DevelopDocument> current_develop(const fs::path& path,
   if (auto side = develop_text::read_sidecar(path);
       side && side->has_develop && side->fingerprint == fingerprint)
     return side;
-  std::lock_guard guard(CATALOG.lock);
-  if (!CATALOG.catalog) return std::nullopt;
-  auto stored = develop_by_fingerprint(*CATALOG.catalog, fingerprint);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto stored = develop_by_fingerprint(locked, *locked.catalog(), fingerprint);
   return stored ? std::move(*stored) : std::nullopt;
 }
 
 // Stores the document for the photo's row under the catalogue lock; false when no catalogue is
 // open, the store failed or the catalogue does not list the photo (so nothing was kept).
 bool store_in_catalog(const fs::path& path, const develop::DevelopDocument& doc) {
-  std::lock_guard guard(CATALOG.lock);
-  if (!CATALOG.catalog) return false;
-  return store_develop(*CATALOG.catalog, path, doc, now_seconds()).value_or(false);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return false;
+  return store_develop(locked, *locked.catalog(), path, doc, now_seconds()).value_or(false);
 }
 
 }  // namespace

@@ -31,8 +31,6 @@
 
 namespace library {
 
-using catalog::Shared;
-
 // The job's last act: the translated summary and whether it reports a failure (shown longer).
 struct LibraryJobMessage {
   std::string text;

@@ -100,44 +100,47 @@ catalog::Result<void> register_found(std::vector<FoundPhoto>& batch, std::vector
   if (batch.empty()) return {};
   bool changed = false;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (!catalog::CATALOG.catalog) return std::unexpected(catalog::CatalogError::closed());
-    catalog::Catalog& c = *catalog::CATALOG.catalog;
-    auto r = catalog::in_transaction<bool>(c, [&](catalog::Catalog& c) -> catalog::Result<bool> {
-      bool any = false;
-      for (const FoundPhoto& photo : batch) {
-        const auto t = static_cast<std::int64_t>(photo.found_at);
-        const std::string p = catalog::path_key(photo.path);
-        std::optional<std::int64_t> known;
-        {
-          auto st = catalog::Statement::prepare(
-              c, "SELECT id FROM photos WHERE path = ?1 AND fingerprint = ?2",
-              {p, std::string_view(photo.fingerprint)});
-          if (!st) return std::unexpected(st.error());
-          auto row = st->step();
-          if (!row) return std::unexpected(row.error());
-          if (*row) {
-            auto id = st->integer(0);
+    const catalog::Locked locked = catalog::lock();
+    if (!locked.catalog()) return std::unexpected(catalog::CatalogError::closed());
+    catalog::Catalog& c = *locked.catalog();
+    auto r = catalog::in_transaction<bool>(
+        locked, c,
+        [&](const catalog::Locked& locked, catalog::Catalog& c) -> catalog::Result<bool> {
+          bool any = false;
+          for (const FoundPhoto& photo : batch) {
+            const auto t = static_cast<std::int64_t>(photo.found_at);
+            const std::string p = catalog::path_key(photo.path);
+            std::optional<std::int64_t> known;
+            {
+              auto st = catalog::Statement::prepare(
+                  locked, c, "SELECT id FROM photos WHERE path = ?1 AND fingerprint = ?2",
+                  {p, std::string_view(photo.fingerprint)});
+              if (!st) return std::unexpected(st.error());
+              auto row = st->step();
+              if (!row) return std::unexpected(row.error());
+              if (*row) {
+                auto id = st->integer(0);
+                if (!id) return std::unexpected(id.error());
+                known = *id;
+              }
+            }
+            if (known) {
+              auto u = catalog::execute(
+                  locked, c, "UPDATE photos SET offline = 0 WHERE id = ?1 AND offline != 0",
+                  {*known});
+              if (!u) return std::unexpected(u.error());
+              continue;
+            }
+            auto id = catalog::register_photo(locked, c, photo.path, photo.fingerprint, t);
             if (!id) return std::unexpected(id.error());
-            known = *id;
+            // A row inserted or reset now has `added` = T; one moved here keeps its older `added`.
+            auto u = catalog::execute(
+                locked, c, "UPDATE photos SET opened = 0 WHERE id = ?1 AND added = ?2", {*id, t});
+            if (!u) return std::unexpected(u.error());
+            any = true;
           }
-        }
-        if (known) {
-          auto u = catalog::execute(
-              c, "UPDATE photos SET offline = 0 WHERE id = ?1 AND offline != 0", {*known});
-          if (!u) return std::unexpected(u.error());
-          continue;
-        }
-        auto id = catalog::register_photo(c, photo.path, photo.fingerprint, t);
-        if (!id) return std::unexpected(id.error());
-        // A row inserted or reset now has `added` = T; one moved here keeps its older `added`.
-        auto u = catalog::execute(c, "UPDATE photos SET opened = 0 WHERE id = ?1 AND added = ?2",
-                                  {*id, t});
-        if (!u) return std::unexpected(u.error());
-        any = true;
-      }
-      return any;
-    });
+          return any;
+        });
     if (!r) return std::unexpected(r.error());
     changed = *r;
     if (changed) catalog::bump_revision();

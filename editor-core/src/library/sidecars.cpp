@@ -38,16 +38,16 @@ void refresh_fingerprint(const fs::path& path) {
   if (!now) return;
   std::optional<std::string> old;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (catalog::CATALOG.catalog) {
-      catalog::Catalog& c = *catalog::CATALOG.catalog;
+    const catalog::Locked locked = catalog::lock();
+    if (locked.catalog()) {
+      catalog::Catalog& c = *locked.catalog();
       const std::string p = catalog::path_key(path);
-      auto st =
-          catalog::Statement::prepare(c, "SELECT fingerprint FROM photos WHERE path = ?1", {p});
+      auto st = catalog::Statement::prepare(locked, c,
+                                            "SELECT fingerprint FROM photos WHERE path = ?1", {p});
       if (st && st->step().value_or(false)) {
         auto f = st->text(0);
         if (f && *f != *now) {
-          auto u = catalog::execute(c, "UPDATE photos SET fingerprint = ?2 WHERE path = ?1",
+          auto u = catalog::execute(locked, c, "UPDATE photos SET fingerprint = ?2 WHERE path = ?1",
                                     {p, std::string_view(*now)});
           if (u) {
             catalog::bump_revision();
@@ -79,9 +79,9 @@ void handle_development(DevelopmentsMessage& message) {
     SidecarResult sidecar = catalog::update_sidecar(store->path, store->doc);
     StoreResult stored = std::unexpected(catalog::CatalogError::closed());
     {
-      std::lock_guard guard(catalog::CATALOG.lock);
-      if (catalog::CATALOG.catalog) {
-        const auto kept = catalog::store_develop(*catalog::CATALOG.catalog, store->path, store->doc,
+      const catalog::Locked locked = catalog::lock();
+      if (locked.catalog()) {
+        const auto kept = catalog::store_develop(locked, *locked.catalog(), store->path, store->doc,
                                                  catalog::now_seconds());
         // A photo the catalogue does not list keeps nothing there: with the sidecar failed too,
         // the settings are kept nowhere and the caller must know.

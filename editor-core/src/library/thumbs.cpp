@@ -51,9 +51,9 @@ std::optional<ThumbPixels> decode_thumbnail(std::span<const std::uint8_t> bytes)
 }
 
 std::optional<std::vector<std::uint8_t>> read_stored_thumbnail(std::int64_t id) {
-  std::lock_guard guard(catalog::CATALOG.lock);
-  if (!catalog::CATALOG.catalog) return std::nullopt;
-  auto st = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::nullopt;
+  auto st = catalog::Statement::prepare(locked, *locked.catalog(),
                                         "SELECT thumb FROM photos WHERE id = ?1", {id});
   if (!st) return std::nullopt;
   auto row = st->step();

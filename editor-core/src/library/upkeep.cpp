@@ -75,9 +75,9 @@ fs::path volume_root(const fs::path& path) {
 std::optional<CheckCounts> check_catalog() {
   std::vector<catalog::IdPathFingerprint> rows;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (!catalog::CATALOG.catalog) return std::nullopt;
-    auto st = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+    const catalog::Locked locked = catalog::lock();
+    if (!locked.catalog()) return std::nullopt;
+    auto st = catalog::Statement::prepare(locked, *locked.catalog(),
                                           "SELECT id, path, fingerprint FROM photos");
     if (!st) return std::nullopt;
     auto read = catalog::read_id_path_fingerprint_row(*st);
@@ -92,10 +92,11 @@ std::optional<CheckCounts> check_catalog() {
 
   CheckCounts counts;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (!catalog::CATALOG.catalog) return std::nullopt;
+    const catalog::Locked locked = catalog::lock();
+    if (!locked.catalog()) return std::nullopt;
     auto r = catalog::in_transaction<bool>(
-        *catalog::CATALOG.catalog, [&](catalog::Catalog& c) -> catalog::Result<bool> {
+        locked, *locked.catalog(),
+        [&](const catalog::Locked& locked, catalog::Catalog& c) -> catalog::Result<bool> {
           using K = CheckStatus::Kind;
           for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::int64_t id = rows[i].id;
@@ -103,30 +104,33 @@ std::optional<CheckCounts> check_catalog() {
             catalog::Result<std::int64_t> done = 0;
             switch (statuses[i].kind) {
               case K::Found:
-                done = catalog::execute(
-                    c, "UPDATE photos SET offline = 0 WHERE id = ?1 AND path = ?2", {id, path});
+                done = catalog::execute(locked, c,
+                                        "UPDATE photos SET offline = 0 WHERE id = ?1 AND path = ?2",
+                                        {id, path});
                 ++counts.found;
                 break;
               case K::Unreachable:
-                done = catalog::execute(
-                    c, "UPDATE photos SET offline = 1 WHERE id = ?1 AND path = ?2", {id, path});
+                done = catalog::execute(locked, c,
+                                        "UPDATE photos SET offline = 1 WHERE id = ?1 AND path = ?2",
+                                        {id, path});
                 ++counts.offline;
                 break;
               case K::Missing:
-                done = catalog::execute(c, "DELETE FROM photos WHERE id = ?1 AND path = ?2",
+                done = catalog::execute(locked, c, "DELETE FROM photos WHERE id = ?1 AND path = ?2",
                                         {id, path});
                 ++counts.deleted;
                 break;
               case K::Moved: {
                 const std::string to = catalog::path_key(statuses[i].moved_to);
-                auto st =
-                    catalog::Statement::prepare(c, "SELECT id FROM photos WHERE path = ?1", {to});
+                auto st = catalog::Statement::prepare(
+                    locked, c, "SELECT id FROM photos WHERE path = ?1", {to});
                 if (!st) return std::unexpected(st.error());
                 auto taken = st->step();
                 if (!taken) return std::unexpected(taken.error());
                 if (!*taken)
                   done = catalog::execute(
-                      c, "UPDATE photos SET path = ?3, offline = 0 WHERE id = ?1 AND path = ?2",
+                      locked, c,
+                      "UPDATE photos SET path = ?3, offline = 0 WHERE id = ?1 AND path = ?2",
                       {id, path, to});
                 ++counts.found;
                 break;
@@ -153,11 +157,11 @@ void register_opened(const fs::path& path) {
   }
   std::optional<catalog::CatalogError> failed;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (!catalog::CATALOG.catalog) return;
-    auto r =
-        catalog::in_transaction<std::int64_t>(*catalog::CATALOG.catalog, [&](catalog::Catalog& c) {
-          return catalog::register_photo(c, path, *fingerprint, catalog::now_seconds());
+    const catalog::Locked locked = catalog::lock();
+    if (!locked.catalog()) return;
+    auto r = catalog::in_transaction<std::int64_t>(
+        locked, *locked.catalog(), [&](const catalog::Locked& locked, catalog::Catalog& c) {
+          return catalog::register_photo(locked, c, path, *fingerprint, catalog::now_seconds());
         });
     if (r)
       catalog::bump_revision();
@@ -170,9 +174,9 @@ void register_opened(const fs::path& path) {
 void recheck_offline() {
   std::vector<catalog::IdText> offline;
   {
-    std::lock_guard guard(catalog::CATALOG.lock);
-    if (!catalog::CATALOG.catalog) return;
-    auto st = catalog::Statement::prepare(*catalog::CATALOG.catalog,
+    const catalog::Locked locked = catalog::lock();
+    if (!locked.catalog()) return;
+    auto st = catalog::Statement::prepare(locked, *locked.catalog(),
                                           "SELECT id, path FROM photos WHERE offline != 0");
     if (!st) return;
     auto rows = catalog::read_id_text_rows(*st);
@@ -184,13 +188,15 @@ void recheck_offline() {
   for (auto& row : offline)
     if (presence_of(row.text) == Presence::There) back.push_back(std::move(row));
   if (back.empty()) return;
-  std::lock_guard guard(catalog::CATALOG.lock);
-  if (!catalog::CATALOG.catalog) return;
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return;
   auto r = catalog::in_transaction<bool>(
-      *catalog::CATALOG.catalog, [&](catalog::Catalog& c) -> catalog::Result<bool> {
+      locked, *locked.catalog(),
+      [&](const catalog::Locked& locked, catalog::Catalog& c) -> catalog::Result<bool> {
         for (const auto& row : back) {
           // Guarded by the path read too: the row may have moved while the lock was free.
-          auto u = catalog::execute(c, "UPDATE photos SET offline = 0 WHERE id = ?1 AND path = ?2",
+          auto u = catalog::execute(locked, c,
+                                    "UPDATE photos SET offline = 0 WHERE id = ?1 AND path = ?2",
                                     {row.id, std::string_view(row.text)});
           if (!u) return std::unexpected(u.error());
         }

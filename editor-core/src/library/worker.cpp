@@ -29,24 +29,24 @@ std::uint64_t non_negative(std::int64_t v) {
 // Runs `body` on the open catalogue with its lock held; Closed when none is open.
 template <class T, class F>
 Result<T> with_catalog(F&& body) {
-  std::lock_guard guard(CATALOG.lock);
-  if (!CATALOG.catalog) return std::unexpected(CatalogError::closed());
-  return body(*CATALOG.catalog);
+  const catalog::Locked locked = catalog::lock();
+  if (!locked.catalog()) return std::unexpected(CatalogError::closed());
+  return body(locked, *locked.catalog());
 }
 
 // One transaction over the paths: `each` runs the request's statements for one path; the first
 // failure skips the rest and rolls back. REVISION moves only after a successful commit.
 template <class Each>
 Result<void> per_path(const std::vector<std::string>& paths, Each&& each) {
-  auto done = with_catalog<void>([&](Catalog& c) -> Result<void> {
-    if (auto b = begin(c); !b) return b;
+  auto done = with_catalog<void>([&](const Locked& locked, Catalog& c) -> Result<void> {
+    if (auto b = begin(locked, c); !b) return b;
     for (const std::string& p : paths) {
-      if (auto r = each(c, p); !r) {
-        rollback(c);
+      if (auto r = each(locked, c, p); !r) {
+        rollback(locked, c);
         return std::unexpected(r.error());
       }
     }
-    return commit(c);
+    return commit(locked, c);
   });
   if (done) bump_revision();
   return done;
@@ -61,10 +61,10 @@ std::vector<std::string> paths_of(const std::vector<SelectedPhoto>& photos) {
 
 }  // namespace
 
-Result<void> read_list_rows(Catalog& c, ListedRows& out) {
+Result<void> read_list_rows(const Locked& locked, Catalog& c, ListedRows& out) {
   out.cells.clear();
   out.text.clear();
-  auto stmt = Statement::prepare(c, LIST_SQL);
+  auto stmt = Statement::prepare(locked, c, LIST_SQL);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
     auto more = stmt->step();
@@ -155,9 +155,9 @@ Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows) {
   return out;
 }
 
-Result<std::vector<LibraryEntry>> list_entries(Catalog& c) {
+Result<std::vector<LibraryEntry>> list_entries(const Locked& locked, Catalog& c) {
   ListedRows rows;
-  if (auto r = read_list_rows(c, rows); !r) return std::unexpected(r.error());
+  if (auto r = read_list_rows(locked, c, rows); !r) return std::unexpected(r.error());
   return entries_from_rows(rows);
 }
 
@@ -165,7 +165,9 @@ Result<std::vector<LibraryEntry>> list_entries() {
   // The rows are converted after the lock is given back: the upkeep and thumbnail threads wait
   // on it. Each thread keeps its row buffers for its next list.
   thread_local ListedRows rows;
-  if (auto r = with_catalog<void>([](Catalog& c) { return read_list_rows(c, rows); }); !r)
+  if (auto r = with_catalog<void>(
+          [](const Locked& locked, Catalog& c) { return read_list_rows(locked, c, rows); });
+      !r)
     return std::unexpected(r.error());
   return entries_from_rows(rows);
 }
@@ -175,13 +177,14 @@ Result<void> store_marks(const SetMarksRequest& request) {
       request.set_rating ? std::optional<std::uint8_t>(std::min<std::uint8_t>(request.rating, 5))
                          : std::nullopt;
   const std::vector<std::string> paths = paths_of(request.photos);
-  const auto each = [&](Catalog& c, const std::string& path) -> Result<void> {
+  const auto each = [&](const Locked& locked, Catalog& c, const std::string& path) -> Result<void> {
     if (rating)
-      if (auto r = execute(c, RATING_SQL, {std::string_view(path), std::int64_t{*rating}}); !r)
+      if (auto r = execute(locked, c, RATING_SQL, {std::string_view(path), std::int64_t{*rating}});
+          !r)
         return std::unexpected(r.error());
     if (request.label)
-      if (auto r =
-              execute(c, LABEL_SQL, {std::string_view(path), std::string_view(*request.label)});
+      if (auto r = execute(locked, c, LABEL_SQL,
+                           {std::string_view(path), std::string_view(*request.label)});
           !r)
         return std::unexpected(r.error());
     return {};
@@ -219,8 +222,8 @@ Result<void> set_marks(const SetMarksRequest& request) {
 
 Result<void> forget(const ForgetRequest& request) {
   return per_path(paths_of(request.photos),
-                  [](Catalog& c, const std::string& path) -> Result<void> {
-                    if (auto r = execute(c, FORGET_SQL, {std::string_view(path)}); !r)
+                  [](const Locked& locked, Catalog& c, const std::string& path) -> Result<void> {
+                    if (auto r = execute(locked, c, FORGET_SQL, {std::string_view(path)}); !r)
                       return std::unexpected(r.error());
                     return {};
                   });

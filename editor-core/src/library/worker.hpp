@@ -26,6 +26,7 @@ namespace library {
 
 // The worker speaks the database's own types.
 using catalog::Catalog;
+using catalog::Locked;
 using catalog::Result;
 using catalog::Statement;
 
@@ -75,7 +76,7 @@ struct ListedRows {
 };
 // Reads the rows into `out`, emptied first. Its memory is kept: a reader that lists again and
 // again into the same record does not spend the lock growing (and faulting in) fresh buffers.
-Result<void> read_list_rows(Catalog& c, ListedRows& out);
+Result<void> read_list_rows(const Locked& locked, Catalog& c, ListedRows& out);
 // Converts the copied rows once the lock is released; one cell of the wrong type fails the list.
 Result<std::vector<LibraryEntry>> entries_from_rows(const ListedRows& rows);
 
@@ -149,7 +150,7 @@ struct LibraryProgress {
 // The whole list, or the first error (no partial list).
 Result<std::vector<LibraryEntry>> list_entries();
 // The list on an open catalogue whose lock the caller holds.
-Result<std::vector<LibraryEntry>> list_entries(Catalog& c);
+Result<std::vector<LibraryEntry>> list_entries(const Locked& locked, Catalog& c);
 
 // A busy catalogue is tried this many times, a busy timeout apart, before marks count as lost.
 inline constexpr int MARKS_ATTEMPTS = 2;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "job.hpp"
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 namespace matting {
 

@@ -17,8 +17,8 @@
 
 #include "adjust/mod.hpp"
 #include "document/mod.hpp"
-#include "gradmask.hpp"
 #include "scan/mod.hpp"
+#include "select/gradmask.hpp"
 
 namespace psd {
 

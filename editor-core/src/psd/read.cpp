@@ -23,7 +23,7 @@
 #include "raster/map.hpp"
 #include "raster/mod.hpp"
 #include "raster/rows.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace psd {
 

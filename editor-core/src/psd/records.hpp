@@ -14,7 +14,7 @@
 #include "document/mod.hpp"
 #include "io/mod.hpp"
 #include "psd/reader.hpp"
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace psd {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "selection.hpp"
+#include "select/selection.hpp"
 
 namespace psd {
 

@@ -93,6 +93,10 @@ Span mapped_span(std::uint64_t a, std::uint64_t b, float q, std::uint64_t n, std
   return {first, last};
 }
 
+// The most source elements a patch of the reduced copy reads on the calling thread alone: four
+// tiles, about a millisecond.
+constexpr std::uint64_t SERIAL_PATCH_SOURCE = 4 * TILE_LEN;
+
 template <class T>
 void downscale_rects_impl(const Raster<T>& src, Raster<T>& dst, std::span<const Rect> rects) {
   const std::uint64_t w = dst.width(), h = dst.height();
@@ -120,7 +124,7 @@ void downscale_rects_impl(const Raster<T>& src, Raster<T>& dst, std::span<const 
   xspans.reserve(box.x1 - box.x0);
   for (std::uint64_t x = box.x0; x < box.x1; ++x) xspans.push_back(span_at(x, sx, sw));
 
-  par_rows(dst, box, [&](std::uint64_t, std::uint64_t left, std::uint64_t top, TileSlot<T>& slot) {
+  const auto visit = [&](std::uint64_t, std::uint64_t left, std::uint64_t top, TileSlot<T>& slot) {
     const Rect square{left, top, left + TILE, top + TILE};
     std::vector<Rect> parts;
     for (const Rect& m : mapped) {
@@ -140,7 +144,16 @@ void downscale_rects_impl(const Raster<T>& src, Raster<T>& dst, std::span<const 
         for (std::size_t i = 0; i < values.size(); ++i) row[i] = to_elem(values[i], T{});
       }
     }
-  });
+  };
+  // A brush stroke's segment changes a few source tiles each frame, on the interface thread:
+  // a patch that reads no more than a few tiles' worth of source is cheaper done here than
+  // spread over the pool, whose workers a loaded machine may not schedule at once.
+  const double source_area =
+      static_cast<double>(box.x1 - box.x0) * sx * static_cast<double>(box.y1 - box.y0) * sy;
+  if (source_area <= static_cast<double>(SERIAL_PATCH_SOURCE))
+    seq_rows(dst, box, visit);
+  else
+    par_rows(dst, box, visit);
 }
 
 }  // namespace

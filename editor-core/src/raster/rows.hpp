@@ -83,6 +83,21 @@ void par_rows(Raster<T>& r, const Rect& rect, V&& visit) {
                     [&](std::size_t row) { par_rows_chunk(r, *range, range->ty0 + row, visit); });
 }
 
+// Calls the visitor once for each tile overlapping `rect` on the calling thread, tile rows top
+// to bottom and tiles left to right.
+template <class T, class V>
+requires TileVisitor<V, T>
+void seq_rows(Raster<T>& r, const Rect& rect, V&& visit) {
+  const auto range = tile_range(r, rect);
+  if (!range) return;
+  for (std::uint64_t ty = range->ty0; ty <= range->ty1; ++ty)
+    for (std::uint64_t tx = range->tx0; tx <= range->tx1; ++tx) {
+      const std::uint64_t index = ty * r.tiles_x() + tx;
+      TileSlot<T> slot(r, index);
+      visit(index, tx * TILE, ty * TILE, slot);
+    }
+}
+
 // Rectangles below this many elements are visited on the calling thread.
 inline constexpr std::uint64_t PAR_ROWS_MIN_AREA = 16384;
 
@@ -96,16 +111,10 @@ void par_rows_auto(Raster<T>& r, const Rect& rect, V&& visit) {
   if (!range) return;
   const std::uint64_t w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;  // both positive here
   const bool small = w < PAR_ROWS_MIN_AREA && h < PAR_ROWS_MIN_AREA && w * h < PAR_ROWS_MIN_AREA;
-  if (!small) {
+  if (small)
+    seq_rows(r, rect, visit);
+  else
     par_rows(r, rect, visit);
-    return;
-  }
-  for (std::uint64_t ty = range->ty0; ty <= range->ty1; ++ty)
-    for (std::uint64_t tx = range->tx0; tx <= range->tx1; ++tx) {
-      const std::uint64_t index = ty * r.tiles_x() + tx;
-      TileSlot<T> slot(r, index);
-      visit(index, tx * TILE, ty * TILE, slot);
-    }
 }
 
 // Copies elements 0 .. out.size() - 1 of row y into `out`, one block copy per tile column.

@@ -5,8 +5,8 @@
 
 #include "filters/mod.hpp"
 #include "job.hpp"
-#include "matting.hpp"
 #include "matting/guided.hpp"
+#include "matting/mod.hpp"
 #include "num.hpp"
 
 namespace matting {

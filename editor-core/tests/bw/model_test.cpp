@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "matting.hpp"
+#include "matting/mod.hpp"
 
 namespace {
 

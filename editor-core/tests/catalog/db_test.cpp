@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 
 namespace {
 
@@ -41,18 +41,19 @@ TEST(CatalogOpen, NewFolderGetsTheCurrentSchemaInWalMode) {
   const scratch::Dir dir("catalog");
   auto c = catalog::Catalog::open(dir / "a/b/catalog.sqlite");
   ASSERT_TRUE(c.has_value()) << c.error().debug();
-  EXPECT_EQ(one(*c, "PRAGMA user_version"), "2");
-  EXPECT_EQ(one(*c, "SELECT count(*) FROM pragma_table_info('photos')"), "13");
-  EXPECT_EQ(one(*c, "SELECT group_concat(name, ',') FROM pragma_table_info('photos')"),
-            "id,path,fingerprint,offline,added,opened,rating,label,develop,thumb,thumb_w,thumb_h,"
-            "thumb_at");
-  EXPECT_EQ(one(*c,
+  EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA user_version"), "2");
+  EXPECT_EQ(one(catalog::lock(), *c, "SELECT count(*) FROM pragma_table_info('photos')"), "13");
+  EXPECT_EQ(
+      one(catalog::lock(), *c, "SELECT group_concat(name, ',') FROM pragma_table_info('photos')"),
+      "id,path,fingerprint,offline,added,opened,rating,label,develop,thumb,thumb_w,thumb_h,"
+      "thumb_at");
+  EXPECT_EQ(one(catalog::lock(), *c,
                 "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
                 "'photos_fingerprint'"),
             "1");
-  EXPECT_EQ(one(*c, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(one(*c, "PRAGMA synchronous"), "1");  // NORMAL
-  EXPECT_EQ(one(*c, "PRAGMA busy_timeout"), "3000");
+  EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA busy_timeout"), "3000");
 }
 
 TEST(CatalogOpen, TheListIsReadFromItsIndex) {
@@ -60,7 +61,7 @@ TEST(CatalogOpen, TheListIsReadFromItsIndex) {
   auto c = catalog::Catalog::open(dir / "catalog.sqlite");
   ASSERT_TRUE(c.has_value());
   auto st = catalog::Statement::prepare(
-      *c,
+      catalog::lock(), *c,
       "EXPLAIN QUERY PLAN SELECT id, path, fingerprint, offline, added, opened, rating, label, "
       "develop IS NOT NULL, CASE WHEN thumb IS NULL THEN 0 ELSE thumb_at END FROM photos ORDER BY "
       "opened DESC, id DESC");
@@ -96,14 +97,14 @@ TEST(CatalogOpen, OlderAndForeignFilesAreMigratedInPlace) {
     raw_exec(file, k.setup);
     auto c = catalog::Catalog::open(file);
     ASSERT_TRUE(c.has_value()) << c.error().debug();
-    EXPECT_EQ(one(*c, "PRAGMA user_version"), "2");
-    EXPECT_EQ(one(*c, "SELECT count(*) FROM pragma_table_info('photos')"), "13");
-    EXPECT_EQ(one(*c,
+    EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA user_version"), "2");
+    EXPECT_EQ(one(catalog::lock(), *c, "SELECT count(*) FROM pragma_table_info('photos')"), "13");
+    EXPECT_EQ(one(catalog::lock(), *c,
                   "SELECT coalesce(group_concat(path || ':' || thumb_at || ':' || rating), '') "
                   "FROM photos"),
               k.rows_before);
     if (std::string(k.name).find("own") != std::string::npos) {
-      EXPECT_EQ(one(*c, "SELECT t FROM notes"), "keep me");
+      EXPECT_EQ(one(catalog::lock(), *c, "SELECT t FROM notes"), "keep me");
     }
   }
 }
@@ -114,9 +115,9 @@ TEST(CatalogOpen, ALaterVersionIsOpenedUnchanged) {
   raw_exec(file, V1_TABLE + "PRAGMA user_version = 3;");
   auto c = catalog::Catalog::open(file);
   ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(one(*c, "PRAGMA user_version"), "3");
-  EXPECT_EQ(one(*c, "SELECT count(*) FROM pragma_table_info('photos')"), "12");
-  EXPECT_EQ(one(*c,
+  EXPECT_EQ(one(catalog::lock(), *c, "PRAGMA user_version"), "3");
+  EXPECT_EQ(one(catalog::lock(), *c, "SELECT count(*) FROM pragma_table_info('photos')"), "12");
+  EXPECT_EQ(one(catalog::lock(), *c,
                 "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                 "'sqlite_autoindex%'"),
             "0");
@@ -145,12 +146,12 @@ struct StartUp : ::testing::Test {
     take_log();
   }
   void TearDown() override {
-    std::lock_guard g(catalog::CATALOG.lock);
-    catalog::CATALOG.catalog.reset();
+    const catalog::Locked locked = catalog::lock();
+    locked.catalog().reset();
   }
   static bool installed() {
-    std::lock_guard g(catalog::CATALOG.lock);
-    return catalog::CATALOG.catalog.has_value();
+    const catalog::Locked locked = catalog::lock();
+    return locked.catalog().has_value();
   }
 };
 
@@ -181,7 +182,7 @@ TEST_F(StartUp, AGarbageFileIsKeptUnderAFreeNameAndReplaced) {
   }
   auto again = catalog::Catalog::open(dir / "catalog.sqlite");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(one(*again, "PRAGMA user_version"), "2");
+  EXPECT_EQ(one(catalog::lock(), *again, "PRAGMA user_version"), "2");
 }
 
 TEST_F(StartUp, ALockedCatalogueIsLeftAlone) {
@@ -256,46 +257,53 @@ TEST(CatalogTransactions, AFailedStatementRollsBack) {
   const scratch::Dir dir("catalog");
   auto c = catalog::Catalog::open(dir / "catalog.sqlite");
   ASSERT_TRUE(c.has_value());
-  auto r = catalog::in_transaction<int>(*c, [](catalog::Catalog& c) -> catalog::Result<int> {
-    auto a = catalog::execute(
-        c, "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, 1, 1)",
-        {std::string_view("/x"), std::string_view("1 0")});
-    EXPECT_TRUE(a.has_value());
-    auto b = catalog::execute(
-        c, "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, 1, 1)",
-        {std::string_view("/x"), std::string_view("1 0")});
-    if (!b) return std::unexpected(b.error());
-    return 1;
-  });
+  auto r = catalog::in_transaction<int>(
+      catalog::lock(), *c,
+      [](const catalog::Locked& locked, catalog::Catalog& c) -> catalog::Result<int> {
+        auto a = catalog::execute(
+            locked, c,
+            "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, 1, 1)",
+            {std::string_view("/x"), std::string_view("1 0")});
+        EXPECT_TRUE(a.has_value());
+        auto b = catalog::execute(
+            locked, c,
+            "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, ?2, 1, 1)",
+            {std::string_view("/x"), std::string_view("1 0")});
+        if (!b) return std::unexpected(b.error());
+        return 1;
+      });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, SQLITE_CONSTRAINT_UNIQUE);
-  EXPECT_FALSE(c->in_transaction());
-  EXPECT_EQ(one(*c, "SELECT count(*) FROM photos"), "0");
+  EXPECT_FALSE(c->in_transaction(catalog::lock()));
+  EXPECT_EQ(one(catalog::lock(), *c, "SELECT count(*) FROM photos"), "0");
   // A statement that answers with a row is not an update.
-  EXPECT_FALSE(catalog::execute(*c, "SELECT 1", {}).has_value());
+  EXPECT_FALSE(catalog::execute(catalog::lock(), *c, "SELECT 1", {}).has_value());
 }
 
 TEST(CatalogTransactions, TwoThreadsTakeTurns) {
   Installed cat;
   auto add = [](int from) {
     for (int i = from; i < from + 50; ++i) {
-      std::lock_guard g(catalog::CATALOG.lock);
-      auto& c = *catalog::CATALOG.catalog;
-      auto r = catalog::in_transaction<bool>(c, [&](catalog::Catalog& c) -> catalog::Result<bool> {
-        const std::string p = "/p" + std::to_string(i);
-        auto a = catalog::execute(
-            c, "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, '0 0', 1, 1)",
-            {std::string_view(p)});
-        if (!a) return std::unexpected(a.error());
-        return true;
-      });
+      const catalog::Locked locked = catalog::lock();
+      auto& c = *locked.catalog();
+      auto r = catalog::in_transaction<bool>(
+          locked, c,
+          [&](const catalog::Locked& locked, catalog::Catalog& c) -> catalog::Result<bool> {
+            const std::string p = "/p" + std::to_string(i);
+            auto a = catalog::execute(
+                locked, c,
+                "INSERT INTO photos (path, fingerprint, added, opened) VALUES (?1, '0 0', 1, 1)",
+                {std::string_view(p)});
+            if (!a) return std::unexpected(a.error());
+            return true;
+          });
       EXPECT_TRUE(r.has_value());
     }
   };
   std::thread a(add, 0), b(add, 100);
   a.join();
   b.join();
-  EXPECT_EQ(one(cat.db(), "SELECT count(*) FROM photos"), "100");
+  EXPECT_EQ(one(catalog::lock(), cat.db(), "SELECT count(*) FROM photos"), "100");
 }
 
 }  // namespace

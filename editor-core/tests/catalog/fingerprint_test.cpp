@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "helpers.hpp"
+#include "catalog_helpers.hpp"
 
 namespace {
 

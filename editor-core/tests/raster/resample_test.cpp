@@ -230,7 +230,10 @@ TEST(RasterResample, RefreshOutsideChangesNothing) {
   // One rectangle: only the pixels it maps to change, and only their tile is copied.
   const auto previous = dst;
   const std::vector<Rect> one = {{0, 0, 256, 256}};
+  // A brush segment's patch on the interface thread: the pool is not woken for one tile.
+  const std::uint64_t loops = job::loops_started_here();
   raster::downscale_rects(src, dst, one);
+  EXPECT_EQ(job::loops_started_here(), loops);
   EXPECT_EQ(dst.get(0, 0), (raster::Rgba16{1, 2, 3, 65535}));
   EXPECT_EQ(dst.get(103, 0), (raster::Rgba16{9, 9, 9, 9}));  // span [257, 260): untouched
   EXPECT_NE(dst.tile_id(0), before[0]);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chan.hpp"
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 
 namespace app {
 struct App;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gradmask.hpp"
+#include "select/gradmask.hpp"
 
 struct ImDrawList;
 

@@ -15,6 +15,7 @@
 #include "shell/theme.hpp"
 #include "text.hpp"
 #include "tools/crop.hpp"
+#include "tools/dispatch.hpp"
 #include "tools/state.hpp"
 #include "tools/transform.hpp"
 #include "ui/formats.hpp"
@@ -34,31 +35,6 @@ constexpr MixerPreset PRESETS[] = {
     {"mixer.wet", 0.5f, 0.5f, 0.5f},
     {"mixer.very.wet", 1.0f, 0.5f, 1.0f},
 };
-
-constexpr std::string_view TITLES[] = {"tool.move",
-                                       "tool.marquee",
-                                       "tool.lasso",
-                                       "tool.polylasso",
-                                       "tool.maglasso",
-                                       "tool.quick",
-                                       "tool.wand",
-                                       "tool.pen",
-                                       "tool.crop",
-                                       "tool.brush",
-                                       "",
-                                       "tool.eraser",
-                                       "tool.dodge",
-                                       "tool.burn",
-                                       "tool.heal",
-                                       "tool.patch",
-                                       "tool.remove",
-                                       "tool.bucket",
-                                       "tool.gradient",
-                                       "tool.clone",
-                                       "tool.liquify",
-                                       "tool.eyedropper",
-                                       "tool.hand",
-                                       "tool.zoom"};
 
 constexpr std::string_view SHAPE_TIPS[] = {"gradient.linear", "gradient.radial", "gradient.angle",
                                            "gradient.reflected", "gradient.diamond"};
@@ -695,9 +671,9 @@ void refine_button(app::App& app, app::Ui& ui) {
 }
 
 std::optional<std::string_view> title_key(app::Tool t) {
-  const auto i = static_cast<std::size_t>(t);
-  if (i >= std::size(TITLES) || TITLES[i].empty()) return std::nullopt;
-  return TITLES[i];
+  const std::string_view key = tools::row(t).title;
+  if (key.empty()) return std::nullopt;
+  return key;
 }
 
 std::string fmt_plain(float v) {
@@ -973,10 +949,9 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   const bool liquify_pending = app.active && app.active->liquify;
   if (app.active && app.active->transform) {
     transform_strip(app, ui);
-  } else if (app.tool == Tool::Liquify || liquify_pending) {
-    liquify_strip(liquify_pending, app, ui);
+  } else if (liquify_pending) {
+    liquify_strip(true, app, ui);
   } else {
-    title(app);
     tool_content(app, ui, textures);
   }
   ImGui::EndChild();
@@ -984,70 +959,66 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
 
 namespace {
 
+using tools::Bar;
+
+// One layout per bar of the tools' table. Liquify draws its own title in its strip.
+struct BarRow {
+  Bar bar;
+  bool titled;
+  void (*draw)(app::App&, app::Ui&, ui::TextureStore*);
+};
+constexpr BarRow BARS[] = {
+    {Bar::Move, true,
+     [](app::App& app, app::Ui& ui, ui::TextureStore*) {
+       hint(app.tr("opt.move.hint"));
+       separator();
+       command_button(app, ui, C::FreeTransform);
+       command_button(app, ui, C::FlipLayerH);
+       command_button(app, ui, C::FlipLayerV);
+     }},
+    {Bar::Pen, true,
+     [](app::App& app, app::Ui& ui, ui::TextureStore*) {
+       hint(app.tr("opt.pen.hint"));
+       separator();
+       command_button(app, ui, C::PathToSelection);
+       command_button(app, ui, C::DeletePaths);
+     }},
+    {Bar::Brush, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { brush_bar(app, ui); }},
+    {Bar::Mixer, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { mixer_bar(app, ui); }},
+    {Bar::Tone, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { tone_bar(app, ui); }},
+    {Bar::Heal, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { heal_bar(app, ui); }},
+    {Bar::Bucket, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { bucket_bar(app, ui); }},
+    {Bar::Gradient, true,
+     [](app::App& app, app::Ui& ui, ui::TextureStore* textures) {
+       gradient_bar(app, ui, textures);
+     }},
+    {Bar::Selection, true,
+     [](app::App& app, app::Ui& ui, ui::TextureStore*) { selection_bar(app, ui); }},
+    {Bar::PaintedSelection, true,
+     [](app::App& app, app::Ui& ui, ui::TextureStore*) { painted_selection_bar(app, ui); }},
+    {Bar::Crop, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { crop_bar(app, ui); }},
+    {Bar::Liquify, false,
+     [](app::App& app, app::Ui& ui, ui::TextureStore*) { liquify_strip(false, app, ui); }},
+    {Bar::Eyedropper, true,
+     [](app::App& app, app::Ui&, ui::TextureStore*) { eyedropper_bar(app); }},
+    {Bar::Hand, true,
+     [](app::App& app, app::Ui&, ui::TextureStore*) { hint(app.tr("opt.hand.hint")); }},
+    {Bar::Zoom, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { zoom_bar(app, ui); }},
+};
+
+// Every bar of the tools' table has exactly one layout, at its own place.
+constexpr bool one_layout_per_bar() {
+  if (std::size(BARS) != tools::BAR_COUNT) return false;
+  for (std::size_t i = 0; i < std::size(BARS); ++i)
+    if (static_cast<std::size_t>(BARS[i].bar) != i || !BARS[i].draw) return false;
+  return true;
+}
+static_assert(one_layout_per_bar(), "every tools::Bar has exactly one layout, in its order");
+
 void tool_content(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
-  switch (app.tool) {
-    case Tool::Move:
-      hint(app.tr("opt.move.hint"));
-      separator();
-      command_button(app, ui, C::FreeTransform);
-      command_button(app, ui, C::FlipLayerH);
-      command_button(app, ui, C::FlipLayerV);
-      break;
-    case Tool::Pen:
-      hint(app.tr("opt.pen.hint"));
-      separator();
-      command_button(app, ui, C::PathToSelection);
-      command_button(app, ui, C::DeletePaths);
-      break;
-    case Tool::Brush:
-    case Tool::Eraser:
-    case Tool::Clone:
-      brush_bar(app, ui);
-      break;
-    case Tool::Mixer:
-      mixer_bar(app, ui);
-      break;
-    case Tool::Dodge:
-    case Tool::Burn:
-      tone_bar(app, ui);
-      break;
-    case Tool::Heal:
-    case Tool::Patch:
-    case Tool::Remove:
-      heal_bar(app, ui);
-      break;
-    case Tool::Bucket:
-      bucket_bar(app, ui);
-      break;
-    case Tool::Gradient:
-      gradient_bar(app, ui, textures);
-      break;
-    case Tool::Eyedropper:
-      eyedropper_bar(app);
-      break;
-    case Tool::Hand:
-      hint(app.tr("opt.hand.hint"));
-      break;
-    case Tool::Zoom:
-      zoom_bar(app, ui);
-      break;
-    case Tool::Marquee:
-    case Tool::Lasso:
-    case Tool::PolyLasso:
-    case Tool::MagLasso:
-      selection_bar(app, ui);
-      break;
-    case Tool::QuickSelect:
-    case Tool::MagicWand:
-      painted_selection_bar(app, ui);
-      break;
-    case Tool::Crop:
-      if (!app.active || !app.active->transform) crop_bar(app, ui);
-      break;
-    default:
-      // Liquify shows its own strip (`liquify_strip`).
-      break;
-  }
+  const BarRow& b = BARS[static_cast<std::size_t>(tools::row(app.tool).bar)];
+  if (b.titled) title(app);
+  b.draw(app, ui, textures);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "capture.hpp"
 #include "develop/mod.hpp"
+#include "gpu/develop/stage.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/params.hpp"
 

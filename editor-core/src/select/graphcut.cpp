@@ -1,0 +1,541 @@
+#include "select/graphcut.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "job.hpp"
+
+namespace graphcut {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr std::uint8_t FREE = 0, SOURCE = 1, SINK = 2;
+// The solver's arrays cover the box with a frame of one node on every side. Frame nodes belong
+// to no tree and every capacity from them is 0, as is every capacity towards them, so no scan
+// needs to ask whether a neighbour lies in the box.
+constexpr std::uint8_t FRAME = 3;
+constexpr std::uint32_t NO_ORIGIN = std::numeric_limits<std::uint32_t>::max();
+
+float squared_distance(const Colour& a, const Colour& b) {
+  const float dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+  return dr * dr + dg * dg + db * db;
+}
+
+// Whether the neighbour of box cell (x, y) in direction k lies in a box of bw x bh cells.
+bool inside(std::size_t x, std::size_t y, int k, std::size_t bw, std::size_t bh) {
+  const std::int64_t nx = static_cast<std::int64_t>(x) + DX[static_cast<std::size_t>(k)];
+  const std::int64_t ny = static_cast<std::int64_t>(y) + DY[static_cast<std::size_t>(k)];
+  return nx >= 0 && ny >= 0 && nx < static_cast<std::int64_t>(bw) &&
+         ny < static_cast<std::int64_t>(bh);
+}
+
+// The box's links, worked out in parallel rows: `node(x, y, t)` once per cell with its terminal
+// capacity t, then `link(x, y, k, w)` for its neighbours to the right and below (directions 4 to
+// 7) inside the box, with their weight. A row's calls touch its own cells, the cell to the
+// right of each and the row below, never what another row's calls touch the same way.
+template <class Node, class Link>
+void box_links(const Grid& g, const Box& b, float limit, std::span<const float> dist, Node&& node,
+               Link&& link) {
+  const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  const bool left = b.x0 > 0, top = b.y0 > 0, right = b.x1 < g.width, bottom = b.y1 < g.height;
+  job::parallel_for(bh, [&](std::size_t y) {
+    for (std::size_t x = 0; x < bw; ++x) {
+      const std::size_t cell = (b.y0 + y) * g.width + b.x0 + x;
+      float t = 0.0f;
+      if (g.labels[cell] == g.label)
+        t = TERMINAL;
+      else if ((x == 0 && left) || (y == 0 && top) || (x + 1 == bw && right) ||
+               (y + 1 == bh && bottom) || dist[y * bw + x] > limit)
+        t = -TERMINAL;
+      node(x, y, t);
+      const Colour& c = g.colours[cell];
+      for (int k = 4; k < 8; ++k) {
+        if (!inside(x, y, k, bw, bh)) continue;
+        const auto dx = static_cast<std::int64_t>(DX[static_cast<std::size_t>(k)]);
+        const auto dy = static_cast<std::size_t>(DY[static_cast<std::size_t>(k)]);
+        const std::size_t qcell = static_cast<std::size_t>(
+            static_cast<std::int64_t>((b.y0 + y + dy) * g.width + b.x0 + x) + dx);
+        link(x, y, k, weight(c, g.colours[qcell], g.beta, dx != 0 && dy != 0));
+      }
+    }
+  });
+}
+
+// The two-pass chamfer distance of every box cell to the nearest seeded cell, into d.
+void chamfer(const Grid& g, const Box& b, std::span<float> d) {
+  const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  for (std::size_t y = 0; y < bh; ++y)
+    for (std::size_t x = 0; x < bw; ++x)
+      d[y * bw + x] = g.seeded[(b.y0 + y) * g.width + b.x0 + x] ? 0.0f : INF;
+  for (std::size_t y = 0; y < bh; ++y)
+    for (std::size_t x = 0; x < bw; ++x) {
+      const std::size_t i = y * bw + x;
+      float v = d[i];
+      if (x > 0) v = std::min(v, d[i - 1] + 1.0f);
+      if (y > 0) {
+        v = std::min(v, d[i - bw] + 1.0f);
+        if (x > 0) v = std::min(v, d[i - bw - 1] + DIAGONAL);
+        if (x + 1 < bw) v = std::min(v, d[i - bw + 1] + DIAGONAL);
+      }
+      d[i] = v;
+    }
+  for (std::size_t y = bh; y-- > 0;)
+    for (std::size_t x = bw; x-- > 0;) {
+      const std::size_t i = y * bw + x;
+      float v = d[i];
+      if (x + 1 < bw) v = std::min(v, d[i + 1] + 1.0f);
+      if (y + 1 < bh) {
+        v = std::min(v, d[i + bw] + 1.0f);
+        if (x + 1 < bw) v = std::min(v, d[i + bw + 1] + DIAGONAL);
+        if (x > 0) v = std::min(v, d[i + bw - 1] + DIAGONAL);
+      }
+      d[i] = v;
+    }
+}
+
+}  // namespace
+
+// The solver's memory. Each array is only grown, never shrunk, and a cut sets every entry it
+// reads before reading it.
+struct Workspace::Arrays {
+  // A node's residual capacities: out[k] leaves the node in direction k.
+  struct alignas(32) Caps {
+    std::array<float, 8> out;
+  };
+  // When a node's tree distance was last confirmed, and that distance: read together.
+  struct Mark {
+    std::uint32_t stamp = 0, depth = 0;
+  };
+
+  std::vector<float> distance;  // seed distance, box row-major
+  // Per node of the framed box, row-major.
+  std::vector<Caps> caps;
+  std::vector<float> terminal;  // positive from the source, negative (minus) to the sink
+  std::vector<Mark> mark;
+  // Tree, parent direction or mark, and whether in the active queue: kept apart, a byte each,
+  // so that the walks along parents read a small array.
+  std::vector<std::uint8_t> tree, parent, queued;
+  std::vector<std::uint32_t> path;             // an augmenting path's nodes
+  std::vector<std::uint32_t> active, orphans;  // the queues' rings
+};
+
+Workspace::Workspace() : arrays_(std::make_unique<Arrays>()) {}
+Workspace::~Workspace() = default;
+Workspace::Workspace(const Workspace&) : Workspace() {}
+Workspace::Workspace(Workspace&& o) noexcept = default;
+Workspace& Workspace::operator=(const Workspace& o) {
+  if (this != &o) arrays_ = std::make_unique<Arrays>();
+  return *this;
+}
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+Workspace::Arrays& Workspace::arrays() {
+  if (!arrays_) arrays_ = std::make_unique<Arrays>();
+  return *arrays_;
+}
+
+namespace {
+
+using Arrays = Workspace::Arrays;
+
+template <class T>
+void grow_to(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// A double-ended queue of node indexes in a ring that never grows: each node is in it at most
+// once at a time, so the node count bounds it.
+class Ring {
+ public:
+  Ring() = default;
+  Ring(std::vector<std::uint32_t>& storage, std::size_t n) {
+    const std::size_t size = std::bit_ceil(n + 1);
+    grow_to(storage, size);
+    buf_ = storage.data();
+    mask_ = size - 1;
+  }
+  bool empty() const { return size_ == 0; }
+  void push_back(std::uint32_t v) {
+    buf_[(head_ + size_) & mask_] = v;
+    ++size_;
+  }
+  void push_front(std::uint32_t v) {
+    head_ = (head_ + mask_) & mask_;
+    buf_[head_] = v;
+    ++size_;
+  }
+  std::uint32_t pop_front() {
+    const std::uint32_t v = buf_[head_];
+    head_ = (head_ + 1) & mask_;
+    --size_;
+    return v;
+  }
+
+ private:
+  std::uint32_t* buf_ = nullptr;
+  std::size_t mask_ = 0;
+  std::size_t head_ = 0, size_ = 0;
+};
+
+// The search trees of the Boykov–Kolmogorov method over one box's graph in a workspace.
+class Solver {
+ public:
+  // Lays the arrays out for a box of bw x bh nodes and sets up its frame; the caller then gives
+  // every node its links with `init` and `link`, in any order, before `run`.
+  Solver(Arrays& a, std::uint32_t bw, std::uint32_t bh)
+      : bw_(bw), bh_(bh), pw_(bw + 2), n_(static_cast<std::uint32_t>(std::size_t{pw_} * (bh + 2))) {
+    for (std::size_t k = 0; k < 8; ++k)
+      off_[k] = static_cast<std::uint32_t>(DY[k] * static_cast<std::int32_t>(pw_) + DX[k]);
+    const std::size_t inner = std::size_t{bw} * bh;
+    grow_to(a.caps, n_);
+    grow_to(a.terminal, n_);
+    grow_to(a.mark, n_);
+    grow_to(a.tree, n_);
+    grow_to(a.parent, n_);
+    grow_to(a.queued, n_);
+    grow_to(a.path, inner);
+    caps_ = a.caps.data();
+    terminal_ = a.terminal.data();
+    mark_ = a.mark.data();
+    tree_ = a.tree.data();
+    parent_ = a.parent.data();
+    queued_ = a.queued.data();
+    path_ = a.path.data();
+    const auto frame = [this](std::uint32_t v) {
+      caps_[v].out.fill(0.0f);
+      tree_[v] = FRAME;
+    };
+    for (std::uint32_t x = 0; x < pw_; ++x) {
+      frame(x);
+      frame((bh_ + 1) * pw_ + x);
+    }
+    for (std::uint32_t y = 1; y <= bh_; ++y) {
+      frame(y * pw_);
+      frame(y * pw_ + pw_ - 1);
+    }
+  }
+
+  std::uint32_t node(std::size_t x, std::size_t y) const {
+    return static_cast<std::uint32_t>((y + 1) * pw_ + x + 1);
+  }
+  // A node's terminal capacity and initial state; the capacities towards outside the box 0.
+  void init(std::size_t x, std::size_t y, float t) {
+    const std::uint32_t v = node(x, y);
+    terminal_[v] = t;
+    tree_[v] = FREE;
+    parent_[v] = PARENT_NONE;
+    mark_[v] = {};
+    queued_[v] = 0;
+    for (int k = 0; k < 8; ++k)
+      if (!inside(x, y, k, bw_, bh_)) caps_[v].out[static_cast<std::size_t>(k)] = 0.0f;
+  }
+  // The capacities from node (x, y) to its neighbour in direction k and back.
+  void link(std::size_t x, std::size_t y, int k, float there, float back) {
+    const std::uint32_t v = node(x, y);
+    caps_[v].out[static_cast<std::size_t>(k)] = there;
+    caps_[step(v, k)].out[static_cast<std::size_t>(7 - k)] = back;
+  }
+
+  void run(Arrays& a) {
+    active_ = Ring(a.active, std::size_t{bw_} * bh_);
+    orphans_ = Ring(a.orphans, std::size_t{bw_} * bh_);
+    for (std::uint32_t y = 0; y < bh_; ++y)
+      for (std::uint32_t x = 0; x < bw_; ++x) {
+        const std::uint32_t v = node(x, y);
+        if (terminal_[v] == 0.0f) continue;
+        tree_[v] = terminal_[v] > 0.0f ? SOURCE : SINK;
+        parent_[v] = PARENT_TERMINAL;
+        mark_[v].depth = 1;
+        queued_[v] = 1;
+        active_.push_back(v);
+      }
+    while (!active_.empty()) {
+      const std::uint32_t p = active_.pop_front();
+      queued_[p] = 0;
+      if (tree_[p] == FREE) continue;
+      const int k = tree_[p] == SOURCE ? grow<SOURCE>(p) : grow<SINK>(p);
+      if (k < 0) continue;
+      // The node goes on with its scan after the augmentation.
+      active_.push_front(p);
+      queued_[p] = 1;
+      ++time_;
+      augment(p, k);
+      adopt();
+    }
+  }
+
+  double flow() const { return flow_; }
+  bool source_side(std::size_t x, std::size_t y) const { return tree_[node(x, y)] == SOURCE; }
+
+ private:
+  std::uint32_t step(std::uint32_t v, int k) const {
+    return v + off_[static_cast<std::size_t>(k)];  // wraps round for the negative offsets
+  }
+  float& cap(std::uint32_t v, int k) { return caps_[v].out[static_cast<std::size_t>(k)]; }
+  // The residual capacity between node v of tree T and its neighbour q in direction k, along
+  // the tree's direction: away from v in the source tree, towards it in the sink's.
+  template <std::uint8_t T>
+  float tree_cap(std::uint32_t v, std::uint32_t q, int k) {
+    return T == SOURCE ? cap(v, k) : cap(q, 7 - k);
+  }
+
+  // Scans p's neighbours: grows its tree over free ones and shortens paths through it; the
+  // direction of a neighbour in the other tree when a path is found, else -1.
+  template <std::uint8_t T>
+  int grow(std::uint32_t p) {
+    const Arrays::Mark mp = mark_[p];
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t q = step(p, k);
+      if (tree_cap<T>(p, q, k) <= 0.0f) continue;
+      const std::uint8_t tq = tree_[q];
+      if (tq == FREE) {
+        tree_[q] = T;
+        parent_[q] = static_cast<std::uint8_t>(7 - k);
+        mark_[q] = {mp.stamp, mp.depth + 1};
+        if (!queued_[q]) {
+          queued_[q] = 1;
+          active_.push_back(q);
+        }
+      } else if (tq != T) {
+        return k;
+      } else if (mp.stamp >= mark_[q].stamp && mp.depth < mark_[q].depth) {
+        parent_[q] = static_cast<std::uint8_t>(7 - k);
+        mark_[q] = {mp.stamp, mp.depth + 1};
+      }
+    }
+    return -1;
+  }
+
+  void make_orphan(std::uint32_t v) {
+    parent_[v] = PARENT_NONE;
+    orphans_.push_back(v);
+  }
+
+  // Pushes the bottleneck along the path through p and its neighbour in direction k.
+  void augment(std::uint32_t p, int k) {
+    const std::uint32_t q = step(p, k);
+    std::uint32_t s = p, t = q;
+    int ks = k;
+    if (tree_[p] != SOURCE) {
+      s = q;
+      t = p;
+      ks = 7 - k;
+    }
+    // Both halves of the path are kept, each from its end at the bridge up to its root, so that
+    // the push does not walk the parents again.
+    std::uint32_t* const up = path_;
+    float f = cap(s, ks);
+    std::size_t ns = 0;
+    std::uint32_t v = s;
+    // The edge from a source-tree node's parent to it arrives at the node; a sink-tree node's
+    // edge to its parent leaves it.
+    for (std::uint8_t pv; (pv = parent_[v]) != PARENT_TERMINAL; v = step(v, pv)) {
+      up[ns++] = v;
+      f = std::min(f, cap(step(v, pv), 7 - pv));
+    }
+    f = std::min(f, terminal_[v]);
+    const std::uint32_t source_root = v;
+    std::uint32_t* const down = up + ns;
+    std::size_t nt = 0;
+    v = t;
+    for (std::uint8_t pv; (pv = parent_[v]) != PARENT_TERMINAL; v = step(v, pv)) {
+      down[nt++] = v;
+      f = std::min(f, cap(v, pv));
+    }
+    f = std::min(f, -terminal_[v]);
+    const std::uint32_t sink_root = v;
+
+    cap(s, ks) -= f;
+    cap(t, 7 - ks) += f;
+    for (std::size_t i = 0; i < ns; ++i) {
+      const std::uint32_t w = up[i], u = i + 1 < ns ? up[i + 1] : source_root;
+      const std::uint8_t pw = parent_[w];
+      float& rest = cap(u, 7 - pw);
+      rest -= f;
+      cap(w, pw) += f;
+      if (rest <= 0.0f) make_orphan(w);
+    }
+    terminal_[source_root] -= f;
+    if (terminal_[source_root] <= 0.0f) make_orphan(source_root);
+    for (std::size_t i = 0; i < nt; ++i) {
+      const std::uint32_t w = down[i], u = i + 1 < nt ? down[i + 1] : sink_root;
+      const std::uint8_t pw = parent_[w];
+      float& rest = cap(w, pw);
+      rest -= f;
+      cap(u, 7 - pw) += f;
+      if (rest <= 0.0f) make_orphan(w);
+    }
+    terminal_[sink_root] += f;
+    if (terminal_[sink_root] >= 0.0f) make_orphan(sink_root);
+    flow_ += f;
+  }
+
+  // The distance of q from its tree's terminal along parents, stamping a root it reaches with
+  // the current time; NO_ORIGIN when the walk meets an orphan.
+  std::uint32_t origin(std::uint32_t q) {
+    std::uint32_t steps = 0;
+    std::uint32_t v = q;
+    for (;;) {
+      if (mark_[v].stamp == time_) return steps + mark_[v].depth;
+      const std::uint8_t pv = parent_[v];
+      ++steps;
+      if (pv == PARENT_TERMINAL) {
+        mark_[v] = {time_, 1};
+        return steps;
+      }
+      if (pv == PARENT_NONE) return NO_ORIGIN;
+      v = step(v, pv);
+    }
+  }
+
+  // Finds the orphan o of tree T a new parent, or frees it.
+  template <std::uint8_t T>
+  void adopt_one(std::uint32_t o) {
+    // The residual capacity from q to o in the source tree, from o to q in the sink's.
+    const auto residual = [this, o](std::uint32_t q, int k) {
+      return T == SOURCE ? cap(q, 7 - k) : cap(o, k);
+    };
+    std::uint32_t best = NO_ORIGIN;
+    int best_k = -1;
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t q = step(o, k);
+      if (tree_[q] != T || residual(q, k) <= 0.0f) continue;
+      std::uint32_t d = origin(q);
+      if (d == NO_ORIGIN) continue;
+      if (d < best) {
+        best = d;
+        best_k = k;
+      }
+      for (std::uint32_t v = q; mark_[v].stamp != time_; v = step(v, parent_[v])) {
+        mark_[v] = {time_, d};
+        d = d > 0 ? d - 1 : 0;
+      }
+    }
+    if (best_k >= 0) {
+      parent_[o] = static_cast<std::uint8_t>(best_k);
+      mark_[o] = {time_, best + 1};
+      return;
+    }
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t q = step(o, k);
+      if (tree_[q] != T) continue;
+      if (residual(q, k) > 0.0f && !queued_[q]) {
+        queued_[q] = 1;
+        active_.push_back(q);
+      }
+      if (parent_[q] == 7 - k) make_orphan(q);
+    }
+    tree_[o] = FREE;
+  }
+
+  void adopt() {
+    while (!orphans_.empty()) {
+      const std::uint32_t o = orphans_.pop_front();
+      if (tree_[o] == SOURCE)
+        adopt_one<SOURCE>(o);
+      else
+        adopt_one<SINK>(o);
+    }
+  }
+
+  std::uint32_t bw_, bh_, pw_, n_;
+  std::array<std::uint32_t, 8> off_{};
+  Arrays::Caps* caps_;
+  float* terminal_;
+  Arrays::Mark* mark_;
+  std::uint8_t *tree_, *parent_, *queued_;
+  std::uint32_t* path_;
+  Ring active_, orphans_;
+  std::uint32_t time_ = 0;
+  double flow_ = 0.0;
+};
+
+}  // namespace
+
+float weight(const Colour& a, const Colour& b, float beta, bool diagonal) {
+  const float w = std::exp(-beta * squared_distance(a, b)) + WEIGHT_FLOOR;
+  return diagonal ? w / DIAGONAL : w;
+}
+
+std::vector<float> seed_distance(const Grid& g, const Box& b) {
+  std::vector<float> d((b.x1 - b.x0) * (b.y1 - b.y0));
+  chamfer(g, b, d);
+  return d;
+}
+
+Graph build(const Grid& g, const Box& b, float limit) {
+  Graph gr;
+  const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  gr.width = static_cast<std::uint32_t>(bw);
+  gr.height = static_cast<std::uint32_t>(bh);
+  gr.terminal.assign(bw * bh, 0.0f);
+  gr.capacity.assign(bw * bh * 8, 0.0f);
+  if (bw == 0 || bh == 0) return gr;
+  const std::vector<float> dist = seed_distance(g, b);
+  float* cap = gr.capacity.data();
+  box_links(
+      g, b, limit, dist,
+      [&](std::size_t x, std::size_t y, float t) { gr.terminal[y * bw + x] = t; },
+      [&](std::size_t x, std::size_t y, int k, float w) {
+        const std::size_t i = y * bw + x;
+        const std::size_t q = static_cast<std::size_t>(static_cast<std::int64_t>(i) +
+                                                       DY[static_cast<std::size_t>(k)] *
+                                                           static_cast<std::int64_t>(bw) +
+                                                       DX[static_cast<std::size_t>(k)]);
+        cap[i * 8 + static_cast<std::size_t>(k)] = w;
+        cap[q * 8 + static_cast<std::size_t>(7 - k)] = w;
+      });
+  return gr;
+}
+
+Flow max_flow(const Graph& g) {
+  if (g.nodes() == 0) return {};
+  Workspace w;
+  Solver s(w.arrays(), g.width, g.height);
+  for (std::size_t y = 0; y < g.height; ++y)
+    for (std::size_t x = 0; x < g.width; ++x) {
+      const std::size_t i = y * g.width + x;
+      s.init(x, y, g.terminal[i]);
+      for (int k = 4; k < 8; ++k)
+        if (inside(x, y, k, g.width, g.height)) {
+          const std::size_t q = static_cast<std::size_t>(static_cast<std::int64_t>(i) +
+                                                         DY[static_cast<std::size_t>(k)] *
+                                                             static_cast<std::int64_t>(g.width) +
+                                                         DX[static_cast<std::size_t>(k)]);
+          s.link(x, y, k, g.capacity[i * 8 + static_cast<std::size_t>(k)],
+                 g.capacity[q * 8 + static_cast<std::size_t>(7 - k)]);
+        }
+    }
+  s.run(w.arrays());
+  Flow f;
+  f.value = s.flow();
+  f.source_side.resize(g.nodes());
+  for (std::size_t y = 0; y < g.height; ++y)
+    for (std::size_t x = 0; x < g.width; ++x) f.source_side[y * g.width + x] = s.source_side(x, y);
+  return f;
+}
+
+void cut_box(const Grid& g, const Box& b, float limit, Workspace& w) {
+  if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
+  Arrays& a = w.arrays();
+  const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  grow_to(a.distance, bw * bh);
+  chamfer(g, b, a.distance);
+  Solver s(a, static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh));
+  box_links(
+      g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
+      [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
+  s.run(a);
+  for (std::size_t y = 0; y < bh; ++y)
+    for (std::size_t x = 0; x < bw; ++x)
+      if (s.source_side(x, y)) g.labels[(b.y0 + y) * g.width + b.x0 + x] = g.label;
+}
+
+void cut_box(const Grid& g, const Box& b, float limit) {
+  Workspace w;
+  cut_box(g, b, limit, w);
+}
+
+}  // namespace graphcut
