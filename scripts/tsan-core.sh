@@ -56,7 +56,7 @@ runs=(
   "core_gpu_test gpu/watch_test.cpp"
   "core_gpu_test gpu/mod_test.cpp GpuContextSlot.*:GpuRun.PlaceholdersAreMadeOnceForAllThreads:GpuErrorScopes.*:GpuContextLoss.*"
   "core_library_test library/thumbs_test.cpp"
-  "core_catalog_test catalog/worker_test.cpp"
+  "core_library_test library/worker_test.cpp"
   "app_app_test app/mod_test.cpp"
   "app_app_test app/bgop_test.cpp"
   "app_app_test app/jobs_test.cpp"
