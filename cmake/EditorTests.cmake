@@ -22,9 +22,10 @@ endif()
 # The sanitizer tree builds and runs the core's fast tests only: under the sanitizers the CPU
 # Vulkan device takes minutes a test, and the exhaustive checks take long enough without them.
 option(EDITOR_TESTS_FAST_ONLY "Build only the test programs that neither drive the GPU nor are exhaustive" OFF)
-# The thread-sanitizer tree builds the test files of the core's threaded parts only, each as
-# <prefix>:<path under the tests folder> (core:job_test.cpp); empty builds every test file.
-set(EDITOR_TEST_FILES "" CACHE STRING "The test files to build (prefix:path), empty for all")
+# The sanitizer trees build some test files only, each as <prefix>:<path under the tests folder>
+# (core:job_test.cpp); an entry ending in * takes every file whose path begins with the rest
+# (core:*, app:tools/*). Empty builds every test file.
+set(EDITOR_TEST_FILES "" CACHE STRING "The test files to build (prefix:path, prefix:folder/*), empty for all")
 option(EDITOR_TEST_PCH "Compile the headers common to the tests once (a precompiled header)" ON)
 set(EDITOR_GPU_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/gpu_main.cpp")
 set(EDITOR_TEST_MAIN "${CMAKE_CURRENT_LIST_DIR}/../editor-core/tests/test_main.cpp")
@@ -84,8 +85,18 @@ function(editor_add_tests prefix dir)
   set(programs)
   foreach(src IN LISTS test_sources)
     file(RELATIVE_PATH rel "${dir}" "${src}")
-    if(EDITOR_TEST_FILES AND NOT "${prefix}:${rel}" IN_LIST EDITOR_TEST_FILES)
-      continue()
+    if(EDITOR_TEST_FILES)
+      set(wanted OFF)
+      foreach(entry IN LISTS EDITOR_TEST_FILES)
+        string(REGEX REPLACE "\\*$" "" start "${entry}")
+        string(FIND "${prefix}:${rel}" "${start}" at)
+        if("${prefix}:${rel}" STREQUAL entry OR (NOT start STREQUAL entry AND at EQUAL 0))
+          set(wanted ON)
+        endif()
+      endforeach()
+      if(NOT wanted)
+        continue()
+      endif()
     endif()
     editor_test_program(target ${prefix} "${dir}" "${src}")
     if(TARGET ${target} OR (target IN_LIST programs AND (target_own OR own_${target})))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the core and its tests with the address and undefined-behaviour sanitizers in a tree of
-# their own and runs them there. The test suite calls it (CTest label "sanitize"); by hand:
+# Builds the core and its tests, and the application's library with the tests of its threads,
+# with the address and undefined-behaviour sanitizers in a tree of their own and runs them there.
+# The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/sanitize-core.sh [BUILD_DIR [JOBS]]
 # Optimised lightly and with line tables only, so that the second build stays cheap; nobody edits
 # files in this tree, so its batches are larger than the ordinary tree's (a tenth less work).
@@ -9,6 +10,11 @@
 # drive the GPU run in the ordinary suite only, as under the sanitizers the CPU Vulkan device
 # takes minutes a test, and the exhaustive checks are left out of the suite anyway. The fuzzers'
 # entry points replay their seeds here too (EDITOR_FUZZ_REPLAY), against this tree's core.
+# Of the application, its library and the test programs of its threads are built and run: the
+# background operations and the open queue (app), the files' opening (files), the tools' lent
+# records and the content-aware fill's preview (tools); the library browser's tests play its
+# workers with fakes (the workers' own tests are the core's), and the program itself and its
+# window tests are not built here (EDITOR_BUILD_PROGRAM).
 set -euo pipefail
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$src/build-sanitize}
@@ -24,7 +30,8 @@ fi
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
-  -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF -DEDITOR_CORE_SHARED=ON \
+  -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
+  -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*" \
   -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \
   -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails: the suite prints this test's output, and a whole build

@@ -2,7 +2,11 @@
 # Builds the core and the tests of its threaded parts with ThreadSanitizer in a tree of their own
 # and runs them there: the develop session and its decode, develop and part threads, jobs and
 # their pools, tiles, documents (whose operations run on the job loops) and the GPU runtime's
-# threads. The test suite calls it (CTest label "sanitize"); by hand:
+# threads, the library's thumbnail and chores workers; and the application's library with the
+# tests of its threads: the named threads and their pool, the background operations, the open
+# queue's load thread, the export's worker, the previews' and the recovery copy's threads, the
+# tools' lent records and the content-aware fill's preview.
+# The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/tsan-core.sh [BUILD_DIR [JOBS]]
 # Any report fails the run. TBB is not built with the sanitizer: the job loops tell it about the
 # library's hand-overs themselves (job.hpp), and scripts/tsan.supp keeps what the library does
@@ -21,8 +25,9 @@ fi
 # address-sanitizer tree; run two at a time, as the instrumented programs are memory-hungry.
 jobs=2
 
-# The test files whose cases run here, each with the program that holds it; a file with a filter
-# after it runs only those of its cases. Each file runs in a process of its own.
+# The test files whose cases run here, each with the program that holds it (a core_ program's
+# under editor-core/tests, an app_ program's under editor-app/tests); a file with a filter after
+# it runs only those of its cases. Each file runs in a process of its own.
 runs=(
   "core_test job_test.cpp"
   "core_session_test session/mod_test.cpp"
@@ -50,11 +55,31 @@ runs=(
   "core_gpu_test gpu/tile_queue_test.cpp"
   "core_gpu_test gpu/watch_test.cpp"
   "core_gpu_test gpu/mod_test.cpp GpuContextSlot.*:GpuRun.PlaceholdersAreMadeOnceForAllThreads:GpuErrorScopes.*:GpuContextLoss.*"
+  "core_library_test library/thumbs_test.cpp"
+  "core_library_test library/worker_test.cpp"
+  "app_app_test app/mod_test.cpp"
+  "app_app_test app/bgop_test.cpp"
+  "app_app_test app/jobs_test.cpp"
+  "app_app_test app/pending_test.cpp"
+  "app_app_test app/feather_test.cpp"
+  "app_app_test app/recovery_test.cpp"
+  "app_files_test files/opening_test.cpp"
+  "app_dialogs_test dialogs/export_test.cpp"
+  "app_tools_test tools/quicksel_test.cpp"
+  "app_tools_test tools/wand_test.cpp"
+  "app_tools_test tools/remove_test.cpp"
 )
-# The cases of one test file, as a gtest filter: its test suites (a parameterised suite's cases
-# carry the instantiation's name in front).
+# The program's library (core, app), which is also its folder in the tree and in the sources.
+library_of() {
+  case $1 in
+    app_*) echo app ;;
+    *) echo core ;;
+  esac
+}
+# The cases of one test file of a library, as a gtest filter: its test suites (a parameterised
+# suite's cases carry the instantiation's name in front).
 file_filter() {
-  grep -ohE '^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*\w+' "$src/editor-core/tests/$1" |
+  grep -ohE '^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\(\s*\w+' "$src/editor-$1/tests/$2" |
     sed -E 's/.*\(\s*//' | sort -u | sed -E 's|(.*)|\1.*:*/\1.*|' | paste -sd:
 }
 # The tree builds these files only, into the programs they belong to.
@@ -63,12 +88,12 @@ files=()
 for r in "${runs[@]}"; do
   read -r name file _ <<<"$r"
   [[ " ${targets[*]} " == *" $name "* ]] || targets+=("$name")
-  files+=("core:$file")
+  files+=("$(library_of "$name"):$file")
 done
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
-  -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=OFF -DEDITOR_BUILD_BENCH=OFF -DEDITOR_CORE_SHARED=ON \
+  -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF -DEDITOR_CORE_SHARED=ON \
   "-DEDITOR_TEST_FILES=$(IFS=';'; echo "${files[*]}")" -DEDITOR_WERROR=OFF \
   -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 >/dev/null
 # The build's lines only when it fails (see sanitize-core.sh).
@@ -88,12 +113,13 @@ mkdir -p "$logs"
 
 run_one() {
   local name=$1 file=$2 filter=${3:-}
-  local start=$SECONDS log
-  [ -n "$filter" ] || filter=$(file_filter "$file")
-  log=$logs/${file//\//_}.log
+  local start=$SECONDS log lib
+  lib=$(library_of "$name")
+  [ -n "$filter" ] || filter=$(file_filter "$lib" "$file")
+  log=$logs/${lib}_${file//\//_}.log
   # Death tests re-run the program, as under CTest: a child forked from a program whose pool
   # threads hold locks can hang on them.
-  if "$build/editor-core/$name" --gtest_filter="$filter" --gtest_death_test_style=threadsafe \
+  if "$build/editor-$lib/$name" --gtest_filter="$filter" --gtest_death_test_style=threadsafe \
     >"$log" 2>&1; then
     echo "ok   $name $file ($((SECONDS - start)) s)"
   else

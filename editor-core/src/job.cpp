@@ -364,9 +364,11 @@ void watch_own_pool() {
   thread_local bool done = false;
   if (done) return;
   done = true;
-  // A thread that is in a pool already (a pool thread) is covered by that pool's observer; only
-  // a thread outside every pool gets a pool of its own from its first loop.
-  if (tbb::this_task_arena::current_thread_index() >= 0) return;
+  // A pool thread (which starts loops only inside a task body) is covered by its pool's
+  // observer; only a thread outside every pool gets a pool of its own from its first loop. The
+  // library's slot index cannot tell them apart: a thread that made a pool before its first loop
+  // (the interface thread makes the background pool) holds slot 0 of its own pool already.
+  if (t_task_bodies > 0) return;
   thread_local UnwatchedWorkers observer;
 }
 #endif

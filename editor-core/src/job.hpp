@@ -118,6 +118,15 @@ void pool_exit();
 // Lets the pool threads of the calling thread's own pool (the one its loops use outside any job)
 // run unwatched; once per thread.
 void watch_own_pool();
+// The task bodies the calling thread is running (a pool thread runs the project's code only in
+// them): a loop started outside one is a thread's loop in its own pool.
+inline thread_local int t_task_bodies = 0;
+inline void task_begin() {
+  ++t_task_bodies;
+}
+inline void task_end() {
+  --t_task_bodies;
+}
 #else
 inline void unwatched_begin() {}
 inline void unwatched_end() {}
@@ -126,6 +135,8 @@ inline void happens_after(void*) {}
 inline void pool_entry() {}
 inline void pool_exit() {}
 inline void watch_own_pool() {}
+inline void task_begin() {}
+inline void task_end() {}
 #endif
 
 // The calling thread's side of one call into the scheduler, for as long as it lives: what the
@@ -156,11 +167,13 @@ class TaskBody {
  public:
   explicit TaskBody(SchedulerCall& call, bool joins = false) : call_(call) {
     unwatched_end();
+    task_begin();
     happens_after(&call_.start_);
     if (joins) happens_after(&call_.end_);
   }
   ~TaskBody() {
     happens_before(&call_.end_);
+    task_end();
     unwatched_begin();
   }
   TaskBody(const TaskBody&) = delete;

@@ -332,6 +332,26 @@ TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {
   EXPECT_EQ(done.load(), 5);
 }
 
+// A thread that makes a pool before its first loop, as the interface thread makes the background
+// pool when it starts its first named thread: the pool threads that come to help with its loops
+// run the library's code out of the thread sanitizer's sight there too (its reports of the loop's
+// own bookkeeping ended the sanitizer's run).
+TEST(SharedPool, AThreadThatMadeAPoolFirstStillHasItsLoopsHelped) {
+  std::atomic<std::uint64_t> sum{0};
+  std::thread t([&] {
+    auto pool = job::SharedPool::create(2, {});
+    ASSERT_TRUE(pool);
+    // Long enough a loop that pool threads take parts of it.
+    job::parallel_for(256, [&](std::size_t i) {
+      double x = 1.0;
+      for (int k = 0; k < 20000; ++k) x = std::sqrt(x + static_cast<double>(k));
+      sum += i + (x < 0 ? 1 : 0);
+    });
+  });
+  t.join();
+  EXPECT_EQ(sum.load(), 255u * 256u / 2u);
+}
+
 // Every kind of loop counts once on the thread that starts it, nested ones on the thread that
 // starts them; work handed to a shared pool counts on the pool's thread, never on the caller,
 // which is how the interface thread keeps its count at zero.

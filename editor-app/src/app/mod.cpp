@@ -68,6 +68,17 @@ bool is_file(const fs::path& p) {
 // ---- thread names ----
 
 thread_local std::string t_name;
+// The same name for the fatal-signal handler, which must not be the first to use `t_name`: a
+// thread-local with a destructor has it registered on first use, which allocates, and a crash
+// inside the allocator would leave the handler waiting on the allocator's lock.
+thread_local char t_signal_name[64] = {};
+
+void name_this_thread(std::string_view name) {
+  t_name.assign(name);
+  const std::size_t n = std::min(name.size(), sizeof t_signal_name - 1);
+  std::memcpy(t_signal_name, name.data(), n);
+  t_signal_name[n] = '\0';
+}
 
 bool on_main_thread() {
   return ::syscall(SYS_gettid) == ::getpid();
@@ -126,7 +137,7 @@ struct sigaction g_previous_actions[std::size(FATAL_SIGNALS)];
 
 void on_fatal_signal(int sig) {
   if (!g_panic_logged.exchange(true)) {
-    const char* name = t_name.empty() ? (on_main_thread() ? "main" : "?") : t_name.c_str();
+    const char* name = t_signal_name[0] ? t_signal_name : (on_main_thread() ? "main" : "?");
     const char* what = sigabbrev_np(sig);
     void* frames[64];
     const int depth = ::backtrace(frames, 64);
@@ -242,7 +253,7 @@ std::string start_failed_text(std::string_view error, text::Lang lang) {
 }
 
 void set_thread_name(std::string_view name) {
-  t_name.assign(name);
+  name_this_thread(name);
   // Linux refuses names longer than 15 bytes; the log keeps the full one.
   const std::string sys(name.substr(0, 15));
   pthread_setname_np(pthread_self(), sys.c_str());
@@ -383,10 +394,10 @@ bool spawn_thread(std::string name, std::function<void()> body, bool in_pool) {
         // it logs under the worker's name while it runs there.
         const auto named_body = [&name, &body] {
           const std::string previous = t_name;
-          t_name = name;
+          name_this_thread(name);
           struct Restore {
             const std::string& previous;
-            ~Restore() { t_name = previous; }
+            ~Restore() { name_this_thread(previous); }
           } restore{previous};
           body();
         };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "../cpu_composite.hpp"
 #include "dialogs/contentfill.hpp"
@@ -30,6 +33,13 @@ void run_inline(App& a) {
 
 std::vector<brush::Point> click(float x, float y) {
   return {brush::Point{x, y}};
+}
+
+// A square in the middle of the picture, where the fill's tests make their hole.
+void select_middle_square(App& a) {
+  document::SelectionPart part;
+  part.shape.v = selection::RectShape{24.0f, 16.0f, 36.0f, 28.0f};
+  a.set_selection(part);
 }
 
 TEST(RemoveCoverage, AHardDiscOfHalfTheSizeTimesTheSelection) {
@@ -125,9 +135,7 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
     body();
     return true;
   };
-  document::SelectionPart part;
-  part.shape.v = selection::RectShape{24.0f, 16.0f, 36.0f, 28.0f};
-  a.set_selection(part);
+  select_middle_square(a);
   ASSERT_EQ(contentfill::open(a), std::nullopt);
   app::Ui ui;
   // While a stroke is being painted nothing starts.
@@ -160,6 +168,41 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
   EXPECT_FALSE(contentfill::run_command(a, ui, command::Command::Undo));
 }
 
+// On threads of their own the previews work on their copies while the session goes on: strokes
+// painted meanwhile rebuild the area the running preview was given, and the next preview starts
+// once the running one has answered. The last strokes' preview is the one installed.
+TEST(ContentFillPreview, RunsOnThreadsOfItsOwnWhileStrokesArePainted) {
+  App a = tools_test::app_with_document();
+  std::vector<std::thread> threads;
+  a.hooks.spawn = [&threads](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  select_middle_square(a);
+  ASSERT_EQ(contentfill::open(a), std::nullopt);
+  app::Ui ui;
+  app::AreaStrokes& areas = a.active->fill->areas;
+  for (int i = 0; i < 3; ++i) {
+    contentfill::poll(a, ui);
+    areas.strokes.push_back(app::AreaStroke{{{4.0f + 20.0f * i, 4.0f}}, 3.0f, false});
+    ++areas.counter;
+  }
+  const contentfill::State::Key last{false, areas.counter};
+  // Generous: under the thread sanitizer a preview takes seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (contentfill::state(a).attempted != last && std::chrono::steady_clock::now() < deadline) {
+    contentfill::poll(a, ui);
+    std::this_thread::yield();
+  }
+  for (std::thread& t : threads) t.join();
+  const contentfill::State& s = contentfill::state(a);
+  EXPECT_EQ(s.attempted, last);
+  EXPECT_EQ(s.status, std::nullopt);
+  EXPECT_EQ(s.preview.size(), s.preview_width * s.preview_height * 4);
+  EXPECT_FALSE(s.preview.empty());
+  EXPECT_GE(threads.size(), 2u);
+}
+
 std::vector<std::uint16_t> mask_values(const raster::MaskRaster& m) {
   std::vector<std::uint16_t> out;
   for (std::uint64_t y = 0; y < m.height(); ++y)
@@ -176,9 +219,7 @@ TEST(ContentFillPreview, ResetDropsTheStrokesAndPreviewsTheOwnBandAgain) {
     return true;
   };
   contentfill::reset_sampling(a);  // no session: nothing to do
-  document::SelectionPart part;
-  part.shape.v = selection::RectShape{24.0f, 16.0f, 36.0f, 28.0f};
-  a.set_selection(part);
+  select_middle_square(a);
   ASSERT_EQ(contentfill::open(a), std::nullopt);
   app::Ui ui;
   contentfill::poll(a, ui);
