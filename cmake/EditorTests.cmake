@@ -157,18 +157,29 @@ function(editor_add_tests prefix dir)
       target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
     endif()
     target_compile_options(${target} PRIVATE -O0 ${EDITOR_TEST_DEBUG_FLAGS})
-    # GoogleTest's and the standard library's headers, compiled once for every test program.
+    # GoogleTest's, the standard library's and the libraries' most read headers, compiled once
+    # for every test program of the core and the raw layer and once for the application's,
+    # whose files mostly read its state, widgets and Dear ImGui as well.
     if(EDITOR_TEST_PCH)
-      if(NOT TARGET editor_test_pch)
-        add_library(editor_test_pch STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp")
-        target_link_libraries(editor_test_pch PRIVATE GTest::gtest)
-        target_compile_options(editor_test_pch PRIVATE -O0 ${EDITOR_TEST_DEBUG_FLAGS})
-        target_precompile_headers(editor_test_pch PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.hpp")
-        editor_test_pch_cache(editor_test_pch)
+      if(prefix STREQUAL "app")
+        set(pch editor_app_test_pch)
+        set(pch_headers test_pch.hpp app_pch.hpp)
+      else()
+        set(pch editor_test_pch)
+        set(pch_headers test_pch.hpp core_pch.hpp)
       endif()
-      target_precompile_headers(${target} REUSE_FROM editor_test_pch)
+      if(NOT TARGET ${pch})
+        add_library(${pch} STATIC "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp")
+        # The libraries' include folders and definitions, as the test programs see them.
+        target_link_libraries(${pch} PRIVATE ${ARGN} GTest::gtest)
+        target_compile_options(${pch} PRIVATE -O0 ${EDITOR_TEST_DEBUG_FLAGS})
+        list(TRANSFORM pch_headers PREPEND "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/")
+        target_precompile_headers(${pch} PRIVATE ${pch_headers})
+        editor_pch_cache(${pch})
+      endif()
+      target_precompile_headers(${target} REUSE_FROM ${pch})
+      editor_pch_cache(${target})
     endif()
-    editor_test_pch_cache(${target})
     # A test program keeps its symbols but not the libraries' debug information: the copies of
     # it in every test program once filled a build machine's disk. Sanitizer builds keep it for
     # their reports' line numbers.
@@ -191,15 +202,6 @@ function(editor_add_tests prefix dir)
       editor_add_process_tests(${target} "${labels}" ${shards})
     endif()
   endforeach()
-endfunction()
-
-# The compiler cache takes a file compiled with a precompiled header only when told that the
-# header's macros and time stamps do not matter here.
-function(editor_test_pch_cache target)
-  if(EDITOR_TEST_PCH AND CCACHE_PROGRAM)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE_PROGRAM}")
-  endif()
 endfunction()
 
 # Registers a test program as one test, or as its shards (EDITOR_GPU_TEST_SHARDS, or the number
