@@ -33,7 +33,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*" \
   -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \
-  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 -DEDITOR_PCH=OFF >/dev/null
+  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 -DEDITOR_PCH=OFF -DEDITOR_TEST_PCH=OFF >/dev/null
 # No precompiled headers here: each is 200–350 MB in this tree and saves little of a build that
 # runs only on machines of four processors or more.
 # The build's lines only when it fails: the suite prints this test's output, and a whole build

@@ -95,7 +95,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=thread -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF -DEDITOR_CORE_SHARED=ON \
   "-DEDITOR_TEST_FILES=$(IFS=';'; echo "${files[*]}")" -DEDITOR_WERROR=OFF \
-  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 -DEDITOR_PCH=OFF >/dev/null
+  -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 -DEDITOR_PCH=OFF -DEDITOR_TEST_PCH=OFF >/dev/null
 # No precompiled headers, as in the address-sanitizer tree (see sanitize-core.sh).
 # The build's lines only when it fails (see sanitize-core.sh).
 build_log=$build/build.log
