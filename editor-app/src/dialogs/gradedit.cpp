@@ -95,6 +95,21 @@ struct FullRequest {
   bool mask = false;
 };
 
+// A render's request from the gradient's session: the target as it was laid, of `image`'s mode.
+FullRequest request_of(const app::GradientPreview& g, const document::Layer& from,
+                       const document::DocumentContent& image,
+                       const std::optional<raster::MaskRaster>& selection,
+                       const gradient::RenderParams& r) {
+  FullRequest in;
+  in.layer = from;
+  in.mode_of.mode = image.mode;
+  in.mode_of.space = image.space;
+  in.selection = selection;
+  in.params = r;
+  in.mask = g.target_is_mask;
+  return in;
+}
+
 std::optional<Rendered> render_gradient(FullRequest in) {
   return prof::step("gradient preview at full size", [&] {
     return render_layer(&in.layer, in.mask, in.params, in.mode_of,
@@ -110,14 +125,8 @@ void start_full(App& app, app::Ui& ui, app::GradientPreview& g, const document::
     g.full.failed = r;
     return;
   }
-  FullRequest in;
-  in.layer = *from;
-  in.mode_of.mode = g.snapshot->image.mode;
-  in.mode_of.space = g.snapshot->image.space;
-  in.selection = d.selection_mask;
-  in.params = r;
-  in.mask = g.target_is_mask;
-  fullprev::spawn(g.full, r, std::move(in), render_gradient, app.hooks.spawn, ui);
+  fullprev::spawn(g.full, r, request_of(g, *from, g.snapshot->image, d.selection_mask, r),
+                  render_gradient, app.hooks.spawn, ui);
 }
 
 // The reduced copy's render of `r` on a thread of its own, or here when none can start.
@@ -126,13 +135,7 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
   const document::Layer* from = find_layer(g.reduced_at_start->layers, g.layer_id);
   const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
   if (from && app.hooks.spawn) {
-    FullRequest in;
-    in.layer = *from;
-    in.mode_of.mode = g.reduced_at_start->mode;
-    in.mode_of.space = g.reduced_at_start->space;
-    if (sel) in.selection = *sel;
-    in.params = r;
-    in.mask = g.target_is_mask;
+    FullRequest in = request_of(g, *from, *g.reduced_at_start, d.reduced_selection_mask, r);
     auto [tx, rx] = chan::make<std::optional<Rendered>>();
     auto job = std::make_shared<std::pair<chan::Sender<std::optional<Rendered>>, FullRequest>>(
         std::move(tx), std::move(in));
@@ -618,7 +621,6 @@ void frame_step(App& app, app::Ui& ui) {
   const gradient::RenderParams r = render_params(app, g, od);
   if (!g.reduced_at_start || !g.snapshot) return;
   document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
-  if (!shown_layer) return;
   // The render's answer, whenever it came: an older key's picture still goes up, and the newest
   // key follows from it at once.
   const auto collect = [&] {
@@ -630,13 +632,13 @@ void frame_step(App& app, app::Ui& ui) {
     }
     g.rx.reset();
     const std::optional<gradient::RenderParams> ran = std::exchange(g.running, std::nullopt);
-    if (got.status == chan::Status::Message && *got.value)
+    if (got.status == chan::Status::Message && *got.value && shown_layer)
       install(*shown_layer, std::move(**got.value));
     g.preview = ran;
     d.view_dirty = true;
   };
   collect();
-  if (!g.rx && !(g.preview && *g.preview == r)) {
+  if (shown_layer && !g.rx && !(g.preview && *g.preview == r)) {
     start_reduced(app, ui, g, d, r, *shown_layer);
     collect();
   }
