@@ -174,7 +174,7 @@ void BM_QuickSelectCutHandOver(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     double c0 = bench_time::thread_ms();
-    quicksel::cut(a, s);
+    quicksel::send(a, s, false, false, 0.0);
     double spent = bench_time::thread_ms() - c0;
     if (worker.joinable()) worker.join();
     c0 = bench_time::thread_ms();
@@ -190,6 +190,51 @@ void BM_QuickSelectCutHandOver(benchmark::State& state) {
   report(state, wall, thread);
 }
 BENCHMARK(BM_QuickSelectCutHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_QuickSelectPress(benchmark::State& state) {
+  app::App a;
+  std::thread worker;
+  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
+    worker = std::thread(std::move(body));
+    return true;
+  };
+  const auto [gw, gh] = quicksel::requested_size(W, H, BRUSH * 0.5f);
+  const raster::RgbaRaster& picture = grid_picture(gw, gh);
+  const tools::Point at{static_cast<float>(W) * 0.5f, static_cast<float>(H) * 0.5f};
+  std::vector<double> wall, thread;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double c0 = bench_time::thread_ms();
+    if (state.range(0) == 0) {
+      quickselect::QuickSelect q = quicksel::segmenter(picture, gw, W, BRUSH, std::nullopt, false);
+      q.paint_seeds(at[0], at[1]);
+      benchmark::DoNotOptimize(q.pending.data());
+      thread.push_back(bench_time::thread_ms() - c0);
+    } else {
+      quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
+      s.press = quicksel::Press{picture, gw, W, BRUSH, std::nullopt, false, at};
+      quicksel::send(a, s, true, false, 0.0);
+      double spent = bench_time::thread_ms() - c0;
+      if (worker.joinable()) worker.join();
+      c0 = bench_time::thread_ms();
+      benchmark::DoNotOptimize(quicksel::take_answer(a, false));
+      spent += bench_time::thread_ms() - c0;
+      thread.push_back(spent);
+    }
+    wall.push_back(hooks::ms_since(t0));
+  }
+  quicksel::state(a).stroke.reset();
+  state.counters["grid_cells"] = static_cast<double>(gw * gh);
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_QuickSelectPress)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 #ifdef EDITOR_BOOST_GRAPH
 using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;

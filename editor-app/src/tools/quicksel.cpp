@@ -28,14 +28,34 @@ std::vector<selection::Path> traced(std::span<const float> plane,
   return paths;
 }
 
-void trace_outline(app::App& app, Stroke& s, double now) {
-  const auto& labels = s.segmenter.labels;
-  std::vector<float> plane(labels.size());
-  std::ranges::transform(labels, plane.begin(), [](std::uint8_t l) { return l ? 1.0f : 0.0f; });
-  s.outline = traced(plane, s.segmenter);
-  s.outline_stale = false;
-  s.outline_time = now;
-  tools::state(app).selection_preview = s.outline;
+// The outline of every cell labelled selected.
+std::vector<selection::Path> labels_outline(const quickselect::QuickSelect& q) {
+  std::vector<float> plane(q.labels.size());
+  std::ranges::transform(q.labels, plane.begin(), [](std::uint8_t l) { return l ? 1.0f : 0.0f; });
+  return traced(plane, q);
+}
+
+// The next round, with what waits for it: the press, the record and the dabs.
+Round next_round(Stroke& s, bool trace, bool finish) {
+  Round r;
+  r.press = std::exchange(s.press, std::nullopt);
+  r.segmenter = std::move(s.segmenter);
+  r.dabs = std::exchange(s.waiting, {});
+  r.trace = trace;
+  r.finish = finish;
+  return r;
+}
+
+// A round that came back (or ran here): the record is home, and what it traced is shown.
+void take_in(app::App& app, Stroke& s, Round& r) {
+  s.segmenter = std::move(r.segmenter);
+  if (r.cut) s.outline_stale = true;
+  if (r.outline) {
+    s.outline = std::move(*r.outline);
+    s.outline_stale = false;
+    tools::state(app).selection_preview = s.outline;
+  }
+  if (r.shape) s.shape = std::move(r.shape);
 }
 
 // The stroke is over: nothing of it stays on the canvas, and undo is free again.
@@ -50,7 +70,7 @@ std::optional<Stroke> take(app::App& app) {
 }
 
 // Opens a stroke at the frame's press (or the pointer): nothing without a document, a point or
-// a picture of the document.
+// a picture of the document. The record is built by the stroke's first round.
 void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   if (!app.active || !hooks.picture) return;
   auto p = tools::image_position(e, e.press);
@@ -59,34 +79,37 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   const document::Document& d = app.active->doc;
   const float size = brush_size(app);
   const auto [rw, rh] = requested_size(d.content.width, d.content.height, size * 0.5f);
-  const std::optional<raster::RgbaRaster> picture = hooks.picture(app, rw, rh);
+  std::optional<raster::RgbaRaster> picture = hooks.picture(app, rw, rh);
   if (!picture) return;
   Stroke s;
-  s.segmenter = segmenter(*picture, rw, d.content.width, size, d.selection, e.alt);
-  s.segmenter.paint_seeds((*p)[0], (*p)[1]);
+  s.press = Press{std::move(*picture), rw, d.content.width, size, d.selection, e.alt, *p};
   s.last = *p;
   s.document = d.id;
   // A start replaces an open stroke without committing it.
   take(app);
-  Stroke& open = state(app).stroke.emplace(std::move(s));
+  state(app).stroke.emplace(std::move(s));
   app.stroke_in_progress = true;
-  cut(app, open);
 }
 
-// The dabs that waited for the record, painted now that it is back.
-void paint_waiting(Stroke& s) {
-  for (const tools::Point& p : s.waiting) s.segmenter.paint_seeds(p[0], p[1]);
-  s.waiting.clear();
-}
-
-// The record home, every dab painted and cut: waits for a cut in flight and cuts the rest here.
-// False when the record went with a thread that never answered.
-bool settle_cuts(app::App& app) {
-  if (!take_answer(app, true)) return false;
-  Stroke& s = *state(app).stroke;
-  paint_waiting(s);
-  if (s.segmenter.run_cuts()) s.outline_stale = true;
-  return true;
+// The frame's share of the stroke's work once the record is home: what waits goes out with the
+// next round, the outline is traced when it is due (else another frame is asked for at once,
+// so that it catches up), and a released stroke has its shape traced and commits.
+void advance(app::App& app, app::Ui& ui) {
+  State& st = state(app);
+  if (!st.stroke || st.stroke->cut) return;
+  Stroke& s = *st.stroke;
+  const bool due = ui.time > s.outline_time + OUTLINE_INTERVAL;
+  if (s.released) {
+    if (!s.shape) send(app, s, false, true, ui.time);
+    if (!s.cut) commit(app);
+    return;
+  }
+  if (s.press || !s.waiting.empty()) send(app, s, due, false, ui.time);
+  if (s.cut || !s.outline_stale) return;
+  if (due)
+    send(app, s, true, false, ui.time);
+  else
+    ui.repaint_after(0.0);
 }
 
 }  // namespace
@@ -169,38 +192,53 @@ bool place_dabs(Stroke& s, tools::Point to, float spacing) {
   const float n = std::floor(length / spacing);
   for (float i = 1.0f; i <= n; i += 1.0f) {
     const float f = i * spacing / length;
-    const tools::Point p{s.last[0] + vx * f, s.last[1] + vy * f};
-    if (s.cut)
-      s.waiting.push_back(p);
-    else
-      s.segmenter.paint_seeds(p[0], p[1]);
+    s.waiting.push_back({s.last[0] + vx * f, s.last[1] + vy * f});
   }
   const float f = n * spacing / length;
   s.last = {s.last[0] + vx * f, s.last[1] + vy * f};
   return true;
 }
 
-bool cut(app::App& app, Stroke& s) {
-  if (s.cut || s.segmenter.pending.empty()) return false;
-  s.cut = tools::lend(app.hooks.spawn, "quick-select", s.segmenter,
-                      [](quickselect::QuickSelect& q) { q.run_cuts(); });
-  // Cut here when no thread took it; a cut of pending seeds may always have changed labels.
-  return !s.cut;
+void Round::run() {
+  if (press) {
+    segmenter = quicksel::segmenter(press->picture, press->requested_width, press->document_width,
+                                    press->brush, press->selection, press->subtract);
+    // The press's dab is cut on its own, as it was when the record was built at the press.
+    segmenter.paint_seeds(press->at[0], press->at[1]);
+    cut = segmenter.run_cuts();
+    // The picture's tiles are let go here rather than when the answer is taken.
+    press.reset();
+  }
+  for (const tools::Point& p : dabs) segmenter.paint_seeds(p[0], p[1]);
+  dabs.clear();
+  cut = segmenter.run_cuts() || cut;
+  if (trace) outline = labels_outline(segmenter);
+  if (finish) shape = changed_shape(segmenter);
+}
+
+bool send(app::App& app, Stroke& s, bool trace, bool finish, double now) {
+  if (s.cut) return false;
+  Round r = next_round(s, trace, finish);
+  if (trace) s.outline_time = now;
+  s.cut = tools::lend(app.hooks.spawn, "quick-select", r, [](Round& w) { w.run(); });
+  if (!s.cut) take_in(app, s, r);
+  return true;
 }
 
 bool take_answer(app::App& app, bool wait) {
   State& st = state(app);
   if (!st.stroke) return false;
   Stroke& s = *st.stroke;
-  const bool away = s.cut != nullptr;
-  switch (tools::take_back(s.cut, s.segmenter, wait)) {
+  if (!s.cut) return true;
+  Round r;
+  switch (tools::take_back(s.cut, r, wait)) {
     case tools::Back::Away:
       return false;
     case tools::Back::Lost:
       take(app);
       return false;
     case tools::Back::Home:
-      if (away) s.outline_stale = true;
+      take_in(app, s, r);
       return true;
   }
   return false;
@@ -224,20 +262,7 @@ std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickS
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools::Hooks& hooks) {
   settle(app, true);
   State& st = state(app);
-  // The outline is traced from a record that came back before the dabs that waited for it go
-  // out with the next cut: during a steady drag the record is home only between the two.
-  const auto trace_due = [&] {
-    Stroke& s = *st.stroke;
-    if (!s.outline_stale || s.cut) return;
-    if (ui.time > s.outline_time + OUTLINE_INTERVAL)
-      trace_outline(app, s, ui.time);
-    else
-      ui.repaint_after(0.0);
-  };
-  if (st.stroke && st.stroke->cut && take_answer(app, false)) {
-    trace_due();
-    paint_waiting(*st.stroke);
-  }
+  if (st.stroke && st.stroke->cut) take_answer(app, false);
   const bool click = tools::clicked(e);
   bool took = e.pressed && e.down;
   if (e.drag_start || click) {
@@ -251,26 +276,32 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools
     }
     took = true;
   }
-  if (st.stroke && cut(app, *st.stroke)) st.stroke->outline_stale = true;
-  if (st.stroke) trace_due();
   if ((e.drag_stop || click) && st.stroke) st.stroke->released = true;
-  // Released with every cut back: the stroke is done.
-  if (st.stroke && st.stroke->released && !st.stroke->cut) commit(app);
+  advance(app, ui);
   if (e.hovered && hooks.cursor) hooks.cursor(ui::Cursor::Crosshair);
   return took || e.drag_stop;
 }
 
 void commit(app::App& app) {
-  if (!state(app).stroke || !settle_cuts(app)) return;
-  const std::optional<Stroke> s = take(app);
+  if (!state(app).stroke || !take_answer(app, true)) return;
+  {
+    // What the last round would have done is done here: the button may still be down.
+    Stroke& open = *state(app).stroke;
+    if (!open.shape) {
+      Round r = next_round(open, false, true);
+      r.run();
+      take_in(app, open, r);
+    }
+  }
+  std::optional<Stroke> s = take(app);
   if (!s || !app.active) return;
-  const std::optional<selection::SelectionShape> shape = changed_shape(s->segmenter);
   const bool adds = s->segmenter.label == 1;
   const std::optional<selection::SelectionPart>& current = app.active->doc.selection;
   std::optional<selection::SelectionPart> result = current;
-  if (shape)
-    result = selection::compose(
-        current, *shape, adds ? selection::SelectMode::Add : selection::SelectMode::Subtract);
+  if (*s->shape)
+    result =
+        selection::compose(current, std::move(**s->shape),
+                           adds ? selection::SelectMode::Add : selection::SelectMode::Subtract);
   // Recorded even when nothing changed: the stroke was a gesture the user made.
   app.set_selection(std::move(result));
 }

@@ -4,12 +4,14 @@
 // cells whose label changed into a polygon that is added to the selection (subtracted with Alt
 // held at the start) as one undo step. A click is a one-dab stroke.
 // Holding Space mid-stroke commits it; a command choosing another tool, or another tab, drops
-// it (a stroke whose button is already up commits instead). UI thread. The cuts run on a
-// "quick-select" thread of their own, one at a time, when the App can start one: the press
-// record goes with the cut and comes back with its answer, dabs placed meanwhile wait for it,
-// and a stroke released meanwhile commits on the frame that takes the last answer. Without a
-// thread the cuts stay on the calling thread and a click commits in its own frame. The row
-// passes and the cuts' weights run on the worker pool.
+// it (a stroke whose button is already up commits instead). UI thread. The stroke's work goes
+// to a "quick-select" thread of its own, one round at a time, when the App can start one: the
+// first round builds the press record from the picture and the selection taken at the press, a
+// round takes the dabs that waited with it and cuts them, traces the live outline when one is
+// due, and the last one, once the button is up, traces the changed cells' shape; each frame only
+// installs what came back. A stroke released meanwhile commits on the frame that takes the last
+// answer. Without a thread each round runs on the calling thread in the frame that asks for it.
+// The row passes and the cuts' weights run on the pool of the thread doing the round.
 #pragma once
 
 #include <array>
@@ -33,16 +35,46 @@ inline constexpr double OUTLINE_INTERVAL = 0.08;
 // Marching squares' thinning of the outlines, in cells.
 inline constexpr float OUTLINE_TOLERANCE = 0.3f;
 
+// What the press took from the document for the first round to build the record from: the
+// picture (its tiles shared with the sampling source's copy), the request it answered, the brush
+// size, the selection and Alt as they were at the press, and the press point (image pixels).
+struct Press {
+  raster::RgbaRaster picture;
+  std::uint64_t requested_width = 0, document_width = 0;
+  float brush = 1.0f;
+  std::optional<selection::SelectionPart> selection;
+  bool subtract = false;
+  tools::Point at{};
+};
+
+// One round of the stroke's work, lent whole to the thread and back: the record is built from
+// `press` when that is there (and seeded at its point), the dabs are painted and the pending
+// seeds cut; then the live outline is traced when `trace` asks for it, and the shape of the
+// changed cells when `finish` does.
+struct Round {
+  std::optional<Press> press;
+  quickselect::QuickSelect segmenter;
+  std::vector<tools::Point> dabs;
+  bool trace = false, finish = false;
+  bool cut = false;                                               // answer: seeds were cut
+  std::optional<std::vector<selection::Path>> outline;            // answer of `trace`, image pixels
+  std::optional<std::optional<selection::SelectionShape>> shape;  // answer of `finish`
+  void run();
+};
+
 // The open stroke.
 struct Stroke {
-  quickselect::QuickSelect segmenter;         // away with the cut while `cut` waits for its answer
-  std::vector<selection::Path> outline;       // of every cell labelled selected, image pixels
-  tools::Point last{};                        // where the last seed dab was placed, image pixels
-  std::vector<tools::Point> waiting;          // dabs placed while the record was away, in order
-  tools::Lent<quickselect::QuickSelect> cut;  // the cut in flight
-  double outline_time = std::numeric_limits<double>::lowest();
+  quickselect::QuickSelect segmenter;    // empty until the first round; away with each round
+  std::optional<Press> press;            // until the first round takes it
+  std::vector<selection::Path> outline;  // of every cell labelled selected, image pixels
+  tools::Point last{};                   // where the last seed dab was placed, image pixels
+  std::vector<tools::Point> waiting;     // dabs not yet painted into the record, in order
+  tools::Lent<Round> cut;                // the round in flight
+  // The changed cells' shape, once the last round has traced it.
+  std::optional<std::optional<selection::SelectionShape>> shape;
+  double outline_time = std::numeric_limits<double>::lowest();  // when the last trace was asked
   bool outline_stale = true;
-  bool released = false;       // the button is up: the stroke commits once its cuts are done
+  bool released = false;       // the button is up: the stroke commits once its rounds are done
   std::uint64_t document = 0;  // the id of the document it was started on
 };
 
@@ -79,19 +111,20 @@ quickselect::QuickSelect segmenter(const raster::RgbaRaster& picture, std::uint6
                                    const std::optional<selection::SelectionPart>& selection,
                                    bool subtract);
 
-// Seeds along the stroke from its last point towards `to` (image pixels) every `spacing`,
-// carrying the remainder: painted at once, or kept in `waiting` while the record is away. True
-// when any dab was placed.
+// Dabs along the stroke from its last point towards `to` (image pixels) every `spacing`,
+// carrying the remainder, kept in `waiting` for the next round. True when any dab was placed.
 bool place_dabs(Stroke& s, tools::Point to, float spacing);
 
-// Cuts the record's pending seeds: handed to a "quick-select" thread when the App starts one
-// (the record goes with it and `s.cut` waits for the answer), else here. True when labels
-// changed here.
-bool cut(app::App& app, Stroke& s);
+// Sends the stroke's next round with what waits for it (the press, the dabs, the pending seeds),
+// tracing the live outline when `trace` and the changed cells' shape when `finish`, `now` being
+// the input clock: to a "quick-select" thread when the App starts one (the record goes with it
+// and `s.cut` waits for the answer), else run here and taken in at once. Nothing while a round
+// is away; true when one was sent.
+bool send(app::App& app, Stroke& s, bool trace, bool finish, double now);
 
-// Takes the answer of the cut in flight, if it has come (or waits for it when `wait`): the record
-// is back. False while it is still away; a thread that ended without answering took the record
-// with it, and the stroke is dropped.
+// Takes the answer of the round in flight, if it has come (or waits for it when `wait`): the
+// record is back and a traced outline is shown. False while it is still away; a thread that
+// ended without answering took the record with it, and the stroke is dropped.
 bool take_answer(app::App& app, bool wait);
 
 // The polygon of the cells whose label changed since the press, in image pixels: none when no
@@ -102,7 +135,7 @@ std::optional<selection::SelectionShape> changed_shape(const quickselect::QuickS
 // and ends the stroke. True when it took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools::Hooks& hooks);
 
-// Commits the open stroke to the document's selection, waiting for a cut in flight and cutting
+// Commits the open stroke to the document's selection, waiting for a round in flight and doing
 // what waited for it here; nothing without one.
 void commit(app::App& app);
 // Drops the open stroke without touching the selection.

@@ -218,45 +218,70 @@ TEST(QuickSelectTool, DragShowsTheLiveOutlineAndCommitsAtTheRelease) {
   EXPECT_EQ(selected_at(a, 24, 7), 0.0f);
 }
 
-// With threads, each cut takes the press record to a thread of its own, one at a time: dabs
-// placed meanwhile wait and leave with the following cut; the outline is traced from the record
-// when it comes back, and a stroke released meanwhile commits on the frame that takes the last
-// answer. A stroke dropped meanwhile lets its cut's answer go.
-TEST(QuickSelectTool, CutsRunOnAThreadOneAtATime) {
+// Rounds of the stroke's work as a thread would get them, run when the test says so.
+struct Rounds {
+  std::vector<std::function<void()>> bodies;
+  std::size_t done = 0;
+  void hook(app::App& a) {
+    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
+      if (name != "quick-select") return false;
+      bodies.push_back(std::move(body));
+      return true;
+    };
+  }
+  // Runs the rounds sent so far, in order.
+  void run() {
+    while (done < bodies.size()) bodies[done++]();
+  }
+};
+
+Frame idle_frame() {
+  Frame f;
+  f.pointer = f.press = screen(34, 22);
+  return f;
+}
+
+// With threads, each round takes the press record to a thread of its own, one at a time: the
+// first builds the record, dabs placed meanwhile wait and leave with the following round, the
+// outline traced on the thread is shown when the record comes back, and a stroke released
+// meanwhile commits on the frame that takes the last answer.
+TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   app::App a = quick_app(8.0f);
-  std::vector<std::function<void()>> cuts;
-  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
-    if (name != "quick-select") return false;
-    cuts.push_back(std::move(body));
-    return true;
-  };
+  Rounds rounds;
+  rounds.hook(a);
   app::Ui ui;
   Hooked h;
-  Frame idle;
-  idle.pointer = idle.press = screen(34, 22);
   ui.time = 10.0;
   tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
   tools::canvas_input(a, ui, event(drag(24, 15, 26, 15, true)), h.hooks());
-  ASSERT_EQ(cuts.size(), 1u);
+  ASSERT_EQ(rounds.bodies.size(), 1u);
   ASSERT_TRUE(quicksel::state(a).stroke);
   EXPECT_TRUE(quicksel::state(a).stroke->cut);
-  EXPECT_EQ(quicksel::state(a).stroke->waiting.size(), 2u);  // dabs at 25 and 26
+  // The start frame's dabs went with the press.
+  EXPECT_TRUE(quicksel::state(a).stroke->waiting.empty());
   EXPECT_FALSE(tools::state(a).selection_preview);
   ui.time = 10.2;
   tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
-  EXPECT_EQ(cuts.size(), 1u);
-  cuts[0]();
+  EXPECT_EQ(rounds.bodies.size(), 1u);
+  EXPECT_FALSE(quicksel::state(a).stroke->waiting.empty());
+  rounds.run();
   ui.time = 10.3;
   tools::canvas_input(a, ui, event(drag(24, 15, 34, 22)), h.hooks());
+  // The first round's outline, traced on its thread; the dabs that waited went out.
   ASSERT_TRUE(tools::state(a).selection_preview);
   EXPECT_FALSE(tools::state(a).selection_preview->empty());
-  ASSERT_EQ(cuts.size(), 2u);  // the dabs that waited went out
+  ASSERT_EQ(rounds.bodies.size(), 2u);
   EXPECT_TRUE(quicksel::state(a).stroke->waiting.empty());
   tools::canvas_input(a, ui, event(drag_end(24, 15, 34, 22)), h.hooks());
   ASSERT_TRUE(quicksel::state(a).stroke);
   EXPECT_TRUE(history_labels(a).empty());
-  cuts[1]();
-  tools::canvas_input(a, ui, event(idle), h.hooks());
+  rounds.run();
+  // The last dabs' answer comes back; the shape of the changed cells goes out to be traced.
+  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+  ASSERT_EQ(rounds.bodies.size(), 3u);
+  EXPECT_TRUE(history_labels(a).empty());
+  rounds.run();
+  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
   EXPECT_FALSE(quicksel::state(a).stroke);
   EXPECT_FALSE(a.stroke_in_progress);
   EXPECT_FALSE(tools::state(a).selection_preview);
@@ -265,33 +290,155 @@ TEST(QuickSelectTool, CutsRunOnAThreadOneAtATime) {
   EXPECT_GT(selected_at(a, 34, 22), 0.9f);
   EXPECT_EQ(selected_at(a, 50, 40), 0.0f);
 
-  // Another tool chosen while a cut is away drops the stroke; its answer is let go.
-  tools::canvas_input(a, ui, event(press_at(10, 40)), h.hooks());
-  tools::canvas_input(a, ui, event(drag(10, 40, 14, 40, true)), h.hooks());
-  ASSERT_EQ(cuts.size(), 3u);
-  a.run_command(ui, command::Command::ToolBrush);
-  tools::canvas_input(a, ui, event(idle), h.hooks());
-  EXPECT_FALSE(quicksel::state(a).stroke);
-  cuts[2]();
-  EXPECT_EQ(history_labels(a).size(), 1u);
-  EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
-
-  // Released while its cut is away, then another tool: the user had finished the stroke, so it
-  // commits once the cut is back.
+  // Released while its round is away, then another tool: the user had finished the stroke, so
+  // it commits once the round is back, on real threads.
   std::vector<std::thread> threads;
   a.hooks.spawn = [&](std::string, std::function<void()> body) {
     threads.emplace_back(std::move(body));
     return true;
   };
-  a.tool = Tool::QuickSelect;
   tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
   tools::canvas_input(a, ui, event(release_at(30, 20)), h.hooks());
   a.run_command(ui, command::Command::ToolBrush);
-  tools::canvas_input(a, ui, event(idle), h.hooks());
+  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(quicksel::state(a).stroke);
   EXPECT_EQ(history_labels(a).size(), 2u);
   EXPECT_GT(selected_at(a, 30, 20), 0.9f);
+}
+
+// However late the press's record is built, the dabs placed meanwhile wait for it and are all
+// cut: the selection is the one the same frames make when every round runs in its own frame.
+TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::size_t ready_after;  // frames shown before the first round runs
+    bool over_selection = false;
+  };
+  const Case cases[] = {
+      {"a drag released before the record is built",
+       {press_at(24, 15), drag(24, 15, 34, 22, true), drag_end(24, 15, 34, 22)},
+       3},
+      {"a drag whose record is built mid-drag",
+       {press_at(24, 15), drag(24, 15, 30, 18, true), drag(24, 15, 34, 22),
+        drag_end(24, 15, 34, 22)},
+       2},
+      {"a click released before the record is built", {press_at(30, 20), release_at(30, 20)}, 2},
+      {"an Alt drag over a selection",
+       {press_at(30, 20, true), drag(30, 20, 36, 20, true, true), drag_end(30, 20, 36, 20)},
+       3,
+       true},
+  };
+  const selection::SelectionPart square{selection::rectangle(18, 8, 24, 24), false};
+  for (const Case& c : cases) {
+    std::optional<selection::SelectionPart> at_once;
+    {
+      app::App a = quick_app(8.0f);
+      if (c.over_selection) a.active->doc.selection = square;
+      app::Ui ui;
+      Hooked h;
+      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h.hooks());
+      ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
+      at_once = a.active->doc.selection;
+    }
+    app::App a = quick_app(8.0f);
+    if (c.over_selection) a.active->doc.selection = square;
+    Rounds rounds;
+    rounds.hook(a);
+    app::Ui ui;
+    Hooked h;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (i == c.ready_after) rounds.run();
+      tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
+    }
+    EXPECT_TRUE(history_labels(a).empty()) << c.name;
+    for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+      rounds.run();
+      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+    }
+    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
+    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
+    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
+  }
+}
+
+// A stroke dropped while its record is still being built, or cut, lets the answer go: the work
+// holds its own copies, and what comes back later changes nothing.
+TEST(QuickSelectTool, ADroppedStrokeLetsItsRoundGo) {
+  struct Case {
+    const char* name;
+    std::function<void(app::App&, app::Ui&)> drop;
+  };
+  const Case cases[] = {
+      {"another tool chosen",
+       [](app::App& a, app::Ui& ui) { a.run_command(ui, command::Command::ToolBrush); }},
+      {"the document closed",
+       [](app::App& a, app::Ui& ui) { a.run_command(ui, command::Command::CloseTab); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool built : {false, true}) {
+      app::App a = quick_app(8.0f);
+      Rounds rounds;
+      rounds.hook(a);
+      app::Ui ui;
+      Hooked h;
+      tools::canvas_input(a, ui, event(press_at(10, 40)), h.hooks());
+      tools::canvas_input(a, ui, event(drag(10, 40, 14, 40, true)), h.hooks());
+      if (built) {
+        rounds.run();
+        tools::canvas_input(a, ui, event(drag(10, 40, 18, 40)), h.hooks());
+        ASSERT_EQ(rounds.bodies.size(), 2u) << c.name;
+      }
+      c.drop(a, ui);
+      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+      EXPECT_FALSE(quicksel::state(a).stroke) << c.name << built;
+      EXPECT_FALSE(tools::state(a).selection_preview) << c.name << built;
+      rounds.run();
+      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+      EXPECT_FALSE(quicksel::state(a).stroke) << c.name << built;
+      EXPECT_FALSE(tools::state(a).selection_preview) << c.name << built;
+      if (a.active) {
+        EXPECT_TRUE(history_labels(a).empty()) << c.name << built;
+        EXPECT_FALSE(a.active->doc.selection) << c.name << built;
+      }
+    }
+  }
+}
+
+// A press while the last stroke's round is away replaces that stroke: the older answer, coming
+// back after the newer one, never shows over it nor reaches the selection.
+TEST(QuickSelectTool, AnOlderAnswerNeverReplacesANewerOne) {
+  app::App a = quick_app(8.0f);
+  Rounds rounds;
+  rounds.hook(a);
+  app::Ui ui;
+  Hooked h;
+  ui.time = 10.0;
+  tools::canvas_input(a, ui, event(press_at(10, 40)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(10, 40, 14, 40, true)), h.hooks());
+  ASSERT_EQ(rounds.bodies.size(), 1u);
+  // The button went up unseen: the next press starts a stroke of its own.
+  tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(30, 20, 32, 20, true)), h.hooks());
+  ASSERT_EQ(rounds.bodies.size(), 2u);
+  rounds.bodies[1]();
+  ui.time = 10.2;
+  tools::canvas_input(a, ui, event(drag(30, 20, 32, 20)), h.hooks());
+  ASSERT_TRUE(tools::state(a).selection_preview);
+  const std::vector<selection::Path> newer = *tools::state(a).selection_preview;
+  rounds.bodies[0]();
+  ui.time = 10.4;
+  tools::canvas_input(a, ui, event(drag(30, 20, 32, 20)), h.hooks());
+  EXPECT_EQ(*tools::state(a).selection_preview, newer);
+  rounds.done = 2;
+  for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+    rounds.run();
+    tools::canvas_input(a, ui, event(i == 0 ? drag_end(30, 20, 32, 20) : idle_frame()), h.hooks());
+  }
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_GT(selected_at(a, 30, 20), 0.9f);
+  EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
 }
 
 TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
@@ -302,6 +449,8 @@ TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
   EXPECT_FALSE(quicksel::place_dabs(s, {31.5f, 20}, 2.0f));
   EXPECT_EQ(s.last, (tools::Point{30, 20}));
   EXPECT_TRUE(quicksel::place_dabs(s, {35, 20}, 2.0f));
+  EXPECT_EQ(s.waiting, (std::vector<tools::Point>{{32, 20}, {34, 20}}));
+  for (const tools::Point& p : s.waiting) s.segmenter.paint_seeds(p[0], p[1]);
   EXPECT_TRUE(s.segmenter.run_cuts());
   EXPECT_EQ(s.last, (tools::Point{34, 20}));
   EXPECT_EQ(s.segmenter.labels[20 * 64 + 38], 1);  // the dab at 34 reaches 4 cells on
