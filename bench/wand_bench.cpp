@@ -114,12 +114,12 @@ void BM_WandDabHandOver(benchmark::State& state) {
     wand::Session& s = wand::state(a).session.emplace(
         wand::Session{magicwand::MagicWand(colours(), WAND_W, WAND_H, SCALE, t),
                       std::vector<float>(WAND_W * WAND_H), settings::SelMode::Add});
-    s.engine.stroke(30.0f, 30.0f, 10.0f);
+    s.engine->stroke(30.0f, 30.0f, 10.0f);
     s.waiting.push_back({AT_X, AT_Y, RADIUS});
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     double c0 = bench_time::thread_ms();
-    wand::flood(a, s);
+    wand::send(a, s, false, false, 0.0);
     double spent = bench_time::thread_ms() - c0;
     if (worker.joinable()) worker.join();
     c0 = bench_time::thread_ms();
@@ -128,7 +128,7 @@ void BM_WandDabHandOver(benchmark::State& state) {
     thread.push_back(spent);
     wall.push_back(hooks::ms_since(t0));
   }
-  if (wand::state(a).session) report_flood(state, wand::state(a).session->engine);
+  if (wand::state(a).session) report_flood(state, *wand::state(a).session->engine);
   wand::state(a).session.reset();
   bench_time::count_median(state, "wall_ms", wall);
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);

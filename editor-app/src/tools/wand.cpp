@@ -67,8 +67,8 @@ void set_preview(app::App& app, std::optional<std::vector<selection::Path>> path
   tools::state(app).selection_preview = std::move(paths);
 }
 
-// A new gesture at the image point p: the wand's image, its threshold, the base coverage and
-// the first disc. Nothing when the composite cannot be read.
+// A new gesture at the image point p: the composite read for the first round, and the first
+// disc. Nothing when the composite cannot be read.
 void start(app::App& app, const input::Event& e, tools::Point p, const Source& source) {
   discard(app);
   const document::Document& doc = app.active->doc;
@@ -79,24 +79,18 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
   const auto [rw, rh] = wand_size(W, H);
   std::optional<raster::RgbaRaster> image = source(app, rw, rh);
   if (!image || image->width() == 0 || image->height() == 0) return;
-  const std::uint64_t returned_w = image->width();
-  if (std::max(image->width(), image->height()) > WAND_SIDE) {
-    const auto [fw, fh] = wand_size(image->width(), image->height());
-    image = raster::resized(*image, fw, fh);
-  }
-  const std::size_t w = image->width(), h = image->height();
-  std::vector<magicwand::Rgb> colours = magicwand::colour_plane(*image);
-  const float t = magicwand::local_threshold(colours, w, h);
-  const float scale = static_cast<float>(double(rw) / double(W) * (double(w) / double(returned_w)));
-  const bool has_selection = doc.selection.has_value();
-  Session s{magicwand::MagicWand(std::move(colours), w, h, scale, t),
-            has_selection ? coverage_of(*doc.selection, w, h, scale) : std::vector<float>(w * h),
+  Session s{std::nullopt,
+            {},
             // The wand never replaces the selection: it adds, or with Alt subtracts, whatever the
             // mode the other selection tools use.
-            e.alt ? SelMode::Subtract : SelMode::Add, p, -std::numeric_limits<double>::max(), true,
+            e.alt ? SelMode::Subtract : SelMode::Add,
+            p,
+            -std::numeric_limits<double>::max(),
+            true,
             doc.id};
+  s.picked = Picked{std::move(*image), rw, W, doc.selection};
   s.waiting.push_back({p[0], p[1], brush_size(app.settings) / 2.0f});
-  flood(app, state(app).session.emplace(std::move(s)));
+  state(app).session.emplace(std::move(s));
 }
 
 // Discs every max(r / 2, 1) image pixels along the way from the last disc to p; the rest of the
@@ -115,20 +109,52 @@ void drag_to(Session& s, tools::Point p, float radius) {
   s.last_seed = {s.last_seed[0] + dx * f, s.last_seed[1] + dy * f};
 }
 
-// The outline is refreshed from an engine that is home, at most every PREVIEW_SECONDS.
-void preview(app::App& app, app::Ui& ui) {
-  auto& session = state(app).session;
-  if (!session || !session->dirty || session->flood) return;
-  const double since = ui.time - session->last_refresh;
-  if (since > PREVIEW_SECONDS) {
-    const magicwand::MagicWand& m = session->engine;
-    set_preview(app, outline(combine(session->base, m.coverage(), session->mode), m.width(),
-                             m.height(), m.scale()));
-    session->dirty = false;
-    session->last_refresh = ui.time;
-  } else {
-    ui.repaint_after((PREVIEW_SECONDS - since) * 1000.0);
+// The next round, with what waits for it: the press's picture, the engine, the base and the
+// discs.
+Round next_round(Session& s, bool trace, bool finish) {
+  Round r;
+  r.picked = std::exchange(s.picked, std::nullopt);
+  r.engine = std::exchange(s.engine, std::nullopt);
+  r.base = std::move(s.base);
+  r.mode = s.mode;
+  r.discs = std::exchange(s.waiting, {});
+  r.trace = trace;
+  r.finish = finish;
+  return r;
+}
+
+// A round that came back (or ran here): the engine is home, and what it traced is shown.
+void take_in(app::App& app, Session& s, Round& r) {
+  s.engine = std::move(r.engine);
+  s.base = std::move(r.base);
+  if (r.flooded) s.dirty = true;
+  if (r.outline) {
+    set_preview(app, std::move(*r.outline));
+    s.dirty = false;
   }
+  if (r.shape) s.shape = std::move(r.shape);
+}
+
+// The frame's share of the gesture's work once the engine is home: what waits goes out with the
+// next round, the outline is traced when it is due (else a frame is asked for when it will be),
+// and a released gesture has its shape traced and commits.
+void advance(app::App& app, app::Ui& ui) {
+  auto& session = state(app).session;
+  if (!session || session->flood) return;
+  Session& s = *session;
+  const double since = ui.time - s.last_refresh;
+  const bool due = since > PREVIEW_SECONDS;
+  if (s.released) {
+    if (!s.shape) send(app, s, false, true, ui.time);
+    if (!s.flood) commit(app);
+    return;
+  }
+  if (s.picked || !s.waiting.empty()) send(app, s, due, false, ui.time);
+  if (s.flood || !s.dirty) return;
+  if (due)
+    send(app, s, true, false, ui.time);
+  else
+    ui.repaint_after((PREVIEW_SECONDS - since) * 1000.0);
 }
 
 }  // namespace
@@ -180,6 +206,36 @@ std::vector<selection::Path> outline(std::span<const float> plane, std::size_t w
   return paths;
 }
 
+void Round::run() {
+  if (picked) {
+    raster::RgbaRaster image = std::move(picked->image);
+    const std::uint64_t returned_w = image.width();
+    if (std::max(image.width(), image.height()) > WAND_SIDE) {
+      const auto [fw, fh] = wand_size(image.width(), image.height());
+      image = raster::resized(image, fw, fh);
+    }
+    const std::size_t w = image.width(), h = image.height();
+    std::vector<magicwand::Rgb> colours = magicwand::colour_plane(image);
+    const float t = magicwand::local_threshold(colours, w, h);
+    const float scale =
+        static_cast<float>(double(picked->requested_width) / double(picked->document_width) *
+                           (double(w) / double(returned_w)));
+    engine.emplace(std::move(colours), w, h, scale, t);
+    base = picked->selection ? coverage_of(*picked->selection, w, h, scale)
+                             : std::vector<float>(w * h);
+    // The picture's tiles are let go here rather than when the answer is taken.
+    picked.reset();
+  }
+  if (!engine) return;
+  const magicwand::MagicWand& m = *engine;
+  for (const Disc& d : discs) engine->stroke(d[0], d[1], d[2]);
+  flooded = !discs.empty();
+  discs.clear();
+  if (trace)
+    outline = wand::outline(combine(base, m.coverage(), mode), m.width(), m.height(), m.scale());
+  if (finish) shape = shape_of(wand::outline(m.coverage(), m.width(), m.height(), m.scale()));
+}
+
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Source& source) {
   if (!app.active) return false;
   const bool click = tools::clicked(e);
@@ -196,36 +252,33 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Sourc
     if (const auto p = tools::image_position(e, e.pointer))
       drag_to(*session, *p, brush_size(app.settings) / 2.0f);
   }
-  if (session) flood(app, *session);
-  preview(app, ui);
-  if ((click || e.drag_stop) && session) {
-    session->released = true;
-    if (!session->flood) commit(app);
-  }
+  if ((click || e.drag_stop) && session) session->released = true;
+  advance(app, ui);
   return took;
 }
 
-void flood(app::App& app, Session& s) {
-  if (s.flood || s.waiting.empty()) return;
-  s.dirty = true;
-  s.flood = tools::lend(app.hooks.spawn, "magic-wand", s.engine,
-                        [discs = std::exchange(s.waiting, {})](magicwand::MagicWand& m) {
-                          for (const Disc& d : discs) m.stroke(d[0], d[1], d[2]);
-                        });
+bool send(app::App& app, Session& s, bool trace, bool finish, double now) {
+  if (s.flood) return false;
+  Round r = next_round(s, trace, finish);
+  if (trace) s.last_refresh = now;
+  s.flood = tools::lend(app.hooks.spawn, "magic-wand", r, [](Round& w) { w.run(); });
+  if (!s.flood) take_in(app, s, r);
+  return true;
 }
 
 bool take_answer(app::App& app, bool wait) {
   auto& session = state(app).session;
   if (!session) return false;
-  const bool away = session->flood != nullptr;
-  switch (tools::take_back(session->flood, session->engine, wait)) {
+  if (!session->flood) return true;
+  Round r;
+  switch (tools::take_back(session->flood, r, wait)) {
     case tools::Back::Away:
       return false;
     case tools::Back::Lost:
       discard(app);
       return false;
     case tools::Back::Home:
-      if (away) session->dirty = true;
+      take_in(app, *session, r);
       return true;
   }
   return false;
@@ -234,35 +287,38 @@ bool take_answer(app::App& app, bool wait) {
 void settle(app::App& app, app::Ui& ui, bool released) {
   auto& session = state(app).session;
   if (!session) return;
+  // A gesture belongs to the document it began on: closed or left, its work is let go (a round
+  // away holds its own copies) and its outline leaves the canvas.
+  if (!app.active || app.active->doc.id != session->document) {
+    discard(app);
+    return;
+  }
   if (released) session->released = true;
   if (session->flood && !take_answer(app, false)) return;
-  if (!session) return;
-  // The outline is traced before the discs that waited take the engine away again: during a
-  // steady drag it is home only between two floods.
-  preview(app, ui);
-  flood(app, *session);
-  if (session->released && !session->flood) commit(app);
+  advance(app, ui);
 }
 
 void commit(app::App& app) {
   // The preview is shared with the quick selection: only a gesture of the wand's clears it.
   if (!state(app).session || !take_answer(app, true)) return;
   {
+    // What the last round would have done is done here: the button may still be down.
     Session& open = *state(app).session;
-    for (const Disc& d : std::exchange(open.waiting, {})) open.engine.stroke(d[0], d[1], d[2]);
+    if (!open.shape) {
+      Round r = next_round(open, false, true);
+      r.run();
+      take_in(app, open, r);
+    }
   }
   std::optional<Session> s = std::move(state(app).session);
   state(app).session.reset();
   set_preview(app, std::nullopt);
   // A gesture belongs to the document it began on.
   if (!app.active || app.active->doc.id != s->document) return;
-  const magicwand::MagicWand& m = s->engine;
-  std::optional<selection::SelectionShape> shape =
-      shape_of(outline(m.coverage(), m.width(), m.height(), m.scale()));
   // Nothing flooded: the selection stays as it was.
-  if (!shape) return;
+  if (!s->shape || !*s->shape) return;
   app.set_selection(
-      selection::compose(app.active->doc.selection, std::move(*shape), select_mode(s->mode)));
+      selection::compose(app.active->doc.selection, std::move(**s->shape), select_mode(s->mode)));
 }
 
 void discard(app::App& app) {

@@ -5,11 +5,14 @@
 // gesture's mode as one step: added to it, or subtracted from it when Alt was held at the press.
 //
 // The flood runs on the document's composite reduced to at most 1024 pixels on its longer side,
-// read through the tools' sampling source. UI thread. The floods run on a "magic-wand" thread of
-// their own, one at a time, when the App can start one: the engine goes with the discs laid so
-// far and comes back with the grown region, discs laid meanwhile wait for it, and a gesture whose
-// button came up meanwhile commits on the frame that takes the last answer. Without a thread the
-// discs flood on the calling thread as they are laid.
+// read through the tools' sampling source. UI thread. The gesture's work goes to a "magic-wand"
+// thread of its own, one round at a time, when the App can start one: the first round builds the
+// engine and the base coverage from the picture and the selection taken at the press, a round
+// floods the discs laid so far and traces the outline when one is due, discs laid meanwhile wait
+// for the next, and the last one, once the button is up, traces the region's shape; each frame
+// only installs what came back. A gesture whose button came up meanwhile commits on the frame
+// that takes the last answer. Without a thread each round runs on the calling thread in the
+// frame that asks for it.
 #pragma once
 
 #include <array>
@@ -42,19 +45,49 @@ using Source = std::function<std::optional<raster::RgbaRaster>(const app::App&, 
 // A disc of the gesture: its centre and radius, image pixels.
 using Disc = std::array<float, 3>;
 
+// What the press took from the document for the first round to build the engine from: the
+// composite read (its tiles shared with the sampling source's copy), the width asked of it, the
+// document's width and the selection at the press.
+struct Picked {
+  raster::RgbaRaster image;
+  std::uint64_t requested_width = 0, document_width = 0;
+  std::optional<selection::SelectionPart> selection;
+};
+
+// One round of the gesture's work, lent whole to the thread and back: the engine and the base
+// coverage are built from `picked` when that is there, the discs are flooded in order; then the
+// outline of the pending selection is traced when `trace` asks for it, and the region's shape
+// when `finish` does.
+struct Round {
+  std::optional<Picked> picked;
+  std::optional<magicwand::MagicWand> engine;
+  std::vector<float> base;
+  settings::SelMode mode = settings::SelMode::Add;
+  std::vector<Disc> discs;
+  bool trace = false, finish = false;
+  bool flooded = false;                                           // answer: discs were flooded
+  std::optional<std::vector<selection::Path>> outline;            // answer of `trace`, image pixels
+  std::optional<std::optional<selection::SelectionShape>> shape;  // answer of `finish`
+  void run();
+};
+
 // One gesture, from its press to its end.
 struct Session {
-  magicwand::MagicWand engine;  // away with the flood while `flood` waits for its answer
-  // Selection coverage at the wand's working size, taken as the gesture started (all zero if none).
+  std::optional<magicwand::MagicWand> engine;  // none until the first round; away with each round
+  // Selection coverage at the wand's working size, taken as the gesture started (all zero if
+  // none); away with each round.
   std::vector<float> base;
   settings::SelMode mode = settings::SelMode::New;
   std::array<float, 2> last_seed{};  // image pixels
-  double last_refresh = 0.0;         // input clock
+  double last_refresh = 0.0;         // input clock: when the last outline was asked for
   bool dirty = true;
-  std::uint64_t document = 0;                 // the id of the document it began on
-  std::vector<Disc> waiting{};                // discs laid and not flooded yet, in order
-  tools::Lent<magicwand::MagicWand> flood{};  // the flood in flight
-  bool released = false;  // the button is up: the gesture commits once its floods are done
+  std::uint64_t document = 0;      // the id of the document it began on
+  std::vector<Disc> waiting{};     // discs laid and not flooded yet, in order
+  tools::Lent<Round> flood{};      // the round in flight
+  bool released = false;           // the button is up: the gesture commits once its rounds are done
+  std::optional<Picked> picked{};  // until the first round takes it
+  // The region's shape, once the last round has traced it.
+  std::optional<std::optional<selection::SelectionShape>> shape{};
 };
 
 // The wand's part of the App: the open gesture, if any.
@@ -83,22 +116,25 @@ std::vector<selection::Path> outline(std::span<const float> plane, std::size_t w
 // The canvas frame while the wand is the effective tool; true when it took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Source& source);
 
-// Floods the discs that wait, in order: handed to a "magic-wand" thread when the App starts one
-// (the engine goes with them and `s.flood` waits for the answer), else here. Nothing while a
-// flood is away.
-void flood(app::App& app, Session& s);
+// Sends the gesture's next round with what waits for it (the press's picture, the discs),
+// tracing the outline when `trace` and the region's shape when `finish`, `now` being the input
+// clock: to a "magic-wand" thread when the App starts one (the engine goes with it and `s.flood`
+// waits for the answer), else run here and taken in at once. Nothing while a round is away; true
+// when one was sent.
+bool send(app::App& app, Session& s, bool trace, bool finish, double now);
 
-// Takes the answer of the flood in flight, if it has come (or waits for it when `wait`): the
-// engine is back. False while it is still away; a thread that ended without answering took the
-// engine with it, and the gesture is dropped.
+// Takes the answer of the round in flight, if it has come (or waits for it when `wait`): the
+// engine is back and a traced outline is shown. False while it is still away; a thread that ended
+// without answering took the engine with it, and the gesture is dropped.
 bool take_answer(app::App& app, bool wait);
 
-// Every frame before the tools see it, whichever tool is in effect: marks the gesture
-// `released` when its button is up, takes a flood's answer and refreshes the outline from it,
-// hands on the discs that waited, and commits once the button is up and the floods are done.
+// Every frame before the tools see it, whichever tool is in effect: drops the gesture when its
+// document is no longer the active one, marks it
+// `released` when its button is up, takes a round's answer, hands on what waited for it, and
+// commits once the button is up and the rounds are done.
 void settle(app::App& app, app::Ui& ui, bool released);
 
-// Ends the open gesture, waiting for a flood in flight and flooding what waited for it here:
+// Ends the open gesture, waiting for a round in flight and doing what waited for it here:
 // the region becomes the document's selection (one step). Nothing without a gesture.
 void commit(app::App& app);
 

@@ -374,7 +374,10 @@ TEST(QuickSelectTool, ADroppedStrokeLetsItsRoundGo) {
       {"another tool chosen",
        [](app::App& a, app::Ui& ui) { a.run_command(ui, command::Command::ToolBrush); }},
       {"the document closed",
-       [](app::App& a, app::Ui& ui) { a.run_command(ui, command::Command::CloseTab); }},
+       [](app::App& a, app::Ui&) {
+         a.close_tab(a.active_tab, true);
+         ASSERT_FALSE(a.active);
+       }},
   };
   for (const Case& c : cases) {
     for (const bool built : {false, true}) {

@@ -187,10 +187,11 @@ TEST(MagicWandTool, PreviewFollowsAtMostEveryEightyMilliseconds) {
   EXPECT_EQ(steps(a), 1u);
 }
 
-// With threads, each flood takes the engine to a thread of its own, one at a time: discs laid
-// meanwhile wait and leave with the following flood, the outline is refreshed from the engine
-// when it comes back, and a gesture whose button came up meanwhile commits on the frame that
-// takes the last answer, whichever tool has the frames by then.
+// With threads, each round takes the engine to a thread of its own, one at a time: the first
+// builds it from the press's picture, discs laid meanwhile wait and leave with the following
+// round, the outline traced on the thread is shown when the engine comes back, and a gesture whose
+// button came up meanwhile commits on the frame that takes the last answer, whichever tool has the
+// frames by then.
 TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   app::App a = wand_app();
   std::vector<std::function<void()>> floods;
@@ -227,12 +228,147 @@ TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   floods[1]();
   Frame idle;
   idle.pointer = idle.press = screen(14, 10);
+  // The last discs' answer comes back; the region's shape goes out to be traced.
+  tools::canvas_input(a, ui, event(idle), h);
+  ASSERT_EQ(floods.size(), 3u);
+  EXPECT_EQ(steps(a), 0u);
+  floods[2]();
   tools::canvas_input(a, ui, event(idle), h);
   EXPECT_FALSE(wand::state(a).session.has_value());
   EXPECT_FALSE(tools::state(a).selection_preview.has_value());
   EXPECT_EQ(steps(a), 1u);
   EXPECT_GT(coverage(a, 10, 10), 0.5f);
   EXPECT_LT(coverage(a, 50, 10), 0.5f);
+}
+
+// Rounds of the gesture's work as a thread would get them, run when the test says so.
+struct Rounds {
+  std::vector<std::function<void()>> bodies;
+  std::size_t done = 0;
+  void hook(app::App& a) {
+    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
+      if (name != "magic-wand") return false;
+      bodies.push_back(std::move(body));
+      return true;
+    };
+  }
+  void run() {
+    while (done < bodies.size()) bodies[done++]();
+  }
+};
+
+Frame idle_at(float x, float y) {
+  Frame f;
+  f.pointer = f.press = screen(x, y);
+  return f;
+}
+
+// However late the press's engine is built, the discs laid meanwhile wait for it and are all
+// flooded: the selection is the one the same frames make when every round runs in its own frame.
+TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::size_t ready_after;  // frames shown before the first round runs
+    bool over_selection = false;
+  };
+  const Case cases[] = {
+      {"a drag released before the engine is built",
+       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
+        drag_end(10, 10, 20, 30)},
+       4},
+      {"a drag whose engine is built mid-drag",
+       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
+        drag_end(10, 10, 20, 30)},
+       2},
+      {"a click released before the engine is built", {press_at(10, 10), release_at(10, 10)}, 2},
+      {"an Alt drag over a selection",
+       {press_at(40, 10, true), drag(40, 10, 40, 10, true, true), drag_end(40, 10, 50, 20)},
+       3,
+       true},
+  };
+  const selection::SelectionPart band{selection::rectangle(20, 0, 30, 48), false};
+  for (const Case& c : cases) {
+    Source src;
+    const tools::Hooks h = src.hooks();
+    std::optional<selection::SelectionPart> at_once;
+    {
+      app::App a = wand_app();
+      if (c.over_selection) a.set_selection(band);
+      app::Ui ui;
+      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h);
+      ASSERT_FALSE(wand::state(a).session) << c.name;
+      at_once = a.active->doc.selection;
+      ASSERT_TRUE(at_once) << c.name;
+    }
+    app::App a = wand_app();
+    if (c.over_selection) a.set_selection(band);
+    const std::size_t before = steps(a);
+    Rounds rounds;
+    rounds.hook(a);
+    app::Ui ui;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (i == c.ready_after) rounds.run();
+      tools::canvas_input(a, ui, event(c.frames[i]), h);
+    }
+    EXPECT_EQ(steps(a), before) << c.name;
+    for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+      rounds.run();
+      tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
+    }
+    EXPECT_FALSE(wand::state(a).session) << c.name;
+    EXPECT_EQ(steps(a), before + 1) << c.name;
+    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
+  }
+}
+
+// A press while the last gesture's round is away starts afresh: the older answer, coming back
+// after the newer one, never shows over it nor reaches the selection; and a gesture whose
+// document closed meanwhile lets its round go.
+TEST(MagicWandTool, AnOlderAnswerNeverReplacesANewerOne) {
+  app::App a = wand_app();
+  Rounds rounds;
+  rounds.hook(a);
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  ui.time = 5.0;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(drag(10, 10, 10, 10, true)), h);
+  ASSERT_EQ(rounds.bodies.size(), 1u);
+  tools::canvas_input(a, ui, event(press_at(50, 10)), h);
+  tools::canvas_input(a, ui, event(drag(50, 10, 50, 10, true)), h);
+  ASSERT_EQ(rounds.bodies.size(), 2u);
+  rounds.bodies[1]();
+  ui.time = 5.2;
+  tools::canvas_input(a, ui, event(drag(50, 10, 50, 10)), h);
+  ASSERT_TRUE(tools::state(a).selection_preview);
+  const std::vector<selection::Path> newer = *tools::state(a).selection_preview;
+  rounds.bodies[0]();
+  ui.time = 5.4;
+  tools::canvas_input(a, ui, event(drag(50, 10, 50, 10)), h);
+  EXPECT_EQ(*tools::state(a).selection_preview, newer);
+  rounds.done = 2;
+  for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+    rounds.run();
+    tools::canvas_input(a, ui, event(i == 0 ? drag_end(50, 10, 50, 10) : idle_at(50, 10)), h);
+  }
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_EQ(steps(a), 1u);
+  EXPECT_GT(coverage(a, 50, 10), 0.5f);
+  EXPECT_LT(coverage(a, 10, 10), 0.5f);
+
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(drag(10, 10, 10, 10, true)), h);
+  ASSERT_EQ(rounds.bodies.size(), 4u);
+  a.close_tab(a.active_tab, true);
+  ASSERT_FALSE(a.active);
+  wand::settle(a, ui, false);
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_FALSE(tools::state(a).selection_preview);
+  rounds.run();
+  wand::settle(a, ui, true);
+  EXPECT_FALSE(wand::state(a).session);
 }
 
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
