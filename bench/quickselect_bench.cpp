@@ -12,9 +12,14 @@
 // and the taking of the answer, not the wait between them; "wall_ms" runs from the hand-over to
 // the record's return.
 //
+// BM_QuickSelectPress: a press of the default 60 px brush, whose grid is 2048 x 1365 cells.
+// Argument 0 builds the press record (colours, labels, beta) and seeds it on the calling thread,
+// as the press did in its frame; argument 1 hands the picture over to the stroke's first round,
+// which builds the record, cuts the first dab and traces the outline on a thread of its own.
+//
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
-// nearest pixels, as the other tools' benchmarks use it, then averaged down to the 1440 x 960
-// grid that a 400 px brush gets on it; without the file, a synthetic picture of two regions.
+// nearest pixels, as the other tools' benchmarks use it, then averaged down to the grid (1440 x
+// 960 for a 400 px brush); without the file, a synthetic picture of two regions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,33 +55,35 @@ constexpr float BRUSH = 400.0f;
 constexpr float STRETCH = 280.0f;  // cells of the seeded stretch: with the brush, under 384
 
 // The grid's picture: each cell the mean of the 24 MP pixels under it (every 4th one of them).
-const raster::RgbaRaster& grid_picture(std::uint64_t gw, std::uint64_t gh) {
-  static const raster::RgbaRaster r = [gw, gh] {
-    const auto* d = bench::decoded_cr2();
-    const std::uint64_t sw = d ? d->raw.meta.width : 0, sh = d ? d->raw.meta.height : 0;
-    return raster::build_tiles<raster::Rgba>(
-        gw, gh, raster::Rgba{}, [&](std::uint64_t gx, std::uint64_t gy) {
-          const std::uint64_t x0 = gx * W / gw, x1 = (gx + 1) * W / gw;
-          const std::uint64_t y0 = gy * H / gh, y1 = (gy + 1) * H / gh;
-          raster::Rgba sum{};
-          float n = 0.0f;
-          for (std::uint64_t y = y0; y < y1; y += 2)
-            for (std::uint64_t x = x0; x < x1; x += 2) {
-              if (d && sw > 0 && sh > 0) {
-                const auto& c = d->raw.pixels[(y * sh / H) * sw + x * sw / W];
-                for (int i = 0; i < 3; ++i) sum[i] += std::sqrt(std::max(c[i], 0.0f));
-              } else {
-                const bool inner = (x - 3000.0f) * (x - 3000.0f) + (y - 2000.0f) * (y - 2000.0f) <
-                                   1200.0f * 1200.0f;
-                sum[0] += inner ? 0.7f : 0.2f;
-                sum[1] += inner ? 0.4f : 0.3f;
-                sum[2] += 0.1f + 0.00002f * static_cast<float>(x);
-              }
-              n += 1.0f;
+raster::RgbaRaster make_grid_picture(std::uint64_t gw, std::uint64_t gh) {
+  const auto* d = bench::decoded_cr2();
+  const std::uint64_t sw = d ? d->raw.meta.width : 0, sh = d ? d->raw.meta.height : 0;
+  return raster::build_tiles<raster::Rgba>(
+      gw, gh, raster::Rgba{}, [&](std::uint64_t gx, std::uint64_t gy) {
+        const std::uint64_t x0 = gx * W / gw, x1 = (gx + 1) * W / gw;
+        const std::uint64_t y0 = gy * H / gh, y1 = (gy + 1) * H / gh;
+        raster::Rgba sum{};
+        float n = 0.0f;
+        for (std::uint64_t y = y0; y < y1; y += 2)
+          for (std::uint64_t x = x0; x < x1; x += 2) {
+            if (d && sw > 0 && sh > 0) {
+              const auto& c = d->raw.pixels[(y * sh / H) * sw + x * sw / W];
+              for (int i = 0; i < 3; ++i) sum[i] += std::sqrt(std::max(c[i], 0.0f));
+            } else {
+              const bool inner =
+                  (x - 3000.0f) * (x - 3000.0f) + (y - 2000.0f) * (y - 2000.0f) < 1200.0f * 1200.0f;
+              sum[0] += inner ? 0.7f : 0.2f;
+              sum[1] += inner ? 0.4f : 0.3f;
+              sum[2] += 0.1f + 0.00002f * static_cast<float>(x);
             }
-          return raster::Rgba{sum[0] / n, sum[1] / n, sum[2] / n, 1.0f};
-        });
-  }();
+            n += 1.0f;
+          }
+        return raster::Rgba{sum[0] / n, sum[1] / n, sum[2] / n, 1.0f};
+      });
+}
+
+const raster::RgbaRaster& grid_picture(std::uint64_t gw, std::uint64_t gh) {
+  static const raster::RgbaRaster r = make_grid_picture(gw, gh);
   return r;
 }
 
@@ -191,6 +198,9 @@ void BM_QuickSelectCutHandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickSelectCutHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The press of the default 60 px brush, whose grid is the longest allowed: 2048 x 1365 cells.
+constexpr float PRESS_BRUSH = 60.0f;
+
 void BM_QuickSelectPress(benchmark::State& state) {
   app::App a;
   std::thread worker;
@@ -198,11 +208,13 @@ void BM_QuickSelectPress(benchmark::State& state) {
     worker = std::thread(std::move(body));
     return true;
   };
-  const auto [gw, gh] = quicksel::requested_size(W, H, BRUSH * 0.5f);
-  const raster::RgbaRaster& picture = grid_picture(gw, gh);
+  const auto [gw, gh] = quicksel::requested_size(W, H, PRESS_BRUSH * 0.5f);
+  static const raster::RgbaRaster picture = make_grid_picture(gw, gh);
   const tools::Point at{static_cast<float>(W) * 0.5f, static_cast<float>(H) * 0.5f};
   std::vector<double> wall, thread;
   for (auto _ : state) {
+    // The last stroke's record is let go at its commit, not at the next press.
+    quicksel::state(a).stroke.reset();
     const auto t0 = std::chrono::steady_clock::now();
     double c0 = bench_time::thread_ms();
     if (state.range(0) == 0) {
@@ -212,7 +224,7 @@ void BM_QuickSelectPress(benchmark::State& state) {
       thread.push_back(bench_time::thread_ms() - c0);
     } else {
       quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
-      s.press = quicksel::Press{picture, gw, W, BRUSH, std::nullopt, false, at};
+      s.press = quicksel::Press{picture, gw, W, PRESS_BRUSH, std::nullopt, false, at};
       quicksel::send(a, s, true, false, 0.0);
       double spent = bench_time::thread_ms() - c0;
       if (worker.joinable()) worker.join();

@@ -6,6 +6,7 @@
 // BM_WandDabHandOver is the later dab as the tool hands it over during a drag, to a thread of its
 // own that takes the engine with it: "ui_thread_cpu_ms" counts the hand-over and the taking of
 // the answer, not the wait between them; "wall_ms" runs from the hand-over to the engine's return.
+// BM_WandPressHandOver is the whole press handed over the same way, the engine built there.
 //
 // The photo is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled to 6000 x 4000 by nearest
 // pixels, then box-reduced to the wand's size as the GPU read-back would; without the file, a
@@ -154,6 +155,40 @@ void BM_WandPress(benchmark::State& state) {
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);
 }
 
+// The same press as the tool hands it over, to the gesture's thread with the read-back image
+// (its tiles shared): the interface thread's share is the hand-over and the taking of the answer.
+void BM_WandPressHandOver(benchmark::State& state) {
+  app::App a;
+  std::thread worker;
+  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
+    worker = std::thread(std::move(body));
+    return true;
+  };
+  std::vector<double> wall, thread;
+  for (auto _ : state) {
+    // The last gesture's engine is let go at its commit, not at the next press.
+    wand::state(a).session.reset();
+    const auto t0 = std::chrono::steady_clock::now();
+    double c0 = bench_time::thread_ms();
+    wand::Session& s = wand::state(a).session.emplace(
+        wand::Session{std::nullopt, {}, settings::SelMode::Add, {AT_X, AT_Y}});
+    s.picked = wand::Picked{reduced(), WAND_W, W, std::nullopt};
+    s.waiting.push_back({AT_X, AT_Y, RADIUS});
+    wand::send(a, s, true, false, 0.0);
+    double spent = bench_time::thread_ms() - c0;
+    if (worker.joinable()) worker.join();
+    c0 = bench_time::thread_ms();
+    benchmark::DoNotOptimize(wand::take_answer(a, false));
+    spent += bench_time::thread_ms() - c0;
+    thread.push_back(spent);
+    wall.push_back(hooks::ms_since(t0));
+  }
+  wand::state(a).session.reset();
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+
 // The peer: one pass over the same pixels, each compared with the seed's colour by the same
 // distance, on one thread.
 void BM_PlainLoopSamePixels(benchmark::State& state) {
@@ -173,6 +208,7 @@ void BM_PlainLoopSamePixels(benchmark::State& state) {
 BENCHMARK(BM_WandDab)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WandDabHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_WandPress)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WandPressHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PlainLoopSamePixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
