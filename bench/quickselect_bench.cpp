@@ -27,10 +27,10 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "app/state.hpp"
 #include "cr2.hpp"
+#include "hand_over.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 #include "num.hpp"
@@ -161,11 +161,8 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
 
 void BM_QuickSelectCutHandOver(benchmark::State& state) {
   app::App a;
-  std::thread worker;
-  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
+  bench_time::HandOver over;
+  a.hooks.spawn = over.spawner();
   std::vector<double> wall, thread;
   graphcut::Workspace kept;
   {
@@ -179,16 +176,8 @@ void BM_QuickSelectCutHandOver(benchmark::State& state) {
     s.segmenter = seeded();
     s.segmenter.workspace = std::move(kept);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    double c0 = bench_time::thread_ms();
-    quicksel::send(a, s, false, false, 0.0);
-    double spent = bench_time::thread_ms() - c0;
-    if (worker.joinable()) worker.join();
-    c0 = bench_time::thread_ms();
-    benchmark::DoNotOptimize(quicksel::take_answer(a, false));
-    spent += bench_time::thread_ms() - c0;
-    thread.push_back(spent);
-    wall.push_back(hooks::ms_since(t0));
+    over.time([&] { quicksel::send(a, s, false, false, 0.0); },
+              [&] { benchmark::DoNotOptimize(quicksel::take_answer(a, false)); }, wall, thread);
     state.PauseTiming();
     kept = std::move(quicksel::state(a).stroke->segmenter.workspace);
     state.ResumeTiming();
@@ -203,11 +192,8 @@ constexpr float PRESS_BRUSH = 60.0f;
 
 void BM_QuickSelectPress(benchmark::State& state) {
   app::App a;
-  std::thread worker;
-  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
+  bench_time::HandOver over;
+  a.hooks.spawn = over.spawner();
   const auto [gw, gh] = quicksel::requested_size(W, H, PRESS_BRUSH * 0.5f);
   static const raster::RgbaRaster picture = make_grid_picture(gw, gh);
   const tools::Point at{static_cast<float>(W) * 0.5f, static_cast<float>(H) * 0.5f};
@@ -215,25 +201,24 @@ void BM_QuickSelectPress(benchmark::State& state) {
   for (auto _ : state) {
     // The last stroke's record is let go at its commit, not at the next press.
     quicksel::state(a).stroke.reset();
-    const auto t0 = std::chrono::steady_clock::now();
-    double c0 = bench_time::thread_ms();
     if (state.range(0) == 0) {
-      quickselect::QuickSelect q = quicksel::segmenter(picture, gw, W, BRUSH, std::nullopt, false);
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = bench_time::thread_ms();
+      quickselect::QuickSelect q =
+          quicksel::segmenter(picture, gw, W, PRESS_BRUSH, std::nullopt, false);
       q.paint_seeds(at[0], at[1]);
       benchmark::DoNotOptimize(q.pending.data());
       thread.push_back(bench_time::thread_ms() - c0);
-    } else {
-      quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
-      s.press = quicksel::Press{picture, gw, W, PRESS_BRUSH, std::nullopt, false, at};
-      quicksel::send(a, s, true, false, 0.0);
-      double spent = bench_time::thread_ms() - c0;
-      if (worker.joinable()) worker.join();
-      c0 = bench_time::thread_ms();
-      benchmark::DoNotOptimize(quicksel::take_answer(a, false));
-      spent += bench_time::thread_ms() - c0;
-      thread.push_back(spent);
+      wall.push_back(hooks::ms_since(t0));
+      continue;
     }
-    wall.push_back(hooks::ms_since(t0));
+    over.time(
+        [&] {
+          quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
+          s.press = quicksel::Press{picture, gw, W, PRESS_BRUSH, std::nullopt, false, at};
+          quicksel::send(a, s, true, false, 0.0);
+        },
+        [&] { benchmark::DoNotOptimize(quicksel::take_answer(a, false)); }, wall, thread);
   }
   quicksel::state(a).stroke.reset();
   state.counters["grid_cells"] = static_cast<double>(gw * gh);

@@ -18,10 +18,10 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "app/state.hpp"
 #include "cr2.hpp"
+#include "hand_over.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 #include "process_time.hpp"
@@ -103,11 +103,8 @@ void BM_WandDab(benchmark::State& state) {
 
 void BM_WandDabHandOver(benchmark::State& state) {
   app::App a;
-  std::thread worker;
-  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
+  bench_time::HandOver over;
+  a.hooks.spawn = over.spawner();
   const float t = magicwand::local_threshold(colours(), WAND_W, WAND_H);
   std::vector<double> wall, thread;
   for (auto _ : state) {
@@ -118,16 +115,8 @@ void BM_WandDabHandOver(benchmark::State& state) {
     s.engine->stroke(30.0f, 30.0f, 10.0f);
     s.waiting.push_back({AT_X, AT_Y, RADIUS});
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    double c0 = bench_time::thread_ms();
-    wand::send(a, s, false, false, 0.0);
-    double spent = bench_time::thread_ms() - c0;
-    if (worker.joinable()) worker.join();
-    c0 = bench_time::thread_ms();
-    benchmark::DoNotOptimize(wand::take_answer(a, false));
-    spent += bench_time::thread_ms() - c0;
-    thread.push_back(spent);
-    wall.push_back(hooks::ms_since(t0));
+    over.time([&] { wand::send(a, s, false, false, 0.0); },
+              [&] { benchmark::DoNotOptimize(wand::take_answer(a, false)); }, wall, thread);
   }
   if (wand::state(a).session) report_flood(state, *wand::state(a).session->engine);
   wand::state(a).session.reset();
@@ -159,29 +148,21 @@ void BM_WandPress(benchmark::State& state) {
 // (its tiles shared): the interface thread's share is the hand-over and the taking of the answer.
 void BM_WandPressHandOver(benchmark::State& state) {
   app::App a;
-  std::thread worker;
-  a.hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
+  bench_time::HandOver over;
+  a.hooks.spawn = over.spawner();
   std::vector<double> wall, thread;
   for (auto _ : state) {
     // The last gesture's engine is let go at its commit, not at the next press.
     wand::state(a).session.reset();
-    const auto t0 = std::chrono::steady_clock::now();
-    double c0 = bench_time::thread_ms();
-    wand::Session& s = wand::state(a).session.emplace(
-        wand::Session{std::nullopt, {}, settings::SelMode::Add, {AT_X, AT_Y}});
-    s.picked = wand::Picked{reduced(), WAND_W, W, std::nullopt};
-    s.waiting.push_back({AT_X, AT_Y, RADIUS});
-    wand::send(a, s, true, false, 0.0);
-    double spent = bench_time::thread_ms() - c0;
-    if (worker.joinable()) worker.join();
-    c0 = bench_time::thread_ms();
-    benchmark::DoNotOptimize(wand::take_answer(a, false));
-    spent += bench_time::thread_ms() - c0;
-    thread.push_back(spent);
-    wall.push_back(hooks::ms_since(t0));
+    over.time(
+        [&] {
+          wand::Session& s = wand::state(a).session.emplace(
+              wand::Session{std::nullopt, {}, settings::SelMode::Add, {AT_X, AT_Y}});
+          s.picked = wand::Picked{reduced(), WAND_W, W, std::nullopt};
+          s.waiting.push_back({AT_X, AT_Y, RADIUS});
+          wand::send(a, s, true, false, 0.0);
+        },
+        [&] { benchmark::DoNotOptimize(wand::take_answer(a, false)); }, wall, thread);
   }
   wand::state(a).session.reset();
   bench_time::count_median(state, "wall_ms", wall);

@@ -1,8 +1,11 @@
-// Shared by the tools' tests: an App with one small document open and the pointer frames the
-// canvas would hand the router.
+// Shared by the tools' tests: an App with one small document open, the pointer frames the
+// canvas would hand the router, and a tool's threads run when the test says so.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/state.hpp"
 #include "canvas/input.hpp"
@@ -97,5 +100,32 @@ inline Frame drag_end(float x0, float y0, float x, float y) {
   f.pointer = screen(x, y);
   return f;
 }
+
+// A frame with the button up and the pointer resting at an image point.
+inline Frame idle_at(float x, float y) {
+  Frame f;
+  f.pointer = f.press = screen(x, y);
+  return f;
+}
+
+// The work a tool hands to threads named `name`, kept as a thread would get it and run when
+// the test says so; other threads do not start.
+struct Rounds {
+  explicit Rounds(std::string n) : name(std::move(n)) {}
+  std::string name;
+  std::vector<std::function<void()>> bodies;
+  std::size_t done = 0;
+  void hook(app::App& a) {
+    a.hooks.spawn = [this](std::string n, std::function<void()> body) {
+      if (n != name) return false;
+      bodies.push_back(std::move(body));
+      return true;
+    };
+  }
+  // Runs the work handed over so far, in order.
+  void run() {
+    while (done < bodies.size()) bodies[done++]();
+  }
+};
 
 }  // namespace tools_test

@@ -218,36 +218,13 @@ TEST(QuickSelectTool, DragShowsTheLiveOutlineAndCommitsAtTheRelease) {
   EXPECT_EQ(selected_at(a, 24, 7), 0.0f);
 }
 
-// Rounds of the stroke's work as a thread would get them, run when the test says so.
-struct Rounds {
-  std::vector<std::function<void()>> bodies;
-  std::size_t done = 0;
-  void hook(app::App& a) {
-    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
-      if (name != "quick-select") return false;
-      bodies.push_back(std::move(body));
-      return true;
-    };
-  }
-  // Runs the rounds sent so far, in order.
-  void run() {
-    while (done < bodies.size()) bodies[done++]();
-  }
-};
-
-Frame idle_frame() {
-  Frame f;
-  f.pointer = f.press = screen(34, 22);
-  return f;
-}
-
 // With threads, each round takes the press record to a thread of its own, one at a time: the
 // first builds the record, dabs placed meanwhile wait and leave with the following round, the
 // outline traced on the thread is shown when the record comes back, and a stroke released
 // meanwhile commits on the frame that takes the last answer.
 TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   app::App a = quick_app(8.0f);
-  Rounds rounds;
+  Rounds rounds{"quick-select"};
   rounds.hook(a);
   app::Ui ui;
   Hooked h;
@@ -277,11 +254,11 @@ TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   EXPECT_TRUE(history_labels(a).empty());
   rounds.run();
   // The last dabs' answer comes back; the shape of the changed cells goes out to be traced.
-  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+  tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
   ASSERT_EQ(rounds.bodies.size(), 3u);
   EXPECT_TRUE(history_labels(a).empty());
   rounds.run();
-  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+  tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
   EXPECT_FALSE(quicksel::state(a).stroke);
   EXPECT_FALSE(a.stroke_in_progress);
   EXPECT_FALSE(tools::state(a).selection_preview);
@@ -300,7 +277,7 @@ TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   tools::canvas_input(a, ui, event(press_at(30, 20)), h.hooks());
   tools::canvas_input(a, ui, event(release_at(30, 20)), h.hooks());
   a.run_command(ui, command::Command::ToolBrush);
-  tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+  tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(quicksel::state(a).stroke);
   EXPECT_EQ(history_labels(a).size(), 2u);
@@ -344,7 +321,7 @@ TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
     }
     app::App a = quick_app(8.0f);
     if (c.over_selection) a.active->doc.selection = square;
-    Rounds rounds;
+    Rounds rounds{"quick-select"};
     rounds.hook(a);
     app::Ui ui;
     Hooked h;
@@ -355,7 +332,7 @@ TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
     EXPECT_TRUE(history_labels(a).empty()) << c.name;
     for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
       rounds.run();
-      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
     }
     EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
     EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
@@ -382,7 +359,7 @@ TEST(QuickSelectTool, ADroppedStrokeLetsItsRoundGo) {
   for (const Case& c : cases) {
     for (const bool built : {false, true}) {
       app::App a = quick_app(8.0f);
-      Rounds rounds;
+      Rounds rounds{"quick-select"};
       rounds.hook(a);
       app::Ui ui;
       Hooked h;
@@ -394,11 +371,11 @@ TEST(QuickSelectTool, ADroppedStrokeLetsItsRoundGo) {
         ASSERT_EQ(rounds.bodies.size(), 2u) << c.name;
       }
       c.drop(a, ui);
-      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
       EXPECT_FALSE(quicksel::state(a).stroke) << c.name << built;
       EXPECT_FALSE(tools::state(a).selection_preview) << c.name << built;
       rounds.run();
-      tools::canvas_input(a, ui, event(idle_frame()), h.hooks());
+      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
       EXPECT_FALSE(quicksel::state(a).stroke) << c.name << built;
       EXPECT_FALSE(tools::state(a).selection_preview) << c.name << built;
       if (a.active) {
@@ -413,7 +390,7 @@ TEST(QuickSelectTool, ADroppedStrokeLetsItsRoundGo) {
 // back after the newer one, never shows over it nor reaches the selection.
 TEST(QuickSelectTool, AnOlderAnswerNeverReplacesANewerOne) {
   app::App a = quick_app(8.0f);
-  Rounds rounds;
+  Rounds rounds{"quick-select"};
   rounds.hook(a);
   app::Ui ui;
   Hooked h;
@@ -437,7 +414,8 @@ TEST(QuickSelectTool, AnOlderAnswerNeverReplacesANewerOne) {
   rounds.done = 2;
   for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
     rounds.run();
-    tools::canvas_input(a, ui, event(i == 0 ? drag_end(30, 20, 32, 20) : idle_frame()), h.hooks());
+    tools::canvas_input(a, ui, event(i == 0 ? drag_end(30, 20, 32, 20) : idle_at(34, 22)),
+                        h.hooks());
   }
   EXPECT_FALSE(quicksel::state(a).stroke);
   EXPECT_GT(selected_at(a, 30, 20), 0.9f);

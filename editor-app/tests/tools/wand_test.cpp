@@ -241,28 +241,6 @@ TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   EXPECT_LT(coverage(a, 50, 10), 0.5f);
 }
 
-// Rounds of the gesture's work as a thread would get them, run when the test says so.
-struct Rounds {
-  std::vector<std::function<void()>> bodies;
-  std::size_t done = 0;
-  void hook(app::App& a) {
-    a.hooks.spawn = [this](std::string name, std::function<void()> body) {
-      if (name != "magic-wand") return false;
-      bodies.push_back(std::move(body));
-      return true;
-    };
-  }
-  void run() {
-    while (done < bodies.size()) bodies[done++]();
-  }
-};
-
-Frame idle_at(float x, float y) {
-  Frame f;
-  f.pointer = f.press = screen(x, y);
-  return f;
-}
-
 // However late the press's engine is built, the discs laid meanwhile wait for it and are all
 // flooded: the selection is the one the same frames make when every round runs in its own frame.
 TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
@@ -304,7 +282,7 @@ TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
     app::App a = wand_app();
     if (c.over_selection) a.set_selection(band);
     const std::size_t before = steps(a);
-    Rounds rounds;
+    Rounds rounds{"magic-wand"};
     rounds.hook(a);
     app::Ui ui;
     for (std::size_t i = 0; i < c.frames.size(); ++i) {
@@ -327,7 +305,7 @@ TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
 // document closed meanwhile lets its round go.
 TEST(MagicWandTool, AnOlderAnswerNeverReplacesANewerOne) {
   app::App a = wand_app();
-  Rounds rounds;
+  Rounds rounds{"magic-wand"};
   rounds.hook(a);
   Source src;
   const tools::Hooks h = src.hooks();
