@@ -76,6 +76,9 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   auto p = tools::image_position(e, e.press);
   if (!p) p = tools::image_position(e, e.pointer);
   if (!p) return;
+  // A stroke whose button is up was finished by the user: it commits (its rounds done here) before
+  // the next one reads the selection.
+  if (state(app).stroke && state(app).stroke->released) commit(app);
   const document::Document& d = app.active->doc;
   const float size = brush_size(app);
   const auto [rw, rh] = requested_size(d.content.width, d.content.height, size * 0.5f);

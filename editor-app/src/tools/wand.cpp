@@ -70,7 +70,12 @@ void set_preview(app::App& app, std::optional<std::vector<selection::Path>> path
 // A new gesture at the image point p: the composite read for the first round, and the first
 // disc. Nothing when the composite cannot be read.
 void start(app::App& app, const input::Event& e, tools::Point p, const Source& source) {
-  discard(app);
+  // A gesture whose button is up was finished by the user: it commits (its rounds done here)
+  // before the next one reads the selection; one still held is dropped.
+  if (state(app).session && state(app).session->released)
+    commit(app);
+  else
+    discard(app);
   const document::Document& doc = app.active->doc;
   const std::uint64_t W = doc.content.width, H = doc.content.height;
   if (W == 0 || H == 0 || !source) return;

@@ -422,6 +422,33 @@ TEST(QuickSelectTool, AnOlderAnswerNeverReplacesANewerOne) {
   EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
 }
 
+// A stroke released while its rounds are away was finished by the user: a press meanwhile
+// commits it before the next stroke starts, whose selection then adds to it.
+TEST(QuickSelectTool, AStrokeReleasedMeanwhileCommitsBeforeTheNextStarts) {
+  app::App a = quick_app(8.0f);
+  Rounds rounds{"quick-select"};
+  rounds.hook(a);
+  app::Ui ui;
+  Hooked h;
+  tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(24, 15, 28, 15, true)), h.hooks());
+  tools::canvas_input(a, ui, event(drag_end(24, 15, 28, 15)), h.hooks());
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  tools::canvas_input(a, ui, event(press_at(10, 40)), h.hooks());
+  // The build's answer comes with the click's frame; the shape of the first stroke is still to
+  // be traced when the click starts the next one.
+  rounds.run();
+  tools::canvas_input(a, ui, event(release_at(10, 40)), h.hooks());
+  for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+    rounds.run();
+    tools::canvas_input(a, ui, event(idle_at(10, 40)), h.hooks());
+  }
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection", "Selection"}));
+  EXPECT_GT(selected_at(a, 24, 15), 0.9f);
+  EXPECT_GT(selected_at(a, 10, 40), 0.9f);
+}
+
 TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
   quicksel::Stroke s;
   s.segmenter = quicksel::segmenter(*square_picture(64, 48), 64, 64, 16.0f, std::nullopt, false);

@@ -349,6 +349,32 @@ TEST(MagicWandTool, AnOlderAnswerNeverReplacesANewerOne) {
   EXPECT_FALSE(wand::state(a).session);
 }
 
+// A gesture released while its rounds are away was finished by the user: a click meanwhile
+// commits it before the next gesture starts.
+TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
+  app::App a = wand_app();
+  Rounds rounds{"magic-wand"};
+  rounds.hook(a);
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+  ASSERT_TRUE(wand::state(a).session);
+  // Its answer is on its way when the next click starts, before any frame has taken it.
+  rounds.run();
+  wand::canvas_input(a, ui, event(press_at(50, 10)), h.picture);
+  wand::canvas_input(a, ui, event(release_at(50, 10)), h.picture);
+  for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+    rounds.run();
+    tools::canvas_input(a, ui, event(idle_at(50, 10)), h);
+  }
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_EQ(steps(a), 2u);
+  EXPECT_GT(coverage(a, 10, 10), 0.5f);
+  EXPECT_GT(coverage(a, 50, 10), 0.5f);
+}
+
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
   EXPECT_EQ(wand::wand_size(5000, 3000), (std::pair<std::uint64_t, std::uint64_t>{1024, 614}));
   EXPECT_EQ(wand::wand_size(300, 200), (std::pair<std::uint64_t, std::uint64_t>{300, 200}));
