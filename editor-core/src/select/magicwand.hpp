@@ -7,9 +7,10 @@
 // There is no tolerance setting: the edge threshold is measured once per press from the image's
 // own neighbour differences, the colour spread at every dab.
 //
-// One press's engine has one owner at a time: the UI thread builds it and reads its coverage, and
-// lends it whole to a "magic-wand" thread for each batch of dabs (`stroke`; they flood on the UI
-// thread when that thread does not start). The flood itself is sequential; the smoothing and
+// One press's engine has one owner at a time: the canvas tool's "magic-wand" thread builds it,
+// floods each batch of dabs (`stroke`) and reads its coverage, the engine going back and forth
+// whole between that thread and the UI thread (everything runs on the UI thread when that thread
+// does not start). The flood itself is sequential; the smoothing and
 // grow/shrink passes run on the calling thread's pool, one output row per work item.
 #pragma once
 

@@ -4,9 +4,10 @@
 // brush and its canvas tool have in common: a 3 x 3 mean of the colour cells and a 3 x 3 box blur
 // of a float plane.
 //
-// One press's record has one owner at a time: the UI thread builds it at the press and paints
-// seeds into it, and lends it whole to a "quick-select" thread for each round of cuts (the cuts
-// run on the UI thread when that thread does not start), so no two threads touch it at once. The
+// One press's record has one owner at a time: the canvas tool's "quick-select" thread builds it,
+// paints the seeds into it and cuts them, the record going back and forth whole between that
+// thread and the UI thread (everything runs on the UI thread when that thread does not start),
+// so no two threads touch it at once. The
 // row passes and the cuts' link weights run on the pool of the thread that calls them. Nothing
 // here can fail.
 #pragma once
