@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "document/build.hpp"
@@ -350,29 +352,40 @@ TEST(MagicWandTool, AnOlderAnswerNeverReplacesANewerOne) {
 }
 
 // A gesture released while its rounds are away was finished by the user: a click meanwhile
-// commits it before the next gesture starts.
+// commits it before the next gesture starts, with the rounds kept by the test or on threads.
 TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
-  app::App a = wand_app();
-  Rounds rounds{"magic-wand"};
-  rounds.hook(a);
-  Source src;
-  const tools::Hooks h = src.hooks();
-  app::Ui ui;
-  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
-  tools::canvas_input(a, ui, event(release_at(10, 10)), h);
-  ASSERT_TRUE(wand::state(a).session);
-  // Its answer is on its way when the next click starts, before any frame has taken it.
-  rounds.run();
-  wand::canvas_input(a, ui, event(press_at(50, 10)), h.picture);
-  wand::canvas_input(a, ui, event(release_at(50, 10)), h.picture);
-  for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+  for (const bool threads : {false, true}) {
+    app::App a = wand_app();
+    Rounds rounds{"magic-wand"};
+    rounds.hook(a);
+    std::vector<std::thread> started;
+    if (threads)
+      a.hooks.spawn = [&](std::string, std::function<void()> body) {
+        started.emplace_back(std::move(body));
+        return true;
+      };
+    Source src;
+    const tools::Hooks h = src.hooks();
+    app::Ui ui;
+    tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+    tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+    ASSERT_TRUE(wand::state(a).session);
+    // Its answer is on its way when the next click starts, before any frame has taken it.
     rounds.run();
-    tools::canvas_input(a, ui, event(idle_at(50, 10)), h);
+    wand::canvas_input(a, ui, event(press_at(50, 10)), h.picture);
+    wand::canvas_input(a, ui, event(release_at(50, 10)), h.picture);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (wand::state(a).session && std::chrono::steady_clock::now() < deadline) {
+      rounds.run();
+      tools::canvas_input(a, ui, event(idle_at(50, 10)), h);
+      std::this_thread::yield();
+    }
+    for (std::thread& t : started) t.join();
+    EXPECT_FALSE(wand::state(a).session) << threads;
+    EXPECT_EQ(steps(a), 2u) << threads;
+    EXPECT_GT(coverage(a, 10, 10), 0.5f) << threads;
+    EXPECT_GT(coverage(a, 50, 10), 0.5f) << threads;
   }
-  EXPECT_FALSE(wand::state(a).session);
-  EXPECT_EQ(steps(a), 2u);
-  EXPECT_GT(coverage(a, 10, 10), 0.5f);
-  EXPECT_GT(coverage(a, 50, 10), 0.5f);
 }
 
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
