@@ -47,6 +47,34 @@ BENCHMARK(BM_ScreenRender)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same view when a stroke's frame changed a few tiles: only the 256 x 256 screen pixels
+// they reach are drawn, the rest of the view texture kept.
+void BM_ScreenRenderPart(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  gpu::screen::ScreenState st;
+  const gpu::screen::TilesSource source{&picture()};
+  (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
+  (*ctx)->wait_idle();
+  gpu::screen::ScreenView part = view_of(state);
+  part.part = raster::Rect{833, 413, 1089, 669};
+  for (auto _ : state) {
+    auto made = gpu::screen::render_view(st, source, 1, part, OPTIONS, false);
+    (*ctx)->wait_idle();
+    benchmark::DoNotOptimize(made);
+  }
+}
+BENCHMARK(BM_ScreenRenderPart)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ScreenReadBack(benchmark::State& state) {
   if (!gpu::context()) {
     state.SkipWithError("no GPU context");
