@@ -22,7 +22,8 @@ gpu::screen::ScreenView view_of(const benchmark::State& state) {
 }
 constexpr gpu::screen::ScreenOptions OPTIONS{gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 1};
 
-void BM_ScreenRender(benchmark::State& state) {
+// The view drawn frame after frame, whole or only the texels of `part`.
+void render_frames(benchmark::State& state, std::optional<raster::Rect> part) {
   auto ctx = gpu::context();
   if (!ctx) {
     state.SkipWithError("no GPU context");
@@ -33,11 +34,17 @@ void BM_ScreenRender(benchmark::State& state) {
   (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS,
                                  false);  // the upload, once
   (*ctx)->wait_idle();
+  gpu::screen::ScreenView view = view_of(state);
+  view.part = part;
   for (auto _ : state) {
-    auto made = gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
+    auto made = gpu::screen::render_view(st, source, 1, view, OPTIONS, false);
     (*ctx)->wait_idle();
     benchmark::DoNotOptimize(made);
   }
+}
+
+void BM_ScreenRender(benchmark::State& state) {
+  render_frames(state, std::nullopt);
 }
 BENCHMARK(BM_ScreenRender)
     ->Arg(1)
@@ -50,22 +57,7 @@ BENCHMARK(BM_ScreenRender)
 // The same view when a stroke's frame changed a few tiles: only the 256 x 256 screen pixels
 // they reach are drawn, the rest of the view texture kept.
 void BM_ScreenRenderPart(benchmark::State& state) {
-  auto ctx = gpu::context();
-  if (!ctx) {
-    state.SkipWithError("no GPU context");
-    return;
-  }
-  gpu::screen::ScreenState st;
-  const gpu::screen::TilesSource source{&picture()};
-  (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
-  (*ctx)->wait_idle();
-  gpu::screen::ScreenView part = view_of(state);
-  part.part = raster::Rect{833, 413, 1089, 669};
-  for (auto _ : state) {
-    auto made = gpu::screen::render_view(st, source, 1, part, OPTIONS, false);
-    (*ctx)->wait_idle();
-    benchmark::DoNotOptimize(made);
-  }
+  render_frames(state, raster::Rect{833, 413, 1089, 669});
 }
 BENCHMARK(BM_ScreenRenderPart)
     ->Arg(1)

@@ -667,13 +667,26 @@ struct Renderer::State {
     if (!staging_for(bytes)) return std::nullopt;
     // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
     shell::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
-    const bool ok = submit_upload([&](VkCommandBuffer cb) {
-      barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+    if (!submit_staged(t, false, 0, 0, w, h)) return std::nullopt;
+    return t.set;
+  }
+
+  // Copies the staging buffer's packed rows into the w x h block at (x, y) of the image and
+  // leaves it readable by the frames' fragment shaders. With `keep` the image's other texels
+  // stay: it leaves the layout it is sampled in rather than an undefined one.
+  bool submit_staged(Texture& t, bool keep, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                     std::uint64_t h) {
+    return submit_upload([&](VkCommandBuffer cb) {
+      barrier(cb, t.image,
+              keep ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, keep ? VK_ACCESS_SHADER_READ_BIT : 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT,
+              keep ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
               VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {w, h, 1};
+      region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
+      region.imageExtent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
       vkCmdCopyBufferToImage(cb, upload_staging.buffer, t.image,
                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -681,8 +694,6 @@ struct Renderer::State {
               VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
               VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     });
-    if (!ok) return std::nullopt;
-    return t.set;
   }
 
   // Replaces a block of an RGBA texture's image; the rest keeps its texels. The same wait as a
@@ -699,23 +710,7 @@ struct Renderer::State {
     const VkDeviceSize row = w * 4;
     if (!staging_for(row * h)) return false;
     shell::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
-    return submit_upload([&](VkCommandBuffer cb) {
-      // From the layout the image is sampled in, not an undefined one: its texels stay.
-      barrier(cb, t.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-              VK_PIPELINE_STAGE_TRANSFER_BIT);
-      VkBufferImageCopy region{};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
-      region.imageExtent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
-      vkCmdCopyBufferToImage(cb, upload_staging.buffer, t.image,
-                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-      barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-              VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-    });
+    return submit_staged(t, true, x, y, w, h);
   }
 
   // Makes the staging buffer at least `bytes` long, mapped; only while no copy reads it.
