@@ -482,6 +482,59 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   EXPECT_FALSE(reduced.gpu_full);
 }
 
+// A stroke's frame hands the canvas the reduced image with the texels its tiles drew since the
+// image before, so that the screen presents only those; a change drawn in full hands none.
+TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H), layer(2, {0, 0, 65535, 32768}, W, H)};
+  doc.content.active = 1;
+  doc.reduced_limit = 1024;
+  document::rescale_reduced(doc);
+  app::view::FrameView fv;
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 0.4f;
+  const auto shown = [&] {
+    frames_until_done(fv, doc, fit, app::view::compose(fv, doc, fit, false).pending);
+    canvas::Source src;
+    app::view::fill_source(fv, fit, src);
+    EXPECT_TRUE(src.gpu_base);
+    return src.gpu_base.value_or(canvas::GpuImage{});
+  };
+  const canvas::GpuImage first = shown();
+  EXPECT_EQ(first.since, 0u);
+
+  auto& px = *doc.content.layers[1].pixels();
+  px.tile_mut(px.slot_of(1500, 700))[raster::Raster<raster::Rgba16>::index_in_tile(1500, 700)] = {
+      65535, 65535, 65535, 65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  const canvas::GpuImage stroke = shown();
+  EXPECT_NE(stroke.key, first.key);
+  EXPECT_EQ(stroke.since, first.key);
+  ASSERT_FALSE(stroke.changed.empty());
+  bool covers = false;
+  for (const raster::Rect& r : stroke.changed) {
+    EXPECT_LE(r.x1, stroke.display->width);
+    EXPECT_LE(r.y1, stroke.display->height);
+    EXPECT_LE((r.x1 - r.x0) * (r.y1 - r.y0), 256u * 256u) << "one tile, not the picture";
+    covers |= r.x0 <= 750 && 750 < r.x1 && r.y0 <= 350 && 350 < r.y1;
+  }
+  EXPECT_TRUE(covers) << "the painted pixel's texel";
+
+  doc.content.layers[1].opacity = 0.5f;
+  doc.reduced.layers[1].opacity = 0.5f;
+  doc.view_dirty = true;
+  const canvas::GpuImage faded = shown();
+  EXPECT_NE(faded.key, stroke.key);
+  EXPECT_EQ(faded.since, 0u);
+}
+
 // Under a software renderer a frame spends tens of milliseconds drawing and presenting after it
 // submitted its tiles. That time is not the device's: the tiles are learnt from the instant the
 // device finished them, and the reduced base may fill the frame's length, so a frame takes
