@@ -43,29 +43,22 @@ void render_frames(benchmark::State& state, std::optional<raster::Rect> part) {
   }
 }
 
+// Spans of a quarter, three quarters, one and two image pixels a screen pixel.
+void spans(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_ScreenRender(benchmark::State& state) {
   render_frames(state, std::nullopt);
 }
-BENCHMARK(BM_ScreenRender)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ScreenRender)->Apply(spans);
 
 // The same view when a stroke's frame changed a few tiles: only the 256 x 256 screen pixels
 // they reach are drawn, the rest of the view texture kept.
 void BM_ScreenRenderPart(benchmark::State& state) {
   render_frames(state, raster::Rect{833, 413, 1089, 669});
 }
-BENCHMARK(BM_ScreenRenderPart)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ScreenRenderPart)->Apply(spans);
 
 void BM_ScreenReadBack(benchmark::State& state) {
   if (!gpu::context()) {

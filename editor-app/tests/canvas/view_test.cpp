@@ -393,8 +393,8 @@ int frames_until_done(app::view::FrameView& fv, document::Document& doc,
   return frames;
 }
 
-TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
-  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+// Blue at half alpha over red, 2048 x 1024, with a reduced copy of half its size.
+document::Document blue_over_red() {
   constexpr std::uint64_t W = 2048, H = 1024;
   document::Document doc;
   doc.content.width = W;
@@ -403,6 +403,13 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   doc.content.active = 1;
   doc.reduced_limit = 1024;
   document::rescale_reduced(doc);
+  return doc;
+}
+
+TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc = blue_over_red();
   ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
 
   app::view::FrameView fv;
@@ -487,13 +494,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
 TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
   constexpr std::uint64_t W = 2048, H = 1024;
-  document::Document doc;
-  doc.content.width = W;
-  doc.content.height = H;
-  doc.content.layers = {layer(1, {65535, 0, 0, 65535}, W, H), layer(2, {0, 0, 65535, 32768}, W, H)};
-  doc.content.active = 1;
-  doc.reduced_limit = 1024;
-  document::rescale_reduced(doc);
+  document::Document doc = blue_over_red();
   app::view::FrameView fv;
   canvas::VisibleView fit;
   fit.visible = true;
