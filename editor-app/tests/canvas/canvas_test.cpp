@@ -861,7 +861,7 @@ namespace {
 
 // A picture with every texel different and alphas from transparent to opaque, so that a texel
 // drawn from the wrong pixels or with another dither shows.
-raster::RgbaRaster speckled(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
+raster::RgbaRaster mottled(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
   auto r = raster::RgbaRaster::make(w, h, raster::Rgba{});
   EXPECT_TRUE(r);
   for (std::uint64_t y = 0; y < h; ++y)
@@ -909,11 +909,11 @@ TEST(CanvasSlots, APartRenderedAfterAChangeEqualsAWholeRender) {
       {"most of the view", {60, 40, 0.0, 0.0, 5.0}, {0, 0, 300, 200}, {}, false},
       {"outside the view", {100, 80, 0.0, 0.0, 1.0}, {250, 150, 260, 160}, {}, false},
   };
-  const raster::RgbaRaster before = speckled(300, 200, 1);
+  const raster::RgbaRaster before = mottled(300, 200, 1);
   const auto each_case = [&](const Case& c) {
     SCOPED_TRACE(c.what);
     raster::RgbaRaster after = before;
-    const raster::RgbaRaster other = speckled(300, 200, 2);
+    const raster::RgbaRaster other = mottled(300, 200, 2);
     for (std::uint64_t y = c.change.y0; y < c.change.y1; ++y)
       for (std::uint64_t x = c.change.x0; x < c.change.x1; ++x)
         after.tile_mut(after.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] =
@@ -964,7 +964,7 @@ TEST(CanvasSlots, APartRenderedAfterAChangeEqualsAWholeRender) {
 // last one asked for, or a new region, renders the whole view.
 TEST(CanvasSlots, AChangeFromAnotherKeyOrRegionRendersTheWholeView) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
-  const raster::RgbaRaster a = speckled(120, 90, 1), b = speckled(120, 90, 2);
+  const raster::RgbaRaster a = mottled(120, 90, 1), b = mottled(120, 90, 2);
   const canvas::Region r{100, 80, 0.0, 0.0, 1.0}, moved{100, 80, 1.0, 0.0, 1.0};
   ui::MemoryTextures store;
   canvas::TextureSlot slot;
