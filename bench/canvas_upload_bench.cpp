@@ -59,6 +59,10 @@ class RepackingStore final : public ui::TextureStore {
     glBindTexture(GL_TEXTURE_2D, 0);
     return reinterpret_cast<ui::TextureId>(static_cast<std::uintptr_t>(tex_));
   }
+  bool put_part(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                const std::uint8_t*, std::uint64_t) override {
+    return false;
+  }
   void remove(std::string_view) override {}
 
  private:

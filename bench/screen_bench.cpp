@@ -22,7 +22,8 @@ gpu::screen::ScreenView view_of(const benchmark::State& state) {
 }
 constexpr gpu::screen::ScreenOptions OPTIONS{gpu::screen::GAMUT_WARNING, gpu::screen::CLIP_NONE, 1};
 
-void BM_ScreenRender(benchmark::State& state) {
+// The view drawn frame after frame, whole or only the texels of `part`.
+void render_frames(benchmark::State& state, std::optional<raster::Rect> part) {
   auto ctx = gpu::context();
   if (!ctx) {
     state.SkipWithError("no GPU context");
@@ -33,19 +34,31 @@ void BM_ScreenRender(benchmark::State& state) {
   (void)gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS,
                                  false);  // the upload, once
   (*ctx)->wait_idle();
+  gpu::screen::ScreenView view = view_of(state);
+  view.part = part;
   for (auto _ : state) {
-    auto made = gpu::screen::render_view(st, source, 1, view_of(state), OPTIONS, false);
+    auto made = gpu::screen::render_view(st, source, 1, view, OPTIONS, false);
     (*ctx)->wait_idle();
     benchmark::DoNotOptimize(made);
   }
 }
-BENCHMARK(BM_ScreenRender)
-    ->Arg(1)
-    ->Arg(3)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// Spans of a quarter, three quarters, one and two image pixels a screen pixel.
+void spans(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_ScreenRender(benchmark::State& state) {
+  render_frames(state, std::nullopt);
+}
+BENCHMARK(BM_ScreenRender)->Apply(spans);
+
+// The same view when a stroke's frame changed a few tiles: only the 256 x 256 screen pixels
+// they reach are drawn, the rest of the view texture kept.
+void BM_ScreenRenderPart(benchmark::State& state) {
+  render_frames(state, raster::Rect{833, 413, 1089, 669});
+}
+BENCHMARK(BM_ScreenRenderPart)->Apply(spans);
 
 void BM_ScreenReadBack(benchmark::State& state) {
   if (!gpu::context()) {

@@ -36,6 +36,10 @@ class NullStore final : public ui::TextureStore {
                          std::uint64_t, ui::TextureOptions) override {
     return ui::TextureId{};
   }
+  bool put_part(std::string_view, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                const std::uint8_t*, std::uint64_t) override {
+    return false;
+  }
   void remove(std::string_view) override {}
 };
 

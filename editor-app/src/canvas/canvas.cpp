@@ -355,6 +355,14 @@ std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c,
                                                  gpu::screen::ScreenState& state,
                                                  const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags) {
+  return present_part_render(c, state, source, key, region, flags, std::nullopt);
+}
+
+std::expected<void, GpuErrorKind> present_part_render(const gpu::ContextRef& c,
+                                                      gpu::screen::ScreenState& state,
+                                                      const SlotSource& source, std::uint64_t key,
+                                                      const Region& region, const Flags& flags,
+                                                      std::optional<raster::Rect> part) {
   gpu::screen::ScreenSource src = gpu::screen::TilesSource{source.colour};
   if (source.gpu && source.channel)
     src = gpu::screen::ChannelSource{*source.channel, source.gpu->colour, source.gpu->k,
@@ -365,8 +373,9 @@ std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c,
     src = gpu::screen::PlaneSource{source.plane};
   else if (source.channel)
     src = gpu::screen::TilesChannelSource{source.colour, *source.channel};
-  auto r =
-      gpu::screen::render(c, state, src, key, screen_view(region), screen_options(flags), false);
+  gpu::screen::ScreenView view = screen_view(region);
+  view.part = part;
+  auto r = gpu::screen::render(c, state, src, key, view, screen_options(flags), false);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -433,6 +442,59 @@ namespace {
 std::atomic<bool> g_readback_logged{false};
 }
 
+std::optional<raster::Rect> reached_texels(const Region& region,
+                                           std::span<const raster::Rect> rects) {
+  if (region.width == 0 || region.height == 0 || !(region.step > 0.0)) return std::nullopt;
+  // A texel's footprint starts at s + t x step and spans a step; the interpolation reads one
+  // source pixel beyond its centre's, and one texel more a side covers the kernel's rounding
+  // of its single-precision positions.
+  const auto texels = [&](std::uint64_t a, std::uint64_t b, double s, std::uint64_t side) {
+    const double lo = std::floor((static_cast<double>(a) - 1.0 - s) / region.step) - 1.0;
+    const double hi = std::ceil((static_cast<double>(b) + 1.0 - s) / region.step) + 1.0;
+    const double n = static_cast<double>(side);
+    return std::pair{static_cast<std::uint64_t>(std::clamp(lo, 0.0, n)),
+                     static_cast<std::uint64_t>(std::clamp(hi, 0.0, n))};
+  };
+  std::optional<raster::Rect> out;
+  for (const raster::Rect& r : rects) {
+    if (r.empty()) continue;
+    const auto [x0, x1] = texels(r.x0, r.x1, region.sx, region.width);
+    const auto [y0, y1] = texels(r.y0, r.y1, region.sy, region.height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const raster::Rect t{x0, y0, x1, y1};
+    out = out ? raster::Rect{std::min(out->x0, t.x0), std::min(out->y0, t.y0),
+                             std::max(out->x1, t.x1), std::max(out->y1, t.y1)}
+              : t;
+  }
+  return out;
+}
+
+void TextureSlot::note_change(std::uint64_t key, const SourceChange* change) {
+  if (key == asked_) return;
+  // A long chain of small changes ends in a full render anyway.
+  if (change && changes_known_ && change->since == asked_ && changed_.size() < 512) {
+    changed_.insert(changed_.end(), change->rects.begin(), change->rects.end());
+  } else {
+    changes_known_ = false;
+    changed_.clear();
+  }
+  asked_ = key;
+}
+
+std::optional<raster::Rect> TextureSlot::part_for(std::uint64_t key, const Region& region,
+                                                  const Flags& flags, double scale,
+                                                  Vec2 offset) const {
+  if (!changes_known_ || changes_from_ != key_ || asked_ != key || !cpu_) return std::nullopt;
+  if (!matches(key_, region, flags) || scale != scale_ || !(offset == offset_)) return std::nullopt;
+  // Nothing the view shows changed: an empty part.
+  const auto part = reached_texels(region, changed_);
+  if (!part) return raster::Rect{};
+  // Most of the view: rendered whole, as any other request.
+  const std::uint64_t area = (part->x1 - part->x0) * (part->y1 - part->y0);
+  if (area * 2 > region.width * region.height) return std::nullopt;
+  return part;
+}
+
 bool TextureSlot::matches(std::uint64_t key, const Region& region, const Flags& f) const {
   if (flags_.gamut == 2 || !texture()) return false;
   if (flags_.space == 255) return false;
@@ -451,6 +513,7 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
     const Flags& flags, const ScreenRender& render) {
   if (matches(key, region, flags)) return *texture();
   flags_.gamut = 2;
+  changes_known_ = false;
   if (direct_) {
     ++renders_;
     auto tex = direct_->render(source, region, flags);
@@ -504,13 +567,18 @@ Rect region_screen(const Region& r, double scale, Vec2 offset, Vec2 tl, float zo
 std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& source,
                                                           std::uint64_t key, const Region& region,
                                                           const Flags& flags, double scale,
-                                                          Vec2 offset) {
+                                                          Vec2 offset,
+                                                          std::optional<raster::Rect> part) {
   return gpu::guarded<void>([&](const gpu::ContextRef& c) -> std::expected<void, GpuErrorKind> {
-    auto drawn = present_render(c, screen_, source, key, region, flags);
+    auto drawn = present_part_render(c, screen_, source, key, region, flags, part);
     if (!drawn) return std::unexpected(drawn.error());
     if (!screen_.view) return std::unexpected(GpuErrorKind::Failed);
     const gpu::Texture& t = *screen_.view;
-    const std::uint64_t pitch = row_pitch(t.width), bytes = pitch * t.height;
+    const raster::Rect block = part.value_or(raster::Rect{0, 0, t.width, t.height});
+    if (block.x1 > t.width || block.y1 > t.height || block.empty())
+      return std::unexpected(GpuErrorKind::Failed);
+    const std::uint64_t width = block.x1 - block.x0, height = block.y1 - block.y0;
+    const std::uint64_t pitch = row_pitch(width), bytes = pitch * height;
     // The view keeps its size while the canvas does, so one buffer serves frame after frame.
     std::shared_ptr<gpu::hal::Buffer> staging = std::move(spare_);
     if (!staging || staging->size() < bytes || spare_context_.lock() != c)
@@ -518,7 +586,7 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
           bytes, gpu::hal::BUFFER_MAP_READ | gpu::hal::BUFFER_COPY_DST, false);
     if (!staging || !staging->valid()) return std::unexpected(GpuErrorKind::Failed);
     auto enc = c->device->create_command_encoder();
-    enc.copy_texture_to_buffer(t.handle(), 0, t.height, staging, pitch);
+    enc.copy_texture_to_buffer(t.handle(), block.x0, block.y0, width, height, staging, pitch);
     std::vector<gpu::hal::CommandBuffer> cbs;
     cbs.push_back(enc.finish());
     PendingRead p;
@@ -530,14 +598,19 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
     });
     p.staging = std::move(staging);
     p.context = c;
-    p.width = t.width;
-    p.height = t.height;
+    p.width = width;
+    p.height = height;
     p.key = key;
     p.region = region;
     p.flags = flags;
     p.scale = scale;
     p.offset = offset;
+    p.part = part;
     pending_ = std::move(p);
+    // What changes from here on is counted from this render.
+    changes_from_ = key;
+    changes_known_ = asked_ == key;
+    changed_.clear();
     return {};
   });
 }
@@ -563,7 +636,10 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   if (state == 0) return {};
   PendingRead done = std::move(*pending_);
   pending_.reset();
-  if (state == 2) return std::unexpected(GpuErrorKind::Failed);
+  if (state == 2) {
+    changes_known_ = false;
+    return std::unexpected(GpuErrorKind::Failed);
+  }
   const std::uint64_t pitch = row_pitch(done.width);
   const auto mapped = done.staging->mapped_range(0, pitch * done.height);
   if (mapped.size() < pitch * done.height) {
@@ -572,11 +648,22 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   }
   // The store reads the padded rows from the mapping itself: the view (megabytes) is not copied
   // on this thread before the upload.
-  cpu_ = upload(store, done.width, done.height,
-                reinterpret_cast<const std::uint8_t*>(mapped.data()), pitch);
+  const auto* rows = reinterpret_cast<const std::uint8_t*>(mapped.data());
+  bool placed = true;
+  if (done.part)
+    placed =
+        store.put_part(name_, done.part->x0, done.part->y0, done.width, done.height, rows, pitch);
+  else
+    cpu_ = upload(store, done.width, done.height, rows, pitch);
   done.staging->unmap();
   spare_ = std::move(done.staging);
   spare_context_ = done.context;
+  if (!placed) {
+    // The texture keeps its last picture; the next request renders the whole view again.
+    flags_.gamut = 2;
+    changes_known_ = false;
+    return {};
+  }
   if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
   remember(done.key, done.region, done.flags);
   scale_ = done.scale;
@@ -586,11 +673,12 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
 
 std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
-    const Flags& flags, double scale, Vec2 offset) {
+    const Flags& flags, double scale, Vec2 offset, const SourceChange* change) {
   const auto shown = [&]() -> std::optional<ShownTexture> {
     if (!texture()) return std::nullopt;
     return ShownTexture{*texture(), region_, scale_, offset_};
   };
+  note_change(key, change);
   if (direct_) {
     auto tex = update(store, source, key, region, flags);
     if (!tex) return std::unexpected(tex.error());
@@ -603,8 +691,17 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
       hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
   }
   if (pending_ || matches(key, region, flags)) return shown();
+  const std::optional<raster::Rect> part = part_for(key, region, flags, scale, offset);
+  if (part && part->empty()) {
+    // The change lies where no texel of the view can see it: the texture shows the new key.
+    remember(key, region, flags);
+    changes_from_ = key;
+    changed_.clear();
+    return shown();
+  }
   ++renders_;
-  auto started = start_read(source, key, region, flags, scale, offset);
+  if (part) ++part_renders_;
+  auto started = start_read(source, key, region, flags, scale, offset, part);
   if (!started) {
     if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());
     // Without any device the picture is still shown, rendered on the CPU.
@@ -629,6 +726,9 @@ void TextureSlot::clear(ui::TextureStore& store) {
   cpu_.reset();
   direct_tex_.reset();
   flags_ = {2, 2, 255};
+  asked_ = changes_from_ = 0;
+  changes_known_ = false;
+  changed_.clear();
 }
 
 // ---- the document's image ----
@@ -824,10 +924,11 @@ std::optional<std::pair<SlotTexture, Rect>> request_slot(State& st, TextureSlot&
                                                          ui::TextureStore& store,
                                                          const SlotSource& source,
                                                          std::uint64_t key, Vec2 tl, Size size,
-                                                         double scale, Vec2 offset) {
+                                                         double scale, Vec2 offset,
+                                                         const SourceChange* change = nullptr) {
   const auto place = texture_placement(st.view, tl, size, scale, offset);
   if (!place) return std::nullopt;
-  auto shown = slot.request(store, source, key, place->region, st.flags, scale, offset);
+  auto shown = slot.request(store, source, key, place->region, st.flags, scale, offset, change);
   if (slot.waiting()) shell::request_repaint_after(std::chrono::milliseconds(4));
   if (!shown || !*shown) return std::nullopt;
   const ShownTexture& t = **shown;
@@ -927,9 +1028,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   const bool on_device = !doc->mask && doc->gpu_base;
   if (on_device) {
     const GpuImage& g = *doc->gpu_base;
-    if (auto shown =
-            request_slot(st, st.base, store, SlotSource{g, doc->channel},
-                         composite_slot_key(g.key, 16, doc->channel), tl, size, g.scale, g.origin))
+    // A stroke's frame changes a few tiles of the image: only the texels they reach are drawn.
+    const SourceChange change{composite_slot_key(g.since, 16, doc->channel), g.changed};
+    if (auto shown = request_slot(st, st.base, store, SlotSource{g, doc->channel},
+                                  composite_slot_key(g.key, 16, doc->channel), tl, size, g.scale,
+                                  g.origin, g.since != 0 ? &change : nullptr))
       base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (doc->mask) {
     // A mask is shown alone, at full size, with no parts over it.

@@ -180,7 +180,24 @@ struct GpuImage {
   Vec2 origin;         // the texture's first pixel, in pixels of the image it was composited from
   double scale = 1.0;  // those pixels per document pixel
   std::uint64_t key = 0;  // changes whenever the pixels do
+  // When not 0: the image of that key with only the texels inside `changed` (of the display
+  // texture) drawn again.
+  std::uint64_t since = 0;
+  std::vector<raster::Rect> changed{};
 };
+
+// What changed in a slot's source since the request of key `since`: only the source texels
+// inside `rects` (the region's source coordinates); everything else is as it was.
+struct SourceChange {
+  std::uint64_t since = 0;
+  std::span<const raster::Rect> rects;
+};
+
+// The texels of a region that a change of the source inside `rects` can reach, through the
+// screen's area mean or interpolation, as one rectangle of the region's texels; none when no
+// texel can see them.
+std::optional<raster::Rect> reached_texels(const Region& region,
+                                           std::span<const raster::Rect> rects);
 
 // What a slot shows: the colour composite, one colour channel of it in gray against white, or
 // a coverage plane (a layer mask or an alpha channel) in gray.
@@ -226,6 +243,13 @@ std::expected<void, GpuErrorKind> present_render(const gpu::ContextRef& c,
                                                  gpu::screen::ScreenState& state,
                                                  const SlotSource& source, std::uint64_t key,
                                                  const Region& region, const Flags& flags);
+// The same for only the texels of `part` (all of them when none), each as the whole render
+// draws it; the view texture's other texels keep what they held.
+std::expected<void, GpuErrorKind> present_part_render(const gpu::ContextRef& c,
+                                                      gpu::screen::ScreenState& state,
+                                                      const SlotSource& source, std::uint64_t key,
+                                                      const Region& region, const Flags& flags,
+                                                      std::optional<raster::Rect> part);
 // Copies an Rgba8Unorm texture into one staging buffer (rows row_pitch(width) apart), waits for
 // the mapping and returns the rows without their padding.
 std::expected<raster::ByteImage, GpuErrorKind> read_back_texture(gpu::GpuContext& c,
@@ -285,6 +309,7 @@ struct PendingRead {
   Flags flags;
   double scale = 1.0;
   Vec2 offset;
+  std::optional<raster::Rect> part;  // the texels read back, when only they were rendered
 };
 
 // A texture rendered on the device the interface renderer draws with, handed to it without a
@@ -317,9 +342,12 @@ class TextureSlot {
   // submitted; the texture shown meanwhile is the last one the device finished (none before the
   // first). Later calls pick the finished copy up and start the next request, one in flight at
   // a time. Without a device the CPU render is done at once.
+  // With `change`, a request that only differs from the shown one by it renders, reads back and
+  // uploads only the texels the change reaches.
   std::expected<std::optional<ShownTexture>, GpuErrorKind> request(
       ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
-      const Flags& flags, double scale = 1.0, Vec2 offset = {});
+      const Flags& flags, double scale = 1.0, Vec2 offset = {},
+      const SourceChange* change = nullptr);
   // A render is on the device: the caller asks for another frame to pick it up.
   bool waiting() const { return pending_.has_value(); }
   // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
@@ -329,15 +357,24 @@ class TextureSlot {
   // Drops the textures, the direct target and the stored request.
   void clear(ui::TextureStore& store);
   std::optional<SlotTexture> texture() const { return cpu_ ? cpu_ : direct_tex_; }
-  // Renders done so far (for the cache tests).
+  // Renders done so far (for the cache tests), and of them those of a part of the region.
   std::uint64_t renders() const { return renders_; }
+  std::uint64_t part_renders() const { return part_renders_; }
 
  private:
   bool matches(std::uint64_t key, const Region& region, const Flags& flags) const;
   void remember(std::uint64_t key, const Region& region, const Flags& flags);
   std::expected<void, GpuErrorKind> start_read(const SlotSource& source, std::uint64_t key,
                                                const Region& region, const Flags& flags,
-                                               double scale, Vec2 offset);
+                                               double scale, Vec2 offset,
+                                               std::optional<raster::Rect> part);
+  // Follows the keys the slot is asked for: the change of each from the one before adds to
+  // what changed since the last render, and any other key makes that unknown.
+  void note_change(std::uint64_t key, const SourceChange* change);
+  // The texels to render again for this request: only those the changes since the shown
+  // render reach, when that render is of the same region, flags and placement.
+  std::optional<raster::Rect> part_for(std::uint64_t key, const Region& region, const Flags& flags,
+                                       double scale, Vec2 offset) const;
   std::expected<void, GpuErrorKind> finish_read(ui::TextureStore& store);
   // Hands rows to the store as this slot's texture, which may keep storage of the largest size;
   // none when the store made no texture of them (a renderer short of device memory answers with
@@ -357,7 +394,12 @@ class TextureSlot {
   std::uint64_t key_ = 0;
   Region region_;
   Flags flags_{2, 2, 255};  // invalid until the first success
-  std::uint64_t renders_ = 0;
+  std::uint64_t renders_ = 0, part_renders_ = 0;
+  // The last key asked for, and whether `changed_` holds everything that changed in the
+  // source from the key of the last render started (`changes_from_`) to it.
+  std::uint64_t asked_ = 0, changes_from_ = 0;
+  bool changes_known_ = false;
+  std::vector<raster::Rect> changed_;
 };
 
 // ---- the document's image ----

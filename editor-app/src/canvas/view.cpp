@@ -258,6 +258,11 @@ std::string_view failure_key(gpu::GpuError e) {
 
 void take_pending_view(FrameView& fv) {
   if (!fv.pending_view) return;
+  const bool follows = fv.shown_reduced && fv.pending_view->after != 0 &&
+                       fv.pending_view->after == fv.shown_reduced->serial &&
+                       fv.pending_scale == fv.shown_scale;
+  fv.shown_since = follows ? fv.shown_reduced_key : 0;
+  fv.shown_changed = follows ? std::move(fv.pending_view->changed) : std::vector<raster::Rect>{};
   fv.shown_reduced = std::move(fv.pending_view);
   fv.shown_reduced_key = fv.pending_key;
   fv.shown_scale = fv.pending_scale;
@@ -520,6 +525,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       fv.reduced_tiles += out.tiles - before;
     }
     if (*r) {
+      // A finished image not yet shown is followed by this one: what both drew is what changed.
+      if (fv.pending_view && (*r)->after != 0 && (*r)->after == fv.pending_view->serial) {
+        (*r)->after = fv.pending_view->after;
+        (*r)->changed.insert((*r)->changed.begin(), fv.pending_view->changed.begin(),
+                             fv.pending_view->changed.end());
+      }
       fv.pending_view = std::move(**r);
       fv.reduced_plan.reset();
       fv.pending_key = ++fv.key_source;
@@ -637,14 +648,30 @@ canvas::GpuImage image_of(const gc::ViewImage& v, const gpu::ContextRef& c, doub
   return g;
 }
 
+// Document rectangles as texels of the image's texture, which starts at its region's origin.
+std::vector<raster::Rect> texel_rects(const std::vector<raster::Rect>& rects,
+                                      const gc::ViewImage& v) {
+  std::vector<raster::Rect> out;
+  out.reserve(rects.size());
+  for (const raster::Rect& r : rects)
+    out.push_back({r.x0 > v.x0 ? r.x0 - v.x0 : 0, r.y0 > v.y0 ? r.y0 - v.y0 : 0,
+                   r.x1 > v.x0 ? r.x1 - v.x0 : 0, r.y1 > v.y0 ? r.y1 - v.y0 : 0});
+  return out;
+}
+
 }  // namespace
 
 void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
   auto c = gpu::context();
   if (!c) return;
   // After a failure the last finished image stays on screen.
-  if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c)
+  if (fv.shown_reduced && fv.shown_reduced->device.lock() == *c) {
     src.gpu_base = image_of(*fv.shown_reduced, *c, fv.shown_scale, fv.shown_reduced_key);
+    if (fv.shown_since != 0) {
+      src.gpu_base->since = fv.shown_since;
+      src.gpu_base->changed = texel_rects(fv.shown_changed, *fv.shown_reduced);
+    }
+  }
   const auto& cur = fv.full_state.current;
   if (fv.failed || fv.reduced || !src.gpu_base || !cur || !cur->image ||
       !full_wanted(vis, fv.reduced_scale))

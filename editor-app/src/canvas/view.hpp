@@ -160,6 +160,10 @@ struct FrameView {
   // What the canvas may read: the composites as of the device's last finished work.
   std::optional<gpu::composite::ViewImage> shown_reduced;
   std::uint64_t shown_reduced_key = 0, shown_full_key = 0;
+  // The shown reduced image is the one of this key (0: none known) with only `shown_changed`
+  // drawn again (reduced pixels), so that the canvas presents only that again.
+  std::uint64_t shown_since = 0;
+  std::vector<raster::Rect> shown_changed;
   bool reduced = false;  // this frame uses the reduced view only
   // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
   // fills the windows of its tiles itself (a benchmark's peer).

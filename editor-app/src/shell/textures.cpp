@@ -18,6 +18,12 @@ void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, st
   for (std::uint64_t y = 0; y < rows; ++y) std::memcpy(to + y * row, from + y * stride, row);
 }
 
+bool part_fits(std::uint64_t image_w, std::uint64_t image_h, std::uint64_t x, std::uint64_t y,
+               std::uint64_t width, std::uint64_t height, std::uint64_t stride) {
+  return width > 0 && height > 0 && x <= image_w && width <= image_w - x && y <= image_h &&
+         height <= image_h - y && stride >= width * 4;
+}
+
 GlTextures::~GlTextures() {
   for (auto& [name, named] : names_) glDeleteTextures(1, &named.tex);
 }
@@ -83,6 +89,34 @@ TextureId GlTextures::put_rows(std::string_view name, std::uint64_t width, std::
   return id;
 }
 
+bool GlTextures::put_part(std::string_view name, std::uint64_t x, std::uint64_t y,
+                          std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
+                          std::uint64_t stride) {
+  const auto it = names_.find(name);
+  if (it == names_.end()) return false;
+  const Named& named = it->second;
+  if (!part_fits(named.image_w, named.image_h, x, y, width, height, stride)) return false;
+  const std::uint64_t row = width * 4;
+  if (stride % 4 != 0) {
+    packed_.resize(row * height);
+    pack_rows(packed_.data(), rgba, row, stride, height);
+    rgba = packed_.data();
+    stride = row;
+  }
+  GLint prev = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+  glBindTexture(GL_TEXTURE_2D, named.tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, stride == row ? 0 : static_cast<GLint>(stride / 4));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y),
+                  static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                  GL_UNSIGNED_BYTE, rgba);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
+  wrote(reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex)));
+  return true;
+}
+
 void GlTextures::remove(std::string_view name) {
   auto it = names_.find(name);
   if (it == names_.end()) return;
@@ -115,8 +149,23 @@ TextureId MemoryTextures::put_rows(std::string_view name, std::uint64_t width, s
   e.opts = opts;
   e.stride = stride;
   ++e.uploads;
+  e.parts = 0;
   wrote(&e);
   return &e;
+}
+
+bool MemoryTextures::put_part(std::string_view name, std::uint64_t x, std::uint64_t y,
+                              std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
+                              std::uint64_t stride) {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  Entry& e = *it->second;
+  if (!part_fits(e.width, e.height, x, y, width, height, stride)) return false;
+  for (std::uint64_t r = 0; r < height; ++r)
+    std::memcpy(e.rgba.data() + ((y + r) * e.width + x) * 4, rgba + r * stride, width * 4);
+  ++e.parts;
+  wrote(&e);
+  return true;
 }
 
 void MemoryTextures::remove(std::string_view name) {

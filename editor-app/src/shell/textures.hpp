@@ -34,6 +34,12 @@ struct TextureOptions {
   bool keep_larger = false;
 };
 
+// Whether a block of width x height texels at (x, y), from rows `stride` bytes apart, can be
+// written into an image of image_w x image_h: it lies inside, is not empty, and its rows are
+// whole.
+bool part_fits(std::uint64_t image_w, std::uint64_t image_h, std::uint64_t x, std::uint64_t y,
+               std::uint64_t width, std::uint64_t height, std::uint64_t stride);
+
 // Named textures of the interface renderer: made once under a name, later replaced in place.
 // Copies `rows` rows of `row` bytes that lie `stride` bytes apart in `from` to packed rows at `to`.
 void pack_rows(std::uint8_t* to, const std::uint8_t* from, std::uint64_t row, std::uint64_t stride,
@@ -53,6 +59,13 @@ class TextureStore {
   virtual TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
                              const std::uint8_t* rgba, std::uint64_t stride,
                              TextureOptions opts) = 0;
+  // Replaces only the block of `width` x `height` texels at (x, y) of the existing texture
+  // `name` with rows `stride` bytes apart; the rest keeps its texels. False, with nothing
+  // written, when there is no such texture or the block does not lie inside its last image:
+  // the caller then puts the whole image.
+  virtual bool put_part(std::string_view name, std::uint64_t x, std::uint64_t y,
+                        std::uint64_t width, std::uint64_t height, const std::uint8_t* rgba,
+                        std::uint64_t stride) = 0;
   virtual void remove(std::string_view name) = 0;
   // The texture coordinates of the far corner of `name`'s last image: (1, 1) unless its storage
   // was kept larger (TextureOptions::keep_larger).
@@ -82,6 +95,8 @@ class GlTextures final : public TextureStore {
   ~GlTextures() override;
   TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
                      const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
+  bool put_part(std::string_view name, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                std::uint64_t height, const std::uint8_t* rgba, std::uint64_t stride) override;
   void remove(std::string_view name) override;
   std::array<float, 2> extent(std::string_view name) const override;
 
@@ -104,9 +119,12 @@ class MemoryTextures final : public TextureStore {
     TextureOptions opts;
     std::uint64_t uploads = 0;
     std::uint64_t stride = 0;  // of the last upload's rows
+    std::uint64_t parts = 0;   // blocks put since the last whole image
   };
   TextureId put_rows(std::string_view name, std::uint64_t width, std::uint64_t height,
                      const std::uint8_t* rgba, std::uint64_t stride, TextureOptions opts) override;
+  bool put_part(std::string_view name, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                std::uint64_t height, const std::uint8_t* rgba, std::uint64_t stride) override;
   void remove(std::string_view name) override;
   const Entry* find(std::string_view name) const;
 

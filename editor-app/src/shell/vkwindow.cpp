@@ -667,13 +667,26 @@ struct Renderer::State {
     if (!staging_for(bytes)) return std::nullopt;
     // Packed in the staging buffer, whatever the caller's stride: the copy below reads it so.
     shell::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
-    const bool ok = submit_upload([&](VkCommandBuffer cb) {
-      barrier(cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+    if (!submit_staged(t, false, 0, 0, w, h)) return std::nullopt;
+    return t.set;
+  }
+
+  // Copies the staging buffer's packed rows into the w x h block at (x, y) of the image and
+  // leaves it readable by the frames' fragment shaders. With `keep` the image's other texels
+  // stay: it leaves the layout it is sampled in rather than an undefined one.
+  bool submit_staged(Texture& t, bool keep, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                     std::uint64_t h) {
+    return submit_upload([&](VkCommandBuffer cb) {
+      barrier(cb, t.image,
+              keep ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, keep ? VK_ACCESS_SHADER_READ_BIT : 0,
+              VK_ACCESS_TRANSFER_WRITE_BIT,
+              keep ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
               VK_PIPELINE_STAGE_TRANSFER_BIT);
       VkBufferImageCopy region{};
       region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {w, h, 1};
+      region.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
+      region.imageExtent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
       vkCmdCopyBufferToImage(cb, upload_staging.buffer, t.image,
                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
       barrier(cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -681,8 +694,23 @@ struct Renderer::State {
               VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
               VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     });
-    if (!ok) return std::nullopt;
-    return t.set;
+  }
+
+  // Replaces a block of an RGBA texture's image; the rest keeps its texels. The same wait as a
+  // whole image's: frames in flight may sample it, and the staging buffer is the last upload's.
+  bool put_block(Texture& t, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                 const std::uint8_t* texels, std::uint64_t stride) {
+    if (!t.image || t.coverage || !shell::part_fits(t.width, t.height, x, y, w, h, stride))
+      return false;
+    if (VkResult r = vkDeviceWaitIdle(device); r != VK_SUCCESS) {
+      check_backend(r);
+      return false;
+    }
+    upload_in_flight = false;
+    const VkDeviceSize row = w * 4;
+    if (!staging_for(row * h)) return false;
+    shell::pack_rows(static_cast<std::uint8_t*>(upload_mapped), texels, row, stride, h);
+    return submit_staged(t, true, x, y, w, h);
   }
 
   // Makes the staging buffer at least `bytes` long, mapped; only while no copy reads it.
@@ -925,6 +953,14 @@ struct Renderer::State {
       const auto id = reinterpret_cast<shell::TextureId>(*set);
       wrote(id);
       return id;
+    }
+    bool put_part(std::string_view name, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                  std::uint64_t height, const std::uint8_t* rgba, std::uint64_t stride) override {
+      auto it = s_.textures.find(name);
+      if (it == s_.textures.end()) return false;
+      if (!s_.put_block(it->second, x, y, width, height, rgba, stride)) return false;
+      wrote(reinterpret_cast<shell::TextureId>(it->second.set));
+      return true;
     }
     void remove(std::string_view name) override {
       auto it = s_.textures.find(name);

@@ -9,9 +9,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "document/cpu.hpp"
+#include "gpu/native/mod.hpp"
 #include "hooks.hpp"
 
 using canvas::CanvasView;
@@ -794,6 +796,10 @@ class RefusingTextures final : public ui::TextureStore {
     if (refuse) return ui::TextureId{};
     return kept.put_rows(name, width, height, rgba, stride, opts);
   }
+  bool put_part(std::string_view name, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                std::uint64_t height, const std::uint8_t* rgba, std::uint64_t stride) override {
+    return !refuse && kept.put_part(name, x, y, width, height, rgba, stride);
+  }
   void remove(std::string_view name) override { kept.remove(name); }
 };
 
@@ -849,4 +855,137 @@ TEST(CanvasSlots, AnUploadTheStoreRefusedIsRenderedAgain) {
     ASSERT_TRUE(store.kept.find("canvas"));
     EXPECT_EQ(store.kept.find("canvas")->rgba[0], 255);
   }
+}
+
+namespace {
+
+// A picture with every texel different and alphas from transparent to opaque, so that a texel
+// drawn from the wrong pixels or with another dither shows.
+raster::RgbaRaster mottled(std::uint64_t w, std::uint64_t h, std::uint32_t seed) {
+  auto r = raster::RgbaRaster::make(w, h, raster::Rgba{});
+  EXPECT_TRUE(r);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::uint32_t v = static_cast<std::uint32_t>(x * 7919 + y * 104729) ^ seed;
+      r->tile_mut(r->slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] =
+          raster::Rgba{float(v % 251) / 250.0f, float(v % 241) / 240.0f, float(x) / float(w),
+                       float(v % 5) / 4.0f};
+    }
+  return std::move(*r);
+}
+
+}  // namespace
+
+// A request that differs from the shown one only by a change of a few source pixels renders,
+// reads back and uploads only the texels the change reaches, and the texture then holds exactly
+// what a whole render of the new picture holds: the area means and interpolations see the same
+// pixels and the dither is taken at the view's own coordinates.
+TEST(CanvasSlots, APartRenderedAfterAChangeEqualsAWholeRender) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  struct Case {
+    const char* what;
+    canvas::Region region;
+    raster::Rect change;
+    canvas::Flags flags;
+    bool part;  // rendered as a part; else whole, or not at all when nothing shown changed
+  } const cases[] = {
+      {"300 %", {240, 150, 40.0, 30.0, 1.0 / 3.0}, {60, 40, 70, 50}, {}, true},
+      {"100 % at odd offsets", {200, 150, -7.5, 3.25, 1.0}, {100, 60, 140, 90}, {}, true},
+      {"150 %, interpolated", {220, 160, 10.25, -5.5, 0.6667}, {20, 20, 40, 44}, {}, true},
+      {"25 %, area mean", {80, 60, -10.0, -6.0, 4.0}, {128, 64, 160, 96}, {}, true},
+      {"33 %, area mean, off the picture's corner",
+       {110, 80, -30.5, -20.25, 3.0003},
+       {0, 0, 17, 9},
+       {},
+       true},
+      {"across the view's far edges", {150, 100, 50.0, 40.0, 1.0}, {190, 130, 240, 170}, {}, true},
+      {"one texel", {100, 80, 10.0, 10.0, 4.0}, {8, 8, 9, 9}, {}, true},
+      {"Adobe RGB with the gamut warning",
+       {200, 150, 3.5, 1.5, 1.25},
+       {120, 70, 150, 100},
+       {1, 2, 1},
+       true},
+      {"the clipping view", {200, 150, 0.0, 0.0, 1.0}, {10, 10, 30, 30}, {0, 0, 0}, true},
+      {"most of the view", {60, 40, 0.0, 0.0, 5.0}, {0, 0, 300, 200}, {}, false},
+      {"outside the view", {100, 80, 0.0, 0.0, 1.0}, {250, 150, 260, 160}, {}, false},
+  };
+  const raster::RgbaRaster before = mottled(300, 200, 1);
+  const auto each_case = [&](const Case& c) {
+    SCOPED_TRACE(c.what);
+    raster::RgbaRaster after = before;
+    const raster::RgbaRaster other = mottled(300, 200, 2);
+    for (std::uint64_t y = c.change.y0; y < c.change.y1; ++y)
+      for (std::uint64_t x = c.change.x0; x < c.change.x1; ++x)
+        after.tile_mut(after.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] =
+            other.get(x, y);
+    ui::MemoryTextures store;
+    canvas::TextureSlot slot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    const auto settle = [&](const raster::RgbaRaster& src, std::uint64_t key,
+                            const canvas::SourceChange* change) {
+      do {
+        auto got = slot.request(store, src, key, c.region, c.flags, 1.0, {}, change);
+        ASSERT_TRUE(got) << gpu::error_name(got.error());
+      } while (slot.waiting() && std::chrono::steady_clock::now() < deadline);
+    };
+    settle(before, 1, nullptr);
+    ASSERT_EQ(slot.renders(), 1u);
+    const std::vector<raster::Rect> rects = {c.change};
+    const canvas::SourceChange change{1, rects};
+    settle(after, 2, &change);
+    EXPECT_EQ(slot.part_renders(), c.part ? 1u : 0u);
+    const auto* tex = store.find("canvas");
+    ASSERT_TRUE(tex);
+    EXPECT_EQ(tex->uploads, c.part ? 1u : slot.renders());
+    gpu::screen::ScreenState fresh;
+    const auto whole = canvas::gpu_screen_render(fresh, after, 2, c.region, c.flags);
+    ASSERT_TRUE(whole) << gpu::error_name(whole.error());
+    ASSERT_EQ(tex->rgba.size(), whole->bytes.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < tex->rgba.size(); ++i)
+      if (tex->rgba[i] != whole->bytes[i] && ++differ <= 3)
+        ADD_FAILURE() << "texel " << i / 4 % c.region.width << "," << i / 4 / c.region.width
+                      << " byte " << i % 4 << ": " << int(tex->rgba[i]) << " against "
+                      << int(whole->bytes[i]);
+    EXPECT_EQ(differ, 0u);
+  };
+  // On this thread a CPU device runs the kernel's native twin; the interface thread keeps its
+  // kernels on the device, which a thread of its own does here.
+  for (const Case& c : cases) each_case(c);
+  std::thread device([&] {
+    SCOPED_TRACE("the device's kernel");
+    gpu::native::keep_kernels_on_device_on_this_thread();
+    for (const Case& c : cases) each_case(c);
+  });
+  device.join();
+}
+
+// The chain of changes is only trusted while it is unbroken: a key that does not follow the
+// last one asked for, or a new region, renders the whole view.
+TEST(CanvasSlots, AChangeFromAnotherKeyOrRegionRendersTheWholeView) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const raster::RgbaRaster a = mottled(120, 90, 1), b = mottled(120, 90, 2);
+  const canvas::Region r{100, 80, 0.0, 0.0, 1.0}, moved{100, 80, 1.0, 0.0, 1.0};
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto settle = [&](const raster::RgbaRaster& src, std::uint64_t key,
+                          const canvas::Region& region, const canvas::SourceChange* change) {
+    do {
+      auto got = slot.request(store, src, key, region, {}, 1.0, {}, change);
+      ASSERT_TRUE(got) << gpu::error_name(got.error());
+    } while (slot.waiting() && std::chrono::steady_clock::now() < deadline);
+  };
+  const std::vector<raster::Rect> small = {{10, 10, 12, 12}};
+  settle(a, 1, r, nullptr);
+  const canvas::SourceChange from_elsewhere{7, small};
+  settle(b, 2, r, &from_elsewhere);
+  EXPECT_EQ(slot.part_renders(), 0u);
+  const canvas::SourceChange from_two{2, small};
+  settle(a, 3, moved, &from_two);
+  EXPECT_EQ(slot.part_renders(), 0u);
+  EXPECT_EQ(slot.renders(), 3u);
+  const canvas::SourceChange from_three{3, small};
+  settle(b, 4, moved, &from_three);
+  EXPECT_EQ(slot.part_renders(), 1u);
 }

@@ -393,8 +393,8 @@ int frames_until_done(app::view::FrameView& fv, document::Document& doc,
   return frames;
 }
 
-TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
-  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+// Blue at half alpha over red, 2048 x 1024, with a reduced copy of half its size.
+document::Document blue_over_red() {
   constexpr std::uint64_t W = 2048, H = 1024;
   document::Document doc;
   doc.content.width = W;
@@ -403,6 +403,13 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   doc.content.active = 1;
   doc.reduced_limit = 1024;
   document::rescale_reduced(doc);
+  return doc;
+}
+
+TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc = blue_over_red();
   ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
 
   app::view::FrameView fv;
@@ -480,6 +487,53 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, reduced);
   EXPECT_TRUE(reduced.gpu_base);
   EXPECT_FALSE(reduced.gpu_full);
+}
+
+// A stroke's frame hands the canvas the reduced image with the texels its tiles drew since the
+// image before, so that the screen presents only those; a change drawn in full hands none.
+TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc = blue_over_red();
+  app::view::FrameView fv;
+  canvas::VisibleView fit;
+  fit.visible = true;
+  fit.rect = {0, 0, W, H};
+  fit.physical_zoom = 0.4f;
+  const auto shown = [&] {
+    frames_until_done(fv, doc, fit, app::view::compose(fv, doc, fit, false).pending);
+    canvas::Source src;
+    app::view::fill_source(fv, fit, src);
+    EXPECT_TRUE(src.gpu_base);
+    return src.gpu_base.value_or(canvas::GpuImage{});
+  };
+  const canvas::GpuImage first = shown();
+  EXPECT_EQ(first.since, 0u);
+
+  auto& px = *doc.content.layers[1].pixels();
+  px.tile_mut(px.slot_of(1500, 700))[raster::Raster<raster::Rgba16>::index_in_tile(1500, 700)] = {
+      65535, 65535, 65535, 65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  const canvas::GpuImage stroke = shown();
+  EXPECT_NE(stroke.key, first.key);
+  EXPECT_EQ(stroke.since, first.key);
+  ASSERT_FALSE(stroke.changed.empty());
+  bool covers = false;
+  for (const raster::Rect& r : stroke.changed) {
+    EXPECT_LE(r.x1, stroke.display->width);
+    EXPECT_LE(r.y1, stroke.display->height);
+    EXPECT_LE((r.x1 - r.x0) * (r.y1 - r.y0), 256u * 256u) << "one tile, not the picture";
+    covers |= r.x0 <= 750 && 750 < r.x1 && r.y0 <= 350 && 350 < r.y1;
+  }
+  EXPECT_TRUE(covers) << "the painted pixel's texel";
+
+  doc.content.layers[1].opacity = 0.5f;
+  doc.reduced.layers[1].opacity = 0.5f;
+  doc.view_dirty = true;
+  const canvas::GpuImage faded = shown();
+  EXPECT_NE(faded.key, stroke.key);
+  EXPECT_EQ(faded.since, 0u);
 }
 
 // Under a software renderer a frame spends tens of milliseconds drawing and presenting after it

@@ -632,6 +632,48 @@ TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
   EXPECT_EQ(ui::language(), 1);
 }
 
+// A block goes into an existing image only where it fits: every store checks with part_fits,
+// and the memory store writes the block's texels and nothing else.
+TEST(MemoryTextures, APartIsWrittenOnlyInsideTheImage) {
+  struct Case {
+    const char* what;
+    std::uint64_t x, y, width, height, stride;
+    bool fits;
+  } const cases[] = {
+      {"inside", 1, 1, 2, 2, 8, true},
+      {"the whole image", 0, 0, 5, 3, 20, true},
+      {"one texel at the far corner", 4, 2, 1, 1, 4, true},
+      {"padded rows", 2, 0, 3, 3, 256, true},
+      {"one column past the right edge", 3, 0, 3, 1, 12, false},
+      {"one row past the bottom", 0, 2, 1, 2, 4, false},
+      {"starting beyond the image", 6, 0, 1, 1, 4, false},
+      {"wrapping around the side", 2, 0, ~std::uint64_t{0}, 1, 4, false},
+      {"empty", 1, 1, 0, 1, 4, false},
+      {"rows shorter than the block", 0, 0, 2, 1, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shell::part_fits(5, 3, c.x, c.y, c.width, c.height, c.stride), c.fits);
+    ui::MemoryTextures store;
+    const std::vector<std::uint8_t> before(5 * 3 * 4, 10);
+    ASSERT_NE(store.put("t", 5, 3, before.data(), {}), ui::TextureId{});
+    const std::vector<std::uint8_t> block(c.fits ? c.stride * c.height : 64, 200);
+    EXPECT_EQ(store.put_part("t", c.x, c.y, c.width, c.height, block.data(), c.stride), c.fits);
+    const auto* e = store.find("t");
+    ASSERT_TRUE(e);
+    for (std::uint64_t y = 0; y < 3; ++y)
+      for (std::uint64_t x = 0; x < 5; ++x) {
+        const bool in = c.fits && x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+        EXPECT_EQ(e->rgba[(y * 5 + x) * 4], in ? 200 : 10) << x << "," << y;
+      }
+    EXPECT_EQ(e->uploads, 1u);
+    EXPECT_EQ(e->parts, c.fits ? 1u : 0u);
+  }
+  ui::MemoryTextures empty;
+  const std::uint8_t texel[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(empty.put_part("missing", 0, 0, 1, 1, texel, 4));
+}
+
 TEST(MemoryTextures, RowsOfAnyStrideArePackedInPlace) {
   struct Case {
     std::uint64_t width, height, stride;

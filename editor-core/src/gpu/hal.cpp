@@ -1114,10 +1114,17 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
 void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y,
                                             std::uint64_t rows, const std::shared_ptr<Buffer>& b,
                                             std::uint64_t bytes_per_row) {
+  copy_texture_to_buffer(t, 0, y, t->width(), rows, b, bytes_per_row);
+}
+
+void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t x,
+                                            std::uint64_t y, std::uint64_t width,
+                                            std::uint64_t rows, const std::shared_ptr<Buffer>& b,
+                                            std::uint64_t bytes_per_row) {
   if (!rec_ || rec_->cb == VK_NULL_HANDLE) return;
   const std::uint64_t texel = texel_bytes(t->format());
   if (!t->valid() || !b->valid() || bytes_per_row % texel != 0 || y + rows > t->height() ||
-      bytes_per_row * rows > b->size()) {
+      x + width > t->width() || width * texel > bytes_per_row || bytes_per_row * rows > b->size()) {
     rec_->core->report(ErrorFilter::Validation, "texture-to-buffer copy out of range");
     return;
   }
@@ -1127,8 +1134,8 @@ void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, s
   c.bufferRowLength = static_cast<std::uint32_t>(bytes_per_row / texel);
   c.bufferImageHeight = static_cast<std::uint32_t>(rows);
   c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  c.imageOffset = {0, static_cast<std::int32_t>(y), 0};
-  c.imageExtent = {static_cast<std::uint32_t>(t->width()), static_cast<std::uint32_t>(rows), 1};
+  c.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
+  c.imageExtent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows), 1};
   vkCmdCopyImageToBuffer(rec_->cb, t->image(), VK_IMAGE_LAYOUT_GENERAL, b->buffer(), 1, &c);
   rec_->keep.push_back(t);
   rec_->keep.push_back(b);

@@ -300,6 +300,10 @@ class CommandEncoder {
   void copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t y,
                               std::uint64_t rows, const std::shared_ptr<Buffer>& b,
                               std::uint64_t bytes_per_row);
+  // The block of `width` texels from column x of those rows, likewise.
+  void copy_texture_to_buffer(const std::shared_ptr<Texture>& t, std::uint64_t x, std::uint64_t y,
+                              std::uint64_t width, std::uint64_t rows,
+                              const std::shared_ptr<Buffer>& b, std::uint64_t bytes_per_row);
   void copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset,
                               std::uint64_t bytes_per_row, const std::shared_ptr<Texture>& t,
                               std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h);

@@ -19,9 +19,14 @@ struct PresentPrm {
   float width = 0.0f, height = 0.0f;       // the source texture's size
   std::int32_t sampling = 0;               // PRESENT_MEAN, PRESENT_SMOOTH, PRESENT_SQUARES
   std::int32_t what = 0;                   // 0 colour, 1 gray plane, 2 + c channel c against white
+  // Invocation (0, 0) draws view pixel (part_x, part_y), and only part_width x part_height
+  // pixels are drawn: a part of the view is drawn exactly as the whole view draws it there, its
+  // sampling and dither taken at the view's own coordinates.
+  std::int32_t part_x = 0, part_y = 0;
+  std::int32_t part_width = 0x7fffffff, part_height = 0x7fffffff;
 };
 GPU_PARAMS(PresentPrm, convert, gamut_warning, clip_map, to_srgb, fit, origin_x, origin_y, span,
-           width, height, sampling, what);
+           width, height, sampling, what, part_x, part_y, part_width, part_height);
 
 inline constexpr std::int32_t PRESENT_CLIP_NONE = 0;
 inline constexpr std::int32_t PRESENT_CLIP_WHITES = 1;

@@ -29,6 +29,14 @@ std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,
 
 // [SECTION] parameters
 
+raster::Rect drawn_part(const ScreenView& view) {
+  const raster::Rect whole{0, 0, view.width, view.height};
+  if (!view.part) return whole;
+  const raster::Rect& p = *view.part;
+  const std::uint64_t x0 = std::min(p.x0, view.width), y0 = std::min(p.y0, view.height);
+  return {x0, y0, std::clamp(p.x1, x0, view.width), std::clamp(p.y1, y0, view.height)};
+}
+
 double clamp_span(double span) {
   return std::max(span, 0.000001);
 }
@@ -75,6 +83,11 @@ PresentPrm present_params(const ScreenView& view, const ScreenOptions& options, 
   p.height = static_cast<float>(source_height);
   p.sampling = static_cast<std::int32_t>(sampling_for(view.span));
   p.what = static_cast<std::int32_t>(what);
+  const raster::Rect part = drawn_part(view);
+  p.part_x = static_cast<std::int32_t>(part.x0);
+  p.part_y = static_cast<std::int32_t>(part.y0);
+  p.part_width = static_cast<std::int32_t>(part.x1 - part.x0);
+  p.part_height = static_cast<std::int32_t>(part.y1 - part.y0);
   return p;
 }
 
@@ -225,9 +238,11 @@ std::expected<bool, GpuError> render(const ContextRef& ref, ScreenState& state,
   const std::array<Binding, 5> bindings = {read(*src), write(*state.view),
                                            buffer(params_buffer(c, prm)), buffer(tables->dec),
                                            buffer(tables->enc)};
+  const raster::Rect part = drawn_part(view);
+  if (part.empty()) return made;
   Batch batch(ref);
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
-  run(batch, "present", bindings, groups(view.width), groups(view.height));
+  run(batch, "present", bindings, groups(part.x1 - part.x0), groups(part.y1 - part.y0));
   batch.submit();
   return made;
 }

@@ -32,7 +32,13 @@ struct ScreenView {
   std::uint64_t width = 1, height = 1;    // output in screen pixels; 0 is drawn as 1
   double origin_x = 0.0, origin_y = 0.0;  // where the first screen pixel starts, in image pixels
   double span = 1.0;  // image pixels per screen pixel along each axis (1 at 100 %, 4 at 25 %)
+  // Only these screen pixels are drawn, each as the whole view draws it; the rest of the view
+  // texture keeps what it held. The whole view when none.
+  std::optional<raster::Rect> part{};
 };
+
+// The screen pixels a render of the view draws: its part cut to the view, or the whole view.
+raster::Rect drawn_part(const ScreenView& view);
 
 // Byte 1 of the options: which clipping map replaces the picture.
 inline constexpr std::uint8_t CLIP_WHITES = 0;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -358,6 +359,9 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
   textures.finish();
 }
 
+// Numbers the finished images of every view, so that one is never taken for another's.
+std::atomic<std::uint64_t> g_view_images{0};
+
 std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPlan& plan,
                                                             std::uint64_t budget,
                                                             const ContextRef& c) {
@@ -407,6 +411,12 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
     ++plan.position;
     ++s.tiles_done;
     composite_tile(s, cur, c, plan, entry, t, e);
+    // Past a few hundred tiles the screen is better off drawing everything again.
+    if (upper && !t.empty() && !cur.redrawn) cur.drawn.push_back(t);
+    if (cur.drawn.size() > 512) {
+      cur.drawn.clear();
+      cur.redrawn = true;
+    }
     if (cur.maps && entry.index < cur.maps->upper_pending.size())
       (upper ? cur.maps->upper_pending : cur.maps->lower_pending)[entry.index] = 0;
     if (s.tiles_done - start >= quota) break;
@@ -429,6 +439,14 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
                   cur.region.y0,
                   W,
                   H};
+  image.serial = g_view_images.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (!cur.redrawn && cur.finished != 0) {
+    image.after = cur.finished;
+    image.changed = std::move(cur.drawn);
+  }
+  cur.finished = image.serial;
+  cur.drawn.clear();
+  cur.redrawn = false;
   held.armed = false;
   s.current = std::move(cur);
   s.retire_lower_textures(plan.source.layers, plan.split);

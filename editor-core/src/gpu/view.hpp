@@ -109,6 +109,11 @@ struct ViewComposite {
   raster::Rect region, lower_region;
   std::shared_ptr<Texture> k_image;  // CMYK: the K lane
   std::shared_ptr<Texture> display;  // Gray, Lab, CMYK: RGB of the working space
+  // Since the last finished image (`finished`, 0 before the first), what is shown changed only
+  // inside `drawn` (document pixels), unless `redrawn`: the screen then draws again only there.
+  std::uint64_t finished = 0;
+  std::vector<raster::Rect> drawn;
+  bool redrawn = true;
 };
 
 // The finished composite handed to the view.
@@ -119,6 +124,10 @@ struct ViewImage {
   std::weak_ptr<GpuContext> device;
   std::uint64_t x0 = 0, y0 = 0;         // the region's origin
   std::uint64_t width = 0, height = 0;  // the document's size
+  // Unique to this image. When `after` is not 0, this image is the one numbered `after` with
+  // only the pixels inside `changed` (document pixels) drawn again, on the same region.
+  std::uint64_t serial = 0, after = 0;
+  std::vector<raster::Rect> changed{};
 };
 
 // One build of the view composite: what is queued, in which order, and the grid it is laid on.

@@ -340,6 +340,7 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
       }
       cur->region = region;
       cur->lower_region = lower_region;
+      cur->redrawn = true;
     }
     lower_full = !LayerKey::list_eq(lower_keys, cur->lower_keys);
     upper_full = lower_full || !LayerKey::list_eq(upper_keys, cur->upper_keys);
@@ -423,6 +424,8 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
       if (*t) copied |= unshare_texture(*c, enc, cur->replaced, *t, upper_full);
     if (copied) submit(*c, enc);
   }
+  // Drawn in full, the image is new to the screen as a whole.
+  if (upper_full) cur->redrawn = true;
   cur->maps = TileMaps{lower_map, upper_map, showable, ts};
   cur->lower_keys = lower_keys;
   cur->upper_keys = upper_keys;

@@ -86,6 +86,8 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       SLOT(PresentPrm, width, 38),
       SLOT(PresentPrm, sampling, 40),
       SLOT(PresentPrm, what, 41),
+      SLOT(PresentPrm, part_x, 42),
+      SLOT(PresentPrm, part_width, 44),
       SLOT(ReducePrm, span_x, 0),
       SLOT(ReducePrm, span_y, 1),
   };
@@ -97,7 +99,7 @@ TEST(ParamsLayout, FieldsSitAtTheirSlots) {
       {sizeof(SpacesPrm), 41},
       {sizeof(AdjustPrm), 56},
       {sizeof(MattePrm), 20},
-      {sizeof(PresentPrm), 42},
+      {sizeof(PresentPrm), 46},
       {sizeof(ReducePrm), 2}};
   for (const auto& [bytes, words] : sizes) EXPECT_EQ(bytes, words * 4) << words;
 }

@@ -2,6 +2,7 @@
 // most 65,536 pixels laid on 256-pixel tiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -276,6 +277,58 @@ TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   p = gc::plan_view(s, doc, 2);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 0}, {UPPER, 1}, {UPPER, 2}, {UPPER, 3}}));
+}
+
+// Each finished image tells which of its pixels were drawn since the image before it, so that
+// the screen presents only those again: the upper tiles drawn by every plan between the two
+// (a lower tile alone shows nothing), and nothing known after a change drawn in full.
+TEST(ViewComposite, AFinishedImageSaysWhatItDrewSinceTheOneBefore) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = view_three_layers();
+  const auto finish = [&](std::uint64_t budget = gc::WHOLE_QUEUE) {
+    auto p = gc::plan_view(s, doc, 2);
+    EXPECT_TRUE(p);
+    auto r = p ? gc::document_view(s, *p, budget) : std::unexpected(gpu::GpuError::Failed);
+    EXPECT_TRUE(r);
+    return r && *r ? std::optional<gc::ViewImage>(std::move(**r)) : std::nullopt;
+  };
+  using Rects = std::vector<raster::Rect>;
+  const auto first = finish();
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->serial, 0u);
+  EXPECT_EQ(first->after, 0u);
+
+  paint(doc.layers[2], 300, 10, {65535, 0, 0, 65535});
+  const auto upper = finish();
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->after, first->serial);
+  EXPECT_EQ(upper->changed, (Rects{{256, 0, 512, 64}}));
+
+  paint(doc.layers[0], 700, 3, {0, 0, 0, 65535});
+  const auto lower = finish();
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->after, upper->serial);
+  EXPECT_EQ(lower->changed, (Rects{{512, 0, 768, 64}}));
+
+  // A plan left half done for a newer one: the image after both holds what each drew.
+  paint(doc.layers[2], 10, 10, {0, 65535, 0, 65535});
+  paint(doc.layers[2], 600, 10, {0, 65535, 0, 65535});
+  EXPECT_FALSE(finish(0));
+  paint(doc.layers[2], 900, 10, {0, 0, 65535, 65535});
+  const auto two = finish();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->after, lower->serial);
+  Rects drawn = two->changed;
+  std::ranges::sort(drawn, {}, &raster::Rect::x0);
+  drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+  EXPECT_EQ(drawn, (Rects{{0, 0, 256, 64}, {512, 0, 768, 64}, {768, 0, 1024, 64}}));
+
+  doc.layers[0].opacity = 0.5f;
+  const auto redrawn = finish();
+  ASSERT_TRUE(redrawn);
+  EXPECT_EQ(redrawn->after, 0u);
+  EXPECT_NE(redrawn->serial, two->serial);
 }
 
 TEST(ViewComposite, PaintOutsideTheRegionIsDeferredAndTheRunWaits) {

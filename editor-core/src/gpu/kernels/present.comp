@@ -32,6 +32,8 @@ int step16(float v) {
 
 void main() {
   ivec2 g = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(g, ivec2(prm.part_width, prm.part_height)))) return;
+  g += ivec2(prm.part_x, prm.part_y);
   if (any(greaterThanEqual(g, imageSize(view)))) return;
   float s = prm.span;
   vec2 size = vec2(prm.width, prm.height);

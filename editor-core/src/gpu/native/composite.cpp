@@ -1251,15 +1251,26 @@ bool present(const Dispatch& d) {
   const float size_x = prm.width, size_y = prm.height;
   const auto last_x = static_cast<std::int64_t>(size_x) - 1;
   const auto last_y = static_cast<std::int64_t>(size_y) - 1;
-  const auto [w, h] = domain(d, view);
+  // The part of the view drawn: invocation (0, 0) is view pixel (part_x, part_y).
+  const auto drawn = [](std::int32_t at, std::int32_t extent, std::uint32_t groups,
+                        std::uint32_t side) {
+    const std::int64_t from = std::clamp<std::int64_t>(at, 0, side);
+    const std::int64_t to = std::clamp<std::int64_t>(
+        std::int64_t{at} + std::min<std::int64_t>(extent, std::int64_t{groups} * 16), from, side);
+    return std::pair{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)};
+  };
+  const auto xs = drawn(prm.part_x, prm.part_width, d.groups_x, view.width);
+  const auto ys = drawn(prm.part_y, prm.part_height, d.groups_y, view.height);
+  const std::uint32_t x_from = xs.first, w = xs.second, y_from = ys.first;
+  const std::uint32_t h = ys.second - ys.first;
   const std::int32_t mode = prm.sampling;
   const auto cost =
       static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
-  for_rows(h, w * cost, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t gy = y0; gy < y1; ++gy) {
+  for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
+    for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
       std::uint8_t* out = view.row_out<std::uint8_t>(gy);
       const float py = prm.origin_y + static_cast<float>(gy) * s;
-      for (std::uint32_t gx = 0; gx < w; ++gx) {
+      for (std::uint32_t gx = x_from; gx < w; ++gx) {
         const float px = prm.origin_x + static_cast<float>(gx) * s;
         float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (mode == PRESENT_MEAN) {

@@ -599,6 +599,14 @@ TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
       prm.sampling = r.sampling;
       prm.what = r.shown;
       EXPECT_EQ(view_of(ctx, src, prm, r.view, false), view_of(ctx, src, prm, r.view, true));
+      // A part of the view, reaching past its right edge: the texels outside it stay as they
+      // were, those inside as the whole view draws them.
+      prm.part_x = std::min<std::int32_t>(3, std::int32_t(r.view.w) - 1);
+      prm.part_y = std::min<std::int32_t>(2, std::int32_t(r.view.h) - 1);
+      prm.part_width = std::int32_t(r.view.w);
+      prm.part_height = 9;
+      EXPECT_EQ(view_of(ctx, src, prm, r.view, false), view_of(ctx, src, prm, r.view, true))
+          << "part";
     }
     // Views of the other working spaces, through their tables and the gamut fit into sRGB, with
     // and without the gamut warning. The fit's cube roots and powers (exp2 and log2) differ in
