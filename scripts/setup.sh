@@ -46,7 +46,7 @@ test_packages=(
   xdotool
   # independent checkers used by tests
   imagemagick libimage-exiftool-perl liblcms2-utils opencolorio-tools pngcheck webp libtiff-tools
-  python3-psd-tools
+  python3-psd-tools file
   # the installed desktop entry's and AppStream metadata's validators, and the media-type
   # database the entry's types are looked up in
   desktop-file-utils appstream shared-mime-info
