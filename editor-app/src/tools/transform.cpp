@@ -286,14 +286,15 @@ struct PreviewWork {
   app::TransformResult shown;  // the layer's planes as the reduced copy holds them
 };
 
-// The part of the reduced copy the canvas shows, at about one sample per screen pixel (never
-// coarser): none when the canvas has not shown the document yet.
+// The part of the reduced copy the canvas shows, at about one sample per screen pixel: blocks of
+// the power of two nearest to the reduced pixels a screen pixel spans. None when the canvas has
+// not shown the document yet.
 std::optional<transform::Window> view_window(const document::Document& d) {
   const document::ViewRecord& v = d.view;
   const float k = d.reduced.scale;
   if (!v.visible || !(v.zoom > 0.0f) || !(k > 0.0f)) return std::nullopt;
-  const std::uint64_t step =
-      transform::window_step(num::sat_cast<std::uint64_t>(std::floor(k / v.zoom)));
+  const std::uint64_t step = transform::window_step(
+      num::sat_cast<std::uint64_t>(std::floor(k / v.zoom * std::numbers::sqrt2_v<float>)));
   const auto lo = [&](std::uint64_t e) {
     return num::sat_cast<std::uint64_t>(std::floor(static_cast<float>(e) * k)) / step * step;
   };

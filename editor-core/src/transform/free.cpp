@@ -23,6 +23,8 @@ using raster::Rgba16;
 using raster::Rgba16Raster;
 
 constexpr std::uint64_t TILE = raster::TILE;
+// The coarsest level a window reads: 1024 x 1024 source pixels a level pixel.
+constexpr unsigned MAX_LEVEL = 10;
 
 // Source-over of straight colour `c` with coverage a (0 < a < 1 or a = 1) onto a base pixel.
 Rgba16 over(const Rgba16& b, float a, const std::array<float, 3>& c) {
@@ -97,13 +99,17 @@ Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& sho
     const raster::Rect part = meet(whole, win), drawn = meet(part, reach);
     if (part == whole && drawn.empty()) return;  // shares the base's tile
     raster::TileWriter<Rgba16> t = raster::TileWriter<Rgba16>::for_overwrite();
-    std::ranges::copy(shown.tile(slot).elems(), t.elems().begin());
     const auto from = base.tile(slot).elems();
-    for (std::uint64_t y = part.y0; y < part.y1; ++y) {
-      const std::size_t row = (y - ty) * TILE;
-      std::copy(from.begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx),
-                from.begin() + static_cast<std::ptrdiff_t>(row + part.x1 - tx),
-                t.elems().begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx));
+    if (part == whole) {
+      std::ranges::copy(from, t.elems().begin());
+    } else {
+      std::ranges::copy(shown.tile(slot).elems(), t.elems().begin());
+      for (std::uint64_t y = part.y0; y < part.y1; ++y) {
+        const std::size_t row = (y - ty) * TILE;
+        std::copy(from.begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx),
+                  from.begin() + static_cast<std::ptrdiff_t>(row + part.x1 - tx),
+                  t.elems().begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx));
+      }
     }
     if (!drawn.empty()) body(drawn, tx, ty, t.elems());
     made[n] = std::move(t);
@@ -232,6 +238,7 @@ namespace {
 // step x step block of pixels read from the source level of that factor), the coverage and
 // colour it draws over what the pixel holds.
 struct Resampler {
+  static constexpr float OPAQUE = 1.0f - 0.5f / 65535.0f;
   Inverse inv;
   float lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
   raster::Rect reach_rect;  // the output tiles that may change
@@ -276,25 +283,18 @@ struct Resampler {
     src_h = static_cast<float>(source.height());
   }
 
-  // The samples of the output square at (x, y) with side `step`, read from `level`, the source
-  // reduced `step` times (the source itself at step 1); false when nothing covers it.
-  bool cover(const Rgba16Raster& level, float step, float x, float y, float& a,
+  // The n x n samples of output pixel (x, y), or false when nothing covers it.
+  bool cover(const Rgba16Raster& source, float x, float y, float& a,
              std::array<float, 3>& c) const {
-    const auto [cx, cy] = inv.back(x + 0.5f * step, y + 0.5f * step);
-    const float r = reach * step;
-    if (!(cx > -r && cy > -r && cx < src_w + r && cy < src_h + r)) return false;
-    const float lx = static_cast<float>(level.width()) - 1.0f,
-                ly = static_cast<float>(level.height()) - 1.0f;
+    const auto [cx, cy] = inv.back(x + 0.5f, y + 0.5f);
+    if (!(cx > -reach && cy > -reach && cx < src_w + reach && cy < src_h + reach)) return false;
+    const float lx = src_w - 1.0f, ly = src_h - 1.0f;
     float sum_a = 0.0f;
     std::array<float, 3> sum_c{};
     const auto count = static_cast<std::size_t>(n * n);
     for (std::size_t k = 0; k < count; ++k) {
-      auto [sx, sy] = inv.back(x + offsets[k][0] * step, y + offsets[k][1] * step);
-      if (step != 1.0f) {
-        sx /= step;
-        sy /= step;
-      }
-      const Rgba p = sample_in_tile(level, widen, lx, ly, sx, sy);
+      const auto [sx, sy] = inv.back(x + offsets[k][0], y + offsets[k][1]);
+      const Rgba p = sample_in_tile(source, widen, lx, ly, sx, sy);
       sum_a += p[3];
       for (int ch = 0; ch < 3; ++ch) sum_c[static_cast<std::size_t>(ch)] += p[3] * p[ch];
     }
@@ -302,6 +302,19 @@ struct Resampler {
     if (!(a > 0.0f)) return false;
     for (std::size_t ch = 0; ch < 3; ++ch) c[ch] = sum_c[ch] / sum_a;
     return true;
+  }
+
+  // One sample for the output square at (x, y) with side `step`, at its centre, read from
+  // `level`, the source reduced `factor` times; false when nothing covers it.
+  bool cover_block(const Rgba16Raster& level, float factor, float step, float x, float y,
+                   Rgba& p) const {
+    const auto [cx, cy] = inv.back(x + 0.5f * step, y + 0.5f * step);
+    // Beyond one level pixel from the source all four neighbours lie outside it.
+    const float r = factor + 1.0f;
+    if (!(cx > -r && cy > -r && cx < src_w + r && cy < src_h + r)) return false;
+    p = sample_in_tile(level, widen, static_cast<float>(level.width()) - 1.0f,
+                       static_cast<float>(level.height()) - 1.0f, cx / factor, cy / factor);
+    return p[3] > 0.0f;
   }
 
   // Every pixel of `part` (inside the tile at tx, ty) one sample of its own.
@@ -315,28 +328,34 @@ struct Resampler {
       for (std::uint64_t x = part.x0; x < part.x1; ++x) {
         const auto fx = static_cast<float>(x);
         if (!(lo_x <= fx + 1.0f && fx <= hi_x)) continue;
-        if (!cover(source, 1.0f, fx, fy, a, c)) continue;
+        if (!cover(source, fx, fy, a, c)) continue;
         Rgba16& o = e[(y - ty) * TILE + (x - tx)];
         o = over(o, a, c);
       }
     }
   }
 
-  // One sample for each step x step block (blocks at multiples of step), drawn over every pixel
-  // of the block inside `part`.
-  void draw_blocks(const Rgba16Raster& level, std::uint64_t step, const raster::Rect& part,
-                   std::uint64_t tx, std::uint64_t ty,
+  // One sample for each step x step block (blocks at multiples of step) from `level`, the
+  // source reduced `factor` times, drawn over every pixel of the block inside `part`.
+  void draw_blocks(const Rgba16Raster& level, float factor, std::uint64_t step,
+                   const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
                    std::span<Rgba16, raster::TILE_LEN> e) const {
-    float a = 0.0f;
-    std::array<float, 3> c{};
+    Rgba p{};
     const auto fs = static_cast<float>(step);
     for (std::uint64_t by = part.y0 / step * step; by < part.y1; by += step) {
       for (std::uint64_t bx = part.x0 / step * step; bx < part.x1; bx += step) {
-        if (!cover(level, fs, static_cast<float>(bx), static_cast<float>(by), a, c)) continue;
+        if (!cover_block(level, factor, fs, static_cast<float>(bx), static_cast<float>(by), p))
+          continue;
+        const float a = p[3];
+        const std::array<float, 3> c{p[0], p[1], p[2]};
+        // Covered to within half a 16-bit step, the block is its colour whatever lies under it
+        // (source-over gives that colour to the rounding): one value for all its pixels.
+        const bool opaque = a >= OPAQUE;
+        const Rgba16 solid{num::quant16(c[0]), num::quant16(c[1]), num::quant16(c[2]), 65535};
         for (std::uint64_t y = std::max(by, part.y0); y < std::min(by + step, part.y1); ++y)
           for (std::uint64_t x = std::max(bx, part.x0); x < std::min(bx + step, part.x1); ++x) {
             Rgba16& o = e[(y - ty) * TILE + (x - tx)];
-            o = over(o, a, c);
+            o = opaque ? solid : over(o, a, c);
           }
       }
     }
@@ -411,11 +430,18 @@ Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
         base, shown, window.rect, rs.reach_rect,
         [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
             std::span<Rgba16, raster::TILE_LEN> e) { rs.draw(level0, part, tx, ty, e); });
-  const Rgba16Raster coarse = source.level(static_cast<unsigned>(std::countr_zero(step)));
+  // The level whose pixel is about what one block spans of the source (a mipmap's choice),
+  // so that a single sample stands for the block; a shrinking transform takes a coarser one.
+  const float spans = static_cast<float>(step) /
+                      std::max(std::min(std::abs(t.scale_x), std::abs(t.scale_y)), 0.001f);
+  const unsigned n = std::min<unsigned>(
+      MAX_LEVEL, static_cast<unsigned>(std::max(std::floor(std::log2(spans)), 0.0f)));
+  const Rgba16Raster coarse = source.level(n);
+  const auto factor = static_cast<float>(std::uint64_t{1} << n);
   return rebuild_in_window(base, shown, window.rect, rs.reach_rect,
                            [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
                                std::span<Rgba16, raster::TILE_LEN> e) {
-                             rs.draw_blocks(coarse, step, part, tx, ty, e);
+                             rs.draw_blocks(coarse, factor, step, part, tx, ty, e);
                            });
 }
 

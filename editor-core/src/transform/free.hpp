@@ -64,9 +64,9 @@ std::uint64_t window_step(std::uint64_t step);
 
 // apply_free_transform for the window only, drawn into `shown` (the output as last drawn, of the
 // base's size), whose pixels outside the window stay. At step 1 the window's pixels are those of
-// apply_free_transform; at a coarser step each block takes the supersampled sample of its square
-// from the source level of the step's size, so a zoomed-out view costs about one sample per
-// block.
+// apply_free_transform. At a coarser step each block takes one sample, at its centre, from the
+// source level whose pixel is about what the block spans of the source (the most shrunk axis
+// decides), so a zoomed-out view costs about one sample per screen pixel.
 raster::Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
                                              const raster::Rgba16Raster& base,
                                              const raster::Rgba16Raster& shown,
