@@ -173,36 +173,52 @@ void BM_FreeTransformPreviewStep(benchmark::State& s) {
 }
 BENCHMARK(BM_FreeTransformPreviewStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// Drag steps of `a`'s session through the hand-over to the preview threads, timed from the
+// hand-over to the installed picture.
+void time_hand_over(benchmark::State& s, app::App& a) {
+  std::vector<std::thread> workers;
+  a.hooks.spawn = [&workers](std::string, std::function<void()> body) {
+    workers.emplace_back(std::move(body));
+    return true;
+  };
+  const auto join_all = [&] {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  };
+  std::vector<double> ui, wall;
+  int k = 0;
+  app::Ui frame;
+  for (auto _ : s) {
+    drag_step(a.active->transform->params, ++k);
+    const auto w0 = std::chrono::steady_clock::now();
+    double t0 = bench_time::thread_ms();
+    tools::request_transform_preview(a);
+    double spent = bench_time::thread_ms() - t0;
+    join_all();
+    t0 = bench_time::thread_ms();
+    tools::step_transform_preview(a, frame);
+    spent += bench_time::thread_ms() - t0;
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    ui.push_back(spent);
+    // While the handle is held, a step slow enough to count as a pause starts the whole copy's
+    // render: not this step's.
+    s.PauseTiming();
+    join_all();
+    s.ResumeTiming();
+  }
+  join_all();
+  bench_time::count_median(s, "ui_ms", ui);
+  bench_time::count_median(s, "wall_ms", wall);
+}
+
 void BM_FreeTransformPreviewHandOver(benchmark::State& s) {
   std::optional<app::App> a = session_app();
   if (!a) {
     s.SkipWithError("the session did not begin");
     return;
   }
-  std::thread worker;
-  a->hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
-  std::vector<double> ui, wall;
-  int k = 0;
-  app::Ui frame;
-  for (auto _ : s) {
-    drag_step(a->active->transform->params, ++k);
-    const auto w0 = std::chrono::steady_clock::now();
-    double t0 = bench_time::thread_ms();
-    tools::request_transform_preview(*a);
-    double spent = bench_time::thread_ms() - t0;
-    if (worker.joinable()) worker.join();
-    t0 = bench_time::thread_ms();
-    tools::step_transform_preview(*a, frame);
-    spent += bench_time::thread_ms() - t0;
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
-    ui.push_back(spent);
-  }
-  bench_time::count_median(s, "ui_ms", ui);
-  bench_time::count_median(s, "wall_ms", wall);
+  time_hand_over(s, *a);
 }
 BENCHMARK(BM_FreeTransformPreviewHandOver)
     ->Unit(benchmark::kMillisecond)
@@ -225,39 +241,7 @@ void BM_FreeTransformPreviewScreenStep(benchmark::State& s) {
     view.zoom = 1.0f;
   }
   a->active->transform->drag.kind = app::TransformDrag::HANDLE;
-  std::vector<std::thread> workers;
-  a->hooks.spawn = [&workers](std::string, std::function<void()> body) {
-    workers.emplace_back(std::move(body));
-    return true;
-  };
-  const auto join_all = [&] {
-    for (std::thread& t : workers) t.join();
-    workers.clear();
-  };
-  std::vector<double> ui, wall;
-  int k = 0;
-  app::Ui frame;
-  for (auto _ : s) {
-    drag_step(a->active->transform->params, ++k);
-    const auto w0 = std::chrono::steady_clock::now();
-    double t0 = bench_time::thread_ms();
-    tools::request_transform_preview(*a);
-    double spent = bench_time::thread_ms() - t0;
-    join_all();
-    t0 = bench_time::thread_ms();
-    tools::step_transform_preview(*a, frame);
-    spent += bench_time::thread_ms() - t0;
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
-    ui.push_back(spent);
-    // A step slow enough to count as a pause starts the whole copy's render: not this step's.
-    s.PauseTiming();
-    join_all();
-    s.ResumeTiming();
-  }
-  join_all();
-  bench_time::count_median(s, "ui_ms", ui);
-  bench_time::count_median(s, "wall_ms", wall);
+  time_hand_over(s, *a);
 }
 BENCHMARK(BM_FreeTransformPreviewScreenStep)
     ->Arg(0)

@@ -427,6 +427,26 @@ bool start_preview(app::App& app, bool windowed) {
   return true;
 }
 
+// Takes a worker's answer when there is one: installed unless a newer render's picture is
+// already up; a worker that ended without one marks its numbers as failed.
+void poll_preview(app::OpenDocument& od, std::unique_ptr<chan::Receiver<app::TransformResult>>& rx,
+                  std::optional<TransformParams>& running, std::uint64_t number, bool whole) {
+  if (!rx) return;
+  auto got = rx->try_recv();
+  if (got.status == chan::Status::Empty) return;
+  rx.reset();
+  const std::optional<TransformParams> ran = std::exchange(running, std::nullopt);
+  app::TransformPreview& p = od.transform->preview;
+  if (got.status != chan::Status::Message) {
+    p.failed = ran;
+  } else if (number > p.shown_number) {
+    install_preview(od, std::move(*got.value));
+    p.shown = ran;
+    p.shown_whole = whole;
+    p.shown_number = number;
+  }
+}
+
 // How long the numbers hold still in a drag before the whole reduced copy is drawn: long enough
 // that a pointer moving on does not start (and leave behind) a render of the whole copy at
 // every frame without motion.
@@ -476,40 +496,8 @@ void step_transform_preview(app::App& app, app::Ui& ui) {
   app::OpenDocument& od = *app.active;
   TransformSession& s = *od.transform;
   app::TransformPreview& p = s.preview;
-  if (p.window_rx) {
-    auto got = p.window_rx->try_recv();
-    if (got.status != chan::Status::Empty) {
-      p.window_rx.reset();
-      const std::optional<TransformParams> ran = std::exchange(p.window_running, std::nullopt);
-      if (got.status == chan::Status::Message) {
-        if (p.window_number > p.shown_number) {
-          install_preview(od, std::move(*got.value));
-          p.shown = ran;
-          p.shown_whole = false;
-          p.shown_number = p.window_number;
-        }
-      } else {
-        p.failed = ran;
-      }
-    }
-  }
-  if (p.rx) {
-    auto got = p.rx->try_recv();
-    if (got.status != chan::Status::Empty) {
-      p.rx.reset();
-      const std::optional<TransformParams> ran = std::exchange(p.running, std::nullopt);
-      if (got.status == chan::Status::Message) {
-        if (p.running_number > p.shown_number) {
-          install_preview(od, std::move(*got.value));
-          p.shown = ran;
-          p.shown_whole = true;
-          p.shown_number = p.running_number;
-        }
-      } else {
-        p.failed = ran;
-      }
-    }
-  }
+  poll_preview(od, p.window_rx, p.window_running, p.window_number, false);
+  poll_preview(od, p.rx, p.running, p.running_number, true);
   const auto holds = [&](const std::optional<TransformParams>& k) { return k && *k == s.params; };
   if (holds(p.failed)) return;
   if (!holds(p.shown)) {

@@ -161,6 +161,22 @@ TEST(FreeTransformTool, MovesTheLayerOrTheSelectionAsOneStep) {
   }
 }
 
+// The preview threads' bodies go to `workers`, to be run when the test says.
+void hold_preview_workers(app::App& a, std::vector<std::function<void()>>& workers) {
+  a.hooks.spawn = [&workers](std::string name, std::function<void()> body) {
+    if (name != "transform-preview") return false;
+    workers.push_back(std::move(body));
+    return true;
+  };
+}
+
+// A frame while the pointer is held.
+void held_frame(app::App& a) {
+  app::Ui ui;
+  ui.pointer_held = true;
+  a.logic(ui);
+}
+
 // Runs frames until the reduced copy shows the session's current parameters (the preview worker
 // answers asynchronously).
 void await_preview(app::App& a) {
@@ -169,9 +185,7 @@ void await_preview(app::App& a) {
     const app::TransformSession& s = *a.active->transform;
     if (s.preview.shown && *s.preview.shown == s.params) return;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview";
-    app::Ui ui;
-    ui.pointer_held = true;
-    a.logic(ui);
+    held_frame(a);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -198,19 +212,11 @@ TEST(FreeTransformTool, EscapeRestoresWithoutAStep) {
 TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
   app::App a = with_pixels(red_square(2, 2, 6, 6));
   std::vector<std::function<void()>> workers;
-  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
-    if (name != "transform-preview") return false;
-    workers.push_back(std::move(body));
-    return true;
-  };
+  hold_preview_workers(a, workers);
   const auto reduced = [&](std::uint64_t x) {
     return doc(a).reduced.layers[0].pixels()->get(x, 3);
   };
-  const auto frame = [&] {
-    app::Ui ui;
-    ui.pointer_held = true;
-    a.logic(ui);
-  };
+  const auto frame = [&] { held_frame(a); };
   run(a, Command::FreeTransform);
   const auto move = [&](float to, bool start) {
     tools::transform_input(a, event(drag(4, 4, to, 4, start)), nullptr);
@@ -249,11 +255,7 @@ TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
 TEST(FreeTransformTool, TheDragDrawsTheViewsPartAndTheWholeCopyFollows) {
   app::App a = with_pixels(red_square(28, 2, 36, 6));
   std::vector<std::function<void()>> workers;
-  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
-    if (name != "transform-preview") return false;
-    workers.push_back(std::move(body));
-    return true;
-  };
+  hold_preview_workers(a, workers);
   // The canvas shows the left half of the picture, one screen pixel per pixel.
   ASSERT_EQ(doc(a).reduced.scale, 1.0f);
   doc(a).view.visible = true;
@@ -262,11 +264,7 @@ TEST(FreeTransformTool, TheDragDrawsTheViewsPartAndTheWholeCopyFollows) {
   const auto reduced = [&](std::uint64_t x, std::uint64_t y) {
     return doc(a).reduced.layers[0].pixels()->get(x, y);
   };
-  const auto frame = [&] {
-    app::Ui ui;
-    ui.pointer_held = true;
-    a.logic(ui);
-  };
+  const auto frame = [&] { held_frame(a); };
   run(a, Command::FreeTransform);
   tools::transform_input(a, event(drag(30, 4, 30, 14, true)), nullptr);
   ASSERT_EQ(workers.size(), 1u);
