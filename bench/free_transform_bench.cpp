@@ -11,6 +11,10 @@
 // BM_FreeTransformPreviewHandOver: the same step as a drag makes it, the render handed to a
 // thread of its own: "ui_ms" counts the hand-over and the frame's install of the answer, not the
 // wait between them; "wall_ms" runs from the hand-over to the installed picture.
+// BM_FreeTransformPreviewScreenStep: the same hand-over while the handle is held, when the
+// render draws only the view's part of the reduced copy at the screen's size: the photo fitted
+// in a 1600 x 1000 canvas (argument 0: all of it, a sample for each 2 x 2 reduced pixels) or
+// seen at 100 % (1: a 1600 x 1000 part, one sample per reduced pixel).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -169,38 +173,79 @@ void BM_FreeTransformPreviewStep(benchmark::State& s) {
 }
 BENCHMARK(BM_FreeTransformPreviewStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
+// Drag steps of `a`'s session through the hand-over to the preview threads, timed from the
+// hand-over to the installed picture.
+void time_hand_over(benchmark::State& s, app::App& a) {
+  std::vector<std::thread> workers;
+  a.hooks.spawn = [&workers](std::string, std::function<void()> body) {
+    workers.emplace_back(std::move(body));
+    return true;
+  };
+  const auto join_all = [&] {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  };
+  std::vector<double> ui, wall;
+  int k = 0;
+  app::Ui frame;
+  for (auto _ : s) {
+    drag_step(a.active->transform->params, ++k);
+    const auto w0 = std::chrono::steady_clock::now();
+    double t0 = bench_time::thread_ms();
+    tools::request_transform_preview(a);
+    double spent = bench_time::thread_ms() - t0;
+    join_all();
+    t0 = bench_time::thread_ms();
+    tools::step_transform_preview(a, frame);
+    spent += bench_time::thread_ms() - t0;
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
+    ui.push_back(spent);
+    // While the handle is held, a step slow enough to count as a pause starts the whole copy's
+    // render: not this step's.
+    s.PauseTiming();
+    join_all();
+    s.ResumeTiming();
+  }
+  join_all();
+  bench_time::count_median(s, "ui_ms", ui);
+  bench_time::count_median(s, "wall_ms", wall);
+}
+
 void BM_FreeTransformPreviewHandOver(benchmark::State& s) {
   std::optional<app::App> a = session_app();
   if (!a) {
     s.SkipWithError("the session did not begin");
     return;
   }
-  std::thread worker;
-  a->hooks.spawn = [&worker](std::string, std::function<void()> body) {
-    worker = std::thread(std::move(body));
-    return true;
-  };
-  std::vector<double> ui, wall;
-  int k = 0;
-  app::Ui frame;
-  for (auto _ : s) {
-    drag_step(a->active->transform->params, ++k);
-    const auto w0 = std::chrono::steady_clock::now();
-    double t0 = bench_time::thread_ms();
-    tools::request_transform_preview(*a);
-    double spent = bench_time::thread_ms() - t0;
-    if (worker.joinable()) worker.join();
-    t0 = bench_time::thread_ms();
-    tools::step_transform_preview(*a, frame);
-    spent += bench_time::thread_ms() - t0;
-    wall.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count());
-    ui.push_back(spent);
-  }
-  bench_time::count_median(s, "ui_ms", ui);
-  bench_time::count_median(s, "wall_ms", wall);
+  time_hand_over(s, *a);
 }
 BENCHMARK(BM_FreeTransformPreviewHandOver)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+void BM_FreeTransformPreviewScreenStep(benchmark::State& s) {
+  std::optional<app::App> a = session_app();
+  if (!a) {
+    s.SkipWithError("the session did not begin");
+    return;
+  }
+  document::ViewRecord& view = a->active->doc.view;
+  view.visible = true;
+  if (s.range(0) == 0) {
+    view.visible_rect = {0, 0, W, H};
+    view.zoom = 0.25f;
+  } else {
+    view.visible_rect = {W / 2 - 800, H / 2 - 500, W / 2 + 800, H / 2 + 500};
+    view.zoom = 1.0f;
+  }
+  a->active->transform->drag.kind = app::TransformDrag::HANDLE;
+  time_hand_over(s, *a);
+}
+BENCHMARK(BM_FreeTransformPreviewScreenStep)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

@@ -1,6 +1,7 @@
 // How long perspective correction takes on a synthetic 6000 x 4000 building, 8 workers.
 // - BM_PerspectiveDetectAndFit: finding the lines and fitting the automatic correction.
-// - BM_PerspectivePreview: the 8-bit on-screen warp of a 2560 px copy, inline.
+// - BM_PerspectivePreview: the 8-bit on-screen warp of a 2560 px copy, inline;
+//   BM_PerspectivePreviewPart only the part of it a view shows, as while a slider is held.
 // - BM_PerspectivePreviewOffTheUiThread: the same through PerspectiveSession, where ui_ms is
 //   the share the interface thread still pays.
 // - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the full-size 16-bit warp, beside
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,28 +115,65 @@ void BM_PerspectiveDetectAndFit(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectiveDetectAndFit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-void BM_PerspectivePreview(benchmark::State& s) {
-  std::vector<std::uint8_t> src(PW * PH * 4), out(src.size());
-  for (std::uint64_t y = 0; y < PH; ++y)
-    for (std::uint64_t x = 0; x < PW; ++x) {
-      const auto v = static_cast<std::uint8_t>(facade(double(x), double(y), PW, PH) * 255.0f);
-      std::uint8_t* p = &src[(y * PW + x) * 4];
-      p[0] = p[1] = p[2] = v;
-      p[3] = 255;
-    }
+const std::vector<std::uint8_t>& preview_source() {
+  static const std::vector<std::uint8_t> src = [] {
+    std::vector<std::uint8_t> out(PW * PH * 4);
+    for (std::uint64_t y = 0; y < PH; ++y)
+      for (std::uint64_t x = 0; x < PW; ++x) {
+        const auto v = static_cast<std::uint8_t>(facade(double(x), double(y), PW, PH) * 255.0f);
+        std::uint8_t* p = &out[(y * PW + x) * 4];
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+    return out;
+  }();
+  return src;
+}
+
+// The preview warp, whole or (`part`) only what a view shows of it.
+void time_preview(benchmark::State& s, const std::optional<perspective::WarpPart>& part) {
+  const std::vector<std::uint8_t>& src = preview_source();
+  std::vector<std::uint8_t> out(src.size());
   const auto m = perspective::inverse(perspective::pixel_homography(correction(), PW, PH)).value();
   const double start = bench_time::process_seconds();
   for (auto _ : s) {
     const auto j = job::make_job();
     auto done = job::run_on(j, THREADS, [&] {
-      perspective::warp_rgba8(src, PW, PH, out, m);
+      if (part)
+        perspective::warp_rgba8_part(src, PW, PH, out, *part, m);
+      else
+        perspective::warp_rgba8(src, PW, PH, out, m);
       return out[0];
     });
     benchmark::DoNotOptimize(done.value);
   }
   bench_time::count_process_ms(s, start);
 }
+
+void BM_PerspectivePreview(benchmark::State& s) {
+  time_preview(s, std::nullopt);
+}
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// While a slider is held: the part of the preview a 1600 x 1000 canvas shows, the photo fitted
+// (argument 0: zoom 0.25, a read every 1.71 preview pixels) or at 100 % (1: a 683 x 427 part).
+void BM_PerspectivePreviewPart(benchmark::State& s) {
+  perspui::View view{{0, 0}, 0.25f};
+  if (s.range(0) == 1) view = {{-(W / 2.0f - 800), -(H / 2.0f - 500)}, 1.0f};
+  const auto part = perspui::view_part(PW, PH, W, H, view, {0, 0, 1600, 1000});
+  if (!part) {
+    s.SkipWithError("the view shows no part");
+    return;
+  }
+  time_preview(s, part);
+  s.counters["reads"] = static_cast<double>(part->width * part->height);
+}
+BENCHMARK(BM_PerspectivePreviewPart)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The session warps on a worker while this thread polls, like the frame loop. ui_ms is this
 // thread's CPU per slider change, frame_max_ms its worst poll (a visible hitch), open_ms the

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "liquify/brush.hpp"
 #include "liquify/render.hpp"
 #include "select/selection.hpp"
+#include "transform/free.hpp"
 
 namespace app {
 
@@ -106,14 +108,27 @@ struct TransformPlanes {
   std::optional<raster::Rgba16Raster> untransformed;  // channel-only: the pixels as they were
 };
 
-// The reduced copy's picture of a session, drawn on a "transform-preview" thread, one worker at a
-// time, so that a drag costs the UI thread only the hand-over and the install. An answer for
-// numbers that moved on meanwhile still goes up, as the nearest picture there is.
+// The reduced copy's picture of a session, drawn on "transform-preview" threads so that a drag
+// costs the UI thread only the hand-over and the install. During a drag each change draws only
+// the part of the reduced copy the view shows, about one sample per screen pixel (one worker
+// at a time; an answer for numbers that moved on meanwhile still goes up, as the nearest
+// picture there is, unless a later one is already shown). Once the numbers have held still
+// for a moment, or outside a drag, the whole reduced copy is drawn, so that panning afterwards
+// shows the whole result; a drag's next change leaves such a render behind, and it never goes
+// up.
 struct TransformPreview {
   std::optional<TransformParams> shown;    // what the reduced copy's layer shows
+  bool shown_whole = false;                // ... over the whole copy, not the view's part only
   std::optional<TransformParams> failed;   // a worker for these ended without an answer
-  std::optional<TransformParams> running;  // the worker in flight
+  std::optional<TransformParams> running;  // the whole-copy worker in flight
   std::unique_ptr<chan::Receiver<TransformResult>> rx;
+  std::optional<TransformParams> window_running;  // the view's worker in flight
+  std::unique_ptr<chan::Receiver<TransformResult>> window_rx;
+  // Renders are numbered as they start, so that an older answer never replaces a newer one.
+  std::uint64_t started = 0, shown_number = 0, running_number = 0, window_number = 0;
+  std::chrono::steady_clock::time_point changed{};  // the numbers' last change
+  // The moving planes with their coarser copies for zoomed-out views, made once per session.
+  std::shared_ptr<transform::Levels> levels, second_levels;
 };
 
 struct TransformSession {

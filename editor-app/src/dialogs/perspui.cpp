@@ -279,9 +279,14 @@ struct PreviewWork {
 };
 
 void run_preview(PreviewWork& w) {
-  w.answer.pixels.resize(static_cast<std::size_t>(w.width * w.height * 4));
+  const std::optional<perspective::WarpPart>& part = w.answer.part;
+  w.answer.pixels.resize(
+      static_cast<std::size_t>(part ? part->width * part->height * 4 : w.width * w.height * 4));
   (void)job::run(job::make_job(), false, [&] {
-    perspective::warp_rgba8(*w.source, w.width, w.height, w.answer.pixels, w.inverse);
+    if (part)
+      perspective::warp_rgba8_part(*w.source, w.width, w.height, w.answer.pixels, *part, w.inverse);
+    else
+      perspective::warp_rgba8(*w.source, w.width, w.height, w.answer.pixels, w.inverse);
   });
   w.tx.send(std::move(w.answer));  // a cache that moved on has dropped its receiver
   hooks::request_repaint();
@@ -289,8 +294,38 @@ void run_preview(PreviewWork& w) {
 
 }  // namespace
 
+std::optional<perspective::WarpPart> view_part(std::uint64_t w, std::uint64_t h,
+                                               std::uint64_t doc_w, std::uint64_t doc_h,
+                                               const View& view, const std::array<float, 4>& clip) {
+  if (w == 0 || h == 0 || doc_w == 0 || doc_h == 0 || !(view.zoom > 0.0f)) return std::nullopt;
+  const double zoom = view.zoom;
+  const double k = static_cast<double>(w) / static_cast<double>(doc_w);  // preview px per image px
+  const double ox = view.origin[0], oy = view.origin[1];
+  // The visible part in preview pixels.
+  const double x0 = std::max(0.0, (clip[0] - ox) / zoom * k),
+               y0 = std::max(0.0, (clip[1] - oy) / zoom * k);
+  const double x1 = std::min(static_cast<double>(w), (clip[2] - ox) / zoom * k),
+               y1 = std::min(static_cast<double>(h), (clip[3] - oy) / zoom * k);
+  if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+  const double step = std::max(1.0, k / zoom);  // preview pixels per screen point
+  const double px = std::floor(x0), py = std::floor(y0);
+  if (step == 1.0 && px == 0.0 && py == 0.0 && x1 >= static_cast<double>(w) &&
+      y1 >= static_cast<double>(h))
+    return std::nullopt;
+  // Whole reads only, none past the picture's edge.
+  const auto count = [&](double from, double to) {
+    return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil((to - from) / step)));
+  };
+  const auto fit = [&](double from, std::uint64_t n, std::uint64_t side) {
+    return std::min(n, std::max<std::uint64_t>(1, static_cast<std::uint64_t>(
+                                                      (static_cast<double>(side) - from) / step)));
+  };
+  return perspective::WarpPart{fit(px, count(px, x1), w), fit(py, count(py, y1), h), px, py, step};
+}
+
 std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
-                                          Cache& c, const Spawn& spawn) {
+                                          Cache& c, const Spawn& spawn,
+                                          const std::optional<perspective::WarpPart>& part) {
   const std::uint64_t w = s.source_width, h = s.source_height;
   if (w == 0 || h == 0 || !s.display || s.display->size() < w * h * 4) return std::nullopt;
   if (c.source != s.display || c.document != document) {
@@ -299,21 +334,25 @@ std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std:
     c.source = s.display;
     c.document = document;
   }
+  const auto now = std::chrono::steady_clock::now();
   if (!c.wanted || !(*c.wanted == s.settings)) {
     c.wanted = s.settings;
     ++c.generation;
+    c.changed = now;
   }
   std::optional<PreviewUpload> out;
   if (c.running) {
     auto got = c.running->rx->try_recv();
     if (got.status == chan::Status::Message) {
       // Settings that moved on meanwhile still show, as the nearest picture there is, unless a
-      // newer one is already up.
-      if (got.value->generation > c.shown_generation) {
+      // newer one is already up; the whole picture replaces a part of the same settings.
+      const std::uint64_t g = got.value->generation;
+      if (g > c.shown_generation || (g == c.shown_generation && c.part_shown && !got.value->part)) {
         c.pixels = std::move(got.value->pixels);
         c.key = got.value->key;
-        c.shown_generation = got.value->generation;
-        out = PreviewUpload{c.pixels};
+        c.shown_generation = g;
+        c.part_shown = got.value->part;
+        out = PreviewUpload{c.pixels, c.part_shown};
       }
       c.running.reset();
     } else if (got.status == chan::Status::Disconnected) {
@@ -321,36 +360,53 @@ std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std:
     }
   }
   if (c.key && *c.key == s.settings) c.shown_generation = c.generation;
-  if (c.shown_generation == c.generation) return out;
+  const bool current = c.shown_generation == c.generation;
+  if (current && !c.part_shown) return out;
   const auto m = preview_inverse(s.settings, w, h);
   if (!m) {
     c.key = s.settings;
     c.shown_generation = c.generation;
-    return PreviewUpload{*s.display};
+    c.part_shown.reset();
+    return PreviewUpload{*s.display, std::nullopt};
   }
-  if (c.running) return out;  // one warp at a time: the next starts when it answers
+  // What to warp next: the view's part for settings that moved on while the pointer is held,
+  // else the whole picture, after a part only once the settings held still or the pointer is
+  // let go.
+  const std::optional<perspective::WarpPart> next = current ? std::nullopt : part;
+  if (current && part && now - c.changed < WHOLE_AFTER) {
+    hooks::request_repaint();  // to look again when the moment has passed
+    return out;
+  }
+  if (c.running) {
+    // One warp at a time: the next starts when it answers; a whole picture's warp that a held
+    // pointer's change has overtaken is left behind.
+    if (!(next && !c.running->part)) return out;
+    c.running.reset();
+  }
   // The buffer on its way to the texture this frame stays here; the warp then fills a new one.
   std::vector<std::uint8_t> buffer = out ? std::vector<std::uint8_t>{} : std::move(c.pixels);
   auto [tx, rx] = chan::make<PreviewAnswer>();
   auto work = std::make_shared<PreviewWork>(
       PreviewWork{std::move(tx), c.source, w, h, *m,
-                  PreviewAnswer{c.generation, s.settings, std::move(buffer)}});
+                  PreviewAnswer{c.generation, s.settings, std::move(buffer), next}});
   if (spawn && spawn("perspective", [work] { run_preview(*work); })) {
-    c.running = Cache::Running{c.generation,
-                               std::make_shared<chan::Receiver<PreviewAnswer>>(std::move(rx))};
+    c.running =
+        Cache::Running{c.generation, std::make_shared<chan::Receiver<PreviewAnswer>>(std::move(rx)),
+                       next.has_value()};
     ++c.started;
     // Until the first warp answers, the uncorrected picture.
-    if (!out && c.shown_generation == 0) return PreviewUpload{*s.display};
+    if (!out && c.shown_generation == 0) return PreviewUpload{*s.display, std::nullopt};
     return out;
   }
-  // No thread: the warp runs here rather than leave the preview blank.
+  // No thread: the whole warp runs here rather than leave the preview blank.
   PreviewAnswer& a = work->answer;
   a.pixels.resize(static_cast<std::size_t>(w * h * 4));
   perspective::warp_rgba8(*c.source, w, h, a.pixels, *m);
   c.pixels = std::move(a.pixels);
   c.key = s.settings;
   c.shown_generation = c.generation;
-  return PreviewUpload{c.pixels};
+  c.part_shown.reset();
+  return PreviewUpload{c.pixels, std::nullopt};
 }
 
 void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, const View& view) {
@@ -365,11 +421,35 @@ void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, 
   const float y1 = y0 + static_cast<float>(doc.height) * view.zoom;
   // What the warp leaves empty shows the canvas background.
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(38, 38, 38, 255));
-  if (const auto up = preview_step(s, app.active->doc.id, cache, app.hooks.spawn))
-    cache.texture =
-        store->put("perspective-preview", s.source_width, s.source_height, up->pixels.data(),
-                   ui::TextureOptions{ui::Filter::Linear, ui::Wrap::Clamp});
-  if (cache.texture) dl->AddImage(*cache.texture, ImVec2(x0, y0), ImVec2(x1, y1));
+  const ImVec2 clip_lo = dl->GetClipRectMin(), clip_hi = dl->GetClipRectMax();
+  const std::optional<perspective::WarpPart> part =
+      ImGui::IsMouseDown(ImGuiMouseButton_Left)
+          ? view_part(s.source_width, s.source_height, doc.width, doc.height, view,
+                      {clip_lo.x, clip_lo.y, clip_hi.x, clip_hi.y})
+          : std::nullopt;
+  const ui::TextureOptions linear{ui::Filter::Linear, ui::Wrap::Clamp};
+  if (const auto up = preview_step(s, app.active->doc.id, cache, app.hooks.spawn, part)) {
+    if (up->part)
+      cache.part_texture = store->put("perspective-preview-part", up->part->width, up->part->height,
+                                      up->pixels.data(), linear);
+    else
+      cache.texture = store->put("perspective-preview", s.source_width, s.source_height,
+                                 up->pixels.data(), linear);
+  }
+  if (cache.part_shown && cache.part_texture) {
+    // The part's rectangle: preview pixels to image pixels to points.
+    const perspective::WarpPart& p = *cache.part_shown;
+    const float to_points =
+        static_cast<float>(doc.width) / static_cast<float>(s.source_width) * view.zoom;
+    const auto at = [&](double v, float origin) {
+      return origin + static_cast<float>(v) * to_points;
+    };
+    dl->AddImage(*cache.part_texture, ImVec2(at(p.x0, x0), at(p.y0, y0)),
+                 ImVec2(at(p.x0 + static_cast<double>(p.width) * p.step, x0),
+                        at(p.y0 + static_cast<double>(p.height) * p.step, y0)));
+  } else if (cache.texture) {
+    dl->AddImage(*cache.texture, ImVec2(x0, y0), ImVec2(x1, y1));
+  }
   if (s.grid) {
     const float step = std::max(x1 - x0, y1 - y0) / 12.0f;
     for (float x : grid_lines(x0, x1, step))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "canvas/input.hpp"
 #include "chan.hpp"
 #include "perspective/model.hpp"
+#include "perspective/warp.hpp"
 #include "ui/widgets.hpp"
 
 struct ImDrawList;
@@ -78,11 +80,15 @@ std::string fmt_signed_tenths(float v);
 
 // The corrected preview. The warp of the reduced picture runs on a thread of its own, one at a
 // time; the UI thread only uploads what it answers. Every change of the wanted settings starts a
-// new generation, and an answer older than the picture on show is dropped.
+// new generation, and an answer older than the picture on show is dropped. While the pointer is
+// held (a slider or a guide dragged) a change warps only the part of the picture the view shows,
+// at about one read per screen pixel; the whole picture follows once the settings have held
+// still for a moment or the pointer is let go, and a change meanwhile leaves that warp behind.
 struct PreviewAnswer {
   std::uint64_t generation = 0;
   perspective::Settings key;
-  std::vector<std::uint8_t> pixels;  // RGBA8 at the preview size
+  std::vector<std::uint8_t> pixels;  // RGBA8 at the preview size, or at the part's
+  std::optional<perspective::WarpPart> part;
 };
 
 struct Cache {
@@ -98,11 +104,20 @@ struct Cache {
   struct Running {
     std::uint64_t generation = 0;
     std::shared_ptr<chan::Receiver<PreviewAnswer>> rx;
+    bool part = false;  // of the view's part only
   };
   std::optional<Running> running;
   std::vector<std::uint8_t> pixels;  // the last answer's bytes, handed to the next warp to fill
   std::size_t started = 0;           // warps started on a thread (for tests)
+  // The picture on show is this part of the corrected picture (its own texture), not all of it.
+  std::optional<perspective::WarpPart> part_shown;
+  std::optional<ui::TextureId> part_texture;
+  std::chrono::steady_clock::time_point changed{};  // of `wanted`
 };
+
+// How long the settings hold still, the pointer held, before the whole picture is warped after a
+// part of it.
+inline constexpr std::chrono::milliseconds WHOLE_AFTER{150};
 
 using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
 
@@ -111,13 +126,24 @@ using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
 // uncorrected picture, while the first warp is made).
 struct PreviewUpload {
   std::span<const std::uint8_t> pixels;
+  std::optional<perspective::WarpPart> part;  // the pixels are this part's
 };
 
 // One frame of the preview: takes a finished warp, starts the next one when the settings moved
 // on (on `spawn`'s thread; on this thread only when no thread could start), and says what to
 // upload, if anything. A neutral or singular correction shows the picture itself at once.
+// `part`: while the pointer is held, the part of the preview the view shows (view_part).
 std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
-                                          Cache& cache, const Spawn& spawn);
+                                          Cache& cache, const Spawn& spawn,
+                                          const std::optional<perspective::WarpPart>& part = {});
+
+// The part of a w x h preview of a doc_w x doc_h image that a view shows inside the screen
+// rectangle `clip` (x0, y0, x1, y1 in points): whole preview pixels at full size when zoomed in,
+// a read per screen point when zoomed out, never beyond the picture. None when nothing shows or
+// when it would be the whole preview at full size anyway.
+std::optional<perspective::WarpPart> view_part(std::uint64_t w, std::uint64_t h,
+                                               std::uint64_t doc_w, std::uint64_t doc_h,
+                                               const View& view, const std::array<float, 4>& clip);
 
 // The floating panel while the active document has a session; runs Apply and Cancel.
 void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top);

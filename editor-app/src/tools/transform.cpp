@@ -274,18 +274,44 @@ std::expected<void, std::string_view> begin_transform(app::App& app, bool move_o
 namespace {
 
 // One render of the preview: the session's reduced planes (sharing their tiles) and the
-// transform at the reduced size.
+// transform at the reduced size; with a window, only the view's part of it, drawn into what the
+// reduced copy's layer shows.
 struct PreviewWork {
   app::TransformPlanes planes;
   std::optional<std::array<bool, 3>> restore;
   transform::ContentRect rect;
   transform::FreeTransform t;
+  std::optional<transform::Window> window;
+  std::shared_ptr<transform::Levels> levels, second_levels;
+  app::TransformResult shown;  // the layer's planes as the reduced copy holds them
 };
 
-std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d) {
-  if (std::ranges::none_of(d.reduced.layers,
-                           [&](const document::Layer& l) { return l.id == s.layer_id; }))
-    return std::nullopt;
+// The part of the reduced copy the canvas shows, at about one sample per screen pixel: blocks of
+// the power of two nearest to the reduced pixels a screen pixel spans. None when the canvas has
+// not shown the document yet.
+std::optional<transform::Window> view_window(const document::Document& d) {
+  const document::ViewRecord& v = d.view;
+  const float k = d.reduced.scale;
+  if (!v.visible || !(v.zoom > 0.0f) || !(k > 0.0f)) return std::nullopt;
+  const std::uint64_t step = transform::window_step(
+      num::sat_cast<std::uint64_t>(std::floor(k / v.zoom * std::numbers::sqrt2_v<float>)));
+  const auto lo = [&](std::uint64_t e) {
+    return num::sat_cast<std::uint64_t>(std::floor(static_cast<float>(e) * k)) / step * step;
+  };
+  const auto hi = [&](std::uint64_t e, std::uint64_t n) {
+    const std::uint64_t u = num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(e) * k));
+    return std::min(n, (u + step - 1) / step * step);
+  };
+  const raster::Rect& r = v.visible_rect;
+  return transform::Window{
+      {lo(r.x0), lo(r.y0), hi(r.x1, d.reduced.width), hi(r.y1, d.reduced.height)}, step};
+}
+
+std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d,
+                                        bool windowed) {
+  const auto layer = std::ranges::find_if(
+      d.reduced.layers, [&](const document::Layer& l) { return l.id == s.layer_id; });
+  if (layer == d.reduced.layers.end()) return std::nullopt;
   const app::TransformPlanes& r = s.reduced;
   const float k = d.reduced.scale;
   const std::uint64_t w = r.base.width(), h = r.base.height();
@@ -297,7 +323,8 @@ std::optional<PreviewWork> preview_work(const TransformSession& s, const documen
     return std::min<std::int64_t>(e, static_cast<std::int64_t>(n));
   };
   const std::int64_t x1 = reduced_end(s.source[2], w), y1 = reduced_end(s.source[3], h);
-  PreviewWork out{r, std::nullopt, {}, free_transform(s.params)};
+  PreviewWork out{r,       std::nullopt, {}, free_transform(s.params), std::nullopt,
+                  nullptr, nullptr,      {}};
   out.rect = {
       std::min(x1 - 1,
                num::sat_cast<std::int64_t>(std::floor(static_cast<float>(s.source[0]) * k))),
@@ -309,12 +336,43 @@ std::optional<PreviewWork> preview_work(const TransformSession& s, const documen
   out.t.offset_x *= k;
   out.t.offset_y *= k;
   if (r.untransformed && s.restore) out.restore = s.restore->channels;
+  // A window draws into the layer's present planes; any that does not match the session's
+  // (a plane the session does not move, a size that changed) leaves the whole copy to draw.
+  const auto fits = [&](const auto& plane, const auto& like) {
+    return plane.width() == like.width() && plane.height() == like.height();
+  };
+  if (!windowed || !s.preview.levels || !layer->pixels()) return out;
+  const raster::Rgba16Raster& px = *layer->pixels();
+  if (!fits(px, r.base)) return out;
+  if (r.second &&
+      (!layer->k_plane || !fits(*layer->k_plane, r.second->base) || !s.preview.second_levels))
+    return out;
+  if (r.mask && (!layer->mask || !fits(*layer->mask, *r.mask))) return out;
+  out.window = view_window(d);
+  if (!out.window) return out;
+  out.levels = s.preview.levels;
+  out.second_levels = s.preview.second_levels;
+  out.shown.pixels = px;
+  if (r.second) out.shown.second = *layer->k_plane;
+  if (r.mask) out.shown.mask = *layer->mask;
   return out;
 }
 
 app::TransformResult render_preview(const PreviewWork& w) {
   const app::TransformPlanes& r = w.planes;
   app::TransformResult out;
+  if (w.window) {
+    const transform::Window& win = *w.window;
+    out.pixels =
+        transform::apply_free_transform_in(*w.levels, w.rect, r.base, w.shown.pixels, w.t, win);
+    if (r.untransformed && w.restore)
+      raster::restore_channels(out.pixels, *r.untransformed, *w.restore, win.rect);
+    if (r.second)
+      out.second = transform::apply_free_transform_in(*w.second_levels, w.rect, r.second->base,
+                                                      *w.shown.second, w.t, win);
+    if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
+    return out;
+  }
   out.pixels = transform::apply_free_transform(r.pixels, w.rect, r.base, w.t);
   if (r.untransformed && w.restore)
     raster::restore_channels(out.pixels, *r.untransformed, *w.restore,
@@ -336,62 +394,124 @@ struct PreviewJob {
   PreviewWork work;
 };
 
+// Starts a render of the present numbers on a thread of its own: the view's part of the reduced
+// copy, or all of it. False when none could start (no thread, or nothing to draw that way).
+bool start_preview(app::App& app, bool windowed) {
+  app::OpenDocument& od = *app.active;
+  TransformSession& s = *od.transform;
+  app::TransformPreview& p = s.preview;
+  if (!app.hooks.spawn) return false;
+  auto w = preview_work(s, od.doc, windowed);
+  if (!w || (windowed && !w->window)) return false;
+  auto [tx, rx] = chan::make<app::TransformResult>();
+  auto job = std::make_shared<PreviewJob>(PreviewJob{std::move(tx), std::move(*w)});
+  const bool started = app.hooks.spawn("transform-preview", [job] {
+    std::optional<app::TransformResult> out;
+    (void)job::run(job::make_job(), false, [&] { out = render_preview(job->work); });
+    // A session that ended meanwhile, or a render that was left behind, has dropped its
+    // receiver.
+    if (out) job->tx.send(std::move(*out));
+    hooks::request_repaint();
+  });
+  if (!started) return false;
+  auto receiver = std::make_unique<chan::Receiver<app::TransformResult>>(std::move(rx));
+  if (windowed) {
+    p.window_rx = std::move(receiver);
+    p.window_running = s.params;
+    p.window_number = ++p.started;
+  } else {
+    p.rx = std::move(receiver);
+    p.running = s.params;
+    p.running_number = ++p.started;
+  }
+  return true;
+}
+
+// Takes a worker's answer when there is one: installed unless a newer render's picture is
+// already up; a worker that ended without one marks its numbers as failed.
+void poll_preview(app::OpenDocument& od, std::unique_ptr<chan::Receiver<app::TransformResult>>& rx,
+                  std::optional<TransformParams>& running, std::uint64_t number, bool whole) {
+  if (!rx) return;
+  auto got = rx->try_recv();
+  if (got.status == chan::Status::Empty) return;
+  rx.reset();
+  const std::optional<TransformParams> ran = std::exchange(running, std::nullopt);
+  app::TransformPreview& p = od.transform->preview;
+  if (got.status != chan::Status::Message) {
+    p.failed = ran;
+  } else if (number > p.shown_number) {
+    install_preview(od, std::move(*got.value));
+    p.shown = ran;
+    p.shown_whole = whole;
+    p.shown_number = number;
+  }
+}
+
+// How long the numbers hold still in a drag before the whole reduced copy is drawn: long enough
+// that a pointer moving on does not start (and leave behind) a render of the whole copy at
+// every frame without motion.
+constexpr std::chrono::milliseconds PAUSE{150};
+
 }  // namespace
 
 void refresh_transform_preview(app::OpenDocument& od) {
   if (!od.transform) return;
-  if (const auto w = preview_work(*od.transform, od.doc)) {
+  if (const auto w = preview_work(*od.transform, od.doc, false)) {
     install_preview(od, render_preview(*w));
-    od.transform->preview.shown = od.transform->params;
+    app::TransformPreview& p = od.transform->preview;
+    p.shown = od.transform->params;
+    p.shown_whole = true;
+    p.shown_number = ++p.started;
   }
 }
 
 void request_transform_preview(app::App& app) {
   if (!app.active || !app.active->transform) return;
   app::OpenDocument& od = *app.active;
-  app::TransformPreview& p = od.transform->preview;
-  if (p.rx) return;  // one at a time
-  if (app.hooks.spawn) {
-    auto w = preview_work(*od.transform, od.doc);
-    if (!w) return;
-    auto [tx, rx] = chan::make<app::TransformResult>();
-    auto job = std::make_shared<PreviewJob>(PreviewJob{std::move(tx), std::move(*w)});
-    const bool started = app.hooks.spawn("transform-preview", [job] {
-      std::optional<app::TransformResult> out;
-      (void)job::run(job::make_job(), false, [&] { out = render_preview(job->work); });
-      // A session that ended meanwhile has dropped its receiver.
-      if (out) job->tx.send(std::move(*out));
-      hooks::request_repaint();
-    });
-    if (started) {
-      p.rx = std::make_unique<chan::Receiver<app::TransformResult>>(std::move(rx));
-      p.running = od.transform->params;
+  TransformSession& s = *od.transform;
+  app::TransformPreview& p = s.preview;
+  p.changed = std::chrono::steady_clock::now();
+  if (s.drag.kind != TransformDrag::NONE && app.hooks.spawn) {
+    if (!p.levels) {
+      p.levels = std::make_shared<transform::Levels>(s.reduced.pixels);
+      if (s.reduced.second)
+        p.second_levels = std::make_shared<transform::Levels>(s.reduced.second->plane);
+    }
+    // One view's worker at a time (the frame step starts the next); a drag's change leaves the
+    // whole copy's render in flight behind, and that never goes up.
+    if (p.window_rx || start_preview(app, true)) {
+      p.rx.reset();
+      p.running.reset();
       return;
     }
   }
+  if (p.rx) return;  // one at a time
+  if (start_preview(app, false)) return;
   // No thread: the render runs here rather than leave the preview behind.
   refresh_transform_preview(od);
 }
 
-void step_transform_preview(app::App& app, app::Ui&) {
+void step_transform_preview(app::App& app, app::Ui& ui) {
   if (!app.active || !app.active->transform) return;
   app::OpenDocument& od = *app.active;
   TransformSession& s = *od.transform;
   app::TransformPreview& p = s.preview;
-  if (p.rx) {
-    auto got = p.rx->try_recv();
-    if (got.status == chan::Status::Empty) return;
-    p.rx.reset();
-    const std::optional<TransformParams> ran = std::exchange(p.running, std::nullopt);
-    if (got.status == chan::Status::Message) {
-      install_preview(od, std::move(*got.value));
-      p.shown = ran;
-    } else {
-      p.failed = ran;
-    }
-  }
+  poll_preview(od, p.window_rx, p.window_running, p.window_number, false);
+  poll_preview(od, p.rx, p.running, p.running_number, true);
   const auto holds = [&](const std::optional<TransformParams>& k) { return k && *k == s.params; };
-  if (!holds(p.shown) && !holds(p.failed)) request_transform_preview(app);
+  if (holds(p.failed)) return;
+  if (!holds(p.shown)) {
+    request_transform_preview(app);
+    return;
+  }
+  if (p.shown_whole || p.rx) return;
+  // The view's part is shown: the whole copy follows once the drag ends or pauses.
+  const auto still = std::chrono::steady_clock::now() - p.changed;
+  if (s.drag.kind == TransformDrag::NONE || still >= PAUSE) {
+    if (!start_preview(app, false)) refresh_transform_preview(od);
+  } else {
+    ui.repaint_after(std::chrono::duration<double, std::milli>(PAUSE - still).count() + 1.0);
+  }
 }
 
 void cancel_transform(app::App& app) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "perspective/warp.hpp"
@@ -101,11 +103,14 @@ struct PreviewRig {
       px[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 37 % 251);
     s.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
   }
-  std::optional<std::vector<std::uint8_t>> step() {
-    const auto up = perspui::preview_step(s, 1, cache, spawn);
+  std::optional<std::vector<std::uint8_t>> step(
+      const std::optional<perspective::WarpPart>& part = std::nullopt) {
+    const auto up = perspui::preview_step(s, 1, cache, spawn, part);
     if (!up) return std::nullopt;
+    uploaded_part = up->part;
     return std::vector<std::uint8_t>(up->pixels.begin(), up->pixels.end());
   }
+  std::optional<perspective::WarpPart> uploaded_part;
   void run_all() {
     for (auto& b : std::exchange(bodies, {})) b();
   }
@@ -113,6 +118,12 @@ struct PreviewRig {
     std::vector<std::uint8_t> out(s.display->size());
     const auto m = perspective::inverse(perspective::pixel_homography(st, 16, 12)).value();
     perspective::warp_rgba8(*s.display, 16, 12, out, m);
+    return out;
+  }
+  std::vector<std::uint8_t> warped_part(const Settings& st, const perspective::WarpPart& p) const {
+    std::vector<std::uint8_t> out(p.width * p.height * 4);
+    const auto m = perspective::inverse(perspective::pixel_homography(st, 16, 12)).value();
+    perspective::warp_rgba8_part(*s.display, 16, 12, out, p, m);
     return out;
   }
 };
@@ -159,6 +170,76 @@ TEST(PerspectivePreview, WarpsOnAThreadAndShowsTheNewestAnswer) {
   EXPECT_EQ(r.step(), std::nullopt);
   EXPECT_TRUE(r.cache.key && *r.cache.key == tilted(10));
   EXPECT_EQ(r.cache.started, 4u);
+}
+
+// While the pointer is held each change warps only the view's part; the whole picture follows
+// once the settings hold still or the pointer is let go, and a held change leaves a whole warp
+// in flight behind.
+TEST(PerspectivePreview, AHeldPointerWarpsTheViewsPartAndTheWholeFollows) {
+  PreviewRig r;
+  const perspective::WarpPart part{8, 6, 4, 3, 1.0};
+  r.s.settings = tilted(30);
+  r.step(part);
+  r.run_all();
+  EXPECT_EQ(r.step(part), r.warped_part(tilted(30), part));
+  EXPECT_EQ(r.uploaded_part, part);
+  EXPECT_EQ(r.cache.started, 1u);
+  // Held still: after a moment the whole picture.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (r.cache.started < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the whole picture never followed";
+    EXPECT_EQ(r.step(part), std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A change before it answers: the part of the new settings goes first, the whole is dropped.
+  r.s.settings = tilted(10);
+  r.step(part);
+  EXPECT_EQ(r.cache.started, 3u);
+  ASSERT_EQ(r.bodies.size(), 2u);
+  r.bodies[1]();
+  EXPECT_EQ(r.step(part), r.warped_part(tilted(10), part));
+  r.bodies[0]();
+  EXPECT_EQ(r.step(part), std::nullopt);
+  r.bodies.clear();
+  // Let go: the whole picture at once.
+  EXPECT_EQ(r.step(), std::nullopt);
+  EXPECT_EQ(r.cache.started, 4u);
+  r.run_all();
+  EXPECT_EQ(r.step(), r.warped(tilted(10)));
+  EXPECT_EQ(r.uploaded_part, std::nullopt);
+  EXPECT_FALSE(r.cache.part_shown);
+  EXPECT_EQ(r.step(), std::nullopt);
+}
+
+TEST(PerspectivePreview, TheViewsPartIsWhatTheCanvasShows) {
+  using P = perspective::WarpPart;
+  // A 1600 x 1000 preview of a 6400 x 4000 image.
+  const struct {
+    const char* what;
+    perspui::View view;
+    std::array<float, 4> clip;
+    std::optional<P> want;
+  } cases[] = {
+      {"fitted at a quarter of a preview pixel per point: every fourth read",
+       {{0, 0}, 0.0625f},
+       {0, 0, 400, 250},
+       P{400, 250, 0, 0, 4.0}},
+      {"at the preview's own size, all of it: no part",
+       {{0, 0}, 0.25f},
+       {0, 0, 1600, 1000},
+       std::nullopt},
+      {"zoomed in on the bottom-right corner",
+       {{-3200, -2000}, 1.0f},
+       {0, 0, 3200, 2000},
+       P{800, 500, 800, 500, 1.0}},
+      {"half off screen to the left",
+       {{-800, 0}, 1.0f},
+       {0, 0, 2000, 4000},
+       P{500, 1000, 200, 0, 1.0}},
+      {"beside the canvas", {{5000, 0}, 1.0f}, {0, 0, 1000, 1000}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(perspui::view_part(1600, 1000, 6400, 4000, c.view, c.clip), c.want) << c.what;
 }
 
 TEST(PerspectivePreview, FirstFramesAndWithoutAThread) {

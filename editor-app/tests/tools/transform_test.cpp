@@ -161,6 +161,22 @@ TEST(FreeTransformTool, MovesTheLayerOrTheSelectionAsOneStep) {
   }
 }
 
+// The preview threads' bodies go to `workers`, to be run when the test says.
+void hold_preview_workers(app::App& a, std::vector<std::function<void()>>& workers) {
+  a.hooks.spawn = [&workers](std::string name, std::function<void()> body) {
+    if (name != "transform-preview") return false;
+    workers.push_back(std::move(body));
+    return true;
+  };
+}
+
+// A frame while the pointer is held.
+void held_frame(app::App& a) {
+  app::Ui ui;
+  ui.pointer_held = true;
+  a.logic(ui);
+}
+
 // Runs frames until the reduced copy shows the session's current parameters (the preview worker
 // answers asynchronously).
 void await_preview(app::App& a) {
@@ -169,9 +185,7 @@ void await_preview(app::App& a) {
     const app::TransformSession& s = *a.active->transform;
     if (s.preview.shown && *s.preview.shown == s.params) return;
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no preview";
-    app::Ui ui;
-    ui.pointer_held = true;
-    a.logic(ui);
+    held_frame(a);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -198,19 +212,11 @@ TEST(FreeTransformTool, EscapeRestoresWithoutAStep) {
 TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
   app::App a = with_pixels(red_square(2, 2, 6, 6));
   std::vector<std::function<void()>> workers;
-  a.hooks.spawn = [&](std::string name, std::function<void()> body) {
-    if (name != "transform-preview") return false;
-    workers.push_back(std::move(body));
-    return true;
-  };
+  hold_preview_workers(a, workers);
   const auto reduced = [&](std::uint64_t x) {
     return doc(a).reduced.layers[0].pixels()->get(x, 3);
   };
-  const auto frame = [&] {
-    app::Ui ui;
-    ui.pointer_held = true;
-    a.logic(ui);
-  };
+  const auto frame = [&] { held_frame(a); };
   run(a, Command::FreeTransform);
   const auto move = [&](float to, bool start) {
     tools::transform_input(a, event(drag(4, 4, to, 4, start)), nullptr);
@@ -241,6 +247,62 @@ TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
   frame();
   EXPECT_EQ(reduced(3), RED);
   EXPECT_EQ(reduced(33), CLEAR);
+}
+
+// During a drag each change draws only the part of the reduced copy the view shows; once the
+// numbers hold still (or the drag ends) the whole copy follows, and a whole-copy render that a
+// newer change has left behind never goes up.
+TEST(FreeTransformTool, TheDragDrawsTheViewsPartAndTheWholeCopyFollows) {
+  app::App a = with_pixels(red_square(28, 2, 36, 6));
+  std::vector<std::function<void()>> workers;
+  hold_preview_workers(a, workers);
+  // The canvas shows the left half of the picture, one screen pixel per pixel.
+  ASSERT_EQ(doc(a).reduced.scale, 1.0f);
+  doc(a).view.visible = true;
+  doc(a).view.visible_rect = {0, 0, 32, 48};
+  doc(a).view.zoom = 1.0f;
+  const auto reduced = [&](std::uint64_t x, std::uint64_t y) {
+    return doc(a).reduced.layers[0].pixels()->get(x, y);
+  };
+  const auto frame = [&] { held_frame(a); };
+  run(a, Command::FreeTransform);
+  tools::transform_input(a, event(drag(30, 4, 30, 14, true)), nullptr);
+  ASSERT_EQ(workers.size(), 1u);
+  workers[0]();
+  frame();
+  // Moved down by 10 on screen; the hidden half still shows the square where it was.
+  EXPECT_EQ(reduced(29, 3), CLEAR);
+  EXPECT_EQ(reduced(29, 13), RED);
+  EXPECT_EQ(reduced(33, 3), RED);
+  EXPECT_EQ(reduced(33, 13), CLEAR);
+  // The pointer holds still: after a moment the whole copy is drawn.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (workers.size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the whole copy never followed";
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // It moves on before that render answers: the render is left behind.
+  tools::transform_input(a, event(drag(30, 4, 30, 24, false)), nullptr);
+  ASSERT_EQ(workers.size(), 3u);
+  workers[1]();
+  frame();
+  EXPECT_EQ(reduced(33, 13), CLEAR);  // never shown
+  workers[2]();
+  frame();
+  EXPECT_EQ(reduced(29, 23), RED);
+  EXPECT_EQ(reduced(29, 13), CLEAR);
+  // The drag ends: the whole copy follows at once.
+  tools::transform_input(a, event(drag_end(30, 4, 30, 24)), nullptr);
+  frame();
+  ASSERT_EQ(workers.size(), 4u);
+  workers[3]();
+  frame();
+  EXPECT_EQ(reduced(33, 23), RED);
+  EXPECT_EQ(reduced(33, 3), CLEAR);
+  EXPECT_EQ(reduced(29, 23), RED);
+  frame();
+  EXPECT_EQ(workers.size(), 4u);
 }
 
 TEST(FreeTransformTool, HitTestTakesTheFirstHandleInOrder) {

@@ -178,19 +178,26 @@ inline std::int64_t floor_above_minus_one(double v) {
 
 }  // namespace
 
-void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
-                std::span<std::uint8_t> out, const Homography& m) {
-  const std::size_t n = static_cast<std::size_t>(width * height * 4);
-  if (src.size() < n || out.size() < n) return;
+namespace {
+
+// The 8-bit warp into an out_width x out_height picture, `m` taking its pixel centres to the
+// width x height source.
+void warp8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+           std::span<std::uint8_t> out, std::uint64_t out_width, std::uint64_t out_height,
+           const Homography& m) {
+  if (src.size() < static_cast<std::size_t>(width * height * 4) ||
+      out.size() < static_cast<std::size_t>(out_width * out_height * 4))
+    return;
   const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-  job::parallel_ranges(height, 8, [&](std::size_t ya, std::size_t yb) {
+  const auto ow = static_cast<std::int64_t>(out_width);
+  job::parallel_ranges(out_height, 8, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t y = ya; y < yb; ++y) {
-      std::uint8_t* row = out.data() + y * width * 4;
+      std::uint8_t* row = out.data() + y * out_width * 4;
       const double py = static_cast<double>(y) + 0.5;
       // Stepped along the row rather than a full matrix product per pixel.
       double nx = m[0] * 0.5 + m[1] * py + m[2], ny = m[3] * 0.5 + m[4] * py + m[5],
              d = m[6] * 0.5 + m[7] * py + m[8];
-      for (std::int64_t x = 0; x < w; ++x, nx += m[0], ny += m[3], d += m[6]) {
+      for (std::int64_t x = 0; x < ow; ++x, nx += m[0], ny += m[3], d += m[6]) {
         std::uint8_t* o = row + x * 4;
         o[0] = o[1] = o[2] = o[3] = 0;
         if (!(d > MIN_DENOMINATOR)) continue;
@@ -231,6 +238,25 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
       }
     }
   });
+}
+
+}  // namespace
+
+void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+                std::span<std::uint8_t> out, const Homography& m) {
+  warp8(src, width, height, out, width, height, m);
+}
+
+void warp_rgba8_part(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+                     std::span<std::uint8_t> out, const WarpPart& part, const Homography& m) {
+  // The part's pixel grid carried into the whole result's by (i, j) -> (x0, y0) + step (i, j),
+  // then through `m`: one product, so that each part pixel reads exactly where the whole
+  // result's point there would.
+  const double k = part.step;
+  const Homography mp{m[0] * k, m[1] * k, m[0] * part.x0 + m[1] * part.y0 + m[2],
+                      m[3] * k, m[4] * k, m[3] * part.x0 + m[4] * part.y0 + m[5],
+                      m[6] * k, m[7] * k, m[6] * part.x0 + m[7] * part.y0 + m[8]};
+  warp8(src, width, height, out, part.width, part.height, mp);
 }
 
 std::optional<Homography> homography_from_points(const std::array<std::array<double, 2>, 4>& from,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "raster/mod.hpp"
 
@@ -37,9 +39,48 @@ raster::Rgba16Raster apply_free_transform(const raster::Rgba16Raster& source,
                                           const ContentRect& rect, const raster::Rgba16Raster& base,
                                           const FreeTransform& t);
 
+// A source with its coarser copies, each half the size of the one before (the alpha-weighted
+// mean of 2 x 2 pixels), made when first asked for and kept. Any thread may ask.
+class Levels {
+ public:
+  explicit Levels(raster::Rgba16Raster source);
+  // Level 0 is the source; level n stands for 2^n x 2^n of its pixels.
+  raster::Rgba16Raster level(unsigned n);
+
+ private:
+  std::mutex mutex_;
+  std::vector<raster::Rgba16Raster> made_;
+};
+
+// The part of an output a view shows: its pixels inside `rect` (ends exclusive), one sample
+// standing for each step x step block of them. Blocks lie at multiples of the step, a power of
+// two up to MAX_WINDOW_STEP (others are taken down to one).
+inline constexpr std::uint64_t MAX_WINDOW_STEP = 16;
+struct Window {
+  raster::Rect rect;
+  std::uint64_t step = 1;
+};
+std::uint64_t window_step(std::uint64_t step);
+
+// apply_free_transform for the window only, drawn into `shown` (the output as last drawn, of the
+// base's size), whose pixels outside the window stay. At step 1 the window's pixels are those of
+// apply_free_transform. At a coarser step each block takes one sample, at its centre, from the
+// source level whose pixel is about what the block spans of the source (the most shrunk axis
+// decides), so a zoomed-out view costs about one sample per screen pixel.
+raster::Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
+                                             const raster::Rgba16Raster& base,
+                                             const raster::Rgba16Raster& shown,
+                                             const FreeTransform& t, const Window& window);
+
 // The mask moved the same way, at its own size; what maps outside it reads as full coverage,
 // so the area a moved mask uncovers shows the layer. One centre sample a pixel.
 raster::MaskRaster apply_to_raster(const raster::MaskRaster& source, const FreeTransform& t);
+
+// apply_to_raster for the window only, into `shown` (the mask as last drawn, of the source's
+// size); a block takes the sample of its centre.
+raster::MaskRaster apply_to_raster_in(const raster::MaskRaster& source,
+                                      const raster::MaskRaster& shown, const FreeTransform& t,
+                                      const Window& window);
 
 // The box of the pixels whose alpha / 65535 exceeds 1/510, ends exclusive; an empty raster
 // gives raster::NO_BOUNDS (a start that is not below its end).

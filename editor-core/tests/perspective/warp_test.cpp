@@ -159,6 +159,53 @@ TEST(PerspectiveWarp, PreviewEqualsThePlainFormula) {
   }
 }
 
+// A zoomed view's part of the preview: at step 1 the crop of the whole warp, at step 2 every
+// other pixel of it (the part's pixel centres on the whole result's), with the same reads; only
+// the order of the sums differs, by at most one level.
+TEST(PerspectiveWarp, PreviewPartReadsWhatTheWholePreviewShowsThere) {
+  const std::uint64_t w = 300, h = 200;
+  std::vector<std::uint8_t> src(w * h * 4);
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &src[(y * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 7 % 256);
+      p[1] = static_cast<std::uint8_t>(y * 5 % 256);
+      p[2] = static_cast<std::uint8_t>((x + y) % 256);
+      p[3] = (x / 9 + y / 7) % 5 == 0 ? 0 : 255;
+    }
+  const Homography m{0.8, -0.3, 40, 0.25, 1.2, -24, -0.0013, 0.0017, 1.05};
+  std::vector<std::uint8_t> whole(src.size());
+  perspective::warp_rgba8(src, w, h, whole, m);
+  const struct {
+    const char* what;
+    perspective::WarpPart part;
+    std::uint64_t stride;  // whole pixels per part pixel
+    std::uint64_t x0, y0;  // the whole pixel of part pixel (0, 0)
+  } cases[] = {
+      {"a corner at full size", {120, 90, 180, 110, 1.0}, 1, 180, 110},
+      {"the middle at full size", {64, 48, 100, 70, 1.0}, 1, 100, 70},
+      {"the whole at half size", {150, 100, -0.5, -0.5, 2.0}, 2, 0, 0},
+      {"the bottom-right corner", {20, 20, 280, 180, 1.0}, 1, 280, 180},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> part(c.part.width * c.part.height * 4, 99);
+    perspective::warp_rgba8_part(src, w, h, part, c.part, m);
+    int worst = 0;
+    for (std::uint64_t j = 0; j < c.part.height; ++j)
+      for (std::uint64_t i = 0; i < c.part.width; ++i) {
+        const std::uint64_t x = c.x0 + i * c.stride, y = c.y0 + j * c.stride;
+        for (int k = 0; k < 4; ++k) {
+          const int got = part[(j * c.part.width + i) * 4 + static_cast<std::size_t>(k)];
+          // Beyond the whole picture the part reads on past its edge: transparent.
+          const int want =
+              x < w && y < h ? whole[(y * w + x) * 4 + static_cast<std::size_t>(k)] : 0;
+          worst = std::max(worst, std::abs(got - want));
+        }
+      }
+    EXPECT_LE(worst, 1) << c.what;
+  }
+}
+
 TEST(PerspectiveWarp, HomographyFromPoints) {
   const std::array<std::array<double, 2>, 4> from{{{0, 0}, {100, 0}, {100, 80}, {0, 80}}};
   const std::array<std::array<double, 2>, 4> to{{{5, 3}, {90, -4}, {110, 95}, {-8, 70}}};

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
 
 #include "num.hpp"
+#include "raster/build.hpp"
 #include "raster/scan.hpp"
 
 namespace {
@@ -210,3 +213,166 @@ TEST(FreeTransform, SamplerReadsPixelCentresAndFadesAtCorners) {
 }
 
 }  // namespace
+
+// A picture with detail at every scale the drag views sample it at: smooth ramps and a wave, so
+// that the window's block samples and the block means of the whole render may differ only by
+// their filters, and a sharp opaque edge where the content ends.
+Rgba16Raster ramps(std::uint64_t w, std::uint64_t h, raster::Rect opaque) {
+  return raster::build_tiles<Rgba16>(w, h, Rgba16{}, [&](std::uint64_t x, std::uint64_t y) {
+    if (x < opaque.x0 || x >= opaque.x1 || y < opaque.y0 || y >= opaque.y1) return Rgba16{};
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    return Rgba16{num::quant16(fx / static_cast<float>(w)),
+                  num::quant16(fy / static_cast<float>(h)),
+                  num::quant16(0.5f + 0.4f * std::sin(fx / 23.0f + fy / 31.0f)), 65535};
+  });
+}
+
+TEST(FreeTransform, WindowDrawsTheViewsPartOfTheWholeRender) {
+  constexpr std::uint64_t W = 700, H = 520;
+  const transform::ContentRect box{40, 30, 660, 490};
+  const Rgba16Raster src = ramps(W, H, {40, 30, 660, 490});
+  const Rgba16Raster base = raster::new_rgba16(W, H, {9000, 30000, 50000, 65535});
+  // What the output showed before: outside the window it must stay exactly this.
+  const Rgba16Raster shown = raster::new_rgba16(W, H, {1, 2, 3, 4});
+  transform::Levels levels(src);
+  const auto turned = [](float deg, float sx, float sy, float dx) {
+    FreeTransform t;
+    t.pivot_x = 350.0f;
+    t.pivot_y = 260.0f;
+    t.angle = deg * std::numbers::pi_v<float> / 180.0f;
+    t.scale_x = sx;
+    t.scale_y = sy;
+    t.offset_x = dx;
+    t.offset_y = -11.5f;
+    return t;
+  };
+  const struct {
+    const char* what;
+    FreeTransform t;
+  } transforms[] = {
+      {"rotate 10", turned(10.0f, 1.0f, 1.0f, 0.0f)},
+      {"scale 0.5", turned(0.0f, 0.5f, 0.5f, 3.25f)},
+      {"corner pulled out of proportion", turned(-4.0f, 1.3f, 0.7f, 60.0f)},
+      {"flipped", turned(0.0f, -1.0f, 1.0f, -20.0f)},
+      {"whole-pixel move", turned(0.0f, 1.0f, 1.0f, 0.0f)},
+  };
+  const struct {
+    const char* what;
+    transform::Window w;
+  } views[] = {
+      {"zoomed in on a corner", {{30, 20, 250, 170}, 1}},
+      {"zoomed out", {{0, 0, W, H}, 4}},
+      {"box half off screen", {{0, 100, 352, H}, 2}},
+      {"zoomed out far, view beyond the output", {{0, 0, W + 300, H + 300}, 16}},
+  };
+  for (const auto& [tw, t0] : transforms) {
+    FreeTransform t = t0;
+    if (std::string_view(tw) == "whole-pixel move") t.offset_y = -11.0f;
+    const Rgba16Raster whole = transform::apply_free_transform(src, box, base, t);
+    for (const auto& [vw, view] : views) {
+      SCOPED_TRACE(std::string(tw) + ", " + vw);
+      const Rgba16Raster got =
+          transform::apply_free_transform_in(levels, box, base, shown, t, view);
+      ASSERT_EQ(got.width(), W);
+      ASSERT_EQ(got.height(), H);
+      const std::uint64_t k = view.step;
+      const raster::Rect r{view.rect.x0, view.rect.y0, std::min(view.rect.x1, W),
+                           std::min(view.rect.y1, H)};
+      // Outside the window nothing changes.
+      std::uint64_t outside_changed = 0;
+      for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x)
+          if ((x < r.x0 || x >= r.x1 || y < r.y0 || y >= r.y1) && got.get(x, y) != shown.get(x, y))
+            ++outside_changed;
+      EXPECT_EQ(outside_changed, 0u);
+      // Inside, each block is the mean of the whole render over it: exactly at step 1 (and for
+      // a whole-pixel move at any step, which copies), within the filters' difference beyond.
+      const bool exact = k == 1 || transform::whole_shift(t).exact;
+      double worst = 0.0, sum = 0.0;
+      std::uint64_t blocks = 0;
+      for (std::uint64_t by = r.y0; by < r.y1; by += k)
+        for (std::uint64_t bx = r.x0; bx < r.x1; bx += k) {
+          const std::uint64_t ex = std::min(bx + k, r.x1), ey = std::min(by + k, r.y1);
+          std::array<double, 4> want{}, have{};
+          for (std::uint64_t y = by; y < ey; ++y)
+            for (std::uint64_t x = bx; x < ex; ++x) {
+              if (exact) {
+                ASSERT_EQ(got.get(x, y), whole.get(x, y)) << x << "," << y;
+              }
+              for (std::size_t c = 0; c < 4; ++c) {
+                want[c] += whole.get(x, y)[c];
+                have[c] += got.get(x, y)[c];
+              }
+            }
+          const double n = static_cast<double>((ex - bx) * (ey - by)) * 65535.0;
+          for (std::size_t c = 0; c < 4; ++c) {
+            const double d = std::abs(want[c] - have[c]) / n;
+            worst = std::max(worst, d);
+            sum += d;
+          }
+          ++blocks;
+        }
+      // A block reads the coarser copy bilinearly where the whole render samples each pixel:
+      // on this picture they differ by under 1 % of full scale on average; at the box's edge
+      // the coarser copy softens the edge over about one block, so a block there may differ by
+      // up to a third of the contrast across the edge.
+      EXPECT_LT(sum / static_cast<double>(blocks * 4), 0.01);
+      EXPECT_LT(worst, 0.34);
+    }
+  }
+}
+
+TEST(FreeTransform, WindowMasksAndBaseTilesAsTheWholeRenderDoes) {
+  constexpr std::uint64_t W = 600, H = 600;
+  const MaskRaster m =
+      raster::build_tiles<std::uint16_t>(W, H, 0, [](std::uint64_t x, std::uint64_t y) {
+        return static_cast<std::uint16_t>((x * 90 + y * 17) % 65536);
+      });
+  const MaskRaster shown = raster::new_mask(W, H, 5);
+  FreeTransform t;
+  t.pivot_x = t.pivot_y = 300.0f;
+  t.angle = 0.2f;
+  t.scale_x = t.scale_y = 0.9f;
+  const MaskRaster whole = transform::apply_to_raster(m, t);
+  const MaskRaster got = transform::apply_to_raster_in(m, shown, t, {{100, 50, 420, 300}, 1});
+  for (std::uint64_t y = 0; y < H; y += 3)
+    for (std::uint64_t x = 0; x < W; x += 3) {
+      const bool in = x >= 100 && x < 420 && y >= 50 && y < 300;
+      ASSERT_EQ(got.get(x, y), in ? whole.get(x, y) : 5) << x << "," << y;
+    }
+
+  // Tiles wholly inside the window that the transform cannot reach are the base's own, and a
+  // tile the window misses stays the shown picture's.
+  const Rgba16Raster base = raster::new_rgba16(1024, 1024, {7, 7, 7, 65535});
+  const Rgba16Raster before = raster::new_rgba16(1024, 1024, {1, 1, 1, 1});
+  transform::Levels small(ramps(1024, 1024, {0, 0, 100, 100}));
+  FreeTransform turn;
+  turn.pivot_x = turn.pivot_y = 50.0f;
+  turn.angle = 0.1f;
+  const Rgba16Raster out = transform::apply_free_transform_in(small, {0, 0, 100, 100}, base, before,
+                                                              turn, {{0, 0, 768, 1024}, 2});
+  EXPECT_EQ(out.tile_id(1), base.tile_id(1));
+  EXPECT_NE(out.tile_id(0), base.tile_id(0));
+  EXPECT_EQ(out.tile_id(3), before.tile_id(3));
+}
+
+TEST(FreeTransform, CoarserLevelsAverageTwoByTwoOnAlphaWeightedColour) {
+  Rgba16Raster r = raster::new_rgba16(3, 3, {0, 0, 0, 0});
+  auto e = r.tile_mut(0);
+  e[Rgba16Raster::index_in_tile(0, 0)] = Rgba16{65535, 0, 0, 65535};
+  e[Rgba16Raster::index_in_tile(1, 0)] = Rgba16{0, 65535, 0, 65535};
+  e[Rgba16Raster::index_in_tile(2, 2)] = Rgba16{0, 0, 65535, 65535};
+  transform::Levels levels(r);
+  const Rgba16Raster one = levels.level(1);
+  ASSERT_EQ(one.width(), 2u);
+  ASSERT_EQ(one.height(), 2u);
+  // Half covered: the colour of the covered pixels, never darkened by the transparent ones; the
+  // odd edge counts what lies beyond it as transparent.
+  EXPECT_EQ(one.get(0, 0), (Rgba16{32768, 32768, 0, 32768}));
+  EXPECT_EQ(one.get(1, 1), (Rgba16{0, 0, 65535, 16384}));
+  EXPECT_EQ(one.get(1, 0), (Rgba16{0, 0, 0, 0}));
+  EXPECT_EQ(levels.level(2).width(), 1u);
+  EXPECT_EQ(transform::window_step(3), 2u);
+  EXPECT_EQ(transform::window_step(0), 1u);
+  EXPECT_EQ(transform::window_step(1000), transform::MAX_WINDOW_STEP);
+}
