@@ -99,6 +99,8 @@ inline void write_row(float* out, std::size_t y, std::size_t w, std::size_t h, s
 }
 
 // The plain sum (not the mean) of each 3 by 3 neighbourhood; the outermost ring stays 0.
+// Row y of it: `in` points at row y in a buffer at stride w that holds rows y - 1 .. y + 1.
+void box_sum_row(float* out, const float* in, std::size_t y, std::size_t w, std::size_t h);
 Plane box_sum(const Plane& in, std::size_t w, std::size_t h);
 void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
 
