@@ -1,10 +1,8 @@
 #include "demosaic/bayer.hpp"
 
+#include <tbb/task_arena.h>
 #include <algorithm>
 #include <cmath>
-#include <memory>
-
-#include <tbb/task_arena.h>
 
 namespace demosaic {
 
@@ -323,27 +321,28 @@ constexpr std::size_t BAND = 32;
 // on each side, the two sums and the weight with one (the opposite colour reuses the first).
 constexpr std::size_t SCRATCH_ROWS = 2 * (BAND + 4) + 3 * (BAND + 2) + (BAND + 4);
 
-// Per-thread band scratch of one demosaic, a slot per place in the calling thread's pool: each
-// thread touches fresh pages once, not once per band or per plane.
+// Per-thread band scratch of one demosaic: a slot per place in the calling thread's pool, all
+// in one block so that it takes huge pages; a slot's pages are touched fresh once, by the first
+// thread in that place, instead of once per band or per plane.
 class BandScratch {
  public:
   explicit BandScratch(std::size_t floats)
       : floats_(floats),
-        slots_(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))) {}
+        slots_(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))),
+        block_(slots_ * floats) {}
 
   // The calling thread's slot; `spare` holds a block of its own when the place is unknown.
-  float* get(std::unique_ptr<float[]>& spare) {
+  float* get(Plane& spare) {
     const int index = tbb::this_task_arena::current_thread_index();
-    auto& slot = index >= 0 && static_cast<std::size_t>(index) < slots_.size()
-                     ? slots_[static_cast<std::size_t>(index)]
-                     : spare;
-    if (!slot) slot = std::make_unique_for_overwrite<float[]>(floats_);
-    return slot.get();
+    if (index >= 0 && static_cast<std::size_t>(index) < slots_)
+      return block_.data() + static_cast<std::size_t>(index) * floats_;
+    spare.resize(floats_);
+    return spare.data();
   }
 
  private:
-  std::size_t floats_;
-  std::vector<std::unique_ptr<float[]>> slots_;
+  std::size_t floats_, slots_;
+  Plane block_;
 };
 
 // A band of rows in scratch: row y of the image at (y - first) rows into `data`.
@@ -358,7 +357,7 @@ template <class Band>
 void for_bands(BandScratch& scratch, std::size_t h, Band&& band) {
   const std::size_t bands = (h + BAND - 1) / BAND;
   job::parallel_ranges(bands, 1, [&](std::size_t b0, std::size_t b1) {
-    std::unique_ptr<float[]> spare;
+    Plane spare;
     float* buffer = scratch.get(spare);
     for (std::size_t b = b0; b < b1; ++b) band(b * BAND, std::min(h, (b + 1) * BAND), buffer);
   });
