@@ -299,7 +299,8 @@ void assemble_row(const AssemblyRows& r, const Plane& c, const Cfa& cfa, std::si
     } else if (colour == 2) {
       store(i, Rgb{r.opposite[x], r.green[x], r.c[x]});
     } else {
-      Rgb out{0.0f, r.green[x], 0.0f};
+      // A green site's green is its sample (the green pass keeps it), read from the mosaic.
+      Rgb out{0.0f, r.c[x], 0.0f};
       const float wv = r.wv[x];
       const float* p = r.c + x;
       const float west = cost_at(p, -1), east = cost_at(p, 1);
@@ -307,7 +308,7 @@ void assemble_row(const AssemblyRows& r, const Plane& c, const Cfa& cfa, std::si
       for (unsigned t : {0u, 2u}) {
         const float hd = colour_difference_at(r, cfa, x, y, 1, t, west, east);
         const float vd = colour_difference_at(r, cfa, x, y, row, t, north, south);
-        out[t] = clamp_low(r.green[x] - ((1.0f - wv) * hd + wv * vd));
+        out[t] = clamp_low(r.c[x] - ((1.0f - wv) * hd + wv * vd));
       }
       store(i, out);
     }
@@ -315,11 +316,13 @@ void assemble_row(const AssemblyRows& r, const Plane& c, const Cfa& cfa, std::si
 }
 
 // Rows per band of the fused passes: the rows recomputed around each band stay a small share,
-// and a band's scratch stays small enough to be reused warm.
-constexpr std::size_t BAND = 32;
+// and the scratch of all threads stays a small part of a plane.
+constexpr std::size_t BAND = 16;
 // Scratch rows of one band: the two activity planes and the low-pass with two rows of margin
-// on each side, the two sums and the weight with one (the opposite colour reuses the first).
-constexpr std::size_t SCRATCH_ROWS = 2 * (BAND + 4) + 3 * (BAND + 2) + (BAND + 4);
+// on each side, the weight with one, one row for each of the two sums, and the band's own rows
+// of wv. The diagonal pass takes the same rows, its opposite colour those of the first
+// activity plane once they are consumed.
+constexpr std::size_t SCRATCH_ROWS = 2 * (BAND + 4) + 2 + (BAND + 2) + (BAND + 4) + BAND;
 
 // Per-thread band scratch of one demosaic: a slot per place in the calling thread's pool, all
 // in one block so that it takes huge pages; a slot's pages are touched fresh once, by the first
@@ -363,70 +366,99 @@ void for_bands(BandScratch& scratch, std::size_t h, Band&& band) {
   });
 }
 
-// Every pass, fused in bands: only the mosaic, wv and green are whole planes; the activity,
-// sums, weights, low-pass and opposite colour of a band live in scratch, with the margin rows
-// their readers need recomputed by each band. Each row is the same function of the same inputs
-// as in the whole-plane passes, so the result is the same bit for bit.
+// True when the pattern repeats every 2 pixels with green on one diagonal of its cell and red
+// and blue on the other: then every pixel the assembly reads green at, beside or at a red or
+// blue site, is itself red or blue, and the assembly reads wv only at green sites.
+bool diagonal_greens(const Cfa& cfa) {
+  for (std::size_t y = 0; y < 6; ++y)
+    for (std::size_t x = 0; x < 6; ++x)
+      if (cfa.colour(x, y) != cfa.colour(x % 2, y % 2)) return false;
+  const unsigned a = cfa.colour(0, 0), b = cfa.colour(1, 0);
+  const unsigned c = cfa.colour(0, 1), d = cfa.colour(1, 1);
+  const auto red_blue = [](unsigned p, unsigned q) { return p + q == 2 && p != GREEN; };
+  return (a == GREEN && d == GREEN && red_blue(b, c)) ||
+         (b == GREEN && c == GREEN && red_blue(a, d));
+}
+
+// Every pass, fused in bands: only the mosaic and green are whole planes (and wv, when the
+// pattern is not a plain Bayer one); the activity, sums, weights, low-pass and opposite colour
+// of a band live in scratch, with the margin rows their readers need recomputed by each band.
+// With green on the diagonals green's own sites in the green plane hold wv instead of the
+// sample, which the assembly takes from the mosaic there. Each row is the same function of the
+// same inputs as in the whole-plane passes, so the result is the same bit for bit.
 template <class Store>
 void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Store&& store) {
-  Plane wv(w * h), green(w * h);
+  const bool packed = diagonal_greens(cfa);
+  Plane green(w * h), wv_plane(packed ? 0 : w * h);
   BandScratch scratch(SCRATCH_ROWS * w);
   const float* m = c.data();
   // Rows [y0 - k, y1 + k) clipped to the image.
   const auto widen = [h](std::size_t y0, std::size_t y1, std::size_t k) {
     return std::pair<std::size_t, std::size_t>{y0 >= k ? y0 - k : 0, std::min(h, y1 + k)};
   };
-  const auto layout = [w](float* buffer, std::size_t a0, std::size_t b0) {
-    struct {
-      BandRows a, b, s, t, u, v;
-    } out{{buffer, a0, w},
-          {buffer + (BAND + 4) * w, a0, w},
-          {buffer + 2 * (BAND + 4) * w, b0, w},
-          {buffer + (2 * (BAND + 4) + (BAND + 2)) * w, b0, w},
-          {buffer + (2 * (BAND + 4) + 2 * (BAND + 2)) * w, b0, w},
-          {buffer + (2 * (BAND + 4) + 3 * (BAND + 2)) * w, a0, w}};
-    return out;
+  struct Layout {
+    BandRows a, b;
+    float *s, *t;
+    BandRows u, low, wv;
+  };
+  const auto layout = [w](float* buffer, std::size_t y0, std::size_t a0, std::size_t b0) {
+    const auto at = [&](std::size_t rows) { return buffer + rows * w; };
+    constexpr std::size_t A = BAND + 4, U = BAND + 2;
+    return Layout{{at(0), a0, w},
+                  {at(A), a0, w},
+                  at(2 * A),
+                  at(2 * A + 1),
+                  {at(2 * A + 2), b0, w},
+                  {at(2 * A + 2 + U), a0, w},
+                  {at(3 * A + 2 + U), y0, w}};
   };
   // Green and wv: activity along columns and rows, their sums, the weight and its refinement,
   // then the low-pass and the green estimate.
   for_bands(scratch, h, [&](std::size_t y0, std::size_t y1, float* buffer) {
     const auto [a0, a1] = widen(y0, y1, 2);
     const auto [b0, b1] = widen(y0, y1, 1);
-    const auto p = layout(buffer, a0, b0);
+    const Layout p = layout(buffer, y0, a0, b0);
     for (std::size_t y = a0; y < a1; ++y) {
       activity_row(p.a.row(y), m + y * w, y, w, h, static_cast<std::ptrdiff_t>(w));
       activity_row(p.b.row(y), m + y * w, y, w, h, 1);
     }
     for (std::size_t y = b0; y < b1; ++y) {
-      box_sum_row(p.s.row(y), p.a.row(y), y, w, h);  // Sv
-      box_sum_row(p.t.row(y), p.b.row(y), y, w, h);  // Sh
-      direction_weight_row(p.u.row(y), p.s.row(y), p.t.row(y), y, w, h);
+      box_sum_row(p.s, p.a.row(y), y, w, h);  // Sv
+      box_sum_row(p.t, p.b.row(y), y, w, h);  // Sh
+      direction_weight_row(p.u.row(y), p.s, p.t, y, w, h);
     }
-    for (std::size_t y = y0; y < y1; ++y) refine_weight_row(&wv[y * w], p.u.row(y), y, w, h);
-    for (std::size_t y = a0; y < a1; ++y) low_pass_row(p.v.row(y), m + y * w, y, w, h);
-    for (std::size_t y = y0; y < y1; ++y)
-      bayer_green_row(&green[y * w], m + y * w, p.v.row(y), &wv[y * w], cfa, y, w, h);
+    for (std::size_t y = a0; y < a1; ++y) low_pass_row(p.low.row(y), m + y * w, y, w, h);
+    for (std::size_t y = y0; y < y1; ++y) {
+      float* wv = packed ? p.wv.row(y) : &wv_plane[y * w];
+      float* g = &green[y * w];
+      refine_weight_row(wv, p.u.row(y), y, w, h);
+      bayer_green_row(g, m + y * w, p.low.row(y), wv, cfa, y, w, h);
+      if (packed)
+        for (std::size_t x = cfa.colour(0, y) == GREEN ? 0 : 1; x < w; x += 2) g[x] = wv[x];
+    }
   });
   // The diagonal weight, the opposite colour and the assembly.
   for_bands(scratch, h, [&](std::size_t y0, std::size_t y1, float* buffer) {
     const auto [a0, a1] = widen(y0, y1, 2);
     const auto [b0, b1] = widen(y0, y1, 1);
-    const auto p = layout(buffer, a0, b0);
+    const Layout p = layout(buffer, y0, a0, b0);
     for (std::size_t y = a0; y < a1; ++y) {
       activity_row(p.a.row(y), m + y * w, y, w, h, main_step(w));
       activity_row(p.b.row(y), m + y * w, y, w, h, anti_step(w));
     }
     for (std::size_t y = b0; y < b1; ++y) {
-      box_sum_row(p.s.row(y), p.a.row(y), y, w, h);                       // S1
-      box_sum_row(p.t.row(y), p.b.row(y), y, w, h);                       // S2
-      direction_weight_row(p.u.row(y), p.s.row(y), p.t.row(y), y, w, h);  // wd
+      box_sum_row(p.s, p.a.row(y), y, w, h);                // S1
+      box_sum_row(p.t, p.b.row(y), y, w, h);                // S2
+      direction_weight_row(p.u.row(y), p.s, p.t, y, w, h);  // wd
     }
-    // The opposite colour takes the first activity plane's rows, whose content is consumed.
     const BandRows opposite{p.a.data, b0, w};
     for (std::size_t y = b0; y < b1; ++y)
       bayer_opposite_row(opposite.row(y), m + y * w, &green[y * w], p.u.row(y), cfa, y, w, h);
-    for (std::size_t y = y0; y < y1; ++y)
-      assemble_row({m + y * w, &green[y * w], opposite.row(y), &wv[y * w]}, c, cfa, y, w, h, store);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* g = &green[y * w];
+      const float* wv = packed ? g : &wv_plane[y * w];
+      assemble_row({m + y * w, g, opposite.row(y), wv}, c, cfa, y, w, h, store);
+    }
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -113,29 +114,38 @@ TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
       }
 }
 
-// The whole demosaic computes its passes in bands of rows with margins of recomputed rows; it
-// must give the bits of the whole-plane passes one after another for every band layout: one
-// band, a last band of one row or nearly whole, exact multiples of the band.
+// The whole demosaic computes its passes in bands of rows with margins of recomputed rows, and
+// keeps the vertical weight in green's own sites when green lies on the diagonals; it must give
+// the bits of the whole-plane passes one after another for every band layout (one band, a last
+// band of one row or nearly whole, exact multiples of the band) and for both kinds of 2 x 2
+// cell, green on a diagonal (either one) or not.
 TEST(DemosaicBayer, BandsGiveTheBitsOfTheWholePlanePasses) {
-  const auto cfa = mosaics::bayer_cfa();
+  const auto cell = [](std::array<std::uint8_t, 4> c) {
+    std::array<std::uint8_t, 36> t{};
+    for (std::size_t i = 0; i < 36; ++i) t[i] = c[(i / 6 % 2) * 2 + i % 2];
+    return *demosaic::Cfa::make(t.data(), 2);
+  };
+  const std::pair<const char*, demosaic::Cfa> patterns[] = {
+      {"RGGB", mosaics::bayer_cfa()}, {"GRBG", cell({1, 0, 2, 1})}, {"RG/BG", cell({0, 1, 2, 1})}};
   const std::pair<std::size_t, std::size_t> sizes[] = {
       {16, 16}, {17, 31}, {23, 32}, {40, 33}, {19, 63}, {16, 64}, {33, 65}, {21, 97}, {18, 130}};
-  for (const auto& [w, h] : sizes) {
-    const Plane c = mosaics::scene(w, h, static_cast<std::uint32_t>(w * 131 + h));
-    const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
-    const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
-    const Plane green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), wv, cfa, w, h);
-    const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
-    const Plane opposite =
-        demosaic::bayer_opposite(c, green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
-    const auto expected = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
-    const auto out = demosaic::bayer(c, w, h, cfa);
-    ASSERT_EQ(out.size(), expected.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-      for (int ch = 0; ch < 3; ++ch)
-        ASSERT_EQ(out[i][ch], expected[i][ch])
-            << w << "x" << h << " at " << i % w << "," << i / w << " channel " << ch;
-  }
+  for (const auto& [name, cfa] : patterns)
+    for (const auto& [w, h] : sizes) {
+      const Plane c = mosaics::scene(w, h, static_cast<std::uint32_t>(w * 131 + h));
+      const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
+      const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
+      const Plane green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), wv, cfa, w, h);
+      const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
+      const Plane opposite =
+          demosaic::bayer_opposite(c, green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
+      const auto expected = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
+      const auto out = demosaic::bayer(c, w, h, cfa);
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(out[i][ch], expected[i][ch]) << name << " " << w << "x" << h << " at " << i % w
+                                                 << "," << i / w << " channel " << ch;
+    }
 }
 
 TEST(DemosaicBayer, GreenSitesKeepTheirSampleInside) {
