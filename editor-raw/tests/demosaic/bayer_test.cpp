@@ -65,19 +65,34 @@ TEST(DemosaicBayer, WeightsKeepOneHalfInTheirBorders) {
   EXPECT_TRUE(inner_moved);
 }
 
+// The whole-plane passes one after another, as the demosaic defines them.
+struct WholePlanes {
+  Plane wv, green, opposite;
+  demosaic::RgbPlane out;
+};
+WholePlanes whole_plane_passes(const Plane& c, std::size_t w, std::size_t h,
+                               const demosaic::Cfa& cfa) {
+  WholePlanes p;
+  const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
+  p.wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
+  p.green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), p.wv, cfa, w, h);
+  const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
+  p.opposite =
+      demosaic::bayer_opposite(c, p.green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
+  p.out = demosaic::bayer_assemble({c, p.green, p.opposite, p.wv, w, h}, cfa);
+  return p;
+}
+
 // With w = 16 the green pass reaches columns 4..11, the opposite pass 5..10 and the assembled
 // interior 6..9; everything else keeps its plane's first value or the border fill.
 TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
   const std::size_t w = 16, h = 16;
   const auto cfa = mosaics::bayer_cfa();
   const Plane c = mosaics::scene(w, h);
-  const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
-  const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
-  const Plane green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), wv, cfa, w, h);
-  const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
-  const Plane opposite =
-      demosaic::bayer_opposite(c, green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
-  const auto out = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
+  const WholePlanes passes = whole_plane_passes(c, w, h, cfa);
+  const Plane& green = passes.green;
+  const Plane& opposite = passes.opposite;
+  const auto& out = passes.out;
   struct Case {
     const char* name;
     std::size_t lo, hi;
@@ -132,13 +147,7 @@ TEST(DemosaicBayer, BandsGiveTheBitsOfTheWholePlanePasses) {
   for (const auto& [name, cfa] : patterns)
     for (const auto& [w, h] : sizes) {
       const Plane c = mosaics::scene(w, h, static_cast<std::uint32_t>(w * 131 + h));
-      const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
-      const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
-      const Plane green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), wv, cfa, w, h);
-      const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
-      const Plane opposite =
-          demosaic::bayer_opposite(c, green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
-      const auto expected = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
+      const auto expected = whole_plane_passes(c, w, h, cfa).out;
       const auto out = demosaic::bayer(c, w, h, cfa);
       ASSERT_EQ(out.size(), expected.size());
       for (std::size_t i = 0; i < out.size(); ++i)
