@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hugemem.hpp"
+#include "hugemem_reuse.hpp"
 #include "job.hpp"
 
 namespace demosaic {
@@ -34,7 +35,7 @@ struct UninitAllocator {
   UninitAllocator(const UninitAllocator<U>&) {}
   // Large planes take huge pages (hugemem.hpp); allocation failure throws std::bad_alloc.
   T* allocate(std::size_t n) { return static_cast<T*>(hugemem::allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { hugemem::release(p); }
+  void deallocate(T* p, std::size_t n) noexcept { hugemem::release(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const UninitAllocator<U>&) const {
     return true;
