@@ -13,36 +13,36 @@ namespace hugemem {
 namespace {
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-struct Kept {
+struct KeptBlock {
   void* p;
   std::size_t rounded;
 };
 // The calling thread's scopes and kept blocks.
-struct Reuse {
+struct ThreadReuse {
   unsigned depth = 0;
   std::size_t bytes = 0;
-  std::array<Kept, KEEP_BLOCKS> blocks{};
+  std::array<KeptBlock, KEEP_BLOCKS> blocks{};
   std::size_t count = 0;
 };
-thread_local Reuse t_reuse;
+thread_local ThreadReuse t_hugemem_reuse;
 
 // 0 when the rounding overflows.
-std::size_t rounded_size(std::size_t bytes) {
+std::size_t huge_rounded(std::size_t bytes) {
   const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   return rounded < bytes ? 0 : rounded;
 }
 }  // namespace
 
 std::size_t kept_bytes() noexcept {
-  return t_reuse.bytes;
+  return t_hugemem_reuse.bytes;
 }
 
 ReuseScope::ReuseScope() noexcept {
-  ++t_reuse.depth;
+  ++t_hugemem_reuse.depth;
 }
 
 ReuseScope::~ReuseScope() {
-  Reuse& r = t_reuse;
+  ThreadReuse& r = t_hugemem_reuse;
   if (--r.depth > 0) return;
   for (std::size_t i = 0; i < r.count; ++i) std::free(r.blocks[i].p);
   r.count = 0;
@@ -55,9 +55,9 @@ void* allocate(std::size_t bytes) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
   }
-  const std::size_t rounded = rounded_size(bytes);
+  const std::size_t rounded = huge_rounded(bytes);
   if (rounded == 0) throw std::bad_alloc();
-  Reuse& r = t_reuse;
+  ThreadReuse& r = t_hugemem_reuse;
   for (std::size_t i = 0; i < r.count; ++i)
     if (r.blocks[i].rounded == rounded) {
       void* p = r.blocks[i].p;
@@ -85,9 +85,9 @@ void release(void* p) noexcept {
 }
 
 void release(void* p, std::size_t bytes) noexcept {
-  Reuse& r = t_reuse;
+  ThreadReuse& r = t_hugemem_reuse;
   if (p != nullptr && bytes >= LARGE && r.depth > 0 && r.count < KEEP_BLOCKS) {
-    const std::size_t rounded = rounded_size(bytes);
+    const std::size_t rounded = huge_rounded(bytes);
     if (rounded != 0 && r.bytes + rounded <= KEEP_BYTES) {
       r.blocks[r.count++] = {p, rounded};
       r.bytes += rounded;
