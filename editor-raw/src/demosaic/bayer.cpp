@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace demosaic {
 
@@ -326,26 +327,29 @@ constexpr std::size_t SCRATCH_ROWS = 2 * (BAND + 4) + 2 + (BAND + 2) + (BAND + 4
 
 // Per-thread band scratch of one demosaic: a slot per place in the calling thread's pool, all
 // in one block so that it takes huge pages; a slot's pages are touched fresh once, by the first
-// thread in that place, instead of once per band or per plane.
+// thread in that place, instead of once per band or per plane. All of it is allocated before
+// the first pass, so that a failed allocation leaves the output untouched.
 class BandScratch {
  public:
   explicit BandScratch(std::size_t floats)
       : floats_(floats),
         slots_(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()))),
-        block_(slots_ * floats) {}
+        block_((slots_ + 1) * floats) {}
 
-  // The calling thread's slot; `spare` holds a block of its own when the place is unknown.
-  float* get(Plane& spare) {
+  // The calling thread's slot. A thread whose place is unknown takes the one extra slot,
+  // holding `lock` on it for as long as it uses it.
+  float* get(std::unique_lock<std::mutex>& lock) {
     const int index = tbb::this_task_arena::current_thread_index();
     if (index >= 0 && static_cast<std::size_t>(index) < slots_)
       return block_.data() + static_cast<std::size_t>(index) * floats_;
-    spare.resize(floats_);
-    return spare.data();
+    lock = std::unique_lock(extra_);
+    return block_.data() + slots_ * floats_;
   }
 
  private:
   std::size_t floats_, slots_;
   Plane block_;
+  std::mutex extra_;
 };
 
 // A band of rows in scratch: row y of the image at (y - first) rows into `data`.
@@ -360,8 +364,8 @@ template <class Band>
 void for_bands(BandScratch& scratch, std::size_t h, Band&& band) {
   const std::size_t bands = (h + BAND - 1) / BAND;
   job::parallel_ranges(bands, 1, [&](std::size_t b0, std::size_t b1) {
-    Plane spare;
-    float* buffer = scratch.get(spare);
+    std::unique_lock<std::mutex> lock;
+    float* buffer = scratch.get(lock);
     for (std::size_t b = b0; b < b1; ++b) band(b * BAND, std::min(h, (b + 1) * BAND), buffer);
   });
 }

@@ -1,8 +1,12 @@
 #include "demosaic/mod.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -111,6 +115,55 @@ TEST(DemosaicHooks, ASetCancelFlagLeavesTheImageAsItWas) {
       demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6, &flag),
       0);
   EXPECT_EQ(img, before);
+}
+
+// Memory running out inside the hook (here the mosaic's plane, in a child process whose address
+// space is capped just above what it uses) must decline and leave the image as it was, never end
+// the program. Each kind of mosaic goes through its own form.
+TEST(DemosaicHooks, AFailedAllocationDeclinesWithTheImageAsItWas) {
+  struct Case {
+    const char* what;
+    Cfa cfa;
+    std::array<std::uint8_t, 36> table;
+    std::int32_t kind;
+  };
+  const Case cases[] = {{"Bayer", mosaics::bayer_cfa(), mosaics::bayer_table(), 2},
+                        {"X-Trans", mosaics::xtrans_cfa(), mosaics::xtrans_table(), 6}};
+  const std::size_t w = 2048, h = 2048;  // a plane of 16 MB
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image img = mosaics::image_of(mosaics::uniform(w, h, 0.25f), w, h, c.cfa);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      alarm(60);
+      const Image before = img;
+      std::ifstream statm("/proc/self/statm");
+      std::size_t pages = 0;
+      statm >> pages;
+      const rlimit cap{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (8u << 20),
+                       RLIM_INFINITY};
+      setrlimit(RLIMIT_AS, &cap);
+      const std::int32_t code =
+          demosaic::hook_demosaic(mosaics::raw(img), w, h, c.table.data(), c.kind, nullptr);
+      const std::int32_t answer[2] = {code, img == before ? 1 : 0};
+      [[maybe_unused]] const auto n = write(fds[1], answer, sizeof answer);
+      _exit(0);
+    }
+    close(fds[1]);
+    std::int32_t answer[2] = {-1, -1};
+    const auto got = read(fds[0], answer, sizeof answer);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer))
+        << "the child ended without an answer, status " << status;
+    EXPECT_EQ(answer[0], 1) << "declined";
+    EXPECT_EQ(answer[1], 1) << "the image as it was";
+  }
 }
 
 // The one-shot Bayer pass stores straight into the image; it must equal the float result
