@@ -1,9 +1,6 @@
 #include "demosaic/mod.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../capped_child.hpp"
 #include "job.hpp"
 #include "mosaics.hpp"
 
@@ -133,36 +131,19 @@ TEST(DemosaicHooks, AFailedAllocationDeclinesWithTheImageAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Image img = mosaics::image_of(mosaics::uniform(w, h, 0.25f), w, h, c.cfa);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      alarm(60);
-      const Image before = img;
-      std::ifstream statm("/proc/self/statm");
-      std::size_t pages = 0;
-      statm >> pages;
-      const rlimit cap{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (8u << 20),
-                       RLIM_INFINITY};
-      setrlimit(RLIMIT_AS, &cap);
-      const std::int32_t code =
-          demosaic::hook_demosaic(mosaics::raw(img), w, h, c.table.data(), c.kind, nullptr);
-      const std::int32_t answer[2] = {code, img == before ? 1 : 0};
-      [[maybe_unused]] const auto n = write(fds[1], answer, sizeof answer);
-      _exit(0);
-    }
-    close(fds[1]);
-    std::int32_t answer[2] = {-1, -1};
-    const auto got = read(fds[0], answer, sizeof answer);
-    close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer))
-        << "the child ended without an answer, status " << status;
-    EXPECT_EQ(answer[0], 1) << "declined";
-    EXPECT_EQ(answer[1], 1) << "the image as it was";
+    const auto answer = capped_child::run<std::array<std::int32_t, 2>>(
+        [&] {
+          const Image before = img;
+          capped_child::cap_address_space(8u << 20);
+          const std::int32_t code =
+              demosaic::hook_demosaic(mosaics::raw(img), w, h, c.table.data(), c.kind, nullptr);
+          return std::array<std::int32_t, 2>{code, img == before ? 1 : 0};
+        },
+        status);
+    ASSERT_TRUE(answer) << "the child ended without an answer, status " << status;
+    EXPECT_EQ((*answer)[0], 1) << "declined";
+    EXPECT_EQ((*answer)[1], 1) << "the image as it was";
   }
 }
 
