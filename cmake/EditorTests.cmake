@@ -43,6 +43,7 @@ set(EDITOR_GPU_TEST_SHARDS core_gpu_test=3 core_gpu_develop_test=3)
 # by earlier cases would change what fails): each runs in a process of its own.
 set(EDITOR_OWN_PROCESS_CASES
     raw_test=PaRawDecode.WorkingImageAllocationFailureIsOutOfMemory
+    raw_demosaic_test=DemosaicHooks.AFailedAllocationDeclinesWithTheImageAsItWas
     app_app_test=Create.RunsEveryStepInOrder
     core_gpu_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
     core_gpu_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread

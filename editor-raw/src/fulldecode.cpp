@@ -9,6 +9,7 @@
 #include "demosaic/mod.hpp"
 #include "dust/mod.hpp"
 #include "highlights.hpp"
+#include "hugemem_reuse.hpp"
 #include "lib.hpp"
 #include "pa_raw.hpp"
 #include "raw/linear.hpp"
@@ -34,6 +35,8 @@ std::expected<gpu::develop::FullDecode, gpu::develop::DecodeFailure> decode_full
     std::span<const std::uint8_t> bytes, std::uint32_t kind, std::uint32_t quality,
     const std::int32_t* cancel) {
   const auto start = std::chrono::steady_clock::now();
+  // The demosaic's planes are freed just before the decoded image's are made, of one size.
+  const hugemem::ReuseScope reuse;
   auto decoded = decode_light(bytes, kind, quality, cancel);
   if (!decoded)
     return std::unexpected(

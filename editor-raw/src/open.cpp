@@ -21,6 +21,7 @@
 #include "gpu/develop/full.hpp"
 #include "highlights.hpp"
 #include "hooks.hpp"
+#include "hugemem_reuse.hpp"
 #include "io/decode.hpp"
 #include "io/sidecar.hpp"
 #include "pa_raw.hpp"
@@ -91,6 +92,8 @@ std::expected<raw::Decoded, RawError> finish_handle(Handle handle,
                                                     std::span<const std::uint8_t> bytes,
                                                     std::uint32_t kind) {
   const auto start = Clock::now();
+  // The demosaic's planes are freed just before the decoded image's are made, of one size.
+  const hugemem::ReuseScope reuse;
   RawInfo info{};
   std::uint8_t* data = nullptr;
   void* owner = nullptr;
@@ -179,6 +182,7 @@ std::expected<raw::Decoded, RawError> decode_prepared(std::span<const std::uint8
                                                       std::uint32_t kind, std::uint32_t quality,
                                                       const std::int32_t* cancel,
                                                       Clock::time_point start) {
+  const hugemem::ReuseScope reuse;  // as in finish_handle
   auto d = decode_light(bytes, kind, quality, cancel);
   if (!d) return std::unexpected(std::move(d.error()));
   return prepared(std::move(*d), bytes, kind, true, start);

@@ -4,10 +4,6 @@
 
 #include <libraw/libraw.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capped_child.hpp"
 #include "cfa_dng.hpp"
 #include "pa_libraw.hpp"
 #include "pa_threads.hpp"
@@ -490,52 +487,28 @@ TEST(PaRawDecode, TruncatedAndCorruptFiles) {
   }
 }
 
-namespace {
-
-// Virtual memory in use by this process, in bytes.
-std::size_t address_space_in_use() {
-  std::ifstream f("/proc/self/statm");
-  std::size_t pages = 0;
-  f >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-
 // LibRaw does not check its working-image allocation; the layer must still report running out
 // of memory (-100007), not an unspecified error. The child process opens a file, then caps its
 // address space so that the working image (about 50 MB) cannot be allocated.
 TEST(PaRawDecode, WorkingImageAllocationFailureIsOutOfMemory) {
   const Bytes file = bayer_file(2560, 2560);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    alarm(60);
-    RawInfo info{};
-    std::int32_t code = 1;
-    PaRawHandle* h = pa_raw_open(file.data(), file.size(), 3, nullptr, &info, nullptr, &code);
-    if (h != nullptr) {
-      const rlimit cap{address_space_in_use() + (16u << 20), RLIM_INFINITY};
-      setrlimit(RLIMIT_AS, &cap);
-      std::uint8_t* data = nullptr;
-      void* owner = nullptr;
-      code = pa_raw_process(h, 0, 1, &info, &data, &owner);
-    }
-    [[maybe_unused]] const auto n = write(fds[1], &code, sizeof code);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::int32_t code = 0;
-  const auto got = read(fds[0], &code, sizeof code);
-  close(fds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(got, static_cast<ssize_t>(sizeof code))
-      << "the child ended without a code, status " << status;
-  EXPECT_EQ(code, -100007);
+  const auto code = capped_child::run<std::int32_t>(
+      [&] {
+        RawInfo info{};
+        std::int32_t code = 1;
+        PaRawHandle* h = pa_raw_open(file.data(), file.size(), 3, nullptr, &info, nullptr, &code);
+        if (h != nullptr) {
+          capped_child::cap_address_space(16u << 20);
+          std::uint8_t* data = nullptr;
+          void* owner = nullptr;
+          code = pa_raw_process(h, 0, 1, &info, &data, &owner);
+        }
+        return code;
+      },
+      status);
+  ASSERT_TRUE(code) << "the child ended without a code, status " << status;
+  EXPECT_EQ(*code, -100007);
 }
 
 TEST(PaRawDecode, OutputBitmapOutOfMemoryHasAMessage) {

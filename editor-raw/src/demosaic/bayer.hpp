@@ -2,8 +2,10 @@
 // red and blue sites comes from the four cardinal neighbours, corrected by a low-pass image and
 // mixed by box-summed vertical and horizontal activity; the missing chroma comes from colour
 // differences to green along the diagonals (red and blue sites) and along rows and columns
-// (green sites). Every step is one row-parallel pass over whole planes; a pixel outside a
-// step's range keeps the value its output plane was created with. Any thread may call these.
+// (green sites). Each step below is one row-parallel pass over whole planes; a pixel outside a
+// step's range keeps the value its output plane was created with. The whole demosaic runs the
+// same steps fused in bands of rows, so that only three planes are whole at once (each fresh
+// plane costs its pages' faults), with the same result. Any thread may call these.
 #pragma once
 
 #include <cstddef>

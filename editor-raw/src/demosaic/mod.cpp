@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -118,17 +119,23 @@ std::int32_t hook_demosaic(Image16 image, std::uint32_t width, std::uint32_t hei
   if (image == nullptr || h < MIN_SIDE || w < MIN_SIDE || cfa_table == nullptr) return 1;
   const std::optional<Cfa> cfa = Cfa::make(cfa_table, kind);
   if (!cfa) return 1;
-  Plane plane = mosaic_plane(image, w, h, *cfa);
-  // A cancelled decode ends through the layer's cancellation; the image stays as it was.
-  if (cancel != nullptr && *cancel != 0) return 0;
-  if (cfa->period == 2) {
-    bayer(std::move(plane), w, h, *cfa, image);
+  // Both forms allocate all they need before they write the image, so that memory running out
+  // declines with the image as it was.
+  try {
+    Plane plane = mosaic_plane(image, w, h, *cfa);
+    // A cancelled decode ends through the layer's cancellation; the image stays as it was.
+    if (cancel != nullptr && *cancel != 0) return 0;
+    if (cfa->period == 2) {
+      bayer(std::move(plane), w, h, *cfa, image);
+      return 0;
+    }
+    const auto result = demosaic(std::move(plane), w, h, *cfa);
+    if (!result) return 1;
+    write_image(*result, image, w * h);
     return 0;
+  } catch (const std::bad_alloc&) {
+    return 1;
   }
-  const auto result = demosaic(std::move(plane), w, h, *cfa);
-  if (!result) return 1;
-  write_image(*result, image, w * h);
-  return 0;
 }
 
 void* hook_start(Image16 image, std::uint32_t width, std::uint32_t height,
@@ -138,9 +145,15 @@ void* hook_start(Image16 image, std::uint32_t width, std::uint32_t height,
   const std::optional<Cfa> cfa = Cfa::make(cfa_table, kind);
   if (!cfa) return nullptr;
   // The copy is taken now: LibRaw's own pass overwrites the image while the thread works.
-  Plane plane = mosaic_plane(image, w, h, *cfa);
-  auto task = std::make_unique<DemosaicJob>();
-  task->slot = std::make_shared<Outcome>();
+  Plane plane;
+  std::unique_ptr<DemosaicJob> task;
+  try {
+    plane = mosaic_plane(image, w, h, *cfa);
+    task = std::make_unique<DemosaicJob>();
+    task->slot = std::make_shared<Outcome>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   try {
     task->thread = std::thread([slot = task->slot, plane = std::move(plane), w, h, c = *cfa,
                                 current = job::current()]() mutable {

@@ -2,25 +2,28 @@
 
 namespace demosaic {
 
+void box_sum_row(float* o, const float* in, std::size_t y, std::size_t w, std::size_t h) {
+  if (w < 3 || y < 1 || y + 1 >= h) {
+    for (std::size_t x = 0; x < w; ++x) o[x] = 0.0f;
+    return;
+  }
+  const float* above = in - w;
+  const float* row = in;
+  const float* below = in + w;
+  o[0] = 0.0f;
+  // Column sums first: the inner loop then vectorises.
+  for (std::size_t x = 1; x + 1 < w; ++x) {
+    const float left = above[x - 1] + row[x - 1] + below[x - 1];
+    const float mid = above[x] + row[x] + below[x];
+    const float right = above[x + 1] + row[x + 1] + below[x + 1];
+    o[x] = left + mid + right;
+  }
+  o[w - 1] = 0.0f;
+}
+
 void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h) {
-  write_rows(out, w, h, [&](std::size_t y, float* o) {
-    if (w < 3 || y < 1 || y + 1 >= h) {
-      for (std::size_t x = 0; x < w; ++x) o[x] = 0.0f;
-      return;
-    }
-    const float* above = &in[(y - 1) * w];
-    const float* row = &in[y * w];
-    const float* below = &in[(y + 1) * w];
-    o[0] = 0.0f;
-    // Column sums first: the inner loop then vectorises.
-    for (std::size_t x = 1; x + 1 < w; ++x) {
-      const float left = above[x - 1] + row[x - 1] + below[x - 1];
-      const float mid = above[x] + row[x] + below[x];
-      const float right = above[x + 1] + row[x + 1] + below[x + 1];
-      o[x] = left + mid + right;
-    }
-    o[w - 1] = 0.0f;
-  });
+  write_rows(out, w, h,
+             [&](std::size_t y, float* o) { box_sum_row(o, in.data() + y * w, y, w, h); });
 }
 
 Plane box_sum(const Plane& in, std::size_t w, std::size_t h) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hugemem.hpp"
+#include "hugemem_reuse.hpp"
 #include "job.hpp"
 
 namespace demosaic {
@@ -34,7 +35,7 @@ struct UninitAllocator {
   UninitAllocator(const UninitAllocator<U>&) {}
   // Large planes take huge pages (hugemem.hpp); allocation failure throws std::bad_alloc.
   T* allocate(std::size_t n) { return static_cast<T*>(hugemem::allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { hugemem::release(p); }
+  void deallocate(T* p, std::size_t n) noexcept { hugemem::release(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const UninitAllocator<U>&) const {
     return true;
@@ -99,6 +100,8 @@ inline void write_row(float* out, std::size_t y, std::size_t w, std::size_t h, s
 }
 
 // The plain sum (not the mean) of each 3 by 3 neighbourhood; the outermost ring stays 0.
+// Row y of it: `in` points at row y in a buffer at stride w that holds rows y - 1 .. y + 1.
+void box_sum_row(float* out, const float* in, std::size_t y, std::size_t w, std::size_t h);
 Plane box_sum(const Plane& in, std::size_t w, std::size_t h);
 void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -64,19 +65,34 @@ TEST(DemosaicBayer, WeightsKeepOneHalfInTheirBorders) {
   EXPECT_TRUE(inner_moved);
 }
 
+// The whole-plane passes one after another, as the demosaic defines them.
+struct WholePlanes {
+  Plane wv, green, opposite;
+  demosaic::RgbPlane out;
+};
+WholePlanes whole_plane_passes(const Plane& c, std::size_t w, std::size_t h,
+                               const demosaic::Cfa& cfa) {
+  WholePlanes p;
+  const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
+  p.wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
+  p.green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), p.wv, cfa, w, h);
+  const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
+  p.opposite =
+      demosaic::bayer_opposite(c, p.green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
+  p.out = demosaic::bayer_assemble({c, p.green, p.opposite, p.wv, w, h}, cfa);
+  return p;
+}
+
 // With w = 16 the green pass reaches columns 4..11, the opposite pass 5..10 and the assembled
 // interior 6..9; everything else keeps its plane's first value or the border fill.
 TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
   const std::size_t w = 16, h = 16;
   const auto cfa = mosaics::bayer_cfa();
   const Plane c = mosaics::scene(w, h);
-  const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
-  const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
-  const Plane green = demosaic::bayer_green(c, demosaic::low_pass(c, w, h), wv, cfa, w, h);
-  const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
-  const Plane opposite =
-      demosaic::bayer_opposite(c, green, demosaic::direction_weight(s1, s2, w, h), cfa, w, h);
-  const auto out = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
+  const WholePlanes passes = whole_plane_passes(c, w, h, cfa);
+  const Plane& green = passes.green;
+  const Plane& opposite = passes.opposite;
+  const auto& out = passes.out;
   struct Case {
     const char* name;
     std::size_t lo, hi;
@@ -111,6 +127,34 @@ TEST(DemosaicBayer, PassesStayInsideTheirRanges) {
       if (cfa.colour(x, y) == 1) {
         EXPECT_EQ(out[y * w + x][1], c[y * w + x]);
       }
+}
+
+// The whole demosaic computes its passes in bands of rows with margins of recomputed rows, and
+// keeps the vertical weight in green's own sites when green lies on the diagonals; it must give
+// the bits of the whole-plane passes one after another for every band layout (one band, a last
+// band of one row or nearly whole, exact multiples of the band) and for both kinds of 2 x 2
+// cell, green on a diagonal (either one) or not.
+TEST(DemosaicBayer, BandsGiveTheBitsOfTheWholePlanePasses) {
+  const auto cell = [](std::array<std::uint8_t, 4> c) {
+    std::array<std::uint8_t, 36> t{};
+    for (std::size_t i = 0; i < 36; ++i) t[i] = c[(i / 6 % 2) * 2 + i % 2];
+    return *demosaic::Cfa::make(t.data(), 2);
+  };
+  const std::pair<const char*, demosaic::Cfa> patterns[] = {
+      {"RGGB", mosaics::bayer_cfa()}, {"GRBG", cell({1, 0, 2, 1})}, {"RG/BG", cell({0, 1, 2, 1})}};
+  const std::pair<std::size_t, std::size_t> sizes[] = {
+      {16, 16}, {17, 31}, {23, 32}, {40, 33}, {19, 63}, {16, 64}, {33, 65}, {21, 97}, {18, 130}};
+  for (const auto& [name, cfa] : patterns)
+    for (const auto& [w, h] : sizes) {
+      const Plane c = mosaics::scene(w, h, static_cast<std::uint32_t>(w * 131 + h));
+      const auto expected = whole_plane_passes(c, w, h, cfa).out;
+      const auto out = demosaic::bayer(c, w, h, cfa);
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(out[i][ch], expected[i][ch]) << name << " " << w << "x" << h << " at " << i % w
+                                                 << "," << i / w << " channel " << ch;
+    }
 }
 
 TEST(DemosaicBayer, GreenSitesKeepTheirSampleInside) {

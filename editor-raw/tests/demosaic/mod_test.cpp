@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../capped_child.hpp"
 #include "job.hpp"
 #include "mosaics.hpp"
 
@@ -111,6 +113,38 @@ TEST(DemosaicHooks, ASetCancelFlagLeavesTheImageAsItWas) {
       demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::xtrans_table().data(), 6, &flag),
       0);
   EXPECT_EQ(img, before);
+}
+
+// Memory running out inside the hook (here the mosaic's plane, in a child process whose address
+// space is capped just above what it uses) must decline and leave the image as it was, never end
+// the program. Each kind of mosaic goes through its own form.
+TEST(DemosaicHooks, AFailedAllocationDeclinesWithTheImageAsItWas) {
+  struct Case {
+    const char* what;
+    Cfa cfa;
+    std::array<std::uint8_t, 36> table;
+    std::int32_t kind;
+  };
+  const Case cases[] = {{"Bayer", mosaics::bayer_cfa(), mosaics::bayer_table(), 2},
+                        {"X-Trans", mosaics::xtrans_cfa(), mosaics::xtrans_table(), 6}};
+  const std::size_t w = 2048, h = 2048;  // a plane of 16 MB
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image img = mosaics::image_of(mosaics::uniform(w, h, 0.25f), w, h, c.cfa);
+    int status = 0;
+    const auto answer = capped_child::run<std::array<std::int32_t, 2>>(
+        [&] {
+          const Image before = img;
+          capped_child::cap_address_space(8u << 20);
+          const std::int32_t code =
+              demosaic::hook_demosaic(mosaics::raw(img), w, h, c.table.data(), c.kind, nullptr);
+          return std::array<std::int32_t, 2>{code, img == before ? 1 : 0};
+        },
+        status);
+    ASSERT_TRUE(answer) << "the child ended without an answer, status " << status;
+    EXPECT_EQ((*answer)[0], 1) << "declined";
+    EXPECT_EQ((*answer)[1], 1) << "the image as it was";
+  }
 }
 
 // The one-shot Bayer pass stores straight into the image; it must equal the float result
