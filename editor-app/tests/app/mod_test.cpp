@@ -223,6 +223,9 @@ TEST(Threads, TheExitWaitsForANamedThreadStillAtWork) {
   // A fixed name: the death test's child runs this body again from the start.
   const auto mark = std::filesystem::temp_directory_path() / "verdalux-exit-wait-finished";
   std::filesystem::remove(mark);
+  // A child forked from this process would inherit a started pool without its threads (a case
+  // before this one may have started it) and wait for "started" for ever: re-run it instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atomic<bool> started{false};
