@@ -431,6 +431,17 @@ bool is_stroke_tool(Tool t) {
   return row(t).input == stroke_protocol;
 }
 
+Awaited ask_again(const app::App& app, const AwaitedPicture& awaited, bool wait,
+                  raster::RgbaRaster& into) {
+  if (!awaited.source) return Awaited::Gone;
+  PictureAnswer a = awaited.source(app, awaited.width, awaited.height, wait);
+  if (a.picture && a.picture->width() > 0 && a.picture->height() > 0) {
+    into = std::move(*a.picture);
+    return Awaited::Here;
+  }
+  return a.pending && !wait ? Awaited::Pending : Awaited::Gone;
+}
+
 bool clicked(const input::Event& e) {
   return e.clicked && !e.drag_stop;
 }

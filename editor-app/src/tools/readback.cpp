@@ -44,6 +44,8 @@ namespace {
 
 // Bytes of one texel of a float RGBA read-back.
 constexpr std::uint64_t TEXEL_BYTES = 16;
+// The longest a caller that cannot go on without the picture waits for a copy on its way.
+constexpr std::uint64_t WAIT_NS = 10'000'000'000;
 
 void log_failure(gpu::GpuError e) {
   hooks::log(fmt::format("GPU: the composite could not be read back ({})", gpu::error_name(e)));
@@ -153,13 +155,25 @@ std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::
   return std::move(*made);
 }
 
+namespace {
+
+ReadbackAnswer answer_of(std::optional<Reduced> r) {
+  if (!r) return {};
+  return {ReadbackState::Ready, std::move(r)};
+}
+
+}  // namespace
+
 ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colour,
-                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h) {
+                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h,
+                                  bool wait) {
   const auto [rw, rh] = reduced_size(w, h, colour.width, colour.height);
   if (auto hit = cache.find(rw, rh)) return {ReadbackState::Ready, std::move(hit)};
   auto& pending = cache.pending;
   const auto it = std::ranges::find_if(
       pending, [&](const PendingReadback& p) { return p.width == rw && p.height == rh; });
+  if (it == pending.end() && wait)
+    return answer_of(composite_readback_sync(cache, colour, k, rw, rh));
   if (it == pending.end()) {
     auto started = gpu::guarded<PendingReadback>(
         [&](const gpu::ContextRef& c) { return start_readback(c, colour, k, rw, rh); });
@@ -183,20 +197,18 @@ ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colo
     });
   };
   // A zero timeout only retires finished work (and runs the maps' callbacks); it never blocks.
-  const bool waited_failed =
-      any_state(0) && ctx->device->wait(it->index, 0) == gpu::hal::WaitResult::Failed;
+  const bool waited_failed = any_state(0) && ctx->device->wait(it->index, wait ? WAIT_NS : 0) ==
+                                                 gpu::hal::WaitResult::Failed;
   if (waited_failed || any_state(2)) {
     pending.erase(it);
     log_failure(gpu::GpuError::Failed);
     return {};
   }
-  if (any_state(0)) return {ReadbackState::Pending, std::nullopt};
-  std::optional<Reduced> read = read_mapped(*it);
+  if (any_state(0) && !wait) return {ReadbackState::Pending, std::nullopt};
+  // A copy still unmapped after the wait is made again at once rather than waited for longer.
+  std::optional<Reduced> read = any_state(0) ? std::nullopt : read_mapped(*it);
   pending.erase(it);
-  if (!read) {
-    auto now = composite_readback_sync(cache, colour, k, rw, rh);
-    return {now ? ReadbackState::Ready : ReadbackState::Nothing, std::move(now)};
-  }
+  if (!read) return answer_of(composite_readback_sync(cache, colour, k, rw, rh));
   cache.put(*read);
   return {ReadbackState::Ready, std::move(read)};
 }
@@ -204,39 +216,46 @@ ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colo
 namespace {
 
 // The read-back of one view composite through its cache, which starts over when the texture is
-// another one than the cache was filled from.
-std::optional<Reduced> read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
-                                 std::uint64_t w, std::uint64_t h) {
+// another one than the cache was filled from: a copy of an older texture is never collected.
+ReadbackAnswer read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
+                         std::uint64_t w, std::uint64_t h, bool wait) {
   // A view made on an earlier context (the device was lost since) names textures of a device
   // that is gone: nothing is read from it.
   const gpu::ContextRef made_on = v.device.lock();
-  if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return std::nullopt;
+  if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return {};
   if (kept.texture.lock() != v.image) {
     kept.cache.clear();
     kept.texture = v.image;
   }
-  return composite_readback_sync(kept.cache, *v.image, v.k_image.get(), w, h);
+  return composite_readback(kept.cache, *v.image, v.k_image.get(), w, h, wait);
 }
 
 }  // namespace
 
-std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
-                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
-                                       std::uint64_t h) {
-  std::optional<Reduced> read;
+ReadbackAnswer sampling_answer(SamplingCaches& caches, const ViewComposites& view,
+                               std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                               std::uint64_t h, bool wait) {
+  ReadbackAnswer read;
   const auto* full = view.full;
   if (full && full->image && full->x0 == 0 && full->y0 == 0 && full->image->width == full->width &&
       full->image->height == full->height)
-    read = read_view(caches.full, *full, w, h);
+    read = read_view(caches.full, *full, w, h, wait);
   const auto* reduced = view.reduced;
-  if (!read && reduced && reduced->image && !view.reduced_stale && reduced->image->width >= w &&
-      reduced->image->height >= h)
-    read = read_view(caches.reduced, *reduced, w, h);
-  if (!read || mode != document::MODE_CMYK) return read;
+  if (read.state == ReadbackState::Nothing && reduced && reduced->image && !view.reduced_stale &&
+      reduced->image->width >= w && reduced->image->height >= h)
+    read = read_view(caches.reduced, *reduced, w, h, wait);
+  if (!read.image || mode != document::MODE_CMYK) return read;
   const auto ws = color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
-  read->image = cmyk::image_to_rgb(read->image, read->k ? &*read->k : nullptr, ws);
-  read->k.reset();
+  read.image->image =
+      cmyk::image_to_rgb(read.image->image, read.image->k ? &*read.image->k : nullptr, ws);
+  read.image->k.reset();
   return read;
+}
+
+std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
+                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                                       std::uint64_t h) {
+  return sampling_answer(caches, view, mode, space, w, h, true).image;
 }
 
 }  // namespace tools

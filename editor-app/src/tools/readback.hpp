@@ -73,9 +73,11 @@ struct ReadbackAnswer {
 
 // The same without waiting for the device: a kept size is ready at once; a reduction of that size
 // already on its way is collected once the device has mapped it (pending until then); otherwise
-// one is started and the answer is pending. A failed copy answers nothing.
+// one is started and the answer is pending. A failed copy answers nothing. With `wait` the answer
+// is never pending: a reduction on its way is waited for, and none is made at once.
 ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colour,
-                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h);
+                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h,
+                                  bool wait = false);
 
 // The reduced image of a composite texture at (about) w x h, with its K lane's texture when the
 // document is CMYK: from the cache, or made on the GPU at once and kept. None when the GPU
@@ -108,5 +110,11 @@ struct ViewComposites {
 std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
                                        std::uint8_t mode, std::uint8_t space, std::uint64_t w,
                                        std::uint64_t h);
+
+// The same without waiting for the device unless `wait`: pending while the composite it reads is
+// on its way (ask again in a later frame with the same size).
+ReadbackAnswer sampling_answer(SamplingCaches& caches, const ViewComposites& view,
+                               std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                               std::uint64_t h, bool wait);
 
 }  // namespace tools

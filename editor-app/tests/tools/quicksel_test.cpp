@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -33,12 +34,18 @@ std::optional<raster::RgbaRaster> square_picture(std::uint64_t w, std::uint64_t 
 struct Hooked {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
   bool none = false;  // the view has no picture yet
+  bool late = false;  // the picture is on its way: asks that do not wait are answered pending
+  std::size_t waits = 0;
   std::optional<ui::Cursor> cursor;
   tools::Hooks hooks() {
     tools::Hooks h;
-    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hh) {
+    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hh,
+                       bool wait) -> tools::PictureAnswer {
       asked.emplace_back(w, hh);
-      return none ? std::nullopt : square_picture(w, hh);
+      if (none) return {};
+      if (wait) ++waits;
+      if (late && !wait) return {std::nullopt, true};
+      return {square_picture(w, hh), false};
     };
     h.cursor = [this](ui::Cursor c) { cursor = c; };
     return h;
@@ -337,6 +344,127 @@ TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
     EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
     EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
     EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
+  }
+}
+
+// A press whose picture is still being read keeps its dabs; once the picture is in they are cut
+// in order, and the selection is the one the same frames make with the picture at hand. A stroke
+// released meanwhile commits when the picture comes, not before.
+TEST(QuickSelectTool, APressWhosePictureComesLateSelectsWhatOneAtHandDoes) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::size_t arrives_after;  // frames shown before the picture is there
+    bool over_selection = false;
+  };
+  const Case cases[] = {
+      {"a drag released before the picture comes",
+       {press_at(24, 15), drag(24, 15, 30, 18, true), drag(24, 15, 34, 22),
+        drag_end(24, 15, 34, 22)},
+       4},
+      {"a drag released after the picture comes",
+       {press_at(24, 15), drag(24, 15, 30, 18, true), drag(24, 15, 34, 22),
+        drag_end(24, 15, 34, 22)},
+       2},
+      {"a click released before the picture comes", {press_at(30, 20), release_at(30, 20)}, 2},
+      {"an Alt drag over a selection",
+       {press_at(50, 40, true), drag(50, 40, 56, 40, true, true), drag_end(50, 40, 56, 40)},
+       3,
+       true},
+  };
+  const selection::SelectionPart square{selection::rectangle(0, 0, 64, 48), false};
+  for (const Case& c : cases) {
+    std::optional<selection::SelectionPart> at_hand;
+    {
+      app::App a = quick_app(8.0f);
+      if (c.over_selection) a.active->doc.selection = square;
+      app::Ui ui;
+      Hooked h;
+      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h.hooks());
+      ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
+      at_hand = a.active->doc.selection;
+      ASSERT_NE(at_hand, c.over_selection ? std::optional{square} : std::nullopt) << c.name;
+    }
+    app::App a = quick_app(8.0f);
+    if (c.over_selection) a.active->doc.selection = square;
+    app::Ui ui;
+    Hooked h;
+    h.late = true;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (i == c.arrives_after) h.late = false;
+      tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
+      if (h.late) {
+        EXPECT_FALSE(tools::state(a).selection_preview) << c.name << i;
+        EXPECT_TRUE(history_labels(a).empty()) << c.name << i;
+      }
+    }
+    // Released before the picture came, it waits for it.
+    if (h.late) {
+      ASSERT_TRUE(quicksel::state(a).stroke) << c.name;
+    }
+    h.late = false;
+    for (int i = 0; i < 4 && quicksel::state(a).stroke; ++i)
+      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
+    EXPECT_EQ(h.waits, 0u) << c.name;
+    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
+    EXPECT_EQ(a.active->doc.selection, at_hand) << c.name;
+    // Every ask was of the press's size.
+    EXPECT_EQ(std::ranges::count(h.asked, h.asked.front()), std::ssize(h.asked)) << c.name;
+  }
+}
+
+// While the press's picture is on its way, another tool or a closed document drops the stroke
+// and what comes later changes nothing; a stroke whose button is already up, or the Hand,
+// commits it, waiting for the picture.
+TEST(QuickSelectTool, APendingPictureIsDroppedOrWaitedFor) {
+  struct Case {
+    const char* name;
+    bool released;
+    std::function<void(app::App&, app::Ui&, Hooked&)> end;
+    bool commits;
+  };
+  const auto brush = [](app::App& a, app::Ui& ui, Hooked& h) {
+    a.run_command(ui, command::Command::ToolBrush);
+    tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+  };
+  const Case cases[] = {
+      {"another tool chosen mid-drag", false, brush, false},
+      {"the document closed", true,
+       [](app::App& a, app::Ui& ui, Hooked& h) {
+         a.close_tab(a.active_tab, true);
+         tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+       },
+       false},
+      {"another tool chosen after the release", true, brush, true},
+      {"Space held mid-drag", false,
+       [](app::App& a, app::Ui& ui, Hooked& h) {
+         Frame f = drag(24, 15, 34, 22);
+         f.hand = true;
+         tools::canvas_input(a, ui, event(f), h.hooks());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    app::App a = quick_app(8.0f);
+    app::Ui ui;
+    Hooked h;
+    h.late = true;
+    tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+    tools::canvas_input(a, ui, event(drag(24, 15, 34, 22, true)), h.hooks());
+    if (c.released) tools::canvas_input(a, ui, event(drag_end(24, 15, 34, 22)), h.hooks());
+    ASSERT_TRUE(quicksel::state(a).stroke) << c.name;
+    c.end(a, ui, h);
+    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
+    EXPECT_EQ(h.waits, c.commits ? 1u : 0u) << c.name;
+    h.late = false;
+    tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+    EXPECT_FALSE(tools::state(a).selection_preview) << c.name;
+    if (!a.active) continue;
+    EXPECT_EQ(history_labels(a),
+              c.commits ? std::vector<std::string>{"Selection"} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(selected_at(a, 30, 20) > 0.9f, c.commits) << c.name;
   }
 }
 

@@ -27,18 +27,22 @@ using namespace tools_test;
 struct Source {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
   bool none = false;
+  bool late = false;  // the composite is on its way: asks that do not wait are answered pending
+  std::size_t waits = 0;
   tools::Hooks hooks() {
     tools::Hooks h;
-    h.picture = [this](const app::App&, std::uint64_t w,
-                       std::uint64_t hgt) -> std::optional<raster::RgbaRaster> {
+    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hgt,
+                       bool wait) -> tools::PictureAnswer {
       asked.emplace_back(w, hgt);
-      if (none) return std::nullopt;
+      if (none) return {};
+      if (wait) ++waits;
+      if (late && !wait) return {std::nullopt, true};
       raster::RgbaRaster r = raster::new_rgba(w, hgt, {0.1f, 0.1f, 0.1f, 1.0f});
       for (std::uint64_t y = 0; y < hgt; ++y)
         for (std::uint64_t x = w / 2; x < w; ++x)
           r.tile_mut(r.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {0.9f, 0.8f, 0.7f,
                                                                                   1.0f};
-      return r;
+      return {std::move(r), false};
     };
     return h;
   }
@@ -386,6 +390,115 @@ TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
     EXPECT_GT(coverage(a, 10, 10), 0.5f) << threads;
     EXPECT_GT(coverage(a, 50, 10), 0.5f) << threads;
   }
+}
+
+// A press whose composite is still being read keeps its discs; once the image is in they are
+// flooded in order, and the selection is the one the same frames make with the image at hand. A
+// gesture released meanwhile commits when the image comes, not before.
+TEST(MagicWandTool, APressWhoseImageComesLateSelectsWhatOneAtHandDoes) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    std::size_t arrives_after;  // frames shown before the image is there
+    bool over_selection = false;
+  };
+  const Case cases[] = {
+      {"a drag released before the image comes",
+       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
+        drag_end(10, 10, 20, 30)},
+       4},
+      {"a drag released after the image comes",
+       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
+        drag_end(10, 10, 20, 30)},
+       2},
+      {"a click released before the image comes", {press_at(10, 10), release_at(10, 10)}, 2},
+      {"an Alt drag over a selection",
+       {press_at(40, 10, true), drag(40, 10, 40, 10, true, true), drag_end(40, 10, 50, 20)},
+       3,
+       true},
+  };
+  const selection::SelectionPart band{selection::rectangle(20, 0, 30, 48), false};
+  for (const Case& c : cases) {
+    Source src;
+    const tools::Hooks h = src.hooks();
+    std::optional<selection::SelectionPart> at_hand;
+    {
+      app::App a = wand_app();
+      if (c.over_selection) a.set_selection(band);
+      app::Ui ui;
+      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h);
+      ASSERT_FALSE(wand::state(a).session) << c.name;
+      at_hand = a.active->doc.selection;
+      ASSERT_TRUE(at_hand) << c.name;
+    }
+    app::App a = wand_app();
+    if (c.over_selection) a.set_selection(band);
+    const std::size_t before = steps(a);
+    app::Ui ui;
+    src.late = true;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (i == c.arrives_after) src.late = false;
+      tools::canvas_input(a, ui, event(c.frames[i]), h);
+      if (src.late) {
+        EXPECT_FALSE(tools::state(a).selection_preview) << c.name << i;
+        EXPECT_EQ(steps(a), before) << c.name << i;
+      }
+    }
+    // Released before the picture came, it waits for it.
+    if (src.late) {
+      ASSERT_TRUE(wand::state(a).session) << c.name;
+    }
+    src.late = false;
+    for (int i = 0; i < 4 && wand::state(a).session; ++i)
+      tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
+    EXPECT_FALSE(wand::state(a).session) << c.name;
+    EXPECT_EQ(src.waits, 0u) << c.name;
+    EXPECT_EQ(steps(a), before + 1) << c.name;
+    EXPECT_EQ(a.active->doc.selection, at_hand) << c.name;
+  }
+}
+
+// While the press's composite is on its way, a closed document drops the gesture and what comes
+// later changes nothing; a gesture released meanwhile commits when the next click starts,
+// waiting for its image, and the next one goes on pending.
+TEST(MagicWandTool, APendingImageIsDroppedOrWaitedFor) {
+  {
+    app::App a = wand_app();
+    Source src;
+    const tools::Hooks h = src.hooks();
+    app::Ui ui;
+    src.late = true;
+    tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+    tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+    ASSERT_TRUE(wand::state(a).session);
+    a.close_tab(a.active_tab, true);
+    tools::canvas_input(a, ui, event(idle_at(10, 10)), h);
+    EXPECT_FALSE(wand::state(a).session);
+    src.late = false;
+    tools::canvas_input(a, ui, event(idle_at(10, 10)), h);
+    EXPECT_FALSE(wand::state(a).session);
+    EXPECT_FALSE(tools::state(a).selection_preview);
+    EXPECT_EQ(src.waits, 0u);
+  }
+  app::App a = wand_app();
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  src.late = true;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(press_at(50, 10)), h);
+  EXPECT_EQ(steps(a), 0u);
+  tools::canvas_input(a, ui, event(release_at(50, 10)), h);
+  EXPECT_EQ(src.waits, 1u);
+  EXPECT_EQ(steps(a), 1u);
+  EXPECT_GT(coverage(a, 10, 10), 0.5f);
+  ASSERT_TRUE(wand::state(a).session);
+  src.late = false;
+  tools::canvas_input(a, ui, event(idle_at(50, 10)), h);
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_EQ(steps(a), 2u);
+  EXPECT_GT(coverage(a, 50, 10), 0.5f);
 }
 
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
