@@ -752,7 +752,8 @@ class StartApp final : public shell::Application {
     v.reduced_stale = frame_view_.reduced_plan.has_value() ||
                       frame_view_.pending_view.has_value() || a.active->doc.view_dirty;
     const document::DocumentContent& c = a.active->doc.content;
-    tools::ReadbackAnswer read = tools::sampling_answer(sampling_, v, c.mode, c.space, w, h, wait);
+    tools::ReadbackAnswer read =
+        tools::sampling_answer(sampling_, v, c.mode, c.space, w, h, wait, a.hooks.spawn);
     if (!read.image) return {std::nullopt, read.state == tools::ReadbackState::Pending};
     return {std::move(read.image->image), false};
   }

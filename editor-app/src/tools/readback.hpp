@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/bgop.hpp"
+#include "chan.hpp"
 #include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/view.hpp"
@@ -43,6 +46,14 @@ struct PendingReadback {
   std::uint64_t index = 0;  // the last copy's submission
 };
 
+// A read-back handed whole to a thread of its own (the reduction, the copy back and the raster
+// made there), coming back by message: on a CPU device the reduction runs on the thread that
+// records it.
+struct ThreadedReadback {
+  std::uint64_t width = 0, height = 0;
+  std::unique_ptr<chan::Receiver<std::expected<Reduced, gpu::GpuError>>> answer;
+};
+
 // The read-backs of one composite texture: the finished ones, newest first, and those started
 // but not yet collected.
 class ReadbackCache {
@@ -57,8 +68,10 @@ class ReadbackCache {
   void clear() {
     entries_.clear();
     pending.clear();
+    threaded.clear();
   }
   std::vector<PendingReadback> pending;
+  std::vector<ThreadedReadback> threaded;  // a late answer of one let go is dropped by its sender
 
  private:
   std::deque<Reduced> entries_;
@@ -73,11 +86,9 @@ struct ReadbackAnswer {
 
 // The same without waiting for the device: a kept size is ready at once; a reduction of that size
 // already on its way is collected once the device has mapped it (pending until then); otherwise
-// one is started and the answer is pending. A failed copy answers nothing. With `wait` the answer
-// is never pending: a reduction on its way is waited for, and none is made at once.
+// one is started and the answer is pending. A failed copy answers nothing.
 ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colour,
-                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h,
-                                  bool wait = false);
+                                  const gpu::Texture* k, std::uint64_t w, std::uint64_t h);
 
 // The reduced image of a composite texture at (about) w x h, with its K lane's texture when the
 // document is CMYK: from the cache, or made on the GPU at once and kept. None when the GPU
@@ -111,10 +122,13 @@ std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposi
                                        std::uint8_t mode, std::uint8_t space, std::uint64_t w,
                                        std::uint64_t h);
 
-// The same without waiting for the device unless `wait`: pending while the composite it reads is
-// on its way (ask again in a later frame with the same size).
+// The same without waiting unless `wait`: a size not kept is read on a "readback" thread started
+// by `spawn`, and the answer is pending until that thread is done (ask again in a later frame with
+// the same size); a read of a texture the view no longer shows is let go. With `wait` the answer
+// is never pending: a read on its way is waited for. Without a spawner, or when the thread does
+// not start, the read is made here.
 ReadbackAnswer sampling_answer(SamplingCaches& caches, const ViewComposites& view,
                                std::uint8_t mode, std::uint8_t space, std::uint64_t w,
-                               std::uint64_t h, bool wait);
+                               std::uint64_t h, bool wait, const bgop::Spawner& spawn);
 
 }  // namespace tools
