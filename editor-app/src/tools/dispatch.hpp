@@ -41,10 +41,11 @@ struct AwaitedPicture {
   std::uint64_t width = 0, height = 0;
 };
 enum class Awaited : std::uint8_t { Here, Pending, Gone };
-// Asks the source again (waiting for it when `wait`): Here with the picture in `into`, Pending
-// while it is still on its way, Gone when the source has none any more.
-Awaited ask_again(const app::App& app, const AwaitedPicture& awaited, bool wait,
-                  raster::RgbaRaster& into);
+// Asks the source of `awaited` again (waiting for it when `wait`): Here with the picture in
+// `into` and `awaited` emptied, Pending while it is still on its way, Gone when the source has
+// none any more. Here at once when nothing is awaited.
+Awaited take_awaited(const app::App& app, std::optional<AwaitedPicture>& awaited, bool wait,
+                     raster::RgbaRaster& into);
 // How soon a frame asks again for a picture on its way, in milliseconds.
 inline constexpr double PICTURE_POLL_MS = 4.0;
 

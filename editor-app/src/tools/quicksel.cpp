@@ -82,15 +82,14 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   const document::Document& d = app.active->doc;
   const float size = brush_size(app);
   const auto [rw, rh] = requested_size(d.content.width, d.content.height, size * 0.5f);
-  tools::AwaitedPicture awaited{hooks.picture, rw, rh};
+  std::optional<tools::AwaitedPicture> awaited = tools::AwaitedPicture{hooks.picture, rw, rh};
   raster::RgbaRaster picture;
-  const tools::Awaited got = tools::ask_again(app, awaited, false, picture);
-  if (got == tools::Awaited::Gone) return;
+  if (tools::take_awaited(app, awaited, false, picture) == tools::Awaited::Gone) return;
   Stroke s;
   s.press = Press{std::move(picture), rw, d.content.width, size, d.selection, e.alt, *p};
   s.last = *p;
   s.document = d.id;
-  if (got == tools::Awaited::Pending) s.awaited = std::move(awaited);
+  s.awaited = std::move(awaited);
   // A start replaces an open stroke without committing it.
   take(app);
   state(app).stroke.emplace(std::move(s));
@@ -102,17 +101,9 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
 bool picture_in(app::App& app, bool wait) {
   Stroke& s = *state(app).stroke;
   if (!s.awaited) return true;
-  switch (tools::ask_again(app, *s.awaited, wait, s.press->picture)) {
-    case tools::Awaited::Here:
-      s.awaited.reset();
-      return true;
-    case tools::Awaited::Pending:
-      return false;
-    case tools::Awaited::Gone:
-      take(app);
-      return false;
-  }
-  return false;
+  const tools::Awaited got = tools::take_awaited(app, s.awaited, wait, s.press->picture);
+  if (got == tools::Awaited::Gone) take(app);
+  return got == tools::Awaited::Here;
 }
 
 // The frame's share of the stroke's work once the record is home: what waits goes out with the

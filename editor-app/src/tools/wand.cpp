@@ -82,10 +82,9 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
   // A press off the image selects nothing.
   if (!(p[0] >= 0.0f && p[1] >= 0.0f && p[0] < float(W) && p[1] < float(H))) return;
   const auto [rw, rh] = wand_size(W, H);
-  tools::AwaitedPicture awaited{source, rw, rh};
+  std::optional<tools::AwaitedPicture> awaited = tools::AwaitedPicture{source, rw, rh};
   raster::RgbaRaster image;
-  const tools::Awaited got = tools::ask_again(app, awaited, false, image);
-  if (got == tools::Awaited::Gone) return;
+  if (tools::take_awaited(app, awaited, false, image) == tools::Awaited::Gone) return;
   Session s{std::nullopt,
             {},
             // The wand never replaces the selection: it adds, or with Alt subtracts, whatever the
@@ -96,7 +95,7 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
             true,
             doc.id};
   s.picked = Picked{std::move(image), rw, W, doc.selection};
-  if (got == tools::Awaited::Pending) s.awaited = std::move(awaited);
+  s.awaited = std::move(awaited);
   s.waiting.push_back({p[0], p[1], brush_size(app.settings) / 2.0f});
   state(app).session.emplace(std::move(s));
 }
@@ -148,17 +147,9 @@ void take_in(app::App& app, Session& s, Round& r) {
 bool image_in(app::App& app, bool wait) {
   Session& s = *state(app).session;
   if (!s.awaited) return true;
-  switch (tools::ask_again(app, *s.awaited, wait, s.picked->image)) {
-    case tools::Awaited::Here:
-      s.awaited.reset();
-      return true;
-    case tools::Awaited::Pending:
-      return false;
-    case tools::Awaited::Gone:
-      discard(app);
-      return false;
-  }
-  return false;
+  const tools::Awaited got = tools::take_awaited(app, s.awaited, wait, s.picked->image);
+  if (got == tools::Awaited::Gone) discard(app);
+  return got == tools::Awaited::Here;
 }
 
 // The frame's share of the gesture's work once the engine is home: what waits goes out with the

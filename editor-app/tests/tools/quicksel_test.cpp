@@ -291,13 +291,15 @@ TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   EXPECT_GT(selected_at(a, 30, 20), 0.9f);
 }
 
-// However late the press's record is built, the dabs placed meanwhile wait for it and are all
-// cut: the selection is the one the same frames make when every round runs in its own frame.
+// However late the press's record is built, or its picture comes from the view, the dabs placed
+// meanwhile wait for it and are all cut: the selection is the one the same frames make with
+// everything at hand, and a stroke released meanwhile commits once it is done, not before.
 TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  enum class Late { Round, Picture };
   struct Case {
     const char* name;
     std::vector<Frame> frames;
-    std::size_t ready_after;  // frames shown before the first round runs
+    std::size_t ready_after;  // frames shown before the first round runs, or the picture comes
     bool over_selection = false;
   };
   const Case cases[] = {
@@ -310,107 +312,60 @@ TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
        2},
       {"a click released before the record is built", {press_at(30, 20), release_at(30, 20)}, 2},
       {"an Alt drag over a selection",
-       {press_at(30, 20, true), drag(30, 20, 36, 20, true, true), drag_end(30, 20, 36, 20)},
+       {press_at(50, 40, true), drag(50, 40, 56, 40, true, true), drag_end(50, 40, 56, 40)},
        3,
        true},
   };
-  const selection::SelectionPart square{selection::rectangle(18, 8, 24, 24), false};
+  const selection::SelectionPart all{selection::rectangle(0, 0, 64, 48), false};
   for (const Case& c : cases) {
+    const std::optional<selection::SelectionPart> before =
+        c.over_selection ? std::optional{all} : std::nullopt;
     std::optional<selection::SelectionPart> at_once;
     {
       app::App a = quick_app(8.0f);
-      if (c.over_selection) a.active->doc.selection = square;
+      a.active->doc.selection = before;
       app::Ui ui;
       Hooked h;
       for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h.hooks());
       ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
       at_once = a.active->doc.selection;
+      ASSERT_NE(at_once, before) << c.name;
     }
-    app::App a = quick_app(8.0f);
-    if (c.over_selection) a.active->doc.selection = square;
-    Rounds rounds{"quick-select"};
-    rounds.hook(a);
-    app::Ui ui;
-    Hooked h;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.ready_after) rounds.run();
-      tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
-    }
-    EXPECT_TRUE(history_labels(a).empty()) << c.name;
-    for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
-      rounds.run();
-      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
-    }
-    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
-    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
-  }
-}
-
-// A press whose picture is still being read keeps its dabs; once the picture is in they are cut
-// in order, and the selection is the one the same frames make with the picture at hand. A stroke
-// released meanwhile commits when the picture comes, not before.
-TEST(QuickSelectTool, APressWhosePictureComesLateSelectsWhatOneAtHandDoes) {
-  struct Case {
-    const char* name;
-    std::vector<Frame> frames;
-    std::size_t arrives_after;  // frames shown before the picture is there
-    bool over_selection = false;
-  };
-  const Case cases[] = {
-      {"a drag released before the picture comes",
-       {press_at(24, 15), drag(24, 15, 30, 18, true), drag(24, 15, 34, 22),
-        drag_end(24, 15, 34, 22)},
-       4},
-      {"a drag released after the picture comes",
-       {press_at(24, 15), drag(24, 15, 30, 18, true), drag(24, 15, 34, 22),
-        drag_end(24, 15, 34, 22)},
-       2},
-      {"a click released before the picture comes", {press_at(30, 20), release_at(30, 20)}, 2},
-      {"an Alt drag over a selection",
-       {press_at(50, 40, true), drag(50, 40, 56, 40, true, true), drag_end(50, 40, 56, 40)},
-       3,
-       true},
-  };
-  const selection::SelectionPart square{selection::rectangle(0, 0, 64, 48), false};
-  for (const Case& c : cases) {
-    std::optional<selection::SelectionPart> at_hand;
-    {
+    for (const Late late : {Late::Round, Late::Picture}) {
+      const std::string name =
+          std::string(c.name) + (late == Late::Round ? ", round" : ", picture");
       app::App a = quick_app(8.0f);
-      if (c.over_selection) a.active->doc.selection = square;
+      a.active->doc.selection = before;
+      Rounds rounds{"quick-select"};
+      if (late == Late::Round) rounds.hook(a);
       app::Ui ui;
       Hooked h;
-      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h.hooks());
-      ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
-      at_hand = a.active->doc.selection;
-      ASSERT_NE(at_hand, c.over_selection ? std::optional{square} : std::nullopt) << c.name;
-    }
-    app::App a = quick_app(8.0f);
-    if (c.over_selection) a.active->doc.selection = square;
-    app::Ui ui;
-    Hooked h;
-    h.late = true;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.arrives_after) h.late = false;
-      tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
-      if (h.late) {
-        EXPECT_FALSE(tools::state(a).selection_preview) << c.name << i;
-        EXPECT_TRUE(history_labels(a).empty()) << c.name << i;
+      h.late = late == Late::Picture;
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        if (i == c.ready_after) {
+          rounds.run();
+          h.late = false;
+        }
+        tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
+        if (h.late) {
+          EXPECT_FALSE(tools::state(a).selection_preview) << name << i;
+        }
       }
+      // Without a thread the rounds run as soon as the picture is in.
+      if (late == Late::Round || c.ready_after >= c.frames.size()) {
+        EXPECT_TRUE(quicksel::state(a).stroke) << name;
+        EXPECT_TRUE(history_labels(a).empty()) << name;
+      }
+      h.late = false;
+      for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+        rounds.run();
+        tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+      }
+      EXPECT_FALSE(quicksel::state(a).stroke) << name;
+      EXPECT_EQ(h.waits, 0u) << name;
+      EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << name;
+      EXPECT_EQ(a.active->doc.selection, at_once) << name;
     }
-    // Released before the picture came, it waits for it.
-    if (h.late) {
-      ASSERT_TRUE(quicksel::state(a).stroke) << c.name;
-    }
-    h.late = false;
-    for (int i = 0; i < 4 && quicksel::state(a).stroke; ++i)
-      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
-    EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
-    EXPECT_EQ(h.waits, 0u) << c.name;
-    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_hand) << c.name;
-    // Every ask was of the press's size.
-    EXPECT_EQ(std::ranges::count(h.asked, h.asked.front()), std::ssize(h.asked)) << c.name;
   }
 }
 

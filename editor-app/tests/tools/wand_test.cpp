@@ -247,13 +247,15 @@ TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   EXPECT_LT(coverage(a, 50, 10), 0.5f);
 }
 
-// However late the press's engine is built, the discs laid meanwhile wait for it and are all
-// flooded: the selection is the one the same frames make when every round runs in its own frame.
+// However late the press's engine is built, or its composite comes from the view, the discs laid
+// meanwhile wait for it and are all flooded: the selection is the one the same frames make with
+// everything at hand, and a gesture released meanwhile commits once it is done, not before.
 TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  enum class Late { Round, Picture };
   struct Case {
     const char* name;
     std::vector<Frame> frames;
-    std::size_t ready_after;  // frames shown before the first round runs
+    std::size_t ready_after;  // frames shown before the first round runs, or the image comes
     bool over_selection = false;
   };
   const Case cases[] = {
@@ -285,24 +287,40 @@ TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
       at_once = a.active->doc.selection;
       ASSERT_TRUE(at_once) << c.name;
     }
-    app::App a = wand_app();
-    if (c.over_selection) a.set_selection(band);
-    const std::size_t before = steps(a);
-    Rounds rounds{"magic-wand"};
-    rounds.hook(a);
-    app::Ui ui;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.ready_after) rounds.run();
-      tools::canvas_input(a, ui, event(c.frames[i]), h);
+    for (const Late late : {Late::Round, Late::Picture}) {
+      const std::string name = std::string(c.name) + (late == Late::Round ? ", round" : ", image");
+      app::App a = wand_app();
+      if (c.over_selection) a.set_selection(band);
+      const std::size_t before = steps(a);
+      Rounds rounds{"magic-wand"};
+      if (late == Late::Round) rounds.hook(a);
+      app::Ui ui;
+      src.late = late == Late::Picture;
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        if (i == c.ready_after) {
+          rounds.run();
+          src.late = false;
+        }
+        tools::canvas_input(a, ui, event(c.frames[i]), h);
+        if (src.late) {
+          EXPECT_FALSE(tools::state(a).selection_preview) << name << i;
+        }
+      }
+      // Without a thread the rounds run as soon as the image is in.
+      if (late == Late::Round || c.ready_after >= c.frames.size()) {
+        EXPECT_TRUE(wand::state(a).session) << name;
+        EXPECT_EQ(steps(a), before) << name;
+      }
+      src.late = false;
+      for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+        rounds.run();
+        tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
+      }
+      EXPECT_FALSE(wand::state(a).session) << name;
+      EXPECT_EQ(src.waits, 0u) << name;
+      EXPECT_EQ(steps(a), before + 1) << name;
+      EXPECT_EQ(a.active->doc.selection, at_once) << name;
     }
-    EXPECT_EQ(steps(a), before) << c.name;
-    for (int i = 0; i < 8 && wand::state(a).session; ++i) {
-      rounds.run();
-      tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
-    }
-    EXPECT_FALSE(wand::state(a).session) << c.name;
-    EXPECT_EQ(steps(a), before + 1) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
   }
 }
 
@@ -392,101 +410,30 @@ TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
   }
 }
 
-// A press whose composite is still being read keeps its discs; once the image is in they are
-// flooded in order, and the selection is the one the same frames make with the image at hand. A
-// gesture released meanwhile commits when the image comes, not before.
-TEST(MagicWandTool, APressWhoseImageComesLateSelectsWhatOneAtHandDoes) {
-  struct Case {
-    const char* name;
-    std::vector<Frame> frames;
-    std::size_t arrives_after;  // frames shown before the image is there
-    bool over_selection = false;
-  };
-  const Case cases[] = {
-      {"a drag released before the image comes",
-       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
-        drag_end(10, 10, 20, 30)},
-       4},
-      {"a drag released after the image comes",
-       {press_at(10, 10), drag(10, 10, 10, 10, true), drag(10, 10, 20, 30),
-        drag_end(10, 10, 20, 30)},
-       2},
-      {"a click released before the image comes", {press_at(10, 10), release_at(10, 10)}, 2},
-      {"an Alt drag over a selection",
-       {press_at(40, 10, true), drag(40, 10, 40, 10, true, true), drag_end(40, 10, 50, 20)},
-       3,
-       true},
-  };
-  const selection::SelectionPart band{selection::rectangle(20, 0, 30, 48), false};
-  for (const Case& c : cases) {
-    Source src;
-    const tools::Hooks h = src.hooks();
-    std::optional<selection::SelectionPart> at_hand;
-    {
-      app::App a = wand_app();
-      if (c.over_selection) a.set_selection(band);
-      app::Ui ui;
-      for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h);
-      ASSERT_FALSE(wand::state(a).session) << c.name;
-      at_hand = a.active->doc.selection;
-      ASSERT_TRUE(at_hand) << c.name;
-    }
-    app::App a = wand_app();
-    if (c.over_selection) a.set_selection(band);
-    const std::size_t before = steps(a);
-    app::Ui ui;
-    src.late = true;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.arrives_after) src.late = false;
-      tools::canvas_input(a, ui, event(c.frames[i]), h);
-      if (src.late) {
-        EXPECT_FALSE(tools::state(a).selection_preview) << c.name << i;
-        EXPECT_EQ(steps(a), before) << c.name << i;
-      }
-    }
-    // Released before the picture came, it waits for it.
-    if (src.late) {
-      ASSERT_TRUE(wand::state(a).session) << c.name;
-    }
-    src.late = false;
-    for (int i = 0; i < 4 && wand::state(a).session; ++i)
-      tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
-    EXPECT_FALSE(wand::state(a).session) << c.name;
-    EXPECT_EQ(src.waits, 0u) << c.name;
-    EXPECT_EQ(steps(a), before + 1) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_hand) << c.name;
-  }
-}
-
 // While the press's composite is on its way, a closed document drops the gesture and what comes
 // later changes nothing; a gesture released meanwhile commits when the next click starts,
 // waiting for its image, and the next one goes on pending.
 TEST(MagicWandTool, APendingImageIsDroppedOrWaitedFor) {
-  {
-    app::App a = wand_app();
-    Source src;
-    const tools::Hooks h = src.hooks();
-    app::Ui ui;
-    src.late = true;
-    tools::canvas_input(a, ui, event(press_at(10, 10)), h);
-    tools::canvas_input(a, ui, event(release_at(10, 10)), h);
-    ASSERT_TRUE(wand::state(a).session);
-    a.close_tab(a.active_tab, true);
-    tools::canvas_input(a, ui, event(idle_at(10, 10)), h);
-    EXPECT_FALSE(wand::state(a).session);
-    src.late = false;
-    tools::canvas_input(a, ui, event(idle_at(10, 10)), h);
-    EXPECT_FALSE(wand::state(a).session);
-    EXPECT_FALSE(tools::state(a).selection_preview);
-    EXPECT_EQ(src.waits, 0u);
-  }
   app::App a = wand_app();
+  app::App closed = wand_app();
   Source src;
   const tools::Hooks h = src.hooks();
   app::Ui ui;
   src.late = true;
-  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
-  tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+  for (app::App* app : {&closed, &a}) {
+    tools::canvas_input(*app, ui, event(press_at(10, 10)), h);
+    tools::canvas_input(*app, ui, event(release_at(10, 10)), h);
+    ASSERT_TRUE(wand::state(*app).session);
+  }
+  closed.close_tab(closed.active_tab, true);
+  tools::canvas_input(closed, ui, event(idle_at(10, 10)), h);
+  EXPECT_FALSE(wand::state(closed).session);
+  src.late = false;
+  tools::canvas_input(closed, ui, event(idle_at(10, 10)), h);
+  EXPECT_FALSE(wand::state(closed).session);
+  EXPECT_FALSE(tools::state(closed).selection_preview);
+  EXPECT_EQ(src.waits, 0u);
+  src.late = true;
   tools::canvas_input(a, ui, event(press_at(50, 10)), h);
   EXPECT_EQ(steps(a), 0u);
   tools::canvas_input(a, ui, event(release_at(50, 10)), h);
