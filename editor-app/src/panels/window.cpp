@@ -731,7 +731,7 @@ class StartApp final : public shell::Application {
 
   // The view's composite of the active document read back at about w x h for the tools that
   // sample it: the full-resolution one while it holds the whole image, else the reduced one
-  // while no newer one is being composited. Pending while the read is on the device, unless
+  // while no newer one is being composited. Pending while the read is on its thread, unless
   // `wait`.
   tools::PictureAnswer tool_picture(const App& a, std::uint64_t w, std::uint64_t h, bool wait) {
     if (!a.active || !gpu::context() || !frame_view_.has_document ||

@@ -29,8 +29,8 @@ struct PictureAnswer {
   bool pending = false;
 };
 // The document's composite at about w x h for the tools that sample it (Quick selection, the
-// magic wand); none while the view has none to read. Without `wait` a read that has to go to the
-// device is started and answered pending; with it the answer is never pending.
+// magic wand); none while the view has none to read. Without `wait` a read that is not kept is
+// started and answered pending; with it the answer is never pending.
 using PictureSource =
     std::function<PictureAnswer(const app::App&, std::uint64_t w, std::uint64_t h, bool wait)>;
 
