@@ -1,7 +1,8 @@
 // The document's composite as a small CPU image for the tools and panels that sample it: the
 // composite texture is reduced on the GPU (each output pixel the opacity-weighted mean of the
 // source pixels under it) and only the reduced pixels are read back. The last three sizes asked
-// for are kept, newest first, so that the same size asked every frame costs nothing. UI thread.
+// for are kept, newest first, so that the same size asked every frame costs nothing. UI thread;
+// a read the tools ask for without waiting is made on a thread of its own (sampling_answer).
 #pragma once
 
 #include <atomic>
