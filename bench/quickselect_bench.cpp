@@ -17,6 +17,14 @@
 // as the press did in its frame; argument 1 hands the picture over to the stroke's first round,
 // which builds the record, cuts the first dab and traces the outline on a thread of its own.
 //
+// BM_QuickSelectPressRead: the press's first read of the picture at that grid from a 6000 x 4000
+// composite texture on the device (the reduction and the copy back), when no earlier press kept
+// it, through the tools' sampling source. Argument 0 reads it as the press did in its frame,
+// waiting for the device; argument 1 hands the read to a thread of its own and asks again every
+// millisecond, as frames do, until it is in.
+// "ui_blocked_ms" is the time the calling thread spent inside those calls, "wall_ms" the time
+// until the picture is there. Skipped without a device.
+//
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
 // nearest pixels, as the other tools' benchmarks use it, then averaged down to the grid (1440 x
 // 960 for a 400 px brush); without the file, a synthetic picture of two regions.
@@ -27,9 +35,16 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/bgop.hpp"
 #include "app/state.hpp"
 #include "cr2.hpp"
+#include "document/mod.hpp"
+#include "gpu/composite.hpp"
+#include "gpu/mod.hpp"
+#include "gpu/view.hpp"
 #include "hand_over.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
@@ -40,6 +55,7 @@
 #include "select/graphcut.hpp"
 #include "select/quickselect.hpp"
 #include "tools/quicksel.hpp"
+#include "tools/readback.hpp"
 
 #ifdef EDITOR_BOOST_GRAPH
 #include <boost/graph/adjacency_list.hpp>
@@ -227,6 +243,80 @@ void BM_QuickSelectPress(benchmark::State& state) {
   bench_time::count_load(state);
 }
 BENCHMARK(BM_QuickSelectPress)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+// The composite of the whole 24 MP picture on the device as the view holds it, made once and
+// never destroyed: its texture must not outlive the driver at exit.
+const gpu::composite::ViewImage* composite_view() {
+  static const gpu::composite::ViewImage* made = []() -> const gpu::composite::ViewImage* {
+    const auto ctx = gpu::context();
+    if (!ctx) return nullptr;
+    const raster::RgbaRaster r = raster::build_tiles<raster::Rgba>(
+        W, H, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+          return raster::Rgba{static_cast<float>(x % 251) / 251.0f,
+                              static_cast<float>(y % 241) / 241.0f, 0.3f, 1.0f};
+        });
+    auto* v = new gpu::composite::ViewImage;
+    v->image = std::make_shared<gpu::Texture>(
+        gpu::new_texture(*(*ctx)->device, W, H, gpu::Format::Rgba32Float));
+    v->device = *ctx;
+    v->width = W;
+    v->height = H;
+    std::vector<std::size_t> tiles(r.slot_count());
+    for (std::size_t i = 0; i < tiles.size(); ++i) tiles[i] = i;
+    gpu::composite::upload_tiles(**ctx, *v->image, r, tiles);
+    (*ctx)->wait_idle();
+    return v;
+  }();
+  return made;
+}
+
+void BM_QuickSelectPressRead(benchmark::State& state) {
+  const gpu::composite::ViewImage* view = composite_view();
+  if (!view) {
+    state.SkipWithError("no GPU device");
+    return;
+  }
+  const auto [gw, gh] = quicksel::requested_size(W, H, PRESS_BRUSH * 0.5f);
+  bench_time::HandOver over;
+  const bgop::Spawner spawn = over.spawner();
+  const bool handed = state.range(0) == 1;
+  std::vector<double> wall, blocked, thread;
+  for (auto _ : state) {
+    tools::SamplingCaches caches;
+    const auto t0 = std::chrono::steady_clock::now();
+    double in_calls = 0.0, cpu = 0.0;
+    tools::ReadbackAnswer got;
+    // Asked as a frame asks: the time inside the call is the frame's.
+    do {
+      if (got.state == tools::ReadbackState::Pending)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto c0 = std::chrono::steady_clock::now();
+      const double p0 = bench_time::thread_ms();
+      got = tools::sampling_answer(caches, {view, nullptr, false}, document::MODE_RGB, 0, gw, gh,
+                                   !handed, spawn);
+      cpu += bench_time::thread_ms() - p0;
+      in_calls += hooks::ms_since(c0);
+    } while (got.state == tools::ReadbackState::Pending);
+    wall.push_back(hooks::ms_since(t0));
+    blocked.push_back(in_calls);
+    thread.push_back(cpu);
+    if (!got.image) {
+      state.SkipWithError("the read failed");
+      return;
+    }
+  }
+  state.counters["grid_cells"] = static_cast<double>(gw * gh);
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_blocked_ms", blocked);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_QuickSelectPressRead)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -313,8 +313,8 @@ class StartApp final : public shell::Application {
         size = canvas::Size{app_.active->doc.content.width, app_.active->doc.content.height};
       canvas::zoom_about(canvas_.view, size, z, p);
     });
-    tool_hooks.picture = [this](const App& a, std::uint64_t w, std::uint64_t h) {
-      return tool_picture(a, w, h);
+    tool_hooks.picture = [this](const App& a, std::uint64_t w, std::uint64_t h, bool wait) {
+      return tool_picture(a, w, h, wait);
     };
     canvas_routes(router_, app_, chrome_, std::move(tool_hooks));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
@@ -731,11 +731,12 @@ class StartApp final : public shell::Application {
 
   // The view's composite of the active document read back at about w x h for the tools that
   // sample it: the full-resolution one while it holds the whole image, else the reduced one
-  // while no newer one is being composited.
-  std::optional<raster::RgbaRaster> tool_picture(const App& a, std::uint64_t w, std::uint64_t h) {
+  // while no newer one is being composited. Pending while the read is on its thread, unless
+  // `wait`.
+  tools::PictureAnswer tool_picture(const App& a, std::uint64_t w, std::uint64_t h, bool wait) {
     if (!a.active || !gpu::context() || !frame_view_.has_document ||
         frame_view_.document_id != a.active->doc.id)
-      return std::nullopt;
+      return {};
     const auto ctx = *gpu::context();
     tools::ViewComposites v;
     gpu::composite::ViewImage full;
@@ -751,9 +752,10 @@ class StartApp final : public shell::Application {
     v.reduced_stale = frame_view_.reduced_plan.has_value() ||
                       frame_view_.pending_view.has_value() || a.active->doc.view_dirty;
     const document::DocumentContent& c = a.active->doc.content;
-    auto read = tools::sampling_source(sampling_, v, c.mode, c.space, w, h);
-    if (!read) return std::nullopt;
-    return std::move(read->image);
+    tools::ReadbackAnswer read =
+        tools::sampling_answer(sampling_, v, c.mode, c.space, w, h, wait, a.hooks.spawn);
+    if (!read.image) return {std::nullopt, read.state == tools::ReadbackState::Pending};
+    return {std::move(read.image->image), false};
   }
 
   // The view's finished composite of the document, which the histogram counts on the device;

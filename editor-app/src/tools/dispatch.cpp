@@ -431,6 +431,19 @@ bool is_stroke_tool(Tool t) {
   return row(t).input == stroke_protocol;
 }
 
+Awaited take_awaited(const app::App& app, std::optional<AwaitedPicture>& awaited, bool wait,
+                     raster::RgbaRaster& into) {
+  if (!awaited) return Awaited::Here;
+  if (!awaited->source) return Awaited::Gone;
+  PictureAnswer a = awaited->source(app, awaited->width, awaited->height, wait);
+  if (a.picture && a.picture->width() > 0 && a.picture->height() > 0) {
+    into = std::move(*a.picture);
+    awaited.reset();
+    return Awaited::Here;
+  }
+  return a.pending && !wait ? Awaited::Pending : Awaited::Gone;
+}
+
 bool clicked(const input::Event& e) {
   return e.clicked && !e.drag_stop;
 }

@@ -22,6 +22,33 @@ struct ImDrawList;
 
 namespace tools {
 
+// The picture a tool asked of the sampling source: there, or not yet because the read of it is
+// on its way (asked again with the same size in a later frame), or none.
+struct PictureAnswer {
+  std::optional<raster::RgbaRaster> picture;
+  bool pending = false;
+};
+// The document's composite at about w x h for the tools that sample it (Quick selection, the
+// magic wand); none while the view has none to read. Without `wait` a read that is not kept is
+// started and answered pending; with it the answer is never pending.
+using PictureSource =
+    std::function<PictureAnswer(const app::App&, std::uint64_t w, std::uint64_t h, bool wait)>;
+
+// A press's picture still on its way: the source and the size it was asked for, asked again
+// until it answers.
+struct AwaitedPicture {
+  PictureSource source;
+  std::uint64_t width = 0, height = 0;
+};
+enum class Awaited : std::uint8_t { Here, Pending, Gone };
+// Asks the source of `awaited` again (waiting for it when `wait`): Here with the picture in
+// `into` and `awaited` emptied, Pending while it is still on its way, Gone when the source has
+// none any more. Here at once when nothing is awaited.
+Awaited take_awaited(const app::App& app, std::optional<AwaitedPicture>& awaited, bool wait,
+                     raster::RgbaRaster& into);
+// How soon a frame asks again for a picture on its way, in milliseconds.
+inline constexpr double PICTURE_POLL_MS = 4.0;
+
 // What the canvas and the window lend the entry; an empty member does nothing (a test's).
 struct Hooks {
   // Zooms the canvas view to `zoom` keeping the image point under the screen point `about`.
@@ -29,11 +56,7 @@ struct Hooks {
   // The screen colour of the document under an image point; none outside it or on failure.
   std::function<std::optional<std::array<float, 3>>(const app::App&, float x, float y)> sample;
   std::function<void(ui::Cursor)> cursor;
-  // The document's composite at about w x h for the tools that sample it (Quick selection, the
-  // magic wand); none while the view has none to read.
-  std::function<std::optional<raster::RgbaRaster>(const app::App&, std::uint64_t w,
-                                                  std::uint64_t h)>
-      picture;
+  PictureSource picture;
 };
 // The program's hooks: the view's zoom given by the window, the active document's composite
 // for the eyedropper, the toolkit's cursor.

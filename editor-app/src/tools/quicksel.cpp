@@ -82,16 +82,28 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   const document::Document& d = app.active->doc;
   const float size = brush_size(app);
   const auto [rw, rh] = requested_size(d.content.width, d.content.height, size * 0.5f);
-  std::optional<raster::RgbaRaster> picture = hooks.picture(app, rw, rh);
-  if (!picture) return;
+  std::optional<tools::AwaitedPicture> awaited = tools::AwaitedPicture{hooks.picture, rw, rh};
+  raster::RgbaRaster picture;
+  if (tools::take_awaited(app, awaited, false, picture) == tools::Awaited::Gone) return;
   Stroke s;
-  s.press = Press{std::move(*picture), rw, d.content.width, size, d.selection, e.alt, *p};
+  s.press = Press{std::move(picture), rw, d.content.width, size, d.selection, e.alt, *p};
   s.last = *p;
   s.document = d.id;
+  s.awaited = std::move(awaited);
   // A start replaces an open stroke without committing it.
   take(app);
   state(app).stroke.emplace(std::move(s));
   app.stroke_in_progress = true;
+}
+
+// The press's picture, if it is still awaited, asked for again (waited for when `wait`): false
+// while it is on its way, and when the source has none any more (the stroke is dropped then).
+bool picture_in(app::App& app, bool wait) {
+  Stroke& s = *state(app).stroke;
+  if (!s.awaited) return true;
+  const tools::Awaited got = tools::take_awaited(app, s.awaited, wait, s.press->picture);
+  if (got == tools::Awaited::Gone) take(app);
+  return got == tools::Awaited::Here;
 }
 
 // The frame's share of the stroke's work once the record is home: what waits goes out with the
@@ -100,6 +112,10 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
 void advance(app::App& app, app::Ui& ui) {
   State& st = state(app);
   if (!st.stroke || st.stroke->cut) return;
+  if (!picture_in(app, false)) {
+    if (st.stroke) ui.repaint_after(tools::PICTURE_POLL_MS);
+    return;
+  }
   Stroke& s = *st.stroke;
   const bool due = ui.time > s.outline_time + OUTLINE_INTERVAL;
   if (s.released) {
@@ -286,7 +302,7 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools
 }
 
 void commit(app::App& app) {
-  if (!state(app).stroke || !take_answer(app, true)) return;
+  if (!state(app).stroke || !take_answer(app, true) || !picture_in(app, true)) return;
   {
     // What the last round would have done is done here: the button may still be down.
     Stroke& open = *state(app).stroke;

@@ -11,6 +11,9 @@
 // due, and the last one, once the button is up, traces the changed cells' shape; each frame only
 // installs what came back. A stroke released meanwhile commits on the frame that takes the last
 // answer. Without a thread each round runs on the calling thread in the frame that asks for it.
+// A press whose picture must first be read from the device is pending: the read is started, a
+// later frame takes the picture up, and the dabs placed meanwhile are cut after the press's as
+// they would have been with the picture at hand.
 // The row passes and the cuts' weights run on the pool of the thread doing the round.
 #pragma once
 
@@ -76,6 +79,9 @@ struct Stroke {
   bool outline_stale = true;
   bool released = false;       // the button is up: the stroke commits once its rounds are done
   std::uint64_t document = 0;  // the id of the document it was started on
+  // The press's picture while its read is on its way: `press` waits with an empty picture, the
+  // dabs placed meanwhile wait with it, and no round goes out until the picture is in.
+  std::optional<tools::AwaitedPicture> awaited;
 };
 
 struct State {

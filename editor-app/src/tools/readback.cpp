@@ -125,15 +125,11 @@ std::optional<Reduced> read_mapped(PendingReadback& p) {
   return r;
 }
 
-}  // namespace
-
-std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::Texture& colour,
-                                               const gpu::Texture* k, std::uint64_t w,
-                                               std::uint64_t h) {
-  const auto [rw, rh] = reduced_size(w, h, colour.width, colour.height);
-  if (auto hit = cache.find(rw, rh)) return hit;
-  auto made =
-      gpu::guarded<Reduced>([&](const gpu::ContextRef& c) -> std::expected<Reduced, gpu::GpuError> {
+// The planes reduced to rw x rh and read back, waiting for the device; any thread.
+std::expected<Reduced, gpu::GpuError> read_now(const gpu::Texture& colour, const gpu::Texture* k,
+                                               std::uint64_t rw, std::uint64_t rh) {
+  return gpu::guarded<Reduced>(
+      [&](const gpu::ContextRef& c) -> std::expected<Reduced, gpu::GpuError> {
         Reduced r{rw, rh, {}, std::nullopt};
         auto image = reduce_now(c, colour, rw, rh);
         if (!image) return std::unexpected(image.error());
@@ -145,6 +141,16 @@ std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::
         }
         return r;
       });
+}
+
+}  // namespace
+
+std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::Texture& colour,
+                                               const gpu::Texture* k, std::uint64_t w,
+                                               std::uint64_t h) {
+  const auto [rw, rh] = reduced_size(w, h, colour.width, colour.height);
+  if (auto hit = cache.find(rw, rh)) return hit;
+  auto made = read_now(colour, k, rw, rh);
   if (!made) {
     log_failure(made.error());
     return std::nullopt;
@@ -203,40 +209,100 @@ ReadbackAnswer composite_readback(ReadbackCache& cache, const gpu::Texture& colo
 
 namespace {
 
+ReadbackAnswer answer_of(std::optional<Reduced> r) {
+  if (!r) return {};
+  return {ReadbackState::Ready, std::move(r)};
+}
+
+// A read on a thread of its own, asked again: its answer once it has come (waiting for it when
+// `wait`), kept in the cache; pending while it is away.
+ReadbackAnswer collect_threaded(ReadbackCache& cache, std::vector<ThreadedReadback>::iterator it,
+                                bool wait) {
+  std::optional<std::expected<Reduced, gpu::GpuError>> got;
+  if (wait) {
+    got = it->answer->recv();
+  } else {
+    auto r = it->answer->try_recv();
+    if (r.status == chan::Status::Empty) return {ReadbackState::Pending, std::nullopt};
+    got = std::move(r.value);
+  }
+  cache.threaded.erase(it);
+  // A thread that ended without answering is a failure like another.
+  if (!got || !*got) {
+    log_failure(got ? got->error() : gpu::GpuError::Failed);
+    return {};
+  }
+  cache.put(**got);
+  return {ReadbackState::Ready, std::move(**got)};
+}
+
 // The read-back of one view composite through its cache, which starts over when the texture is
-// another one than the cache was filled from.
-std::optional<Reduced> read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
-                                 std::uint64_t w, std::uint64_t h) {
+// another one than the cache was filled from: a read of an older texture is never collected.
+ReadbackAnswer read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
+                         std::uint64_t w, std::uint64_t h, bool wait, const bgop::Spawner& spawn) {
   // A view made on an earlier context (the device was lost since) names textures of a device
   // that is gone: nothing is read from it.
   const gpu::ContextRef made_on = v.device.lock();
-  if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return std::nullopt;
+  if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return {};
   if (kept.texture.lock() != v.image) {
     kept.cache.clear();
     kept.texture = v.image;
   }
-  return composite_readback_sync(kept.cache, *v.image, v.k_image.get(), w, h);
+  ReadbackCache& cache = kept.cache;
+  const auto [rw, rh] = reduced_size(w, h, v.image->width, v.image->height);
+  if (auto hit = cache.find(rw, rh)) return {ReadbackState::Ready, std::move(hit)};
+  const auto it = std::ranges::find_if(
+      cache.threaded, [&](const ThreadedReadback& t) { return t.width == rw && t.height == rh; });
+  if (it != cache.threaded.end()) return collect_threaded(cache, it, wait);
+  const auto here = [&] {
+    return answer_of(composite_readback_sync(cache, *v.image, v.k_image.get(), rw, rh));
+  };
+  if (wait || !spawn) return here();
+  using Answer = std::expected<Reduced, gpu::GpuError>;
+  auto [tx, rx] = chan::make<Answer>();
+  // The thread holds the textures it reads; once the cache has let the read go it sends to
+  // nobody.
+  struct Trip {
+    chan::Sender<Answer> tx;
+    std::shared_ptr<gpu::Texture> colour, k;
+    std::uint64_t width, height;
+  };
+  auto trip = std::make_shared<Trip>(Trip{std::move(tx), v.image, v.k_image, rw, rh});
+  if (!spawn("readback", [trip] {
+        trip->tx.send(read_now(*trip->colour, trip->k.get(), trip->width, trip->height));
+        hooks::request_repaint();
+      }))
+    return here();
+  cache.threaded.push_back({rw, rh, std::make_unique<chan::Receiver<Answer>>(std::move(rx))});
+  return {ReadbackState::Pending, std::nullopt};
 }
 
 }  // namespace
 
-std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
-                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
-                                       std::uint64_t h) {
-  std::optional<Reduced> read;
+ReadbackAnswer sampling_answer(SamplingCaches& caches, const ViewComposites& view,
+                               std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                               std::uint64_t h, bool wait, const bgop::Spawner& spawn) {
+  ReadbackAnswer read;
   const auto* full = view.full;
   if (full && full->image && full->x0 == 0 && full->y0 == 0 && full->image->width == full->width &&
       full->image->height == full->height)
-    read = read_view(caches.full, *full, w, h);
+    read = read_view(caches.full, *full, w, h, wait, spawn);
   const auto* reduced = view.reduced;
-  if (!read && reduced && reduced->image && !view.reduced_stale && reduced->image->width >= w &&
-      reduced->image->height >= h)
-    read = read_view(caches.reduced, *reduced, w, h);
-  if (!read || mode != document::MODE_CMYK) return read;
+  if (read.state == ReadbackState::Nothing && reduced && reduced->image && !view.reduced_stale &&
+      reduced->image->width >= w && reduced->image->height >= h)
+    read = read_view(caches.reduced, *reduced, w, h, wait, spawn);
+  if (!read.image || mode != document::MODE_CMYK) return read;
   const auto ws = color::space_from_byte(space).value_or(color::WorkingSpace::Srgb);
-  read->image = cmyk::image_to_rgb(read->image, read->k ? &*read->k : nullptr, ws);
-  read->k.reset();
+  read.image->image =
+      cmyk::image_to_rgb(read.image->image, read.image->k ? &*read.image->k : nullptr, ws);
+  read.image->k.reset();
   return read;
+}
+
+std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
+                                       std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                                       std::uint64_t h) {
+  return sampling_answer(caches, view, mode, space, w, h, true, {}).image;
 }
 
 }  // namespace tools

@@ -1,17 +1,21 @@
 // The document's composite as a small CPU image for the tools and panels that sample it: the
 // composite texture is reduced on the GPU (each output pixel the opacity-weighted mean of the
 // source pixels under it) and only the reduced pixels are read back. The last three sizes asked
-// for are kept, newest first, so that the same size asked every frame costs nothing. UI thread.
+// for are kept, newest first, so that the same size asked every frame costs nothing. UI thread;
+// a read the tools ask for without waiting is made on a thread of its own (sampling_answer).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "app/bgop.hpp"
+#include "chan.hpp"
 #include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/view.hpp"
@@ -43,6 +47,14 @@ struct PendingReadback {
   std::uint64_t index = 0;  // the last copy's submission
 };
 
+// A read-back handed whole to a thread of its own (the reduction, the copy back and the raster
+// made there), coming back by message: on a CPU device the reduction runs on the thread that
+// records it.
+struct ThreadedReadback {
+  std::uint64_t width = 0, height = 0;
+  std::unique_ptr<chan::Receiver<std::expected<Reduced, gpu::GpuError>>> answer;
+};
+
 // The read-backs of one composite texture: the finished ones, newest first, and those started
 // but not yet collected.
 class ReadbackCache {
@@ -57,8 +69,10 @@ class ReadbackCache {
   void clear() {
     entries_.clear();
     pending.clear();
+    threaded.clear();
   }
   std::vector<PendingReadback> pending;
+  std::vector<ThreadedReadback> threaded;  // a late answer of one let go is dropped by its sender
 
  private:
   std::deque<Reduced> entries_;
@@ -108,5 +122,14 @@ struct ViewComposites {
 std::optional<Reduced> sampling_source(SamplingCaches& caches, const ViewComposites& view,
                                        std::uint8_t mode, std::uint8_t space, std::uint64_t w,
                                        std::uint64_t h);
+
+// The same without waiting unless `wait`: a size not kept is read on a "readback" thread started
+// by `spawn`, and the answer is pending until that thread is done (ask again in a later frame with
+// the same size); a read of a texture the view no longer shows is let go. With `wait` the answer
+// is never pending: a read on its way is waited for. Without a spawner, or when the thread does
+// not start, the read is made here.
+ReadbackAnswer sampling_answer(SamplingCaches& caches, const ViewComposites& view,
+                               std::uint8_t mode, std::uint8_t space, std::uint64_t w,
+                               std::uint64_t h, bool wait, const bgop::Spawner& spawn);
 
 }  // namespace tools

@@ -82,8 +82,9 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
   // A press off the image selects nothing.
   if (!(p[0] >= 0.0f && p[1] >= 0.0f && p[0] < float(W) && p[1] < float(H))) return;
   const auto [rw, rh] = wand_size(W, H);
-  std::optional<raster::RgbaRaster> image = source(app, rw, rh);
-  if (!image || image->width() == 0 || image->height() == 0) return;
+  std::optional<tools::AwaitedPicture> awaited = tools::AwaitedPicture{source, rw, rh};
+  raster::RgbaRaster image;
+  if (tools::take_awaited(app, awaited, false, image) == tools::Awaited::Gone) return;
   Session s{std::nullopt,
             {},
             // The wand never replaces the selection: it adds, or with Alt subtracts, whatever the
@@ -93,7 +94,8 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
             -std::numeric_limits<double>::max(),
             true,
             doc.id};
-  s.picked = Picked{std::move(*image), rw, W, doc.selection};
+  s.picked = Picked{std::move(image), rw, W, doc.selection};
+  s.awaited = std::move(awaited);
   s.waiting.push_back({p[0], p[1], brush_size(app.settings) / 2.0f});
   state(app).session.emplace(std::move(s));
 }
@@ -140,12 +142,26 @@ void take_in(app::App& app, Session& s, Round& r) {
   if (r.shape) s.shape = std::move(r.shape);
 }
 
+// The press's composite, if it is still awaited, asked for again (waited for when `wait`): false
+// while it is on its way, and when the source has none any more (the gesture is dropped then).
+bool image_in(app::App& app, bool wait) {
+  Session& s = *state(app).session;
+  if (!s.awaited) return true;
+  const tools::Awaited got = tools::take_awaited(app, s.awaited, wait, s.picked->image);
+  if (got == tools::Awaited::Gone) discard(app);
+  return got == tools::Awaited::Here;
+}
+
 // The frame's share of the gesture's work once the engine is home: what waits goes out with the
 // next round, the outline is traced when it is due (else a frame is asked for when it will be),
 // and a released gesture has its shape traced and commits.
 void advance(app::App& app, app::Ui& ui) {
   auto& session = state(app).session;
   if (!session || session->flood) return;
+  if (!image_in(app, false)) {
+    if (session) ui.repaint_after(tools::PICTURE_POLL_MS);
+    return;
+  }
   Session& s = *session;
   const double since = ui.time - s.last_refresh;
   const bool due = since > PREVIEW_SECONDS;
@@ -305,7 +321,7 @@ void settle(app::App& app, app::Ui& ui, bool released) {
 
 void commit(app::App& app) {
   // The preview is shared with the quick selection: only a gesture of the wand's clears it.
-  if (!state(app).session || !take_answer(app, true)) return;
+  if (!state(app).session || !take_answer(app, true) || !image_in(app, true)) return;
   {
     // What the last round would have done is done here: the button may still be down.
     Session& open = *state(app).session;

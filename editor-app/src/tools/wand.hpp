@@ -12,7 +12,9 @@
 // for the next, and the last one, once the button is up, traces the region's shape; each frame
 // only installs what came back. A gesture whose button came up meanwhile commits on the frame
 // that takes the last answer. Without a thread each round runs on the calling thread in the
-// frame that asks for it.
+// frame that asks for it. A press whose composite must first be read from the device is pending:
+// the read is started, a later frame takes the image up, and the discs laid meanwhile are flooded
+// after the press's as they would have been with the image at hand.
 #pragma once
 
 #include <array>
@@ -27,6 +29,7 @@
 #include "select/magicwand.hpp"
 #include "select/selection.hpp"
 #include "settings.hpp"
+#include "tools/dispatch.hpp"
 #include "tools/lend.hpp"
 
 namespace wand {
@@ -39,8 +42,7 @@ inline constexpr double PREVIEW_SECONDS = 0.08;
 inline constexpr float OUTLINE_TOLERANCE = 0.35f;
 
 // The document's composite at about w x h (straight RGBA), none while there is none to read.
-using Source = std::function<std::optional<raster::RgbaRaster>(const app::App&, std::uint64_t w,
-                                                               std::uint64_t h)>;
+using Source = tools::PictureSource;
 
 // A disc of the gesture: its centre and radius, image pixels.
 using Disc = std::array<float, 3>;
@@ -88,6 +90,9 @@ struct Session {
   std::optional<Picked> picked{};  // until the first round takes it
   // The region's shape, once the last round has traced it.
   std::optional<std::optional<selection::SelectionShape>> shape{};
+  // The press's composite while its read is on its way: `picked` waits with an empty image, the
+  // discs laid meanwhile wait with it, and no round goes out until the image is in.
+  std::optional<tools::AwaitedPicture> awaited{};
 };
 
 // The wand's part of the App: the open gesture, if any.

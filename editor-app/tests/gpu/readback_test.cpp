@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
 #include "document/mod.hpp"
@@ -149,6 +152,92 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
   ASSERT_TRUE(white);
   EXPECT_FALSE(white->k);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(white->image.get(1, 1)[c], 1.0f, 0.02f) << c;
+}
+
+// The sampling source's answer without waiting: pending while the read is on its thread, then the
+// picture, and the same size at once from then on; a wait collects the read on its way instead of
+// making another; a read of a texture the view no longer shows is never answered.
+TEST(CompositeReadbackGpu, SamplingAnswerIsPendingThenReadyAndOfTheCurrentTexture) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const auto view_of = [&](std::shared_ptr<gpu::Texture> t) {
+    gpu::composite::ViewImage v;
+    v.image = t;
+    v.device = ctx;
+    v.width = t->width;
+    v.height = t->height;
+    return v;
+  };
+  const auto filled = [&](raster::Rgba colour) {
+    auto t = std::make_shared<gpu::Texture>(
+        gpu::new_texture(*ctx->device, 16, 8, gpu::Format::Rgba32Float));
+    const auto r = raster::new_rgba(16, 8, colour);
+    const std::size_t tiles[] = {0};
+    gpu::composite::upload_tiles(*ctx, *t, r, tiles);
+    return t;
+  };
+  const std::uint8_t rgb = document::MODE_RGB;
+  // The reads' threads, joined however the test ends.
+  struct Started {
+    std::vector<std::thread> threads;
+    ~Started() {
+      for (std::thread& t : threads) t.join();
+    }
+  } started;
+  const bgop::Spawner spawn = [&](std::string, std::function<void()> body) {
+    started.threads.emplace_back(std::move(body));
+    return true;
+  };
+  // Asked again until it is there, within a generous deadline.
+  const auto collect = [&](tools::SamplingCaches& caches, const gpu::composite::ViewImage& v) {
+    tools::ReadbackAnswer a =
+        tools::sampling_answer(caches, {&v, nullptr, false}, rgb, 0, 4, 4, false, spawn);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (a.state == tools::ReadbackState::Pending &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      a = tools::sampling_answer(caches, {&v, nullptr, false}, rgb, 0, 4, 4, false, spawn);
+    }
+    return a;
+  };
+  const gpu::composite::ViewImage green = view_of(filled({0.1f, 0.9f, 0.1f, 1}));
+  const gpu::composite::ViewImage blue = view_of(filled({0.1f, 0.1f, 0.9f, 1}));
+  {
+    tools::SamplingCaches caches;
+    EXPECT_EQ(
+        tools::sampling_answer(caches, {&green, nullptr, false}, rgb, 0, 4, 4, false, spawn).state,
+        tools::ReadbackState::Pending);
+    const tools::ReadbackAnswer a = collect(caches, green);
+    ASSERT_EQ(a.state, tools::ReadbackState::Ready);
+    EXPECT_NEAR(a.image->image.get(0, 0)[1], 0.9f, 1e-6);
+    const tools::ReadbackAnswer again =
+        tools::sampling_answer(caches, {&green, nullptr, false}, rgb, 0, 4, 4, false, spawn);
+    ASSERT_EQ(again.state, tools::ReadbackState::Ready);
+    EXPECT_NEAR(again.image->image.get(0, 0)[1], 0.9f, 1e-6);
+  }
+  {
+    tools::SamplingCaches caches;
+    ASSERT_EQ(
+        tools::sampling_answer(caches, {&green, nullptr, false}, rgb, 0, 4, 4, false, spawn).state,
+        tools::ReadbackState::Pending);
+    const tools::ReadbackAnswer waited =
+        tools::sampling_answer(caches, {&green, nullptr, false}, rgb, 0, 4, 4, true, spawn);
+    ASSERT_EQ(waited.state, tools::ReadbackState::Ready);
+    EXPECT_NEAR(waited.image->image.get(0, 0)[1], 0.9f, 1e-6);
+    EXPECT_TRUE(caches.full.cache.threaded.empty());
+  }
+  {
+    tools::SamplingCaches caches;
+    ASSERT_EQ(
+        tools::sampling_answer(caches, {&green, nullptr, false}, rgb, 0, 4, 4, false, spawn).state,
+        tools::ReadbackState::Pending);
+    // The view shows another composite before the first read is collected.
+    const tools::ReadbackAnswer a = collect(caches, blue);
+    ASSERT_EQ(a.state, tools::ReadbackState::Ready);
+    EXPECT_NEAR(a.image->image.get(0, 0)[2], 0.9f, 1e-6);
+    EXPECT_NEAR(a.image->image.get(0, 0)[1], 0.1f, 1e-6);
+    EXPECT_TRUE(caches.full.cache.threaded.empty());
+  }
+  EXPECT_EQ(started.threads.size(), 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -33,12 +34,18 @@ std::optional<raster::RgbaRaster> square_picture(std::uint64_t w, std::uint64_t 
 struct Hooked {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
   bool none = false;  // the view has no picture yet
+  bool late = false;  // the picture is on its way: asks that do not wait are answered pending
+  std::size_t waits = 0;
   std::optional<ui::Cursor> cursor;
   tools::Hooks hooks() {
     tools::Hooks h;
-    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hh) {
+    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hh,
+                       bool wait) -> tools::PictureAnswer {
       asked.emplace_back(w, hh);
-      return none ? std::nullopt : square_picture(w, hh);
+      if (none) return {};
+      if (wait) ++waits;
+      if (late && !wait) return {std::nullopt, true};
+      return {square_picture(w, hh), false};
     };
     h.cursor = [this](ui::Cursor c) { cursor = c; };
     return h;
@@ -284,13 +291,15 @@ TEST(QuickSelectTool, RoundsRunOnAThreadOneAtATime) {
   EXPECT_GT(selected_at(a, 30, 20), 0.9f);
 }
 
-// However late the press's record is built, the dabs placed meanwhile wait for it and are all
-// cut: the selection is the one the same frames make when every round runs in its own frame.
+// However late the press's record is built, or its picture comes from the view, the dabs placed
+// meanwhile wait for it and are all cut: the selection is the one the same frames make with
+// everything at hand, and a stroke released meanwhile commits once it is done, not before.
 TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  enum class Late { Round, Picture };
   struct Case {
     const char* name;
     std::vector<Frame> frames;
-    std::size_t ready_after;  // frames shown before the first round runs
+    std::size_t ready_after;  // frames shown before the first round runs, or the picture comes
     bool over_selection = false;
   };
   const Case cases[] = {
@@ -303,40 +312,114 @@ TEST(QuickSelectTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
        2},
       {"a click released before the record is built", {press_at(30, 20), release_at(30, 20)}, 2},
       {"an Alt drag over a selection",
-       {press_at(30, 20, true), drag(30, 20, 36, 20, true, true), drag_end(30, 20, 36, 20)},
+       {press_at(50, 40, true), drag(50, 40, 56, 40, true, true), drag_end(50, 40, 56, 40)},
        3,
        true},
   };
-  const selection::SelectionPart square{selection::rectangle(18, 8, 24, 24), false};
+  const selection::SelectionPart all{selection::rectangle(0, 0, 64, 48), false};
   for (const Case& c : cases) {
+    const std::optional<selection::SelectionPart> before =
+        c.over_selection ? std::optional{all} : std::nullopt;
     std::optional<selection::SelectionPart> at_once;
     {
       app::App a = quick_app(8.0f);
-      if (c.over_selection) a.active->doc.selection = square;
+      a.active->doc.selection = before;
       app::Ui ui;
       Hooked h;
       for (const Frame& f : c.frames) tools::canvas_input(a, ui, event(f), h.hooks());
       ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
       at_once = a.active->doc.selection;
+      ASSERT_NE(at_once, before) << c.name;
     }
+    for (const Late late : {Late::Round, Late::Picture}) {
+      const std::string name =
+          std::string(c.name) + (late == Late::Round ? ", round" : ", picture");
+      app::App a = quick_app(8.0f);
+      a.active->doc.selection = before;
+      Rounds rounds{"quick-select"};
+      if (late == Late::Round) rounds.hook(a);
+      app::Ui ui;
+      Hooked h;
+      h.late = late == Late::Picture;
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        if (i == c.ready_after) {
+          rounds.run();
+          h.late = false;
+        }
+        tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
+        if (h.late) {
+          EXPECT_FALSE(tools::state(a).selection_preview) << name << i;
+        }
+      }
+      // Without a thread the rounds run as soon as the picture is in.
+      if (late == Late::Round || c.ready_after >= c.frames.size()) {
+        EXPECT_TRUE(quicksel::state(a).stroke) << name;
+        EXPECT_TRUE(history_labels(a).empty()) << name;
+      }
+      h.late = false;
+      for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+        rounds.run();
+        tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+      }
+      EXPECT_FALSE(quicksel::state(a).stroke) << name;
+      EXPECT_EQ(h.waits, 0u) << name;
+      EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << name;
+      EXPECT_EQ(a.active->doc.selection, at_once) << name;
+    }
+  }
+}
+
+// While the press's picture is on its way, another tool or a closed document drops the stroke
+// and what comes later changes nothing; a stroke whose button is already up, or the Hand,
+// commits it, waiting for the picture.
+TEST(QuickSelectTool, APendingPictureIsDroppedOrWaitedFor) {
+  struct Case {
+    const char* name;
+    bool released;
+    std::function<void(app::App&, app::Ui&, Hooked&)> end;
+    bool commits;
+  };
+  const auto brush = [](app::App& a, app::Ui& ui, Hooked& h) {
+    a.run_command(ui, command::Command::ToolBrush);
+    tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+  };
+  const Case cases[] = {
+      {"another tool chosen mid-drag", false, brush, false},
+      {"the document closed", true,
+       [](app::App& a, app::Ui& ui, Hooked& h) {
+         a.close_tab(a.active_tab, true);
+         tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+       },
+       false},
+      {"another tool chosen after the release", true, brush, true},
+      {"Space held mid-drag", false,
+       [](app::App& a, app::Ui& ui, Hooked& h) {
+         Frame f = drag(24, 15, 34, 22);
+         f.hand = true;
+         tools::canvas_input(a, ui, event(f), h.hooks());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
     app::App a = quick_app(8.0f);
-    if (c.over_selection) a.active->doc.selection = square;
-    Rounds rounds{"quick-select"};
-    rounds.hook(a);
     app::Ui ui;
     Hooked h;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.ready_after) rounds.run();
-      tools::canvas_input(a, ui, event(c.frames[i]), h.hooks());
-    }
-    EXPECT_TRUE(history_labels(a).empty()) << c.name;
-    for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
-      rounds.run();
-      tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
-    }
+    h.late = true;
+    tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+    tools::canvas_input(a, ui, event(drag(24, 15, 34, 22, true)), h.hooks());
+    if (c.released) tools::canvas_input(a, ui, event(drag_end(24, 15, 34, 22)), h.hooks());
+    ASSERT_TRUE(quicksel::state(a).stroke) << c.name;
+    c.end(a, ui, h);
     EXPECT_FALSE(quicksel::state(a).stroke) << c.name;
-    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"})) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
+    EXPECT_EQ(h.waits, c.commits ? 1u : 0u) << c.name;
+    h.late = false;
+    tools::canvas_input(a, ui, event(idle_at(34, 22)), h.hooks());
+    EXPECT_FALSE(tools::state(a).selection_preview) << c.name;
+    if (!a.active) continue;
+    EXPECT_EQ(history_labels(a),
+              c.commits ? std::vector<std::string>{"Selection"} : std::vector<std::string>{})
+        << c.name;
+    EXPECT_EQ(selected_at(a, 30, 20) > 0.9f, c.commits) << c.name;
   }
 }
 

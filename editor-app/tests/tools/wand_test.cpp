@@ -27,18 +27,22 @@ using namespace tools_test;
 struct Source {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
   bool none = false;
+  bool late = false;  // the composite is on its way: asks that do not wait are answered pending
+  std::size_t waits = 0;
   tools::Hooks hooks() {
     tools::Hooks h;
-    h.picture = [this](const app::App&, std::uint64_t w,
-                       std::uint64_t hgt) -> std::optional<raster::RgbaRaster> {
+    h.picture = [this](const app::App&, std::uint64_t w, std::uint64_t hgt,
+                       bool wait) -> tools::PictureAnswer {
       asked.emplace_back(w, hgt);
-      if (none) return std::nullopt;
+      if (none) return {};
+      if (wait) ++waits;
+      if (late && !wait) return {std::nullopt, true};
       raster::RgbaRaster r = raster::new_rgba(w, hgt, {0.1f, 0.1f, 0.1f, 1.0f});
       for (std::uint64_t y = 0; y < hgt; ++y)
         for (std::uint64_t x = w / 2; x < w; ++x)
           r.tile_mut(r.slot_of(x, y))[raster::RgbaRaster::index_in_tile(x, y)] = {0.9f, 0.8f, 0.7f,
                                                                                   1.0f};
-      return r;
+      return {std::move(r), false};
     };
     return h;
   }
@@ -243,13 +247,15 @@ TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   EXPECT_LT(coverage(a, 50, 10), 0.5f);
 }
 
-// However late the press's engine is built, the discs laid meanwhile wait for it and are all
-// flooded: the selection is the one the same frames make when every round runs in its own frame.
+// However late the press's engine is built, or its composite comes from the view, the discs laid
+// meanwhile wait for it and are all flooded: the selection is the one the same frames make with
+// everything at hand, and a gesture released meanwhile commits once it is done, not before.
 TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
+  enum class Late { Round, Picture };
   struct Case {
     const char* name;
     std::vector<Frame> frames;
-    std::size_t ready_after;  // frames shown before the first round runs
+    std::size_t ready_after;  // frames shown before the first round runs, or the image comes
     bool over_selection = false;
   };
   const Case cases[] = {
@@ -281,24 +287,40 @@ TEST(MagicWandTool, APressBuiltLateSelectsWhatAPressBuiltAtOnceDoes) {
       at_once = a.active->doc.selection;
       ASSERT_TRUE(at_once) << c.name;
     }
-    app::App a = wand_app();
-    if (c.over_selection) a.set_selection(band);
-    const std::size_t before = steps(a);
-    Rounds rounds{"magic-wand"};
-    rounds.hook(a);
-    app::Ui ui;
-    for (std::size_t i = 0; i < c.frames.size(); ++i) {
-      if (i == c.ready_after) rounds.run();
-      tools::canvas_input(a, ui, event(c.frames[i]), h);
+    for (const Late late : {Late::Round, Late::Picture}) {
+      const std::string name = std::string(c.name) + (late == Late::Round ? ", round" : ", image");
+      app::App a = wand_app();
+      if (c.over_selection) a.set_selection(band);
+      const std::size_t before = steps(a);
+      Rounds rounds{"magic-wand"};
+      if (late == Late::Round) rounds.hook(a);
+      app::Ui ui;
+      src.late = late == Late::Picture;
+      for (std::size_t i = 0; i < c.frames.size(); ++i) {
+        if (i == c.ready_after) {
+          rounds.run();
+          src.late = false;
+        }
+        tools::canvas_input(a, ui, event(c.frames[i]), h);
+        if (src.late) {
+          EXPECT_FALSE(tools::state(a).selection_preview) << name << i;
+        }
+      }
+      // Without a thread the rounds run as soon as the image is in.
+      if (late == Late::Round || c.ready_after >= c.frames.size()) {
+        EXPECT_TRUE(wand::state(a).session) << name;
+        EXPECT_EQ(steps(a), before) << name;
+      }
+      src.late = false;
+      for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+        rounds.run();
+        tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
+      }
+      EXPECT_FALSE(wand::state(a).session) << name;
+      EXPECT_EQ(src.waits, 0u) << name;
+      EXPECT_EQ(steps(a), before + 1) << name;
+      EXPECT_EQ(a.active->doc.selection, at_once) << name;
     }
-    EXPECT_EQ(steps(a), before) << c.name;
-    for (int i = 0; i < 8 && wand::state(a).session; ++i) {
-      rounds.run();
-      tools::canvas_input(a, ui, event(idle_at(20, 30)), h);
-    }
-    EXPECT_FALSE(wand::state(a).session) << c.name;
-    EXPECT_EQ(steps(a), before + 1) << c.name;
-    EXPECT_EQ(a.active->doc.selection, at_once) << c.name;
   }
 }
 
@@ -386,6 +408,44 @@ TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
     EXPECT_GT(coverage(a, 10, 10), 0.5f) << threads;
     EXPECT_GT(coverage(a, 50, 10), 0.5f) << threads;
   }
+}
+
+// While the press's composite is on its way, a closed document drops the gesture and what comes
+// later changes nothing; a gesture released meanwhile commits when the next click starts,
+// waiting for its image, and the next one goes on pending.
+TEST(MagicWandTool, APendingImageIsDroppedOrWaitedFor) {
+  app::App a = wand_app();
+  app::App closed = wand_app();
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  src.late = true;
+  for (app::App* app : {&closed, &a}) {
+    tools::canvas_input(*app, ui, event(press_at(10, 10)), h);
+    tools::canvas_input(*app, ui, event(release_at(10, 10)), h);
+    ASSERT_TRUE(wand::state(*app).session);
+  }
+  closed.close_tab(closed.active_tab, true);
+  tools::canvas_input(closed, ui, event(idle_at(10, 10)), h);
+  EXPECT_FALSE(wand::state(closed).session);
+  src.late = false;
+  tools::canvas_input(closed, ui, event(idle_at(10, 10)), h);
+  EXPECT_FALSE(wand::state(closed).session);
+  EXPECT_FALSE(tools::state(closed).selection_preview);
+  EXPECT_EQ(src.waits, 0u);
+  src.late = true;
+  tools::canvas_input(a, ui, event(press_at(50, 10)), h);
+  EXPECT_EQ(steps(a), 0u);
+  tools::canvas_input(a, ui, event(release_at(50, 10)), h);
+  EXPECT_EQ(src.waits, 1u);
+  EXPECT_EQ(steps(a), 1u);
+  EXPECT_GT(coverage(a, 10, 10), 0.5f);
+  ASSERT_TRUE(wand::state(a).session);
+  src.late = false;
+  tools::canvas_input(a, ui, event(idle_at(50, 10)), h);
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_EQ(steps(a), 2u);
+  EXPECT_GT(coverage(a, 50, 10), 0.5f);
 }
 
 TEST(MagicWandTool, LargeDocumentFloodsAtTheReducedSize) {
