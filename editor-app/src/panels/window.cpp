@@ -746,6 +746,7 @@ class StartApp final : public shell::Application {
               cur->k_image,   ctx,
               cur->region.x0, cur->region.y0,
               cur->width,     cur->height};
+      full.serial = cur->finished;
       v.full = &full;
     }
     if (frame_view_.shown_reduced) v.reduced = &*frame_view_.shown_reduced;

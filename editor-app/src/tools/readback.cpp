@@ -236,17 +236,19 @@ ReadbackAnswer collect_threaded(ReadbackCache& cache, std::vector<ThreadedReadba
   return {ReadbackState::Ready, std::move(**got)};
 }
 
-// The read-back of one view composite through its cache, which starts over when the texture is
-// another one than the cache was filled from: a read of an older texture is never collected.
+// The read-back of one view composite through its cache, which starts over when the texture or
+// its image is another one than the cache was filled from: a read of an older picture is never
+// collected.
 ReadbackAnswer read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v,
                          std::uint64_t w, std::uint64_t h, bool wait, const bgop::Spawner& spawn) {
   // A view made on an earlier context (the device was lost since) names textures of a device
   // that is gone: nothing is read from it.
   const gpu::ContextRef made_on = v.device.lock();
   if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return {};
-  if (kept.texture.lock() != v.image) {
+  if (kept.texture.lock() != v.image || kept.serial != v.serial) {
     kept.cache.clear();
     kept.texture = v.image;
+    kept.serial = v.serial;
   }
   ReadbackCache& cache = kept.cache;
   const auto [rw, rh] = reduced_size(w, h, v.image->width, v.image->height);

@@ -102,6 +102,9 @@ std::optional<Reduced> composite_readback_sync(ReadbackCache& cache, const gpu::
 struct SamplingCaches {
   struct Kept {
     std::weak_ptr<gpu::Texture> texture;
+    // The view draws its changes into the same texture: the image's serial tells a changed
+    // picture from the one read.
+    std::uint64_t serial = 0;
     ReadbackCache cache;
   };
   Kept full, reduced;

@@ -128,6 +128,25 @@ TEST(CompositeReadbackGpu, SamplingSourcePrefersTheWholeFullComposite) {
     EXPECT_EQ(green(tools::sampling_source(fresh, {nullptr, &stale, false}, rgb, 0, 4, 4)),
               std::nullopt);
   }
+  // The same texture drawn into again (a new image of the view) is read again.
+  {
+    auto repainted = std::make_shared<gpu::Texture>(
+        gpu::new_texture(*ctx->device, 8, 8, gpu::Format::Rgba32Float));
+    const std::size_t tiles[] = {0};
+    gpu::composite::upload_tiles(*ctx, *repainted, raster::new_rgba(8, 8, {0, 0.2f, 0, 1}), tiles);
+    gpu::composite::ViewImage v;
+    v.image = repainted;
+    v.device = ctx;
+    v.width = v.height = 8;
+    v.serial = 1;
+    tools::SamplingCaches cs;
+    EXPECT_NEAR(*green(tools::sampling_source(cs, {&v, nullptr, false}, rgb, 0, 4, 4)), 0.2f, 1e-6);
+    gpu::composite::upload_tiles(*ctx, *repainted, raster::new_rgba(8, 8, {0, 0.7f, 0, 1}), tiles);
+    EXPECT_NEAR(*green(tools::sampling_source(cs, {&v, nullptr, false}, rgb, 0, 4, 4)), 0.2f, 1e-6)
+        << "the same image is answered from the cache";
+    v.serial = 2;
+    EXPECT_NEAR(*green(tools::sampling_source(cs, {&v, nullptr, false}, rgb, 0, 4, 4)), 0.7f, 1e-6);
+  }
   // A new texture in the same place is read again, not answered from the old one's results.
   full.x0 = 0;
   full.image = small;
