@@ -24,7 +24,7 @@ mkdir -p "$work/photos"
 i=0
 for look in 'gradient:#204080-#e0c060' 'plasma:fractal' 'pattern:checkerboard' \
   'gradient:#802020-#20a080' 'pattern:hexagons' 'radial-gradient:#f0f0f0-#303030'; do
-  convert -size 240x160 "$look" -quality 85 "$work/base-$i.jpg"
+  convert -seed 7 -size 240x160 "$look" -quality 85 "$work/base-$i.jpg"
   i=$((i + 1))
 done
 python3 -S - "$work" <<'PY'
@@ -85,6 +85,14 @@ date +%s%N >"$work/from_ns"
 xdotool click --repeat 330 --delay 30 5
 date +%s%N >"$work/to_ns"
 wc -l <"$work/stderr" >"$work/to"
+# The picture where the scroll stopped, settled (KEEP=1 keeps it as end.ppm): two builds that
+# draw the same show the same picture there.
+shot a
+while alive; do
+  sleep 1
+  shot end && [ "$(python3 -S "$HARNESS_DIR/chrome_probe.py" "$work/end.ppm" changed "$work/a.ppm" 0 0 1360 860)" = 0 ] && break
+  mv "$work/end.ppm" "$work/a.ppm"
+done
 step "done"
 finish
 INNER
