@@ -233,7 +233,7 @@ class GlBackend final : public Backend {
     for (int n = 0; n < data->CmdListsCount; ++n)
       for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) clips.push_back(cmd.ClipRect);
     // The panel under the part (the library's grid scrolling, say) is cleared to rather than
-    // shaded: on a software rasteriser that is a quarter of the part's work.
+    // shaded: on a software rasteriser that is a fifth of the part's work.
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     const auto backdrop = redraw::take_backdrop(*data, a, atlas.TexID, atlas.TexUvWhitePixel);
     redraw::gl_clip_to(*data, a);
