@@ -28,6 +28,10 @@ bool enabled_from(bool profile_present, bool gpu_profile_present) {
   return profile_present || gpu_profile_present;
 }
 
+bool every_frame_from(const std::optional<std::string>& editor_profile) {
+  return editor_profile && *editor_profile == "frames";
+}
+
 bool stream_from(const std::optional<std::string>& editor_stream) {
   return !(editor_stream && *editor_stream == "0");
 }
@@ -35,6 +39,14 @@ bool stream_from(const std::optional<std::string>& editor_stream) {
 bool enabled() {
   static const bool on = enabled_from(std::getenv("EDITOR_PROFILE") != nullptr,
                                       std::getenv("EDITOR_GPU_PROFILE") != nullptr);
+  return on;
+}
+
+bool every_frame() {
+  static const bool on = [] {
+    const char* v = std::getenv("EDITOR_PROFILE");
+    return every_frame_from(v ? std::optional<std::string>(v) : std::nullopt);
+  }();
   return on;
 }
 
@@ -81,11 +93,19 @@ void FrameProfile::note(const char* name, std::uint64_t count) {
   notes_.emplace_back(name, count);
 }
 
-FrameProfile::End FrameProfile::end(Clock::time_point now, bool input, const ThreadTimes& times) {
+FrameProfile::End FrameProfile::end(Clock::time_point now, bool input, const ThreadTimes& times,
+                                    bool every) {
   End out;
   previous_end_ = now;
   previous_input_ = input;
   const Clock::duration total = now - frame_start_;
+  if (every) {
+    // Short frames are what such a run compares, so no phase is left out and tenths count.
+    std::string phases;
+    for (const auto& [name, ms] : marks_)
+      phases += fmt::format("{}{} {:.1f}", phases.empty() ? "" : ", ", name, ms);
+    out.frame = fmt::format("frame {:.1f} ms: {}", to_ms(total), phases);
+  }
   if (total >= SLOW_FRAME) {
     std::string phases;
     for (const auto& [name, ms] : marks_) {
@@ -207,7 +227,8 @@ void end_frame(bool input, const std::function<std::string()>& document_stats) {
   };
   const ThreadTimes times{since_begin(processor_time(), t_times_at_begin.on_processor),
                           since_begin(runnable_time(), t_times_at_begin.runnable)};
-  const FrameProfile::End e = t_frame->end(Clock::now(), input, times);
+  const FrameProfile::End e = t_frame->end(Clock::now(), input, times, every_frame());
+  if (e.frame) logfile::log(*e.frame);
   if (e.slow_frame) logfile::log(*e.slow_frame);
   if (auto loops = loops_line(job::loops_started_here() - t_loops_at_begin)) logfile::log(*loops);
   if (e.memory_due) {

@@ -20,10 +20,13 @@ using Clock = std::chrono::steady_clock;
 
 // The switches as computed from the environment (presence, or the exact value "0").
 bool enabled_from(bool profile_present, bool gpu_profile_present);
+// EDITOR_PROFILE=frames: a line for every frame, for measuring runs that need each frame's time.
+bool every_frame_from(const std::optional<std::string>& editor_profile);
 bool stream_from(const std::optional<std::string>& editor_stream);
 
 // Process-wide, read once.
 bool enabled();
+bool every_frame();
 bool stream_enabled();
 
 // Milliseconds as log lines print them: whole, without decimals.
@@ -53,10 +56,12 @@ class FrameProfile {
   void note(const char* name, std::uint64_t count);
   struct End {
     std::optional<std::string> slow_frame;
+    std::optional<std::string> frame;  // "frame …" when every frame is reported
     bool memory_due = false;
   };
-  // `times`: how the thread spent the frame, told apart in the slow-frame line.
-  End end(Clock::time_point now, bool input, const ThreadTimes& times = {});
+  // `times`: how the thread spent the frame, told apart in the slow-frame line. `every`: every
+  // frame gets its line, with the phases' times to a tenth of a millisecond, whatever it took.
+  End end(Clock::time_point now, bool input, const ThreadTimes& times = {}, bool every = false);
 
  private:
   std::vector<std::pair<const char*, double>> marks_;

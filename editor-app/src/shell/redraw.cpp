@@ -1,9 +1,12 @@
 #include "shell/redraw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace redraw {
 namespace {
@@ -236,6 +239,19 @@ Pixels gl_scissor(const ImVec4& clip, const ImDrawData& data) {
   return s.empty() ? Pixels{} : s;
 }
 
+namespace {
+
+// The clip rectangle the renderer scissors to exactly `p`: edges a quarter pixel inside the
+// truncations, so that its corner, size and bottom-up row all land on `p`'s whole pixels.
+ImVec4 clip_of(const Pixels& p, ImVec2 off, ImVec2 scale) {
+  const float x0 = static_cast<float>(p.x0) + 0.25f, x1 = static_cast<float>(p.x1) + 0.5f;
+  const float y0 = static_cast<float>(p.y0) - 0.5f, y1 = static_cast<float>(p.y1) - 0.25f;
+  return ImVec4(x0 / scale.x + off.x, y0 / scale.y + off.y, x1 / scale.x + off.x,
+                y1 / scale.y + off.y);
+}
+
+}  // namespace
+
 void gl_clip_to(ImDrawData& data, const Pixels& area) {
   const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
   for (int n = 0; n < data.CmdListsCount; ++n)
@@ -246,13 +262,156 @@ void gl_clip_to(ImDrawData& data, const Pixels& area) {
         cmd.ClipRect = ImVec4(0, 0, 0, 0);
         continue;
       }
-      // Edges a quarter pixel inside the truncations, so that the renderer's corner, size and
-      // bottom-up row all land on `p`'s whole pixels.
-      const float x0 = static_cast<float>(p.x0) + 0.25f, x1 = static_cast<float>(p.x1) + 0.5f;
-      const float y0 = static_cast<float>(p.y0) - 0.5f, y1 = static_cast<float>(p.y1) - 0.25f;
-      cmd.ClipRect = ImVec4(x0 / scale.x + off.x, y0 / scale.y + off.y, x1 / scale.x + off.x,
-                            y1 / scale.y + off.y);
+      cmd.ClipRect = clip_of(p, off, scale);
     }
+}
+
+namespace {
+
+// The framebuffer pixels whose centres lie strictly inside a rectangle of points: a rasteriser
+// fills them whichever rule it has for a centre on an edge.
+Pixels covered_pixels(const ImDrawData& data, float x0, float y0, float x1, float y1) {
+  const ImVec2 off = data.DisplayPos, s = data.FramebufferScale;
+  return {static_cast<int>(std::floor((x0 - off.x) * s.x - 0.5f)) + 1,
+          static_cast<int>(std::floor((y0 - off.y) * s.y - 0.5f)) + 1,
+          static_cast<int>(std::ceil((x1 - off.x) * s.x - 0.5f)),
+          static_cast<int>(std::ceil((y1 - off.y) * s.y - 0.5f))};
+}
+
+// A command that is exactly one opaque rectangle of the white texel: its colour and its box in
+// points.
+struct Cover {
+  ImU32 col = 0;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+std::optional<Cover> opaque_cover(const ImDrawList& list, const ImDrawCmd& cmd, ImTextureID white,
+                                  ImVec2 white_uv) {
+  if (cmd.ElemCount != 6 || cmd.TextureId != white) return std::nullopt;
+  const std::size_t first = cmd.IdxOffset;
+  if (first + 6 > static_cast<std::size_t>(list.IdxBuffer.Size)) return std::nullopt;
+  const ImDrawVert* v[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::size_t at = std::size_t{cmd.VtxOffset} + list.IdxBuffer[first + i];
+    if (at >= static_cast<std::size_t>(list.VtxBuffer.Size)) return std::nullopt;
+    v[i] = &list.VtxBuffer[at];
+  }
+  Cover c{v[0]->col, v[0]->pos.x, v[0]->pos.y, v[0]->pos.x, v[0]->pos.y};
+  for (const ImDrawVert* p : v) {
+    // Any other texel, colour or a translucent one blends with what lies below.
+    if (p->uv.x != white_uv.x || p->uv.y != white_uv.y || p->col != c.col ||
+        (p->col & IM_COL32_A_MASK) != IM_COL32_A_MASK)
+      return std::nullopt;
+    c.x0 = std::min(c.x0, p->pos.x), c.y0 = std::min(c.y0, p->pos.y);
+    c.x1 = std::max(c.x1, p->pos.x), c.y1 = std::max(c.y1, p->pos.y);
+  }
+  // Two triangles of the box's corners, each leaving out one corner, the two left out opposite:
+  // they meet along a diagonal and cover the box.
+  unsigned missing[2];
+  for (int t = 0; t < 2; ++t) {
+    unsigned corners = 0;
+    for (int i = 0; i < 3; ++i) {
+      const ImVec2 p = v[t * 3 + i]->pos;
+      if ((p.x != c.x0 && p.x != c.x1) || (p.y != c.y0 && p.y != c.y1)) return std::nullopt;
+      corners |= 1u << ((p.x == c.x1 ? 1 : 0) | (p.y == c.y1 ? 2 : 0));
+    }
+    if (std::popcount(corners) != 3) return std::nullopt;
+    missing[t] = static_cast<unsigned>(std::countr_zero(~corners & 15u));
+  }
+  if ((missing[0] ^ missing[1]) != 3) return std::nullopt;
+  return c;
+}
+
+// Commands that draw in the area before its backdrop, at most: panels' edges, not their content.
+constexpr std::size_t MAX_BEFORE_BACKDROP = 8;
+
+// The pixels of `outer` outside `inner` (which lies within it) when they form one rectangle.
+std::optional<Pixels> rest_of(const Pixels& outer, const Pixels& inner) {
+  if (inner.empty()) return outer;
+  const bool left = inner.x0 > outer.x0, right = inner.x1 < outer.x1;
+  const bool top = inner.y0 > outer.y0, bottom = inner.y1 < outer.y1;
+  const int sides = left + right + top + bottom;
+  if (sides == 0) return Pixels{};
+  if (sides > 1) return std::nullopt;
+  if (left || right) {
+    if (inner.y0 != outer.y0 || inner.y1 != outer.y1) return std::nullopt;
+    return left ? Pixels{outer.x0, outer.y0, inner.x0, outer.y1}
+                : Pixels{inner.x1, outer.y0, outer.x1, outer.y1};
+  }
+  if (inner.x0 != outer.x0 || inner.x1 != outer.x1) return std::nullopt;
+  return top ? Pixels{outer.x0, outer.y0, outer.x1, inner.y0}
+             : Pixels{outer.x0, inner.y1, outer.x1, outer.y1};
+}
+
+// Whether a command's triangles may reach `area`: its scissor and its vertices' bounds (a
+// rasteriser fills the pixels whose centres they cover, antialiased edges being triangles too).
+bool may_touch(const ImDrawData& data, const ImDrawList& list, const ImDrawCmd& cmd,
+               const Pixels& area) {
+  if (intersect(gl_scissor(cmd.ClipRect, data), area).empty() || cmd.ElemCount == 0) return false;
+  const View view{std::span(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size)),
+                  std::span(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size))};
+  const Box b = view.bounds(cmd_of(cmd));
+  if (b.empty()) return false;
+  const ImVec2 off = data.DisplayPos, s = data.FramebufferScale;
+  const Pixels p{static_cast<int>(std::floor((b.x0 - off.x) * s.x)),
+                 static_cast<int>(std::floor((b.y0 - off.y) * s.y)),
+                 static_cast<int>(std::ceil((b.x1 - off.x) * s.x)),
+                 static_cast<int>(std::ceil((b.y1 - off.y) * s.y))};
+  return !intersect(p, area).empty();
+}
+
+}  // namespace
+
+std::optional<Backdrop> take_backdrop(ImDrawData& data, const Pixels& area, ImTextureID white,
+                                      ImVec2 white_uv) {
+  if (area.empty()) return std::nullopt;
+  const ImVec2 off = data.DisplayPos, s = data.FramebufferScale;
+  // Every command before the backdrop must stay clear of the pixels cleared for it.
+  std::vector<std::pair<const ImDrawList*, const ImDrawCmd*>> before;
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    ImDrawList& list = *data.CmdLists[n];
+    for (ImDrawCmd& cmd : list.CmdBuffer) {
+      // A callback may change how everything after it is drawn.
+      if (cmd.UserCallback) return std::nullopt;
+      if (!may_touch(data, list, cmd, area)) continue;
+      const auto cover = opaque_cover(list, cmd, white, white_uv);
+      const Pixels scissor = intersect(gl_scissor(cmd.ClipRect, data), area);
+      const Pixels inside =
+          cover
+              ? intersect(covered_pixels(data, cover->x0, cover->y0, cover->x1, cover->y1), scissor)
+              : Pixels{};
+      // Anything else drawn first (another panel's edge along the area's, a background with
+      // less than half the area) is left as it is where the backdrop does not reach; the first
+      // to draw under it ends the search.
+      const auto pixels = [](const Pixels& p) {
+        return static_cast<std::int64_t>(p.x1 - p.x0) * (p.y1 - p.y0);
+      };
+      const bool clear = !inside.empty() && 2 * pixels(inside) >= pixels(area) &&
+                         std::ranges::none_of(before, [&](const auto& b) {
+                           return may_touch(data, *b.first, *b.second, inside);
+                         });
+      if (!clear) {
+        if (before.size() >= MAX_BEFORE_BACKDROP) return std::nullopt;
+        before.emplace_back(&list, &cmd);
+        continue;
+      }
+      // What it may still reach: the pixels its edges cross, one more each way.
+      const Pixels reach = intersect({static_cast<int>(std::floor((cover->x0 - off.x) * s.x)) - 1,
+                                      static_cast<int>(std::floor((cover->y0 - off.y) * s.y)) - 1,
+                                      static_cast<int>(std::ceil((cover->x1 - off.x) * s.x)) + 1,
+                                      static_cast<int>(std::ceil((cover->y1 - off.y) * s.y)) + 1},
+                                     scissor);
+      const auto rest = rest_of(reach, inside);
+      if (!rest) return std::nullopt;
+      cmd.ClipRect = rest->empty() ? ImVec4(0, 0, 0, 0) : clip_of(*rest, off, s);
+      const auto channel = [&](int shift) {
+        return static_cast<float>((cover->col >> shift) & 0xFF) / 255.0f;
+      };
+      return Backdrop{
+          {channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT), 1.0f},
+          inside};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace redraw

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -88,5 +89,19 @@ Pixels gl_scissor(const ImVec4& clip, const ImDrawData& data);
 // is exactly its full-frame scissor within `area`: the pixels drawn there are those a full
 // frame draws. Commands wholly outside get an empty clip rectangle, which the renderer skips.
 void gl_clip_to(ImDrawData& data, const Pixels& area);
+
+// A panel's background under everything else drawn in `area`: the first command that can draw
+// in `area` being one opaque rectangle of one colour (two triangles of the white texel of
+// `white`, the font atlas), the pixels it fills there can be cleared to its colour instead, which
+// gives the same pixels and spares a software rasteriser from shading each of them once more.
+// Returns the colour and those pixels, and narrows the command's clip rectangle to what it still
+// draws in `area` (empty: hidden; the caller restores the clip rectangles afterwards). None, with
+// nothing changed, when anything else may draw there first or what is left is not a rectangle.
+struct Backdrop {
+  std::array<float, 4> colour{};
+  Pixels pixels;  // within `area`
+};
+std::optional<Backdrop> take_backdrop(ImDrawData& data, const Pixels& area, ImTextureID white,
+                                      ImVec2 white_uv);
 
 }  // namespace redraw

@@ -232,10 +232,22 @@ class GlBackend final : public Backend {
     std::vector<ImVec4> clips;
     for (int n = 0; n < data->CmdListsCount; ++n)
       for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) clips.push_back(cmd.ClipRect);
+    // The panel under the part (the library's grid scrolling, say) is cleared to rather than
+    // shaded: on a software rasteriser that is a fifth of the part's work.
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const auto backdrop = redraw::take_backdrop(*data, a, atlas.TexID, atlas.TexUvWhitePixel);
     redraw::gl_clip_to(*data, a);
+    glViewport(0, 0, w, h);
     glEnable(GL_SCISSOR_TEST);
+    if (backdrop && backdrop->pixels != a) {
+      glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
+      clear_to(c);
+    }
+    const redraw::Pixels& under = backdrop ? backdrop->pixels : a;
+    glScissor(under.x0, h - under.y1, under.x1 - under.x0, under.y1 - under.y0);
+    clear_to(backdrop ? backdrop->colour : c);
     glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
-    draw(data, c, w, h);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
     glDisable(GL_SCISSOR_TEST);
     // The frame's own clip rectangles again, for a read-back that draws it whole.
     std::size_t i = 0;
@@ -308,9 +320,12 @@ class GlBackend final : public Backend {
   // Clears (within the scissor, when one is on) and draws into the back buffer.
   static void draw(ImDrawData* data, const std::array<float, 4>& c, int w, int h) {
     glViewport(0, 0, w, h);
+    clear_to(c);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+  static void clear_to(const std::array<float, 4>& c) {
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
   }
 
   SDL_Window* window_;

@@ -15,6 +15,10 @@ TEST(ProfSwitches, FromTheEnvironment) {
   EXPECT_TRUE(prof::enabled_from(false, true));
   EXPECT_TRUE(prof::stream_from(std::nullopt));
   EXPECT_FALSE(prof::stream_from(std::string("0")));
+  EXPECT_TRUE(prof::every_frame_from(std::string("frames")));
+  for (const char* other : {"", "1", "frame", "Frames"})
+    EXPECT_FALSE(prof::every_frame_from(std::string(other))) << other;
+  EXPECT_FALSE(prof::every_frame_from(std::nullopt));
   for (const char* on : {"", "00", "false", "1", " 0"})
     EXPECT_TRUE(prof::stream_from(std::string(on))) << on;
 }
@@ -47,6 +51,28 @@ TEST(FrameReport, ThresholdsAndTheLineForm) {
   p.note("tiles", 3);
   end = p.end(t0 + seconds(1) + milliseconds(45), false);
   EXPECT_EQ(end.slow_frame, "slow frame 45 ms: canvas 45 (parts now 12, tiles 3)");
+}
+
+// A measuring run reads every frame's time, the short ones most of all, and the slow-frame line
+// stays as it is beside it.
+TEST(FrameReport, EveryFrameHasItsLineWhenAsked) {
+  const Clock::time_point t0{seconds(1000)};
+  FrameProfile p(t0);
+  p.begin(t0, false);
+  p.mark("toolkit", t0 + microseconds(300));
+  p.mark("draw", t0 + microseconds(4'560));
+  auto end = p.end(t0 + microseconds(12'340), false, {}, true);
+  EXPECT_EQ(end.frame, "frame 12.3 ms: toolkit 0.3, draw 4.3");
+  EXPECT_FALSE(end.slow_frame);
+
+  p.begin(t0 + seconds(1), false);
+  p.mark("present", t0 + seconds(1) + milliseconds(41));
+  end = p.end(t0 + seconds(1) + milliseconds(41), false, {}, true);
+  EXPECT_EQ(end.frame, "frame 41.0 ms: present 41.0");
+  EXPECT_EQ(end.slow_frame, "slow frame 41 ms: present 41");
+
+  p.begin(t0 + seconds(2), false);
+  EXPECT_FALSE(p.end(t0 + seconds(2) + milliseconds(5), false).frame);
 }
 
 TEST(FrameReport, TheThreadsOwnTimeIsToldApart) {

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "headless_ui.hpp"
@@ -210,6 +212,124 @@ TEST(Redraw, NarrowedClipRectanglesScissorTheSamePixelsAsAFullFrameThere) {
                              << " area " << area.x0 << "," << area.y0 << " " << area.x1 << ","
                              << area.y1 << " scale " << scale;
       }
+}
+
+// The library's window in small: a tab strip above a central panel whose grid, a rounded child,
+// holds cells with images; the panels' backgrounds are plain opaque rectangles as the program
+// draws them. The display is 800 x 600 points at two pixels a point; the central panel spans
+// points (0, 40) to (800, 600).
+struct Backdrops {
+  ImU32 central = IM_COL32(38, 38, 38, 255);
+  float central_rounding = 0;
+  bool callback_first = false;
+  bool image_over = false;
+};
+
+ImDrawData& backdrop_frame(const Backdrops& b) {
+  ImGui::NewFrame();
+  const auto plain_panel = [](const char* name, ImVec2 pos, ImVec2 size, ImU32 fill, float rounding,
+                              const std::function<void()>& body) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, rounding);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill);
+    // As the program's panels: the content in a child of their inner margin.
+    panel(name, pos, size, [&] {
+      ImGui::BeginChild("inner", size, false, ImGuiWindowFlags_NoBackground);
+      body();
+      ImGui::EndChild();
+    });
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+  };
+  // The tab strip is drawn first, the central panel over it.
+  plain_panel("central", ImVec2(0, 40), ImVec2(800, 560), b.central, b.central_rounding, [&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (b.image_over) dl->AddImage(CANVAS_IMAGE, ImVec2(0, 40), ImVec2(800, 600));
+    ImGui::SetCursorScreenPos(ImVec2(10, 80));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(47, 47, 47, 255));
+    ImGui::BeginChild("grid", ImVec2(700, 500));
+    ImDrawList* grid = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 3; ++i) {
+      const float x = 20.0f + static_cast<float>(i) * 200.0f;
+      grid->AddRectFilled(ImVec2(x, 100), ImVec2(x + 180, 320), IM_COL32(43, 43, 43, 255), 6.0f);
+      grid->AddImage(OTHER_TEXTURE, ImVec2(x + 8, 108), ImVec2(x + 172, 217));
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+  });
+  plain_panel("tabs", ImVec2(0, 0), ImVec2(800, 40), IM_COL32(34, 34, 34, 255), 0, [&] {
+    if (b.callback_first) ImGui::GetWindowDrawList()->AddCallback(no_op_callback, nullptr);
+  });
+  ImGui::Render();
+  ImDrawData& data = *ImGui::GetDrawData();
+  data.FramebufferScale = ImVec2(2, 2);
+  return data;
+}
+
+std::vector<ImVec4> clips_of(const ImDrawData& d) {
+  std::vector<ImVec4> out;
+  for (int n = 0; n < d.CmdListsCount; ++n)
+    for (const ImDrawCmd& c : d.CmdLists[n]->CmdBuffer) out.push_back(c.ClipRect);
+  return out;
+}
+
+// A part of the window whose first layer is a panel's plain background is cleared to the
+// panel's colour where the panel covers it, and the background is not drawn there; anything
+// that could show below or through it keeps the frame as it is.
+TEST(Redraw, APanelsPlainBackgroundUnderAPartIsClearedToInsteadOfDrawn) {
+  testenv::HeadlessUi ui(800, 600);
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  struct Case {
+    const char* what;
+    Backdrops scene;
+    Pixels area;
+    std::optional<Pixels> cleared;  // none: nothing found, the frame left as it was
+  };
+  const Case cases[] = {
+      {"the grid inside the panel", {}, {20, 160, 1420, 1160}, Pixels{20, 160, 1420, 1160}},
+      {"a part reaching into the tab strip", {}, {20, 76, 1420, 1160}, Pixels{20, 80, 1420, 1160}},
+      {"the whole panel", {}, {0, 80, 1600, 1200}, Pixels{0, 80, 1600, 1200}},
+      {"a translucent panel", {.central = IM_COL32(38, 38, 38, 200)}, {20, 160, 1420, 1160}, {}},
+      {"a rounded panel", {.central_rounding = 10}, {20, 160, 1420, 1160}, {}},
+      {"a callback drawn before", {.callback_first = true}, {20, 160, 1420, 1160}, {}},
+      // What is drawn over the background is drawn as before.
+      {"an image over the panel",
+       {.image_over = true},
+       {20, 160, 1420, 1160},
+       Pixels{20, 160, 1420, 1160}},
+      {"only the tab strip", {}, {20, 0, 1420, 80}, Pixels{20, 0, 1420, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 3; ++i) backdrop_frame(c.scene);  // the layout settles
+    ImDrawData& data = backdrop_frame(c.scene);
+    const std::vector<ImVec4> before = clips_of(data);
+    const auto got = redraw::take_backdrop(data, c.area, atlas.TexID, atlas.TexUvWhitePixel);
+    const std::vector<ImVec4> after = clips_of(data);
+    ASSERT_EQ(got.has_value(), c.cleared.has_value());
+    std::size_t narrowed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+      narrowed += std::memcmp(&before[i], &after[i], sizeof(ImVec4)) != 0;
+    if (!got) {
+      EXPECT_EQ(narrowed, 0u);
+      continue;
+    }
+    EXPECT_EQ(got->pixels, *c.cleared);
+    const float want = c.area.y1 <= 80 ? 34.0f : 38.0f;
+    EXPECT_FLOAT_EQ(got->colour[0] * 255.0f, want);
+    EXPECT_FLOAT_EQ(got->colour[3], 1.0f);
+    // The background alone is taken out, and it no longer draws anywhere in the area.
+    EXPECT_EQ(narrowed, 1u);
+    for (std::size_t i = 0; i < before.size(); ++i)
+      if (std::memcmp(&before[i], &after[i], sizeof(ImVec4)) != 0) {
+        const Pixels s = redraw::gl_scissor(after[i], data);
+        EXPECT_TRUE(s.empty() || s.x1 <= c.area.x0 || s.y1 <= c.area.y0 || s.x0 >= c.area.x1 ||
+                    s.y0 >= c.area.y1 ||
+                    !(s.x0 >= got->pixels.x0 && s.x1 <= got->pixels.x1 && s.y0 >= got->pixels.y0 &&
+                      s.y1 <= got->pixels.y1));
+      }
+  }
 }
 
 }  // namespace
