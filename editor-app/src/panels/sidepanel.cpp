@@ -171,8 +171,9 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     if (gpu_key_ != key || (deferred_ && !pressed)) {
       gpu_key_ = key;
       auto started = gpu::histogram::start(
-          *gpu->texture,
-          gpu::histogram::sampling_step(gpu->texture->width, gpu->texture->height, pressed));
+          gpu->texture,
+          gpu::histogram::sampling_step(gpu->texture->width, gpu->texture->height, pressed),
+          app::spawn_named);
       deferred_ = started.has_value() && pressed;
       if (started) {
         readback_ = std::move(*started);

@@ -1,16 +1,20 @@
 // The histogram of the view: red, green, blue and luminosity counts of a composite texture,
 // counted on the GPU by the "histogram" kernel and read back without waiting. One frame starts
-// it, a later frame collects it; the UI thread never blocks on the mapping.
+// it, a later frame collects it; the UI thread never blocks on the mapping. On the native engine
+// a texture in host memory is counted by a thread of its own instead, answered the same way.
 //
-// UI thread only; the mapping's callback writes nothing but the shared map state.
+// UI thread only; the mapping's callback (or the counting thread) writes nothing but the shared
+// state and, before it, the counted bins.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "gpu/mod.hpp"
 
@@ -28,16 +32,27 @@ std::uint32_t sampling_step(std::uint64_t width, std::uint64_t height, bool pres
 
 enum class MapState : std::uint8_t { Pending, Mapped, Failed };
 
-// A read-back in flight: the mapped-read buffer "histogram read" and its shared map state.
+// A read-back in flight: the mapped-read buffer "histogram read" and its shared map state, or
+// the bins a host thread counts (Mapped once they are all written).
 struct Readback {
   std::shared_ptr<hal::Buffer> buffer;
   std::shared_ptr<std::atomic<MapState>> state;
   ContextRef context;
+  std::shared_ptr<Bins> counted;
 };
 
 // Counts the texture (which must be one whole texture of its own size) and asks for the
 // mapping of the result; GPU errors (logged by the guarded scope) give none.
 std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t step);
+
+// Starts a detached thread of that name for the body; false when it could not start.
+using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+
+// As start, except that on the native engine a float RGBA texture in host memory is counted on
+// a thread of `spawn` (held until then), after the device has finished everything submitted
+// before this call: the device's queue, one thread on a CPU device, then carries none of it.
+std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
+                                        const Spawn& spawn);
 
 enum class Collected : std::uint8_t { Pending, Done, Failed };
 // Polls the device once without waiting; on Done the bins are copied into `out` and the buffer
@@ -47,5 +62,8 @@ Collected collect(Readback& r, Bins& out);
 // The same counts on the CPU for straight RGBA rows of a w x h image.
 Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
            std::uint32_t step);
+// The same for rows `pitch` bytes apart (a texture's host texels).
+Bins count_rows(const std::byte* data, std::uint64_t pitch, std::uint64_t width,
+                std::uint64_t height, std::uint32_t step);
 
 }  // namespace gpu::histogram
