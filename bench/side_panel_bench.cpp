@@ -4,7 +4,7 @@
 // thumbnails are made once before timing; a frame after that reuses them, as every frame does
 // until an edit changes a layer. The App's logic pass runs in each frame too. Counters: the 95th
 // percentile and the longest frame in milliseconds; the goal is under 4 ms at the 95th percentile.
-// Beside them, the histogram strip's count on the device against its CPU twin.
+// Beside them, the histogram strip's count on the device against its CPU twin and its native count.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <time.h>
@@ -14,8 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/create.hpp"
@@ -149,13 +151,15 @@ void BM_LayerThumbsFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_LayerThumbsFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The side panel's histogram of a 2000 x 1400 composite at the resting step 4: counted by the
-// device from its texture and read back by polling (what the frames do, without the frames in
-// between), beside the CPU twin over the same pixels.
-std::vector<std::array<float, 4>> histogram_pixels() {
-  std::vector<std::array<float, 4>> px(2000 * 1400);
+// The side panel's histogram of a composite at the resting step 4 (2000 x 1400, and 2560 x 1707,
+// the reduced copy of a 24-megapixel photo): counted by the device's kernel from its texture and
+// read back by polling (what the frames do, without the frames in between), beside the CPU twin
+// over the same pixels and, on a CPU device, the native count on a thread of its own (wall time
+// from the start to the collected bins; the device's queue carries none of it).
+std::vector<std::array<float, 4>> histogram_pixels(std::uint64_t w = 2000, std::uint64_t h = 1400) {
+  std::vector<std::array<float, 4>> px(w * h);
   for (std::size_t i = 0; i < px.size(); ++i) {
-    const float v = static_cast<float>(i % 2000) / 2000.0f;
+    const float v = static_cast<float>(i % w) / static_cast<float>(w);
     px[i] = {v, 1.0f - v, 0.5f * v, i % 7 == 0 ? 0.0f : 1.0f};
   }
   return px;
@@ -167,23 +171,46 @@ void BM_SideHistogramDevice(benchmark::State& state) {
     state.SkipWithError("no GPU device");
     return;
   }
-  const auto px = histogram_pixels();
-  auto t = gpu::new_texture(*(*ctx)->device, 2000, 1400, gpu::Format::Rgba32Float);
-  (*ctx)->device->write_texture(t.handle(), 0, 0, 2000, 1400, std::as_bytes(std::span(px)),
-                                2000 * 16);
+  const auto w = static_cast<std::uint64_t>(state.range(0));
+  const auto h = static_cast<std::uint64_t>(state.range(1));
+  const auto px = histogram_pixels(w, h);
+  auto t = std::make_shared<gpu::Texture>(
+      gpu::new_texture(*(*ctx)->device, w, h, gpu::Format::Rgba32Float));
+  (*ctx)->device->write_texture(t->handle(), 0, 0, w, h, std::as_bytes(std::span(px)), w * 16);
+  const bool native = state.range(2) != 0;
+  if (native && !(*ctx)->native) {
+    state.SkipWithError("the native engine is off (not a CPU device, or EDITOR_DEVELOP=gpu)");
+    return;
+  }
+  // The kernel rows run the kernel on the device, as the interface thread's frames do (there
+  // kernels never go to their twins), whatever engine the process chose.
+  const bool engine = (*ctx)->native;
+  (*ctx)->native = native;
+  std::vector<std::thread> threads;
+  const gpu::histogram::Spawn spawn = [&threads](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
   for (auto _ : state) {
-    auto r = gpu::histogram::start(t, 4);
+    auto r = native ? gpu::histogram::start(t, 4, spawn) : gpu::histogram::start(*t, 4);
     if (!r) {
       state.SkipWithError("the count did not start");
-      return;
+      break;
     }
     gpu::histogram::Bins bins{};
     while (gpu::histogram::collect(*r, bins) == gpu::histogram::Collected::Pending) {
     }
     benchmark::DoNotOptimize(bins);
   }
+  for (auto& th : threads) th.join();
+  (*ctx)->native = engine;
 }
-BENCHMARK(BM_SideHistogramDevice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideHistogramDevice)
+    ->Args({2000, 1400, 0})
+    ->Args({2560, 1707, 0})
+    ->Args({2560, 1707, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SideHistogramCpu(benchmark::State& state) {
   const auto px = histogram_pixels();

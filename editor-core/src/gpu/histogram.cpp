@@ -7,6 +7,7 @@
 
 #include "asserts.hpp"
 #include "gpu/host_texels.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/params_transfer.hpp"
 
 namespace gpu::histogram {
@@ -17,6 +18,15 @@ std::uint32_t sampling_step(std::uint64_t width, std::uint64_t height, bool pres
   const auto step = static_cast<std::uint32_t>(std::floor(std::sqrt(samples * 0x1p-19)));
   return step < 5 ? 4 : step;
 }
+
+namespace {
+
+std::uint32_t histogram_groups(std::uint64_t side, std::uint32_t step) {
+  const std::uint64_t samples = (side + step - 1) / step;
+  return static_cast<std::uint32_t>((samples + 15) / 16);
+}
+
+}  // namespace
 
 std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t step) {
   step = std::max<std::uint32_t>(step, 1);
@@ -29,11 +39,8 @@ std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t ste
     Batch batch(ctx);
     const Binding bindings[] = {gpu::read(source), gpu::buffer(bins),
                                 gpu::buffer(params_buffer(*ctx, HistogramPrm{float(step)}))};
-    const auto groups = [step](std::uint64_t side) {
-      const std::uint64_t samples = (side + step - 1) / step;
-      return static_cast<std::uint32_t>((samples + 15) / 16);
-    };
-    run(batch, "histogram", bindings, groups(source.width), groups(source.height));
+    run(batch, "histogram", bindings, histogram_groups(source.width, step),
+        histogram_groups(source.height, step));
     batch.encoder.copy_buffer_to_buffer(bins, 0, read, 0, BYTES);
     batch.submit();
     auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
@@ -57,6 +64,25 @@ bool device_reached(hal::Device& device, std::uint64_t index) {
   }
 }
 
+// The kernel's native twin over the texture's host texels, on the calling thread's pool, into
+// zeroed bins; false when it does not take the texture.
+bool count_host_texels(native::Twin twin, const hal::HostTexels& texels, const Texture& source,
+                       std::uint32_t step, Bins& out) {
+  out = {};
+  HistogramPrm prm{float(step)};
+  native::Arg args[3];
+  args[0].kind = native::Arg::Kind::Read;
+  args[0].image = {texels.data, texels.row_pitch, static_cast<std::uint32_t>(source.width),
+                   static_cast<std::uint32_t>(source.height), source.format};
+  args[1].kind = native::Arg::Kind::Buffer;
+  args[1].bytes = std::as_writable_bytes(std::span(out));
+  args[2].kind = native::Arg::Kind::Buffer;
+  args[2].bytes = std::as_writable_bytes(std::span(&prm, 1));
+  const native::Dispatch d{
+      args, histogram_groups(source.width, step), histogram_groups(source.height, step), {}};
+  return twin(d);
+}
+
 }  // namespace
 
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
@@ -65,43 +91,29 @@ std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, 
   step = std::max<std::uint32_t>(step, 1);
   auto ctx = context();
   if (!ctx) return std::unexpected(ctx.error());
-  const hal::HostTexels texels =
-      (*ctx)->native && source->format == Format::Rgba32Float && source->handle()
-          ? hal::host_texels(*source->handle())
-          : hal::HostTexels{};
+  const native::Twin twin = native::find("histogram");
+  const hal::HostTexels texels = (*ctx)->native && twin && source->handle()
+                                     ? hal::host_texels(*source->handle())
+                                     : hal::HostTexels{};
   if (!texels || !spawn) return start(*source, step);
   // The view's composite wrote the texture through submissions made before this call, and later
   // ones write a fresh copy while this one is held: the texels are whole once these are done.
   const std::uint64_t written = (*ctx)->device->last_submitted();
   auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
   auto counted = std::make_shared<Bins>();
-  const bool spawned =
-      spawn("histogram", [device = (*ctx)->device, source, texels, written, step, state, counted] {
-        if (!device_reached(*device, written)) {
-          state->store(MapState::Failed);
-          return;
-        }
-        *counted = count_rows(texels.data, texels.row_pitch, source->width, source->height, step);
-        state->store(MapState::Mapped);
+  const bool spawned = spawn(
+      "histogram", [device = (*ctx)->device, twin, source, texels, written, step, state, counted] {
+        const bool ok = device_reached(*device, written) &&
+                        count_host_texels(twin, texels, *source, step, *counted);
+        state->store(ok ? MapState::Mapped : MapState::Failed);
       });
   if (!spawned) return start(*source, step);
   return Readback{nullptr, std::move(state), *ctx, std::move(counted)};
 }
 
 Collected collect(Readback& r, Bins& out) {
-  if (r.counted && r.state) {
-    switch (r.state->load()) {
-      case MapState::Pending:
-        return Collected::Pending;
-      case MapState::Failed:
-        return Collected::Failed;
-      case MapState::Mapped:
-        out = *r.counted;
-        return Collected::Done;
-    }
-  }
-  if (!r.state || !r.buffer) return Collected::Failed;
-  if (r.state->load() == MapState::Pending && r.context && r.context->device)
+  if (!r.state || !(r.buffer || r.counted)) return Collected::Failed;
+  if (r.buffer && r.state->load() == MapState::Pending && r.context && r.context->device)
     r.context->device->poll();
   switch (r.state->load()) {
     case MapState::Pending:
@@ -110,6 +122,10 @@ Collected collect(Readback& r, Bins& out) {
       return Collected::Failed;
     case MapState::Mapped:
       break;
+  }
+  if (r.counted) {
+    out = *r.counted;
+    return Collected::Done;
   }
   const auto bytes = r.buffer->mapped_range(0, BYTES);
   if (bytes.size() < BYTES) return Collected::Failed;
@@ -120,26 +136,18 @@ Collected collect(Readback& r, Bins& out) {
 
 Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
            std::uint32_t step) {
-  EDITOR_ASSERT(pixels.size() >= width * height, "a histogram counts a whole image");
-  return count_rows(reinterpret_cast<const std::byte*>(pixels.data()), width * sizeof(pixels[0]),
-                    width, height, step);
-}
-
-Bins count_rows(const std::byte* data, std::uint64_t pitch, std::uint64_t width,
-                std::uint64_t height, std::uint32_t step) {
   Bins out{};
-  if (width == 0 || height == 0) return out;
   step = std::max<std::uint32_t>(step, 1);
   // The device's clamp takes the number of a NaN and a number, as fmax and fmin do: a NaN
-  // channel counts in bin 0 (and never indexes past the bins).
+  // channel counts in bin 0 (where std::clamp would cast a NaN to an index past the bins).
   const auto bin = [](float v) {
     return static_cast<std::size_t>(
         std::floor(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f + 0.5f));
   };
-  for (std::uint64_t y = 0; y < (height + step - 1) / step; ++y) {
-    const auto* row = reinterpret_cast<const float*>(data + std::min(y * step, height - 1) * pitch);
+  for (std::uint64_t y = 0; y < (height + step - 1) / step; ++y)
     for (std::uint64_t x = 0; x < (width + step - 1) / step; ++x) {
-      const float* c = row + std::min(x * step, width - 1) * 4;
+      const auto& c =
+          pixels[std::min(y * step, height - 1) * width + std::min(x * step, width - 1)];
       if (!(c[3] > 0.0f)) continue;
       const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
       ++out[bin(c[0])];
@@ -147,7 +155,6 @@ Bins count_rows(const std::byte* data, std::uint64_t pitch, std::uint64_t width,
       ++out[512 + bin(c[2])];
       ++out[768 + bin(l)];
     }
-  }
   return out;
 }
 

@@ -48,9 +48,10 @@ std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t ste
 // Starts a detached thread of that name for the body; false when it could not start.
 using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
 
-// As start, except that on the native engine a float RGBA texture in host memory is counted on
-// a thread of `spawn` (held until then), after the device has finished everything submitted
-// before this call: the device's queue, one thread on a CPU device, then carries none of it.
+// As start, except that on the native engine a texture in host memory is counted by the kernel's
+// native twin on a thread of `spawn` (held until then), after the device has finished everything
+// submitted before this call: the device's queue, one thread on a CPU device, then carries none
+// of it.
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
                                         const Spawn& spawn);
 
@@ -62,8 +63,5 @@ Collected collect(Readback& r, Bins& out);
 // The same counts on the CPU for straight RGBA rows of a w x h image.
 Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
            std::uint32_t step);
-// The same for rows `pitch` bytes apart (a texture's host texels).
-Bins count_rows(const std::byte* data, std::uint64_t pitch, std::uint64_t width,
-                std::uint64_t height, std::uint32_t step);
 
 }  // namespace gpu::histogram

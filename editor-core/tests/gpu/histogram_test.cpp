@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <limits>
 #include <random>
@@ -111,14 +112,15 @@ Bins collected(gpu::histogram::Readback& r) {
   return got;
 }
 
-// The device's own engine for the test's span, whatever the process chose.
-struct NativeEngine {
+// The engine the context runs for the test's span, whatever the process chose: the device's
+// kernels, or the native engine on a CPU device.
+struct EngineChoice {
   gpu::ContextRef ctx;
   bool was;
-  explicit NativeEngine(gpu::ContextRef c) : ctx(std::move(c)), was(ctx->native) {
-    ctx->native = ctx->host_memory;
+  EngineChoice(gpu::ContextRef c, bool native) : ctx(std::move(c)), was(ctx->native) {
+    ctx->native = native && ctx->host_memory;
   }
-  ~NativeEngine() { ctx->native = was; }
+  ~EngineChoice() { ctx->native = was; }
 };
 
 std::vector<std::array<float, 4>> histogram_fixture(std::uint64_t w, std::uint64_t h,
@@ -152,7 +154,7 @@ std::vector<std::array<float, 4>> histogram_fixture(std::uint64_t w, std::uint64
 TEST(HistogramNative, CountsTheKernelsBinsExactly) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "not a CPU device: the kernel counts there";
-  const NativeEngine engine(ctx);
+  const EngineChoice engine(ctx, true);
   struct Case {
     std::uint64_t w, h;
     std::uint32_t kind;
@@ -168,7 +170,11 @@ TEST(HistogramNative, CountsTheKernelsBinsExactly) {
     for (const std::uint32_t step : {1u, 4u, 7u}) {
       SCOPED_TRACE(testing::Message()
                    << c.w << "x" << c.h << " kind " << c.kind << " step " << step);
-      auto kernel = gpu::histogram::start(*t, step);
+      std::expected<gpu::histogram::Readback, gpu::GpuError> kernel;
+      {
+        const EngineChoice on_device(ctx, false);  // the kernel itself, not its twin
+        kernel = gpu::histogram::start(*t, step);
+      }
       auto native = gpu::histogram::start(t, step, threads.spawn());
       ASSERT_TRUE(kernel && native);
       ASSERT_NE(native->counted, nullptr) << "counted on the host, not by the kernel";
@@ -184,7 +190,7 @@ TEST(HistogramNative, CountsTheKernelsBinsExactly) {
 TEST(HistogramNative, CountsOnlyAfterTheQueueWroteTheTexture) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "not a CPU device: the kernel counts there";
-  const NativeEngine engine(ctx);
+  const EngineChoice engine(ctx, true);
   // A large copy on the device's queue, submitted just before the count starts: a count that
   // read at once would find the fresh texture's zeros (or half of the copy).
   constexpr std::uint64_t W = 2560, H = 1707;
