@@ -1,7 +1,7 @@
 // How long perspective correction takes on a synthetic 6000 x 4000 building, 8 workers.
 // - BM_PerspectiveDetectAndFit: finding the lines and fitting the automatic correction.
 // - BM_PerspectivePreview: the 8-bit on-screen warp of a 2560 px copy, inline;
-//   BM_PerspectivePreviewPart only the part of it a view shows, as while a slider is held.
+//   BM_PerspectivePreviewRegion only the region of it a view shows, as while a slider is held.
 // - BM_PerspectivePreviewOffTheUiThread: the same through PerspectiveSession, where ui_ms is
 //   the share the interface thread still pays.
 // - BM_PerspectiveWarpRgba16, BM_ConvertPerspective(Read): the full-size 16-bit warp, beside
@@ -130,8 +130,8 @@ const std::vector<std::uint8_t>& preview_source() {
   return src;
 }
 
-// The preview warp, whole or (`part`) only what a view shows of it.
-void time_preview(benchmark::State& s, const std::optional<perspective::WarpPart>& part) {
+// The preview warp, whole or (`region`) only what a view shows of it.
+void time_preview(benchmark::State& s, const std::optional<perspective::WarpRegion>& region) {
   const std::vector<std::uint8_t>& src = preview_source();
   std::vector<std::uint8_t> out(src.size());
   const auto m = perspective::inverse(perspective::pixel_homography(correction(), PW, PH)).value();
@@ -139,8 +139,8 @@ void time_preview(benchmark::State& s, const std::optional<perspective::WarpPart
   for (auto _ : s) {
     const auto j = job::make_job();
     auto done = job::run_on(j, THREADS, [&] {
-      if (part)
-        perspective::warp_rgba8_part(src, PW, PH, out, *part, m);
+      if (region)
+        perspective::warp_rgba8_region(src, PW, PH, out, *region, m);
       else
         perspective::warp_rgba8(src, PW, PH, out, m);
       return out[0];
@@ -155,20 +155,20 @@ void BM_PerspectivePreview(benchmark::State& s) {
 }
 BENCHMARK(BM_PerspectivePreview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// While a slider is held: the part of the preview a 1600 x 1000 canvas shows, the photo fitted
-// (argument 0: zoom 0.25, a read every 1.71 preview pixels) or at 100 % (1: a 683 x 427 part).
-void BM_PerspectivePreviewPart(benchmark::State& s) {
+// While a slider is held: the region of the preview a 1600 x 1000 canvas shows, the photo fitted
+// (argument 0: zoom 0.25, a read every 1.71 preview pixels) or at 100 % (1: a 683 x 427 region).
+void BM_PerspectivePreviewRegion(benchmark::State& s) {
   perspui::View view{{0, 0}, 0.25f};
   if (s.range(0) == 1) view = {{-(W / 2.0f - 800), -(H / 2.0f - 500)}, 1.0f};
-  const auto part = perspui::view_part(PW, PH, W, H, view, {0, 0, 1600, 1000});
-  if (!part) {
-    s.SkipWithError("the view shows no part");
+  const auto region = perspui::view_region(PW, PH, W, H, view, {0, 0, 1600, 1000});
+  if (!region) {
+    s.SkipWithError("the view shows none of it");
     return;
   }
-  time_preview(s, part);
-  s.counters["reads"] = static_cast<double>(part->width * part->height);
+  time_preview(s, region);
+  s.counters["reads"] = static_cast<double>(region->width * region->height);
 }
-BENCHMARK(BM_PerspectivePreviewPart)
+BENCHMARK(BM_PerspectivePreviewRegion)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

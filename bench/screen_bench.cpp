@@ -55,10 +55,10 @@ BENCHMARK(BM_ScreenRender)->Apply(spans);
 
 // The same view when a stroke's frame changed a few tiles: only the 256 x 256 screen pixels
 // they reach are drawn, the rest of the view texture kept.
-void BM_ScreenRenderPart(benchmark::State& state) {
+void BM_ScreenRenderBlock(benchmark::State& state) {
   render_frames(state, raster::Rect{833, 413, 1089, 669});
 }
-BENCHMARK(BM_ScreenRenderPart)->Apply(spans);
+BENCHMARK(BM_ScreenRenderBlock)->Apply(spans);
 
 void BM_ScreenReadBack(benchmark::State& state) {
   if (!gpu::context()) {

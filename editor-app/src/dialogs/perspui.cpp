@@ -279,12 +279,13 @@ struct PreviewWork {
 };
 
 void run_preview(PreviewWork& w) {
-  const std::optional<perspective::WarpPart>& part = w.answer.part;
+  const std::optional<perspective::WarpRegion>& part = w.answer.part;
   w.answer.pixels.resize(
       static_cast<std::size_t>(part ? part->width * part->height * 4 : w.width * w.height * 4));
   (void)job::run(job::make_job(), false, [&] {
     if (part)
-      perspective::warp_rgba8_part(*w.source, w.width, w.height, w.answer.pixels, *part, w.inverse);
+      perspective::warp_rgba8_region(*w.source, w.width, w.height, w.answer.pixels, *part,
+                                     w.inverse);
     else
       perspective::warp_rgba8(*w.source, w.width, w.height, w.answer.pixels, w.inverse);
   });
@@ -294,9 +295,10 @@ void run_preview(PreviewWork& w) {
 
 }  // namespace
 
-std::optional<perspective::WarpPart> view_part(std::uint64_t w, std::uint64_t h,
-                                               std::uint64_t doc_w, std::uint64_t doc_h,
-                                               const View& view, const std::array<float, 4>& clip) {
+std::optional<perspective::WarpRegion> view_region(std::uint64_t w, std::uint64_t h,
+                                                   std::uint64_t doc_w, std::uint64_t doc_h,
+                                                   const View& view,
+                                                   const std::array<float, 4>& clip) {
   if (w == 0 || h == 0 || doc_w == 0 || doc_h == 0 || !(view.zoom > 0.0f)) return std::nullopt;
   const double zoom = view.zoom;
   const double k = static_cast<double>(w) / static_cast<double>(doc_w);  // preview px per image px
@@ -320,12 +322,13 @@ std::optional<perspective::WarpPart> view_part(std::uint64_t w, std::uint64_t h,
     return std::min(n, std::max<std::uint64_t>(1, static_cast<std::uint64_t>(
                                                       (static_cast<double>(side) - from) / step)));
   };
-  return perspective::WarpPart{fit(px, count(px, x1), w), fit(py, count(py, y1), h), px, py, step};
+  return perspective::WarpRegion{fit(px, count(px, x1), w), fit(py, count(py, y1), h), px, py,
+                                 step};
 }
 
 std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
                                           Cache& c, const Spawn& spawn,
-                                          const std::optional<perspective::WarpPart>& part) {
+                                          const std::optional<perspective::WarpRegion>& part) {
   const std::uint64_t w = s.source_width, h = s.source_height;
   if (w == 0 || h == 0 || !s.display || s.display->size() < w * h * 4) return std::nullopt;
   if (c.source != s.display || c.document != document) {
@@ -372,7 +375,7 @@ std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std:
   // What to warp next: the view's part for settings that moved on while the pointer is held,
   // else the whole picture, after a part only once the settings held still or the pointer is
   // let go.
-  const std::optional<perspective::WarpPart> next = current ? std::nullopt : part;
+  const std::optional<perspective::WarpRegion> next = current ? std::nullopt : part;
   if (current && part && now - c.changed < WHOLE_AFTER) {
     hooks::request_repaint();  // to look again when the moment has passed
     return out;
@@ -422,10 +425,10 @@ void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, 
   // What the warp leaves empty shows the canvas background.
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), IM_COL32(38, 38, 38, 255));
   const ImVec2 clip_lo = dl->GetClipRectMin(), clip_hi = dl->GetClipRectMax();
-  const std::optional<perspective::WarpPart> part =
+  const std::optional<perspective::WarpRegion> part =
       ImGui::IsMouseDown(ImGuiMouseButton_Left)
-          ? view_part(s.source_width, s.source_height, doc.width, doc.height, view,
-                      {clip_lo.x, clip_lo.y, clip_hi.x, clip_hi.y})
+          ? view_region(s.source_width, s.source_height, doc.width, doc.height, view,
+                        {clip_lo.x, clip_lo.y, clip_hi.x, clip_hi.y})
           : std::nullopt;
   const ui::TextureOptions linear{ui::Filter::Linear, ui::Wrap::Clamp};
   if (const auto up = preview_step(s, app.active->doc.id, cache, app.hooks.spawn, part)) {
@@ -438,7 +441,7 @@ void draw(app::App& app, Cache& cache, ui::TextureStore* store, ImDrawList* dl, 
   }
   if (cache.part_shown && cache.part_texture) {
     // The part's rectangle: preview pixels to image pixels to points.
-    const perspective::WarpPart& p = *cache.part_shown;
+    const perspective::WarpRegion& p = *cache.part_shown;
     const float to_points =
         static_cast<float>(doc.width) / static_cast<float>(s.source_width) * view.zoom;
     const auto at = [&](double v, float origin) {

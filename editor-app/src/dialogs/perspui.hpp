@@ -88,7 +88,7 @@ struct PreviewAnswer {
   std::uint64_t generation = 0;
   perspective::Settings key;
   std::vector<std::uint8_t> pixels;  // RGBA8 at the preview size, or at the part's
-  std::optional<perspective::WarpPart> part;
+  std::optional<perspective::WarpRegion> part;
 };
 
 struct Cache {
@@ -110,7 +110,7 @@ struct Cache {
   std::vector<std::uint8_t> pixels;  // the last answer's bytes, handed to the next warp to fill
   std::size_t started = 0;           // warps started on a thread (for tests)
   // The picture on show is this part of the corrected picture (its own texture), not all of it.
-  std::optional<perspective::WarpPart> part_shown;
+  std::optional<perspective::WarpRegion> part_shown;
   std::optional<ui::TextureId> part_texture;
   std::chrono::steady_clock::time_point changed{};  // of `wanted`
 };
@@ -126,24 +126,25 @@ using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
 // uncorrected picture, while the first warp is made).
 struct PreviewUpload {
   std::span<const std::uint8_t> pixels;
-  std::optional<perspective::WarpPart> part;  // the pixels are this part's
+  std::optional<perspective::WarpRegion> part;  // the pixels are this part's
 };
 
 // One frame of the preview: takes a finished warp, starts the next one when the settings moved
 // on (on `spawn`'s thread; on this thread only when no thread could start), and says what to
 // upload, if anything. A neutral or singular correction shows the picture itself at once.
-// `part`: while the pointer is held, the part of the preview the view shows (view_part).
+// `part`: while the pointer is held, the part of the preview the view shows (view_region).
 std::optional<PreviewUpload> preview_step(const app::PerspectiveSession& s, std::uint64_t document,
                                           Cache& cache, const Spawn& spawn,
-                                          const std::optional<perspective::WarpPart>& part = {});
+                                          const std::optional<perspective::WarpRegion>& part = {});
 
 // The part of a w x h preview of a doc_w x doc_h image that a view shows inside the screen
 // rectangle `clip` (x0, y0, x1, y1 in points): whole preview pixels at full size when zoomed in,
 // a read per screen point when zoomed out, never beyond the picture. None when nothing shows or
 // when it would be the whole preview at full size anyway.
-std::optional<perspective::WarpPart> view_part(std::uint64_t w, std::uint64_t h,
-                                               std::uint64_t doc_w, std::uint64_t doc_h,
-                                               const View& view, const std::array<float, 4>& clip);
+std::optional<perspective::WarpRegion> view_region(std::uint64_t w, std::uint64_t h,
+                                                   std::uint64_t doc_w, std::uint64_t doc_h,
+                                                   const View& view,
+                                                   const std::array<float, 4>& clip);
 
 // The floating panel while the active document has a session; runs Apply and Cancel.
 void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top);

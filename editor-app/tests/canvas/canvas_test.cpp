@@ -880,7 +880,7 @@ raster::RgbaRaster mottled(std::uint64_t w, std::uint64_t h, std::uint32_t seed)
 // reads back and uploads only the texels the change reaches, and the texture then holds exactly
 // what a whole render of the new picture holds: the area means and interpolations see the same
 // pixels and the dither is taken at the view's own coordinates.
-TEST(CanvasSlots, APartRenderedAfterAChangeEqualsAWholeRender) {
+TEST(CanvasSlots, ABlockRenderedAfterAChangeEqualsAWholeRender) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
   struct Case {
     const char* what;

@@ -104,13 +104,13 @@ struct PreviewRig {
     s.display = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
   }
   std::optional<std::vector<std::uint8_t>> step(
-      const std::optional<perspective::WarpPart>& part = std::nullopt) {
+      const std::optional<perspective::WarpRegion>& part = std::nullopt) {
     const auto up = perspui::preview_step(s, 1, cache, spawn, part);
     if (!up) return std::nullopt;
     uploaded_part = up->part;
     return std::vector<std::uint8_t>(up->pixels.begin(), up->pixels.end());
   }
-  std::optional<perspective::WarpPart> uploaded_part;
+  std::optional<perspective::WarpRegion> uploaded_part;
   void run_all() {
     for (auto& b : std::exchange(bodies, {})) b();
   }
@@ -120,10 +120,11 @@ struct PreviewRig {
     perspective::warp_rgba8(*s.display, 16, 12, out, m);
     return out;
   }
-  std::vector<std::uint8_t> warped_part(const Settings& st, const perspective::WarpPart& p) const {
+  std::vector<std::uint8_t> warped_part(const Settings& st,
+                                        const perspective::WarpRegion& p) const {
     std::vector<std::uint8_t> out(p.width * p.height * 4);
     const auto m = perspective::inverse(perspective::pixel_homography(st, 16, 12)).value();
-    perspective::warp_rgba8_part(*s.display, 16, 12, out, p, m);
+    perspective::warp_rgba8_region(*s.display, 16, 12, out, p, m);
     return out;
   }
 };
@@ -175,9 +176,9 @@ TEST(PerspectivePreview, WarpsOnAThreadAndShowsTheNewestAnswer) {
 // While the pointer is held each change warps only the view's part; the whole picture follows
 // once the settings hold still or the pointer is let go, and a held change leaves a whole warp
 // in flight behind.
-TEST(PerspectivePreview, AHeldPointerWarpsTheViewsPartAndTheWholeFollows) {
+TEST(PerspectivePreview, AHeldPointerWarpsTheViewsRegionAndTheWholeFollows) {
   PreviewRig r;
-  const perspective::WarpPart part{8, 6, 4, 3, 1.0};
+  const perspective::WarpRegion part{8, 6, 4, 3, 1.0};
   r.s.settings = tilted(30);
   r.step(part);
   r.run_all();
@@ -211,8 +212,8 @@ TEST(PerspectivePreview, AHeldPointerWarpsTheViewsPartAndTheWholeFollows) {
   EXPECT_EQ(r.step(), std::nullopt);
 }
 
-TEST(PerspectivePreview, TheViewsPartIsWhatTheCanvasShows) {
-  using P = perspective::WarpPart;
+TEST(PerspectivePreview, TheViewsRegionIsWhatTheCanvasShows) {
+  using P = perspective::WarpRegion;
   // A 1600 x 1000 preview of a 6400 x 4000 image.
   const struct {
     const char* what;
@@ -239,7 +240,7 @@ TEST(PerspectivePreview, TheViewsPartIsWhatTheCanvasShows) {
       {"beside the canvas", {{5000, 0}, 1.0f}, {0, 0, 1000, 1000}, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(perspui::view_part(1600, 1000, 6400, 4000, c.view, c.clip), c.want) << c.what;
+    EXPECT_EQ(perspui::view_region(1600, 1000, 6400, 4000, c.view, c.clip), c.want) << c.what;
 }
 
 TEST(PerspectivePreview, FirstFramesAndWithoutAThread) {

@@ -277,7 +277,7 @@ std::vector<ImVec4> clips_of(const ImDrawData& d) {
 // A part of the window whose first layer is a panel's plain background is cleared to the
 // panel's colour where the panel covers it, and the background is not drawn there; anything
 // that could show below or through it keeps the frame as it is.
-TEST(Redraw, APanelsPlainBackgroundUnderAPartIsClearedToInsteadOfDrawn) {
+TEST(Redraw, APanelsPlainBackgroundUnderARedrawnAreaIsClearedToInsteadOfDrawn) {
   testenv::HeadlessUi ui(800, 600);
   const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   struct Case {

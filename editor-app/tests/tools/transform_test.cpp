@@ -252,7 +252,7 @@ TEST(FreeTransformTool, TheDragPreviewIsDrawnOnAThreadOneAtATime) {
 // During a drag each change draws only the part of the reduced copy the view shows; once the
 // numbers hold still (or the drag ends) the whole copy follows, and a whole-copy render that a
 // newer change has left behind never goes up.
-TEST(FreeTransformTool, TheDragDrawsTheViewsPartAndTheWholeCopyFollows) {
+TEST(FreeTransformTool, TheDragDrawsTheViewsShareAndTheWholeCopyFollows) {
   app::App a = with_pixels(red_square(28, 2, 36, 6));
   std::vector<std::function<void()>> workers;
   hold_preview_workers(a, workers);

@@ -634,7 +634,7 @@ TEST(BrandMark, DecodedOnceAndKeptAsALinearTexture) {
 
 // A block goes into an existing image only where it fits: every store checks with part_fits,
 // and the memory store writes the block's texels and nothing else.
-TEST(MemoryTextures, APartIsWrittenOnlyInsideTheImage) {
+TEST(MemoryTextures, ABlockIsWrittenOnlyInsideTheImage) {
   struct Case {
     const char* what;
     std::uint64_t x, y, width, height, stride;

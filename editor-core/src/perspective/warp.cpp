@@ -247,16 +247,16 @@ void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uin
   warp8(src, width, height, out, width, height, m);
 }
 
-void warp_rgba8_part(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
-                     std::span<std::uint8_t> out, const WarpPart& part, const Homography& m) {
-  // The part's pixel grid carried into the whole result's by (i, j) -> (x0, y0) + step (i, j),
-  // then through `m`: one product, so that each part pixel reads exactly where the whole
+void warp_rgba8_region(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+                       std::span<std::uint8_t> out, const WarpRegion& region, const Homography& m) {
+  // The region's pixel grid carried into the whole result's by (i, j) -> (x0, y0) + step (i, j),
+  // then through `m`: one product, so that each region pixel reads exactly where the whole
   // result's point there would.
-  const double k = part.step;
-  const Homography mp{m[0] * k, m[1] * k, m[0] * part.x0 + m[1] * part.y0 + m[2],
-                      m[3] * k, m[4] * k, m[3] * part.x0 + m[4] * part.y0 + m[5],
-                      m[6] * k, m[7] * k, m[6] * part.x0 + m[7] * part.y0 + m[8]};
-  warp8(src, width, height, out, part.width, part.height, mp);
+  const double k = region.step;
+  const Homography mp{m[0] * k, m[1] * k, m[0] * region.x0 + m[1] * region.y0 + m[2],
+                      m[3] * k, m[4] * k, m[3] * region.x0 + m[4] * region.y0 + m[5],
+                      m[6] * k, m[7] * k, m[6] * region.x0 + m[7] * region.y0 + m[8]};
+  warp8(src, width, height, out, region.width, region.height, mp);
 }
 
 std::optional<Homography> homography_from_points(const std::array<std::array<double, 2>, 4>& from,

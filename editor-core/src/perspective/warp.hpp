@@ -36,19 +36,19 @@ raster::MaskRaster warp_to_raster(const raster::MaskRaster& src, const Homograph
 void warp_rgba8(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
                 std::span<std::uint8_t> out, const Homography& m);
 
-// A part of the warped picture, as a zoomed view shows it: out pixel (i, j) of its width x
+// A region of the warped picture, as a zoomed view shows it: out pixel (i, j) of its width x
 // height stands for the point (x0 + (i + 0.5) step, y0 + (j + 0.5) step) of the whole result
 // (pixel edges at whole numbers), so step 1 with whole-number x0, y0 crops the whole result
 // exactly and a larger step reads it sparser.
-struct WarpPart {
+struct WarpRegion {
   std::uint64_t width = 0, height = 0;
   double x0 = 0.0, y0 = 0.0, step = 1.0;
-  friend bool operator==(const WarpPart&, const WarpPart&) = default;
+  friend bool operator==(const WarpRegion&, const WarpRegion&) = default;
 };
-// warp_rgba8 of that part only, into `out` of the part's size; `m` and `src` are the whole
+// warp_rgba8 of that region only, into `out` of the region's size; `m` and `src` are the whole
 // picture's.
-void warp_rgba8_part(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
-                     std::span<std::uint8_t> out, const WarpPart& part, const Homography& m);
+void warp_rgba8_region(std::span<const std::uint8_t> src, std::uint64_t width, std::uint64_t height,
+                       std::span<std::uint8_t> out, const WarpRegion& region, const Homography& m);
 
 // Solves for the matrix that carries four points onto four others; nothing if three of them
 // line up or the system is otherwise unsolvable.

@@ -159,10 +159,10 @@ TEST(PerspectiveWarp, PreviewEqualsThePlainFormula) {
   }
 }
 
-// A zoomed view's part of the preview: at step 1 the crop of the whole warp, at step 2 every
-// other pixel of it (the part's pixel centres on the whole result's), with the same reads; only
+// A zoomed view's region of the preview: at step 1 the crop of the whole warp, at step 2 every
+// other pixel of it (the region's pixel centres on the whole result's), with the same reads; only
 // the order of the sums differs, by at most one level.
-TEST(PerspectiveWarp, PreviewPartReadsWhatTheWholePreviewShowsThere) {
+TEST(PerspectiveWarp, PreviewRegionReadsWhatTheWholePreviewShowsThere) {
   const std::uint64_t w = 300, h = 200;
   std::vector<std::uint8_t> src(w * h * 4);
   for (std::uint64_t y = 0; y < h; ++y)
@@ -178,9 +178,9 @@ TEST(PerspectiveWarp, PreviewPartReadsWhatTheWholePreviewShowsThere) {
   perspective::warp_rgba8(src, w, h, whole, m);
   const struct {
     const char* what;
-    perspective::WarpPart part;
-    std::uint64_t stride;  // whole pixels per part pixel
-    std::uint64_t x0, y0;  // the whole pixel of part pixel (0, 0)
+    perspective::WarpRegion region;
+    std::uint64_t stride;  // whole pixels per region pixel
+    std::uint64_t x0, y0;  // the whole pixel of region pixel (0, 0)
   } cases[] = {
       {"a corner at full size", {120, 90, 180, 110, 1.0}, 1, 180, 110},
       {"the middle at full size", {64, 48, 100, 70, 1.0}, 1, 100, 70},
@@ -188,15 +188,15 @@ TEST(PerspectiveWarp, PreviewPartReadsWhatTheWholePreviewShowsThere) {
       {"the bottom-right corner", {20, 20, 280, 180, 1.0}, 1, 280, 180},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint8_t> part(c.part.width * c.part.height * 4, 99);
-    perspective::warp_rgba8_part(src, w, h, part, c.part, m);
+    std::vector<std::uint8_t> region(c.region.width * c.region.height * 4, 99);
+    perspective::warp_rgba8_region(src, w, h, region, c.region, m);
     int worst = 0;
-    for (std::uint64_t j = 0; j < c.part.height; ++j)
-      for (std::uint64_t i = 0; i < c.part.width; ++i) {
+    for (std::uint64_t j = 0; j < c.region.height; ++j)
+      for (std::uint64_t i = 0; i < c.region.width; ++i) {
         const std::uint64_t x = c.x0 + i * c.stride, y = c.y0 + j * c.stride;
         for (int k = 0; k < 4; ++k) {
-          const int got = part[(j * c.part.width + i) * 4 + static_cast<std::size_t>(k)];
-          // Beyond the whole picture the part reads on past its edge: transparent.
+          const int got = region[(j * c.region.width + i) * 4 + static_cast<std::size_t>(k)];
+          // Beyond the whole picture the region reads on past its edge: transparent.
           const int want =
               x < w && y < h ? whole[(y * w + x) * 4 + static_cast<std::size_t>(k)] : 0;
           worst = std::max(worst, std::abs(got - want));

@@ -227,7 +227,7 @@ Rgba16Raster ramps(std::uint64_t w, std::uint64_t h, raster::Rect opaque) {
   });
 }
 
-TEST(FreeTransform, WindowDrawsTheViewsPartOfTheWholeRender) {
+TEST(FreeTransform, WindowDrawsTheViewsShareOfTheWholeRender) {
   constexpr std::uint64_t W = 700, H = 520;
   const transform::ContentRect box{40, 30, 660, 490};
   const Rgba16Raster src = ramps(W, H, {40, 30, 660, 490});
