@@ -5,11 +5,17 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace hooks {
 
 using LogFn = void (*)(std::string_view message);
+
+// How background work is started wherever a caller hands one in: a detached thread of that name
+// runs the body; false when it could not start. The application passes its counted spawner, tests
+// one of their own.
+using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
 
 // Sets the log hook once. A later call leaves the first function in place and returns false.
 bool set_log_hook(LogFn fn);

@@ -26,6 +26,7 @@
 
 #include "app/mod.hpp"
 #include "chan.hpp"
+#include "hooks.hpp"
 #include "job.hpp"
 #include "shell/prof.hpp"
 
@@ -50,7 +51,7 @@ struct Toast {
 
 // Starts a named detached thread; false when it could not start (it has logged the failure and
 // dropped the body). app::spawn_named in the program, fakes in tests.
-using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawner = hooks::Spawner;
 inline bool default_spawner(std::string name, std::function<void()> body) {
   return app::spawn_named(std::move(name), std::move(body));
 }

@@ -17,6 +17,7 @@
 #include "beforeafter.hpp"
 #include "chan.hpp"
 #include "document/mod.hpp"
+#include "hooks.hpp"
 #include "job.hpp"
 #include "raster/mod.hpp"
 
@@ -97,7 +98,7 @@ struct Request {
 };
 // Starts the "compare" thread: the job's body runs on a pool of its own and answers once on
 // `reply`, then asks for a repaint. False when the thread could not start.
-using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawn = hooks::Spawner;
 bool spawn_worker(const Spawn& spawn, Request request, chan::Sender<Message> reply,
                   job::JobPtr work,
                   const job::BeforeAfterSteps& steps = job::gpu_before_after_steps());

@@ -23,6 +23,7 @@
 #include "app/mod.hpp"
 #include "chan.hpp"
 #include "document/mod.hpp"
+#include "hooks.hpp"
 #include "io/mod.hpp"
 #include "job.hpp"
 #include "psd/write.hpp"
@@ -155,7 +156,7 @@ void run_copy(CopyRecord record, chan::Sender<CopyOutcome> done);
 
 // Starts `run_copy` on a thread named "recovery" through `spawn`; the receiving end of its
 // outcome. A thread that cannot start shows as a disconnected channel.
-using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawner = hooks::Spawner;
 chan::Receiver<CopyOutcome> start_copy(CopyRecord record, const Spawner& spawn);
 
 // ---- the logic pass's recovery step ----

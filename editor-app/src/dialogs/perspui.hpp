@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "canvas/input.hpp"
 #include "chan.hpp"
+#include "hooks.hpp"
 #include "perspective/model.hpp"
 #include "perspective/warp.hpp"
 #include "ui/widgets.hpp"
@@ -119,7 +120,7 @@ struct Cache {
 // part of it.
 inline constexpr std::chrono::milliseconds WHOLE_AFTER{150};
 
-using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawn = hooks::Spawner;
 
 // What the preview texture is to show from this frame on: RGBA8 at the session's reduced size,
 // valid until the next step. The cache's key says which settings it shows (none: the

@@ -23,6 +23,7 @@
 #include "app/blendlist.hpp"
 #include "app/state.hpp"
 #include "document/mod.hpp"
+#include "hooks.hpp"
 #include "raster/pack.hpp"
 #include "ui/widgets.hpp"
 
@@ -80,7 +81,7 @@ struct ThumbBatch {
 class ThumbJobs {
  public:
   // Starts a detached worker thread; false when it could not start.
-  using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+  using Spawner = hooks::Spawner;
   // The program's named worker threads, and a repaint of the window when an answer is in.
   ThumbJobs();
   ThumbJobs(Spawner spawn, std::function<void()> answered);

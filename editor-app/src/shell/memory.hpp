@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "hooks.hpp"
 
 namespace document {
 struct Document;
@@ -28,7 +29,7 @@ std::optional<std::uint64_t> read_kb_field(const std::filesystem::path& file,
                                            std::string_view field);
 
 // Starts a named thread; false when it could not start (app::spawn_named, fakes in tests).
-using TrimSpawner = std::function<bool(std::string name, std::function<void()> body)>;
+using TrimSpawner = hooks::Spawner;
 
 // Hands the pixel memory kept only for reuse (freed tiles waiting for the next raster) back to
 // the system, on a thread of its own ("trim"): the pool frees buffer by buffer, which is no work

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hooks.hpp"
 #include "io/codec.hpp"
 #include "raster/pack.hpp"
 
@@ -86,7 +87,7 @@ class Board {
 };
 
 // Starts a named worker thread; false when it could not start.
-using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawner = hooks::Spawner;
 
 // The desktop's clipboard: wl-clipboard when a Wayland display is named and wl-copy is found,
 // else xclip when an X display is named and xclip is found; an error otherwise. Its writer

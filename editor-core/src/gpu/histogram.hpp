@@ -17,6 +17,7 @@
 #include <string>
 
 #include "gpu/mod.hpp"
+#include "hooks.hpp"
 
 namespace gpu::histogram {
 
@@ -45,8 +46,7 @@ struct Readback {
 // mapping of the result; GPU errors (logged by the guarded scope) give none.
 std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t step);
 
-// Starts a detached thread of that name for the body; false when it could not start.
-using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawn = hooks::Spawner;
 
 // As start, except that on the native engine a texture in host memory is counted by the kernel's
 // native twin on a thread of `spawn` (held until then), after the device has finished everything

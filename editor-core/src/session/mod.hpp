@@ -31,6 +31,7 @@
 #include "chan.hpp"
 #include "document/mod.hpp"
 #include "gpu/develop/part.hpp"
+#include "hooks.hpp"
 #include "job.hpp"
 #include "raster/pack.hpp"
 #include "raw/decoded.hpp"
@@ -44,7 +45,7 @@ namespace session {
 using Notifier = std::function<void()>;
 // Starts a detached thread of that name for the body; false when it could not start (the
 // spawner logs that and drops the body, which the session then reads as a gone sender).
-using Spawner = std::function<bool(std::string name, std::function<void()> body)>;
+using Spawner = hooks::Spawner;
 
 // ---- what the injected develop functions take and give ---------------------------------------
 

@@ -18,6 +18,7 @@
 
 #include "develop/mod.hpp"
 #include "gpu/develop/maskplane.hpp"
+#include "hooks.hpp"
 #include "panels/maskui/mod.hpp"
 
 namespace raw {
@@ -45,7 +46,7 @@ class Planes {
   };
   using Compute = std::function<std::optional<PlaneRef>(const Call&)>;
   using DecodedFor = std::function<std::shared_ptr<const raw::Decoded>(const document::RawSource&)>;
-  using Spawn = std::function<bool(std::string name, std::function<void()> body)>;
+  using Spawn = hooks::Spawner;
 
   Planes(DecodedFor decoded_for, Compute compute, Spawn spawn, std::function<void()> notify);
   // The program's planes: the develop session's decodes, the GPU develop, named threads.
