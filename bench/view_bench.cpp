@@ -7,12 +7,19 @@
 // from the paint to an updated view.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "canvas/view.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/view.hpp"
 #include "gpu/view_parts.hpp"
+#include "job.hpp"
+#include "num.hpp"
+#include "process_time.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 #include "ten_layers.hpp"
 
 namespace view_bench {
@@ -113,6 +120,106 @@ void BM_ViewAfterOneTilePaint(benchmark::State& state) {
   state.counters["bytes_uploaded"] = double(bytes) / n;
 }
 BENCHMARK(BM_ViewAfterOneTilePaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole reduced view of a fitted 24 MP photo (2560 x 1707, two layers of varied pixels, the
+// upper one over the lower at 80 %) composited again, as after a preview changed the layer
+// everywhere, on a thread that keeps its kernels on the device as the interface thread does.
+// Arg 0: the tiles' kernels run on the device, their windows uploaded in the run itself; Arg 1:
+// the fill thread uploads and composites them (natively on a CPU device) and the run copies
+// them out. Beside it, a plain loop over the same pixels. Counters: processor time of all
+// threads per round (cpu_ms), the tiles the fill thread composited, the load.
+constexpr std::uint64_t RW = 2560, RH = 1707;
+
+document::DocumentContent& reduced_doc() {
+  static document::DocumentContent d = [] {
+    auto doc = bench_docs::two_layer_multiply(RW, RH);
+    doc.layers[1].blend = document::BlendMode::Normal;
+    doc.active = 1;
+    return doc;
+  }();
+  return d;
+}
+
+void BM_ReducedViewRecomposited(benchmark::State& state) {
+  const bool ahead = state.range(0) != 0;
+  auto& doc = reduced_doc();
+  gc::ViewState s;
+  s.tile_size_override = app::view::VIEW_TILE;
+  s.streaming = true;
+  s.fill_ahead = ahead;
+  s.half_float = true;
+  bool ok = true;
+  std::uint64_t rounds = 0;
+  const auto recomposite = [&] {
+    // A new opacity draws every tile again, as a changed layer key does.
+    doc.layers[1].opacity = rounds++ % 2 ? 0.8f : 0.81f;
+    std::thread t([&] {
+      gpu::native::keep_kernels_on_device_on_this_thread();
+      auto p = gc::plan_view(s, doc, gc::view_split(doc, doc.active));
+      if (!p) {
+        ok = false;
+        return;
+      }
+      for (;;) {
+        auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+        if (!r) {
+          ok = false;
+          return;
+        }
+        if (*r) break;
+        // As the frames do, which look again a few milliseconds later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (auto c = gpu::context()) (*c)->wait_idle();
+    });
+    t.join();
+  };
+  recomposite();  // the first composite makes the textures, which is not what is timed
+  const std::uint64_t before = s.tiles_composited_ahead;
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) {
+    recomposite();
+    if (!ok) {
+      state.SkipWithError("no GPU view composite");
+      return;
+    }
+  }
+  bench_time::count_process_ms(state, start);
+  state.counters["tiles_ahead"] = double(s.tiles_composited_ahead - before) /
+                                  double(std::max<std::int64_t>(state.iterations(), 1));
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_ReducedViewRecomposited)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same source-over of the same 16-bit pixels into a float image, as a plain loop on the pool.
+void BM_ReducedViewPlainLoop(benchmark::State& state) {
+  const auto& doc = reduced_doc();
+  const auto bottom = raster::rows_from_tiles(*doc.layers[0].pixels());
+  const auto top = raster::rows_from_tiles(*doc.layers[1].pixels());
+  std::vector<raster::Rgba> out(RW * RH);
+  const double start = bench_time::process_seconds();
+  for (auto _ : state) {
+    const float amount = doc.layers[1].opacity;
+    job::parallel_for(RH, [&](std::size_t y) {
+      for (std::size_t i = y * RW; i < (y + 1) * RW; ++i) {
+        const auto& b = bottom[i];
+        const auto& t = top[i];
+        const float ab = num::widen16(b[3]), as = num::widen16(t[3]) * amount;
+        const float ao = as + ab * (1.0f - as);
+        raster::Rgba o{0.0f, 0.0f, 0.0f, ao};
+        for (int k = 0; k < 3; ++k)
+          o[k] = ao > 0.0f ? (num::widen16(t[k]) * as + num::widen16(b[k]) * ab * (1.0f - as)) / ao
+                           : 0.0f;
+        out[i] = o;
+      }
+    });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  bench_time::count_process_ms(state, start);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_ReducedViewPlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app/mod.hpp"
 #include "app/updates.hpp"
 #include "gpu/mod.hpp"
+#include "gpu/view.hpp"
 #include "hooks.hpp"
 #include "shell/logfile.hpp"
 #include "shell/memory.hpp"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     ::_exit(result ? 0 : 1);
   }
+  gpu::composite::stop_fill_thread();
   gpu::finish_before_exit();
   if (result) return 0;
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "asserts.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "hooks.hpp"
@@ -24,16 +25,16 @@ namespace {
 
 // Gray, Lab and CMYK results as RGB of the working space, over the whole window. CMYK reads its
 // K lane too and goes through the display grid, so black ink shows.
-Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& color,
-                      const Texture* k, std::uint8_t mode, std::uint8_t space) {
+Texture display_frame(CompositeRun& run, const std::shared_ptr<hal::Buffer>& grid,
+                      const Texture& color, const Texture* k, std::uint8_t mode,
+                      std::uint8_t space) {
   auto& c = *run.batch->context;
   Texture out = run.textures->frame_texture(Format::Rgba32Float);
   const auto w = run.textures->frame_width, h = run.textures->frame_height;
-  if (mode == document::MODE_CMYK && k) {
+  if (mode == document::MODE_CMYK && k && grid) {
     const CmykPrm prm{};
     gpu::run(*run.batch, "cmp_cmyk",
-             {{read(color), read(*k), write(out), buffer(params_buffer(c, prm)),
-               buffer(cmyk_display_grid(c, kept, space))}},
+             {{read(color), read(*k), write(out), buffer(params_buffer(c, prm)), buffer(grid)}},
              std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
     return out;
   }
@@ -41,6 +42,70 @@ Texture display_frame(CompositeRun& run, CompositePlan& kept, const Texture& col
       block_from<SpacePrm>(mode::gpu_block(color::mode_or_rgb(mode), color::space_or_srgb(space)));
   gpu::run(*run.batch, "cmp_to_rgb", {{read(color), write(out), buffer(params_buffer(c, block))}},
            std::uint32_t((w + 15) / 16), std::uint32_t((h + 15) / 16));
+  return out;
+}
+
+// What a tile's window is composited from besides its layer windows. Everything in it is shared
+// or owned, so that the fill thread can composite a window while the frames go on.
+struct WindowInputs {
+  std::shared_ptr<const document::DocumentContent> source;
+  std::shared_ptr<const PlanLists> prepared;
+  raster::Rect window;
+  bool upper = false;
+  std::size_t first = 0, end = 0;
+  // An upper tile's backdrop: the kept lower part over the lower region, which starts at
+  // (lower_x0, lower_y0).
+  std::shared_ptr<Texture> base, base_k;
+  std::uint64_t lower_x0 = 0, lower_y0 = 0;
+  bool display = false;               // the display form too
+  std::shared_ptr<hal::Buffer> grid;  // CMYK's display grid
+  std::weak_ptr<GpuContext> device;
+};
+
+// A window's composite: its lanes (colour, then CMYK's K) and the display form when asked.
+struct WindowComposite {
+  std::vector<Texture> lanes;
+  std::optional<Texture> shown;
+};
+
+// Records the passes of one window into the batch; the results are records of `textures`.
+WindowComposite composite_window(Batch& batch, BatchTextures& textures, const ContextRef& c,
+                                 CompositePlan& layers, const WindowInputs& in) {
+  const document::DocumentContent& doc = *in.source;
+  const raster::Rect& e = in.window;
+  const auto ex = std::int32_t(e.x0), ey = std::int32_t(e.y0);
+  CompositeRun run{&batch,
+                   &textures,
+                   &doc,
+                   &layers,
+                   win_buffer(*c, ex, ey, doc.width, doc.height, 1, 0, 0),
+                   ex,
+                   ey,
+                   false,
+                   in.prepared.get(),
+                   nullptr,
+                   doc.width,
+                   doc.height};
+  const auto runs = layer_ranges(doc, in.first, in.end);
+  auto backdrop = [&](const std::shared_ptr<Texture>& kept) {
+    if (!in.upper || !kept) return Backdrop::transparent();
+    Backdrop b;
+    b.kind = Backdrop::Kind::Kept;
+    b.kept = kept;
+    b.offset_x = std::int32_t(e.x0 - in.lower_x0);
+    b.offset_y = std::int32_t(e.y0 - in.lower_y0);
+    return b;
+  };
+  WindowComposite out;
+  out.lanes.push_back(materialize(run, composite_runs(run, backdrop(in.base), runs)));
+  const bool cmyk = doc.mode == document::MODE_CMYK;
+  if (cmyk) {
+    run.k_lane = true;
+    out.lanes.push_back(materialize(run, composite_runs(run, backdrop(in.base_k), runs)));
+  }
+  if (in.display)
+    out.shown = display_frame(run, in.grid, out.lanes[0], cmyk ? &out.lanes[1] : nullptr, doc.mode,
+                              doc.space);
   return out;
 }
 
@@ -80,6 +145,8 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 // One thread takes the view's tile window fills in order and hands each to a pool of its own:
 // the interface thread never joins that pool, so however busy the workers are it never does a
 // share of a fill.
+std::atomic<bool> g_fill_thread_made{false};
+
 class FillThread {
  public:
   static FillThread& get() {
@@ -89,19 +156,23 @@ class FillThread {
   void post(std::function<void()> task) {
     {
       std::lock_guard lk(m_);
+      if (stop_) return;  // the program is ending; what the task would free goes with it
       tasks_.push_back(std::move(task));
     }
     cv_.notify_one();
   }
-  ~FillThread() {
+  // Lets the task at work finish, drops the others and ends the thread; again, nothing.
+  void stop() {
+    std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lk(m_);
       stop_ = true;
-      tasks_.clear();
+      dropped.swap(tasks_);
     }
     cv_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
+  ~FillThread() { stop(); }
 
  private:
   FillThread()
@@ -111,7 +182,9 @@ class FillThread {
                                         pthread_setname_np(pthread_self(),
                                                            name.substr(0, 15).c_str());
                                       })),
-        thread_([this] { loop(); }) {}
+        thread_([this] { loop(); }) {
+    g_fill_thread_made.store(true);
+  }
   void loop() {
     pthread_setname_np(pthread_self(), "view-fill");
     for (;;) {
@@ -146,6 +219,7 @@ struct FillRequest {
   ViewTile entry;
   std::vector<document::Layer> cuts;
   CompositePlan uploads;
+  std::optional<WindowInputs> ahead;  // the window is composited on the fill thread too
 };
 
 // The window of a queued tile and the layers it composites, or nothing for a tile outside the
@@ -175,17 +249,32 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
                   std::uint64_t generation, bool cmyk) {
   for (std::size_t k = 0; k < requests.size(); ++k) {
     FillRequest& q = requests[k];
-    TileFill f{generation, q.entry, std::move(q.uploads), false};
+    TileFill f{generation, q.entry, std::move(q.uploads), false, {}, std::nullopt};
     const auto done = guarded<bool>([&](const ContextRef& c) {
       if (f.uploads.context != c) f.uploads = CompositePlan{};
       f.uploads.context = c;
       // A window still held by queued work is staged behind it rather than waited for: the
       // composite that reads it is queued only after this answer.
       upload_cuts(*c, f.uploads, q.cuts, cmyk, generation, DeviceWait::Never);
+      // The kernels' twins run here, on this thread's pool, once the device has done the
+      // uploads; the interface thread then only copies the tile out.
+      if (q.ahead && q.ahead->device.lock() == c) {
+        Batch batch(c);
+        BatchTextures textures;
+        textures.context = c;
+        textures.frame_width = q.ahead->window.x1 - q.ahead->window.x0;
+        textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
+        WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
+        batch.submit();
+        f.lanes = std::move(made.lanes);
+        f.shown = std::move(made.shown);
+        textures.finish();
+      }
       return true;
     });
     f.failed = !done;
     q.cuts.clear();
+    q.ahead.reset();
     {
       std::lock_guard lk(box->m);
       box->answers.push_back(std::move(f));
@@ -195,8 +284,14 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
   }
 }
 
-void give_back(ViewState& s, CompositePlan&& uploads) {
-  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(uploads));
+void give_back(ViewState& s, TileFill&& f) {
+  if (!f.lanes.empty() || f.shown) {
+    if (f.shown) f.lanes.push_back(std::move(*f.shown));
+    if (f.uploads.context) f.uploads.context->return_textures(std::move(f.lanes));
+    f.lanes.clear();
+    f.shown.reset();
+  }
+  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(f.uploads));
 }
 
 // Takes the fill thread's answers; drops those of other generations and those no longer among
@@ -215,7 +310,7 @@ void collect_fills(ViewState& s, const ViewPlan& plan, const std::vector<ViewTil
     if (wanted)
       kept.push_back(std::move(f));
     else
-      give_back(s, std::move(f.uploads));
+      give_back(s, std::move(f));
   }
   s.filled = std::move(kept);
 }
@@ -229,10 +324,65 @@ std::vector<ViewTile> upcoming_tiles(const ViewPlan& plan, const ViewComposite& 
   return out;
 }
 
+// The inputs of a tile's window besides its layer windows, from the plan and the composite as
+// they stand. `source` and `prepared` are the plan's own unless given.
+WindowInputs window_inputs(ViewState& s, const ViewComposite& cur, const ViewPlan& plan,
+                           const TileWork& w, bool upper, const ContextRef& c,
+                           std::shared_ptr<const document::DocumentContent> source = nullptr,
+                           std::shared_ptr<const PlanLists> prepared = nullptr) {
+  WindowInputs in;
+  // Without an owner the pointers only alias the plan's records, which outlive the call.
+  in.source = source ? std::move(source)
+                     : std::shared_ptr<const document::DocumentContent>(
+                           std::shared_ptr<const document::DocumentContent>{}, &plan.source);
+  in.prepared =
+      prepared ? std::move(prepared)
+               : std::shared_ptr<const PlanLists>(std::shared_ptr<const PlanLists>{}, &s.prepared);
+  in.window = w.window;
+  in.upper = upper;
+  in.first = w.first;
+  in.end = w.end;
+  if (upper) {
+    in.base = cur.base;
+    in.base_k = cur.base_k;
+    in.lower_x0 = cur.lower_region.x0;
+    in.lower_y0 = cur.lower_region.y0;
+    in.display = cur.display && plan.source.mode != document::MODE_RGB;
+    if (in.display && plan.source.mode == document::MODE_CMYK)
+      in.grid = cmyk_display_grid(*c, s.plan, plan.source.space);
+  }
+  in.device = c;
+  return in;
+}
+
+// The layers and prepared forms of the plan as the fill thread composites from them: one copy
+// per plan generation, of what the passes read (no alpha channels).
+void share_fill_source(ViewState& s, const ViewPlan& plan) {
+  if (s.fill_source && s.fill_source_generation == plan.generation) return;
+  auto doc = std::make_shared<document::DocumentContent>();
+  const document::DocumentContent& from = plan.source;
+  doc->resources = from.resources;
+  doc->layers = from.layers;
+  doc->width = from.width;
+  doc->height = from.height;
+  doc->active = from.active;
+  doc->next_layer_id = from.next_layer_id;
+  doc->space = from.space;
+  doc->mode = from.mode;
+  doc->scale = from.scale;
+  doc->grade_selection_layer = from.grade_selection_layer;
+  s.fill_source = std::move(doc);
+  s.fill_prepared = std::make_shared<const PlanLists>(s.prepared);
+  s.fill_source_generation = plan.generation;
+}
+
 // Asks the fill thread for the upcoming tiles that have no window yet, unless it is still
-// answering the last request.
+// answering the last request. On a device whose kernels run natively the fill thread
+// composites a tile's window too, unless a lower tile is pending ahead of it in the queue: the
+// kept base it blends over would not hold that tile yet, since the interface thread copies
+// lower tiles into it.
 void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
-               const std::vector<ViewTile>& upcoming) {
+               const std::vector<ViewTile>& upcoming, const ContextRef& c) {
   if (!s.fills) s.fills = std::make_shared<FillBox>();
   {
     std::lock_guard lk(s.fills->m);
@@ -240,17 +390,25 @@ void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
   }
   std::vector<FillRequest> requests;
   std::uint64_t bytes = 0;
+  bool lower_pending = false;
   for (const ViewTile& entry : upcoming) {
     const bool have = std::any_of(s.filled.begin(), s.filled.end(),
                                   [&](const TileFill& f) { return f.entry == entry; });
     const auto w = tile_work(plan, cur, entry);
     if (!w) continue;
+    const bool upper = entry.part == UPPER;
+    const bool ahead = c->native && (!upper || !lower_pending);
+    if (!upper) lower_pending = true;
     const raster::Rect& e = w->window;
     const std::uint64_t area = (e.x1 - e.x0) * (e.y1 - e.y0);
     bytes += area * sizeof(raster::Rgba16) * (w->end - w->first);
     if (have) continue;
     if (!requests.empty() && bytes > FILL_AHEAD_BYTES) break;
-    FillRequest q{entry, window_cuts(plan, w->first, w->end, e), {}};
+    FillRequest q{entry, window_cuts(plan, w->first, w->end, e), {}, std::nullopt};
+    if (ahead) {
+      share_fill_source(s, plan);
+      q.ahead = window_inputs(s, cur, plan, *w, upper, c, s.fill_source, s.fill_prepared);
+    }
     if (!s.spare_uploads.empty()) {
       q.uploads = std::move(s.spare_uploads.back());
       s.spare_uploads.pop_back();
@@ -269,9 +427,10 @@ void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
   });
 }
 
-// Makes the entry's filled windows the tile's uploads: true when they were there, an error when
-// their fill failed.
-std::expected<bool, GpuError> take_fill(ViewState& s, const ContextRef& c, const ViewTile& entry) {
+// Makes the entry's filled windows the tile's uploads, and hands over its window's composite
+// when the fill thread made one: true when they were there, an error when their fill failed.
+std::expected<bool, GpuError> take_fill(ViewState& s, const ContextRef& c, const ViewTile& entry,
+                                        WindowComposite& made) {
   auto it = std::find_if(s.filled.begin(), s.filled.end(),
                          [&](const TileFill& f) { return f.entry == entry; });
   if (it == s.filled.end()) return false;
@@ -280,82 +439,60 @@ std::expected<bool, GpuError> take_fill(ViewState& s, const ContextRef& c, const
     s.filled.erase(it);
     return false;
   }
-  give_back(s, std::exchange(s.tile_uploads, std::move(it->uploads)));
+  made.lanes = std::move(it->lanes);
+  made.shown = std::move(it->shown);
+  TileFill spent;
+  spent.uploads = std::exchange(s.tile_uploads, std::move(it->uploads));
+  give_back(s, std::move(spent));
   s.filled.erase(it);
   return true;
 }
 
-// One tile: its window composited over the kept base (upper) or from transparency (lower), and
-// the tile itself copied out into the composite's textures.
+// One tile: its window composited over the kept base (upper) or from transparency (lower),
+// unless the fill thread has done so (`ahead`), and the tile itself copied out into the
+// composite's textures.
 void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const ViewPlan& plan,
-                    const ViewTile& entry, const raster::Rect& t, const raster::Rect& e) {
+                    const ViewTile& entry, const raster::Rect& t, const TileWork& w,
+                    WindowComposite ahead) {
   const bool upper = entry.part == UPPER;
-  const std::size_t n = plan.source.layers.size();
-  const std::size_t first = upper ? std::min<std::size_t>(plan.split, n) : 0;
-  const std::size_t end = upper ? n : std::min<std::size_t>(plan.split, n);
-  const std::uint64_t W = plan.source.width, H = plan.source.height;
+  const raster::Rect& e = w.window;
   if (s.streaming && !s.fill_ahead) {
     s.tile_uploads.context = c;
-    stream_layers(s, *c, plan, first, end, e);
+    stream_layers(s, *c, plan, w.first, w.end, e);
   }
   Batch batch(c);
   BatchTextures textures;
   textures.context = c;
   textures.frame_width = e.x1 - e.x0;
   textures.frame_height = e.y1 - e.y0;
-  const auto ex = std::int32_t(e.x0), ey = std::int32_t(e.y0);
-  CompositeRun run{&batch,
-                   &textures,
-                   &plan.source,
-                   s.streaming ? &s.tile_uploads : &s.plan,
-                   win_buffer(*c, ex, ey, W, H, 1, 0, 0),
-                   ex,
-                   ey,
-                   false,
-                   &s.prepared,
-                   nullptr,
-                   W,
-                   H};
-  const auto runs = layer_ranges(plan.source, first, end);
-  auto backdrop = [&](const std::shared_ptr<Texture>& kept) {
-    if (!upper || !kept) return Backdrop::transparent();
-    Backdrop b;
-    b.kind = Backdrop::Kind::Kept;
-    b.kept = kept;
-    b.offset_x = std::int32_t(e.x0 - cur.lower_region.x0);
-    b.offset_y = std::int32_t(e.y0 - cur.lower_region.y0);
-    return b;
-  };
-  std::vector<Texture> lanes;
-  lanes.push_back(materialize(run, composite_runs(run, backdrop(cur.base), runs)));
-  const bool cmyk = plan.source.mode == document::MODE_CMYK;
-  if (cmyk) {
-    run.k_lane = true;
-    lanes.push_back(materialize(run, composite_runs(run, backdrop(cur.base_k), runs)));
+  WindowComposite made = std::move(ahead);
+  if (made.lanes.empty()) {
+    made = composite_window(batch, textures, c, s.streaming ? s.tile_uploads : s.plan,
+                            window_inputs(s, cur, plan, w, upper, c));
+  } else {
+    ++s.tiles_composited_ahead;
   }
+  const bool cmyk = plan.source.mode == document::MODE_CMYK;
   if (!t.empty()) {
-    const std::uint64_t sx = t.x0 - e.x0, sy = t.y0 - e.y0, w = t.x1 - t.x0, h = t.y1 - t.y0;
+    const std::uint64_t sx = t.x0 - e.x0, sy = t.y0 - e.y0, tw = t.x1 - t.x0, th = t.y1 - t.y0;
     const raster::Rect& target = upper ? cur.region : cur.lower_region;
     const std::uint64_t dx = t.x0 - target.x0, dy = t.y0 - target.y0;
     auto copy_out = [&](const Texture& from, const std::shared_ptr<Texture>& to) {
-      if (to) batch.encoder.copy_texture_region(from.handle(), sx, sy, to->handle(), dx, dy, w, h);
+      if (to)
+        batch.encoder.copy_texture_region(from.handle(), sx, sy, to->handle(), dx, dy, tw, th);
     };
     if (upper) {
-      copy_out(lanes[0], cur.image);
-      if (cmyk) copy_out(lanes[1], cur.k_image);
-      if (cur.display && plan.source.mode != document::MODE_RGB) {
-        Texture shown = display_frame(run, s.plan, lanes[0], cmyk ? &lanes[1] : nullptr,
-                                      plan.source.mode, plan.source.space);
-        copy_out(shown, cur.display);
-        textures.give_back(std::move(shown));
-      }
+      copy_out(made.lanes[0], cur.image);
+      if (cmyk && made.lanes.size() > 1) copy_out(made.lanes[1], cur.k_image);
+      if (cur.display && made.shown) copy_out(*made.shown, cur.display);
     } else {
-      copy_out(lanes[0], cur.base);
-      if (cmyk) copy_out(lanes[1], cur.base_k);
+      copy_out(made.lanes[0], cur.base);
+      if (cmyk && made.lanes.size() > 1) copy_out(made.lanes[1], cur.base_k);
     }
   }
   batch.submit();
-  for (auto& l : lanes) textures.give_back(std::move(l));
+  for (auto& l : made.lanes) textures.give_back(std::move(l));
+  if (made.shown) textures.give_back(std::move(*made.shown));
   textures.finish();
 }
 
@@ -400,17 +537,20 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
       ++plan.position;
       continue;
     }
-    const raster::Rect e = plan.window(t, upper ? plan.upper_reach : plan.lower_reach);
+    const auto work = tile_work(plan, cur, entry);
+    EDITOR_ASSERT(work, "a tile inside its part's region has work");
+    const raster::Rect& e = work->window;
     if (e.empty() || e.x1 - e.x0 > c->max_texture_side || e.y1 - e.y0 > c->max_texture_side)
       return std::unexpected(GpuError::TooLarge);
+    WindowComposite made;
     if (ahead) {
-      const auto filled = take_fill(s, c, entry);
+      const auto filled = take_fill(s, c, entry, made);
       if (!filled) return std::unexpected(filled.error());
       if (!*filled) break;  // its windows are still being filled
     }
     ++plan.position;
     ++s.tiles_done;
-    composite_tile(s, cur, c, plan, entry, t, e);
+    composite_tile(s, cur, c, plan, entry, t, *work, std::move(made));
     // Past a few hundred tiles the screen is better off drawing everything again.
     if (upper && !t.empty() && !cur.redrawn) cur.drawn.push_back(t);
     if (cur.drawn.size() > 512) {
@@ -422,7 +562,7 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
     if (s.tiles_done - start >= quota) break;
   }
   if (ahead && plan.position < plan.queue.size())
-    ask_fills(s, plan, cur, upcoming_tiles(plan, cur));
+    ask_fills(s, plan, cur, upcoming_tiles(plan, cur), c);
   if (plan.position >= plan.queue.size()) s.release_tile_uploads();
   if (plan.position < plan.queue.size() || !plan.deferred.empty())
     return std::optional<ViewImage>{};
@@ -464,6 +604,10 @@ const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePl
     plan.cmyk_grid_space = space;
   }
   return plan.cmyk_grid;
+}
+
+void stop_fill_thread() {
+  if (g_fill_thread_made.load()) FillThread::get().stop();
 }
 
 void ViewState::release_tile_uploads() {

@@ -167,12 +167,17 @@ struct ViewPlan {
                         std::vector<ViewTile>& out) const;
 };
 
-// The layer windows of one queued tile, filled on the fill thread for a plan generation.
+// The layer windows of one queued tile, filled on the fill thread for a plan generation. On a
+// device whose kernels run natively the fill thread composites the tile's window too, so that
+// the interface thread only copies the tile out: `lanes` then holds the window's composite (and
+// its K lane for CMYK), `shown` the display form of an upper Gray, Lab or CMYK tile.
 struct TileFill {
   std::uint64_t generation = 0;
   ViewTile entry;
   CompositePlan uploads;
   bool failed = false;
+  std::vector<Texture> lanes;
+  std::optional<Texture> shown;
 };
 
 // Where the fill thread leaves its answers for the interface thread, in the order it filled them.
@@ -205,6 +210,12 @@ struct ViewState {
   std::shared_ptr<FillBox> fills;  // made on first use; the fill thread holds it while it works
   std::vector<TileFill> filled;    // answers taken from the box, not composited yet
   std::vector<CompositePlan> spare_uploads;  // composited tiles' windows, for later fills
+  // What the fill thread composites from, shared by the requests of one plan generation.
+  std::shared_ptr<const document::DocumentContent> fill_source;
+  std::shared_ptr<const PlanLists> fill_prepared;
+  std::uint64_t fill_source_generation = 0;
+  // Tiles the fill thread composited (a native-engine device only); never reset.
+  std::uint64_t tiles_composited_ahead = 0;
   // The composite, its K lane and display image in half float where the device allows: for a
   // view that is only looked at (the reduced one), it halves the largest texture the view keeps.
   bool half_float = false;
@@ -221,6 +232,11 @@ struct ViewState {
 // list, keeping a tracking entry for each in `splits`.
 void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,
                      const std::vector<std::uint64_t>& lower_ids, std::uint64_t generation);
+
+// Ends the thread that fills (and on a native-engine device composites) the views' tile
+// windows, after the task it is at: before the program's exit handlers take apart what that task
+// uses. Fills asked for later never run.
+void stop_fill_thread();
 
 // Composites at most max(budget, 1) of the plan's pending tiles; the finished image once no tile
 // is pending or deferred, none while some are.

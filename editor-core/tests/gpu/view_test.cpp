@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 
 #include "blend.hpp"
 #include "cmyk/mod.hpp"
@@ -15,6 +16,7 @@
 #include "document/cpu.hpp"
 #include "gpu/composite_readback.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view.hpp"
@@ -718,6 +720,133 @@ TEST(ViewComposite, WindowsFilledAheadGiveTheStreamedCompositeAndOldFillsAreDrop
   ASSERT_EQ(a->size(), b->size());
   EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof(raster::Rgba)), 0);
   view_expect_near(view_texel(*ctx, got->image, 700, 40), view_widen({65535, 0, 0, 65535}));
+}
+
+// Runs `body` on a thread of its own whose kernels stay on the device, as the interface
+// thread's do.
+template <class F>
+auto on_interface_thread(F&& body) {
+  std::invoke_result_t<F> out;
+  std::thread t([&] {
+    gpu::native::keep_kernels_on_device_on_this_thread();
+    out = body();
+  });
+  t.join();
+  return out;
+}
+
+struct ViewPixels {
+  std::vector<raster::Rgba> image, display, k;
+};
+
+ViewPixels pixels_of(gpu::GpuContext& c, const gc::ViewImage& v, std::uint64_t w, std::uint64_t h) {
+  ViewPixels out;
+  const auto read = [&](const std::shared_ptr<gpu::Texture>& t, std::vector<raster::Rgba>& to) {
+    if (!t) return;
+    auto px = gpu::transfer::read_back_region(c, *t, 0, h, 0, w);
+    ASSERT_TRUE(px);
+    to = std::move(*px);
+  };
+  read(v.image, out.image);
+  if (v.display != v.image) read(v.display, out.display);
+  read(v.k_image, out.k);
+  return out;
+}
+
+float largest_difference(const std::vector<raster::Rgba>& a, const std::vector<raster::Rgba>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    for (int k = 0; k < 4; ++k) {
+      const float d = std::fabs(a[i][k] - b[i][k]);
+      worst = std::max(worst, d == d ? d : 1.0f);
+    }
+  return worst;
+}
+
+// On a device whose kernels run natively the fill thread composites the tiles' windows, while
+// the interface thread's own kernels stay on the device: the picture is the device kernels'
+// (within the twins' tolerance) in every mode, its lower tiles before the upper ones that blend
+// over them, and an edit above the split is composited ahead too.
+TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "the device's kernels do not run natively here";
+  struct Case {
+    std::uint8_t mode;
+    color::WorkingSpace space;
+  };
+  const Case cases[] = {{document::MODE_RGB, color::WorkingSpace::Srgb},
+                        {document::MODE_LAB, color::WorkingSpace::ProPhoto},
+                        {document::MODE_CMYK, color::WorkingSpace::Srgb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    auto doc = view_three_layers();
+    doc.mode = c.mode;
+    doc.space = std::uint8_t(c.space);
+    if (c.mode == document::MODE_CMYK)
+      for (auto& l : doc.layers)
+        l.k_plane = raster::new_rgba16(VIEW_W, VIEW_H, {13107, 13107, 13107, 65535});
+    paint(doc.layers[0], 600, 30, {0, 0, 65535, 65535});
+    paint(doc.layers[1], 100, 10, {65535, 0, 0, 65535});
+    auto edited = doc;
+    paint(edited.layers[2], 900, 50, {0, 65535, 0, 65535});
+
+    const auto on_device = [&](const document::DocumentContent& d) {
+      return on_interface_thread([&] {
+        auto s = tiled_state();
+        s.streaming = true;
+        auto p = gc::plan_view(s, d, 2);
+        EXPECT_TRUE(p);
+        std::optional<ViewPixels> out;
+        if (!p) return out;
+        auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+        EXPECT_TRUE(r && *r);
+        if (r && *r) out = pixels_of(*ctx, **r, VIEW_W, VIEW_H);
+        EXPECT_EQ(s.tiles_composited_ahead, 0u);
+        return out;
+      });
+    };
+    const auto want = on_device(doc), want_edited = on_device(edited);
+    ASSERT_TRUE(want && want_edited);
+
+    struct Ahead {
+      std::optional<ViewPixels> first, edited;
+      std::uint64_t first_ahead = 0, edited_ahead = 0, twins = 0;
+    };
+    const Ahead got = on_interface_thread([&] {
+      Ahead a;
+      auto s = tiled_state();
+      s.streaming = s.fill_ahead = true;
+      const std::uint64_t twins = gpu::native::twin_runs();
+      auto p = gc::plan_view(s, doc, 2);
+      EXPECT_TRUE(p);
+      if (!p) return a;
+      const auto first = run_until_done(s, *p);
+      if (first) a.first = pixels_of(*ctx, *first, VIEW_W, VIEW_H);
+      a.first_ahead = s.tiles_composited_ahead;
+      p = gc::plan_view(s, edited, 2);
+      EXPECT_TRUE(p);
+      if (!p) return a;
+      EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 3}}));
+      const auto second = run_until_done(s, *p);
+      if (second) a.edited = pixels_of(*ctx, *second, VIEW_W, VIEW_H);
+      a.edited_ahead = s.tiles_composited_ahead - a.first_ahead;
+      a.twins = gpu::native::twin_runs() - twins;
+      return a;
+    });
+    ASSERT_TRUE(got.first && got.edited);
+    // The four lower tiles went ahead; the upper ones waited for them on the device.
+    EXPECT_EQ(got.first_ahead, 4u);
+    EXPECT_EQ(got.edited_ahead, 1u);
+    EXPECT_GT(got.twins, 0u);
+    for (const auto& [a, b] : {std::pair{&*got.first, &*want}, {&*got.edited, &*want_edited}}) {
+      EXPECT_LE(largest_difference(a->image, b->image), 1e-5f);
+      EXPECT_LE(largest_difference(a->display, b->display), 1e-5f);
+      EXPECT_LE(largest_difference(a->k, b->k), 1e-5f);
+    }
+    EXPECT_EQ(got.first->display.empty(), c.mode == document::MODE_RGB);
+    EXPECT_EQ(got.first->k.empty(), c.mode != document::MODE_CMYK);
+  }
 }
 
 }  // namespace
