@@ -849,6 +849,45 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
   }
 }
 
+// The program's end stops the fill thread before its exit handlers: the stop waits for the task
+// at work, whose fills all answer, and a fill asked for later never runs. It stops the thread for
+// good, so the case runs in a process of its own.
+TEST(ViewFillThread, StopLetsTheTaskAtWorkFinishAndRunsNoLaterFill) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto doc = view_three_layers();
+  auto s = tiled_state();
+  s.streaming = s.fill_ahead = true;
+  auto p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);  // asks for the first tiles
+  ASSERT_TRUE(r && !*r);
+  // The task is at work once its first tile has answered.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (bool answered = false; !answered && std::chrono::steady_clock::now() < deadline;) {
+    {
+      std::lock_guard lk(s.fills->m);
+      answered = !s.fills->answers.empty();
+    }
+    if (!answered) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  gc::stop_fill_thread();
+  {
+    std::lock_guard lk(s.fills->m);
+    EXPECT_FALSE(s.fills->running);
+    EXPECT_EQ(s.fills->answers.size(), p->queue.size());
+  }
+  paint(doc.layers[2], 700, 40, {65535, 0, 0, 65535});
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && !*r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(s.tiles_done, 0u);
+}
+
 }  // namespace
 
 namespace {
