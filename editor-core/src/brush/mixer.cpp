@@ -13,12 +13,14 @@ namespace {
 
 constexpr float EPS = 0.000001f;
 
-// Grids of fewer rows than this are worked on the calling thread: waking the pool costs more.
-constexpr std::uint64_t PAR_GRID_ROWS = 48;
+// Grids of fewer cells than this are worked on the calling thread, as the dab loop's tiles
+// are: a stroke runs on the interface thread, whose frame must not wait for the pool, and a
+// grid of a brush up to 126 px is a few tens of microseconds of work.
+constexpr std::uint64_t PAR_GRID_CELLS = 16'384;
 
 template <class F>
 void grid_rows(std::uint64_t n, F&& f) {
-  if (n < PAR_GRID_ROWS) {
+  if (n * n < PAR_GRID_CELLS) {
     for (std::uint64_t j = 0; j < n; ++j) f(j);
     return;
   }
