@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,7 @@
 #include "asserts.hpp"
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "gpu/host_texels.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 
@@ -60,6 +62,7 @@ struct WindowInputs {
   bool display = false;               // the display form too
   std::shared_ptr<hal::Buffer> grid;  // CMYK's display grid
   std::weak_ptr<GpuContext> device;
+  bool half_targets = false;  // the textures the tile is copied into hold half floats
 };
 
 // A window's composite: its lanes (colour, then CMYK's K) and the display form when asked.
@@ -141,6 +144,55 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 }
 
 // [SECTION] filling ahead
+
+// The half float nearest to v, ties to even, as the device's converting copy rounds (checked
+// against the processor's own conversion over every float); NaN stays a NaN and what lies
+// beyond the largest half becomes an infinity. Selects, not branches, so the row loop
+// vectorises: a subnormal half comes from one float addition that rounds it into place.
+std::uint16_t half_bits(float v) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u, x = bits & 0x7fffffffu;
+  constexpr std::uint32_t SMALLEST_NORMAL = 113u << 23;  // 2^-14
+  constexpr std::uint32_t TOO_LARGE = 143u << 23;        // 2^16
+  constexpr std::uint32_t ROUNDER = ((127u - 15u) + (23u - 10u) + 1u) << 23;
+  const std::uint32_t sub =
+      std::bit_cast<std::uint32_t>(std::bit_cast<float>(x) + std::bit_cast<float>(ROUNDER)) -
+      ROUNDER;
+  const std::uint32_t normal = (x - (112u << 23) + 0xfffu + ((x >> 13) & 1u)) >> 13;
+  const std::uint32_t large = x > 0x7f800000u ? 0x7e00u : 0x7c00u;
+  const std::uint32_t o = x >= TOO_LARGE ? large : x < SMALLEST_NORMAL ? sub : normal;
+  return static_cast<std::uint16_t>(o | sign);
+}
+
+// A float lane as half floats in a host texture, converted on the fill thread: on a CPU device
+// the device's converting copy into a half-float image is a blit through the driver's raster
+// pipeline, which costs more than the tile's whole composite. None when no host texture can be
+// had; the lane is then copied as it is.
+std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
+  std::optional<Texture> out = c->take_texture(from.width, from.height, Format::Rgba16Float);
+  if (!out || !hal::host_texels(*out->handle())) {
+    if (out)
+      c->return_textures([&] {
+        std::vector<Texture> v;
+        v.push_back(std::move(*out));
+        return v;
+      }());
+    auto made = hal::create_host_texture(*c->device, from.width, from.height, Format::Rgba16Float);
+    if (!made) return std::nullopt;
+    out = Texture(std::move(made), from.width, from.height, Format::Rgba16Float);
+  }
+  const hal::HostTexels src = hal::host_texels(*from.handle()),
+                        dst = hal::host_texels(*out->handle());
+  if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device))
+    return std::nullopt;
+  const std::uint64_t n = from.width * 4;
+  job::parallel_for(from.height, [&](std::size_t y) {
+    const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
+    auto* to = reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch);
+    for (std::uint64_t i = 0; i < n; ++i) to[i] = half_bits(in[i]);
+  });
+  return out;
+}
 
 // One thread takes the view's tile window fills in order and hands each to a pool of its own:
 // the interface thread never joins that pool, so however busy the workers are it never does a
@@ -247,7 +299,8 @@ std::optional<TileWork> tile_work(const ViewPlan& plan, const ViewComposite& cur
 // composite the first while the next fill.
 void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> requests,
                   std::uint64_t generation, bool cmyk) {
-  for (std::size_t k = 0; k < requests.size(); ++k) {
+  std::atomic<std::size_t> left{requests.size()};
+  const auto fill = [&](std::size_t k) {
     FillRequest& q = requests[k];
     TileFill f{generation, q.entry, std::move(q.uploads), false, {}, std::nullopt};
     const auto done = guarded<bool>([&](const ContextRef& c) {
@@ -266,6 +319,13 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
         textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
         WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
         batch.submit();
+        if (q.ahead->half_targets) {
+          auto halve = [&](Texture& lane) {
+            if (auto h = half_lane(c, lane)) textures.give_back(std::exchange(lane, std::move(*h)));
+          };
+          for (auto& lane : made.lanes) halve(lane);
+          if (made.shown) halve(*made.shown);
+        }
         f.lanes = std::move(made.lanes);
         f.shown = std::move(made.shown);
         textures.finish();
@@ -278,9 +338,18 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
     {
       std::lock_guard lk(box->m);
       box->answers.push_back(std::move(f));
-      if (k + 1 == requests.size()) box->running = false;
+      if (left.fetch_sub(1) == 1) box->running = false;
     }
     hooks::request_repaint();
+  };
+  // A tile's window is too small to spread its passes over the pool (a twin's task is about
+  // 64k texels), so composited windows are spread instead, each answering when it is done.
+  const bool composited =
+      std::any_of(requests.begin(), requests.end(), [](const FillRequest& q) { return q.ahead; });
+  if (composited) {
+    job::parallel_for(requests.size(), fill);
+  } else {
+    for (std::size_t k = 0; k < requests.size(); ++k) fill(k);
   }
 }
 
@@ -343,6 +412,7 @@ WindowInputs window_inputs(ViewState& s, const ViewComposite& cur, const ViewPla
   in.first = w.first;
   in.end = w.end;
   if (upper) {
+    in.half_targets = cur.image && cur.image->format == Format::Rgba16Float;
     in.base = cur.base;
     in.base_k = cur.base_k;
     in.lower_x0 = cur.lower_region.x0;
