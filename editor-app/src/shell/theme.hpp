@@ -126,16 +126,17 @@ enum class Family : std::uint8_t { Proportional, Semibold, Monospace };
 // start: a bake of the whole atlas on the interface thread costs a frame well over 50 ms, and
 // meeting these sizes one by one as panels first show would bake it again and again. A size
 // missing here still works; it is baked at the next frame.
-inline constexpr std::array<std::pair<Family, float>, 27> INTERFACE_SIZES{{
+inline constexpr std::array<std::pair<Family, float>, 28> INTERFACE_SIZES{{
     {Family::Proportional, 10.0f}, {Family::Proportional, 10.5f}, {Family::Proportional, 11.0f},
     {Family::Proportional, 11.5f}, {Family::Proportional, 12.0f}, {Family::Proportional, 12.5f},
     {Family::Proportional, 13.0f}, {Family::Proportional, 13.5f}, {Family::Proportional, 14.0f},
     {Family::Proportional, 15.0f}, {Family::Proportional, 16.0f}, {Family::Proportional, 18.0f},
-    {Family::Proportional, 20.0f}, {Family::Proportional, 34.0f}, {Family::Proportional, 36.0f},
-    {Family::Proportional, 40.0f}, {Family::Semibold, 11.5f},     {Family::Semibold, 12.0f},
-    {Family::Semibold, 12.5f},     {Family::Semibold, 13.0f},     {Family::Semibold, 13.5f},
-    {Family::Semibold, 14.0f},     {Family::Semibold, 15.0f},     {Family::Semibold, 16.0f},
-    {Family::Semibold, 17.0f},     {Family::Semibold, 18.0f},     {Family::Monospace, 10.5f},
+    {Family::Proportional, 20.0f}, {Family::Proportional, 28.0f}, {Family::Proportional, 34.0f},
+    {Family::Proportional, 36.0f}, {Family::Proportional, 40.0f}, {Family::Semibold, 11.5f},
+    {Family::Semibold, 12.0f},     {Family::Semibold, 12.5f},     {Family::Semibold, 13.0f},
+    {Family::Semibold, 13.5f},     {Family::Semibold, 14.0f},     {Family::Semibold, 15.0f},
+    {Family::Semibold, 16.0f},     {Family::Semibold, 17.0f},     {Family::Semibold, 18.0f},
+    {Family::Monospace, 10.5f},
 }};
 
 // The baked fonts of the five text styles; `body` is the atlas's default font.
