@@ -145,21 +145,21 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 
 // [SECTION] filling ahead
 
-// The half float nearest to v, ties to even, as the device's converting copy rounds (checked
-// against the processor's own conversion over every float); NaN stays a NaN and what lies
-// beyond the largest half becomes an infinity. Selects, not branches, so the row loop
-// vectorises: a subnormal half comes from one float addition that rounds it into place.
+// v as a half float, rounded toward zero as the device's converting copy rounds on a CPU device
+// (checked against the processor's own conversion over every float); NaN stays a NaN, and what
+// lies beyond the largest half becomes it, infinities apart. Selects, not branches, so that the
+// row loop vectorises.
 std::uint16_t half_bits(float v) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
   const std::uint32_t sign = (bits >> 16) & 0x8000u, x = bits & 0x7fffffffu;
   constexpr std::uint32_t SMALLEST_NORMAL = 113u << 23;  // 2^-14
   constexpr std::uint32_t TOO_LARGE = 143u << 23;        // 2^16
-  constexpr std::uint32_t ROUNDER = ((127u - 15u) + (23u - 10u) + 1u) << 23;
-  const std::uint32_t sub =
-      std::bit_cast<std::uint32_t>(std::bit_cast<float>(x) + std::bit_cast<float>(ROUNDER)) -
-      ROUNDER;
-  const std::uint32_t normal = (x - (112u << 23) + 0xfffu + ((x >> 13) & 1u)) >> 13;
-  const std::uint32_t large = x > 0x7f800000u ? 0x7e00u : 0x7c00u;
+  constexpr std::uint32_t INF = 0x7f800000u;
+  // Below 2^-14 the half is a multiple of 2^-24, which the scaling makes exact.
+  const auto sub =
+      static_cast<std::uint32_t>(std::bit_cast<float>(x < SMALLEST_NORMAL ? x : 0u) * 16777216.0f);
+  const std::uint32_t normal = (x - (112u << 23)) >> 13;
+  const std::uint32_t large = x > INF ? 0x7e00u : x == INF ? 0x7c00u : 0x7bffu;
   const std::uint32_t o = x >= TOO_LARGE ? large : x < SMALLEST_NORMAL ? sub : normal;
   return static_cast<std::uint16_t>(o | sign);
 }

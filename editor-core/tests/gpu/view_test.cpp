@@ -774,12 +774,14 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
   struct Case {
     std::uint8_t mode;
     color::WorkingSpace space;
+    bool half = false;  // the shown textures in half float, converted on the fill thread
   };
   const Case cases[] = {{document::MODE_RGB, color::WorkingSpace::Srgb},
+                        {document::MODE_RGB, color::WorkingSpace::Srgb, true},
                         {document::MODE_LAB, color::WorkingSpace::ProPhoto},
-                        {document::MODE_CMYK, color::WorkingSpace::Srgb}};
+                        {document::MODE_CMYK, color::WorkingSpace::Srgb, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode));
+    SCOPED_TRACE(int(c.mode) * 2 + int(c.half));
     auto doc = view_three_layers();
     doc.mode = c.mode;
     doc.space = std::uint8_t(c.space);
@@ -795,6 +797,7 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
       return on_interface_thread([&] {
         auto s = tiled_state();
         s.streaming = true;
+        s.half_float = c.half;
         auto p = gc::plan_view(s, d, 2);
         EXPECT_TRUE(p);
         std::optional<ViewPixels> out;
@@ -817,6 +820,7 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
       Ahead a;
       auto s = tiled_state();
       s.streaming = s.fill_ahead = true;
+      s.half_float = c.half;
       const std::uint64_t twins = gpu::native::twin_runs();
       auto p = gc::plan_view(s, doc, 2);
       EXPECT_TRUE(p);
