@@ -148,8 +148,13 @@ void downscale_rects_impl(const Raster<T>& src, Raster<T>& dst, std::span<const 
   // A brush stroke's segment changes a few source tiles each frame, on the interface thread:
   // a patch that reads no more than a few tiles' worth of source is cheaper done here than
   // spread over the pool, whose workers a loaded machine may not schedule at once.
-  const double source_area =
-      static_cast<double>(box.x1 - box.x0) * sx * static_cast<double>(box.y1 - box.y0) * sy;
+  // The work is the rectangles' own (a diagonal stroke's box holds far more than they do).
+  double patch_area = 0.0;
+  for (const Rect& m : mapped)
+    patch_area += static_cast<double>(m.x1 - m.x0) * static_cast<double>(m.y1 - m.y0);
+  patch_area = std::min(
+      patch_area, static_cast<double>(box.x1 - box.x0) * static_cast<double>(box.y1 - box.y0));
+  const double source_area = patch_area * sx * sy;
   if (source_area <= static_cast<double>(SERIAL_PATCH_SOURCE))
     seq_rows(dst, box, visit);
   else
