@@ -300,6 +300,10 @@ struct OpenDocument {
   // True while some session draws its own preview over the canvas, during which the selection
   // outline is hidden; cleared when the session ends.
   bool session_preview = false;
+  // The canvas has not put the document as it stands on screen yet: its picture is still being
+  // composited or read back (set by the window each frame). A change of the reduced copy now
+  // starts that over.
+  bool view_pending = false;
   std::optional<FilterDialog> filter;
   std::optional<GradientPreview> gradient;
   std::optional<MoveSession> move;  // a layer move waiting for its commit

@@ -551,6 +551,7 @@ class StartApp final : public shell::Application {
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     if (!full) canvas::switches_area(app_, chrome_, canvas_.view.canvas_rect);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
+    if (app_.active) app_.active->view_pending = raw_.view_pending;
     if (canvas_.pointer_image && (bwui::state(app_).pick_zones || bwui::state(app_).pick_mix)) {
       const bwui::PointerReport seen =
           bwui::canvas_pointer(app_, std::array{canvas_.pointer_image->x, canvas_.pointer_image->y},

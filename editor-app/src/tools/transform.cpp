@@ -451,6 +451,12 @@ void poll_preview(app::OpenDocument& od, std::unique_ptr<chan::Receiver<app::Tra
 // that a pointer moving on does not start (and leave behind) a render of the whole copy at
 // every frame without motion.
 constexpr std::chrono::milliseconds PAUSE{150};
+// The whole copy also waits for the canvas to show the view's part: on a CPU device the canvas
+// composites a 24 MP photo's reduced copy and reads it back in 200 ms or more, and the whole
+// copy arriving before that starts it over, so the pointer's last position reached the screen
+// only after both. A canvas still busy this long after the pause holds it back no more.
+constexpr std::chrono::milliseconds PENDING_AT_MOST{1000};
+constexpr double POLL_PENDING_MS = 16.0;
 
 }  // namespace
 
@@ -505,12 +511,18 @@ void step_transform_preview(app::App& app, app::Ui& ui) {
     return;
   }
   if (p.shown_whole || p.rx) return;
-  // The view's part is shown: the whole copy follows once the drag ends or pauses.
+  // The view's part is shown: the whole copy follows once the drag ends, or once it pauses and
+  // the canvas has put the view's part on screen.
   const auto still = std::chrono::steady_clock::now() - p.changed;
-  if (s.drag.kind == TransformDrag::NONE || still >= PAUSE) {
+  // A change the canvas has not taken up yet is pending too.
+  const bool pending = od.view_pending || od.doc.view_dirty;
+  const bool shown = !pending || still >= PAUSE + PENDING_AT_MOST;
+  if (s.drag.kind == TransformDrag::NONE || (still >= PAUSE && shown)) {
     if (!start_preview(app, false)) refresh_transform_preview(od);
-  } else {
+  } else if (still < PAUSE) {
     ui.repaint_after(std::chrono::duration<double, std::milli>(PAUSE - still).count() + 1.0);
+  } else {
+    ui.repaint_after(POLL_PENDING_MS);
   }
 }
 

@@ -305,6 +305,38 @@ TEST(FreeTransformTool, TheDragDrawsTheViewsShareAndTheWholeCopyFollows) {
   EXPECT_EQ(workers.size(), 4u);
 }
 
+// The whole copy waits for the canvas to put the view's part on screen: its arrival would start
+// the canvas's picture over, which on a CPU device held the pointer's last position back by a
+// whole composite of the reduced copy.
+TEST(FreeTransformTool, TheWholeCopyWaitsForTheCanvasToShowTheViewsShare) {
+  app::App a = with_pixels(red_square(28, 2, 36, 6));
+  std::vector<std::function<void()>> workers;
+  hold_preview_workers(a, workers);
+  doc(a).view.visible = true;
+  doc(a).view.visible_rect = {0, 0, 32, 48};
+  doc(a).view.zoom = 1.0f;
+  run(a, Command::FreeTransform);
+  tools::transform_input(a, event(drag(30, 4, 30, 14, true)), nullptr);
+  ASSERT_EQ(workers.size(), 1u);
+  workers[0]();
+  held_frame(a);
+  ASSERT_EQ(doc(a).reduced.layers[0].pixels()->get(29, 13), RED);
+  // The canvas took the change up and is still compositing it: well past the pause, no render
+  // of the whole copy starts.
+  doc(a).view_dirty = false;
+  a.active->view_pending = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+  while (std::chrono::steady_clock::now() < until) {
+    held_frame(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(workers.size(), 1u);
+  // The picture is on screen: the whole copy follows.
+  a.active->view_pending = false;
+  held_frame(a);
+  EXPECT_EQ(workers.size(), 2u);
+}
+
 TEST(FreeTransformTool, HitTestTakesTheFirstHandleInOrder) {
   app::App a = with_pixels(red_square(0, 0, 64, 48));  // box 128 x 96 points at (10, 20)
   ASSERT_TRUE(tools::begin_transform(a, false));
