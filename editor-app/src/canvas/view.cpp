@@ -491,9 +491,16 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   std::uint64_t budget = fv.cost.budget(frame_seconds, std::numeric_limits<std::uint64_t>::max());
 
   // The reduced base: a new plan whenever the document changed; the last finished image stays on
-  // screen until the new one is complete.
+  // screen until the new one is complete. On a CPU device, once the picture on screen is
+  // FOLLOW_AT_MOST old, a plan under way is finished first: a tool that changes the whole copy
+  // at every step (a transform or gradient drag) would otherwise start the composite over each
+  // frame, and the photo would not follow the drag at all. The finished picture, a step behind,
+  // is still newer than the one on screen; before that age a change starts over at once, so
+  // that the picture of where the pointer stopped comes soonest.
   double preparing_ms = 0.0, reduced_ms = 0.0;
-  if (fv.reduced_dirty) {
+  const bool finish_first = (*ctx)->native && left_in(fv.reduced_plan) > 0 &&
+                            start - fv.reduced_finished >= FOLLOW_AT_MOST;
+  if (fv.reduced_dirty && !finish_first) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state, fv.fill_ahead);
     // Only looked at, never sampled: half float is exact enough for the screen.
@@ -533,6 +540,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       }
       fv.pending_view = std::move(**r);
       fv.reduced_plan.reset();
+      fv.reduced_finished = Clock::now();
       fv.pending_key = ++fv.key_source;
       fv.pending_scale = fv.reduced_scale;
       if (hooks::profiling() && fv.reduced_tiles > 0)

@@ -46,6 +46,9 @@ inline constexpr double SUBMIT_WALL_SECONDS = 0.04;
 inline constexpr double BASE_SECONDS = 0.1;
 // A full-resolution composite not looked at for this long gives its textures back.
 inline constexpr std::chrono::seconds FULL_IDLE{3};
+// On a CPU device, the longest the reduced picture goes without a new one while the document
+// keeps changing: past it, a composite under way is finished before a newer one starts.
+inline constexpr std::chrono::milliseconds FOLLOW_AT_MOST{300};
 
 // A document of more pixels than this is large: its view is composed in stream mode, from the
 // reduced copy with full-resolution parts around the visible area only.
@@ -149,6 +152,7 @@ struct FrameView {
   // Frames and tiles of the reduced composite in progress, for the profile's line.
   std::uint64_t reduced_frames = 0, reduced_tiles = 0;
   std::chrono::steady_clock::time_point reduced_started{};
+  std::chrono::steady_clock::time_point reduced_finished{};  // the last reduced picture's end
   std::chrono::steady_clock::time_point last_frame{};  // when compose was last called
   std::uint64_t tiles_in_flight = 0;
   std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line

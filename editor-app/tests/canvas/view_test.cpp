@@ -406,6 +406,48 @@ document::Document blue_over_red() {
   return doc;
 }
 
+// On a CPU device a change that comes while the reduced picture is still being composited
+// starts it over only while the picture on screen is recent: once it is FOLLOW_AT_MOST old the
+// composite under way is finished first, so that a drag changing the whole copy every frame
+// still shows its photo a step behind. Elsewhere the composite always starts over.
+TEST(FrameView, AnOldPictureHasTheCompositeUnderWayFinishedFirstOnACpuDevice) {
+  auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  for (const bool old : {true, false}) {
+    SCOPED_TRACE(old);
+    document::Document doc = blue_over_red();
+    app::view::FrameView fv;
+    canvas::VisibleView fit;
+    fit.visible = true;
+    fit.rect = {0, 0, W, H};
+    fit.physical_zoom = 0.4f;
+    ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);  // the first tiles asked for
+    fv.reduced_finished = old ? std::chrono::steady_clock::now() - app::view::FOLLOW_AT_MOST
+                              : std::chrono::steady_clock::now();
+    doc.content.layers[1] = layer(2, {0, 65535, 0, 65535}, W, H);
+    document::refresh_reduced(doc);
+    doc.view_dirty = true;
+    canvas::Source src;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!src.gpu_base && std::chrono::steady_clock::now() < deadline) {
+      app::view::compose(fv, doc, fit, false);
+      app::view::fill_source(fv, fit, src);
+    }
+    ASSERT_TRUE(src.gpu_base);
+    const bool finished_first = (*ctx)->native && old;
+    const auto p = texel(src.gpu_base->display, 700, 300);
+    // Blue at half alpha over red, or the green that replaced the blue.
+    EXPECT_NEAR(p[0], finished_first ? 0.5f : 0.0f, 0.01f);
+    EXPECT_NEAR(p[1], finished_first ? 0.0f : 1.0f, 0.01f);
+    frames_until_done(fv, doc, fit);
+    canvas::Source after;
+    app::view::fill_source(fv, fit, after);
+    ASSERT_TRUE(after.gpu_base);
+    EXPECT_NEAR(texel(after.gpu_base->display, 700, 300)[1], 1.0f, 0.01f);
+  }
+}
+
 TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   if (!gpu::context()) GTEST_SKIP() << "no GPU device";
   constexpr std::uint64_t W = 2048, H = 1024;
