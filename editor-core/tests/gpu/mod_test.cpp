@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -456,6 +458,58 @@ TEST(GpuSpareMemory, TexturesOfAScopeTakeOverTheMemoryOfThoseDestroyedBefore) {
   scope.release();
   { const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float); }
   EXPECT_GT(fresh(), before);
+}
+
+// A run whose first window is shorter than the later ones (a develop's first band) and whose
+// last is shorter again: the first one's memory fits the later textures, and the last one keeps
+// only its own pages resident.
+TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndASmallerOneHandsBackTheRest) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->host_memory) GTEST_SKIP() << "only host textures keep spare memory";
+  auto& device = *ctx->device;
+  const auto texels = [](const gpu::Texture& t) { return gpu::hal::host_texels(*t.handle()).data; };
+  const auto fresh = [] { return gpu::hal::TEXTURE_MEMORY_MADE.load(); };
+  const auto retire = [&] {
+    ctx->wait_idle();
+    device.poll();
+  };
+  constexpr std::uint64_t MIB = 1u << 20;
+  gpu::hal::SpareScope scope(device);
+  scope.headroom(512, 256);
+  std::uint64_t before = fresh();
+  std::byte* first = nullptr;
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float);  // 2 MiB
+    first = texels(t);
+    ASSERT_NE(first, nullptr);
+  }
+  EXPECT_EQ(fresh() - before, 4 * MIB);
+  retire();
+  scope.headroom(512, 512);
+  before = fresh();
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 512, gpu::Format::Rgba32Float);
+    ASSERT_EQ(texels(t), first);
+    std::memset(first, 0x5a, 4 * MIB);  // every page resident
+  }
+  EXPECT_EQ(fresh(), before);
+  retire();
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 128, gpu::Format::Rgba32Float);  // 1 MiB
+    ASSERT_EQ(texels(t), first);
+    EXPECT_EQ(fresh(), before);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const std::uintptr_t tail = (a + MIB + page - 1) / page * page,
+                         end = (a + 4 * MIB) / page * page;
+    std::vector<unsigned char> in((end - tail) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(tail), end - tail, in.data()), 0);
+    std::size_t resident = 0;
+    for (const unsigned char c : in) resident += c & 1;
+    EXPECT_EQ(resident, 0u) << "of " << in.size() << " pages beyond the texture";
+    // Its own texels are those of the last use still.
+    EXPECT_EQ(first[MIB - 1], std::byte{0x5a});
+  }
 }
 
 TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {
