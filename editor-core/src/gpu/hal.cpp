@@ -1464,13 +1464,17 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     req.size = (req.size + GRAIN - 1) / GRAIN * GRAIN;
     t->spares_ = t_spares;
     t->memory_type_ = *host_kind;
+    const std::uint64_t grown = (t_spares->grown(req.size) + GRAIN - 1) / GRAIN * GRAIN;
     if (const auto spare = t_spares->take(req.size, *host_kind)) {
       t->memory_ = spare->memory;
       t->memory_size_ = spare->size;
       t->mapped_ = spare->mapped;
-      discard_tail(spare->mapped, req.size, spare->size);
+      // A spare about this texture's headroom is its own kind's from a larger window (the kinds'
+      // sizes differ twofold at least; each size was rounded): the pages beyond it go back. A
+      // larger one keeps them for a later texture that fills it.
+      if (spare->size <= grown + grown / 8) discard_tail(spare->mapped, req.size, spare->size);
     } else {
-      req.size = (t_spares->grown(req.size) + GRAIN - 1) / GRAIN * GRAIN;
+      req.size = grown;
     }
   }
   if (t->memory_ == VK_NULL_HANDLE) {

@@ -463,7 +463,7 @@ TEST(GpuSpareMemory, TexturesOfAScopeTakeOverTheMemoryOfThoseDestroyedBefore) {
 // A run whose first window is shorter than the later ones (a develop's first band) and whose
 // last is shorter again: the first one's memory fits the later textures, and the last one keeps
 // only its own pages resident.
-TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndASmallerOneHandsBackTheRest) {
+TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndAShortWindowHandsBackTheRest) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "only host textures keep spare memory";
   auto& device = *ctx->device;
@@ -474,10 +474,23 @@ TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndASmallerOneHandsBackTheRest) {
     device.poll();
   };
   constexpr std::uint64_t MIB = 1u << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::byte* first = nullptr;
+  // Of the whole pages of the first texture's 4 MiB beyond its first `used` bytes, those that
+  // are resident, and all.
+  const auto beyond = [&](std::uint64_t used) -> std::pair<std::size_t, std::size_t> {
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const std::uintptr_t tail = (a + used + page - 1) / page * page;
+    const std::uintptr_t end = (a + 4 * MIB) / page * page;
+    std::vector<unsigned char> in((end - tail) / page);
+    if (mincore(reinterpret_cast<void*>(tail), end - tail, in.data()) != 0) return {0, 0};
+    std::size_t n = 0;
+    for (const unsigned char c : in) n += c & 1;
+    return {n, in.size()};
+  };
   gpu::hal::SpareScope scope(device);
   scope.headroom(512, 256);
   std::uint64_t before = fresh();
-  std::byte* first = nullptr;
   {
     const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float);  // 2 MiB
     first = texels(t);
@@ -494,19 +507,24 @@ TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndASmallerOneHandsBackTheRest) {
   }
   EXPECT_EQ(fresh(), before);
   retire();
+  // Between windows of the largest size a smaller texture leaves the pages in place for the next
+  // large one.
   {
     const gpu::Texture t = gpu::new_texture(device, 512, 128, gpu::Format::Rgba32Float);  // 1 MiB
     ASSERT_EQ(texels(t), first);
+    const auto [resident, pages] = beyond(MIB);
+    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(resident, pages);
+  }
+  retire();
+  scope.headroom(512, 128);
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 128, gpu::Format::Rgba32Float);
+    ASSERT_EQ(texels(t), first);
     EXPECT_EQ(fresh(), before);
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto a = reinterpret_cast<std::uintptr_t>(first);
-    const std::uintptr_t tail = (a + MIB + page - 1) / page * page,
-                         end = (a + 4 * MIB) / page * page;
-    std::vector<unsigned char> in((end - tail) / page);
-    ASSERT_EQ(mincore(reinterpret_cast<void*>(tail), end - tail, in.data()), 0);
-    std::size_t resident = 0;
-    for (const unsigned char c : in) resident += c & 1;
-    EXPECT_EQ(resident, 0u) << "of " << in.size() << " pages beyond the texture";
+    const auto [resident, pages] = beyond(MIB);
+    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(resident, 0u);
     // Its own texels are those of the last use still.
     EXPECT_EQ(first[MIB - 1], std::byte{0x5a});
   }
