@@ -4,7 +4,8 @@
 // order and on the paths the window takes. bench/raw_memory.sh runs it under /usr/bin/time for the
 // process's peak resident memory, bench/develop_cpu.sh for its processor time, bench/tiff_export.sh
 // for its wall time beside darktable-cli's; each step's resident memory, peak so far and processor
-// time so far go to standard error.
+// time so far, the texture memory made so far and the page faults so far (new pages, which the
+// kernel zeroes on first touch) go to standard error.
 //   build/bench/raw-memory PHOTO.CR2 OUT.jpg|OUT.tif
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -23,23 +24,30 @@
 #include "fulldecode.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
 #include "job.hpp"
 #include "shell/memory.hpp"
 
 namespace {
 
-// Processor seconds of the whole process so far, all threads (the driver's included).
-double cpu_seconds() {
+// Processor seconds of the whole process so far, all threads (the driver's included), and its
+// page faults that found no page in place (each a new page the kernel maps, most of them zeroed).
+struct Usage {
+  double seconds = 0;
+  long faults = 0;
+};
+Usage usage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   const auto s = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  return s(u.ru_utime) + s(u.ru_stime);
+  return {s(u.ru_utime) + s(u.ru_stime), u.ru_minflt};
 }
 
-// VmRSS and VmHWM of this process in MB, and its processor time so far.
+// VmRSS and VmHWM of this process in MB, its processor time, new texture memory and page faults
+// so far.
 void report(const char* step) {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -48,8 +56,11 @@ void report(const char* step) {
     if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6)) / 1024;
     if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6)) / 1024;
   }
-  std::fputs(fmt::format("{:<28} resident {:5} MB, peak {:5} MB, processor {:6.2f} s\n", step, rss,
-                         hwm, cpu_seconds())
+  const std::uint64_t made = gpu::hal::TEXTURE_MEMORY_MADE.load() >> 20;
+  const Usage u = usage();
+  std::fputs(fmt::format("{:<28} resident {:5} MB, peak {:5} MB, processor {:6.2f} s, "
+                         "new textures {:5} MB, page faults {:7}\n",
+                         step, rss, hwm, u.seconds, made, u.faults)
                  .c_str(),
              stderr);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -905,6 +907,16 @@ struct SpareSet {
   std::mutex mutex;
   bool open = true;
   std::vector<Block> blocks;
+  std::uint64_t most = 1, now = 1;  // headroom of new memory
+
+  std::uint64_t grown(std::uint64_t size) {
+    const std::lock_guard lk(mutex);
+    if (most <= now) return size;
+    // Never beyond the slack, within which the larger textures would take it.
+    const double f = std::min(static_cast<double>(most) / static_cast<double>(now),
+                              static_cast<double>(SPARE_SLACK));
+    return static_cast<std::uint64_t>(std::ceil(static_cast<double>(size) * f));
+  }
 
   // False once the scope has ended: the caller frees the memory then.
   bool keep(const Block& b) {
@@ -970,6 +982,13 @@ SpareScope::~SpareScope() {
 
 void SpareScope::release() {
   if (set_) set_->release(false);
+}
+
+void SpareScope::headroom(std::uint64_t most, std::uint64_t now) {
+  if (!set_ || now == 0) return;
+  const std::lock_guard lk(set_->mutex);
+  set_->most = most;
+  set_->now = now;
 }
 
 Texture::~Texture() {
@@ -1351,6 +1370,17 @@ void advise_huge_pages(std::byte* p, std::uint64_t size) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Hands the pages of a mapping between `used` and `size` bytes back to the kernel: a texture in a
+// larger texture's memory would otherwise keep the rest resident while it lives.
+void discard_tail(std::byte* p, std::uint64_t used, std::uint64_t size) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!p || used >= size || page == 0) return;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (a + used + page - 1) / page * page;
+  const std::uintptr_t last = (a + size) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // A texture's image: a host texture is laid out row by row and starts PREINITIALIZED, the
 // layouts in which the host may write an image's memory.
 VkImageCreateInfo image_info(std::uint64_t width, std::uint64_t height, Format f, bool host) {
@@ -1434,10 +1464,17 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     req.size = (req.size + GRAIN - 1) / GRAIN * GRAIN;
     t->spares_ = t_spares;
     t->memory_type_ = *host_kind;
+    const std::uint64_t grown = (t_spares->grown(req.size) + GRAIN - 1) / GRAIN * GRAIN;
     if (const auto spare = t_spares->take(req.size, *host_kind)) {
       t->memory_ = spare->memory;
       t->memory_size_ = spare->size;
       t->mapped_ = spare->mapped;
+      // A spare about this texture's headroom is its own kind's from a larger window (the kinds'
+      // sizes differ twofold at least; each size was rounded): the pages beyond it go back. A
+      // larger one keeps them for a later texture that fills it.
+      if (spare->size <= grown + grown / 8) discard_tail(spare->mapped, req.size, spare->size);
+    } else {
+      req.size = grown;
     }
   }
   if (t->memory_ == VK_NULL_HANDLE) {

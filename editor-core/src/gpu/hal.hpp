@@ -137,17 +137,23 @@ inline std::atomic<std::uint64_t> TEXTURE_MEMORY_MADE{0};
 // of mapping new ones, which the kernel zeroes on first touch. A texture takes the smallest
 // spare that holds it and is at most SPARE_SLACK times its size; when none does, the scope first
 // frees the spares smaller than it, which a run whose textures grow would otherwise hold beside
-// the new ones. Memory of a reused texture keeps the texels of its last use. The scope's end
-// frees its spares.
+// the new ones. A texture that takes a spare within its headroom (below), its own kind's from a
+// larger window, hands the pages beyond its own size back to the kernel, so that a short last
+// window holds no more than new memory would; a larger spare keeps its pages, which a later
+// texture filling it would fault in again. Memory of a reused texture keeps the texels of its
+// last use. The scope's end frees its spares.
 inline constexpr std::uint64_t SPARE_LEAST = 262'144;  // bytes
 inline constexpr std::uint64_t SPARE_SLACK = 8;
 class SpareScope {
  public:
   explicit SpareScope(const Device& device);
   ~SpareScope();
-  // Frees the spares now: before textures much smaller than the last ones, which would take
-  // them whole and hold the difference.
+  // Frees the spares now.
   void release();
+  // From now on, new memory of the scope's textures is `most / now` times their size: a run
+  // whose first windows are smaller than later ones (a develop's first band beside its middle
+  // ones) then leaves spares that the larger textures fit. Pages never touched cost nothing.
+  void headroom(std::uint64_t most, std::uint64_t now);
   SpareScope(const SpareScope&) = delete;
   SpareScope& operator=(const SpareScope&) = delete;
 

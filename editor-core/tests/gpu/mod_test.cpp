@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -400,25 +402,31 @@ TEST(GpuBuffers, ManySmallBuffersShareBlocksWithoutOverlap) {
   EXPECT_EQ(gpu_test::read_buffer(*ctx, buffers.back(), 2), (std::vector<float>{7.5f, 8.5f}));
 }
 
+// What the spare-memory tests look at: a host texture's texels, the texture memory made so far,
+// and textures destroyed, which happens once the work that set their layout retires too.
+std::byte* spare_texels(const gpu::Texture& t) {
+  return gpu::hal::host_texels(*t.handle()).data;
+}
+std::uint64_t texture_memory_made() {
+  return gpu::hal::TEXTURE_MEMORY_MADE.load();
+}
+void retire_textures(gpu::GpuContext& ctx) {
+  ctx.wait_idle();
+  ctx.device->poll();
+}
+
 TEST(GpuSpareMemory, TexturesOfAScopeTakeOverTheMemoryOfThoseDestroyedBefore) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "only host textures keep spare memory";
   auto& device = *ctx->device;
-  const auto texels = [](const gpu::Texture& t) { return gpu::hal::host_texels(*t.handle()).data; };
-  const auto fresh = [] { return gpu::hal::TEXTURE_MEMORY_MADE.load(); };
-  // A texture is destroyed once the work that set its layout retires too.
-  const auto retire = [&] {
-    ctx->wait_idle();
-    device.poll();
-  };
   gpu::hal::SpareScope scope(device);
   std::byte* first = nullptr;
   {
     const gpu::Texture image = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float);
-    first = texels(image);
+    first = spare_texels(image);
     ASSERT_NE(first, nullptr);
   }
-  retire();
+  retire_textures(*ctx);
   struct Case {
     const char* what;
     std::uint64_t w, h;
@@ -436,26 +444,90 @@ TEST(GpuSpareMemory, TexturesOfAScopeTakeOverTheMemoryOfThoseDestroyedBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::uint64_t before = fresh();
+    const std::uint64_t before = texture_memory_made();
     {
       const gpu::Texture t = gpu::new_texture(device, c.w, c.h, c.format);
-      ASSERT_NE(texels(t), nullptr);
+      ASSERT_NE(spare_texels(t), nullptr);
       if (c.reused) {
-        EXPECT_EQ(texels(t), first);
+        EXPECT_EQ(spare_texels(t), first);
       }
-      EXPECT_EQ(fresh() == before, c.reused);
+      EXPECT_EQ(texture_memory_made() == before, c.reused);
     }
-    retire();
+    retire_textures(*ctx);
   }
   // The larger one freed the smaller spare, and its own memory is spare now.
-  const std::uint64_t before = fresh();
+  const std::uint64_t before = texture_memory_made();
   { const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float); }
-  retire();
-  EXPECT_EQ(fresh(), before);
+  retire_textures(*ctx);
+  EXPECT_EQ(texture_memory_made(), before);
   // After a release the next texture's memory is new.
   scope.release();
   { const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float); }
-  EXPECT_GT(fresh(), before);
+  EXPECT_GT(texture_memory_made(), before);
+}
+
+// A run whose first window is shorter than the later ones (a develop's first band) and whose
+// last is shorter again: the first one's memory fits the later textures, and the last one keeps
+// only its own pages resident.
+TEST(GpuSpareMemory, HeadroomFitsLaterTexturesAndAShortWindowHandsBackTheRest) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->host_memory) GTEST_SKIP() << "only host textures keep spare memory";
+  auto& device = *ctx->device;
+  constexpr std::uint64_t MIB = 1u << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::byte* first = nullptr;
+  // Of the whole pages of the first texture's 4 MiB beyond its first `used` bytes, those that
+  // are resident, and all.
+  const auto beyond = [&](std::uint64_t used) -> std::pair<std::size_t, std::size_t> {
+    const auto a = reinterpret_cast<std::uintptr_t>(first);
+    const std::uintptr_t tail = (a + used + page - 1) / page * page;
+    const std::uintptr_t end = (a + 4 * MIB) / page * page;
+    std::vector<unsigned char> in((end - tail) / page);
+    if (mincore(reinterpret_cast<void*>(tail), end - tail, in.data()) != 0) return {0, 0};
+    std::size_t n = 0;
+    for (const unsigned char c : in) n += c & 1;
+    return {n, in.size()};
+  };
+  gpu::hal::SpareScope scope(device);
+  scope.headroom(512, 256);
+  std::uint64_t before = texture_memory_made();
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 256, gpu::Format::Rgba32Float);  // 2 MiB
+    first = spare_texels(t);
+    ASSERT_NE(first, nullptr);
+  }
+  EXPECT_EQ(texture_memory_made() - before, 4 * MIB);
+  retire_textures(*ctx);
+  scope.headroom(512, 512);
+  before = texture_memory_made();
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 512, gpu::Format::Rgba32Float);
+    ASSERT_EQ(spare_texels(t), first);
+    std::memset(first, 0x5a, 4 * MIB);  // every page resident
+  }
+  EXPECT_EQ(texture_memory_made(), before);
+  retire_textures(*ctx);
+  // Between windows of the largest size a smaller texture leaves the pages in place for the next
+  // large one.
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 128, gpu::Format::Rgba32Float);  // 1 MiB
+    ASSERT_EQ(spare_texels(t), first);
+    const auto [resident, pages] = beyond(MIB);
+    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(resident, pages);
+  }
+  retire_textures(*ctx);
+  scope.headroom(512, 128);
+  {
+    const gpu::Texture t = gpu::new_texture(device, 512, 128, gpu::Format::Rgba32Float);
+    ASSERT_EQ(spare_texels(t), first);
+    EXPECT_EQ(texture_memory_made(), before);
+    const auto [resident, pages] = beyond(MIB);
+    EXPECT_GT(pages, 0u);
+    EXPECT_EQ(resident, 0u);
+    // Its own texels are those of the last use still.
+    EXPECT_EQ(first[MIB - 1], std::byte{0x5a});
+  }
 }
 
 TEST(GpuContextSlot, RealDeviceComesUpWithOneLogLine) {

@@ -259,11 +259,12 @@ std::unique_ptr<hal::SpareScope> lean_spares(const DriverLimits& limits) {
   return std::make_unique<hal::SpareScope>(*(*ctx)->device);
 }
 
-// Before a band or tile of `pixels` after one of `last`: a window more than 1/64 smaller would
-// hold the last one's memory whole while the output around it grows (on a camera photo's last
-// band, about 13 MB more at the peak), so it starts from new memory.
-void shrink_spares(hal::SpareScope* spares, std::uint64_t last, std::uint64_t pixels) {
-  if (spares && pixels * 64 < last * 63) spares->release();
+// Before a band or tile of `pixels` when the run's largest is `most`: its new memory leaves
+// room for the largest, so that the first band, one overlap short of the middle ones, makes
+// spares they fit instead of a set of its own. A smaller one after them takes those spares and
+// hands back what it does not use.
+void fit_spares(hal::SpareScope* spares, std::uint64_t most, std::uint64_t pixels) {
+  if (spares) spares->headroom(most, pixels);
 }
 
 DriverLimits effective_limits(const GpuContext& c, const DriverLimits& asked, std::uint64_t w,
@@ -672,7 +673,11 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
-  std::uint64_t last_padded = 0;
+  const auto padded_rows = [&](std::uint64_t s) {
+    return std::min(h, s + plan.rows + ov) - sub0(s, ov);
+  };
+  std::uint64_t most = 0;
+  for (const std::uint64_t s : starts) most = std::max(most, padded_rows(s));
   for (std::size_t bi = 0; bi < starts.size(); ++bi) {
     // A cancel stops between bands.
     if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
@@ -681,8 +686,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
     const std::uint64_t ext0 = sub0(s, ov), ext1 = std::min(h, s + plan.rows + ov);
     const std::uint64_t padded = ext1 - ext0;
     const bool last = bi + 1 == starts.size();
-    if (bi > 0) shrink_spares(spares.get(), last_padded, padded);
-    last_padded = padded;
+    fit_spares(spares.get(), most, padded);
     auto band = guarded<std::optional<BandRows<R>>>(
         [&](ContextRef ctx) -> std::expected<std::optional<BandRows<R>>, GpuError> {
           if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
@@ -745,7 +749,14 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
   auto times = DevelopTimes::make();
   const std::uint64_t cols = ceil_div(w, tile_w), rows = ceil_div(h, tile_h);
   std::optional<SavedTextures> saved;
-  std::uint64_t last_pixels = 0;
+  // A tile's pixels with its overlaps: along each axis, the span from the tile's start.
+  const auto reach = [&](std::uint64_t at, std::uint64_t side, std::uint64_t whole) {
+    return std::min(whole, at + side + ov) - sub0(at, ov);
+  };
+  std::uint64_t most = 0;
+  for (std::uint64_t r = 0; r < rows; ++r)
+    for (std::uint64_t c = 0; c < cols; ++c)
+      most = std::max(most, reach(c * tile_w, tile_w, w) * reach(r * tile_h, tile_h, h));
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t c = 0; c < cols; ++c) {
       if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
@@ -755,8 +766,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
       const std::uint64_t ey0 = sub0(y0, ov), ey1 = std::min(h, y1 + ov);
       const std::uint64_t tw = ex1 - ex0, th = ey1 - ey0;
       const bool last = r + 1 == rows && c + 1 == cols;
-      shrink_spares(spares.get(), last_pixels, tw * th);
-      last_pixels = tw * th;
+      fit_spares(spares.get(), most, tw * th);
       auto band = guarded<std::optional<BandRows<R>>>(
           [&](ContextRef ctx) -> std::expected<std::optional<BandRows<R>>, GpuError> {
             if (too_large(*ctx, limits, tw, th)) return std::unexpected(GpuError::TooLarge);

@@ -274,7 +274,7 @@ TEST(Render, LeanBandsEqualTheOnePassAndKeepNoTextures) {
       ASSERT_EQ(one->raster.get(x, y), lean->raster.get(x, y)) << x << "," << y;
 }
 
-TEST(Render, LeanBandsOfOneHeightReuseTheFirstOnesMemory) {
+TEST(Render, LeanBandsTakeTheNewMemoryOfTheirTallestBandOnly) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "lean bands keep spare memory on host-memory devices";
   // Capture sharpening's packed records, of other sizes than the frame's, take over memory too.
@@ -285,15 +285,20 @@ TEST(Render, LeanBandsOfOneHeightReuseTheFirstOnesMemory) {
   const DriverLimits lean{640 * 96, std::nullopt, true};
   struct Run {
     std::size_t bands = 0;
-    std::uint64_t memory = 0;  // new memory of its textures
+    std::uint64_t tallest = 0;  // rows of its tallest band, overlaps included
+    std::uint64_t memory = 0;   // new memory of its textures
   };
-  // A lean develop 640 wide and h high, in bands of one padded height between the first and the
-  // last; its pixels equal the one pass's, which old texels would spoil.
+  // A lean develop 640 wide and h high; its pixels equal the one pass's, which old texels would
+  // spoil.
   const auto run = [&](std::uint64_t h) -> Run {
     const Fixture f(640, h);
     const std::uint64_t ov = band_overlap(d, f.w, f.h, capture_margin(a, d, 1.0f), 1.0f);
+    const std::uint64_t rows = band_plan(f.w, f.h, ov, 16384, lean.single_pass).rows;
     Run r;
-    r.bands = band_starts(h, band_plan(f.w, f.h, ov, 16384, lean.single_pass).rows, ov).size();
+    for (const std::uint64_t s : band_starts(h, rows, ov)) {
+      ++r.bands;
+      r.tallest = std::max(r.tallest, std::min(h, s + rows + ov) - (s > ov ? s - ov : 0));
+    }
     const std::uint64_t before = gpu::hal::TEXTURE_MEMORY_MADE.load();
     auto banded = render(f.input(), a, Shot{}, d, 2, 1.0f, lean);
     r.memory = gpu::hal::TEXTURE_MEMORY_MADE.load() - before;
@@ -308,12 +313,19 @@ TEST(Render, LeanBandsOfOneHeightReuseTheFirstOnesMemory) {
         }
     return r;
   };
-  const Run shorter = run(640), taller = run(1280);
+  // Two bands of one height; then bands of three heights (the first, the middle ones and a
+  // shorter last one), then more of them.
+  const Run two = run(512), shorter = run(640), taller = run(1300);
+  ASSERT_EQ(two.bands, 2u);
   ASSERT_GE(shorter.bands, 3u);
   ASSERT_GE(taller.bands, shorter.bands + 2);
-  EXPECT_GT(shorter.memory, 0u);
-  // More bands of the middle height take no more new memory than one.
-  EXPECT_LT(taller.memory, shorter.memory + shorter.memory / 8);
+  ASSERT_GT(two.memory, 0u);
+  // One band's set of textures, by rows: the first band's leaves room for the middle ones, and
+  // the last, shorter one takes theirs.
+  const double per_row = static_cast<double>(two.memory) / static_cast<double>(two.tallest);
+  for (const Run* r : {&shorter, &taller})
+    EXPECT_LT(static_cast<double>(r->memory), 1.125 * per_row * static_cast<double>(r->tallest))
+        << r->bands << " bands";
 }
 
 TEST(RenderBands, TilesEqualTheOnePass) {
