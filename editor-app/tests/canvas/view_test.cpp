@@ -393,6 +393,15 @@ int frames_until_done(app::view::FrameView& fv, document::Document& doc,
   return frames;
 }
 
+// The whole image in view, zoomed out below the reduced copy's scale.
+canvas::VisibleView fitted(std::uint64_t w, std::uint64_t h) {
+  canvas::VisibleView v;
+  v.visible = true;
+  v.rect = {0, 0, w, h};
+  v.physical_zoom = 0.4f;
+  return v;
+}
+
 // Blue at half alpha over red, 2048 x 1024, with a reduced copy of half its size.
 document::Document blue_over_red() {
   constexpr std::uint64_t W = 2048, H = 1024;
@@ -418,10 +427,7 @@ TEST(FrameView, AnOldPictureHasTheCompositeUnderWayFinishedFirstOnACpuDevice) {
     SCOPED_TRACE(old);
     document::Document doc = blue_over_red();
     app::view::FrameView fv;
-    canvas::VisibleView fit;
-    fit.visible = true;
-    fit.rect = {0, 0, W, H};
-    fit.physical_zoom = 0.4f;
+    const canvas::VisibleView fit = fitted(W, H);
     ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);  // the first tiles asked for
     fv.reduced_finished = old ? std::chrono::steady_clock::now() - app::view::FOLLOW_AT_MOST
                               : std::chrono::steady_clock::now();
@@ -455,10 +461,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
 
   app::view::FrameView fv;
-  canvas::VisibleView fit;
-  fit.visible = true;
-  fit.rect = {0, 0, W, H};
-  fit.physical_zoom = 0.4f;
+  const canvas::VisibleView fit = fitted(W, H);
   // The first frame only asks for the first tiles' layer windows, which are filled off the
   // interface thread; nothing measured yet, the first frame that has them composites one tile.
   auto first = app::view::compose(fv, doc, fit, false);
@@ -538,10 +541,7 @@ TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
   constexpr std::uint64_t W = 2048, H = 1024;
   document::Document doc = blue_over_red();
   app::view::FrameView fv;
-  canvas::VisibleView fit;
-  fit.visible = true;
-  fit.rect = {0, 0, W, H};
-  fit.physical_zoom = 0.4f;
+  const canvas::VisibleView fit = fitted(W, H);
   const auto shown = [&] {
     frames_until_done(fv, doc, fit, app::view::compose(fv, doc, fit, false).pending);
     canvas::Source src;
@@ -880,10 +880,7 @@ TEST(FrameView, StreamModeAwaitsTheVisiblePartsAndThePickersReadThem) {
     app::view::FrameView fv;
     fv.stream_above = W * H - 1;
     fv.stream_setting = setting;
-    canvas::VisibleView fit;
-    fit.visible = true;
-    fit.rect = {0, 0, W, H};
-    fit.physical_zoom = 0.4f;
+    const canvas::VisibleView fit = fitted(W, H);
     frames_until_done(fv, doc, fit);
     EXPECT_EQ(fv.stream, setting);
     EXPECT_FALSE(fv.waiting_for_parts);
