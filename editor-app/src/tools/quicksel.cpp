@@ -242,6 +242,11 @@ void Round::run() {
     ending = selend::make(
         std::move(*began), **shape,
         segmenter.label == 1 ? selection::SelectMode::Add : selection::SelectMode::Subtract);
+  // No round follows the last: the record's planes are let go here, not in the commit's frame
+  // (freeing them took milliseconds there). Only the label is read afterwards.
+  const std::uint8_t label = segmenter.label;
+  segmenter = quickselect::QuickSelect{};
+  segmenter.label = label;
 }
 
 bool send(app::App& app, Stroke& s, bool trace, bool finish, double now) {

@@ -261,6 +261,10 @@ void Round::run() {
   shape = shape_of(wand::outline(m.coverage(), m.width(), m.height(), m.scale()));
   // The selection the gesture ends in is made here too, off the frame that commits it.
   if (*shape && began) ending = selend::make(std::move(*began), **shape, select_mode(mode));
+  // No round follows the last: the engine and the base are let go here, not in the commit's
+  // frame.
+  engine.reset();
+  base = {};
 }
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Source& source) {
