@@ -25,6 +25,15 @@
 // "ui_blocked_ms" is the time the calling thread spent inside those calls, "wall_ms" the time
 // until the picture is there. Skipped without a device.
 //
+// BM_QuickSelectRelease: the end of a stroke on a 6000 x 4000 document as the interface thread
+// pays for it, the stroke's last round on a thread of its own: the release frame hands the round
+// over, and the frame that takes its answer commits the selection. "ui_thread_cpu_ms" and
+// "ui_wall_ms" are those two frames' processor and wall time, "ui_loops" the parallel loops they
+// started, "wall_ms" runs from the hand-over to the commit. Argument 0 is a first stroke (no
+// selection before it), argument 1 a stroke that adds to an earlier selection, whose result is a
+// list of two parts. BM_WholeImagePlainPass beside it is one plain loop writing a 6000 x 4000
+// 16-bit plane: the least any whole-image step would cost such a frame.
+//
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
 // nearest pixels, as the other tools' benchmarks use it, then averaged down to the grid (1440 x
 // 960 for a 400 px brush); without the file, a synthetic picture of two regions.
@@ -56,6 +65,7 @@
 #include "select/quickselect.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/readback.hpp"
+#include "tools/selend.hpp"
 
 #ifdef EDITOR_BOOST_GRAPH
 #include <boost/graph/adjacency_list.hpp>
@@ -284,6 +294,22 @@ BENCHMARK(BM_QuickSelectRelease)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+void BM_WholeImagePlainPass(benchmark::State& state) {
+  std::vector<std::uint16_t> plane(W * H);
+  std::vector<double> thread;
+  for (auto _ : state) {
+    const double c0 = bench_time::thread_ms();
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x)
+        plane[y * W + x] = static_cast<std::uint16_t>((x < W / 2 && y < H / 2) ? 65535 : 0);
+    benchmark::DoNotOptimize(plane.data());
+    thread.push_back(bench_time::thread_ms() - c0);
+  }
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_WholeImagePlainPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The press of the default 60 px brush, whose grid is the longest allowed: 2048 x 1365 cells.
 constexpr float PRESS_BRUSH = 60.0f;
