@@ -149,6 +149,21 @@ inline void expect_masks_of_its_selection(const document::Document& d, const cha
   EXPECT_EQ(d.selection_outline, b.outline) << name;
 }
 
+// Undo gives back the selection the last step replaced, redo the step's own, each with the
+// masks and outline of its shape.
+inline void expect_step_undone_and_redone(app::App& a, app::Ui& ui,
+                                          const std::optional<selection::SelectionPart>& replaced,
+                                          const char* name) {
+  const document::Document& d = a.active->doc;
+  const auto made = d.selection;
+  a.run_command(ui, command::Command::Undo);
+  EXPECT_EQ(d.selection, replaced) << name;
+  expect_masks_of_its_selection(d, name);
+  a.run_command(ui, command::Command::Redo);
+  EXPECT_EQ(d.selection, made) << name;
+  expect_masks_of_its_selection(d, name);
+}
+
 // The parallel loops the interface thread starts in the frames run through `frame`; the rounds a
 // test runs on the same thread between frames are not counted.
 struct LoopCount {

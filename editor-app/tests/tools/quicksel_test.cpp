@@ -553,14 +553,7 @@ TEST(QuickSelectTool, TheReleaseOnlyPutsInPlaceWhatTheLastRoundBuilt) {
     EXPECT_EQ(selected_at(a, 10, 44), c.changed_meanwhile ? 0.0f : 1.0f) << c.name;
     EXPECT_EQ(selected_at(a, 60, 4), c.changed_meanwhile ? 1.0f : 0.0f) << c.name;
     expect_masks_of_its_selection(d, c.name);
-    // Undo gives back the selection the step replaced, redo the stroke's.
-    const auto made = d.selection;
-    a.run_command(ui, command::Command::Undo);
-    EXPECT_EQ(d.selection, c.changed_meanwhile ? corner : band) << c.name;
-    expect_masks_of_its_selection(d, c.name);
-    a.run_command(ui, command::Command::Redo);
-    EXPECT_EQ(d.selection, made) << c.name;
-    expect_masks_of_its_selection(d, c.name);
+    expect_step_undone_and_redone(a, ui, c.changed_meanwhile ? corner : band, c.name);
   }
 }
 

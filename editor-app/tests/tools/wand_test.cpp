@@ -291,14 +291,7 @@ TEST(MagicWandTool, TheReleaseOnlyPutsInPlaceWhatTheLastRoundBuilt) {
     EXPECT_EQ(coverage(a, 57, 4) > 0.5f, !c.changed_meanwhile) << c.name;
     EXPECT_EQ(coverage(a, 57, 44) > 0.5f, c.changed_meanwhile) << c.name;
     expect_masks_of_its_selection(d, c.name);
-    // Undo gives back the selection the step replaced, redo the gesture's.
-    const auto made = d.selection;
-    a.run_command(ui, command::Command::Undo);
-    EXPECT_EQ(d.selection, c.changed_meanwhile ? corner : band) << c.name;
-    expect_masks_of_its_selection(d, c.name);
-    a.run_command(ui, command::Command::Redo);
-    EXPECT_EQ(d.selection, made) << c.name;
-    expect_masks_of_its_selection(d, c.name);
+    expect_step_undone_and_redone(a, ui, c.changed_meanwhile ? corner : band, c.name);
   }
 }
 
