@@ -113,6 +113,13 @@ bool scan_command(App& app, Ui& ui, Command c) {
   }
 }
 
+// The last marquee or lasso release's selection, made on a thread of its own, goes in before any
+// command reads or changes the selection; it claims no command.
+bool settle_release(App& app, Ui&, Command) {
+  lasso::settle(app, true);
+  return false;
+}
+
 // Picks waiting for their click on the canvas: the film pick and both raw eyedroppers end
 // together, with one Escape.
 bool end_canvas_picks(App& app) {
@@ -124,7 +131,9 @@ bool end_canvas_picks(App& app) {
 }  // namespace
 
 void register_all(app::Handlers& h) {
-  // The filter dialog's commands come before every other.
+  // A release's selection on its way is in before any command is looked at; of those that
+  // claim commands, the filter dialog's come before every other.
+  h.commands.emplace_back(settle_release);
   h.commands.emplace_back(filterdlg::run_command);
   h.commands.emplace_back(develop_command);
   h.commands.emplace_back(scan_command);
