@@ -25,6 +25,15 @@
 // "ui_blocked_ms" is the time the calling thread spent inside those calls, "wall_ms" the time
 // until the picture is there. Skipped without a device.
 //
+// BM_QuickSelectRelease: the end of a stroke on a 6000 x 4000 document as the interface thread
+// pays for it, the stroke's last round on a thread of its own: the release frame hands the round
+// over, and the frame that takes its answer commits the selection. "ui_thread_cpu_ms" and
+// "ui_wall_ms" are those two frames' processor and wall time, "ui_loops" the parallel loops they
+// started, "wall_ms" runs from the hand-over to the commit. Argument 0 is a first stroke (no
+// selection before it), argument 1 a stroke that adds to an earlier selection, whose result is a
+// list of two parts. BM_WholeImagePlainPass beside it is one plain loop writing a 6000 x 4000
+// 16-bit plane: the least any whole-image step would cost such a frame.
+//
 // The picture is the CR2 (/usr/share/doc/rawtran/IMG_5952.CR2) scaled up to 6000 x 4000 by
 // nearest pixels, as the other tools' benchmarks use it, then averaged down to the grid (1440 x
 // 960 for a 400 px brush); without the file, a synthetic picture of two regions.
@@ -56,6 +65,7 @@
 #include "select/quickselect.hpp"
 #include "tools/quicksel.hpp"
 #include "tools/readback.hpp"
+#include "tools/selend.hpp"
 
 #ifdef EDITOR_BOOST_GRAPH
 #include <boost/graph/adjacency_list.hpp>
@@ -202,6 +212,104 @@ void BM_QuickSelectCutHandOver(benchmark::State& state) {
   report(state, wall, thread);
 }
 BENCHMARK(BM_QuickSelectCutHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// A 6000 x 4000 document of one flat layer, its tiles one shared uniform tile.
+app::App release_document() {
+  document::DocumentContent c;
+  c.width = W;
+  c.height = H;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Layer";
+  l.content = document::Pixels{raster::new_rgba16(W, H, {30000, 40000, 50000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::App a;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "bench", std::move(c));
+  a.add_document(std::move(od));
+  return a;
+}
+
+void BM_QuickSelectRelease(benchmark::State& state) {
+  app::App a = release_document();
+  bench_time::HandOver over;
+  a.hooks.spawn = over.spawner();
+  document::Document& d = a.active->doc;
+  // Argument 1 adds to the selection an earlier stroke made: a stretch across the top.
+  std::optional<selection::SelectionPart> before;
+  if (state.range(0) == 1) {
+    selection::Path p{{1000, 400}, {5000, 400}, {5000, 900}, {1000, 900}};
+    before = selection::SelectionPart{selection::polygon(std::move(p)), false};
+  }
+  quickselect::QuickSelect cut = seeded();
+  cut.run_cuts();
+  std::vector<double> wall, thread, loops, ui_wall;
+  for (auto _ : state) {
+    state.PauseTiming();
+    document::set_selection(d, before);
+    d.history.entries.clear();
+    quicksel::Stroke& s = quicksel::state(a).stroke.emplace();
+    s.segmenter = cut;
+    s.document = d.id;
+    s.released = true;
+    s.began = selend::start_of(d);
+    a.stroke_in_progress = true;
+    state.ResumeTiming();
+    std::uint64_t started = 0;
+    double in_frames = 0.0;
+    // The interface thread's part: the release frame's hand-over, and the frame that takes the
+    // answer and commits.
+    const auto frame = [&](auto&& work) {
+      const std::uint64_t l0 = job::loops_started_here();
+      const auto t0 = std::chrono::steady_clock::now();
+      work();
+      in_frames += hooks::ms_since(t0);
+      started += job::loops_started_here() - l0;
+    };
+    over.time([&] { frame([&] { quicksel::send(a, s, false, true, 0.0); }); },
+              [&] {
+                frame([&] {
+                  quicksel::take_answer(a, false);
+                  quicksel::commit(a);
+                });
+              },
+              wall, thread);
+    loops.push_back(static_cast<double>(started));
+    ui_wall.push_back(in_frames);
+    if (!d.selection || d.history.entries.size() != 1) {
+      state.SkipWithError("the stroke did not commit");
+      return;
+    }
+  }
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_median(state, "ui_wall_ms", ui_wall);
+  bench_time::count_median(state, "ui_loops", loops);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_QuickSelectRelease)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+void BM_WholeImagePlainPass(benchmark::State& state) {
+  std::vector<std::uint16_t> plane(W * H);
+  std::vector<double> thread;
+  for (auto _ : state) {
+    const double c0 = bench_time::thread_ms();
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x)
+        plane[y * W + x] = static_cast<std::uint16_t>((x < W / 2 && y < H / 2) ? 65535 : 0);
+    benchmark::DoNotOptimize(plane.data());
+    thread.push_back(bench_time::thread_ms() - c0);
+  }
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_WholeImagePlainPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The press of the default 60 px brush, whose grid is the longest allowed: 2048 x 1365 cells.
 constexpr float PRESS_BRUSH = 60.0f;

@@ -103,9 +103,25 @@ void App::duplicate_layer_to(Ui& ui, bool to_open, std::size_t target) {
 
 void App::set_selection(std::optional<document::SelectionPart> shape) {
   if (!active) return;
-  if (!shape && !active->doc.selection) return;
+  document::Document& d = active->doc;
+  if (!shape && !d.selection) return;
   push_history(shape ? "h.select" : "h.deselect");
-  document::set_selection(active->doc, std::move(shape));
+  // The masks and the outline follow from the shape and the sizes alone: a step that keeps both
+  // (a stroke that added nothing) has nothing to make again.
+  const bool masks_fit = d.selection_mask && d.reduced_selection_mask &&
+                         d.selection_mask->width() == d.content.width &&
+                         d.selection_mask->height() == d.content.height &&
+                         d.reduced_selection_mask->width() == d.reduced.width &&
+                         d.reduced_selection_mask->height() == d.reduced.height;
+  if (shape && masks_fit && shape == d.selection) return;
+  document::set_selection(d, std::move(shape));
+}
+
+void App::install_selection(document::SelectionBuild built) {
+  if (!active) return;
+  if (!built.shape && !active->doc.selection) return;
+  push_history(built.shape ? "h.select" : "h.deselect");
+  document::install_selection(active->doc, std::move(built));
 }
 
 void App::remember_brush_tool() {

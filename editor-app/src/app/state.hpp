@@ -725,7 +725,11 @@ struct App {
   void duplicate_layer(std::span<const std::uint64_t> ids);
   // The numbered name of a new layer ("layer.new.name", "layer.adjust.name").
   std::string new_layer_name(std::string_view key) const;
+  // The active document's selection as one "h.select" step ("h.deselect" for none; nothing when
+  // there was none and none is asked for). A shape equal to the current one keeps its masks.
   void set_selection(std::optional<document::SelectionPart> shape);
+  // The same step for a selection a gesture's thread built ahead: only put in place here.
+  void install_selection(document::SelectionBuild built);
   void invert(Ui& ui);
   // The feather dialog of the active document: opening gives the text key of its refusal (none
   // when it opened or there is no document); applying installs the feathered selection as one

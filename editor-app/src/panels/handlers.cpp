@@ -113,6 +113,13 @@ bool scan_command(App& app, Ui& ui, Command c) {
   }
 }
 
+// The last marquee or lasso release's selection, made on a thread of its own, goes in once it
+// has come, and is waited for in a frame with keys or menu commands: they are told whether they
+// apply by the selection, and read and change it.
+void settle_release(App& app, Ui& ui) {
+  lasso::settle(app, !ui.keys.empty() || !app.queued_commands.empty());
+}
+
 // Picks waiting for their click on the canvas: the film pick and both raw eyedroppers end
 // together, with one Escape.
 bool end_canvas_picks(App& app) {
@@ -146,6 +153,7 @@ void register_all(app::Handlers& h) {
   h.commands.emplace_back(updates::run_command);
   h.commands.emplace_back(mergeui::run_command);
   h.commands.emplace_back(library_ui::run_command);
+  h.polls.emplace_back(settle_release);
   h.polls.emplace_back(scanui::poll_measure);
   h.polls.emplace_back([](App& app, Ui& ui) { rawui::poll_white_balance(app, ui); });
   h.polls.emplace_back(contentfill::poll);

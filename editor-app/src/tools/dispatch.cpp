@@ -303,12 +303,19 @@ constexpr Row stroke_row(Tool t, std::string_view title, Bar bar) {
           .bar = bar};
 }
 
+// A release's selection made on its thread is installed by the first frame after it came,
+// whichever tool has the frames by then.
+void outline_settle(const Frame& f, bool) {
+  lasso::settle(f.app, false);
+}
+
 // The marquee and the lassos: a crosshair, their own drag or path drawn, the selection bar.
 constexpr Row outline_row(Tool t, std::string_view title, bool (*input)(const Frame&),
                           void (*draw)(const Overlay&)) {
   return {.tool = t,
           .title = title,
           .input = input,
+          .settle = outline_settle,
           .draw = draw,
           .cursor = crosshair_cursor,
           .bar = Bar::Selection};

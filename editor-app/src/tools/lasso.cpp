@@ -156,6 +156,7 @@ bool empty_shape(const selection::SelectionShape& s) {
 }
 
 void commit_selection(app::App& app, selection::SelectionShape shape, SelectMode mode) {
+  settle(app, true);
   if (!app.active) return;
   const std::optional<selection::SelectionPart>& current = app.active->doc.selection;
   if (empty_shape(shape)) {
@@ -163,7 +164,11 @@ void commit_selection(app::App& app, selection::SelectionShape shape, SelectMode
     return;
   }
   if (!current && (mode == SelectMode::Subtract || mode == SelectMode::Intersect)) return;
-  app.set_selection(selection::compose(current, std::move(shape), mode));
+  selend::hand(app, state(app).release, std::move(shape), mode);
+}
+
+void settle(app::App& app, bool wait) {
+  selend::settle(app, state(app).release, wait);
 }
 
 selection::SelectionShape marquee_shape(const Drag& d, bool shift, bool alt, bool ellipse) {
@@ -324,6 +329,8 @@ bool edit_keys(app::App& app, const app::EditKeys& keys) {
 }
 
 void polygon_input(app::App& app, app::Ui& ui, const input::Event& e) {
+  // A press reads the selection (its mode depends on one): the last release's goes in first.
+  if (e.pressed || e.drag_start || tools::clicked(e)) settle(app, true);
   State& st = state(app);
   const bool magnetic = app.tool == Tool::MagLasso;
   if (st.session && st.session->magnetic != magnetic) st.session.reset();
@@ -432,6 +439,8 @@ namespace tools {
 
 void marquee_input(app::App& app, app::Ui&, const input::Event& e, bool lasso) {
   using lasso::Point;
+  // A press reads the selection (its mode depends on one): the last release's goes in first.
+  if (e.pressed || e.drag_start || clicked(e)) lasso::settle(app, true);
   lasso::State& st = lasso::state(app);
   if (e.drag_start) {
     if (const auto p = lasso::press_point(e)) {

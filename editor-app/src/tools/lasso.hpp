@@ -4,7 +4,8 @@
 // is combined with the current selection by the gesture's mode and recorded as one step.
 // Also what the canvas shows of them while they are drawn: the drag's preview and the lasso's
 // growing path (the canvas draws the selection's own ants).
-// The gesture state lives among the App's parts. UI thread only.
+// The gesture state lives among the App's parts. UI thread; a release's selection is composed and
+// built on a thread of its own and installed by a later frame (tools/selend).
 #pragma once
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "livewire/mod.hpp"
 #include "select/selection.hpp"
 #include "settings.hpp"
+#include "tools/selend.hpp"
 
 struct ImDrawList;
 
@@ -73,6 +75,8 @@ struct State {
   // The release that follows a double click that closed the path starts nothing.
   bool swallow_release = false;
   Source source;  // empty: the document composed on the CPU
+  // The last release's selection while its thread makes it.
+  std::optional<selend::Pending> release;
 };
 State& state(app::App& app);
 const State& state(const app::App& app);
@@ -89,8 +93,13 @@ selection::SelectMode press_mode(const app::App& app, bool shift, bool alt,
 bool empty_shape(const selection::SelectionShape& s);
 
 // Makes the selection from the shape by the mode, as one step: an empty shape clears the
-// selection in New and changes nothing otherwise; Subtract and Intersect need a selection.
+// selection in New and changes nothing otherwise; Subtract and Intersect need a selection. The
+// composition and its masks are made on a thread when the App starts one, and installed by
+// `settle`.
 void commit_selection(app::App& app, selection::SelectionShape shape, selection::SelectMode mode);
+// Installs the last release's selection once it has come (waiting for it when `wait`): every
+// frame, and before anything reads the selection (the next gesture, a command).
+void settle(app::App& app, bool wait);
 
 // The marquee's rectangle or ellipse from the start to the last drag point, with the square and
 // centred keys when they did not choose the mode.

@@ -43,6 +43,7 @@ Round next_round(Stroke& s, bool trace, bool finish) {
   r.dabs = std::exchange(s.waiting, {});
   r.trace = trace;
   r.finish = finish;
+  if (finish) r.began = s.began;
   return r;
 }
 
@@ -56,6 +57,7 @@ void take_in(app::App& app, Stroke& s, Round& r) {
     tools::state(app).selection_preview = s.outline;
   }
   if (r.shape) s.shape = std::move(r.shape);
+  if (r.ending) s.ending = std::move(r.ending);
 }
 
 // The stroke is over: nothing of it stays on the canvas, and undo is free again.
@@ -89,6 +91,7 @@ void start(app::App& app, const input::Event& e, const tools::Hooks& hooks) {
   s.press = Press{std::move(picture), rw, d.content.width, size, d.selection, e.alt, *p};
   s.last = *p;
   s.document = d.id;
+  s.began = selend::start_of(d);
   s.awaited = std::move(awaited);
   // A start replaces an open stroke without committing it.
   take(app);
@@ -232,7 +235,18 @@ void Round::run() {
   dabs.clear();
   cut = segmenter.run_cuts() || cut;
   if (trace) outline = labels_outline(segmenter);
-  if (finish) shape = changed_shape(segmenter);
+  if (!finish) return;
+  shape = changed_shape(segmenter);
+  // The selection the stroke ends in is made here too, off the frame that commits it.
+  if (*shape && began)
+    ending = selend::make(
+        std::move(*began), **shape,
+        segmenter.label == 1 ? selection::SelectMode::Add : selection::SelectMode::Subtract);
+  // No round follows the last: the record's planes are let go here, not in the commit's frame
+  // (freeing them took milliseconds there). Only the label is read afterwards.
+  const std::uint8_t label = segmenter.label;
+  segmenter = quickselect::QuickSelect{};
+  segmenter.label = label;
 }
 
 bool send(app::App& app, Stroke& s, bool trace, bool finish, double now) {
@@ -314,6 +328,10 @@ void commit(app::App& app) {
   }
   std::optional<Stroke> s = take(app);
   if (!s || !app.active) return;
+  if (s->ending) {
+    selend::commit(app, std::move(*s->ending));
+    return;
+  }
   const bool adds = s->segmenter.label == 1;
   const std::optional<selection::SelectionPart>& current = app.active->doc.selection;
   std::optional<selection::SelectionPart> result = current;

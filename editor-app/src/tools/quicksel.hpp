@@ -30,6 +30,7 @@
 #include "select/selection.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/lend.hpp"
+#include "tools/selend.hpp"
 
 namespace quicksel {
 
@@ -53,15 +54,17 @@ struct Press {
 // One round of the stroke's work, lent whole to the thread and back: the record is built from
 // `press` when that is there (and seeded at its point), the dabs are painted and the pending
 // seeds cut; then the live outline is traced when `trace` asks for it, and the shape of the
-// changed cells when `finish` does.
+// changed cells when `finish` does, with the selection it ends in when `began` is given.
 struct Round {
   std::optional<Press> press;
   quickselect::QuickSelect segmenter;
   std::vector<tools::Point> dabs;
   bool trace = false, finish = false;
+  std::optional<selend::Start> began;                             // with `finish`
   bool cut = false;                                               // answer: seeds were cut
   std::optional<std::vector<selection::Path>> outline;            // answer of `trace`, image pixels
   std::optional<std::optional<selection::SelectionShape>> shape;  // answer of `finish`
+  std::optional<selend::End> ending;  // answer of `finish` when the shape is not empty
   void run();
 };
 
@@ -73,8 +76,11 @@ struct Stroke {
   tools::Point last{};                   // where the last seed dab was placed, image pixels
   std::vector<tools::Point> waiting;     // dabs not yet painted into the record, in order
   tools::Lent<Round> cut;                // the round in flight
-  // The changed cells' shape, once the last round has traced it.
+  // The changed cells' shape, once the last round has traced it, and the selection it ends in.
   std::optional<std::optional<selection::SelectionShape>> shape;
+  std::optional<selend::End> ending;
+  // The document and selection the stroke began on, for the last round to compose with.
+  std::optional<selend::Start> began;
   double outline_time = std::numeric_limits<double>::lowest();  // when the last trace was asked
   bool outline_stale = true;
   bool released = false;       // the button is up: the stroke commits once its rounds are done

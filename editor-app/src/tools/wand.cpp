@@ -96,6 +96,7 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
             doc.id};
   s.picked = Picked{std::move(image), rw, W, doc.selection};
   s.awaited = std::move(awaited);
+  s.began = selend::start_of(doc);
   s.waiting.push_back({p[0], p[1], brush_size(app.settings) / 2.0f});
   state(app).session.emplace(std::move(s));
 }
@@ -127,6 +128,7 @@ Round next_round(Session& s, bool trace, bool finish) {
   r.discs = std::exchange(s.waiting, {});
   r.trace = trace;
   r.finish = finish;
+  if (finish) r.began = s.began;
   return r;
 }
 
@@ -140,6 +142,7 @@ void take_in(app::App& app, Session& s, Round& r) {
     s.dirty = false;
   }
   if (r.shape) s.shape = std::move(r.shape);
+  if (r.ending) s.ending = std::move(r.ending);
 }
 
 // The press's composite, if it is still awaited, asked for again (waited for when `wait`): false
@@ -254,7 +257,14 @@ void Round::run() {
   discs.clear();
   if (trace)
     outline = wand::outline(combine(base, m.coverage(), mode), m.width(), m.height(), m.scale());
-  if (finish) shape = shape_of(wand::outline(m.coverage(), m.width(), m.height(), m.scale()));
+  if (!finish) return;
+  shape = shape_of(wand::outline(m.coverage(), m.width(), m.height(), m.scale()));
+  // The selection the gesture ends in is made here too, off the frame that commits it.
+  if (*shape && began) ending = selend::make(std::move(*began), **shape, select_mode(mode));
+  // No round follows the last: the engine and the base are let go here, not in the commit's
+  // frame.
+  engine.reset();
+  base = {};
 }
 
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Source& source) {
@@ -338,6 +348,10 @@ void commit(app::App& app) {
   if (!app.active || app.active->doc.id != s->document) return;
   // Nothing flooded: the selection stays as it was.
   if (!s->shape || !*s->shape) return;
+  if (s->ending) {
+    selend::commit(app, std::move(*s->ending));
+    return;
+  }
   app.set_selection(
       selection::compose(app.active->doc.selection, std::move(**s->shape), select_mode(s->mode)));
 }

@@ -31,6 +31,7 @@
 #include "settings.hpp"
 #include "tools/dispatch.hpp"
 #include "tools/lend.hpp"
+#include "tools/selend.hpp"
 
 namespace wand {
 
@@ -59,7 +60,7 @@ struct Picked {
 // One round of the gesture's work, lent whole to the thread and back: the engine and the base
 // coverage are built from `picked` when that is there, the discs are flooded in order; then the
 // outline of the pending selection is traced when `trace` asks for it, and the region's shape
-// when `finish` does.
+// when `finish` does, with the selection it ends in when `began` is given.
 struct Round {
   std::optional<Picked> picked;
   std::optional<magicwand::MagicWand> engine;
@@ -67,9 +68,11 @@ struct Round {
   settings::SelMode mode = settings::SelMode::Add;
   std::vector<Disc> discs;
   bool trace = false, finish = false;
+  std::optional<selend::Start> began;                             // with `finish`
   bool flooded = false;                                           // answer: discs were flooded
   std::optional<std::vector<selection::Path>> outline;            // answer of `trace`, image pixels
   std::optional<std::optional<selection::SelectionShape>> shape;  // answer of `finish`
+  std::optional<selend::End> ending;  // answer of `finish` when the shape is not empty
   void run();
 };
 
@@ -93,6 +96,10 @@ struct Session {
   // The press's composite while its read is on its way: `picked` waits with an empty image, the
   // discs laid meanwhile wait with it, and no round goes out until the image is in.
   std::optional<tools::AwaitedPicture> awaited{};
+  // The document and selection the gesture began on, for the last round to compose with, and
+  // the selection that round made of the region.
+  std::optional<selend::Start> began{};
+  std::optional<selend::End> ending{};
 };
 
 // The wand's part of the App: the open gesture, if any.

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/maskstate.hpp"
 #include "app/state.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
+#include "tools/lasso.hpp"
 
 namespace {
 
@@ -68,6 +74,30 @@ TEST(PanelHandlers, EscapeEndsOneArmedPickAtATimeInTheWindowsOrder) {
     a.shortcuts(ui);
     EXPECT_EQ(armed(), after[i]) << "Escape " << i + 1;
   }
+}
+
+// A marquee's selection still on its way from its thread goes in before the frame's keys are
+// read: a deselect pressed right after the release leaves no selection, and the steps are the
+// marquee's and then the deselect's (read first, the key found nothing to deselect).
+TEST(PanelHandlers, AKeyComesAfterTheLastReleasesSelection) {
+  app::App a = with_document(true);
+  app::Ui ui;
+  std::vector<std::thread> threads;
+  a.hooks.spawn = [&](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  lasso::commit_selection(a, selection::rectangle(2, 2, 10, 8), selection::SelectMode::New);
+  ASSERT_TRUE(lasso::state(a).release);
+  ui.keys = {app::KeyPress{command::key::letter('D'), true}};
+  a.logic(ui);
+  for (std::thread& t : threads) t.join();
+  lasso::settle(a, true);  // what a later frame would install
+  EXPECT_FALSE(a.active->doc.selection);
+  const auto& entries = a.active->doc.history.entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, a.tr("h.select"));
+  EXPECT_EQ(entries[1].label, a.tr("h.deselect"));
 }
 
 }  // namespace

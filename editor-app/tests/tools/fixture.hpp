@@ -2,6 +2,8 @@
 // canvas would hand the router, and a tool's threads run when the test says so.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,7 +12,9 @@
 #include "app/state.hpp"
 #include "canvas/input.hpp"
 #include "document/mod.hpp"
+#include "job.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace tools_test {
 
@@ -125,6 +129,50 @@ struct Rounds {
   // Runs the work handed over so far, in order.
   void run() {
     while (done < bodies.size()) bodies[done++]();
+  }
+};
+
+// The document's masks and outline are what installing its selection here would make of it.
+inline void expect_masks_of_its_selection(const document::Document& d, const char* name) {
+  const document::SelectionBuild b =
+      document::build_selection(d.selection, document::selection_sizes(d));
+  ASSERT_EQ(d.selection_mask.has_value(), b.full.has_value()) << name;
+  ASSERT_EQ(d.reduced_selection_mask.has_value(), b.reduced.has_value()) << name;
+  if (b.full) {
+    EXPECT_EQ(raster::rows_from_tiles(*d.selection_mask), raster::rows_from_tiles(*b.full)) << name;
+  }
+  if (b.reduced) {
+    EXPECT_EQ(raster::rows_from_tiles(*d.reduced_selection_mask),
+              raster::rows_from_tiles(*b.reduced))
+        << name;
+  }
+  EXPECT_EQ(d.selection_outline, b.outline) << name;
+}
+
+// Undo gives back the selection the last step replaced, redo the step's own, each with the
+// masks and outline of its shape.
+inline void expect_step_undone_and_redone(app::App& a, app::Ui& ui,
+                                          const std::optional<selection::SelectionPart>& replaced,
+                                          const char* name) {
+  const document::Document& d = a.active->doc;
+  const auto made = d.selection;
+  a.run_command(ui, command::Command::Undo);
+  EXPECT_EQ(d.selection, replaced) << name;
+  expect_masks_of_its_selection(d, name);
+  a.run_command(ui, command::Command::Redo);
+  EXPECT_EQ(d.selection, made) << name;
+  expect_masks_of_its_selection(d, name);
+}
+
+// The parallel loops the interface thread starts in the frames run through `frame`; the rounds a
+// test runs on the same thread between frames are not counted.
+struct LoopCount {
+  std::uint64_t started = 0;
+  template <class F>
+  void frame(F&& f) {
+    const std::uint64_t at = job::loops_started_here();
+    f();
+    started += job::loops_started_here() - at;
   }
 };
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "fixture.hpp"
 #include "settings.hpp"
@@ -34,7 +38,9 @@ Frame hover_at(float x, float y) {
   return f;
 }
 
+// Without a thread spawner a release's selection is made and installed in its frame.
 struct LassoHarness {
+  LassoHarness() { a.hooks.spawn = nullptr; }
   app::App a = app_with_document();
   app::Ui ui;
   tools::Hooks hooks;
@@ -175,6 +181,59 @@ TEST(Commit, ModesAndEmptyShapes) {
   EXPECT_TRUE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 5}, {0, 0}})));
   EXPECT_TRUE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 5}, {10, 10}})));
   EXPECT_FALSE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 0}, {0, 5}})));
+}
+
+// A release hands its selection to a thread of its own: the release frame starts no parallel
+// loop, and a later frame puts what came back in place as one step, with the masks and outline of
+// its shape. A press before it has come waits for it, so the next gesture adds to it.
+TEST(Marquee, TheReleaseOnlyPutsInPlaceWhatItsThreadBuilt) {
+  LassoHarness h;
+  h.a.tool = Tool::Marquee;
+  h.a.set_selection(selection::SelectionPart{selection::rectangle(40, 30, 60, 44), false});
+  Rounds rounds{"select-release"};
+  rounds.hook(h.a);
+  LoopCount loops;
+  const auto frame = [&](const Frame& f, LassoKeys k = {}) { loops.frame([&] { h.frame(f, k); }); };
+  const LassoKeys add{true, false, false};
+  frame(press_at(4, 4), add);
+  frame(drag(4, 4, 10, 10, true), add);
+  frame(drag_end(4, 4, 20, 16), add);
+  ASSERT_EQ(rounds.bodies.size(), 1u);
+  EXPECT_EQ(h.steps(), 1u);
+  rounds.run();
+  frame(hover_at(30, 30));
+  EXPECT_EQ(loops.started, 0u);
+  EXPECT_EQ(h.steps(), 2u);
+  const document::Document& d = h.a.active->doc;
+  ASSERT_TRUE(d.selection_mask);
+  EXPECT_EQ(d.selection_mask->get(10, 10), 65535);
+  EXPECT_EQ(d.selection_mask->get(50, 36), 65535);
+  EXPECT_EQ(d.selection_mask->get(30, 30), 0);
+  expect_masks_of_its_selection(d, "the marquee added");
+  expect_step_undone_and_redone(
+      h.a, h.ui, selection::SelectionPart{selection::rectangle(40, 30, 60, 44), false},
+      "the marquee added");
+
+  // On real threads, a press while the release's thread is away waits for it.
+  std::vector<std::thread> threads;
+  h.a.hooks.spawn = [&](std::string, std::function<void()> body) {
+    threads.emplace_back(std::move(body));
+    return true;
+  };
+  h.frame(press_at(4, 30));
+  h.frame(drag(4, 30, 10, 40, true));
+  h.frame(drag_end(4, 30, 12, 44));
+  h.frame(press_at(24, 30), add);
+  EXPECT_EQ(h.steps(), 3u);
+  h.frame(drag(24, 30, 30, 40, true), add);
+  h.frame(drag_end(24, 30, 32, 44), add);
+  for (std::thread& t : threads) t.join();
+  h.frame(hover_at(50, 10));
+  EXPECT_EQ(h.steps(), 4u);
+  EXPECT_EQ(d.selection_mask->get(8, 36), 65535);
+  EXPECT_EQ(d.selection_mask->get(28, 36), 65535);
+  EXPECT_EQ(d.selection_mask->get(10, 10), 0);
+  expect_masks_of_its_selection(d, "two marquees on threads");
 }
 
 TEST(PolygonalLasso, ClosesByTheFirstPointDoubleClickOrEnter) {

@@ -505,6 +505,58 @@ TEST(QuickSelectTool, AnOlderAnswerNeverReplacesANewerOne) {
   EXPECT_EQ(selected_at(a, 10, 40), 0.0f);
 }
 
+// The frames from the release to the commit start no parallel loop: the last round composes the
+// stroke's shape with the selection the stroke began on and makes its masks and outline on its
+// thread, and the commit only puts them in place, as one undoable step. A selection changed
+// while the stroke went on is composed with in the commit instead, as it always was.
+TEST(QuickSelectTool, TheReleaseOnlyPutsInPlaceWhatTheLastRoundBuilt) {
+  struct Case {
+    const char* name;
+    bool changed_meanwhile;
+  };
+  const Case cases[] = {{"the selection the stroke began on", false},
+                        {"a selection changed before the last round came back", true}};
+  const selection::SelectionPart band{selection::rectangle(0, 40, 64, 48), false};
+  const selection::SelectionPart corner{selection::rectangle(52, 0, 64, 8), false};
+  for (const Case& c : cases) {
+    app::App a = quick_app(8.0f);
+    a.set_selection(band);
+    Rounds rounds{"quick-select"};
+    rounds.hook(a);
+    app::Ui ui;
+    Hooked h;
+    ui.time = 10.0;
+    LoopCount loops;
+    const auto frame = [&](const Frame& f) {
+      loops.frame([&] { tools::canvas_input(a, ui, event(f), h.hooks()); });
+    };
+    frame(press_at(24, 15));
+    frame(drag(24, 15, 26, 15, true));
+    rounds.run();
+    ui.time = 10.2;
+    frame(drag(24, 15, 34, 22));
+    loops.started = 0;
+    frame(drag_end(24, 15, 34, 22));
+    for (int i = 0; i < 8 && quicksel::state(a).stroke; ++i) {
+      rounds.run();
+      if (c.changed_meanwhile && i == 0) document::set_selection(a.active->doc, corner);
+      frame(idle_at(34, 22));
+    }
+    ASSERT_FALSE(quicksel::state(a).stroke) << c.name;
+    const document::Document& d = a.active->doc;
+    if (!c.changed_meanwhile) {
+      EXPECT_EQ(loops.started, 0u) << c.name;
+    }
+    EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection", "Selection"})) << c.name;
+    EXPECT_GT(selected_at(a, 24, 15), 0.9f) << c.name;
+    EXPECT_GT(selected_at(a, 34, 22), 0.9f) << c.name;
+    EXPECT_EQ(selected_at(a, 10, 44), c.changed_meanwhile ? 0.0f : 1.0f) << c.name;
+    EXPECT_EQ(selected_at(a, 60, 4), c.changed_meanwhile ? 1.0f : 0.0f) << c.name;
+    expect_masks_of_its_selection(d, c.name);
+    expect_step_undone_and_redone(a, ui, c.changed_meanwhile ? corner : band, c.name);
+  }
+}
+
 // A stroke released while its rounds are away was finished by the user: a press meanwhile
 // commits it before the next stroke starts, whose selection then adds to it.
 TEST(QuickSelectTool, AStrokeReleasedMeanwhileCommitsBeforeTheNextStarts) {

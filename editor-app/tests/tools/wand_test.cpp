@@ -247,6 +247,54 @@ TEST(MagicWandTool, FloodsRunOnAThreadOneAtATime) {
   EXPECT_LT(coverage(a, 50, 10), 0.5f);
 }
 
+// The frames from the release to the commit start no parallel loop: the last round composes the
+// region with the selection the gesture began on and makes its masks and outline on its thread,
+// and the commit only puts them in place, as one undoable step. A selection changed while the
+// gesture went on is composed with in the commit instead, as it always was.
+TEST(MagicWandTool, TheReleaseOnlyPutsInPlaceWhatTheLastRoundBuilt) {
+  struct Case {
+    const char* name;
+    bool changed_meanwhile;
+  };
+  const Case cases[] = {{"the selection the gesture began on", false},
+                        {"a selection changed before the last round came back", true}};
+  const selection::SelectionPart band{selection::rectangle(50, 0, 64, 8), false};
+  const selection::SelectionPart corner{selection::rectangle(50, 40, 64, 48), false};
+  for (const Case& c : cases) {
+    app::App a = wand_app();
+    a.set_selection(band);
+    Rounds rounds{"magic-wand"};
+    rounds.hook(a);
+    Source src;
+    const tools::Hooks h = src.hooks();
+    app::Ui ui;
+    LoopCount loops;
+    const auto frame = [&](const Frame& f) {
+      loops.frame([&] { tools::canvas_input(a, ui, event(f), h); });
+    };
+    frame(press_at(10, 10));
+    loops.started = 0;
+    frame(release_at(10, 10));
+    for (int i = 0; i < 8 && wand::state(a).session; ++i) {
+      rounds.run();
+      if (c.changed_meanwhile && i == 0) document::set_selection(a.active->doc, corner);
+      frame(idle_at(10, 10));
+    }
+    ASSERT_FALSE(wand::state(a).session) << c.name;
+    const document::Document& d = a.active->doc;
+    if (!c.changed_meanwhile) {
+      EXPECT_EQ(loops.started, 0u) << c.name;
+    }
+    EXPECT_EQ(steps(a), 2u) << c.name;
+    EXPECT_EQ(d.history.entries.back().label, a.tr("h.select")) << c.name;
+    EXPECT_GT(coverage(a, 10, 10), 0.5f) << c.name;
+    EXPECT_EQ(coverage(a, 57, 4) > 0.5f, !c.changed_meanwhile) << c.name;
+    EXPECT_EQ(coverage(a, 57, 44) > 0.5f, c.changed_meanwhile) << c.name;
+    expect_masks_of_its_selection(d, c.name);
+    expect_step_undone_and_redone(a, ui, c.changed_meanwhile ? corner : band, c.name);
+  }
+}
+
 // However late the press's engine is built, or its composite comes from the view, the discs laid
 // meanwhile wait for it and are all flooded: the selection is the one the same frames make with
 // everything at hand, and a gesture released meanwhile commits once it is done, not before.

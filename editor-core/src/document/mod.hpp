@@ -454,6 +454,30 @@ bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids
 // Installs a selection (none deselects) with its full-size mask, its reduced mask and its
 // outline, built in parallel. Records no history.
 void set_selection(Document& doc, std::optional<SelectionPart> shape);
+
+// The sizes a selection's masks are made for: the document's and its reduced copy's.
+struct SelectionSizes {
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t reduced_width = 0, reduced_height = 0;
+  float reduced_scale = 1.0f;
+  friend bool operator==(const SelectionSizes&, const SelectionSizes&) = default;
+};
+SelectionSizes selection_sizes(const Document& doc);
+
+// A selection with what its installation makes of it, made ahead for given sizes: a gesture's
+// thread builds it so that the interface thread only puts it in place. None deselects.
+struct SelectionBuild {
+  std::optional<SelectionPart> shape;
+  SelectionSizes sizes;
+  std::optional<raster::MaskRaster> full, reduced;
+  Outline outline;
+};
+// What set_selection would make of the shape at those sizes; any thread, its parallel loops on
+// the calling thread's pool.
+SelectionBuild build_selection(std::optional<SelectionPart> shape, const SelectionSizes& sizes);
+// Installs a selection built ahead, as set_selection would the same shape; one built for other
+// sizes than the document's has now is built again here. Records no history.
+void install_selection(Document& doc, SelectionBuild built);
 // Rebuilds only the reduced mask, after the reduced copy changed size or scale.
 void rebuild_reduced_selection(Document& doc);
 

@@ -14,30 +14,43 @@ std::optional<raster::MaskRaster> coverage(const std::optional<SelectionPart>& s
 
 }  // namespace
 
-void set_selection(Document& doc, std::optional<SelectionPart> shape) {
-  const std::uint64_t W = doc.content.width, H = doc.content.height;
-  const std::uint64_t w = doc.reduced.width, h = doc.reduced.height;
-  const float s = doc.reduced.scale;
-  std::optional<raster::MaskRaster> full, small;
-  Outline outline;
-  // All three variants just read the shape and sizes; writing to the document waits until they
-  // finish.
+SelectionSizes selection_sizes(const Document& doc) {
+  return {doc.content.width, doc.content.height, doc.reduced.width, doc.reduced.height,
+          doc.reduced.scale};
+}
+
+SelectionBuild build_selection(std::optional<SelectionPart> shape, const SelectionSizes& sizes) {
+  SelectionBuild b;
+  b.sizes = sizes;
+  // All three variants just read the shape and sizes; the record is written once they finish.
   job::parallel_for(3, [&](std::size_t task) {
     switch (task) {
       case 0:
-        full = coverage(shape, W, H, 1.0f);
+        b.full = coverage(shape, sizes.width, sizes.height, 1.0f);
         break;
       case 1:
-        small = coverage(shape, w, h, s);
+        b.reduced = coverage(shape, sizes.reduced_width, sizes.reduced_height, sizes.reduced_scale);
         break;
       default:
-        if (shape) outline = selection::ants(*shape, W, H);
+        if (shape) b.outline = selection::ants(*shape, sizes.width, sizes.height);
     }
   });
-  doc.selection_mask = std::move(full);
-  doc.reduced_selection_mask = std::move(small);
-  doc.selection_outline = std::move(outline);
-  doc.selection = std::move(shape);
+  b.shape = std::move(shape);
+  return b;
+}
+
+void install_selection(Document& doc, SelectionBuild built) {
+  const SelectionSizes now = selection_sizes(doc);
+  // The document changed size after the build was asked for: its masks would not fit.
+  if (built.sizes != now) built = build_selection(std::move(built.shape), now);
+  doc.selection_mask = std::move(built.full);
+  doc.reduced_selection_mask = std::move(built.reduced);
+  doc.selection_outline = std::move(built.outline);
+  doc.selection = std::move(built.shape);
+}
+
+void set_selection(Document& doc, std::optional<SelectionPart> shape) {
+  install_selection(doc, build_selection(std::move(shape), selection_sizes(doc)));
 }
 
 void rebuild_reduced_selection(Document& doc) {
