@@ -153,7 +153,7 @@ struct FrameView {
   std::uint64_t reduced_frames = 0, reduced_tiles = 0;
   std::chrono::steady_clock::time_point reduced_started{};
   std::chrono::steady_clock::time_point reduced_finished{};  // the last reduced picture's end
-  std::chrono::steady_clock::time_point last_frame{};  // when compose was last called
+  std::chrono::steady_clock::time_point last_frame{};        // when compose was last called
   std::uint64_t tiles_in_flight = 0;
   std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line
   // A finished reduced composite whose device work may still be running: installed as the
