@@ -26,7 +26,9 @@
 #include "tools/crop.hpp"
 #include "tools/lasso.hpp"
 #include "tools/liquify.hpp"
+#include "tools/quicksel.hpp"
 #include "tools/transform.hpp"
+#include "tools/wand.hpp"
 
 namespace handlers {
 
@@ -115,9 +117,14 @@ bool scan_command(App& app, Ui& ui, Command c) {
 
 // The last marquee or lasso release's selection, made on a thread of its own, goes in once it
 // has come, and is waited for in a frame with keys or menu commands: they are told whether they
-// apply by the selection, and read and change it.
+// apply by the selection, and read and change it. So is a released quick-selection stroke's or
+// wand gesture's, whose last round may still be away.
 void settle_release(App& app, Ui& ui) {
-  lasso::settle(app, !ui.keys.empty() || !app.queued_commands.empty());
+  const bool asked = !ui.keys.empty() || !app.queued_commands.empty();
+  lasso::settle(app, asked);
+  if (!asked) return;
+  quicksel::finish_released(app);
+  wand::finish_released(app);
 }
 
 // Picks waiting for their click on the canvas: the film pick and both raw eyedroppers end

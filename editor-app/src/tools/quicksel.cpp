@@ -347,6 +347,11 @@ void drop(app::App& app) {
   take(app);
 }
 
+void finish_released(app::App& app) {
+  const auto& s = state(app).stroke;
+  if (s && s->released && app.active && app.active->doc.id == s->document) commit(app);
+}
+
 void settle(app::App& app, bool in_effect) {
   const State& st = state(app);
   if (!st.stroke) return;

@@ -152,6 +152,10 @@ bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const tools
 void commit(app::App& app);
 // Drops the open stroke without touching the selection.
 void drop(app::App& app);
+// Before a frame's keys and commands, which read and change the selection: a stroke whose button
+// is up on the active document commits, waiting for its last round, so that a key pressed right
+// after the release acts on the selection the stroke made.
+void finish_released(app::App& app);
 
 // Every frame before the tools see it: an open stroke is dropped when a command chose another
 // tool or another document became active (committed when its button was already up on the same

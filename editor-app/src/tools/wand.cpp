@@ -329,6 +329,11 @@ void settle(app::App& app, app::Ui& ui, bool released) {
   advance(app, ui);
 }
 
+void finish_released(app::App& app) {
+  const auto& s = state(app).session;
+  if (s && s->released && app.active && app.active->doc.id == s->document) commit(app);
+}
+
 void commit(app::App& app) {
   // The preview is shared with the quick selection: only a gesture of the wand's clears it.
   if (!state(app).session || !take_answer(app, true) || !image_in(app, true)) return;

@@ -152,5 +152,8 @@ void commit(app::App& app);
 
 // Drops the open gesture without committing it.
 void discard(app::App& app);
+// Before a frame's keys and commands, which read and change the selection: a gesture whose
+// button is up on the active document commits, waiting for its last round.
+void finish_released(app::App& app);
 
 }  // namespace wand

@@ -584,6 +584,35 @@ TEST(QuickSelectTool, AStrokeReleasedMeanwhileCommitsBeforeTheNextStarts) {
   EXPECT_GT(selected_at(a, 10, 40), 0.9f);
 }
 
+// A key pressed right after the release, while the stroke's last round is still away, must act
+// on the selection the stroke makes (a Delete would otherwise clear the one before): the frame
+// with keys first finishes a released stroke, waiting for its round. A stroke whose button is
+// still down, or one begun on another document, is left alone.
+TEST(QuickSelectTool, AReleasedStrokeIsFinishedBeforeTheFramesKeys) {
+  app::App a = quick_app(8.0f);
+  Rounds rounds{"quick-select"};
+  rounds.hook(a);
+  app::Ui ui;
+  Hooked h;
+  tools::canvas_input(a, ui, event(press_at(24, 15)), h.hooks());
+  tools::canvas_input(a, ui, event(drag(24, 15, 28, 15, true)), h.hooks());
+  quicksel::finish_released(a);  // the button is still down
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  tools::canvas_input(a, ui, event(drag_end(24, 15, 28, 15)), h.hooks());
+  ASSERT_TRUE(quicksel::state(a).stroke && quicksel::state(a).stroke->cut);  // a round away
+  quicksel::state(a).stroke->document += 1;
+  quicksel::finish_released(a);  // not this document's stroke
+  ASSERT_TRUE(quicksel::state(a).stroke);
+  quicksel::state(a).stroke->document -= 1;
+  // The round comes back on a thread of its own while the finish waits for it.
+  std::thread away([&] { rounds.run(); });
+  quicksel::finish_released(a);
+  away.join();
+  EXPECT_FALSE(quicksel::state(a).stroke);
+  EXPECT_EQ(history_labels(a), (std::vector<std::string>{"Selection"}));
+  EXPECT_GT(selected_at(a, 24, 15), 0.9f);
+}
+
 TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
   quicksel::Stroke s;
   s.segmenter = quicksel::segmenter(*square_picture(64, 48), 64, 64, 16.0f, std::nullopt, false);

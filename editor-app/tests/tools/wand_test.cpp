@@ -458,6 +458,26 @@ TEST(MagicWandTool, AGestureReleasedMeanwhileCommitsBeforeTheNextStarts) {
   }
 }
 
+// A key pressed right after a click, while its flood is still away, acts on the selection the
+// click makes: the frame with keys first finishes a released gesture, waiting for its round.
+TEST(MagicWandTool, AReleasedGestureIsFinishedBeforeTheFramesKeys) {
+  app::App a = wand_app();
+  Rounds rounds{"magic-wand"};
+  rounds.hook(a);
+  Source src;
+  const tools::Hooks h = src.hooks();
+  app::Ui ui;
+  tools::canvas_input(a, ui, event(press_at(10, 10)), h);
+  tools::canvas_input(a, ui, event(release_at(10, 10)), h);
+  ASSERT_TRUE(wand::state(a).session && wand::state(a).session->flood);  // a round away
+  std::thread away([&] { rounds.run(); });
+  wand::finish_released(a);
+  away.join();
+  EXPECT_FALSE(wand::state(a).session);
+  EXPECT_EQ(steps(a), 1u);
+  EXPECT_GT(coverage(a, 10, 10), 0.5f);
+}
+
 // While the press's composite is on its way, a closed document drops the gesture and what comes
 // later changes nothing; a gesture released meanwhile commits when the next click starts,
 // waiting for its image, and the next one goes on pending.
