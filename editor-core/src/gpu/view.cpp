@@ -167,24 +167,22 @@ std::uint16_t half_bits(float v) {
 // A float lane as half floats in a host texture, converted on the fill thread: on a CPU device
 // the device's converting copy into a half-float image is a blit through the driver's raster
 // pipeline, which costs more than the tile's whole composite. None when no host texture can be
-// had; the lane is then copied as it is.
+// had; the lane is then copied as it is. The caller has waited for the device (host_access).
 std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   std::optional<Texture> out = c->take_texture(from.width, from.height, Format::Rgba16Float);
   if (!out || !hal::host_texels(*out->handle())) {
-    if (out)
-      c->return_textures([&] {
-        std::vector<Texture> v;
-        v.push_back(std::move(*out));
-        return v;
-      }());
+    if (out) {
+      std::vector<Texture> back;
+      back.push_back(std::move(*out));
+      c->return_textures(std::move(back));
+    }
     auto made = hal::create_host_texture(*c->device, from.width, from.height, Format::Rgba16Float);
     if (!made) return std::nullopt;
     out = Texture(std::move(made), from.width, from.height, Format::Rgba16Float);
   }
   const hal::HostTexels src = hal::host_texels(*from.handle()),
                         dst = hal::host_texels(*out->handle());
-  if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device))
-    return std::nullopt;
+  if (!src || !dst || from.format != Format::Rgba32Float) return std::nullopt;
   const std::uint64_t n = from.width * 4;
   job::parallel_for(from.height, [&](std::size_t y) {
     const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
@@ -319,7 +317,8 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
         textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
         WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
         batch.submit();
-        if (q.ahead->half_targets) {
+        // One wait for a pass a twin left to the device, and for pooled textures' earlier users.
+        if (q.ahead->half_targets && hal::host_access(*c->device)) {
           auto halve = [&](Texture& lane) {
             if (auto h = half_lane(c, lane)) textures.give_back(std::exchange(lane, std::move(*h)));
           };
@@ -353,14 +352,15 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
   }
 }
 
+void give_back(ViewState& s, CompositePlan&& uploads) {
+  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(uploads));
+}
+
+// A fill no longer wanted: its composited window goes to the texture pool, its windows back.
 void give_back(ViewState& s, TileFill&& f) {
-  if (!f.lanes.empty() || f.shown) {
-    if (f.shown) f.lanes.push_back(std::move(*f.shown));
-    if (f.uploads.context) f.uploads.context->return_textures(std::move(f.lanes));
-    f.lanes.clear();
-    f.shown.reset();
-  }
-  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(f.uploads));
+  if (f.shown) f.lanes.push_back(std::move(*f.shown));
+  if (!f.lanes.empty() && f.uploads.context) f.uploads.context->return_textures(std::move(f.lanes));
+  give_back(s, std::move(f.uploads));
 }
 
 // Takes the fill thread's answers; drops those of other generations and those no longer among
@@ -511,9 +511,7 @@ std::expected<bool, GpuError> take_fill(ViewState& s, const ContextRef& c, const
   }
   made.lanes = std::move(it->lanes);
   made.shown = std::move(it->shown);
-  TileFill spent;
-  spent.uploads = std::exchange(s.tile_uploads, std::move(it->uploads));
-  give_back(s, std::move(spent));
+  give_back(s, std::exchange(s.tile_uploads, std::move(it->uploads)));
   s.filled.erase(it);
   return true;
 }
