@@ -167,7 +167,8 @@ std::uint16_t half_bits(float v) {
 // A float lane as half floats in a host texture, converted on the fill thread: on a CPU device
 // the device's converting copy into a half-float image is a blit through the driver's raster
 // pipeline, which costs more than the tile's whole composite. None when no host texture can be
-// had; the lane is then copied as it is. The caller has waited for the device (host_access).
+// had; the lane is then copied as it is. The wait for the device comes after the texture is
+// taken: a pooled one may still be read by a copy its last holder queued.
 std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   std::optional<Texture> out = c->take_texture(from.width, from.height, Format::Rgba16Float);
   if (!out || !hal::host_texels(*out->handle())) {
@@ -182,7 +183,8 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   }
   const hal::HostTexels src = hal::host_texels(*from.handle()),
                         dst = hal::host_texels(*out->handle());
-  if (!src || !dst || from.format != Format::Rgba32Float) return std::nullopt;
+  if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device))
+    return std::nullopt;
   const std::uint64_t n = from.width * 4;
   job::parallel_for(from.height, [&](std::size_t y) {
     const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
@@ -317,8 +319,7 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
         textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
         WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
         batch.submit();
-        // One wait for a pass a twin left to the device, and for pooled textures' earlier users.
-        if (q.ahead->half_targets && hal::host_access(*c->device)) {
+        if (q.ahead->half_targets) {
           auto halve = [&](Texture& lane) {
             if (auto h = half_lane(c, lane)) textures.give_back(std::exchange(lane, std::move(*h)));
           };
