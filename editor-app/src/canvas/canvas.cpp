@@ -570,6 +570,41 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
                                                           Vec2 offset,
                                                           std::optional<raster::Rect> part) {
   return gpu::guarded<void>([&](const gpu::ContextRef& c) -> std::expected<void, GpuErrorKind> {
+    const auto note = [&](PendingRead p) {
+      p.context = c;
+      p.key = key;
+      p.region = region;
+      p.flags = flags;
+      p.scale = scale;
+      p.offset = offset;
+      p.part = part;
+      pending_ = std::move(p);
+      // What changes from here on is counted from this render.
+      changes_from_ = key;
+      changes_known_ = asked_ == key;
+      changed_.clear();
+    };
+    if (source.gpu && !source.channel && !host_failed_) {
+      const gpu::screen::ScreenSource from =
+          gpu::screen::TextureSource{source.gpu->display, source.gpu->context};
+      if (gpu::screen::host_render_possible(*c, from)) {
+        auto job = std::make_shared<gpu::screen::HostRender>();
+        job->state = std::exchange(screen_, gpu::screen::ScreenState{});
+        job->source = from;
+        job->generation = key;
+        job->view = screen_view(region);
+        job->view.part = part;
+        job->options = screen_options(flags);
+        PendingRead p;
+        p.state = job->done;
+        p.host = job;
+        if (gpu::screen::start_host_render(c, job)) {
+          note(std::move(p));
+          return {};
+        }
+        screen_ = std::move(job->state);  // not posted: the task never touches it
+      }
+    }
     auto drawn = present_part_render(c, screen_, source, key, region, flags, part);
     if (!drawn) return std::unexpected(drawn.error());
     if (!screen_.view) return std::unexpected(GpuErrorKind::Failed);
@@ -597,20 +632,9 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
       state->store(ok ? 1 : 2, std::memory_order_release);
     });
     p.staging = std::move(staging);
-    p.context = c;
     p.width = width;
     p.height = height;
-    p.key = key;
-    p.region = region;
-    p.flags = flags;
-    p.scale = scale;
-    p.offset = offset;
-    p.part = part;
-    pending_ = std::move(p);
-    // What changes from here on is counted from this render.
-    changes_from_ = key;
-    changes_known_ = asked_ == key;
-    changed_.clear();
+    note(std::move(p));
     return {};
   });
 }
@@ -625,7 +649,7 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
     pending_.reset();
     return {};
   }
-  if (p.state->load(std::memory_order_acquire) == 0) {
+  if (!p.host && p.state->load(std::memory_order_acquire) == 0) {
     // A zero timeout only retires finished work (and runs the map's callback); it never blocks.
     if (ctx->device->wait(p.index, 0) == gpu::hal::WaitResult::Failed) {
       pending_.reset();
@@ -636,28 +660,44 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   if (state == 0) return {};
   PendingRead done = std::move(*pending_);
   pending_.reset();
+  if (done.host) {
+    // The task is over: its render state is the slot's again.
+    screen_ = std::move(done.host->state);
+    done.width = done.host->width;
+    done.height = done.host->height;
+  }
   if (state == 2) {
     changes_known_ = false;
+    // Not again on the screen thread: the device's own path follows.
+    if (done.host) host_failed_ = true;
     return std::unexpected(GpuErrorKind::Failed);
   }
-  const std::uint64_t pitch = row_pitch(done.width);
-  const auto mapped = done.staging->mapped_range(0, pitch * done.height);
-  if (mapped.size() < pitch * done.height) {
-    done.staging->unmap();
-    return std::unexpected(GpuErrorKind::Failed);
+  std::uint64_t pitch = row_pitch(done.width);
+  const std::uint8_t* rows = nullptr;
+  if (done.host) {
+    pitch = done.host->pitch;
+    rows = done.host->rows.data();
+  } else {
+    const auto mapped = done.staging->mapped_range(0, pitch * done.height);
+    if (mapped.size() < pitch * done.height) {
+      done.staging->unmap();
+      return std::unexpected(GpuErrorKind::Failed);
+    }
+    // The store reads the padded rows from the mapping itself: the view (megabytes) is not
+    // copied on this thread before the upload.
+    rows = reinterpret_cast<const std::uint8_t*>(mapped.data());
   }
-  // The store reads the padded rows from the mapping itself: the view (megabytes) is not copied
-  // on this thread before the upload.
-  const auto* rows = reinterpret_cast<const std::uint8_t*>(mapped.data());
   bool placed = true;
   if (done.part)
     placed =
         store.put_part(name_, done.part->x0, done.part->y0, done.width, done.height, rows, pitch);
   else
     cpu_ = upload(store, done.width, done.height, rows, pitch);
-  done.staging->unmap();
-  spare_ = std::move(done.staging);
-  spare_context_ = done.context;
+  if (done.staging) {
+    done.staging->unmap();
+    spare_ = std::move(done.staging);
+    spare_context_ = done.context;
+  }
   if (!placed) {
     // The texture keeps its last picture; the next request renders the whole view again.
     flags_.gamut = 2;

@@ -310,6 +310,9 @@ struct PendingRead {
   double scale = 1.0;
   Vec2 offset;
   std::optional<raster::Rect> part;  // the texels read back, when only they were rendered
+  // Rendered and read on the screen thread instead (a device whose kernels run natively): the
+  // rows come from here, and the slot's render state comes back with them.
+  std::shared_ptr<gpu::screen::HostRender> host;
 };
 
 // A texture rendered on the device the interface renderer draws with, handed to it without a
@@ -389,6 +392,7 @@ class TextureSlot {
   Vec2 offset_;
   std::string name_;
   gpu::screen::ScreenState screen_;  // the render state of the read-back path
+  bool host_failed_ = false;         // a render on the screen thread failed: the device's path
   std::optional<SlotTexture> cpu_, direct_tex_;
   std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "document/cpu.hpp"
+#include "gpu/host_texels.hpp"
 #include "gpu/native/mod.hpp"
 #include "hooks.hpp"
 
@@ -480,6 +482,59 @@ TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
     EXPECT_EQ(tex->rgba, expected->bytes) << w;
     ++key;
   }
+}
+
+// On a device whose kernels run natively, a GPU picture is rendered on the screen thread, by the
+// present's twin, though the frame's own thread keeps its kernels on the device; the texture
+// gets the device kernel's picture, at each size and placement the canvas asks for.
+TEST(CanvasSlots, AGpuPictureIsRenderedOnTheScreenThreadAsTheDeviceRendersIt) {
+  const auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU device";
+  if (!(*ctx)->native) GTEST_SKIP() << "the device's kernels do not run natively";
+  const auto src = read_back_gradient();
+  ASSERT_TRUE(src);
+  auto made = gpu::hal::create_host_texture(*(*ctx)->device, 70, 9, gpu::Format::Rgba32Float);
+  ASSERT_TRUE(made);
+  std::vector<float> texels;
+  for (std::uint64_t y = 0; y < 9; ++y)
+    for (std::uint64_t x = 0; x < 70; ++x)
+      for (const float v : src->get(x, y)) texels.push_back(v);
+  (*ctx)->device->write_texture(made, 0, 0, 70, 9, std::as_bytes(std::span(texels)), 70 * 16);
+  const auto texture =
+      std::make_shared<gpu::Texture>(std::move(made), 70, 9, gpu::Format::Rgba32Float);
+  canvas::GpuImage picture;
+  picture.display = picture.colour = texture;
+  picture.context = *ctx;
+  std::thread frame([&] {
+    gpu::native::keep_kernels_on_device_on_this_thread();
+    ui::MemoryTextures store;
+    canvas::TextureSlot slot;
+    std::uint64_t key = 1;
+    for (const canvas::Region r :
+         {canvas::Region{70, 9, 0.0, 0.0, 1.0}, canvas::Region{30, 5, -2.5, 0.75, 2.5},
+          canvas::Region{90, 20, 1.25, -1.5, 0.6}}) {
+      SCOPED_TRACE(r.width);
+      const std::uint64_t twins = gpu::native::twin_runs();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      std::optional<canvas::ShownTexture> shown;
+      do {
+        auto got = slot.request(store, picture, key, r, {}, 1.0, {});
+        ASSERT_TRUE(got) << gpu::error_name(got.error());
+        shown = *got;
+      } while ((slot.waiting() || !shown || shown->region != r) &&
+               std::chrono::steady_clock::now() < deadline);
+      ASSERT_TRUE(shown && shown->region == r);
+      EXPECT_GT(gpu::native::twin_runs(), twins) << "the present ran on the device";
+      gpu::screen::ScreenState state;
+      const auto want = canvas::gpu_screen_render(state, picture, key, r, {});
+      ASSERT_TRUE(want) << gpu::error_name(want.error());
+      const auto* tex = store.find("canvas");
+      ASSERT_TRUE(tex);
+      EXPECT_EQ(tex->rgba, want->bytes);
+      ++key;
+    }
+  });
+  frame.join();
 }
 
 TEST(CanvasParts, PendingTouchedAndUncovered) {

@@ -9,6 +9,8 @@
 #include "gpu/composite.hpp"
 #include "gpu/host_texels.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu/view.hpp"
+#include "hooks.hpp"
 
 namespace gpu::screen {
 
@@ -255,6 +257,53 @@ std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource
   v.height = std::max<std::uint64_t>(v.height, 1);
   return guarded<bool>([&](const ContextRef& c) {
     return render(c, state, source, generation, v, options, direct);
+  });
+}
+
+// [SECTION] renders off the interface thread
+
+namespace {
+
+// The render, then the drawn part's rows out of the view texture's host memory.
+bool render_on_host(const ContextRef& c, HostRender& job) {
+  ScreenView view = job.view;
+  view.width = std::max<std::uint64_t>(view.width, 1);
+  view.height = std::max<std::uint64_t>(view.height, 1);
+  if (!render(c, job.state, job.source, job.generation, view, job.options, false)) return false;
+  if (!job.state.view) return false;
+  // The present's twin has written the view when render returns; a form it declines ran on the
+  // device, and this wait is for that.
+  const auto texels = transfer::host_texels(*c, *job.state.view);
+  if (!texels || !*texels) return false;
+  const raster::Rect part = drawn_part(view);
+  job.width = part.x1 - part.x0;
+  job.height = part.y1 - part.y0;
+  job.pitch = job.width * 4;
+  job.rows.resize(job.pitch * job.height);
+  for (std::uint64_t y = 0; y < job.height; ++y)
+    std::memcpy(job.rows.data() + y * job.pitch,
+                texels->data + (part.y0 + y) * texels->row_pitch + part.x0 * 4, job.pitch);
+  return true;
+}
+
+}  // namespace
+
+bool host_render_possible(const GpuContext& c, const ScreenSource& source) {
+  const auto* t = std::get_if<TextureSource>(&source);
+  return c.native && t && t->texture && t->texture->handle() &&
+         hal::host_texels(*t->texture->handle());
+}
+
+bool start_host_render(const ContextRef& c, std::shared_ptr<HostRender> job) {
+  return composite::post_screen_task([c, job] {
+    bool ok = false;
+    try {
+      ok = render_on_host(c, *job);
+    } catch (const std::bad_alloc&) {
+      ok = false;  // the rows could not be had: the canvas renders this picture again
+    }
+    job->done->store(ok ? 1 : 2, std::memory_order_release);
+    hooks::request_repaint();
   });
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -131,6 +132,32 @@ std::expected<bool, GpuError> render(const ContextRef& c, ScreenState& state,
                                      const ScreenSource& source, std::uint64_t generation,
                                      const ScreenView& view, const ScreenOptions& options,
                                      bool direct);
+
+// [SECTION] renders off the interface thread
+
+// On a device whose kernels run natively (a CPU device), a render and the read-back of what it
+// drew run as one task on the screen thread: there the present's twin runs on that thread's
+// pool, where on the interface thread it would run the kernel on the driver's one queue, and the
+// view's composite, the screen's present and the read-back would all wait behind it. The
+// interface thread starts the task and later takes the rows. The task holds the source texture,
+// and a view composite draws over no picture anyone else holds (it copies it first).
+struct HostRender {
+  ScreenState state;  // the caller's, handed back with the rows
+  ScreenSource source;
+  std::uint64_t generation = 0;
+  ScreenView view;
+  ScreenOptions options;
+  std::vector<std::uint8_t> rows;  // the drawn part's RGBA texels, `pitch` bytes a row
+  std::uint64_t width = 0, height = 0, pitch = 0;
+  // 0 running, 1 done, 2 failed; set last, after which the task touches nothing of this.
+  std::shared_ptr<std::atomic<std::uint8_t>> done = std::make_shared<std::atomic<std::uint8_t>>(0);
+};
+
+// Whether the source can be rendered so: a texture source in host memory of a context whose
+// kernels run natively.
+bool host_render_possible(const GpuContext& c, const ScreenSource& source);
+// Starts the task; false when it could not be posted (the program is ending).
+bool start_host_render(const ContextRef& c, std::shared_ptr<HostRender> job);
 
 // The "view" texture: Rgba8Unorm, copy source, sampled and storage.
 std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,

@@ -196,22 +196,28 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
 
 // One thread takes the view's tile window fills in order and hands each to a pool of its own:
 // the interface thread never joins that pool, so however busy the workers are it never does a
-// share of a fill.
-std::atomic<bool> g_fill_thread_made{false};
+// share of a fill. The screen thread is another of its kind, so that the canvas's renders wait
+// neither for fills nor for the frame.
+std::atomic<bool> g_fill_thread_made{false}, g_screen_thread_made{false};
 
 class FillThread {
  public:
   static FillThread& get() {
-    static FillThread t;
+    static FillThread t("view-fill", g_fill_thread_made);
     return t;
   }
-  void post(std::function<void()> task) {
+  static FillThread& screen() {
+    static FillThread t("view-screen", g_screen_thread_made);
+    return t;
+  }
+  bool post(std::function<void()> task) {
     {
       std::lock_guard lk(m_);
-      if (stop_) return;  // the program is ending; what the task would free goes with it
+      if (stop_) return false;  // the program is ending; what the task would free goes with it
       tasks_.push_back(std::move(task));
     }
     cv_.notify_one();
+    return true;
   }
   // Lets the task at work finish, drops the others and ends the thread; again, nothing.
   void stop() {
@@ -227,18 +233,18 @@ class FillThread {
   ~FillThread() { stop(); }
 
  private:
-  FillThread()
-      : pool_(job::SharedPool::create(job::pool_threads(job::available_processors(), false),
-                                      [](std::size_t index) {
-                                        const auto name = "view-fill-" + std::to_string(index);
-                                        pthread_setname_np(pthread_self(),
-                                                           name.substr(0, 15).c_str());
+  FillThread(const char* name, std::atomic<bool>& made)
+      : name_(name),
+        pool_(job::SharedPool::create(job::pool_threads(job::available_processors(), false),
+                                      [this](std::size_t index) {
+                                        const auto n = name_ + "-" + std::to_string(index);
+                                        pthread_setname_np(pthread_self(), n.substr(0, 15).c_str());
                                       })),
         thread_([this] { loop(); }) {
-    g_fill_thread_made.store(true);
+    made.store(true);
   }
   void loop() {
-    pthread_setname_np(pthread_self(), "view-fill");
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     for (;;) {
       std::function<void()> task;
       {
@@ -254,6 +260,7 @@ class FillThread {
         task();  // no pool could be made: the fill still happens, on this thread
     }
   }
+  std::string name_;
   std::unique_ptr<job::SharedPool> pool_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -677,6 +684,11 @@ const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePl
 
 void stop_fill_thread() {
   if (g_fill_thread_made.load()) FillThread::get().stop();
+  if (g_screen_thread_made.load()) FillThread::screen().stop();
+}
+
+bool post_screen_task(std::function<void()> task) {
+  return FillThread::screen().post(std::move(task));
 }
 
 void ViewState::release_tile_uploads() {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -234,9 +235,14 @@ void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& sp
                      const std::vector<std::uint64_t>& lower_ids, std::uint64_t generation);
 
 // Ends the thread that fills (and on a native-engine device composites) the views' tile
-// windows, after the task it is at: before the program's exit handlers take apart what that task
-// uses. Fills asked for later never run.
+// windows, and the screen thread, each after the task it is at: before the program's exit
+// handlers take apart what that task uses. Tasks asked for later never run.
 void stop_fill_thread();
+
+// Runs `task` on the screen thread, which has a pool of its own (the canvas's renders of
+// finished pictures, gpu::screen::HostRender), after the tasks posted before it; false once the
+// thread is stopped.
+bool post_screen_task(std::function<void()> task);
 
 // Composites at most max(budget, 1) of the plan's pending tiles; the finished image once no tile
 // is pending or deferred, none while some are.

@@ -7,6 +7,7 @@
 
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_develop.hpp"
+#include "gpu/host_texels.hpp"
 #include "hooks.hpp"
 
 namespace gpu::composite {
@@ -148,9 +149,18 @@ void submit(GpuContext& c, hal::CommandEncoder& enc) {
   c.device->submit(std::move(cbs));
 }
 
+// On a device whose kernels run natively a view's images are host memory, so that the canvas
+// renders them on its screen thread (gpu::screen::HostRender) rather than on the device's queue.
+std::shared_ptr<Texture> view_image(GpuContext& c, std::uint64_t w, std::uint64_t h, Format f) {
+  if (c.native)
+    if (auto t = hal::create_host_texture(*c.device, w, h, f))
+      return std::make_shared<Texture>(std::move(t), w, h, f);
+  return std::make_shared<Texture>(new_texture(*c.device, w, h, f));
+}
+
 std::shared_ptr<Texture> region_texture(GpuContext& c, const raster::Rect& r,
                                         Format f = Format::Rgba32Float) {
-  return std::make_shared<Texture>(new_texture(*c.device, r.x1 - r.x0, r.y1 - r.y0, f));
+  return view_image(c, r.x1 - r.x0, r.y1 - r.y0, f);
 }
 
 }  // namespace
@@ -252,11 +262,14 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc,
     break;
   }
   if (!fresh) {
-    if (auto pooled = c.take_texture(w, h, f)) {
-      fresh = std::make_shared<Texture>(std::move(*pooled));
-    } else {
-      fresh = std::make_shared<Texture>(new_texture(*c.device, w, h, f));
+    std::optional<Texture> pooled = c.take_texture(w, h, f);
+    if (pooled && c.native && !hal::host_texels(*pooled->handle())) {
+      std::vector<Texture> back;
+      back.push_back(std::move(*pooled));
+      c.return_textures(std::move(back));
+      pooled.reset();
     }
+    fresh = pooled ? std::make_shared<Texture>(std::move(*pooled)) : view_image(c, w, h, f);
   }
   const bool copied = !full_redraw;
   if (copied) enc.copy_texture_to_texture(texture->handle(), fresh->handle(), w, h);

@@ -16,7 +16,9 @@
 #include "document/cpu.hpp"
 #include "gpu/composite_readback.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/host_texels.hpp"
 #include "gpu/native/mod.hpp"
+#include "gpu/screen.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu/view.hpp"
@@ -851,6 +853,54 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
     EXPECT_EQ(got.first->display.empty(), c.mode == document::MODE_RGB);
     EXPECT_EQ(got.first->k.empty(), c.mode != document::MODE_CMYK);
   }
+}
+
+// On a device whose kernels run natively, the canvas renders a finished picture on the screen
+// thread: the picture is host memory, the render equals the device kernel's, and the view
+// composite that runs meanwhile draws its next picture elsewhere.
+TEST(ViewScreenThread, APictureRendersAsOnTheDeviceWhileTheNextIsComposited) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "the device's kernels do not run natively";
+  auto doc = view_three_layers();
+  auto s = tiled_state();
+  s.half_float = true;  // as the reduced view
+  auto p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  const auto first = on_interface_thread([&] { return run_until_done(s, *p); });
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->display && gpu::hal::host_texels(*first->display->handle()));
+  // The device kernel's render of it, on a thread that keeps its kernels there.
+  const gpu::screen::ScreenView view{70, 40, -3.0, 2.0, 9.5};  // an area mean, off the corner
+  const auto on_device = [&] {
+    return on_interface_thread([&] {
+      gpu::screen::ScreenState state;
+      const gpu::screen::TextureSource from{first->display, ctx};
+      EXPECT_TRUE(gpu::screen::render(ctx, state, from, 0, view, {}, false));
+      auto bytes = gpu::screen::read_view(state);
+      EXPECT_TRUE(bytes);
+      return bytes.value_or(std::vector<std::uint8_t>{});
+    });
+  };
+  const auto want = on_device();
+
+  auto job = std::make_shared<gpu::screen::HostRender>();
+  job->source = gpu::screen::TextureSource{first->display, ctx};
+  job->view = view;
+  ASSERT_TRUE(gpu::screen::start_host_render(ctx, job));
+  paint(doc.layers[2], 700, 40, {65535, 0, 0, 65535});
+  p = gc::plan_view(s, doc, 2);
+  ASSERT_TRUE(p);
+  const auto second = on_interface_thread([&] { return run_until_done(s, *p); });
+  ASSERT_TRUE(second);
+  view_expect_near(view_texel(*ctx, second->image, 700, 40), view_widen({65535, 0, 0, 65535}));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (job->done->load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(job->done->load(), 1) << "the render on the screen thread";
+  ASSERT_EQ(job->width * job->height * 4, job->rows.size());
+  EXPECT_EQ(job->rows, want);
+  EXPECT_EQ(on_device(), want) << "the picture read was drawn over";
 }
 
 // The program's end stops the fill thread before its exit handlers: the stop waits for the task

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ inline float clamp01(float v) {
 bool fetchable(const Image& img) {
   switch (img.format) {
     case hal::Format::Rgba32Float:
+    case hal::Format::Rgba16Float:
     case hal::Format::Rgba16Unorm:
     case hal::Format::Rg32Float:
     case hal::Format::R32Float:
@@ -59,6 +61,17 @@ std::pair<int, int> at_offset(const Image& img, const WinPrm& win) {
       static_cast<std::int64_t>(img.height) == win.height)
     return {win.origin_x, win.origin_y};
   return {0, 0};
+}
+
+// A half float's value, exact for every half: subnormals as multiples of 2^-24, infinities and
+// NaN kept. Selects, not branches, so that a row's loop vectorises.
+inline float half_value(std::uint16_t h) {
+  const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+  const std::uint32_t e = (h >> 10) & 0x1fu, m = h & 0x3ffu;
+  const std::uint32_t sub = std::bit_cast<std::uint32_t>(static_cast<float>(m) * 0x1p-24f);
+  const std::uint32_t normal = ((e + 112u) << 23) | (m << 13);
+  const std::uint32_t special = 0x7f800000u | (m << 13);
+  return std::bit_cast<float>((e == 0 ? sub : e == 31 ? special : normal) | sign);
 }
 
 // Texels (x0 + i, y) for i < n as four floats each, as texelFetch reads them: unorm as v/65535,
@@ -89,6 +102,11 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
     case hal::Format::Rgba16Unorm: {
       const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
       for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = static_cast<float>(r[i]) * UNIT;
+      break;
+    }
+    case hal::Format::Rgba16Float: {
+      const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
+      for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = half_value(r[i]);
       break;
     }
     case hal::Format::Rg32Float: {
@@ -1212,11 +1230,20 @@ struct Premultiplied {
   std::int32_t what;
   void at(std::int64_t x, std::int64_t y, float* o) const {
     float p[4];
-    // Float sources inside their bounds are read in place; anything else as texelFetch gives it.
-    const float* t = src->format == hal::Format::Rgba32Float && x >= 0 && y >= 0 &&
-                             x < std::int64_t{src->width} && y < std::int64_t{src->height}
-                         ? src->row(static_cast<std::uint32_t>(y)) + 4 * x
-                         : texels4(*src, x, y, 1, p);
+    // Float sources inside their bounds are read in place, half floats (the reduced view's)
+    // converted in place; anything else as texelFetch gives it.
+    const bool inside =
+        x >= 0 && y >= 0 && x < std::int64_t{src->width} && y < std::int64_t{src->height};
+    const float* t = nullptr;
+    if (inside && src->format == hal::Format::Rgba32Float) {
+      t = src->row(static_cast<std::uint32_t>(y)) + 4 * x;
+    } else if (inside && src->format == hal::Format::Rgba16Float) {
+      const std::uint16_t* h = src->row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * x;
+      for (int c = 0; c < 4; ++c) p[c] = half_value(h[c]);
+      t = p;
+    } else {
+      t = texels4(*src, x, y, 1, p);
+    }
     if (what == 1) {
       o[0] = o[1] = o[2] = t[0];
       o[3] = 1.0f;
@@ -1266,6 +1293,119 @@ bool present(const Dispatch& d) {
   const std::int32_t mode = prm.sampling;
   const auto cost =
       static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
+  // A screen pixel from its premultiplied mean or sample: the clipping map, or the colour in
+  // sRGB with its dither, premultiplied by its 8-bit alpha.
+  const auto put = [&](std::uint32_t gx, std::uint32_t gy, const float* acc, std::uint8_t* o) {
+    const float alpha = clamp01(acc[3]);
+    float rgb[3];
+    for (int c = 0; c < 3; ++c) rgb[c] = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
+    const float a8 = std::floor(alpha * 255.0f + 0.5f);
+    if (prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS) {
+      const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
+      for (int c = 0; c < 3; ++c) o[c] = (whites ? rgb[c] >= 0.998f : rgb[c] > 0.002f) ? 255 : 0;
+      o[3] = 255;
+      return;
+    }
+    const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
+    float v[3];
+    if (prm.convert == 0u) {
+      for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
+    } else {
+      Rgb sr = mat9(prm.to_srgb, {look(dec, rgb[0]), look(dec, rgb[1]), look(dec, rgb[2])});
+      if (prm.gamut_warning != 0u && alpha > 0.0f &&
+          (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f || sr.g > 1.002f ||
+           sr.b > 1.002f)) {
+        const auto grey = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
+        o[0] = o[1] = o[2] = grey;
+        o[3] = static_cast<std::uint8_t>(a8);
+        return;
+      }
+      sr = gamut_fit(prm.fit, sr);
+      const float e[3] = {look(enc, sr.r), look(enc, sr.g), look(enc, sr.b)};
+      for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(e[c] + t), 255.0f);
+    }
+    for (int c = 0; c < 3; ++c)
+      o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
+    o[3] = static_cast<std::uint8_t>(a8);
+  };
+  if (mode == PRESENT_MEAN) {
+    // The exact area mean over each footprint; what lies outside adds nothing. A column's
+    // footprint and weights are the same in every row, and a source row serves a whole screen
+    // row: each is worked out once, and each source texel read once a screen row, with the sums
+    // taken in the kernel's order (rows of the footprint in turn, texels along each).
+    struct Column {
+      std::int64_t lo = 0;
+      std::uint32_t n = 0, first = 0;  // texels, and where their weights start
+    };
+    std::vector<Column> cols(w - x_from);
+    std::vector<float> weights;
+    std::int64_t span_lo = std::numeric_limits<std::int64_t>::max(), span_hi = 0;
+    for (std::uint32_t gx = x_from; gx < w; ++gx) {
+      const float px = prm.origin_x + static_cast<float>(gx) * s;
+      const float ax = cmx(px, 0.0f), bx = cmn(px + s, size_x);
+      Column& c = cols[gx - x_from];
+      c.first = static_cast<std::uint32_t>(weights.size());
+      if (!(bx > ax)) continue;
+      c.lo = static_cast<std::int64_t>(std::floor(ax));
+      const auto hi = static_cast<std::int64_t>(std::ceil(bx));
+      c.n = static_cast<std::uint32_t>(std::max<std::int64_t>(hi - c.lo, 0));
+      for (std::int64_t x = c.lo; x < hi; ++x)
+        weights.push_back(cmn(bx, float(x + 1)) - cmx(ax, float(x)));
+      span_lo = std::min(span_lo, c.lo);
+      span_hi = std::max(span_hi, hi);
+    }
+    const std::int64_t span_n = span_hi > span_lo ? span_hi - span_lo : 0;
+    // Source row y's texels of the span, premultiplied as texel.at gives them; a colour row of
+    // half floats (the reduced view's) inside the source converted whole, in loops that
+    // vectorise.
+    const bool half_rows = src.format == hal::Format::Rgba16Float && prm.what == 0 &&
+                           span_lo >= 0 && span_hi <= std::int64_t{src.width};
+    const auto fill_row = [&](std::int64_t y, float* to) {
+      if (!half_rows || y < 0 || y >= std::int64_t{src.height}) {
+        for (std::int64_t x = 0; x < span_n; ++x) texel.at(span_lo + x, y, to + 4 * x);
+        return;
+      }
+      const std::uint16_t* from =
+          src.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * span_lo;
+      for (std::int64_t i = 0; i < 4 * span_n; ++i) to[i] = half_value(from[i]);
+      for (std::int64_t x = 0; x < span_n; ++x)
+        for (int c = 0; c < 3; ++c) to[4 * x + c] *= to[4 * x + 3];
+    };
+    for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
+      std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
+      std::vector<float> acc(std::size_t{w - x_from} * 4);
+      for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        const float py = prm.origin_y + static_cast<float>(gy) * s;
+        const float ay = cmx(py, 0.0f), by = cmn(py + s, size_y);
+        if (by > ay && span_n > 0) {
+          const auto lo_y = static_cast<std::int64_t>(std::floor(ay));
+          const auto hi_y = static_cast<std::int64_t>(std::ceil(by));
+          for (std::int64_t y = lo_y; y < hi_y; ++y) {
+            const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
+            fill_row(y, texels.data());
+            for (std::uint32_t i = 0; i < w - x_from; ++i) {
+              const Column& c = cols[i];
+              if (c.n == 0) continue;
+              float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+              const float* t = texels.data() + 4 * (c.lo - span_lo);
+              const float* wx = weights.data() + c.first;
+              for (std::uint32_t k = 0; k < c.n; ++k)
+                for (int ch = 0; ch < 4; ++ch) row[ch] += t[4 * k + ch] * wx[k];
+              for (int ch = 0; ch < 4; ++ch) acc[4 * i + ch] += row[ch] * wy;
+            }
+          }
+        }
+        std::uint8_t* out = view.row_out<std::uint8_t>(gy);
+        for (std::uint32_t gx = x_from; gx < w; ++gx) {
+          float* a = acc.data() + 4 * (gx - x_from);
+          for (int c = 0; c < 4; ++c) a[c] /= s * s;
+          put(gx, gy, a, out + 4 * gx);
+        }
+      }
+    });
+    return true;
+  }
   for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
     for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
       std::uint8_t* out = view.row_out<std::uint8_t>(gy);
@@ -1273,88 +1413,32 @@ bool present(const Dispatch& d) {
       for (std::uint32_t gx = x_from; gx < w; ++gx) {
         const float px = prm.origin_x + static_cast<float>(gx) * s;
         float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (mode == PRESENT_MEAN) {
-          // The exact area mean over the footprint; what lies outside adds nothing.
-          const float ax = cmx(px, 0.0f), ay = cmx(py, 0.0f);
-          const float bx = cmn(px + s, size_x), by = cmn(py + s, size_y);
-          if (bx > ax && by > ay) {
-            const auto lo_x = static_cast<std::int64_t>(std::floor(ax));
-            const auto lo_y = static_cast<std::int64_t>(std::floor(ay));
-            const auto hi_x = static_cast<std::int64_t>(std::ceil(bx));
-            const auto hi_y = static_cast<std::int64_t>(std::ceil(by));
-            for (std::int64_t y = lo_y; y < hi_y; ++y) {
-              const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
-              float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-              for (std::int64_t x = lo_x; x < hi_x; ++x) {
-                const float wx = cmn(bx, float(x + 1)) - cmx(ax, float(x));
-                float t[4];
-                texel.at(x, y, t);
-                for (int c = 0; c < 4; ++c) row[c] += t[c] * wx;
-              }
-              for (int c = 0; c < 4; ++c) acc[c] += row[c] * wy;
-            }
-          }
-          for (int c = 0; c < 4; ++c) acc[c] /= s * s;
-        } else {
-          const float cx = px + s * 0.5f, cy = py + s * 0.5f;
-          if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
-            if (mode == PRESENT_SQUARES) {
-              texel.at(std::min(static_cast<std::int64_t>(std::floor(cx)), last_x),
-                       std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), acc);
-            } else {
-              const float qx = cx - 0.5f, qy = cy - 0.5f;
-              const float ix = std::floor(qx), iy = std::floor(qy);
-              const float tx = qx - ix, ty = qy - iy;
-              const auto x = static_cast<std::int64_t>(ix), y = static_cast<std::int64_t>(iy);
-              const auto cl = [](std::int64_t v, std::int64_t hi) {
-                return std::clamp<std::int64_t>(v, 0, hi);
-              };
-              float t00[4], t10[4], t01[4], t11[4];
-              texel.at(cl(x, last_x), cl(y, last_y), t00);
-              texel.at(cl(x + 1, last_x), cl(y, last_y), t10);
-              texel.at(cl(x, last_x), cl(y + 1, last_y), t01);
-              texel.at(cl(x + 1, last_x), cl(y + 1, last_y), t11);
-              for (int c = 0; c < 4; ++c) {
-                const float top = t00[c] * (1.0f - tx) + t10[c] * tx;
-                const float bottom = t01[c] * (1.0f - tx) + t11[c] * tx;
-                acc[c] = top * (1.0f - ty) + bottom * ty;
-              }
+        const float cx = px + s * 0.5f, cy = py + s * 0.5f;
+        if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
+          if (mode == PRESENT_SQUARES) {
+            texel.at(std::min(static_cast<std::int64_t>(std::floor(cx)), last_x),
+                     std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), acc);
+          } else {
+            const float qx = cx - 0.5f, qy = cy - 0.5f;
+            const float ix = std::floor(qx), iy = std::floor(qy);
+            const float tx = qx - ix, ty = qy - iy;
+            const auto x = static_cast<std::int64_t>(ix), y = static_cast<std::int64_t>(iy);
+            const auto cl = [](std::int64_t v, std::int64_t hi) {
+              return std::clamp<std::int64_t>(v, 0, hi);
+            };
+            float t00[4], t10[4], t01[4], t11[4];
+            texel.at(cl(x, last_x), cl(y, last_y), t00);
+            texel.at(cl(x + 1, last_x), cl(y, last_y), t10);
+            texel.at(cl(x, last_x), cl(y + 1, last_y), t01);
+            texel.at(cl(x + 1, last_x), cl(y + 1, last_y), t11);
+            for (int c = 0; c < 4; ++c) {
+              const float top = t00[c] * (1.0f - tx) + t10[c] * tx;
+              const float bottom = t01[c] * (1.0f - tx) + t11[c] * tx;
+              acc[c] = top * (1.0f - ty) + bottom * ty;
             }
           }
         }
-        const float alpha = clamp01(acc[3]);
-        float rgb[3];
-        for (int c = 0; c < 3; ++c) rgb[c] = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
-        const float a8 = std::floor(alpha * 255.0f + 0.5f);
-        std::uint8_t* o = out + 4 * gx;
-        if (prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS) {
-          const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
-          for (int c = 0; c < 3; ++c)
-            o[c] = (whites ? rgb[c] >= 0.998f : rgb[c] > 0.002f) ? 255 : 0;
-          o[3] = 255;
-          continue;
-        }
-        const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
-        float v[3];
-        if (prm.convert == 0u) {
-          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
-        } else {
-          Rgb sr = mat9(prm.to_srgb, {look(dec, rgb[0]), look(dec, rgb[1]), look(dec, rgb[2])});
-          if (prm.gamut_warning != 0u && alpha > 0.0f &&
-              (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f ||
-               sr.g > 1.002f || sr.b > 1.002f)) {
-            const auto grey = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
-            o[0] = o[1] = o[2] = grey;
-            o[3] = static_cast<std::uint8_t>(a8);
-            continue;
-          }
-          sr = gamut_fit(prm.fit, sr);
-          const float e[3] = {look(enc, sr.r), look(enc, sr.g), look(enc, sr.b)};
-          for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(e[c] + t), 255.0f);
-        }
-        for (int c = 0; c < 3; ++c)
-          o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
-        o[3] = static_cast<std::uint8_t>(a8);
+        put(gx, gy, acc, out + 4 * gx);
       }
     }
   });

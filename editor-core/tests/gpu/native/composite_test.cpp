@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "color.hpp"
@@ -507,6 +509,32 @@ TEST(CompositeTwins, HistogramAndGatherMatchTheirKernels) {
   }
 }
 
+// A half-float texture of the values in host memory, each rounded toward zero (infinities and NaN
+// kept).
+gpu::Texture half_texture(gpu::GpuContext& c, Size size, const std::vector<float>& values) {
+  std::vector<std::uint16_t> halves;
+  for (const float f : values) {
+    const auto b = std::bit_cast<std::uint32_t>(f);
+    const std::uint32_t sign = (b >> 16) & 0x8000u, x = b & 0x7fffffffu;
+    std::uint32_t h = 0;
+    if (x > 0x7f800000u)
+      h = 0x7e00u;
+    else if (x >= 143u << 23)  // 2^16 and beyond, infinity among them
+      h = 0x7c00u;
+    else if (x < 113u << 23)  // below 2^-14: a multiple of 2^-24
+      h = static_cast<std::uint32_t>(std::bit_cast<float>(x) * 16777216.0f);
+    else
+      h = (x - (112u << 23)) >> 13;
+    halves.push_back(static_cast<std::uint16_t>(h | sign));
+  }
+  // In host memory, as the view makes its images on a CPU device: the twin reads only those.
+  gpu::Texture t(gpu::hal::create_host_texture(*c.device, size.w, size.h, Format::Rgba16Float),
+                 size.w, size.h, Format::Rgba16Float);
+  c.device->write_texture(t.handle(), 0, 0, size.w, size.h, std::as_bytes(std::span(halves)),
+                          std::uint64_t{size.w} * 8);
+  return t;
+}
+
 // An 8-bit view in host memory, as the screen makes it, after one "present" on the engine asked.
 std::vector<std::uint8_t> view_of(gpu::ContextRef ctx, const gpu::Texture& src,
                                   const gpu::PresentPrm& prm, Size view, bool native,
@@ -582,13 +610,18 @@ TEST(CompositeTwins, PresentMatchesItsKernelInEverySamplingAndMap) {
       {"blue against white", {37, 21}, 0.0f, 0.0f, 2.0f, gpu::PRESENT_MEAN, 0, 4},
   };
   const Size source{80, 60};
-  for (const bool special : {false, true}) {
-    // Colours in 0..1 with their alphas, and then with clipped values, NaN and infinities.
+  // Colours in 0..1 with their alphas, then with clipped values, NaN and infinities, and those
+  // as half floats (the reduced view's format).
+  for (const int form : {0, 1, 2}) {
+    const bool special = form > 0;
     const auto in = special ? colours(source, 9)
                             : parity::texture(Format::Rgba32Float, source.w, source.h, 0, 1, 9);
-    const gpu::Texture src = dev_test::upload(*ctx, source.w, source.h, in.format, in.values);
+    const gpu::Texture src = form == 2
+                                 ? half_texture(*ctx, source, in.values)
+                                 : dev_test::upload(*ctx, source.w, source.h, in.format, in.values);
     for (const auto& r : rows) {
-      SCOPED_TRACE(named(r.what, r.view) + (special ? " special" : ""));
+      SCOPED_TRACE(named(r.what, r.view) + (special ? " special" : "") +
+                   (form == 2 ? " half" : ""));
       gpu::PresentPrm prm;
       prm.clip_map = r.clip;
       prm.origin_x = r.origin_x;
