@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "color.hpp"
 #include "gradient/render.hpp"
@@ -215,6 +216,35 @@ TEST(GradientRender, MaskTakesLuminanceAndKPlaneNeedsItsTable) {
   // Without a K table the K plane is left as it was.
   const auto k = filled(20, 20, {5, 5, 5, 65535});
   EXPECT_EQ(ids(gradient::k_plane_kernel(k, {}, nullptr, s, {{0, 0}, {9, 9}}, 1)), ids(k));
+}
+
+// A rendered pixel is the table at its centre's position, with the dither of the full-size pixel
+// it stands for, in every shape, reversed or not, across the tiles of a row and at a preview's
+// scale.
+TEST(GradientRender, EachPixelTakesItsOwnPositionAndDither) {
+  using gradient::Shape;
+  // Greys from a quarter to three quarters, so that no dither is clipped.
+  const auto s = gradient::make_sampled(two_stops({0.25f, 0.25f, 0.25f}, {0.75f, 0.75f, 0.75f}, 2),
+                                        color::ColorMode::Rgb, color::WorkingSpace::Srgb, true);
+  const auto target = filled(300, 20, {0, 0, 0, 65535});
+  const float scale = 0.43f;
+  for (const Shape shape :
+       {Shape::Linear, Shape::Reflected, Shape::Diamond, Shape::Radial, Shape::Angle})
+    for (const bool reverse : {false, true}) {
+      SCOPED_TRACE(std::to_string(int(shape)) + (reverse ? " reversed" : ""));
+      const GradientLine line{{140, 7}, {290, 15}, 0.7f, static_cast<std::uint8_t>(shape), reverse};
+      const auto plain = gradient::tile_kernel(target, {1.0f, 0, true, false}, nullptr, s, line, 1);
+      const auto dithered =
+          gradient::tile_kernel(target, {1.0f, 0, true, true}, nullptr, s, line, scale);
+      for (const std::uint64_t x : {0u, 1u, 150u, 255u, 256u, 257u, 299u})
+        for (const std::uint64_t y : {0u, 11u, 19u}) {
+          const float t = gradient::position(line, x + 0.5f, y + 0.5f);
+          const float at = static_cast<float>(plain.get(x, y)[0]);
+          EXPECT_NEAR(at, (0.25f + 0.5f * t) * 65535.0f, 2.0f) << x << "," << y;
+          const float nz = gradient::dither_noise(x, y, scale) * 65535.0f;
+          EXPECT_NEAR(static_cast<float>(dithered.get(x, y)[0]) - at, nz, 1.5f) << x << "," << y;
+        }
+    }
 }
 
 TEST(GradientRender, DitherIsSmallCentredAndFollowsTheFullSizePosition) {

@@ -33,12 +33,28 @@ struct Dither {
   std::uint32_t row(std::uint64_t y) const {
     return num::sat_cast<std::uint32_t>(static_cast<float>(y) * inv) * 0x85ebca6bu;
   }
-  float noise(std::uint32_t row_hash, std::uint64_t x) const {
-    const auto xi = num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv);
+  static float from_hash(std::uint32_t xi, std::uint32_t row_hash) {
     const std::uint32_t h1 = lowbias32((xi * 0x9e3779b9u) ^ row_hash);
     const std::uint32_t h2 = lowbias32(h1 ^ 0x27d4eb2fu);
-    const float sum = static_cast<float>((h1 >> 8) + (h2 >> 8));
+    // The sum is below 2^25, so its signed conversion is the same float as the unsigned one.
+    const float sum = static_cast<float>(static_cast<std::int32_t>((h1 >> 8) + (h2 >> 8)));
     return (sum * 0x1p-24f - 1.0f) / 255.0f;
+  }
+  float noise(std::uint32_t row_hash, std::uint64_t x) const {
+    return from_hash(num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv), row_hash);
+  }
+  // noise(row_hash, x0 + i) for i < n. Where every x * inv stays below 2^31 the saturating
+  // conversion is a plain one, and the loop vectorises.
+  void row(std::uint32_t row_hash, std::uint64_t x0, std::size_t n, float* out) const {
+    if (!(static_cast<float>(x0 + n) * inv < 2147483648.0f) || x0 + n >= (1u << 24)) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = noise(row_hash, x0 + i);
+      return;
+    }
+    const auto base = static_cast<std::int32_t>(x0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float v = static_cast<float>(base + static_cast<std::int32_t>(i)) * inv;
+      out[i] = from_hash(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), row_hash);
+    }
   }
 };
 
@@ -90,8 +106,50 @@ struct Geometry {
         }
       }
     }
+    return finish(t);
+  }
+  float finish(float t) const {
     t = std::clamp(t, 0.0f, 1.0f);
     return reverse ? 1.0f - t : t;
+  }
+
+  // at(x0 + i + 0.5, y + 0.5) for i < n, the shape chosen once for the row so that the loops of
+  // the shapes other than Angle vectorise. Columns below 2^24 are exact in either conversion.
+  void row(std::uint64_t x0, std::uint64_t y, std::size_t n, float* out) const {
+    const float py = static_cast<float>(y) + 0.5f;
+    if (degenerate || shape == static_cast<std::uint8_t>(Shape::Angle) || x0 + n >= (1u << 24)) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = at(static_cast<float>(x0 + i) + 0.5f, py);
+      return;
+    }
+    const auto base = static_cast<std::int32_t>(x0);
+    const float ry = py - sy;
+    const auto run = [&](auto t_of) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const float rx = static_cast<float>(base + static_cast<std::int32_t>(i)) + 0.5f - sx;
+        const float along = (rx * nx + ry * ny) * inv_len2;
+        const float across = (ry * nx - ny * rx) * inv_len2;
+        out[i] = finish(t_of(along, across));
+      }
+    };
+    switch (shape) {
+      case static_cast<std::uint8_t>(Shape::Linear):
+        run([](float along, float) { return along; });
+        break;
+      case static_cast<std::uint8_t>(Shape::Reflected):
+        run([](float along, float) { return std::fabs(along); });
+        break;
+      case static_cast<std::uint8_t>(Shape::Diamond):
+        run([&](float along, float across) {
+          return std::max(std::fabs(along), std::fabs(across * inv_ratio));
+        });
+        break;
+      default:
+        run([&](float along, float across) {
+          const float q = across * inv_ratio;
+          return std::sqrt(along * along + q * q);
+        });
+        break;
+    }
   }
 };
 
@@ -162,13 +220,15 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
         selection ? std::span<const std::uint16_t>(selection->tile(slot).elems())
                   : std::span<const std::uint16_t>();
     std::array<blend::Rgba, TILE> back, src;
+    std::array<float, TILE> ts, nz;
     for (std::uint64_t y = y0; y < y1; ++y) {
       const std::size_t row = (y - y0) * TILE;
       const std::uint32_t row_hash = noise.row(y);
       const std::size_t n = x1 - x0;
+      geo.row(x0, y, n, ts.data());
+      if (dither) noise.row(row_hash, x0, n, nz.data());
       for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t x = x0 + i;
-        const float t = geo.at(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        const float t = ts[i];
         const Lookup l = lookup(t);
         const float a = read(s.alpha, l);
         if constexpr (K == Kind::Pixels) {
@@ -180,10 +240,8 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
           const float g = read(s.luminance, l);
           src[i] = {g, g, g, a};
         }
-        if (dither) {
-          const float nz = noise.noise(row_hash, x);
-          for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz, 0.0f, 1.0f);
-        }
+        if (dither)
+          for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz[i], 0.0f, 1.0f);
         if (replaces) {
           back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
           continue;
