@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "gpu/host_texels.hpp"
+#include "gpu/native/lanes.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 
@@ -145,23 +147,32 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 
 // [SECTION] filling ahead
 
-// v as a half float, rounded toward zero as the device's converting copy rounds on a CPU device
-// (checked against the processor's own conversion over every float); NaN stays a NaN, and what
-// lies beyond the largest half becomes it, infinities apart. Selects, not branches, so that the
-// row loop vectorises.
-std::uint16_t half_bits(float v) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-  const std::uint32_t sign = (bits >> 16) & 0x8000u, x = bits & 0x7fffffffu;
-  constexpr std::uint32_t SMALLEST_NORMAL = 113u << 23;  // 2^-14
-  constexpr std::uint32_t TOO_LARGE = 143u << 23;        // 2^16
-  constexpr std::uint32_t INF = 0x7f800000u;
+// Four floats as half floats, rounded toward zero as the device's converting copy rounds on a
+// CPU device (checked against the processor's own conversion over every float); NaN becomes
+// the quiet NaN 0x7e00, and what lies beyond the largest half becomes it, infinities apart. In
+// vector types, since g++ 12 at -O2 vectorises no loop of unknown length.
+void half4(const float* in, std::uint16_t* out) {
+  using native::I4;
+  using H4 = std::uint16_t __attribute__((vector_size(8)));
+  I4 bits;
+  std::memcpy(&bits, in, sizeof bits);
+  // With the sign bit off every value is a non-negative int, so signed compares serve.
+  const I4 sign = (bits >> 16) & 0x8000, x = bits & 0x7fffffff;
+  constexpr std::int32_t SMALLEST_NORMAL = 113 << 23;  // 2^-14
+  constexpr std::int32_t TOO_LARGE = 143 << 23;        // 2^16
+  constexpr std::int32_t INF = 0x7f800000;
+  const I4 zero{}, small = x < SMALLEST_NORMAL;
   // Below 2^-14 the half is a multiple of 2^-24, which the scaling makes exact.
-  const auto sub =
-      static_cast<std::uint32_t>(std::bit_cast<float>(x < SMALLEST_NORMAL ? x : 0u) * 16777216.0f);
-  const std::uint32_t normal = (x - (112u << 23)) >> 13;
-  const std::uint32_t large = x > INF ? 0x7e00u : x == INF ? 0x7c00u : 0x7bffu;
-  const std::uint32_t o = x >= TOO_LARGE ? large : x < SMALLEST_NORMAL ? sub : normal;
-  return static_cast<std::uint16_t>(o | sign);
+  const I4 tiny = small ? x : zero;
+  native::F4 tiny_f;
+  std::memcpy(&tiny_f, &tiny, sizeof tiny_f);
+  const I4 sub = __builtin_convertvector(tiny_f * 16777216.0f, I4);
+  const I4 normal = (x - (112 << 23)) >> 13;
+  const I4 nan = zero + 0x7e00, inf = zero + 0x7c00, most = zero + 0x7bff;
+  const I4 large = x > INF ? nan : (x == INF ? inf : most);
+  const I4 o = x >= TOO_LARGE ? large : (small ? sub : normal);
+  const H4 h = __builtin_convertvector(o | sign, H4);
+  std::memcpy(out, &h, sizeof h);
 }
 
 // A float lane as half floats in a host texture, converted on the fill thread: on a CPU device
@@ -189,7 +200,7 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   job::parallel_for(from.height, [&](std::size_t y) {
     const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
     auto* to = reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch);
-    for (std::uint64_t i = 0; i < n; ++i) to[i] = half_bits(in[i]);
+    for (std::uint64_t i = 0; i < n; i += 4) half4(in + i, to + i);
   });
   return out;
 }
@@ -310,35 +321,39 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
   const auto fill = [&](std::size_t k) {
     FillRequest& q = requests[k];
     TileFill f{generation, q.entry, std::move(q.uploads), false, {}, std::nullopt};
-    const auto done = guarded<bool>([&](const ContextRef& c) {
-      if (f.uploads.context != c) f.uploads = CompositePlan{};
-      f.uploads.context = c;
-      // A window still held by queued work is staged behind it rather than waited for: the
-      // composite that reads it is queued only after this answer.
-      upload_cuts(*c, f.uploads, q.cuts, cmyk, generation, DeviceWait::Never);
-      // The kernels' twins run here, on this thread's pool, once the device has done the
-      // uploads; the interface thread then only copies the tile out.
-      if (q.ahead && q.ahead->device.lock() == c) {
-        Batch batch(c);
-        BatchTextures textures;
-        textures.context = c;
-        textures.frame_width = q.ahead->window.x1 - q.ahead->window.x0;
-        textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
-        WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
-        batch.submit();
-        if (q.ahead->half_targets) {
-          auto halve = [&](Texture& lane) {
-            if (auto h = half_lane(c, lane)) textures.give_back(std::exchange(lane, std::move(*h)));
-          };
-          for (auto& lane : made.lanes) halve(lane);
-          if (made.shown) halve(*made.shown);
-        }
-        f.lanes = std::move(made.lanes);
-        f.shown = std::move(made.shown);
-        textures.finish();
-      }
-      return true;
-    });
+    // A newer plan has asked since: the answer, of an older generation, is only dropped.
+    const bool stale = box->wanted.load() != generation;
+    const auto done =
+        stale ? std::expected<bool, GpuError>(true) : guarded<bool>([&](const ContextRef& c) {
+          if (f.uploads.context != c) f.uploads = CompositePlan{};
+          f.uploads.context = c;
+          // A window still held by queued work is staged behind it rather than waited for: the
+          // composite that reads it is queued only after this answer.
+          upload_cuts(*c, f.uploads, q.cuts, cmyk, generation, DeviceWait::Never);
+          // The kernels' twins run here, on this thread's pool, once the device has done the
+          // uploads; the interface thread then only copies the tile out.
+          if (q.ahead && q.ahead->device.lock() == c) {
+            Batch batch(c);
+            BatchTextures textures;
+            textures.context = c;
+            textures.frame_width = q.ahead->window.x1 - q.ahead->window.x0;
+            textures.frame_height = q.ahead->window.y1 - q.ahead->window.y0;
+            WindowComposite made = composite_window(batch, textures, c, f.uploads, *q.ahead);
+            batch.submit();
+            if (q.ahead->half_targets) {
+              auto halve = [&](Texture& lane) {
+                if (auto h = half_lane(c, lane))
+                  textures.give_back(std::exchange(lane, std::move(*h)));
+              };
+              for (auto& lane : made.lanes) halve(lane);
+              if (made.shown) halve(*made.shown);
+            }
+            f.lanes = std::move(made.lanes);
+            f.shown = std::move(made.shown);
+            textures.finish();
+          }
+          return true;
+        });
     f.failed = !done;
     q.cuts.clear();
     q.ahead.reset();
@@ -462,6 +477,8 @@ void share_fill_source(ViewState& s, const ViewPlan& plan) {
 void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
                const std::vector<ViewTile>& upcoming, const ContextRef& c) {
   if (!s.fills) s.fills = std::make_shared<FillBox>();
+  // The fills still to do of an older plan's request are answered unworked.
+  s.fills->wanted.store(plan.generation);
   {
     std::lock_guard lk(s.fills->m);
     if (s.fills->running) return;

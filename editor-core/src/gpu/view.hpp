@@ -8,6 +8,7 @@
 // belongs to a single document.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -186,6 +187,8 @@ struct FillBox {
   std::mutex m;
   std::vector<TileFill> answers;
   bool running = false;  // a request is out; at most one at a time
+  // The generation of the last plan that asked: fills of older ones are answered unworked.
+  std::atomic<std::uint64_t> wanted{0};
 };
 
 // The document's composite state as the view uses it: the layer textures the passes read, and
