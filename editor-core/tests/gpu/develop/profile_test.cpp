@@ -120,6 +120,7 @@ TEST(DevelopReport, EarlyNoiseStepAndTheNoiseSettings) {
 // again, and the picture is the one a develop of an input never seen before makes.
 TEST(DevelopReport, AStepAfterTheEarlyStepsRunsNoneOfThemAgain) {
   setenv("EDITOR_GPU_PROFILE", "1", 1);
+  ASSERT_TRUE(gpu::profile_enabled());
   GPU_CONTEXT_OR_SKIP(ctx);
   std::vector<raw::Rgb16> samples(64 * 48);
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -133,6 +134,7 @@ TEST(DevelopReport, AStepAfterTheEarlyStepsRunsNoneOfThemAgain) {
   const std::regex early("capture sharpening [0-9.]+, noise [0-9]");
   gpu_test::LogCapture log;
   ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+  ASSERT_EQ(develop_lines(log).size(), 1u);
   ASSERT_TRUE(std::regex_search(develop_lines(log).back(), early)) << develop_lines(log).back();
 
   d.exposure = 0.5f;
