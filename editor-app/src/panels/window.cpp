@@ -583,7 +583,7 @@ class StartApp final : public shell::Application {
     if (!part_texture_ || part_generation_ != p->generation) {
       // Made by the thread that developed the part; here only when it made none.
       const std::shared_ptr<const raster::ByteImage> bytes =
-          part.display ? part.display : session::screen_bytes(part.pixels);
+          part.display ? part.display : session::screen_bytes(part.pixels, part.space);
       if (!bytes) return;
       part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
                                      ui::TextureOptions{});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 #include "job.hpp"
 #include "num.hpp"
@@ -199,8 +200,11 @@ std::expected<ByteImage, Error> export_rows(const RgbaRaster& src) {
   return img;
 }
 
-std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::ColorMode mode,
-                                              color::WorkingSpace space, bool gamut_warning) {
+namespace {
+
+template <class T>
+std::expected<ByteImage, Error> display_rows(const Raster<T>& rgb, color::ColorMode mode,
+                                             color::WorkingSpace space, bool gamut_warning) {
   auto img = new_byte_image(rgb.width(), rgb.height());
   if (!img || rgb.width() == 0 || rgb.height() == 0) return img;
   // Built once, before the rows start.
@@ -213,9 +217,25 @@ std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::Colo
   const std::uint64_t row_len = rgb.width() * 4;
   std::uint8_t* base = img->bytes.data();
   job::parallel_for(rgb.height(), [&](std::size_t y) {
-    color::to_srgb8_rows(std::span<std::uint8_t>(base + y * row_len, row_len), y, y + 1, rgb, args);
+    const std::span<std::uint8_t> out(base + y * row_len, row_len);
+    if constexpr (std::is_same_v<T, Rgba>)
+      color::to_srgb8_rows(out, y, y + 1, rgb, args);
+    else
+      color::to_srgb8_rows_channels(out, y, y + 1, rgb, args);
   });
   return img;
+}
+
+}  // namespace
+
+std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& rgb, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning) {
+  return display_rows(rgb, mode, space, gamut_warning);
+}
+
+std::expected<ByteImage, Error> display_rgba8(const Rgba16Raster& rgb, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning) {
+  return display_rows(rgb, mode, space, gamut_warning);
 }
 
 RgbaRaster rgba16_to_rgba(const Rgba16Raster& src) {

@@ -56,6 +56,9 @@ std::expected<ByteImage, Error> export_rows(const RgbaRaster& src);
 // brought to RGB by the caller first (color::display_rgba8_with does).
 std::expected<ByteImage, Error> display_rgba8(const RgbaRaster& src, color::ColorMode mode,
                                               color::WorkingSpace space, bool gamut_warning);
+// The same of 16-bit lanes, read as v / 65535 without a float copy of the raster first.
+std::expected<ByteImage, Error> display_rgba8(const Rgba16Raster& src, color::ColorMode mode,
+                                              color::WorkingSpace space, bool gamut_warning);
 
 // A float raster of the same size whose elements are the 16-bit lanes divided by 65535. Each
 // distinct tile is converted once; slots that shared a tile share its float tile.

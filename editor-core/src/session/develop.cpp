@@ -56,6 +56,9 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
         made->rgb = w.image->view(call.repaired).rgb_pixels(w.target_width, w.target_height);
         made->width = w.target_width;
         made->height = w.target_height;
+        // Only the live develops' inputs, at the screen's size, are worth the device's memory
+        // for their early steps; a preview's would hold four copies of the reduced copy.
+        if (w.live) made->generation = gpu::develop::new_generation();
         input = std::move(made);
       }
       call.scale = w.scale;
@@ -72,7 +75,7 @@ void develop_thread(DevelopJob& w, const DevelopFn& develop) {
         if (w.whole_decode)
           keep = ReducedEntry{w.decode_key, w.target_width, w.target_height, w.dust, input, w.live};
         std::shared_ptr<const raster::ByteImage> display;
-        if (w.as_part) display = screen_bytes(r->pixels);
+        if (w.as_part) display = screen_bytes(r->pixels, static_cast<color::WorkingSpace>(w.space));
         answer = DevelopAnswerOk{std::move(*r), std::move(display), std::move(keep)};
       } else {
         answer = std::unexpected(r.error());
@@ -214,10 +217,14 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   work->out_height = lh;
   // One plain raw layer: the canvas draws the live result over the whole document.
   if (live) work->as_part = is_single_plain_raw(doc, l.id);
+  // A part goes only to the screen: developed into sRGB, its screen form is a plain packing of
+  // its numbers, where from any other space every pixel would take the gamut fit once more.
+  if (work->as_part) work->space = static_cast<std::uint8_t>(color::WorkingSpace::Srgb);
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
   slot.live = work->live;
   slot.as_part = work->as_part;
+  slot.space = work->space;
   if (!whole) slot.preliminary = dkey;
   // Its end is logged by the thread; the start tells how long the wait for the pause was.
   if (full_size && hooks::profiling())

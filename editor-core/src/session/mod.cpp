@@ -290,13 +290,16 @@ void DevelopSession::install_live_part(const document::Document& doc, const Deve
   if (w == 0 || pw == 0 || ph == 0) return;
   // Over the whole layer, which is the document's size: its scale is the width's.
   const float scale = static_cast<float>(pw) / static_cast<float>(w);
-  live_part = LastPart{
-      ScreenPart{std::move(pixels.pixels), {0, 0, pw, ph}, scale, std::move(answer.display)},
-      work.document,
-      work.layer,
-      work.key,
-      layer_hash(doc.content.layers, index),
-      ++part_generation};
+  live_part = LastPart{ScreenPart{std::move(pixels.pixels),
+                                  {0, 0, pw, ph},
+                                  scale,
+                                  std::move(answer.display),
+                                  static_cast<color::WorkingSpace>(work.space)},
+                       work.document,
+                       work.layer,
+                       work.key,
+                       layer_hash(doc.content.layers, index),
+                       ++part_generation};
 }
 
 StepResult DevelopSession::step(document::Document* doc, const SessionView& view,

@@ -53,6 +53,9 @@ using Spawner = hooks::Spawner;
 struct ReducedInput {
   std::vector<raw::Rgb> rgb;  // row-major
   std::uint64_t width = 0, height = 0;
+  // The samples' identity for the device's caches, 0 for none: a live develop's input has one,
+  // so that a slider's next step finds its upload and the steps before the light kept.
+  std::uint64_t generation = 0;
 };
 
 // One whole-layer develop: the GPU develop chain, then the layer's geometry.
@@ -108,6 +111,8 @@ struct ScreenPart {
   // The pixels as the screen shows them (screen_bytes), made by the thread that developed them
   // so that the interface thread only uploads them; none when that thread made none.
   std::shared_ptr<const raster::ByteImage> display;
+  // The space the pixels were developed in.
+  color::WorkingSpace space = color::WorkingSpace::ProPhoto;
 };
 // Nothing when no part can be made this way. Called with the cache locked.
 using PartFn = std::function<std::expected<std::optional<ScreenPart>, gpu::GpuError>(

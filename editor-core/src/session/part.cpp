@@ -30,9 +30,9 @@ std::uint64_t round_up(std::uint64_t v, std::uint64_t step) {
 
 }  // namespace
 
-std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster& pixels) {
-  auto bytes = raster::display_rgba8(raster::rgba16_to_rgba(pixels), color::ColorMode::Rgb,
-                                     color::WorkingSpace::ProPhoto, false);
+std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster& pixels,
+                                                      color::WorkingSpace space) {
+  auto bytes = raster::display_rgba8(pixels, color::ColorMode::Rgb, space, false);
   if (!bytes) return nullptr;
   return std::make_shared<const raster::ByteImage>(std::move(*bytes));
 }

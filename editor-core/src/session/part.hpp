@@ -32,9 +32,11 @@ std::pair<bool, std::size_t> single_plain_raw(const document::Document& doc);
 // a live result over the whole document.
 bool is_single_plain_raw(const document::Document& doc, std::uint64_t layer);
 
-// A developed part's pixels (ProPhoto RGB, as every raw layer develops) as the canvas shows them:
-// dithered 8-bit sRGB. None when they cannot be packed.
-std::shared_ptr<const raster::ByteImage> screen_bytes(const raster::Rgba16Raster& pixels);
+// A developed part's pixels (ProPhoto RGB, as every raw layer develops, unless the develop made
+// them in another space) as the canvas shows them: dithered 8-bit sRGB. None when they cannot be
+// packed.
+std::shared_ptr<const raster::ByteImage> screen_bytes(
+    const raster::Rgba16Raster& pixels, color::WorkingSpace space = color::WorkingSpace::ProPhoto);
 
 // The rung for a zoom: the first at least min(zoom, 1) x 0.97, else 1.
 float part_scale(float zoom);

@@ -353,6 +353,8 @@ class SessionLive : public ::testing::Test {
 };
 
 TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) {
+  constexpr auto prophoto = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
+  doc.content.space = doc.reduced.space = prophoto;
   develop_preview();
   const std::uint64_t preview_key = doc.reduced.layers[0].raw->key;
   set_exposure(0.5f);
@@ -365,11 +367,19 @@ TEST_F(SessionLive, OnePlainRawLayerIsShownAsAPartUntilTheReducedCopyCatchesUp) 
   EXPECT_FLOAT_EQ(world.develop_calls.back().scale, 0.3f);
   EXPECT_EQ(world.develop_calls.back().layer_width, 480u);
   EXPECT_EQ(world.develop_calls.back().reduced->width, 480u);
+  // A part goes only to the screen, so it is developed into the screen's space; the layer's
+  // preview in the document's own. Only the live input carries an identity for the device's
+  // caches, which the next step's develop finds.
+  EXPECT_EQ(world.develop_calls.back().space, static_cast<std::uint8_t>(color::WorkingSpace::Srgb));
+  EXPECT_EQ(world.develop_calls[0].space, prophoto);
+  EXPECT_EQ(world.develop_calls[0].reduced->generation, 0u);
+  EXPECT_NE(world.develop_calls.back().reduced->generation, 0u);
   step(held);
   ASSERT_TRUE(s.live_part);
   EXPECT_EQ(s.live_part->part.pixels.width(), 480u);
   EXPECT_EQ(s.live_part->part.region, (session::Region{0, 0, 480, 360}));
   EXPECT_FLOAT_EQ(s.live_part->part.scale, 0.3f);
+  EXPECT_EQ(s.live_part->part.space, color::WorkingSpace::Srgb);
   // Its screen form was made on the develop thread, not left to the interface.
   ASSERT_TRUE(s.live_part->part.display);
   EXPECT_EQ(s.live_part->part.display->width, 480u);
@@ -442,6 +452,7 @@ TEST_F(SessionLive, TheOpensFirstPictureIsShownUntilTheViewIsComposed) {
 
 TEST_F(SessionLive, OtherDocumentsGetTheResultEnlargedIntoTheReducedCopy) {
   doc.content.layers[0].opacity = doc.reduced.layers[0].opacity = 0.5f;
+  doc.content.space = doc.reduced.space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
   develop_preview();
   set_exposure(0.5f);
   step(held);
@@ -449,6 +460,8 @@ TEST_F(SessionLive, OtherDocumentsGetTheResultEnlargedIntoTheReducedCopy) {
   EXPECT_TRUE(s.develop->live);
   EXPECT_FALSE(s.develop->as_part);
   world.run_next();
+  // Its pixels go into the layer: in the document's space.
+  EXPECT_EQ(world.develop_calls.back().space, doc.reduced.space);
   step(held);
   EXPECT_FALSE(s.live_part);
   EXPECT_EQ(doc.reduced.layers[0].pixels()->width(), 1600u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hash.hpp"
+#include "raster/interleave.hpp"
 #include "session/harness.hpp"
 
 namespace {
@@ -78,6 +79,30 @@ TEST(SinglePlainRaw, Disqualifiers) {
   d.content.layers[0].mask = raster::MaskRaster::make(64, 48, 0).value();
   d.content.layers[0].mask_enabled = false;
   EXPECT_TRUE(session::single_plain_raw(d).first);
+}
+
+// The screen form of a part is the display's packing of its pixels in the space they were
+// developed in: the one the canvas would make of the same pixels in a layer.
+TEST(ScreenBytes, TheDisplaysPackingInThePartsSpace) {
+  std::vector<std::uint16_t> samples;
+  for (std::uint64_t y = 0; y < 19; ++y)
+    for (std::uint64_t x = 0; x < 37; ++x)
+      for (const std::uint64_t v : {x * 1771, y * 3449, (x * y * 997) % 65536, 65535ul})
+        samples.push_back(static_cast<std::uint16_t>(v));
+  const auto px =
+      raster::rgba16_from_interleaved(37, 19, 4, std::span<const std::uint16_t>(samples));
+  for (const auto space : {color::WorkingSpace::ProPhoto, color::WorkingSpace::Srgb}) {
+    const auto bytes = session::screen_bytes(px, space);
+    ASSERT_TRUE(bytes);
+    const auto want =
+        raster::display_rgba8(raster::rgba16_to_rgba(px), color::ColorMode::Rgb, space, false);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(bytes->width, 37u);
+    EXPECT_EQ(bytes->bytes, want->bytes) << static_cast<int>(space);
+  }
+  // Saturated colours of ProPhoto are fitted into sRGB, not packed as they are.
+  EXPECT_NE(session::screen_bytes(px, color::WorkingSpace::ProPhoto)->bytes,
+            session::screen_bytes(px, color::WorkingSpace::Srgb)->bytes);
 }
 
 TEST(LayerHash, IsSipHash13WithZeroKeys) {

@@ -172,6 +172,49 @@ std::shared_ptr<Texture> keep_pre_finish(BatchTextures& textures, std::uint64_t 
   return share;
 }
 
+// The content keys of the steps before the light, known before any of them runs; none
+// without reuse. They are the keys the steps themselves keep their results under.
+struct EarlyKeys {
+  std::optional<std::uint64_t> sharp;  // after lens and capture sharpening
+  std::optional<std::uint64_t> noise;  // after the early noise step
+  bool sharpened = false;
+};
+
+EarlyKeys early_keys(const ChainInputs& in, const BatchTextures& textures,
+                     const std::optional<capture::Params>& sharpening, bool early_noise,
+                     const denoise::Noise& noise) {
+  EarlyKeys out;
+  if (!in.reuse) return out;
+  const std::uint64_t lensed = lens_key(in.source_key, in.shot, in.develop, in.analysis,
+                                        textures.whole_width, textures.whole_height);
+  out.sharp = sharpening ? capture_key(lensed, *sharpening) : lensed;
+  out.sharpened = sharpening.has_value();
+  if (early_noise) out.noise = noise_early_key(*out.sharp, in.develop, in.scale, noise);
+  return out;
+}
+
+struct EarlyHit {
+  enum class Step : std::uint8_t { None, Sharpened, Noise };
+  Step step = Step::None;
+  std::shared_ptr<Texture> texture;
+};
+
+// The latest of the early steps whose result the context keeps. The lens step keeps none of
+// its own, so without capture sharpening only the noise step's result counts.
+EarlyHit find_early(GpuContext& ctx, const EarlyKeys& keys) {
+  const auto kept = [&](std::optional<std::uint64_t> key) -> std::shared_ptr<Texture> {
+    if (!key) return nullptr;
+    const std::lock_guard lk(ctx.kept_mutex);
+    for (const KeptEntry& e : ctx.kept)
+      if (e.content_key == *key && e.texture) return e.texture;
+    return nullptr;
+  };
+  if (auto t = kept(keys.noise)) return {EarlyHit::Step::Noise, std::move(t)};
+  if (keys.sharpened)
+    if (auto t = kept(keys.sharp)) return {EarlyHit::Step::Sharpened, std::move(t)};
+  return {};
+}
+
 }  // namespace
 
 StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) {
@@ -232,19 +275,40 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     StageImage current = Unchanged{};
     fill_input(batch, in);
 
+    // Early noise on linear light, for the newest process in colour.
+    const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
+                             (d.noise_luma > 0.0f || d.noise_color > 0.0f);
+    const denoise::Noise noise = in.analysis.noise.value_or(DEFAULT_NOISE);
+    const auto camera = (early_noise || d.noise_luma > 0.0f || d.noise_color > 0.0f)
+                            ? shot_transform(in.analysis)
+                            : std::nullopt;
+    const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale);
+    std::optional<capture::Params> sharpening;
+    if (sigmas) sharpening = capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas);
+
+    // A step of a slider that acts after these steps (light, colour, tone) finds their result
+    // kept by the develop before it: the latest kept one stands in for all the steps up to it,
+    // which then record no work at all.
+    const EarlyKeys keys = early_keys(in, textures, sharpening, early_noise, noise);
+    EarlyHit found = find_early(ctx, keys);
+
     // Lens, then capture sharpening.
-    KeyedImage lensed =
-        lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false);
-    const std::optional<std::uint64_t> lens_key = lensed.key;
-    advance(textures, current, std::move(lensed.image));
-    drop_spent_input(textures, in, current);
-    std::optional<std::uint64_t> sharp_key = lens_key;
-    if (const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale)) {
-      KeyedImage sharp =
-          capture_stage(batch, textures, image_or(current, in.input), lens_key,
-                        capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas));
-      sharp_key = sharp.key;
-      advance(textures, current, std::move(sharp.image));
+    std::optional<std::uint64_t> sharp_key = keys.sharp;
+    if (found.step == EarlyHit::Step::None) {
+      KeyedImage lensed =
+          lens_stage(batch, textures, in.input, input_key, nullptr, in.shot, d, in.analysis, false);
+      const std::optional<std::uint64_t> lens_key = lensed.key;
+      advance(textures, current, std::move(lensed.image));
+      drop_spent_input(textures, in, current);
+      sharp_key = lens_key;
+      if (sharpening) {
+        KeyedImage sharp =
+            capture_stage(batch, textures, image_or(current, in.input), lens_key, *sharpening);
+        sharp_key = sharp.key;
+        advance(textures, current, std::move(sharp.image));
+      }
+    } else {
+      advance(textures, current, Kept{std::move(found.texture)});
     }
     times.mark(batch, ctx, "lens, capture sharpening");
     drop_spent_input(textures, in, current);
@@ -253,14 +317,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     // records, instead of holding both sets at once.
     if (textures.lean) textures.others.clear();
 
-    // Early noise on linear light, for the newest process in colour.
-    const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
-                             (d.noise_luma > 0.0f || d.noise_color > 0.0f);
-    const denoise::Noise noise = in.analysis.noise.value_or(DEFAULT_NOISE);
-    const auto camera = (early_noise || d.noise_luma > 0.0f || d.noise_color > 0.0f)
-                            ? shot_transform(in.analysis)
-                            : std::nullopt;
-    if (early_noise) {
+    if (early_noise && found.step != EarlyHit::Step::Noise) {
       const bool keep = in.reuse && sharp_key.has_value();
       advance(textures, current,
               noise_early(in.scale, batch, textures, keep, sharp_key.value_or(in.source_key),

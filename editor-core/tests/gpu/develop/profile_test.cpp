@@ -115,4 +115,38 @@ TEST(DevelopReport, EarlyNoiseStepAndTheNoiseSettings) {
   EXPECT_NE(develop_with(0.0f, 0.0f, 1.0f), plain);
 }
 
+// A step of a slider that acts from the light on (here the exposure) finds the early noise
+// step's result, kept by the develop before it of the same input: nothing before the light runs
+// again, and the picture is the one a develop of an input never seen before makes.
+TEST(DevelopReport, AStepAfterTheEarlyStepsRunsNoneOfThemAgain) {
+  setenv("EDITOR_GPU_PROFILE", "1", 1);
+  ASSERT_TRUE(gpu::profile_enabled());
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<raw::Rgb16> samples(64 * 48);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = {static_cast<std::uint16_t>(9000 + i * 7919 % 4000),
+                  static_cast<std::uint16_t>(20000 + i * 104729 % 3000), 9000};
+  const auto image = raw::RawImage::from_u16(samples, 1.0f / 60000.0f, 64, 48);
+  const RawInput in{image, new_generation()};
+  ::develop::Develop d;
+  d.process = 4;
+  d.noise_color = 0.5f;
+  const std::regex early("capture sharpening [0-9.]+, noise [0-9]");
+  gpu_test::LogCapture log;
+  ASSERT_TRUE(render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+  ASSERT_EQ(develop_lines(log).size(), 1u);
+  ASSERT_TRUE(std::regex_search(develop_lines(log).back(), early)) << develop_lines(log).back();
+
+  d.exposure = 0.5f;
+  const auto again = render(in, RawAnalysis{}, Shot{}, d, 0, 1.0f);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(std::regex_search(develop_lines(log).back(), early)) << develop_lines(log).back();
+  const auto fresh = render(RawInput{image, new_generation()}, RawAnalysis{}, Shot{}, d, 0, 1.0f);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(std::regex_search(develop_lines(log).back(), early)) << develop_lines(log).back();
+  for (std::uint64_t y = 0; y < 48; ++y)
+    for (std::uint64_t x = 0; x < 64; ++x)
+      ASSERT_EQ(again->raster.get(x, y), fresh->raster.get(x, y)) << x << ", " << y;
+}
+
 }  // namespace
