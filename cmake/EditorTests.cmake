@@ -51,7 +51,8 @@ set(EDITOR_OWN_PROCESS_CASES
     core_gpu_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue
     core_gpu_test=ViewFillThread.StopLetsTheTaskAtWorkFinishAndRunsNoLaterFill
     core_gpu_develop_test=DevelopReport.OneLinePerDevelopAndThePreFinishCache
-    core_gpu_develop_test=DevelopReport.EarlyNoiseStepAndTheNoiseSettings)
+    core_gpu_develop_test=DevelopReport.EarlyNoiseStepAndTheNoiseSettings
+    core_gpu_develop_test=DevelopReport.AStepAfterTheEarlyStepsRunsNoneOfThemAgain)
 
 # The test programs' cache of compiled kernels: shared by the build's test processes (that is the
 # point of it), apart from the user's own.
