@@ -82,9 +82,37 @@ template <class F, class I>
   }
 }
 
-// One row of offsets (oy, every ox): the distances, then for each pixel the weights of the
-// row's offsets in the kernel's order, its sums held in registers across them.
+// 2^x for x <= 0 or -inf, a weight's exponent where no factor k of the tile is zero (so that
+// none is NaN, an infinite distance times a zero factor): exp2_lanes' polynomial on the
+// fraction from the nearest integer, which the sum with 1.5 * 2^23 + 127 rounds to in the low
+// bits of its mantissa, biased as an exponent. Only an exact tie takes the other integer than
+// exp2_lanes does, both within the polynomial's error; the clamps above and for NaN go.
 template <class F, class I>
+[[gnu::always_inline]] inline void exp2_weight(F& x) {
+  constexpr float MAGIC = 12582912.0f + 127.0f;
+  const F low = F{} - 127.0f;
+  const F t = x > low ? x : low;
+  const F m = t + MAGIC;
+  I bits;
+  std::memcpy(&bits, &m, sizeof bits);
+  bits = (bits - 0x4b400000) << 23;
+  const F f = t - (m - MAGIC);
+  F p = F{} + 1.535336188319500e-4f;
+  p = p * f + 1.339887440266574e-3f;
+  p = p * f + 9.618437357674640e-3f;
+  p = p * f + 5.550332471162809e-2f;
+  p = p * f + 2.402264791363012e-1f;
+  p = p * f + 6.931472028550421e-1f;
+  p = p * f + 1.0f;
+  F scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  x = p * scale;
+}
+
+// One row of offsets (oy, every ox): the distances, then for each pixel the weights of the
+// row's offsets in the kernel's order, its sums held in registers across them. `plain`: no
+// factor k of the tile is zero, so every weight's exponent is a number or -inf.
+template <class F, class I, bool plain>
 [[gnu::always_inline]] inline void offset_row(Scratch& s, int oy) {
   constexpr int N = sizeof(F) / sizeof(float);
   for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
@@ -112,9 +140,17 @@ template <class F, class I>
         for (int o = 0; o < SEARCH; ++o) {
           if (o == NLM_RADIUS && oy == 0) continue;
           const F e = lanes<F>(&s.dist[o][hb][x]) - s2;
-          // The device's max takes the number of a NaN and a number.
-          F w = (e > 0.0f ? e : F{}) * k;
-          exp2_lanes<F, I>(w);
+          F w;
+          if constexpr (plain) {
+            // max(e, 0) k with k < 0 (a NaN e gives 0 as the device's max takes the number).
+            w = e * k;
+            w = w < 0.0f ? w : F{};
+            exp2_weight<F, I>(w);
+          } else {
+            // The device's max takes the number of a NaN and a number.
+            w = (e > 0.0f ? e : F{}) * k;
+            exp2_lanes<F, I>(w);
+          }
           acc = acc + w * lanes<F>(part + o);
           sum += w;
           most = w > most ? w : most;
@@ -127,16 +163,18 @@ template <class F, class I>
   }
 }
 
-template <class F, class I>
+template <class F, class I, bool plain>
 [[gnu::always_inline]] inline void offsets(Scratch& s) {
-  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy) offset_row<F, I>(s, oy);
+  for (int oy = -NLM_RADIUS; oy <= NLM_RADIUS; ++oy) offset_row<F, I, plain>(s, oy);
 }
 
+template <bool plain>
 void offsets4(Scratch& s) {
-  offsets<F4, I4>(s);
+  offsets<F4, I4, plain>(s);
 }
+template <bool plain>
 [[gnu::target("avx2")]] void offsets8(Scratch& s) {
-  offsets<F8, I8>(s);
+  offsets<F8, I8, plain>(s);
 }
 
 void tile(const Level& l, Scratch& s, int xt, int yt) {
@@ -152,12 +190,14 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
       std::copy(s.p[r], s.p[r] + EXT_COLS, s.v[r]);
   }
   const float by25 = 1.442695f / 25.0f;
+  bool plain = true;
   for (int ty = 0; ty < TILE_ROWS; ++ty) {
     const float* n = l.noise.row(static_cast<std::uint32_t>(clampi(yt + ty, 0, l.h - 1)));
     for (int x = 0; x < TILE_COLS; ++x) {
       const float sd = n[s.cols[x + NLM_MARGIN]];
       const float v = l.hh * sd * sd;
       s.k[ty][x] = -1.0f / (v > 1e-12f ? v : 1e-12f) * by25;
+      plain &= s.k[ty][x] < 0.0f;
       s.s2[ty][x] = 50.0f * sd * sd;
       s.acc[ty][x] = 0.0f;
       s.sum[ty][x] = 0.0f;
@@ -166,9 +206,9 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
   }
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide)
-    offsets8(s);
+    (plain ? offsets8<true> : offsets8<false>)(s);
   else
-    offsets4(s);
+    (plain ? offsets4<true> : offsets4<false>)(s);
   for (int ty = 0; ty < TILE_ROWS; ++ty)
     for (int x = 0; x < TILE_COLS; ++x) {
       const float c =
