@@ -22,6 +22,11 @@ constexpr int EXT_COLS = TILE_COLS + 2 * NLM_MARGIN;
 constexpr int SUM_ROWS = TILE_ROWS + 4;     // the rows the neighbourhoods span
 constexpr int SQ_COLS = TILE_COLS + 4;      // the columns the neighbourhoods span
 constexpr int SEARCH = 2 * NLM_RADIUS + 1;  // offsets along a side
+// The squares' rows, whole eight-lane steps; the tile rows' pitch, so that those steps' reads
+// of a partner row stay in it (the columns past EXT_COLS stay zero).
+constexpr int SQ_STEP = (SQ_COLS + 7) / 8 * 8;
+constexpr int EXT_PITCH = SQ_STEP + NLM_RADIUS + NLM_MARGIN - 2;
+constexpr int SQ_PITCH = SQ_STEP + 8;
 
 struct Level {
   Plane src, noise, dst, coarse, diff;
@@ -35,12 +40,13 @@ struct Level {
 
 // One worker's tile buffers.
 struct Scratch {
-  float v[EXT_ROWS][EXT_COLS];  // compared values (perceptual), edges extended
-  float p[EXT_ROWS][EXT_COLS];  // the averaged values (linear in the linear form)
+  float v[EXT_ROWS][EXT_PITCH];  // compared values (perceptual), edges extended
+  float p[EXT_ROWS][EXT_PITCH];  // the averaged values (linear in the linear form)
   float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
   float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
   float rows[SEARCH][SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, per offset
   float dist[SEARCH][2][TILE_COLS];         // a quad row's distances, per offset
+  float sq[SUM_ROWS][SQ_PITCH], inner[SUM_ROWS][SQ_PITCH];  // one offset's squares and fours
   float res[TILE_ROWS][TILE_COLS];
   int cols[EXT_COLS];
 };
@@ -58,20 +64,26 @@ template <class F, class I>
   constexpr int N = sizeof(F) / sizeof(float);
   I left;
   for (int k = 0; k < N; ++k) left[k] = k % 2 == 0 ? -1 : 0;
+  // Each pass over all the rows before the next one reads what it wrote: a read of lanes that
+  // straddle stores still on their way to the cache waits for them.
+  // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the squares past
+  // SQ_COLS only ever reach inner values no pixel takes).
   for (int lr = 0; lr < SUM_ROWS; ++lr) {
     const float* a = &s.v[lr - 2 + NLM_MARGIN][NLM_MARGIN - 2];
     const float* b = &s.v[lr - 2 + NLM_MARGIN + oy][NLM_MARGIN - 2 + ox];
-    // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the tail of sq
-    // only ever reaches inner values no pixel takes).
-    float sq[SQ_COLS + 12], inner[TILE_COLS + 8];
-    for (int c = SQ_COLS; c < SQ_COLS + 12; ++c) sq[c] = 0.0f;
-    for (int c = 0; c < SQ_COLS; c += 4) {
-      const F4 e = lanes<F4>(a + c) - lanes<F4>(b + c);
-      lanes_out<F4>(sq + c) = e * e;
+    for (int c = 0; c < SQ_STEP; c += N) {
+      const F e = lanes<F>(a + c) - lanes<F>(b + c);
+      lanes_out<F>(s.sq[lr] + c) = e * e;
     }
+  }
+  for (int lr = 0; lr < SUM_ROWS; ++lr) {
+    const float* sq = s.sq[lr];
     for (int c = 0; c < TILE_COLS + 4; c += N)
-      lanes_out<F>(inner + c) =
+      lanes_out<F>(s.inner[lr] + c) =
           ((lanes<F>(sq + c) + lanes<F>(sq + c + 1)) + lanes<F>(sq + c + 2)) + lanes<F>(sq + c + 3);
+  }
+  for (int lr = 0; lr < SUM_ROWS; ++lr) {
+    const float *sq = s.sq[lr], *inner = s.inner[lr];
     for (int x = 0; x < TILE_COLS; x += N) {
       // Left pixel x: column x - 2 and the four from x - 1; right pixel x: column x + 2 and
       // the pair's four, from x - 2.
