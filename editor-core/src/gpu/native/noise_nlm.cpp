@@ -62,8 +62,9 @@ template <class F, class I>
 [[gnu::always_inline]] inline void row_sums(Scratch& s, int ox, int oy,
                                             float (&out)[SUM_ROWS][TILE_COLS]) {
   constexpr int N = sizeof(F) / sizeof(float);
-  I left;
-  for (int k = 0; k < N; ++k) left[k] = k % 2 == 0 ? -1 : 0;
+  // The left pixels' lanes from l, the right ones' from r (a blend by a constant mask).
+  I pick;
+  for (int k = 0; k < N; ++k) pick[k] = k % 2 == 0 ? k : N + k;
   // Each pass over all the rows before the next one reads what it wrote: a read of lanes that
   // straddle stores still on their way to the cache waits for them.
   // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the squares past
@@ -89,9 +90,16 @@ template <class F, class I>
       // the pair's four, from x - 2.
       const F l = lanes<F>(sq + x) + lanes<F>(inner + x + 1);
       const F r = lanes<F>(sq + x + 4) + lanes<F>(inner + x);
-      lanes_out<F>(out[lr] + x) = left ? l : r;
+      lanes_out<F>(out[lr] + x) = __builtin_shuffle(l, r, pick);
     }
   }
+}
+
+// v as a value held in a register: g++ makes the choice of the larger or smaller of a value and
+// a register one instruction, of a value and a constant a comparison and a blend.
+template <class F>
+[[gnu::always_inline]] inline void in_register(F& v) {
+  asm("" : "+x"(v));
 }
 
 // 2^x for x <= 0 or -inf, a weight's exponent where no factor k of the tile is zero (so that
@@ -102,7 +110,8 @@ template <class F, class I>
 template <class F, class I>
 [[gnu::always_inline]] inline void exp2_weight(F& x) {
   constexpr float MAGIC = 12582912.0f + 127.0f;
-  const F low = F{} - 127.0f;
+  F low = F{} - 127.0f;
+  in_register(low);
   const F t = x > low ? x : low;
   const F m = t + MAGIC;
   I bits;
@@ -119,6 +128,23 @@ template <class F, class I>
   F scale;
   std::memcpy(&scale, &bits, sizeof scale);
   x = p * scale;
+}
+
+// The weight exp(max(e, 0) k) of a distance less 50 s² (e, in place) for the factor k < 0.
+template <class F, class I, bool plain>
+[[gnu::always_inline]] inline void weight(F& e, const F& k) {
+  if constexpr (plain) {
+    // max(e, 0) k as min(e k, 0) (a NaN e gives 0, as the device's max takes the number).
+    F zero{};
+    in_register(zero);
+    e = e * k;
+    e = e < zero ? e : zero;
+    exp2_weight<F, I>(e);
+  } else {
+    // The device's max takes the number of a NaN and a number.
+    e = (e > 0.0f ? e : F{}) * k;
+    exp2_lanes<F, I>(e);
+  }
 }
 
 // One row of offsets (oy, every ox): the distances, then for each pixel the weights of the
@@ -144,32 +170,35 @@ template <class F, class I, bool plain>
     }
     for (int hb = 0; hb < 2; ++hb) {
       const int y = ty + hb;
-      for (int x = 0; x < TILE_COLS; x += N) {
-        F acc = lanes<F>(&s.acc[y][x]), sum = lanes<F>(&s.sum[y][x]),
-          most = lanes<F>(&s.most[y][x]);
-        const F k = lanes<F>(&s.k[y][x]), s2 = lanes<F>(&s.s2[y][x]);
+      // Two steps of lanes side by side: a weight is a long chain of dependent steps, and the
+      // other's give the processor work while it waits.
+      for (int x = 0; x < TILE_COLS; x += 2 * N) {
+        F acc0 = lanes<F>(&s.acc[y][x]), sum0 = lanes<F>(&s.sum[y][x]),
+          most0 = lanes<F>(&s.most[y][x]);
+        F acc1 = lanes<F>(&s.acc[y][x + N]), sum1 = lanes<F>(&s.sum[y][x + N]),
+          most1 = lanes<F>(&s.most[y][x + N]);
+        const F k0 = lanes<F>(&s.k[y][x]), s20 = lanes<F>(&s.s2[y][x]);
+        const F k1 = lanes<F>(&s.k[y][x + N]), s21 = lanes<F>(&s.s2[y][x + N]);
         const float* part = &s.p[y + NLM_MARGIN + oy][NLM_MARGIN - NLM_RADIUS + x];
         for (int o = 0; o < SEARCH; ++o) {
           if (o == NLM_RADIUS && oy == 0) continue;
-          const F e = lanes<F>(&s.dist[o][hb][x]) - s2;
-          F w;
-          if constexpr (plain) {
-            // max(e, 0) k with k < 0 (a NaN e gives 0 as the device's max takes the number).
-            w = e * k;
-            w = w < 0.0f ? w : F{};
-            exp2_weight<F, I>(w);
-          } else {
-            // The device's max takes the number of a NaN and a number.
-            w = (e > 0.0f ? e : F{}) * k;
-            exp2_lanes<F, I>(w);
-          }
-          acc = acc + w * lanes<F>(part + o);
-          sum += w;
-          most = w > most ? w : most;
+          F w0 = lanes<F>(&s.dist[o][hb][x]) - s20;
+          F w1 = lanes<F>(&s.dist[o][hb][x + N]) - s21;
+          weight<F, I, plain>(w0, k0);
+          weight<F, I, plain>(w1, k1);
+          acc0 = acc0 + w0 * lanes<F>(part + o);
+          acc1 = acc1 + w1 * lanes<F>(part + N + o);
+          sum0 += w0;
+          sum1 += w1;
+          most0 = w0 > most0 ? w0 : most0;
+          most1 = w1 > most1 ? w1 : most1;
         }
-        lanes_out<F>(&s.acc[y][x]) = acc;
-        lanes_out<F>(&s.sum[y][x]) = sum;
-        lanes_out<F>(&s.most[y][x]) = most;
+        lanes_out<F>(&s.acc[y][x]) = acc0;
+        lanes_out<F>(&s.sum[y][x]) = sum0;
+        lanes_out<F>(&s.most[y][x]) = most0;
+        lanes_out<F>(&s.acc[y][x + N]) = acc1;
+        lanes_out<F>(&s.sum[y][x + N]) = sum1;
+        lanes_out<F>(&s.most[y][x + N]) = most1;
       }
     }
   }
