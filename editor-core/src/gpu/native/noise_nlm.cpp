@@ -15,18 +15,20 @@ namespace {
 
 constexpr int NLM_RADIUS = 6;  // the search window's radius
 constexpr int NLM_MARGIN = 8;  // the search radius and the neighbourhood's
-constexpr int TILE_ROWS = 16;  // even: whole quads
+constexpr int TILE_ROWS = 32;  // even: whole quads
 constexpr int TILE_COLS = 64;  // even: whole quads
 constexpr int EXT_ROWS = TILE_ROWS + 2 * NLM_MARGIN;
 constexpr int EXT_COLS = TILE_COLS + 2 * NLM_MARGIN;
 constexpr int SUM_ROWS = TILE_ROWS + 4;     // the rows the neighbourhoods span
-constexpr int SQ_COLS = TILE_COLS + 4;      // the columns the neighbourhoods span
 constexpr int SEARCH = 2 * NLM_RADIUS + 1;  // offsets along a side
-// The squares' rows, whole eight-lane steps; the tile rows' pitch, so that those steps' reads
-// of a partner row stay in it (the columns past EXT_COLS stay zero).
-constexpr int SQ_STEP = (SQ_COLS + 7) / 8 * 8;
-constexpr int EXT_PITCH = SQ_STEP + NLM_RADIUS + NLM_MARGIN - 2;
-constexpr int SQ_PITCH = SQ_STEP + 8;
+// A tile's columns are held split: the even ones (the quads' left pixels), then the odd ones,
+// so that a pair of columns shares its inner four squares without a lane wasted or a blend.
+// PAIRS: the tile's pairs; SQ_PAIRS: the squares' columns of either parity from -2 on, whole
+// eight-lane steps; SPLIT: a split row's half, room for those steps' partner reads.
+constexpr int PAIRS = TILE_COLS / 2;
+constexpr int SQ_PAIRS = (PAIRS + 2 + 7) / 8 * 8;
+constexpr int SPLIT = SQ_PAIRS + 8;
+static_assert(EXT_COLS <= 2 * SPLIT && PAIRS % 16 == 0);
 
 struct Level {
   Plane src, noise, dst, coarse, diff;
@@ -40,14 +42,18 @@ struct Level {
 
 // One worker's tile buffers.
 struct Scratch {
-  float v[EXT_ROWS][EXT_PITCH];  // compared values (perceptual), edges extended
-  float p[EXT_ROWS][EXT_PITCH];  // the averaged values (linear in the linear form)
+  // Split rows (see SPLIT), from tile column -NLM_MARGIN on: [0][j] is column 2 j - 8,
+  // [1][j] column 2 j - 7; the columns past EXT_COLS stay zero.
+  float v[EXT_ROWS][2][SPLIT];  // compared values (perceptual), edges extended
+  float p[EXT_ROWS][2][SPLIT];  // the averaged values (linear in the linear form)
+  // Per pixel, split rows of the tile: index m is column 2 m, PAIRS + m column 2 m + 1.
   float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
   float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
   float rows[SEARCH][SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, per offset
   float dist[SEARCH][2][TILE_COLS];         // a quad row's distances, per offset
-  float sq[SUM_ROWS][SQ_PITCH], inner[SUM_ROWS][SQ_PITCH];  // one offset's squares and fours
-  float res[TILE_ROWS][TILE_COLS];
+  // One offset's squares: [0][i] of column 2 i - 2, [1][i] of column 2 i - 1.
+  float sq[SUM_ROWS][2][SPLIT];
+  float res[TILE_ROWS][TILE_COLS];  // the results, columns in order
   int cols[EXT_COLS];
 };
 
@@ -56,41 +62,38 @@ inline int clampi(int v, int lo, int hi) {
 }
 
 // The row sums of five squares of offset (ox, oy), rows -2 ... TILE_ROWS + 1 of the tile, as
-// the kernel's pairs of columns take them: the inner four shared, the outer one added last (a
-// pair's left pixel at even x, its right at odd).
-template <class F, class I>
+// the kernel's pairs of columns take them: a pair's inner four shared, its left pixel's outer
+// square on the left added last, its right pixel's on the right.
+template <class F>
 [[gnu::always_inline]] inline void row_sums(Scratch& s, int ox, int oy,
                                             float (&out)[SUM_ROWS][TILE_COLS]) {
   constexpr int N = sizeof(F) / sizeof(float);
-  // The left pixels' lanes from l, the right ones' from r (a blend by a constant mask).
-  I pick;
-  for (int k = 0; k < N; ++k) pick[k] = k % 2 == 0 ? k : N + k;
+  // The partner of an even column is even for an even ox; odd ox: it is odd, and an odd
+  // column's partner even, one further on.
+  const int half = ox >> 1, odd = ox & 1;
   // Each pass over all the rows before the next one reads what it wrote: a read of lanes that
   // straddle stores still on their way to the cache waits for them.
-  // sq[c] is column c - 2's square; inner[c] the four from column c - 2 on (the squares past
-  // SQ_COLS only ever reach inner values no pixel takes).
   for (int lr = 0; lr < SUM_ROWS; ++lr) {
-    const float* a = &s.v[lr - 2 + NLM_MARGIN][NLM_MARGIN - 2];
-    const float* b = &s.v[lr - 2 + NLM_MARGIN + oy][NLM_MARGIN - 2 + ox];
-    for (int c = 0; c < SQ_STEP; c += N) {
-      const F e = lanes<F>(a + c) - lanes<F>(b + c);
-      lanes_out<F>(s.sq[lr] + c) = e * e;
+    const auto& a = s.v[lr - 2 + NLM_MARGIN];
+    const auto& b = s.v[lr - 2 + NLM_MARGIN + oy];
+    // Column 2 i - 2 is [0][i + 3] of a split row, column 2 i - 1 is [1][i + 3].
+    const float* b0 = &b[odd][3 + half];
+    const float* b1 = &b[1 - odd][3 + half + odd];
+    for (int i = 0; i < SQ_PAIRS; i += N) {
+      const F e0 = lanes<F>(&a[0][3 + i]) - lanes<F>(b0 + i);
+      const F e1 = lanes<F>(&a[1][3 + i]) - lanes<F>(b1 + i);
+      lanes_out<F>(&s.sq[lr][0][i]) = e0 * e0;
+      lanes_out<F>(&s.sq[lr][1][i]) = e1 * e1;
     }
   }
   for (int lr = 0; lr < SUM_ROWS; ++lr) {
-    const float* sq = s.sq[lr];
-    for (int c = 0; c < TILE_COLS + 4; c += N)
-      lanes_out<F>(s.inner[lr] + c) =
-          ((lanes<F>(sq + c) + lanes<F>(sq + c + 1)) + lanes<F>(sq + c + 2)) + lanes<F>(sq + c + 3);
-  }
-  for (int lr = 0; lr < SUM_ROWS; ++lr) {
-    const float *sq = s.sq[lr], *inner = s.inner[lr];
-    for (int x = 0; x < TILE_COLS; x += N) {
-      // Left pixel x: column x - 2 and the four from x - 1; right pixel x: column x + 2 and
-      // the pair's four, from x - 2.
-      const F l = lanes<F>(sq + x) + lanes<F>(inner + x + 1);
-      const F r = lanes<F>(sq + x + 4) + lanes<F>(inner + x);
-      lanes_out<F>(out[lr] + x) = __builtin_shuffle(l, r, pick);
+    const float *even = s.sq[lr][0], *oddsq = s.sq[lr][1];
+    for (int m = 0; m < PAIRS; m += N) {
+      // Pair m: columns 2 m - 1 ... 2 m + 2 shared, 2 m - 2 for the left, 2 m + 3 the right.
+      const F inner = ((lanes<F>(oddsq + m) + lanes<F>(even + m + 1)) + lanes<F>(oddsq + m + 1)) +
+                      lanes<F>(even + m + 2);
+      lanes_out<F>(out[lr] + m) = lanes<F>(even + m) + inner;
+      lanes_out<F>(out[lr] + PAIRS + m) = lanes<F>(oddsq + m + 2) + inner;
     }
   }
 }
@@ -154,7 +157,7 @@ template <class F, class I, bool plain>
 [[gnu::always_inline]] inline void offset_row(Scratch& s, int oy) {
   constexpr int N = sizeof(F) / sizeof(float);
   for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
-    if (ox != 0 || oy != 0) row_sums<F, I>(s, ox, oy, s.rows[ox + NLM_RADIUS]);
+    if (ox != 0 || oy != 0) row_sums<F>(s, ox, oy, s.rows[ox + NLM_RADIUS]);
   for (int ty = 0; ty < TILE_ROWS; ty += 2) {
     // The columns likewise, a quad's two rows sharing their inner four.
     for (int o = 0; o < SEARCH; ++o) {
@@ -179,15 +182,19 @@ template <class F, class I, bool plain>
           most1 = lanes<F>(&s.most[y][x + N]);
         const F k0 = lanes<F>(&s.k[y][x]), s20 = lanes<F>(&s.s2[y][x]);
         const F k1 = lanes<F>(&s.k[y][x + N]), s21 = lanes<F>(&s.s2[y][x + N]);
-        const float* part = &s.p[y + NLM_MARGIN + oy][NLM_MARGIN - NLM_RADIUS + x];
+        // Pixel column 2 m + h's partner at offset o - NLM_RADIUS: split row [q & 1][m + (q >>
+        // 1) + 1] for q = o + h.
+        const int h = x / PAIRS, m = x % PAIRS;
+        const auto& prow = s.p[y + NLM_MARGIN + oy];
         for (int o = 0; o < SEARCH; ++o) {
           if (o == NLM_RADIUS && oy == 0) continue;
+          const float* part = &prow[(o + h) & 1][m + ((o + h) >> 1) + 1];
           F w0 = lanes<F>(&s.dist[o][hb][x]) - s20;
           F w1 = lanes<F>(&s.dist[o][hb][x + N]) - s21;
           weight<F, I, plain>(w0, k0);
           weight<F, I, plain>(w1, k1);
-          acc0 = acc0 + w0 * lanes<F>(part + o);
-          acc1 = acc1 + w1 * lanes<F>(part + N + o);
+          acc0 = acc0 + w0 * lanes<F>(part);
+          acc1 = acc1 + w1 * lanes<F>(part + N);
           sum0 += w0;
           sum1 += w1;
           most0 = w0 > most0 ? w0 : most0;
@@ -224,25 +231,27 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
   for (int r = 0; r < EXT_ROWS; ++r) {
     const float* in =
         l.src.row(static_cast<std::uint32_t>(clampi(yt - NLM_MARGIN + r, 0, l.h - 1)));
-    for (int c = 0; c < EXT_COLS; ++c) s.p[r][c] = in[s.cols[c]];
-    if (l.linear)
-      powp_row(s.p[r], s.v[r], EXT_COLS, 1.0f / 2.2f);
-    else
-      std::copy(s.p[r], s.p[r] + EXT_COLS, s.v[r]);
+    for (int c = 0; c < EXT_COLS; ++c) s.p[r][c & 1][c >> 1] = in[s.cols[c]];
+    for (int h = 0; h < 2; ++h)
+      if (l.linear)
+        powp_row(s.p[r][h], s.v[r][h], EXT_COLS / 2, 1.0f / 2.2f);
+      else
+        std::copy(s.p[r][h], s.p[r][h] + EXT_COLS / 2, s.v[r][h]);
   }
   const float by25 = 1.442695f / 25.0f;
   bool plain = true;
   for (int ty = 0; ty < TILE_ROWS; ++ty) {
     const float* n = l.noise.row(static_cast<std::uint32_t>(clampi(yt + ty, 0, l.h - 1)));
     for (int x = 0; x < TILE_COLS; ++x) {
+      const int at = x / 2 + (x & 1) * PAIRS;
       const float sd = n[s.cols[x + NLM_MARGIN]];
       const float v = l.hh * sd * sd;
-      s.k[ty][x] = -1.0f / (v > 1e-12f ? v : 1e-12f) * by25;
-      plain &= s.k[ty][x] < 0.0f;
-      s.s2[ty][x] = 50.0f * sd * sd;
-      s.acc[ty][x] = 0.0f;
-      s.sum[ty][x] = 0.0f;
-      s.most[ty][x] = 0.0f;
+      s.k[ty][at] = -1.0f / (v > 1e-12f ? v : 1e-12f) * by25;
+      plain &= s.k[ty][at] < 0.0f;
+      s.s2[ty][at] = 50.0f * sd * sd;
+      s.acc[ty][at] = 0.0f;
+      s.sum[ty][at] = 0.0f;
+      s.most[ty][at] = 0.0f;
     }
   }
   static const bool wide = __builtin_cpu_supports("avx2");
@@ -252,10 +261,11 @@ void tile(const Level& l, Scratch& s, int xt, int yt) {
     (plain ? offsets4<true> : offsets4<false>)(s);
   for (int ty = 0; ty < TILE_ROWS; ++ty)
     for (int x = 0; x < TILE_COLS; ++x) {
-      const float c =
-          l.linear ? s.p[ty + NLM_MARGIN][x + NLM_MARGIN] : s.v[ty + NLM_MARGIN][x + NLM_MARGIN];
-      const float own = s.most[ty][x] > 1e-6f ? s.most[ty][x] : 1e-6f;
-      s.res[ty][x] = c + ((s.acc[ty][x] + own * c) / (s.sum[ty][x] + own) - c) * l.amount;
+      const int at = x / 2 + (x & 1) * PAIRS;
+      const int h = x & 1, j = (x + NLM_MARGIN) / 2;
+      const float c = l.linear ? s.p[ty + NLM_MARGIN][h][j] : s.v[ty + NLM_MARGIN][h][j];
+      const float own = s.most[ty][at] > 1e-6f ? s.most[ty][at] : 1e-6f;
+      s.res[ty][x] = c + ((s.acc[ty][at] + own * c) / (s.sum[ty][at] + own) - c) * l.amount;
     }
   // The results inside the level and the dispatch.
   const int y_lo = std::max(yt, std::max(l.row_begin, 0)),
