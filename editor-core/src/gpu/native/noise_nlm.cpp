@@ -106,10 +106,11 @@ template <class F>
 }
 
 // 2^x for x <= 0 or -inf, a weight's exponent where no factor k of the tile is zero (so that
-// none is NaN, an infinite distance times a zero factor): exp2_lanes' polynomial on the
-// fraction from the nearest integer, which the sum with 1.5 * 2^23 + 127 rounds to in the low
-// bits of its mantissa, biased as an exponent. Only an exact tie takes the other integer than
-// exp2_lanes does, both within the polynomial's error; the clamps above and for NaN go.
+// none is NaN, an infinite distance times a zero factor), to 2.5e-7 relative: a minimax
+// polynomial of degree 5 on the fraction from the nearest integer (exp2_lanes' of degree 6 is
+// 1e-7, both below the device's own difference), 0 below -126.5. The sum with 1.5 * 2^23 + 127
+// rounds to that integer, biased as an exponent, in the low bits of its mantissa; shifted up,
+// they are the power's bits. The clamps above and for NaN go.
 template <class F, class I>
 [[gnu::always_inline]] inline void exp2_weight(F& x) {
   constexpr float MAGIC = 12582912.0f + 127.0f;
@@ -119,14 +120,13 @@ template <class F, class I>
   const F m = t + MAGIC;
   I bits;
   std::memcpy(&bits, &m, sizeof bits);
-  bits = (bits - 0x4b400000) << 23;
+  bits = bits << 23;
   const F f = t - (m - MAGIC);
-  F p = F{} + 1.535336188319500e-4f;
-  p = p * f + 1.339887440266574e-3f;
-  p = p * f + 9.618437357674640e-3f;
-  p = p * f + 5.550332471162809e-2f;
-  p = p * f + 2.402264791363012e-1f;
-  p = p * f + 6.931472028550421e-1f;
+  F p = F{} + 1.327647245e-03f;
+  p = p * f + 9.675540961e-03f;
+  p = p * f + 5.550713092e-02f;
+  p = p * f + 2.402212024e-01f;
+  p = p * f + 6.931469440e-01f;
   p = p * f + 1.0f;
   F scale;
   std::memcpy(&scale, &bits, sizeof scale);
