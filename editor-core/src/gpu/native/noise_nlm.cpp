@@ -50,7 +50,6 @@ struct Scratch {
   float k[TILE_ROWS][TILE_COLS], s2[TILE_ROWS][TILE_COLS];
   float acc[TILE_ROWS][TILE_COLS], sum[TILE_ROWS][TILE_COLS], most[TILE_ROWS][TILE_COLS];
   float rows[SEARCH][SUM_ROWS][TILE_COLS];  // each pixel's row of five squares, per offset
-  float dist[SEARCH][2][TILE_COLS];         // a quad row's distances, per offset
   // One offset's squares: [0][i] of column 2 i - 2, [1][i] of column 2 i - 1.
   float sq[SUM_ROWS][2][SPLIT];
   float res[TILE_ROWS][TILE_COLS];  // the results, columns in order
@@ -159,54 +158,45 @@ template <class F, class I, bool plain>
   for (int ox = -NLM_RADIUS; ox <= NLM_RADIUS; ++ox)
     if (ox != 0 || oy != 0) row_sums<F>(s, ox, oy, s.rows[ox + NLM_RADIUS]);
   for (int ty = 0; ty < TILE_ROWS; ty += 2) {
-    // The columns likewise, a quad's two rows sharing their inner four.
-    for (int o = 0; o < SEARCH; ++o) {
-      if (o == NLM_RADIUS && oy == 0) continue;
-      const auto& rows = s.rows[o];
-      for (int x = 0; x < TILE_COLS; x += N) {
+    // A quad row's two rows of pixels side by side: their distances share the columns' inner
+    // four, and a weight is a long chain of dependent steps, the other's giving the processor
+    // work while it waits.
+    const int y0 = ty, y1 = ty + 1;
+    for (int x = 0; x < TILE_COLS; x += N) {
+      F acc0 = lanes<F>(&s.acc[y0][x]), sum0 = lanes<F>(&s.sum[y0][x]),
+        most0 = lanes<F>(&s.most[y0][x]);
+      F acc1 = lanes<F>(&s.acc[y1][x]), sum1 = lanes<F>(&s.sum[y1][x]),
+        most1 = lanes<F>(&s.most[y1][x]);
+      const F k0 = lanes<F>(&s.k[y0][x]), s20 = lanes<F>(&s.s2[y0][x]);
+      const F k1 = lanes<F>(&s.k[y1][x]), s21 = lanes<F>(&s.s2[y1][x]);
+      // Pixel column 2 m + h's partner at offset o - NLM_RADIUS: split row [q & 1][m + (q >>
+      // 1) + 1] for q = o + h.
+      const int h = x / PAIRS, m = x % PAIRS;
+      const auto& prow = s.p[y0 + NLM_MARGIN + oy];
+      for (int o = 0; o < SEARCH; ++o) {
+        if (o == NLM_RADIUS && oy == 0) continue;
+        const auto& rows = s.rows[o];
         const F il = ((lanes<F>(&rows[ty + 1][x]) + lanes<F>(&rows[ty + 2][x])) +
                       lanes<F>(&rows[ty + 3][x])) +
                      lanes<F>(&rows[ty + 4][x]);
-        lanes_out<F>(&s.dist[o][0][x]) = il + lanes<F>(&rows[ty][x]);
-        lanes_out<F>(&s.dist[o][1][x]) = il + lanes<F>(&rows[ty + 5][x]);
+        F w0 = (il + lanes<F>(&rows[ty][x])) - s20;
+        F w1 = (il + lanes<F>(&rows[ty + 5][x])) - s21;
+        weight<F, I, plain>(w0, k0);
+        weight<F, I, plain>(w1, k1);
+        const float* part = &prow[0][0] + ((o + h) & 1) * SPLIT + m + ((o + h) >> 1) + 1;
+        acc0 = acc0 + w0 * lanes<F>(part);
+        acc1 = acc1 + w1 * lanes<F>(part + 2 * SPLIT);
+        sum0 += w0;
+        sum1 += w1;
+        most0 = w0 > most0 ? w0 : most0;
+        most1 = w1 > most1 ? w1 : most1;
       }
-    }
-    for (int hb = 0; hb < 2; ++hb) {
-      const int y = ty + hb;
-      // Two steps of lanes side by side: a weight is a long chain of dependent steps, and the
-      // other's give the processor work while it waits.
-      for (int x = 0; x < TILE_COLS; x += 2 * N) {
-        F acc0 = lanes<F>(&s.acc[y][x]), sum0 = lanes<F>(&s.sum[y][x]),
-          most0 = lanes<F>(&s.most[y][x]);
-        F acc1 = lanes<F>(&s.acc[y][x + N]), sum1 = lanes<F>(&s.sum[y][x + N]),
-          most1 = lanes<F>(&s.most[y][x + N]);
-        const F k0 = lanes<F>(&s.k[y][x]), s20 = lanes<F>(&s.s2[y][x]);
-        const F k1 = lanes<F>(&s.k[y][x + N]), s21 = lanes<F>(&s.s2[y][x + N]);
-        // Pixel column 2 m + h's partner at offset o - NLM_RADIUS: split row [q & 1][m + (q >>
-        // 1) + 1] for q = o + h.
-        const int h = x / PAIRS, m = x % PAIRS;
-        const auto& prow = s.p[y + NLM_MARGIN + oy];
-        for (int o = 0; o < SEARCH; ++o) {
-          if (o == NLM_RADIUS && oy == 0) continue;
-          const float* part = &prow[(o + h) & 1][m + ((o + h) >> 1) + 1];
-          F w0 = lanes<F>(&s.dist[o][hb][x]) - s20;
-          F w1 = lanes<F>(&s.dist[o][hb][x + N]) - s21;
-          weight<F, I, plain>(w0, k0);
-          weight<F, I, plain>(w1, k1);
-          acc0 = acc0 + w0 * lanes<F>(part);
-          acc1 = acc1 + w1 * lanes<F>(part + N);
-          sum0 += w0;
-          sum1 += w1;
-          most0 = w0 > most0 ? w0 : most0;
-          most1 = w1 > most1 ? w1 : most1;
-        }
-        lanes_out<F>(&s.acc[y][x]) = acc0;
-        lanes_out<F>(&s.sum[y][x]) = sum0;
-        lanes_out<F>(&s.most[y][x]) = most0;
-        lanes_out<F>(&s.acc[y][x + N]) = acc1;
-        lanes_out<F>(&s.sum[y][x + N]) = sum1;
-        lanes_out<F>(&s.most[y][x + N]) = most1;
-      }
+      lanes_out<F>(&s.acc[y0][x]) = acc0;
+      lanes_out<F>(&s.sum[y0][x]) = sum0;
+      lanes_out<F>(&s.most[y0][x]) = most0;
+      lanes_out<F>(&s.acc[y1][x]) = acc1;
+      lanes_out<F>(&s.sum[y1][x]) = sum1;
+      lanes_out<F>(&s.most[y1][x]) = most1;
     }
   }
 }
