@@ -132,7 +132,7 @@ template <class F, class I>
   x = p * scale;
 }
 
-// The weight exp(max(e, 0) k) of a distance less 50 s² (e, in place) for the factor k < 0.
+// The weight 2^(max(e, 0) k) of a distance less 50 s² (e, in place) for the factor k < 0.
 template <class F, class I, bool plain>
 [[gnu::always_inline]] inline void weight(F& e, const F& k) {
   if constexpr (plain) {
