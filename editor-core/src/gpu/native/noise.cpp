@@ -1,5 +1,6 @@
 // Twins of the noise step's kernels: the early colour noise and the noise reduction (the
 // working planes, the colour models, the deviation map, the pyramid's steps and the joins).
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -496,7 +497,12 @@ bool nr_gain(const Dispatch& d) {
       const float* ps = shot.row(row);
       float* k = pack.data() + 4 * R;
       powp_row(py, light.data(), loads, 2.2f);
-      for (std::uint32_t x = 0; x < loads; ++x) {
+      std::uint32_t x = 0;
+      for (; x + 4 <= loads; x += 4) {
+        const F4 v = lanes<F4>(&light[x]), s = lanes<F4>(ps + x);
+        store_planes(k + 4 * x, v, s, s * s, s * v);
+      }
+      for (; x < loads; ++x) {
         const float v = light[x];
         const float s = ps[x];
         k[4 * x] = v;
@@ -504,14 +510,13 @@ bool nr_gain(const Dispatch& d) {
         k[4 * x + 2] = s * s;
         k[4 * x + 3] = s * v;
       }
+      // A texel's four sums side by side, each from zero in the window's order.
       float* o = dst.row_out(row);
-      for (std::uint32_t x = 0; x < cols; ++x) {
+      for (x = 0; x < cols; ++x) {
         const float* t = pack.data() + 4 * x;
-        for (int c = 0; c < 4; ++c) {
-          float s = 0.0f;
-          for (int j = 0; j <= 2 * R; ++j) s += t[4 * j + c];
-          o[4 * x + c] = s;
-        }
+        F4 s{};
+        for (int j = 0; j <= 2 * R; ++j) s += lanes<F4>(t + 4 * j);
+        lanes_out<F4>(o + 4 * x) = s;
       }
     }
   });
@@ -534,7 +539,31 @@ bool nr_sigma(const Dispatch& d) {
         column_sums(rows, 4, c.h, y, c.r, x0, n, sm);
         const int ch = window_count(y, c.r, c.h);
         float* o = dst.row_out(y) + x0;
-        for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint32_t i = 0;
+        // Four texels at a time, the same steps in lanes: the device's max and min take the
+        // number where one side is NaN, and only the means can be.
+        for (; i + 4 <= n; i += 4) {
+          F4 count;
+          for (std::uint32_t q = 0; q < 4; ++q)
+            count[q] = static_cast<float>(window_count(x0 + i + q, c.r, c.w) * ch);
+          F4 m0, m1, m2, m3;
+          load_planes(sm + 4 * i, m0, m1, m2, m3);
+          m0 /= count;
+          m1 /= count;
+          m2 /= count;
+          m3 /= count;
+          const F4 yy = m0 > 1e-5f ? m0 : F4{} + 1e-5f;
+          const F4 xx = m1 > 1e-6f ? m1 : F4{} + 1e-6f;
+          const F4 vx = m2 - m1 * m1;
+          F4 gain = vx > 1e-10f * xx * xx ? (m3 - m1 * m0) / vx : yy / xx;
+          gain = gain > 1.0f / 64.0f ? gain : F4{} + 1.0f / 64.0f;
+          gain = gain < 64.0f ? gain : F4{} + 64.0f;
+          const F4 ratio = (xx + S.floor) / (0.18f + S.floor);
+          const F4 root = reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(ratio)));
+          lanes_out<F4>(o + i) = S.dev * root * gain / 2.2f;
+          lanes_out<F4>(light + i) = yy;
+        }
+        for (; i < n; ++i) {
           const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
           const float m0 = sm[4 * i] / count, m1 = sm[4 * i + 1] / count,
                       m2 = sm[4 * i + 2] / count, m3 = sm[4 * i + 3] / count;

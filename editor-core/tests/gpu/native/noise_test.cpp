@@ -399,6 +399,29 @@ TEST(NoiseTwins, NonLocalMeansMatchTheirKernels) {
                          2e-6f});
       }
     }
+    // NaN and infinities in the level, with NaN and infinities in the deviation too (infinite
+    // ones make zero factors), or with a strength whose square is infinite: every factor zero,
+    // and an infinite distance's weight NaN.
+    struct Special {
+      const char* name;
+      float strength;
+      std::size_t deviation_special;
+    };
+    for (const std::string_view kernel : {"nr_nlm", "nr_nlm_lin"})
+      for (const Special& sp : {Special{"special deviation", dv::NLM_STRENGTH, 89},
+                                Special{"special, infinite strength", 1e30f, 0}})
+        cases.push_back(
+            {sized(std::string(kernel) + " " + sp.name, w, h),
+             kernel,
+             {plane(w, h, 0.0f, 1.0f, 57, 53), plane(w, h, 0.005f, 0.05f, 58, sp.deviation_special),
+              Out{Format::R32Float, w, h},
+              parity::block(dv::NrNlmPrm{sp.strength, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}),
+              plane(1, 1, 0.0f, 1.0f, 1), Out{Format::R32Float, 1, 1}},
+             (w + B - 1) / B,
+             (h + B - 1) / B,
+             {},
+             2e-6f,
+             2e-6f});
     // NaN and infinities in the level.
     cases.push_back({sized("nr_nlm special", w, h),
                      "nr_nlm",
