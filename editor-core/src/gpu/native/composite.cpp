@@ -9,12 +9,14 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "color.hpp"
 #include "gpu/native/families.hpp"
+#include "gpu/native/lanes.hpp"
 #include "gpu/params_composite.hpp"
 #include "gpu/params_screen.hpp"
 #include "gpu/params_transfer.hpp"
@@ -72,6 +74,26 @@ inline float half_value(std::uint16_t h) {
   const std::uint32_t normal = ((e + 112u) << 23) | (m << 13);
   const std::uint32_t special = 0x7f800000u | (m << 13);
   return std::bit_cast<float>((e == 0 ? sub : e == 31 ? special : normal) | sign);
+}
+
+// A texel of four half floats as half_value gives each, in vector types (g++ 12 at -O2
+// vectorises no loop of unknown length).
+inline F4 half_texel(const std::uint16_t* h) {
+  using H4 = std::uint16_t __attribute__((vector_size(8)));
+  H4 v;
+  std::memcpy(&v, h, sizeof v);
+  const I4 x = __builtin_convertvector(v, I4);
+  const I4 sign = (x & 0x8000) << 16;
+  const I4 e = (x >> 10) & 0x1f, m = x & 0x3ff;
+  const F4 sub_f = __builtin_convertvector(m, F4) * 0x1p-24f;
+  I4 sub;
+  std::memcpy(&sub, &sub_f, sizeof sub);
+  const I4 normal = ((e + 112) << 23) | (m << 13);
+  const I4 special = 0x7f800000 | (m << 13);
+  const I4 bits = (e == 0 ? sub : (e == 31 ? special : normal)) | sign;
+  F4 out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
 }
 
 // Texels (x0 + i, y) for i < n as four floats each, as texelFetch reads them: unorm as v/65535,
@@ -1367,9 +1389,12 @@ bool present(const Dispatch& d) {
       }
       const std::uint16_t* from =
           src.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * span_lo;
-      for (std::int64_t i = 0; i < 4 * span_n; ++i) to[i] = half_value(from[i]);
-      for (std::int64_t x = 0; x < span_n; ++x)
-        for (int c = 0; c < 3; ++c) to[4 * x + c] *= to[4 * x + 3];
+      for (std::int64_t x = 0; x < span_n; ++x) {
+        const F4 t = half_texel(from + 4 * x);
+        F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
+        p[3] = t[3];
+        store4(to + 4 * x, p);
+      }
     };
     for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
       std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
@@ -1387,12 +1412,11 @@ bool present(const Dispatch& d) {
             for (std::uint32_t i = 0; i < w - x_from; ++i) {
               const Column& c = cols[i];
               if (c.n == 0) continue;
-              float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+              F4 row{};
               const float* t = texels.data() + 4 * (c.lo - span_lo);
               const float* wx = weights.data() + c.first;
-              for (std::uint32_t k = 0; k < c.n; ++k)
-                for (int ch = 0; ch < 4; ++ch) row[ch] += t[4 * k + ch] * wx[k];
-              for (int ch = 0; ch < 4; ++ch) acc[4 * i + ch] += row[ch] * wy;
+              for (std::uint32_t k = 0; k < c.n; ++k) row += load4(t + 4 * k) * wx[k];
+              store4(acc.data() + 4 * i, load4(acc.data() + 4 * i) + row * wy);
             }
           }
         }
