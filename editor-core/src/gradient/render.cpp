@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "blend.hpp"
 #include "job.hpp"
@@ -16,7 +17,26 @@ using raster::TILE;
 
 constexpr float TWO_PI = 6.2831855f;
 
-std::uint32_t lowbias32(std::uint32_t x) {
+// Four lanes side by side: g++ 12 at -O2 vectorises no loop of unknown length, so the row loops
+// below take four pixels a step in these types, a row's last few one at a time.
+using Lanes = float __attribute__((vector_size(16)));
+using Words = std::uint32_t __attribute__((vector_size(16)));
+using Ints = std::int32_t __attribute__((vector_size(16)));
+constexpr Lanes FIRST_FOUR = {0.0f, 1.0f, 2.0f, 3.0f};
+
+void store_lanes(float* p, Lanes v) {
+  std::memcpy(p, &v, sizeof v);
+}
+Lanes abs_lanes(Lanes v) {
+  Words w;
+  std::memcpy(&w, &v, sizeof w);
+  w &= 0x7fffffffu;
+  std::memcpy(&v, &w, sizeof v);
+  return v;
+}
+
+template <class T>
+T lowbias32(T x) {
   x ^= x >> 16;
   x *= 0x7feb352du;
   x ^= x >> 15;
@@ -40,6 +60,13 @@ struct Dither {
     const float sum = static_cast<float>(static_cast<std::int32_t>((h1 >> 8) + (h2 >> 8)));
     return (sum * 0x1p-24f - 1.0f) / 255.0f;
   }
+  static Lanes from_hash(Words xi, std::uint32_t row_hash) {
+    const Words h1 = lowbias32((xi * 0x9e3779b9u) ^ row_hash);
+    const Words h2 = lowbias32(h1 ^ 0x27d4eb2fu);
+    const Lanes sum =
+        __builtin_convertvector(__builtin_convertvector((h1 >> 8) + (h2 >> 8), Ints), Lanes);
+    return (sum * 0x1p-24f - 1.0f) / 255.0f;
+  }
   float noise(std::uint32_t row_hash, std::uint64_t x) const {
     return from_hash(num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv), row_hash);
   }
@@ -51,7 +78,13 @@ struct Dither {
       return;
     }
     const auto base = static_cast<std::int32_t>(x0);
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Lanes v = (static_cast<float>(base + static_cast<std::int32_t>(i)) + FIRST_FOUR) * inv;
+      const Words xi = __builtin_convertvector(__builtin_convertvector(v, Ints), Words);
+      store_lanes(out + i, from_hash(xi, row_hash));
+    }
+    for (; i < n; ++i) {
       const float v = static_cast<float>(base + static_cast<std::int32_t>(i)) * inv;
       out[i] = from_hash(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), row_hash);
     }
@@ -112,6 +145,12 @@ struct Geometry {
     t = std::clamp(t, 0.0f, 1.0f);
     return reverse ? 1.0f - t : t;
   }
+  // finish() of four lanes, as std::clamp takes them (a NaN stays one).
+  Lanes finish(Lanes t) const {
+    const Lanes zero{}, one = zero + 1.0f;
+    t = t < zero ? zero : (one < t ? one : t);
+    return reverse ? one - t : t;
+  }
 
   // at(x0 + i + 0.5, y + 0.5) for i < n, the shape chosen once for the row so that the loops of
   // the shapes other than Angle vectorise. Columns below 2^24 are exact in either conversion.
@@ -123,8 +162,17 @@ struct Geometry {
     }
     const auto base = static_cast<std::int32_t>(x0);
     const float ry = py - sy;
+    // The same arithmetic on four lanes and on one; a row's last pixels take the one.
     const auto run = [&](auto t_of) {
-      for (std::size_t i = 0; i < n; ++i) {
+      std::size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        const Lanes rx =
+            (static_cast<float>(base + static_cast<std::int32_t>(i)) + FIRST_FOUR) + 0.5f - sx;
+        const Lanes along = (rx * nx + ry * ny) * inv_len2;
+        const Lanes across = (ry * nx - ny * rx) * inv_len2;
+        store_lanes(out + i, finish(t_of(along, across)));
+      }
+      for (; i < n; ++i) {
         const float rx = static_cast<float>(base + static_cast<std::int32_t>(i)) + 0.5f - sx;
         const float along = (rx * nx + ry * ny) * inv_len2;
         const float across = (ry * nx - ny * rx) * inv_len2;
@@ -133,23 +181,31 @@ struct Geometry {
     };
     switch (shape) {
       case static_cast<std::uint8_t>(Shape::Linear):
-        run([](float along, float) { return along; });
+        run([](auto along, auto) { return along; });
         break;
       case static_cast<std::uint8_t>(Shape::Reflected):
-        run([](float along, float) { return std::fabs(along); });
+        run([](auto along, auto) { return fabs_of(along); });
         break;
       case static_cast<std::uint8_t>(Shape::Diamond):
-        run([&](float along, float across) {
-          return std::max(std::fabs(along), std::fabs(across * inv_ratio));
+        run([&](auto along, auto across) {
+          const auto a = fabs_of(along), b = fabs_of(across * inv_ratio);
+          return a < b ? b : a;  // std::max's choice
         });
         break;
       default:
-        run([&](float along, float across) {
-          const float q = across * inv_ratio;
-          return std::sqrt(along * along + q * q);
+        run([&](auto along, auto across) {
+          const auto q = across * inv_ratio;
+          return sqrt_of(along * along + q * q);
         });
         break;
     }
+  }
+  static float fabs_of(float v) { return std::fabs(v); }
+  static Lanes fabs_of(Lanes v) { return abs_lanes(v); }
+  static float sqrt_of(float v) { return std::sqrt(v); }
+  static Lanes sqrt_of(Lanes v) {
+    for (int k = 0; k < 4; ++k) v[k] = std::sqrt(v[k]);
+    return v;
   }
 };
 
