@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 namespace merge {
@@ -24,11 +25,13 @@ bool total_less(float a, float b) {
   return std::strong_order(a, b) < 0;
 }
 
-// The element at count / 2 of the sorted values; 0 for none.
+// The element at count / 2 of the sorted values; 0 for none. The order is total, so the element
+// there is the same whichever way it is found.
 float median_of(std::vector<float>& v) {
   if (v.empty()) return 0.0f;
-  std::sort(v.begin(), v.end(), total_less);
-  return v[v.size() / 2];
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end(), total_less);
+  return *mid;
 }
 
 std::uint64_t clamp_index(std::int64_t i, std::uint64_t n) {
@@ -255,16 +258,28 @@ void running_mean(std::uint64_t n, std::uint64_t r, Get&& get, Put&& put) {
 
 }  // namespace
 
-std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
-                            std::uint64_t r) {
-  std::vector<float> rows(w * h), out(w * h);
-  job::parallel_for(h, [&](std::size_t y) {
-    const float* in = plane.data() + y * w;
-    float* o = rows.data() + y * w;
-    running_mean(
-        w, r, [&](std::uint64_t k) { return in[k]; }, [&](std::uint64_t i, float v) { o[i] = v; });
+namespace {
+
+// The box mean's row pass: row y of the plane, as row(y, scratch) gives it (a row of w values,
+// made in `scratch` or found elsewhere), averaged along the row into `rows`.
+template <class Row>
+void box_rows(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, std::span<float> rows) {
+  job::parallel_ranges(h, 8, [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> scratch(w);
+    for (std::size_t y = y0; y < y1; ++y) {
+      const float* in = row(y, scratch.data());
+      float* o = rows.data() + y * w;
+      running_mean(
+          w, r, [&](std::uint64_t k) { return in[k]; },
+          [&](std::uint64_t i, float v) { o[i] = v; });
+    }
   });
-  // Columns in strips, so that each step reads and writes a run of neighbouring values.
+}
+
+// The box mean's column pass over the row means, into `out`. Columns in strips, so that each step
+// reads and writes a run of neighbouring values.
+void box_columns(std::span<const float> rows, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                 std::span<float> out) {
   const std::uint64_t strips = (w + STRIP - 1) / STRIP;
   const double len = static_cast<double>(2 * r + 1);
   const auto ir = static_cast<std::int64_t>(r);
@@ -287,11 +302,30 @@ std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::
       }
     }
   });
+}
+
+// box_mean of a plane into `out`, its row means in `rows` (both w x h).
+void box_mean_into(std::span<const float> plane, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                   std::span<float> rows, std::span<float> out) {
+  box_rows(
+      w, h, r, [&](std::size_t y, float*) { return plane.data() + y * w; }, rows);
+  box_columns(rows, w, h, r, out);
+}
+
+}  // namespace
+
+std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
+                            std::uint64_t r) {
+  std::vector<float> rows(w * h), out(w * h);
+  box_mean_into(plane, w, h, r, rows, out);
   return out;
 }
 
-std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uint64_t h,
-                          std::uint64_t r) {
+namespace {
+
+// dilate into `out` (w x h).
+void dilate_into(std::span<const float> mask, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                 std::span<float> out) {
   std::vector<std::uint8_t> bits(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     std::vector<std::uint64_t> prefix(w + 1, 0);
@@ -302,7 +336,6 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uin
       bits[y * w + x] = prefix[hi + 1] - prefix[lo] > 0 ? 1 : 0;
     }
   });
-  std::vector<float> out(w * h);
   const std::uint64_t strips = (w + STRIP - 1) / STRIP;
   job::parallel_for(strips, [&](std::size_t s) {
     const std::uint64_t c0 = s * STRIP, c1 = std::min(w, c0 + STRIP), cw = c1 - c0;
@@ -319,23 +352,33 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uin
       for (std::uint64_t c = 0; c < cw; ++c) out[y * w + c0 + c] = count[c] > 0 ? 1.0f : 0.0f;
     }
   });
+}
+
+}  // namespace
+
+std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t r) {
+  std::vector<float> out(w * h);
+  dilate_into(mask, w, h, r, out);
   return out;
 }
 
 namespace {
 
-// Channel c of frame i at the clamped shifted position, divided by its D.
-std::vector<float> shifted_channel(const BracketFrame& f, float d, const Offset& o, int c) {
+// The box mean of channel c of frame f at the clamped shifted position, divided by its D, into
+// `out`; the shifted rows are made one at a time as the row pass reads them.
+void shifted_box_mean(const BracketFrame& f, float d, const Offset& o, int c, std::uint64_t r,
+                      std::span<float> rows, std::span<float> out) {
   const std::uint64_t w = f.width, h = f.height;
-  std::vector<float> out(w * h);
-  job::parallel_for(h, [&](std::size_t y) {
+  const auto shifted_row = [&](std::size_t y, float* scratch) {
     const std::uint64_t sy = clamp_index(static_cast<std::int64_t>(y) + o[1], h);
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const std::uint64_t sx = clamp_index(static_cast<std::int64_t>(x) + o[0], w);
-      out[y * w + x] = f.pixels[sy * w + sx][c] / d;
-    }
-  });
-  return out;
+    const Rgb* src = f.pixels.data() + sy * w;
+    for (std::uint64_t x = 0; x < w; ++x)
+      scratch[x] = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)][c] / d;
+    return static_cast<const float*>(scratch);
+  };
+  box_rows(w, h, r, shifted_row, rows);
+  box_columns(rows, w, h, r, out);
 }
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
@@ -376,11 +419,17 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
   };
   const std::uint64_t r1 = radius(0.0015), r2 = radius(0.004);
 
-  std::vector<std::array<std::vector<float>, 3>> blurred(n);
+  // One buffer of row means serves every blur, and the blurs' planes are written whole: fresh
+  // pages cost the kernel a clearing each, so none is made twice.
+  std::vector<float> rows(px);
+  std::vector<std::array<std::unique_ptr<float[]>, 3>> blurred(n);
   std::vector<std::vector<std::uint8_t>> bad(n);
   for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c)
-      blurred[i][c] = box_mean(shifted_channel(frames[i], ratios[i], offsets[i], c), w, h, r1);
+    for (int c = 0; c < 3; ++c) {
+      blurred[i][c] = std::make_unique_for_overwrite<float[]>(px);
+      shifted_box_mean(frames[i], ratios[i], offsets[i], c, r1, rows,
+                       std::span(blurred[i][c].get(), px));
+    }
     bad[i] = unusable(frames[i], offsets[i]);
   }
   // The reference frame of each pixel: the brightest frame usable there, else the darkest.
@@ -396,8 +445,8 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
       reference[p] = static_cast<std::uint8_t>(q);
     }
   });
+  std::vector<float> test(px), grown;
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<float> test(px);
     std::vector<std::uint8_t> row_hit(h, 0);
     job::parallel_for(h, [&](std::size_t y) {
       for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
@@ -416,7 +465,11 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
       }
     });
     if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) continue;
-    maps[i] = box_mean(dilate(test, w, h, r2), w, h, r2);
+    grown.resize(px);
+    dilate_into(test, w, h, r2, grown);
+    std::vector<float> map(px);
+    box_mean_into(grown, w, h, r2, rows, map);
+    maps[i] = std::move(map);
   }
   return maps;
 }

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include <tbb/task_arena.h>
+
 #include "fulldecode.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
@@ -28,6 +30,7 @@ namespace {
 
 // The decoder's demosaic: the program's full hook table at interpolation quality 3.
 constexpr std::uint32_t DECODE_KIND = 0, DECODE_QUALITY = 3;
+constexpr std::size_t DECODES_AT_ONCE = 3;
 constexpr std::string_view SOFTWARE = "Verdalux 1.2.2";
 constexpr double PREVIEW_SIDE = 1600.0, THUMBNAIL_SIDE = 256.0;
 constexpr int PREVIEW_QUALITY = 85;
@@ -263,37 +266,90 @@ std::expected<Bytes, io::FileError> write_result(MergedImage image,
 
 // ---- the jobs ----
 
+namespace {
+
+// One photo of a bracket as the merge takes it, or why it cannot be one.
+struct LoadedFrame {
+  std::expected<void, MergeError> status;
+  BracketFrame frame;
+  std::optional<camcolor::CameraColor> colour;
+  camcolor::AsShot shot;
+};
+
+LoadedFrame load_frame(std::span<const std::uint8_t> bytes, std::size_t index,
+                       const job::JobPtr& job) {
+  using K = MergeError::Kind;
+  LoadedFrame out;
+  if (stop_asked(job)) {
+    out.status = std::unexpected(MergeError::of(K::Stopped));
+    return out;
+  }
+  auto loaded = load_raw(bytes, false);
+  if (!loaded) {
+    out.status = std::unexpected(MergeError::at(K::Decode, index, std::move(loaded.error())));
+    return out;
+  }
+  if (!loaded->decoded.profile) {
+    out.status = std::unexpected(MergeError::at(K::NoCalibration, index));
+    return out;
+  }
+  const camcolor::CameraColor& colour = loaded->decoded.profile->color;
+  out.shot = loaded->shot;
+  out.frame.pixels = frame_pixels(loaded->decoded, white_gains(colour.white_gains));
+  out.frame.width = loaded->decoded.width;
+  out.frame.height = loaded->decoded.height;
+  out.frame.exposure = exposure_value(out.shot.shutter, out.shot.iso_speed, out.shot.aperture);
+  out.colour = colour;
+  return out;
+}
+
+// Raises the job's progress word to `fraction`, never lowering it: photos decoded side by side
+// finish in any order.
+void report_at_least(const job::JobPtr& job, float fraction) {
+  if (!job) return;
+  const std::uint32_t v = job::progress_value(fraction);
+  std::uint32_t seen = job->progress.load(std::memory_order_relaxed);
+  while ((seen == job::NO_PROGRESS || seen < v) &&
+         !job->progress.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
 std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool align,
                                            GhostLevel ghost, const job::JobPtr& job,
                                            const PreviewDevelop& develop) {
   using K = MergeError::Kind;
   if (auto e = count_error(photos.size())) return std::unexpected(*e);
   const std::size_t n = photos.size();
+  // The photos are decoded side by side, a few at a time: one decode keeps only a few of the
+  // pool's threads busy, and each holds its decode's buffers until its frame is made. Each runs
+  // isolated, so that a thread waiting inside one decode's loop never takes up a whole other
+  // decode meanwhile, holding the first back until that one is done.
+  std::vector<LoadedFrame> loaded(n);
+  std::atomic<std::size_t> next{0}, decoded{0};
+  job::parallel_for(std::min(n, DECODES_AT_ONCE), [&](std::size_t) {
+    for (std::size_t i = next++; i < n; i = next++) {
+      loaded[i] = tbb::this_task_arena::isolate([&] { return load_frame(photos[i], i, job); });
+      const float done = static_cast<float>(++decoded) / static_cast<float>(n);
+      report_at_least(job, std::min(done * 0.4f, 1.0f));
+    }
+  });
+  // The refusals in the order of the photos, as a decode one after the other finds them.
   std::vector<BracketFrame> frames;
   std::vector<camcolor::CameraColor> colours;
   std::vector<camcolor::AsShot> shots;
   frames.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
-    auto loaded = load_raw(photos[i], false);
-    if (!loaded) return std::unexpected(MergeError::at(K::Decode, i, std::move(loaded.error())));
-    if (!loaded->decoded.profile) return std::unexpected(MergeError::at(K::NoCalibration, i));
-    const camcolor::CameraColor& colour = loaded->decoded.profile->color;
-    const camcolor::AsShot& shot = loaded->shot;
-    BracketFrame f;
-    f.pixels = frame_pixels(loaded->decoded, white_gains(colour.white_gains));
-    f.width = loaded->decoded.width;
-    f.height = loaded->decoded.height;
-    f.exposure = exposure_value(shot.shutter, shot.iso_speed, shot.aperture);
-    if (i > 0 && shot.camera != shots.front().camera)
+    LoadedFrame& f = loaded[i];
+    if (!f.status) return std::unexpected(std::move(f.status.error()));
+    if (i > 0 && f.shot.camera != shots.front().camera)
       return std::unexpected(MergeError::of(K::CameraMismatch));
-    colours.push_back(colour);
-    shots.push_back(shot);
-    frames.push_back(std::move(f));
-    // The decode goes here, before the next photo's.
-    loaded = std::unexpected(std::string());
-    report(job, std::min(static_cast<float>(i + 1) * 0.4f / static_cast<float>(n), 1.0f));
+    colours.push_back(std::move(*f.colour));
+    shots.push_back(std::move(f.shot));
+    frames.push_back(std::move(f.frame));
   }
+  loaded.clear();
   auto merged = merge_bracket(frames, align, ghost, Progress{job.get(), 0.4f, 0.8f});
   if (!merged) return std::unexpected(merged.error());
   if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
