@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::size_t TILE_PIXELS = std::size_t{linear::TILE_SIDE} * linear::TILE_SIDE;
 constexpr int ZLIB_LEVEL = 6;
 constexpr std::size_t DEFLATE_CHUNK = 32 * 1024;
+constexpr unsigned RUNS_PER_WORKER = 4;
 // Offsets and counts of the file are 32-bit.
 constexpr std::uint64_t FILE_LIMIT = std::uint64_t{1} << 32;
 
@@ -228,26 +230,33 @@ Ifd strip_image_entries(std::uint32_t width, std::uint32_t height, std::uint16_t
   };
 }
 
-// Compresses every tile on workers of this call, one contiguous run of tiles each.
-std::expected<void, io::FileError> compress_tiles(const LinearDng& d, const DngPixels& px,
-                                                  std::uint32_t tiles_across,
+// Compresses every tile on workers of this call. The tiles are cut into a few runs a worker,
+// taken in turn by whichever worker is free: tiles of sky and of foliage compress at very
+// different speeds, and a worker with a run of slow ones would hold up the rest.
+std::expected<void, io::FileError> compress_tiles(const DngPixels& px, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t tiles_across,
                                                   std::vector<std::vector<std::uint8_t>>& slots) {
   const unsigned workers = job::available_processors().value_or(4);
-  const std::vector<std::size_t> runs = tile_runs(slots.size(), workers);
+  const std::vector<std::size_t> runs = tile_runs(slots.size(), workers * RUNS_PER_WORKER);
   const std::size_t run_length = runs.empty() ? 1 : runs.front();
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < runs.size(); k = next++)
+      encode_tile(TileJob{.pixels = px,
+                          .slots = std::span(slots).subspan(k * run_length, runs[k]),
+                          .run_index = k,
+                          .run_length = run_length,
+                          .width = width,
+                          .height = height,
+                          .tiles_across = tiles_across});
+  };
+  const std::size_t count = std::min<std::size_t>(workers, runs.size());
   std::vector<std::thread> threads;
-  threads.reserve(runs.size());
+  threads.reserve(count);
   std::optional<io::FileError> failed;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const TileJob job{.pixels = px,
-                      .slots = std::span(slots).subspan(k * run_length, runs[k]),
-                      .run_index = k,
-                      .run_length = run_length,
-                      .width = d.width,
-                      .height = d.height,
-                      .tiles_across = tiles_across};
+  for (std::size_t k = 0; k < count; ++k) {
     try {
-      threads.emplace_back([job] { encode_tile(job); });
+      threads.emplace_back(work);
     } catch (const std::system_error& e) {
       // The started workers still run on `slots`: they are joined below before the error goes
       // back to the caller, whose background task then fails like any other failed save.
@@ -426,20 +435,40 @@ void encode_tile(const TileJob& job) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-std::expected<std::vector<std::uint8_t>, io::FileError> write(
-    const LinearDng& d, const DngPixels& px, const std::optional<DngColor>& color) {
-  if (!(d.width > 0 && d.height > 0 &&
-        px.len() == std::uint64_t{d.width} * std::uint64_t{d.height})) {
+std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t width,
+                                             std::uint32_t height) {
+  if (!(width > 0 && height > 0 && px.len() == std::uint64_t{width} * std::uint64_t{height})) {
     std::fputs("assertion failed: d.width > 0 && d.height > 0 && px.len() == d.width * d.height\n",
                stderr);
     std::abort();
   }
-  const unsigned spp = px.spp();
-  const std::uint32_t across = (d.width + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
-  const std::uint32_t down = (d.height + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
-  std::vector<std::vector<std::uint8_t>> tiles(std::size_t{across} * down);
-  if (auto ok = compress_tiles(d, px, across, tiles); !ok) return std::unexpected(ok.error());
+  Tiles out;
+  out.spp = px.spp();
+  out.width = width;
+  out.height = height;
+  const std::uint32_t across = (width + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
+  const std::uint32_t down = (height + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
+  out.blocks.resize(std::size_t{across} * down);
+  if (auto ok = compress_tiles(px, width, height, across, out.blocks); !ok)
+    return std::unexpected(ok.error());
+  return out;
+}
 
+std::expected<std::vector<std::uint8_t>, io::FileError> write(
+    const LinearDng& d, const DngPixels& px, const std::optional<DngColor>& color) {
+  auto tiles = compress(px, d.width, d.height);
+  if (!tiles) return std::unexpected(std::move(tiles.error()));
+  return write(d, *tiles, color);
+}
+
+std::expected<std::vector<std::uint8_t>, io::FileError> write(
+    const LinearDng& d, const Tiles& compressed, const std::optional<DngColor>& color) {
+  if (compressed.width != d.width || compressed.height != d.height) {
+    std::fputs("assertion failed: the compressed tiles are of the file's size\n", stderr);
+    std::abort();
+  }
+  const unsigned spp = compressed.spp;
+  const std::vector<std::vector<std::uint8_t>>& tiles = compressed.blocks;
   Ifd exif = exif_entries(d);
   Ifd dng = dng_entries(d, color);
   Ifd raw = raw_entries(d, spp, tiles);

@@ -159,6 +159,27 @@ void encode_tile(const TileJob& job);
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// An image's tiles compressed, row-major: the long part of `write`, apart so that a caller can
+// run it beside other work of its own.
+struct Tiles {
+  unsigned spp = 1;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::vector<std::uint8_t>> blocks;
+};
+
+// The tiles of a width x height image, compressed on threads of this call. Stops the program
+// when width or height is 0 or the pixel count is not width * height. Error: kind Write when a
+// worker thread cannot be started.
+std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t width,
+                                             std::uint32_t height);
+
+// The complete file of an image compressed by `compress`, the same bytes as `write` gives for
+// its pixels. Stops the program when the tiles' size is not d.width x d.height. Error: kind
+// TooLarge when the file would reach 4 GiB.
+std::expected<std::vector<std::uint8_t>, io::FileError> write(const LinearDng& d,
+                                                              const Tiles& tiles,
+                                                              const std::optional<DngColor>& color);
+
 // The complete file. Stops the program when d.width or d.height is 0 or the pixel count is not
 // d.width * d.height. Errors: kind TooLarge when the file would reach 4 GiB (its offsets are
 // 32-bit), kind Write when a worker thread cannot be started.

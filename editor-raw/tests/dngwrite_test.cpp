@@ -472,6 +472,19 @@ TEST(WrittenFile, TheSameInputGivesTheSameBytes) {
   EXPECT_EQ(write(c).bytes, write(c).bytes);
 }
 
+// A caller may compress the tiles first, beside other work, and write the file after.
+TEST(WrittenFile, TilesCompressedApartGiveTheSameFile) {
+  for (const auto& c : dng_configs::all()) {
+    const Written w = write(c);
+    auto tiles = dngwrite::compress(w.image.pixels(), c.width, c.height);
+    ASSERT_TRUE(tiles.has_value()) << c.name;
+    const dngwrite::LinearDng desc = dng_configs::description(c, &w.preview);
+    std::optional<dngwrite::DngColor> color;
+    if (c.color) color = dng_configs::color();
+    EXPECT_EQ(dngwrite::write(desc, *tiles, color).value(), w.bytes) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preconditions and storing
 

@@ -117,15 +117,22 @@ std::array<float, 9> colour_matrix(const camcolor::CameraColor& colour) {
   return best ? best->color_matrix.m : SRGB_TO_XYZ;
 }
 
-std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
-                                               const camcolor::AsShot& shot, float clip,
-                                               const std::string& private_lines,
-                                               std::span<const Rgb> pixels, std::uint64_t width,
-                                               std::uint64_t height,
-                                               const dngwrite::DngPreview* preview) {
-  if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX ||
-      pixels.size() != width * height)
-    return std::unexpected(io::FileError{"no pixels to write", io::FileErrorKind::TooLarge});
+namespace {
+
+bool writable_size(std::span<const Rgb> pixels, std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX &&
+         pixels.size() == width * height;
+}
+
+io::FileError no_pixels() {
+  return io::FileError{"no pixels to write", io::FileErrorKind::TooLarge};
+}
+
+// The file's description and colour; the size must be writable.
+std::pair<dngwrite::LinearDng, dngwrite::DngColor> dng_description(
+    const camcolor::CameraColor& colour, const camcolor::AsShot& shot, float clip,
+    const std::string& private_lines, std::uint64_t width, std::uint64_t height,
+    const dngwrite::DngPreview* preview) {
   dngwrite::LinearDng d;
   d.make = colour.make;
   d.model = colour.model;
@@ -142,7 +149,19 @@ std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colo
   d.focal_length = shot.focal_len;
   // The multipliers the decode applied are the camera's white balance; their inverse, largest 1,
   // is the neutral the develop adapts from.
-  const dngwrite::DngColor c{colour_matrix(colour), as_shot_neutral(colour.white_gains)};
+  return {d, dngwrite::DngColor{colour_matrix(colour), as_shot_neutral(colour.white_gains)}};
+}
+
+}  // namespace
+
+std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
+                                               const camcolor::AsShot& shot, float clip,
+                                               const std::string& private_lines,
+                                               std::span<const Rgb> pixels, std::uint64_t width,
+                                               std::uint64_t height,
+                                               const dngwrite::DngPreview* preview) {
+  if (!writable_size(pixels, width, height)) return std::unexpected(no_pixels());
+  const auto [d, c] = dng_description(colour, shot, clip, private_lines, width, height, preview);
   return dngwrite::write(d, dngwrite::DngPixels::from_rgb(pixels), c);
 }
 
@@ -255,11 +274,26 @@ std::expected<Bytes, io::FileError> write_result(MergedImage image,
   scale_pixels(image.pixels, 1.0f / clip);
   progress.at(0.05f);
   const std::string lines = private_text(kind, frames, clip);
-  const std::optional<dngwrite::DngPreview> preview = merged_preview(
-      image.pixels, image.width, image.height, colour, shot, clip, lines, develop, progress);
+  if (!writable_size(image.pixels, image.width, image.height)) return std::unexpected(no_pixels());
+  // The image's tiles are compressed while the preview is made: neither needs the other, and
+  // each alone leaves much of the processor idle.
+  std::optional<dngwrite::DngPreview> preview;
+  std::optional<std::expected<dngwrite::Tiles, io::FileError>> tiles;
+  job::parallel_pair(
+      [&] {
+        preview = merged_preview(image.pixels, image.width, image.height, colour, shot, clip, lines,
+                                 develop, progress);
+      },
+      [&] {
+        tiles = dngwrite::compress(dngwrite::DngPixels::from_rgb(image.pixels),
+                                   static_cast<std::uint32_t>(image.width),
+                                   static_cast<std::uint32_t>(image.height));
+      });
   progress.at(0.7f);
-  auto bytes = encode_dng(colour, shot, clip, lines, image.pixels, image.width, image.height,
-                          preview ? &*preview : nullptr);
+  if (!*tiles) return std::unexpected(std::move(tiles->error()));
+  const auto [d, c] = dng_description(colour, shot, clip, lines, image.width, image.height,
+                                      preview ? &*preview : nullptr);
+  auto bytes = dngwrite::write(d, **tiles, c);
   progress.at(1.0f);
   return bytes;
 }
