@@ -256,68 +256,60 @@ void running_mean(std::uint64_t n, std::uint64_t r, Get&& get, Put&& put) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The box mean's row pass: row y of the plane, as row(y, scratch) gives it (a row of w values,
-// made in `scratch` or found elsewhere), averaged along the row into `rows`.
+// The separable box mean of radius r with clamped edges of a plane whose row y is row(y,
+// scratch) (w values, made in `scratch` or found elsewhere), into `out`, on the calling thread
+// alone. The rows' means are made as the column sums reach them and kept only while the window
+// holds them, in a ring of 2r + 2 rows that stays in cache: a blur reads its source and writes
+// its output once, so several run side by side without waiting on memory. Each column's sum
+// runs from the top in the order of a whole-plane column pass, so the values are those of one.
 template <class Row>
-void box_rows(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, std::span<float> rows) {
-  job::parallel_ranges(h, 8, [&](std::size_t y0, std::size_t y1) {
-    std::vector<float> scratch(w);
-    for (std::size_t y = y0; y < y1; ++y) {
-      const float* in = row(y, scratch.data());
-      float* o = rows.data() + y * w;
+void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, float* out) {
+  if (w == 0 || h == 0) return;
+  const std::uint64_t slots = std::min(h, 2 * r + 2);
+  std::vector<float> ring(slots * w), scratch(w);
+  std::uint64_t made = 0;
+  const auto means = [&](std::uint64_t k) -> const float* {
+    for (; made <= k; ++made) {
+      const float* in = row(made, scratch.data());
+      float* o = ring.data() + (made % slots) * w;
       running_mean(
-          w, r, [&](std::uint64_t k) { return in[k]; },
+          w, r, [&](std::uint64_t i) { return in[i]; },
           [&](std::uint64_t i, float v) { o[i] = v; });
     }
-  });
-}
-
-// The box mean's column pass over the row means, into `out`. Columns in strips, so that each step
-// reads and writes a run of neighbouring values.
-void box_columns(std::span<const float> rows, std::uint64_t w, std::uint64_t h, std::uint64_t r,
-                 std::span<float> out) {
-  const std::uint64_t strips = (w + STRIP - 1) / STRIP;
+    return ring.data() + (k % slots) * w;
+  };
   const double len = static_cast<double>(2 * r + 1);
   const auto ir = static_cast<std::int64_t>(r);
-  job::parallel_for(strips, [&](std::size_t s) {
-    const std::uint64_t c0 = s * STRIP, c1 = std::min(w, c0 + STRIP), cw = c1 - c0;
-    if (h == 0) return;
-    std::vector<double> sum(cw, 0.0);
-    for (std::int64_t k = -ir; k <= ir; ++k) {
-      const float* row = rows.data() + clamp_index(k, h) * w + c0;
-      for (std::uint64_t c = 0; c < cw; ++c) sum[c] += static_cast<double>(row[c]);
+  std::vector<double> sum(w, 0.0);
+  for (std::int64_t k = -ir; k <= ir; ++k) {
+    const float* m = means(clamp_index(k, h));
+    for (std::uint64_t c = 0; c < w; ++c) sum[c] += static_cast<double>(m[c]);
+  }
+  for (std::uint64_t c = 0; c < w; ++c) out[c] = static_cast<float>(sum[c] / len);
+  for (std::int64_t y = 1; y < static_cast<std::int64_t>(h); ++y) {
+    const float* add = means(clamp_index(y + ir, h));
+    const float* sub = means(clamp_index(y - 1 - ir, h));
+    float* o = out + static_cast<std::uint64_t>(y) * w;
+    for (std::uint64_t c = 0; c < w; ++c) {
+      sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
+      o[c] = static_cast<float>(sum[c] / len);
     }
-    for (std::uint64_t c = 0; c < cw; ++c) out[c0 + c] = static_cast<float>(sum[c] / len);
-    for (std::int64_t y = 1; y < static_cast<std::int64_t>(h); ++y) {
-      const float* add = rows.data() + clamp_index(y + ir, h) * w + c0;
-      const float* sub = rows.data() + clamp_index(y - 1 - ir, h) * w + c0;
-      float* o = out.data() + static_cast<std::uint64_t>(y) * w + c0;
-      for (std::uint64_t c = 0; c < cw; ++c) {
-        sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
-        o[c] = static_cast<float>(sum[c] / len);
-      }
-    }
-  });
+  }
 }
 
-// box_mean of a plane into `out`, its row means in `rows` (both w x h).
-void box_mean_into(std::span<const float> plane, std::uint64_t w, std::uint64_t h, std::uint64_t r,
-                   std::span<float> rows, std::span<float> out) {
-  box_rows(
-      w, h, r, [&](std::size_t y, float*) { return plane.data() + y * w; }, rows);
-  box_columns(rows, w, h, r, out);
+// box_mean of a plane into `out`, on the calling thread.
+void plane_box_sweep(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
+                     std::uint64_t r, float* out) {
+  box_sweep(
+      w, h, r, [&](std::uint64_t y, float*) { return plane.data() + y * w; }, out);
 }
 
 }  // namespace
 
 std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
                             std::uint64_t r) {
-  std::vector<float> rows(w * h), out(w * h);
-  box_mean_into(plane, w, h, r, rows, out);
+  std::vector<float> out(w * h);
+  plane_box_sweep(plane, w, h, r, out.data());
   return out;
 }
 
@@ -368,17 +360,16 @@ namespace {
 // The box mean of channel c of frame f at the clamped shifted position, divided by its D, into
 // `out`; the shifted rows are made one at a time as the row pass reads them.
 void shifted_box_mean(const BracketFrame& f, float d, const Offset& o, int c, std::uint64_t r,
-                      std::span<float> rows, std::span<float> out) {
+                      float* out) {
   const std::uint64_t w = f.width, h = f.height;
-  const auto shifted_row = [&](std::size_t y, float* scratch) {
+  const auto shifted_row = [&](std::uint64_t y, float* scratch) {
     const std::uint64_t sy = clamp_index(static_cast<std::int64_t>(y) + o[1], h);
     const Rgb* src = f.pixels.data() + sy * w;
     for (std::uint64_t x = 0; x < w; ++x)
       scratch[x] = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)][c] / d;
     return static_cast<const float*>(scratch);
   };
-  box_rows(w, h, r, shifted_row, rows);
-  box_columns(rows, w, h, r, out);
+  box_sweep(w, h, r, shifted_row, out);
 }
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
@@ -419,19 +410,18 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
   };
   const std::uint64_t r1 = radius(0.0015), r2 = radius(0.004);
 
-  // One buffer of row means serves every blur, and the blurs' planes are written whole: fresh
-  // pages cost the kernel a clearing each, so none is made twice.
-  std::vector<float> rows(px);
+  // Every channel of every frame blurred side by side, each blur on one thread; the planes are
+  // written whole, so they need no clearing first.
   std::vector<std::array<std::unique_ptr<float[]>, 3>> blurred(n);
+  for (auto& b : blurred)
+    for (auto& plane : b) plane = std::make_unique_for_overwrite<float[]>(px);
+  job::parallel_for(3 * n, [&](std::size_t k) {
+    const std::size_t i = k / 3;
+    const int c = static_cast<int>(k % 3);
+    shifted_box_mean(frames[i], ratios[i], offsets[i], c, r1, blurred[i][c].get());
+  });
   std::vector<std::vector<std::uint8_t>> bad(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      blurred[i][c] = std::make_unique_for_overwrite<float[]>(px);
-      shifted_box_mean(frames[i], ratios[i], offsets[i], c, r1, rows,
-                       std::span(blurred[i][c].get(), px));
-    }
-    bad[i] = unusable(frames[i], offsets[i]);
-  }
+  for (std::size_t i = 0; i < n; ++i) bad[i] = unusable(frames[i], offsets[i]);
   // The reference frame of each pixel: the brightest frame usable there, else the darkest.
   std::vector<std::uint8_t> reference(px);
   job::parallel_for(h, [&](std::size_t y) {
@@ -468,7 +458,7 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
     grown.resize(px);
     dilate_into(test, w, h, r2, grown);
     std::vector<float> map(px);
-    box_mean_into(grown, w, h, r2, rows, map);
+    plane_box_sweep(grown, w, h, r2, map.data());
     maps[i] = std::move(map);
   }
   return maps;
