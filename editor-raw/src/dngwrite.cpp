@@ -86,9 +86,11 @@ std::size_t utf8_len(unsigned char lead) {
 }
 
 // Compresses `data` as one zlib stream; nothing when the codec reports an error.
-std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data) {
+std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data,
+                                                      Packing packing) {
   z_stream z{};
-  if (deflateInit(&z, ZLIB_LEVEL) != Z_OK) return std::nullopt;
+  if (deflateInit(&z, packing == Packing::Stored ? Z_NO_COMPRESSION : ZLIB_LEVEL) != Z_OK)
+    return std::nullopt;
   struct End {
     z_stream* z;
     ~End() { deflateEnd(z); }
@@ -235,6 +237,7 @@ Ifd strip_image_entries(std::uint32_t width, std::uint32_t height, std::uint16_t
 // different speeds, and a worker with a run of slow ones would hold up the rest.
 std::expected<void, io::FileError> compress_tiles(const DngPixels& px, std::uint32_t width,
                                                   std::uint32_t height, std::uint32_t tiles_across,
+                                                  Packing packing,
                                                   std::vector<std::vector<std::uint8_t>>& slots) {
   const unsigned workers = job::available_processors().value_or(4);
   const std::vector<std::size_t> runs = tile_runs(slots.size(), workers * RUNS_PER_WORKER);
@@ -248,7 +251,8 @@ std::expected<void, io::FileError> compress_tiles(const DngPixels& px, std::uint
                           .run_length = run_length,
                           .width = width,
                           .height = height,
-                          .tiles_across = tiles_across});
+                          .tiles_across = tiles_across,
+                          .packing = packing});
   };
   const std::size_t count = std::min<std::size_t>(workers, runs.size());
   std::vector<std::thread> threads;
@@ -428,7 +432,7 @@ void encode_tile(const TileJob& job) {
       tile.insert(tile.end(), diff.begin(), diff.end());
     }
     // A tile the codec cannot compress is stored empty; readers zero-fill short tiles.
-    job.slots[p] = deflate_zlib(tile).value_or(std::vector<std::uint8_t>{});
+    job.slots[p] = deflate_zlib(tile, job.packing).value_or(std::vector<std::uint8_t>{});
   }
 }
 
@@ -436,7 +440,7 @@ void encode_tile(const TileJob& job) {
 // Writing
 
 std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t width,
-                                             std::uint32_t height) {
+                                             std::uint32_t height, Packing packing) {
   if (!(width > 0 && height > 0 && px.len() == std::uint64_t{width} * std::uint64_t{height})) {
     std::fputs("assertion failed: d.width > 0 && d.height > 0 && px.len() == d.width * d.height\n",
                stderr);
@@ -449,7 +453,7 @@ std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t 
   const std::uint32_t across = (width + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
   const std::uint32_t down = (height + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
   out.blocks.resize(std::size_t{across} * down);
-  if (auto ok = compress_tiles(px, width, height, across, out.blocks); !ok)
+  if (auto ok = compress_tiles(px, width, height, across, packing, out.blocks); !ok)
     return std::unexpected(ok.error());
   return out;
 }

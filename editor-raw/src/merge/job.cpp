@@ -154,15 +154,16 @@ std::pair<dngwrite::LinearDng, dngwrite::DngColor> dng_description(
 
 }  // namespace
 
-std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
-                                               const camcolor::AsShot& shot, float clip,
-                                               const std::string& private_lines,
-                                               std::span<const Rgb> pixels, std::uint64_t width,
-                                               std::uint64_t height,
-                                               const dngwrite::DngPreview* preview) {
+std::expected<Bytes, io::FileError> encode_dng(
+    const camcolor::CameraColor& colour, const camcolor::AsShot& shot, float clip,
+    const std::string& private_lines, std::span<const Rgb> pixels, std::uint64_t width,
+    std::uint64_t height, const dngwrite::DngPreview* preview, dngwrite::Packing packing) {
   if (!writable_size(pixels, width, height)) return std::unexpected(no_pixels());
   const auto [d, c] = dng_description(colour, shot, clip, private_lines, width, height, preview);
-  return dngwrite::write(d, dngwrite::DngPixels::from_rgb(pixels), c);
+  auto tiles =
+      dngwrite::compress(dngwrite::DngPixels::from_rgb(pixels), d.width, d.height, packing);
+  if (!tiles) return std::unexpected(std::move(tiles.error()));
+  return dngwrite::write(d, *tiles, c);
 }
 
 std::optional<dngwrite::DngPreview> dng_preview(const raster::RgbaRaster& developed) {
@@ -241,7 +242,9 @@ std::optional<dngwrite::DngPreview> merged_preview(
     const auto [pw, ph] = preview_size(w, h);
     const std::vector<Rgb> reduced = raw::RawImage::from_f32(pixels, w, h).rgb_pixels(pw, ph);
     progress.at(0.15f);
-    auto small = encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr);
+    // Read back at once and dropped: its tiles are stored, not searched for repeats.
+    auto small =
+        encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr, dngwrite::Packing::Stored);
     if (!small) return std::nullopt;
     auto loaded = load_raw(*small, true);
     if (!loaded) return std::nullopt;
