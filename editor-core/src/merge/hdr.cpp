@@ -210,8 +210,8 @@ std::vector<float> exposure_ratios(std::span<const BracketFrame> frames, std::si
       if (!(v >= WELL_LOW && v < WELL_HIGH)) return false;
     return true;
   };
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (f == ref) continue;
+  job::parallel_for(frames.size(), [&](std::size_t f) {
+    if (f == ref) return;
     const float b =
         exposures[f] > 0.0f && exposures[ref] > 0.0f ? exposures[f] / exposures[ref] : 1.0f;
     std::vector<float> samples;
@@ -227,14 +227,14 @@ std::vector<float> exposure_ratios(std::span<const BracketFrame> frames, std::si
     }
     if (samples.size() < MIN_RATIO_SAMPLES) {
       out[f] = b;
-      continue;
+      return;
     }
     const float m = median_of(samples);
     if (b == 1.0f)
       out[f] = m;
     else
       out[f] = 0.5f * b <= m && m < 2.0f * b ? m : b;
-  }
+  });
   return out;
 }
 
@@ -297,32 +297,27 @@ void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, flo
   }
 }
 
-// box_mean of a plane into `out`, on the calling thread.
-void plane_box_sweep(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
-                     std::uint64_t r, float* out) {
-  box_sweep(
-      w, h, r, [&](std::uint64_t y, float*) { return plane.data() + y * w; }, out);
-}
-
 }  // namespace
 
 std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
                             std::uint64_t r) {
   std::vector<float> out(w * h);
-  plane_box_sweep(plane, w, h, r, out.data());
+  box_sweep(
+      w, h, r, [&](std::uint64_t y, float*) { return plane.data() + y * w; }, out.data());
   return out;
 }
 
 namespace {
 
-// dilate into `out` (w x h).
-void dilate_into(std::span<const float> mask, std::uint64_t w, std::uint64_t h, std::uint64_t r,
-                 std::span<float> out) {
+// dilate of a mask of any number type into `out` (w x h, 1 or 0).
+template <class T>
+void dilate_into(std::span<const T> mask, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                 std::span<std::uint8_t> out) {
   std::vector<std::uint8_t> bits(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     std::vector<std::uint64_t> prefix(w + 1, 0);
-    const float* in = mask.data() + y * w;
-    for (std::uint64_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + (in[x] > 0.0f ? 1 : 0);
+    const T* in = mask.data() + y * w;
+    for (std::uint64_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + (in[x] > T{0} ? 1 : 0);
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::uint64_t lo = x >= r ? x - r : 0, hi = std::min(w - 1, x + r);
       bits[y * w + x] = prefix[hi + 1] - prefix[lo] > 0 ? 1 : 0;
@@ -341,7 +336,7 @@ void dilate_into(std::span<const float> mask, std::uint64_t w, std::uint64_t h, 
         if (y >= r + 1)
           for (std::uint64_t c = 0; c < cw; ++c) count[c] -= bits[(y - r - 1) * w + c0 + c];
       }
-      for (std::uint64_t c = 0; c < cw; ++c) out[y * w + c0 + c] = count[c] > 0 ? 1.0f : 0.0f;
+      for (std::uint64_t c = 0; c < cw; ++c) out[y * w + c0 + c] = count[c] > 0 ? 1 : 0;
     }
   });
 }
@@ -350,9 +345,9 @@ void dilate_into(std::span<const float> mask, std::uint64_t w, std::uint64_t h, 
 
 std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uint64_t h,
                           std::uint64_t r) {
-  std::vector<float> out(w * h);
-  dilate_into(mask, w, h, r, out);
-  return out;
+  std::vector<std::uint8_t> bits(w * h);
+  dilate_into(mask, w, h, r, std::span(bits));
+  return std::vector<float>(bits.begin(), bits.end());
 }
 
 namespace {
@@ -421,7 +416,7 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
     shifted_box_mean(frames[i], ratios[i], offsets[i], c, r1, blurred[i][c].get());
   });
   std::vector<std::vector<std::uint8_t>> bad(n);
-  for (std::size_t i = 0; i < n; ++i) bad[i] = unusable(frames[i], offsets[i]);
+  job::parallel_for(n, [&](std::size_t i) { bad[i] = unusable(frames[i], offsets[i]); });
   // The reference frame of each pixel: the brightest frame usable there, else the darkest.
   std::vector<std::uint8_t> reference(px);
   job::parallel_for(h, [&](std::size_t y) {
@@ -435,32 +430,38 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
       reference[p] = static_cast<std::uint8_t>(q);
     }
   });
-  std::vector<float> test(px), grown;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::vector<std::uint8_t> row_hit(h, 0);
+  // The frames' tests and maps side by side: a map's mean is a sweep on one thread.
+  job::parallel_for(n, [&](std::size_t i) {
+    std::vector<std::uint8_t> test(px), row_hit(h, 0);
     job::parallel_for(h, [&](std::size_t y) {
       for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
         const std::size_t q = reference[p];
-        float v = 0.0f;
+        std::uint8_t v = 0;
         if (q != i && !bad[i][p]) {
           const float e = 0.006f / std::min(ratios[i], ratios[q]);
           float d = 0.0f;
           for (int c = 0; c < 3; ++c)
             d = std::max(d, std::fabs(std::log2((std::max(blurred[i][c][p], 0.0f) + e) /
                                                 (std::max(blurred[q][c][p], 0.0f) + e))));
-          v = d > threshold ? 1.0f : 0.0f;
+          v = d > threshold ? 1 : 0;
         }
         test[p] = v;
-        if (v > 0.0f) row_hit[y] = 1;
+        if (v > 0) row_hit[y] = 1;
       }
     });
-    if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) continue;
-    grown.resize(px);
-    dilate_into(test, w, h, r2, grown);
+    if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) return;
+    std::vector<std::uint8_t> grown(px);
+    dilate_into(std::span<const std::uint8_t>(test), w, h, r2, std::span(grown));
+    test = {};
     std::vector<float> map(px);
-    plane_box_sweep(grown, w, h, r2, map.data());
+    const auto grown_row = [&](std::uint64_t y, float* scratch) {
+      const std::uint8_t* g = grown.data() + y * w;
+      for (std::uint64_t x = 0; x < w; ++x) scratch[x] = g[x];
+      return static_cast<const float*>(scratch);
+    };
+    box_sweep(w, h, r2, grown_row, map.data());
     maps[i] = std::move(map);
-  }
+  });
   return maps;
 }
 
@@ -516,13 +517,18 @@ std::expected<MergedImage, MergeError> merge_bracket(std::span<const BracketFram
 
   std::vector<Offset> offsets(n, Offset{0, 0});
   if (align) {
-    const Pyramid rp = bitmap_pyramid(frames[ref], nullptr, 1.0f);
-    const std::vector<float> first = exposure_ratios(frames, ref, offsets, exposures);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == ref) continue;
+    // The reference's levels beside the first ratios, then every other frame's levels and
+    // offset beside each other: much of this work is the small levels, too small to fill the
+    // pool alone.
+    Pyramid rp;
+    std::vector<float> first;
+    job::parallel_pair([&] { rp = bitmap_pyramid(frames[ref], nullptr, 1.0f); },
+                       [&] { first = exposure_ratios(frames, ref, offsets, exposures); });
+    job::parallel_for(n, [&](std::size_t i) {
+      if (i == ref) return;
       const Pyramid fp = bitmap_pyramid(frames[i], &rp.thresholds, first[i]);
       offsets[i] = align_offset(rp, fp);
-    }
+    });
   }
   if (progress.cancelled()) return std::unexpected(MergeError::of(K::Stopped));
   progress.at(0.3f);
