@@ -240,59 +240,83 @@ std::vector<float> exposure_ratios(std::span<const BracketFrame> frames, std::si
 
 namespace {
 
-// One running mean along a line of n values read through get(k), written through put(i, v).
-template <class Get, class Put>
-void running_mean(std::uint64_t n, std::uint64_t r, Get&& get, Put&& put) {
+// The running means of radius r along K lines of n values at once, `in` to `out`: the lines'
+// sums are separate chains that the processor runs side by side. Each line's sum takes its
+// values in the same order as a mean of that line alone.
+template <std::size_t K>
+void running_means(std::uint64_t n, std::uint64_t r, const std::array<const float*, K>& in,
+                   const std::array<float*, K>& out) {
   if (n == 0) return;
-  const auto at = [&](std::int64_t k) { return static_cast<double>(get(clamp_index(k, n))); };
   const auto ir = static_cast<std::int64_t>(r);
-  const double len = static_cast<double>(2 * r + 1);
-  double s = 0.0;
-  for (std::int64_t k = -ir; k <= ir; ++k) s += at(k);
-  put(0, static_cast<float>(s / len));
+  const auto len = static_cast<double>(2 * r + 1);
+  std::array<double, K> s{};
+  for (std::int64_t k = -ir; k <= ir; ++k) {
+    const std::uint64_t j = clamp_index(k, n);
+    for (std::size_t l = 0; l < K; ++l) s[l] += static_cast<double>(in[l][j]);
+  }
+  for (std::size_t l = 0; l < K; ++l) out[l][0] = static_cast<float>(s[l] / len);
   for (std::int64_t i = 1; i < static_cast<std::int64_t>(n); ++i) {
-    s += at(i + ir) - at(i - 1 - ir);
-    put(static_cast<std::uint64_t>(i), static_cast<float>(s / len));
+    const std::uint64_t a = clamp_index(i + ir, n), b = clamp_index(i - 1 - ir, n);
+    for (std::size_t l = 0; l < K; ++l) {
+      s[l] += static_cast<double>(in[l][a]) - static_cast<double>(in[l][b]);
+      out[l][static_cast<std::uint64_t>(i)] = static_cast<float>(s[l] / len);
+    }
   }
 }
 
-// The separable box mean of radius r with clamped edges of a plane whose row y is row(y,
-// scratch) (w values, made in `scratch` or found elsewhere), into `out`, on the calling thread
-// alone. The rows' means are made as the column sums reach them and kept only while the window
-// holds them, in a ring of 2r + 2 rows that stays in cache: a blur reads its source and writes
-// its output once, so several run side by side without waiting on memory. Each column's sum
-// runs from the top in the order of a whole-plane column pass, so the values are those of one.
-template <class Row>
-void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, float* out) {
+// The separable box means of radius r with clamped edges of K planes whose row y is row(y,
+// scratch) (K rows of w values, made in `scratch` or found elsewhere), into `out`, on the
+// calling thread alone. The rows' means are made as the column sums reach them and kept only
+// while the window holds them, in a ring of 2r + 2 rows a plane that stays in cache: the blurs
+// read their source and write their output once, so several run side by side without waiting
+// on memory. Each column's sum runs from the top in the order of a whole-plane column pass, so
+// the values are those of one.
+template <std::size_t K, class Row>
+void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row,
+               const std::array<float*, K>& out) {
   if (w == 0 || h == 0) return;
   const std::uint64_t slots = std::min(h, 2 * r + 2);
-  std::vector<float> ring(slots * w), scratch(w);
+  std::vector<float> ring(K * slots * w), scratch(K * w);
+  std::array<float*, K> scratch_rows;
+  for (std::size_t l = 0; l < K; ++l) scratch_rows[l] = scratch.data() + l * w;
+  // Row k's means of plane l.
+  const auto slot = [&](std::size_t l, std::uint64_t k) {
+    return ring.data() + (l * slots + k % slots) * w;
+  };
   std::uint64_t made = 0;
-  const auto means = [&](std::uint64_t k) -> const float* {
+  const auto means = [&](std::uint64_t k) {
     for (; made <= k; ++made) {
-      const float* in = row(made, scratch.data());
-      float* o = ring.data() + (made % slots) * w;
-      running_mean(
-          w, r, [&](std::uint64_t i) { return in[i]; },
-          [&](std::uint64_t i, float v) { o[i] = v; });
+      std::array<float*, K> o;
+      for (std::size_t l = 0; l < K; ++l) o[l] = slot(l, made);
+      running_means<K>(w, r, row(made, scratch_rows), o);
     }
-    return ring.data() + (k % slots) * w;
   };
   const double len = static_cast<double>(2 * r + 1);
   const auto ir = static_cast<std::int64_t>(r);
-  std::vector<double> sum(w, 0.0);
+  std::vector<double> sums(K * w, 0.0);
   for (std::int64_t k = -ir; k <= ir; ++k) {
-    const float* m = means(clamp_index(k, h));
-    for (std::uint64_t c = 0; c < w; ++c) sum[c] += static_cast<double>(m[c]);
+    const std::uint64_t j = clamp_index(k, h);
+    means(j);
+    for (std::size_t l = 0; l < K; ++l) {
+      const float* m = slot(l, j);
+      double* sum = sums.data() + l * w;
+      for (std::uint64_t c = 0; c < w; ++c) sum[c] += static_cast<double>(m[c]);
+    }
   }
-  for (std::uint64_t c = 0; c < w; ++c) out[c] = static_cast<float>(sum[c] / len);
+  for (std::size_t l = 0; l < K; ++l)
+    for (std::uint64_t c = 0; c < w; ++c) out[l][c] = static_cast<float>(sums[l * w + c] / len);
   for (std::int64_t y = 1; y < static_cast<std::int64_t>(h); ++y) {
-    const float* add = means(clamp_index(y + ir, h));
-    const float* sub = means(clamp_index(y - 1 - ir, h));
-    float* o = out + static_cast<std::uint64_t>(y) * w;
-    for (std::uint64_t c = 0; c < w; ++c) {
-      sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
-      o[c] = static_cast<float>(sum[c] / len);
+    const std::uint64_t a = clamp_index(y + ir, h), b = clamp_index(y - 1 - ir, h);
+    means(a);
+    for (std::size_t l = 0; l < K; ++l) {
+      const float* add = slot(l, a);
+      const float* sub = slot(l, b);
+      double* sum = sums.data() + l * w;
+      float* o = out[l] + static_cast<std::uint64_t>(y) * w;
+      for (std::uint64_t c = 0; c < w; ++c) {
+        sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
+        o[c] = static_cast<float>(sum[c] / len);
+      }
     }
   }
 }
@@ -302,8 +326,10 @@ void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row, flo
 std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
                             std::uint64_t r) {
   std::vector<float> out(w * h);
-  box_sweep(
-      w, h, r, [&](std::uint64_t y, float*) { return plane.data() + y * w; }, out.data());
+  const auto plane_row = [&](std::uint64_t y, const std::array<float*, 1>&) {
+    return std::array<const float*, 1>{plane.data() + y * w};
+  };
+  box_sweep<1>(w, h, r, plane_row, {out.data()});
   return out;
 }
 
@@ -352,19 +378,21 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uin
 
 namespace {
 
-// The box mean of channel c of frame f at the clamped shifted position, divided by its D, into
-// `out`; the shifted rows are made one at a time as the row pass reads them.
-void shifted_box_mean(const BracketFrame& f, float d, const Offset& o, int c, std::uint64_t r,
-                      float* out) {
+// The box means of the channels of frame f at the clamped shifted position, divided by its D,
+// into `out`; the shifted rows are made one at a time as the row pass reads them.
+void shifted_box_means(const BracketFrame& f, float d, const Offset& o, std::uint64_t r,
+                       const std::array<float*, 3>& out) {
   const std::uint64_t w = f.width, h = f.height;
-  const auto shifted_row = [&](std::uint64_t y, float* scratch) {
+  const auto shifted_rows = [&](std::uint64_t y, const std::array<float*, 3>& scratch) {
     const std::uint64_t sy = clamp_index(static_cast<std::int64_t>(y) + o[1], h);
     const Rgb* src = f.pixels.data() + sy * w;
-    for (std::uint64_t x = 0; x < w; ++x)
-      scratch[x] = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)][c] / d;
-    return static_cast<const float*>(scratch);
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const Rgb& p = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)];
+      for (std::size_t c = 0; c < 3; ++c) scratch[c][x] = p[c] / d;
+    }
+    return std::array<const float*, 3>{scratch[0], scratch[1], scratch[2]};
   };
-  box_sweep(w, h, r, shifted_row, out);
+  box_sweep<3>(w, h, r, shifted_rows, out);
 }
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
@@ -405,18 +433,21 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
   };
   const std::uint64_t r1 = radius(0.0015), r2 = radius(0.004);
 
-  // Every channel of every frame blurred side by side, each blur on one thread; the planes are
-  // written whole, so they need no clearing first.
+  // Every frame's channels blurred in one sweep of its own and its clipping mask made, the
+  // frames side by side; the planes are written whole, so they need no clearing first.
   std::vector<std::array<std::unique_ptr<float[]>, 3>> blurred(n);
   for (auto& b : blurred)
     for (auto& plane : b) plane = std::make_unique_for_overwrite<float[]>(px);
-  job::parallel_for(3 * n, [&](std::size_t k) {
-    const std::size_t i = k / 3;
-    const int c = static_cast<int>(k % 3);
-    shifted_box_mean(frames[i], ratios[i], offsets[i], c, r1, blurred[i][c].get());
-  });
   std::vector<std::vector<std::uint8_t>> bad(n);
-  job::parallel_for(n, [&](std::size_t i) { bad[i] = unusable(frames[i], offsets[i]); });
+  job::parallel_for(2 * n, [&](std::size_t k) {
+    const std::size_t i = k / 2;
+    if (k % 2 == 1) {
+      bad[i] = unusable(frames[i], offsets[i]);
+      return;
+    }
+    shifted_box_means(frames[i], ratios[i], offsets[i], r1,
+                      {blurred[i][0].get(), blurred[i][1].get(), blurred[i][2].get()});
+  });
   // The reference frame of each pixel: the brightest frame usable there, else the darkest.
   std::vector<std::uint8_t> reference(px);
   job::parallel_for(h, [&](std::size_t y) {
@@ -454,12 +485,12 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
     dilate_into(std::span<const std::uint8_t>(test), w, h, r2, std::span(grown));
     test = {};
     std::vector<float> map(px);
-    const auto grown_row = [&](std::uint64_t y, float* scratch) {
+    const auto grown_row = [&](std::uint64_t y, const std::array<float*, 1>& scratch) {
       const std::uint8_t* g = grown.data() + y * w;
-      for (std::uint64_t x = 0; x < w; ++x) scratch[x] = g[x];
-      return static_cast<const float*>(scratch);
+      for (std::uint64_t x = 0; x < w; ++x) scratch[0][x] = g[x];
+      return std::array<const float*, 1>{scratch[0]};
     };
-    box_sweep(w, h, r2, grown_row, map.data());
+    box_sweep<1>(w, h, r2, grown_row, {map.data()});
     maps[i] = std::move(map);
   });
   return maps;
