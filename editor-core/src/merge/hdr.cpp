@@ -4,7 +4,6 @@
 #include <cmath>
 #include <compare>
 #include <limits>
-#include <memory>
 #include <numeric>
 
 namespace merge {
@@ -97,8 +96,8 @@ bool align_mask(const Rgb& p) {
 Pyramid bitmap_pyramid(const BracketFrame& f, const std::vector<float>* thresholds, float ratio) {
   Pyramid out;
   std::uint64_t w = f.width, h = f.height;
-  std::vector<float> luma(w * h);
-  std::vector<std::uint8_t> usable(w * h);
+  PlaneOf<float> luma(w * h);
+  PlaneOf<std::uint8_t> usable(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       const Rgb& p = f.pixels[y * w + x];
@@ -131,8 +130,8 @@ Pyramid bitmap_pyramid(const BracketFrame& f, const std::vector<float>* threshol
     out.levels.push_back(std::move(lv));
     if (w < MIN_LEVEL_SIDE || h < MIN_LEVEL_SIDE || level == MAX_LEVEL) break;
     const std::uint64_t nw = w / 2, nh = h / 2;
-    std::vector<float> nl(nw * nh);
-    std::vector<std::uint8_t> nu(nw * nh);
+    PlaneOf<float> nl(nw * nh);
+    PlaneOf<std::uint8_t> nu(nw * nh);
     job::parallel_for(nh, [&](std::size_t y) {
       for (std::uint64_t x = 0; x < nw; ++x) {
         const std::uint64_t a = 2 * y * w + 2 * x, c = a + w;
@@ -339,7 +338,7 @@ namespace {
 template <class T>
 void dilate_into(std::span<const T> mask, std::uint64_t w, std::uint64_t h, std::uint64_t r,
                  std::span<std::uint8_t> out) {
-  std::vector<std::uint8_t> bits(w * h);
+  PlaneOf<std::uint8_t> bits(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     std::vector<std::uint64_t> prefix(w + 1, 0);
     const T* in = mask.data() + y * w;
@@ -396,9 +395,9 @@ void shifted_box_means(const BracketFrame& f, float d, const Offset& o, std::uin
 }
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
-std::vector<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
+PlaneOf<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
   const std::uint64_t w = f.width, h = f.height;
-  std::vector<std::uint8_t> out(w * h);
+  PlaneOf<std::uint8_t> out(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::int64_t sx = static_cast<std::int64_t>(x) + o[0];
@@ -415,12 +414,12 @@ std::vector<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
 
 }  // namespace
 
-std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const BracketFrame> frames,
-                                                          std::span<const float> ratios,
-                                                          std::span<const Offset> offsets,
-                                                          float threshold) {
+std::vector<std::optional<PlaneOf<float>>> ghost_maps(std::span<const BracketFrame> frames,
+                                                      std::span<const float> ratios,
+                                                      std::span<const Offset> offsets,
+                                                      float threshold) {
   const std::size_t n = frames.size();
-  std::vector<std::optional<std::vector<float>>> maps(n);
+  std::vector<std::optional<PlaneOf<float>>> maps(n);
   if (n == 0) return maps;
   const std::uint64_t w = frames[0].width, h = frames[0].height, px = w * h;
   std::vector<std::size_t> order(n);
@@ -435,10 +434,10 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
 
   // Every frame's channels blurred in one sweep of its own and its clipping mask made, the
   // frames side by side; the planes are written whole, so they need no clearing first.
-  std::vector<std::array<std::unique_ptr<float[]>, 3>> blurred(n);
+  std::vector<std::array<PlaneOf<float>, 3>> blurred(n);
   for (auto& b : blurred)
-    for (auto& plane : b) plane = std::make_unique_for_overwrite<float[]>(px);
-  std::vector<std::vector<std::uint8_t>> bad(n);
+    for (auto& plane : b) plane.resize(px);
+  std::vector<PlaneOf<std::uint8_t>> bad(n);
   job::parallel_for(2 * n, [&](std::size_t k) {
     const std::size_t i = k / 2;
     if (k % 2 == 1) {
@@ -446,10 +445,10 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
       return;
     }
     shifted_box_means(frames[i], ratios[i], offsets[i], r1,
-                      {blurred[i][0].get(), blurred[i][1].get(), blurred[i][2].get()});
+                      {blurred[i][0].data(), blurred[i][1].data(), blurred[i][2].data()});
   });
   // The reference frame of each pixel: the brightest frame usable there, else the darkest.
-  std::vector<std::uint8_t> reference(px);
+  PlaneOf<std::uint8_t> reference(px);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
       std::size_t q = order.back();
@@ -463,7 +462,8 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
   });
   // The frames' tests and maps side by side: a map's mean is a sweep on one thread.
   job::parallel_for(n, [&](std::size_t i) {
-    std::vector<std::uint8_t> test(px), row_hit(h, 0);
+    PlaneOf<std::uint8_t> test(px);
+    std::vector<std::uint8_t> row_hit(h, 0);
     job::parallel_for(h, [&](std::size_t y) {
       for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
         const std::size_t q = reference[p];
@@ -481,10 +481,10 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
       }
     });
     if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) return;
-    std::vector<std::uint8_t> grown(px);
+    PlaneOf<std::uint8_t> grown(px);
     dilate_into(std::span<const std::uint8_t>(test), w, h, r2, std::span(grown));
-    test = {};
-    std::vector<float> map(px);
+    test = PlaneOf<std::uint8_t>();
+    PlaneOf<float> map(px);
     const auto grown_row = [&](std::uint64_t y, const std::array<float*, 1>& scratch) {
       const std::uint8_t* g = grown.data() + y * w;
       for (std::uint64_t x = 0; x < w; ++x) scratch[0][x] = g[x];
@@ -498,7 +498,7 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
 
 Rgb merge_pixel(std::span<const BracketFrame> frames, std::span<const float> ratios,
                 std::span<const Offset> offsets,
-                std::span<const std::optional<std::vector<float>>> ghosts, std::size_t darkest,
+                std::span<const std::optional<PlaneOf<float>>> ghosts, std::size_t darkest,
                 std::uint64_t x, std::uint64_t y) {
   const std::uint64_t w = frames[0].width, h = frames[0].height;
   Rgb sum{0.0f, 0.0f, 0.0f};
@@ -571,7 +571,7 @@ std::expected<MergedImage, MergeError> merge_bracket(std::span<const BracketFram
   for (std::size_t i = 0; i < n; ++i) d[i] = r[i] / norm;
   progress.at(0.4f);
 
-  std::vector<std::optional<std::vector<float>>> ghosts(n);
+  std::vector<std::optional<PlaneOf<float>>> ghosts(n);
   if (ghost != GhostLevel::Off) ghosts = ghost_maps(frames, d, offsets, ghost_threshold(ghost));
   if (progress.cancelled()) return std::unexpected(MergeError::of(K::Stopped));
   progress.at(0.7f);
