@@ -18,7 +18,8 @@ constexpr float EXCLUSION = 0.012f;
 constexpr std::uint64_t RATIO_SAMPLES = 400'000;
 constexpr std::size_t MIN_RATIO_SAMPLES = 500;
 constexpr float WELL_LOW = 0.03f, WELL_HIGH = 0.8f;
-constexpr std::uint64_t STRIP = 64;  // columns a column pass carries at once
+constexpr std::uint64_t STRIP = 64;       // columns a column pass carries at once
+constexpr std::uint64_t GHOST_BAND = 32;  // rows of the ghost blurs made before their tests
 
 bool total_less(float a, float b) {
   return std::strong_order(a, b) < 0;
@@ -264,59 +265,92 @@ void running_means(std::uint64_t n, std::uint64_t r, const std::array<const floa
 }
 
 // The separable box means of radius r with clamped edges of K planes whose row y is row(y,
-// scratch) (K rows of w values, made in `scratch` or found elsewhere), into `out`, on the
-// calling thread alone. The rows' means are made as the column sums reach them and kept only
-// while the window holds them, in a ring of 2r + 2 rows a plane that stays in cache: the blurs
-// read their source and write their output once, so several run side by side without waiting
-// on memory. Each column's sum runs from the top in the order of a whole-plane column pass, so
-// the values are those of one.
+// scratch) (K rows of w values, made in `scratch` or found elsewhere), made one output row at a
+// time from the top, on one thread. The rows' means are made as the column sums reach them and
+// kept only while the window holds them, in a ring of 2r + 2 rows a plane that stays in cache:
+// the blurs read their source once and keep nothing of the size of a plane, so several run side
+// by side without waiting on memory. Each column's sum runs from the top in the order of a
+// whole-plane column pass, so the values are those of one.
 template <std::size_t K, class Row>
-void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row&& row,
-               const std::array<float*, K>& out) {
-  if (w == 0 || h == 0) return;
-  const std::uint64_t slots = std::min(h, 2 * r + 2);
-  std::vector<float> ring(K * slots * w), scratch(K * w);
-  std::array<float*, K> scratch_rows;
-  for (std::size_t l = 0; l < K; ++l) scratch_rows[l] = scratch.data() + l * w;
-  // Row k's means of plane l.
-  const auto slot = [&](std::size_t l, std::uint64_t k) {
-    return ring.data() + (l * slots + k % slots) * w;
-  };
-  std::uint64_t made = 0;
-  const auto means = [&](std::uint64_t k) {
-    for (; made <= k; ++made) {
-      std::array<float*, K> o;
-      for (std::size_t l = 0; l < K; ++l) o[l] = slot(l, made);
-      running_means<K>(w, r, row(made, scratch_rows), o);
-    }
-  };
-  const double len = static_cast<double>(2 * r + 1);
-  const auto ir = static_cast<std::int64_t>(r);
-  std::vector<double> sums(K * w, 0.0);
-  for (std::int64_t k = -ir; k <= ir; ++k) {
-    const std::uint64_t j = clamp_index(k, h);
-    means(j);
-    for (std::size_t l = 0; l < K; ++l) {
-      const float* m = slot(l, j);
-      double* sum = sums.data() + l * w;
-      for (std::uint64_t c = 0; c < w; ++c) sum[c] += static_cast<double>(m[c]);
-    }
+class BoxSweep {
+ public:
+  BoxSweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row row)
+      : w_(w),
+        h_(h),
+        r_(r),
+        slots_(std::min(h, 2 * r + 2)),
+        row_(std::move(row)),
+        ring_(K * slots_ * w),
+        scratch_(K * w),
+        sums_(K * w, 0.0) {
+    for (std::size_t l = 0; l < K; ++l) scratch_rows_[l] = scratch_.data() + l * w;
   }
-  for (std::size_t l = 0; l < K; ++l)
-    for (std::uint64_t c = 0; c < w; ++c) out[l][c] = static_cast<float>(sums[l * w + c] / len);
-  for (std::int64_t y = 1; y < static_cast<std::int64_t>(h); ++y) {
-    const std::uint64_t a = clamp_index(y + ir, h), b = clamp_index(y - 1 - ir, h);
+
+  // Writes the next output row (w values) of each plane to out[l]; at most h calls.
+  void next(const std::array<float*, K>& out) {
+    const auto ir = static_cast<std::int64_t>(r_);
+    const auto y = static_cast<std::int64_t>(y_++);
+    if (y == 0) {
+      for (std::int64_t k = -ir; k <= ir; ++k) {
+        const std::uint64_t j = clamp_index(k, h_);
+        means(j);
+        for (std::size_t l = 0; l < K; ++l) {
+          const float* m = slot(l, j);
+          double* sum = sums_.data() + l * w_;
+          for (std::uint64_t c = 0; c < w_; ++c) sum[c] += static_cast<double>(m[c]);
+        }
+      }
+      for (std::size_t l = 0; l < K; ++l)
+        for (std::uint64_t c = 0; c < w_; ++c)
+          out[l][c] = static_cast<float>(sums_[l * w_ + c] / len());
+      return;
+    }
+    const std::uint64_t a = clamp_index(y + ir, h_), b = clamp_index(y - 1 - ir, h_);
     means(a);
     for (std::size_t l = 0; l < K; ++l) {
       const float* add = slot(l, a);
       const float* sub = slot(l, b);
-      double* sum = sums.data() + l * w;
-      float* o = out[l] + static_cast<std::uint64_t>(y) * w;
-      for (std::uint64_t c = 0; c < w; ++c) {
+      double* sum = sums_.data() + l * w_;
+      for (std::uint64_t c = 0; c < w_; ++c) {
         sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
-        o[c] = static_cast<float>(sum[c] / len);
+        out[l][c] = static_cast<float>(sum[c] / len());
       }
     }
+  }
+
+ private:
+  double len() const { return static_cast<double>(2 * r_ + 1); }
+  // Row k's means of plane l.
+  float* slot(std::size_t l, std::uint64_t k) {
+    return ring_.data() + (l * slots_ + k % slots_) * w_;
+  }
+  // The means of every row up to k made.
+  void means(std::uint64_t k) {
+    for (; made_ <= k; ++made_) {
+      std::array<float*, K> o;
+      for (std::size_t l = 0; l < K; ++l) o[l] = slot(l, made_);
+      running_means<K>(w_, r_, row_(made_, scratch_rows_), o);
+    }
+  }
+
+  std::uint64_t w_, h_, r_, slots_;
+  Row row_;
+  std::vector<float> ring_, scratch_;
+  std::vector<double> sums_;
+  std::array<float*, K> scratch_rows_{};
+  std::uint64_t made_ = 0, y_ = 0;
+};
+
+// The whole box means of a sweep's planes into `out` (w x h each).
+template <std::size_t K, class Row>
+void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row row,
+               const std::array<float*, K>& out) {
+  if (w == 0 || h == 0) return;
+  BoxSweep<K, Row> sweep(w, h, r, std::move(row));
+  for (std::uint64_t y = 0; y < h; ++y) {
+    std::array<float*, K> rows;
+    for (std::size_t l = 0; l < K; ++l) rows[l] = out[l] + y * w;
+    sweep.next(rows);
   }
 }
 
@@ -377,22 +411,23 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uin
 
 namespace {
 
-// The box means of the channels of frame f at the clamped shifted position, divided by its D,
-// into `out`; the shifted rows are made one at a time as the row pass reads them.
-void shifted_box_means(const BracketFrame& f, float d, const Offset& o, std::uint64_t r,
-                       const std::array<float*, 3>& out) {
-  const std::uint64_t w = f.width, h = f.height;
-  const auto shifted_rows = [&](std::uint64_t y, const std::array<float*, 3>& scratch) {
+// The rows of the channels of frame f at the clamped shifted position, divided by its D.
+struct ShiftedRows {
+  const BracketFrame* f;
+  float d;
+  Offset o;
+
+  std::array<const float*, 3> operator()(std::uint64_t y, const std::array<float*, 3>& scratch) {
+    const std::uint64_t w = f->width, h = f->height;
     const std::uint64_t sy = clamp_index(static_cast<std::int64_t>(y) + o[1], h);
-    const Rgb* src = f.pixels.data() + sy * w;
+    const Rgb* src = f->pixels.data() + sy * w;
     for (std::uint64_t x = 0; x < w; ++x) {
       const Rgb& p = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)];
       for (std::size_t c = 0; c < 3; ++c) scratch[c][x] = p[c] / d;
     }
-    return std::array<const float*, 3>{scratch[0], scratch[1], scratch[2]};
-  };
-  box_sweep<3>(w, h, r, shifted_rows, out);
-}
+    return {scratch[0], scratch[1], scratch[2]};
+  }
+};
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
 PlaneOf<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
@@ -432,54 +467,60 @@ std::vector<std::optional<PlaneOf<float>>> ghost_maps(std::span<const BracketFra
   };
   const std::uint64_t r1 = radius(0.0015), r2 = radius(0.004);
 
-  // Every frame's channels blurred in one sweep of its own and its clipping mask made, the
-  // frames side by side; the planes are written whole, so they need no clearing first.
-  std::vector<std::array<PlaneOf<float>, 3>> blurred(n);
-  for (auto& b : blurred)
-    for (auto& plane : b) plane.resize(px);
   std::vector<PlaneOf<std::uint8_t>> bad(n);
-  job::parallel_for(2 * n, [&](std::size_t k) {
-    const std::size_t i = k / 2;
-    if (k % 2 == 1) {
-      bad[i] = unusable(frames[i], offsets[i]);
-      return;
-    }
-    shifted_box_means(frames[i], ratios[i], offsets[i], r1,
-                      {blurred[i][0].data(), blurred[i][1].data(), blurred[i][2].data()});
-  });
-  // The reference frame of each pixel: the brightest frame usable there, else the darkest.
-  PlaneOf<std::uint8_t> reference(px);
-  job::parallel_for(h, [&](std::size_t y) {
-    for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
-      std::size_t q = order.back();
-      for (std::size_t j : order)
-        if (!bad[j][p]) {
-          q = j;
-          break;
-        }
-      reference[p] = static_cast<std::uint8_t>(q);
-    }
-  });
-  // The frames' tests and maps side by side: a map's mean is a sweep on one thread.
-  job::parallel_for(n, [&](std::size_t i) {
-    PlaneOf<std::uint8_t> test(px);
-    std::vector<std::uint8_t> row_hit(h, 0);
-    job::parallel_for(h, [&](std::size_t y) {
-      for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
-        const std::size_t q = reference[p];
-        std::uint8_t v = 0;
-        if (q != i && !bad[i][p]) {
-          const float e = 0.006f / std::min(ratios[i], ratios[q]);
-          float d = 0.0f;
-          for (int c = 0; c < 3; ++c)
-            d = std::max(d, std::fabs(std::log2((std::max(blurred[i][c][p], 0.0f) + e) /
-                                                (std::max(blurred[q][c][p], 0.0f) + e))));
-          v = d > threshold ? 1 : 0;
-        }
-        test[p] = v;
-        if (v > 0) row_hit[y] = 1;
+  job::parallel_for(n, [&](std::size_t i) { bad[i] = unusable(frames[i], offsets[i]); });
+  // The frames' blurs go down the image band by band, each frame's in a sweep of its own beside
+  // the others', and each band's tests are made as soon as its rows are: no blur is kept whole.
+  std::vector<BoxSweep<3, ShiftedRows>> sweeps;
+  sweeps.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    sweeps.emplace_back(w, h, r1, ShiftedRows{&frames[i], ratios[i], offsets[i]});
+  std::vector<std::array<std::vector<float>, 3>> band(n);
+  for (auto& b : band)
+    for (auto& plane : b) plane.resize(GHOST_BAND * w);
+  std::vector<PlaneOf<std::uint8_t>> tests(n);
+  for (auto& t : tests) t.resize(px);
+  std::vector<std::vector<std::uint8_t>> row_hits(n, std::vector<std::uint8_t>(h, 0));
+  for (std::uint64_t y0 = 0; y0 < h; y0 += GHOST_BAND) {
+    const std::uint64_t y1 = std::min(h, y0 + GHOST_BAND);
+    job::parallel_for(n, [&](std::size_t i) {
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        const std::uint64_t at = (y - y0) * w;
+        sweeps[i].next({band[i][0].data() + at, band[i][1].data() + at, band[i][2].data() + at});
       }
     });
+    job::parallel_for(y1 - y0, [&](std::size_t k) {
+      const std::uint64_t y = y0 + k;
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const std::uint64_t p = y * w + x, b = k * w + x;
+        // The reference frame of the pixel: the brightest frame usable there, else the darkest.
+        std::size_t q = order.back();
+        for (std::size_t j : order)
+          if (!bad[j][p]) {
+            q = j;
+            break;
+          }
+        for (std::size_t i = 0; i < n; ++i) {
+          std::uint8_t v = 0;
+          if (q != i && !bad[i][p]) {
+            const float e = 0.006f / std::min(ratios[i], ratios[q]);
+            float d = 0.0f;
+            for (int c = 0; c < 3; ++c)
+              d = std::max(d, std::fabs(std::log2((std::max(band[i][c][b], 0.0f) + e) /
+                                                  (std::max(band[q][c][b], 0.0f) + e))));
+            v = d > threshold ? 1 : 0;
+          }
+          tests[i][p] = v;
+          if (v > 0) row_hits[i][y] = 1;
+        }
+      }
+    });
+  }
+  sweeps.clear();
+  // The frames' maps side by side: a map's mean is a sweep on one thread.
+  job::parallel_for(n, [&](std::size_t i) {
+    PlaneOf<std::uint8_t> test = std::move(tests[i]);
+    const std::vector<std::uint8_t>& row_hit = row_hits[i];
     if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) return;
     PlaneOf<std::uint8_t> grown(px);
     dilate_into(std::span<const std::uint8_t>(test), w, h, r2, std::span(grown));
