@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -158,13 +159,31 @@ Cost bitmap_cost(const BitmapLevel& r, const BitmapLevel& f, std::int64_t dx, st
         for (std::size_t y = y0; y < y1; ++y) {
           const std::int64_t fy = static_cast<std::int64_t>(y) + dy;
           if (fy < 0 || static_cast<std::uint64_t>(fy) >= f.height) continue;
-          const std::size_t ro = y * r.width;
-          const std::int64_t fo = fy * fw + dx;
-          for (std::int64_t x = x0; x < x1; ++x) {
-            const std::size_t fi = static_cast<std::size_t>(fo + x);
-            if (!(r.exclusion[ro + x] & f.exclusion[fi])) continue;
-            ++acc.counted;
-            acc.mismatching += r.bits[ro + x] != f.bits[fi] ? 1 : 0;
+          if (x1 <= x0) continue;
+          // Bits and exclusions are 0 or 1, so the counts are sums of ands, without branches.
+          const std::size_t ro = y * r.width + static_cast<std::size_t>(x0);
+          const auto fo = static_cast<std::size_t>(fy * fw + dx + x0);
+          const std::uint8_t *re = r.exclusion.data() + ro, *rb = r.bits.data() + ro;
+          const std::uint8_t *fe = f.exclusion.data() + fo, *fb = f.bits.data() + fo;
+          // Eight pixels a step: each byte of a word is 0 or 1, so a word's byte sum is its
+          // product with 0x0101... shifted down.
+          const auto len = static_cast<std::size_t>(x1 - x0);
+          const auto bytes = [](const std::uint8_t* p) {
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+          };
+          constexpr std::uint64_t ONES = 0x0101010101010101u;
+          std::size_t x = 0;
+          for (; x + 8 <= len; x += 8) {
+            const std::uint64_t both = bytes(re + x) & bytes(fe + x);
+            acc.counted += (both * ONES) >> 56;
+            acc.mismatching += ((both & (bytes(rb + x) ^ bytes(fb + x))) * ONES) >> 56;
+          }
+          for (; x < len; ++x) {
+            const unsigned both = re[x] & fe[x];
+            acc.counted += both;
+            acc.mismatching += both & static_cast<unsigned>(rb[x] ^ fb[x]);
           }
         }
         return acc;
