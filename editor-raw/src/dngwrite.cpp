@@ -388,6 +388,22 @@ EntryBytes entry_bytes(const TagValue& value) {
 // ---------------------------------------------------------------------------------------------
 // Tile compression
 
+namespace {
+
+// to_binary16, its common case without branches: a result in the normal range is the float's
+// bits rebiased and rounded to nearest, ties to even, by one addition (a carry moves into the
+// exponent as it should). The same bits for every float.
+inline std::uint16_t half_bits(float v) {
+  const std::uint32_t x = std::bit_cast<std::uint32_t>(v);
+  const std::uint32_t a = x & 0x7FFFFFFFu;
+  if (a - (113u << 23) < (30u << 23))
+    return static_cast<std::uint16_t>(((x >> 16) & 0x8000u) |
+                                      ((a - (112u << 23) + 0xFFFu + ((a >> 13) & 1u)) >> 13));
+  return to_binary16(v);
+}
+
+}  // namespace
+
 std::vector<std::size_t> tile_runs(std::size_t tiles, unsigned workers) {
   std::vector<std::size_t> runs;
   if (tiles == 0) return runs;
@@ -400,6 +416,7 @@ std::vector<std::size_t> tile_runs(std::size_t tiles, unsigned workers) {
 
 void encode_tile(const TileJob& job) {
   const unsigned spp = job.pixels.spp();
+  const bool rgb = job.pixels.kind == PixelKind::Rgb;
   const std::size_t side = linear::TILE_SIDE;
   const std::size_t row_bytes = 2 * side * spp;
   std::vector<std::uint8_t> row(row_bytes, 0);
@@ -415,14 +432,21 @@ void encode_tile(const TileJob& job) {
       // Pixels past the right or bottom edge repeat the edge pixel: a full tile compresses the
       // repeats to almost nothing and every reader sees whole tiles.
       const std::size_t y = std::min<std::size_t>(y0 + r, job.height - 1);
-      for (std::size_t c = 0; c < side; ++c) {
-        const std::size_t x = std::min<std::size_t>(x0 + c, job.width - 1);
-        const std::size_t i = y * job.width + x;
-        for (unsigned s = 0; s < spp; ++s) {
-          const std::uint16_t h = to_binary16(job.pixels.sample(i, s));
-          row[spp * c + s] = static_cast<std::uint8_t>(h >> 8);
-          row[side * spp + spp * c + s] = static_cast<std::uint8_t>(h & 0xFF);
+      const auto put = [&](std::size_t k, float v) {
+        const std::uint16_t h = half_bits(v);
+        row[k] = static_cast<std::uint8_t>(h >> 8);
+        row[side * spp + k] = static_cast<std::uint8_t>(h & 0xFF);
+      };
+      const auto at = [&](std::size_t c) {
+        return y * job.width + std::min<std::size_t>(x0 + c, job.width - 1);
+      };
+      if (rgb) {
+        for (std::size_t c = 0; c < side; ++c) {
+          const editor_raw::Rgb& px = job.pixels.rgb[at(c)];
+          for (unsigned s = 0; s < 3; ++s) put(3 * c + s, px[s]);
         }
+      } else {
+        for (std::size_t c = 0; c < side; ++c) put(c, job.pixels.mono[at(c)]);
       }
       // The floating-point predictor: each byte minus the byte one pixel earlier, both taken
       // from the unpredicted row.
