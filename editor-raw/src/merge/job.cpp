@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -31,6 +33,8 @@ namespace {
 // The decoder's demosaic: the program's full hook table at interpolation quality 3.
 constexpr std::uint32_t DECODE_KIND = 0, DECODE_QUALITY = 3;
 constexpr std::size_t DECODES_AT_ONCE = 3;
+// The least a photo read of unknown length grows by.
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 constexpr std::string_view SOFTWARE = "Verdalux 1.2.2";
 constexpr double PREVIEW_SIDE = 1600.0, THUMBNAIL_SIDE = 256.0;
 constexpr int PREVIEW_QUALITY = 85;
@@ -430,10 +434,30 @@ std::string errno_text(int err) {
 std::expected<Bytes, std::string> read_whole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // Straight into the bytes, sized by the file's length when it was opened (one more, so that
+  // the read that finds the end needs no growth); a file that grows meanwhile is read on.
   Bytes out;
-  std::array<std::uint8_t, 1 << 16> buf{};
+  struct stat st {};
+  std::size_t used = 0;
+  // A file larger than memory is an error of its own, not the end of the merge's thread.
+  const auto grow = [&](std::size_t bytes) {
+    try {
+      out.reserve(bytes);
+      out.resize(out.capacity());
+      return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ::close(fd);
+    return false;
+  };
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      !grow(static_cast<std::size_t>(st.st_size) + 1))
+    return std::unexpected(errno_text(ENOMEM));
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (used == out.size() && !grow(std::max(2 * out.capacity(), READ_CHUNK)))
+      return std::unexpected(errno_text(ENOMEM));
+    const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int err = errno;
@@ -441,9 +465,10 @@ std::expected<Bytes, std::string> read_whole(const fs::path& path) {
       return std::unexpected(errno_text(err));
     }
     if (got == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + got);
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 
