@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::size_t TILE_PIXELS = std::size_t{linear::TILE_SIDE} * linear::TILE_SIDE;
 constexpr int ZLIB_LEVEL = 6;
 constexpr std::size_t DEFLATE_CHUNK = 32 * 1024;
+constexpr unsigned RUNS_PER_WORKER = 4;
 // Offsets and counts of the file are 32-bit.
 constexpr std::uint64_t FILE_LIMIT = std::uint64_t{1} << 32;
 
@@ -84,9 +86,11 @@ std::size_t utf8_len(unsigned char lead) {
 }
 
 // Compresses `data` as one zlib stream; nothing when the codec reports an error.
-std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data) {
+std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data,
+                                                      Packing packing) {
   z_stream z{};
-  if (deflateInit(&z, ZLIB_LEVEL) != Z_OK) return std::nullopt;
+  if (deflateInit(&z, packing == Packing::Stored ? Z_NO_COMPRESSION : ZLIB_LEVEL) != Z_OK)
+    return std::nullopt;
   struct End {
     z_stream* z;
     ~End() { deflateEnd(z); }
@@ -228,26 +232,35 @@ Ifd strip_image_entries(std::uint32_t width, std::uint32_t height, std::uint16_t
   };
 }
 
-// Compresses every tile on workers of this call, one contiguous run of tiles each.
-std::expected<void, io::FileError> compress_tiles(const LinearDng& d, const DngPixels& px,
-                                                  std::uint32_t tiles_across,
+// Compresses every tile on workers of this call. The tiles are cut into a few runs a worker,
+// taken in turn by whichever worker is free: tiles of sky and of foliage compress at very
+// different speeds, and a worker with a run of slow ones would hold up the rest.
+std::expected<void, io::FileError> compress_tiles(const DngPixels& px, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t tiles_across,
+                                                  Packing packing,
                                                   std::vector<std::vector<std::uint8_t>>& slots) {
   const unsigned workers = job::available_processors().value_or(4);
-  const std::vector<std::size_t> runs = tile_runs(slots.size(), workers);
+  const std::vector<std::size_t> runs = tile_runs(slots.size(), workers * RUNS_PER_WORKER);
   const std::size_t run_length = runs.empty() ? 1 : runs.front();
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < runs.size(); k = next++)
+      encode_tile(TileJob{.pixels = px,
+                          .slots = std::span(slots).subspan(k * run_length, runs[k]),
+                          .run_index = k,
+                          .run_length = run_length,
+                          .width = width,
+                          .height = height,
+                          .tiles_across = tiles_across,
+                          .packing = packing});
+  };
+  const std::size_t count = std::min<std::size_t>(workers, runs.size());
   std::vector<std::thread> threads;
-  threads.reserve(runs.size());
+  threads.reserve(count);
   std::optional<io::FileError> failed;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const TileJob job{.pixels = px,
-                      .slots = std::span(slots).subspan(k * run_length, runs[k]),
-                      .run_index = k,
-                      .run_length = run_length,
-                      .width = d.width,
-                      .height = d.height,
-                      .tiles_across = tiles_across};
+  for (std::size_t k = 0; k < count; ++k) {
     try {
-      threads.emplace_back([job] { encode_tile(job); });
+      threads.emplace_back(work);
     } catch (const std::system_error& e) {
       // The started workers still run on `slots`: they are joined below before the error goes
       // back to the caller, whose background task then fails like any other failed save.
@@ -375,6 +388,22 @@ EntryBytes entry_bytes(const TagValue& value) {
 // ---------------------------------------------------------------------------------------------
 // Tile compression
 
+namespace {
+
+// to_binary16, its common case without branches: a result in the normal range is the float's
+// bits rebiased and rounded to nearest, ties to even, by one addition (a carry moves into the
+// exponent as it should). The same bits for every float.
+inline std::uint16_t half_bits(float v) {
+  const std::uint32_t x = std::bit_cast<std::uint32_t>(v);
+  const std::uint32_t a = x & 0x7FFFFFFFu;
+  if (a - (113u << 23) < (30u << 23))
+    return static_cast<std::uint16_t>(((x >> 16) & 0x8000u) |
+                                      ((a - (112u << 23) + 0xFFFu + ((a >> 13) & 1u)) >> 13));
+  return to_binary16(v);
+}
+
+}  // namespace
+
 std::vector<std::size_t> tile_runs(std::size_t tiles, unsigned workers) {
   std::vector<std::size_t> runs;
   if (tiles == 0) return runs;
@@ -387,6 +416,7 @@ std::vector<std::size_t> tile_runs(std::size_t tiles, unsigned workers) {
 
 void encode_tile(const TileJob& job) {
   const unsigned spp = job.pixels.spp();
+  const bool rgb = job.pixels.kind == PixelKind::Rgb;
   const std::size_t side = linear::TILE_SIDE;
   const std::size_t row_bytes = 2 * side * spp;
   std::vector<std::uint8_t> row(row_bytes, 0);
@@ -402,14 +432,21 @@ void encode_tile(const TileJob& job) {
       // Pixels past the right or bottom edge repeat the edge pixel: a full tile compresses the
       // repeats to almost nothing and every reader sees whole tiles.
       const std::size_t y = std::min<std::size_t>(y0 + r, job.height - 1);
-      for (std::size_t c = 0; c < side; ++c) {
-        const std::size_t x = std::min<std::size_t>(x0 + c, job.width - 1);
-        const std::size_t i = y * job.width + x;
-        for (unsigned s = 0; s < spp; ++s) {
-          const std::uint16_t h = to_binary16(job.pixels.sample(i, s));
-          row[spp * c + s] = static_cast<std::uint8_t>(h >> 8);
-          row[side * spp + spp * c + s] = static_cast<std::uint8_t>(h & 0xFF);
+      const auto put = [&](std::size_t k, float v) {
+        const std::uint16_t h = half_bits(v);
+        row[k] = static_cast<std::uint8_t>(h >> 8);
+        row[side * spp + k] = static_cast<std::uint8_t>(h & 0xFF);
+      };
+      const auto at = [&](std::size_t c) {
+        return y * job.width + std::min<std::size_t>(x0 + c, job.width - 1);
+      };
+      if (rgb) {
+        for (std::size_t c = 0; c < side; ++c) {
+          const editor_raw::Rgb& px = job.pixels.rgb[at(c)];
+          for (unsigned s = 0; s < 3; ++s) put(3 * c + s, px[s]);
         }
+      } else {
+        for (std::size_t c = 0; c < side; ++c) put(c, job.pixels.mono[at(c)]);
       }
       // The floating-point predictor: each byte minus the byte one pixel earlier, both taken
       // from the unpredicted row.
@@ -419,27 +456,47 @@ void encode_tile(const TileJob& job) {
       tile.insert(tile.end(), diff.begin(), diff.end());
     }
     // A tile the codec cannot compress is stored empty; readers zero-fill short tiles.
-    job.slots[p] = deflate_zlib(tile).value_or(std::vector<std::uint8_t>{});
+    job.slots[p] = deflate_zlib(tile, job.packing).value_or(std::vector<std::uint8_t>{});
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-std::expected<std::vector<std::uint8_t>, io::FileError> write(
-    const LinearDng& d, const DngPixels& px, const std::optional<DngColor>& color) {
-  if (!(d.width > 0 && d.height > 0 &&
-        px.len() == std::uint64_t{d.width} * std::uint64_t{d.height})) {
+std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t width,
+                                             std::uint32_t height, Packing packing) {
+  if (!(width > 0 && height > 0 && px.len() == std::uint64_t{width} * std::uint64_t{height})) {
     std::fputs("assertion failed: d.width > 0 && d.height > 0 && px.len() == d.width * d.height\n",
                stderr);
     std::abort();
   }
-  const unsigned spp = px.spp();
-  const std::uint32_t across = (d.width + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
-  const std::uint32_t down = (d.height + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
-  std::vector<std::vector<std::uint8_t>> tiles(std::size_t{across} * down);
-  if (auto ok = compress_tiles(d, px, across, tiles); !ok) return std::unexpected(ok.error());
+  Tiles out;
+  out.spp = px.spp();
+  out.width = width;
+  out.height = height;
+  const std::uint32_t across = (width + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
+  const std::uint32_t down = (height + linear::TILE_SIDE - 1) / linear::TILE_SIDE;
+  out.blocks.resize(std::size_t{across} * down);
+  if (auto ok = compress_tiles(px, width, height, across, packing, out.blocks); !ok)
+    return std::unexpected(ok.error());
+  return out;
+}
 
+std::expected<std::vector<std::uint8_t>, io::FileError> write(
+    const LinearDng& d, const DngPixels& px, const std::optional<DngColor>& color) {
+  auto tiles = compress(px, d.width, d.height);
+  if (!tiles) return std::unexpected(std::move(tiles.error()));
+  return write(d, *tiles, color);
+}
+
+std::expected<std::vector<std::uint8_t>, io::FileError> write(
+    const LinearDng& d, const Tiles& compressed, const std::optional<DngColor>& color) {
+  if (compressed.width != d.width || compressed.height != d.height) {
+    std::fputs("assertion failed: the compressed tiles are of the file's size\n", stderr);
+    std::abort();
+  }
+  const unsigned spp = compressed.spp;
+  const std::vector<std::vector<std::uint8_t>>& tiles = compressed.blocks;
   Ifd exif = exif_entries(d);
   Ifd dng = dng_entries(d, color);
   Ifd raw = raw_entries(d, spp, tiles);

@@ -144,6 +144,11 @@ std::string_view trim_white(std::string_view text);
 // shorter. Empty for no tiles.
 std::vector<std::size_t> tile_runs(std::size_t tiles, unsigned workers);
 
+// How hard the tiles are compressed: `Small` for a file that is kept; `Stored` (deflate's stored
+// blocks, no search for repeats) for one that is only read back at once from memory, where the
+// search would cost more time than the smaller file saves.
+enum class Packing : std::uint8_t { Small = 0, Stored = 1 };
+
 // One worker's share: its contiguous run of tile slots, which it alone fills.
 struct TileJob {
   DngPixels pixels;                            // the pixel kind and the whole image
@@ -151,6 +156,7 @@ struct TileJob {
   std::size_t run_index = 0, run_length = 1;
   std::uint32_t width = 0, height = 0;
   std::uint32_t tiles_across = 0;
+  Packing packing = Packing::Small;
 };
 
 // Fills the job's slots with zlib-compressed tiles (empty when compression fails).
@@ -158,6 +164,28 @@ void encode_tile(const TileJob& job);
 
 // ---------------------------------------------------------------------------------------------
 // Writing
+
+// An image's tiles compressed, row-major: the long part of `write`, apart so that a caller can
+// run it beside other work of its own.
+struct Tiles {
+  unsigned spp = 1;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::vector<std::uint8_t>> blocks;
+};
+
+// The tiles of a width x height image, compressed on threads of this call. Stops the program
+// when width or height is 0 or the pixel count is not width * height. Error: kind Write when a
+// worker thread cannot be started.
+std::expected<Tiles, io::FileError> compress(const DngPixels& px, std::uint32_t width,
+                                             std::uint32_t height,
+                                             Packing packing = Packing::Small);
+
+// The complete file of an image compressed by `compress`, the same bytes as `write` gives for
+// its pixels. Stops the program when the tiles' size is not d.width x d.height. Error: kind
+// TooLarge when the file would reach 4 GiB.
+std::expected<std::vector<std::uint8_t>, io::FileError> write(const LinearDng& d,
+                                                              const Tiles& tiles,
+                                                              const std::optional<DngColor>& color);
 
 // The complete file. Stops the program when d.width or d.height is 0 or the pixel count is not
 // d.width * d.height. Errors: kind TooLarge when the file would reach 4 GiB (its offsets are

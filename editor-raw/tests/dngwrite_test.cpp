@@ -472,6 +472,36 @@ TEST(WrittenFile, TheSameInputGivesTheSameBytes) {
   EXPECT_EQ(write(c).bytes, write(c).bytes);
 }
 
+// A caller may compress the tiles first, beside other work, and write the file after.
+TEST(WrittenFile, TilesCompressedApartGiveTheSameFile) {
+  for (const auto& c : dng_configs::all()) {
+    const Written w = write(c);
+    auto tiles = dngwrite::compress(w.image.pixels(), c.width, c.height);
+    ASSERT_TRUE(tiles.has_value()) << c.name;
+    const dngwrite::LinearDng desc = dng_configs::description(c, &w.preview);
+    std::optional<dngwrite::DngColor> color;
+    if (c.color) color = dng_configs::color();
+    EXPECT_EQ(dngwrite::write(desc, *tiles, color).value(), w.bytes) << c.name;
+  }
+}
+
+// Stored tiles hold the same samples as searched ones, without the search's work: every block
+// is larger than the tile it holds.
+TEST(WrittenFile, StoredTilesHoldTheSameSamples) {
+  for (const auto& c : dng_configs::all()) {
+    const dng_configs::Image image = dng_configs::image(c);
+    auto small = dngwrite::compress(image.pixels(), c.width, c.height);
+    auto stored = dngwrite::compress(image.pixels(), c.width, c.height, dngwrite::Packing::Stored);
+    ASSERT_TRUE(small && stored) << c.name;
+    ASSERT_EQ(small->blocks.size(), stored->blocks.size()) << c.name;
+    for (std::size_t t = 0; t < small->blocks.size(); ++t) {
+      const std::vector<std::uint8_t> raw = dng_dump::inflate_all(stored->blocks[t]);
+      EXPECT_EQ(raw, dng_dump::inflate_all(small->blocks[t])) << c.name << " tile " << t;
+      EXPECT_GT(stored->blocks[t].size(), raw.size()) << c.name << " tile " << t;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preconditions and storing
 

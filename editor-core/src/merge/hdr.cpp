@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -18,17 +19,20 @@ constexpr float EXCLUSION = 0.012f;
 constexpr std::uint64_t RATIO_SAMPLES = 400'000;
 constexpr std::size_t MIN_RATIO_SAMPLES = 500;
 constexpr float WELL_LOW = 0.03f, WELL_HIGH = 0.8f;
-constexpr std::uint64_t STRIP = 64;  // columns a column pass carries at once
+constexpr std::uint64_t STRIP = 64;       // columns a column pass carries at once
+constexpr std::uint64_t GHOST_BAND = 32;  // rows of the ghost blurs made before their tests
 
 bool total_less(float a, float b) {
   return std::strong_order(a, b) < 0;
 }
 
-// The element at count / 2 of the sorted values; 0 for none.
+// The element at count / 2 of the sorted values; 0 for none. The order is total, so the element
+// there is the same whichever way it is found.
 float median_of(std::vector<float>& v) {
   if (v.empty()) return 0.0f;
-  std::sort(v.begin(), v.end(), total_less);
-  return v[v.size() / 2];
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end(), total_less);
+  return *mid;
 }
 
 std::uint64_t clamp_index(std::int64_t i, std::uint64_t n) {
@@ -94,8 +98,8 @@ bool align_mask(const Rgb& p) {
 Pyramid bitmap_pyramid(const BracketFrame& f, const std::vector<float>* thresholds, float ratio) {
   Pyramid out;
   std::uint64_t w = f.width, h = f.height;
-  std::vector<float> luma(w * h);
-  std::vector<std::uint8_t> usable(w * h);
+  PlaneOf<float> luma(w * h);
+  PlaneOf<std::uint8_t> usable(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       const Rgb& p = f.pixels[y * w + x];
@@ -128,8 +132,8 @@ Pyramid bitmap_pyramid(const BracketFrame& f, const std::vector<float>* threshol
     out.levels.push_back(std::move(lv));
     if (w < MIN_LEVEL_SIDE || h < MIN_LEVEL_SIDE || level == MAX_LEVEL) break;
     const std::uint64_t nw = w / 2, nh = h / 2;
-    std::vector<float> nl(nw * nh);
-    std::vector<std::uint8_t> nu(nw * nh);
+    PlaneOf<float> nl(nw * nh);
+    PlaneOf<std::uint8_t> nu(nw * nh);
     job::parallel_for(nh, [&](std::size_t y) {
       for (std::uint64_t x = 0; x < nw; ++x) {
         const std::uint64_t a = 2 * y * w + 2 * x, c = a + w;
@@ -155,13 +159,31 @@ Cost bitmap_cost(const BitmapLevel& r, const BitmapLevel& f, std::int64_t dx, st
         for (std::size_t y = y0; y < y1; ++y) {
           const std::int64_t fy = static_cast<std::int64_t>(y) + dy;
           if (fy < 0 || static_cast<std::uint64_t>(fy) >= f.height) continue;
-          const std::size_t ro = y * r.width;
-          const std::int64_t fo = fy * fw + dx;
-          for (std::int64_t x = x0; x < x1; ++x) {
-            const std::size_t fi = static_cast<std::size_t>(fo + x);
-            if (!(r.exclusion[ro + x] & f.exclusion[fi])) continue;
-            ++acc.counted;
-            acc.mismatching += r.bits[ro + x] != f.bits[fi] ? 1 : 0;
+          if (x1 <= x0) continue;
+          // Bits and exclusions are 0 or 1, so the counts are sums of ands, without branches.
+          const std::size_t ro = y * r.width + static_cast<std::size_t>(x0);
+          const auto fo = static_cast<std::size_t>(fy * fw + dx + x0);
+          const std::uint8_t *re = r.exclusion.data() + ro, *rb = r.bits.data() + ro;
+          const std::uint8_t *fe = f.exclusion.data() + fo, *fb = f.bits.data() + fo;
+          // Eight pixels a step: each byte of a word is 0 or 1, so a word's byte sum is its
+          // product with 0x0101... shifted down.
+          const auto len = static_cast<std::size_t>(x1 - x0);
+          const auto bytes = [](const std::uint8_t* p) {
+            std::uint64_t v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+          };
+          constexpr std::uint64_t ONES = 0x0101010101010101u;
+          std::size_t x = 0;
+          for (; x + 8 <= len; x += 8) {
+            const std::uint64_t both = bytes(re + x) & bytes(fe + x);
+            acc.counted += (both * ONES) >> 56;
+            acc.mismatching += ((both & (bytes(rb + x) ^ bytes(fb + x))) * ONES) >> 56;
+          }
+          for (; x < len; ++x) {
+            const unsigned both = re[x] & fe[x];
+            acc.counted += both;
+            acc.mismatching += both & static_cast<unsigned>(rb[x] ^ fb[x]);
           }
         }
         return acc;
@@ -207,8 +229,8 @@ std::vector<float> exposure_ratios(std::span<const BracketFrame> frames, std::si
       if (!(v >= WELL_LOW && v < WELL_HIGH)) return false;
     return true;
   };
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    if (f == ref) continue;
+  job::parallel_for(frames.size(), [&](std::size_t f) {
+    if (f == ref) return;
     const float b =
         exposures[f] > 0.0f && exposures[ref] > 0.0f ? exposures[f] / exposures[ref] : 1.0f;
     std::vector<float> samples;
@@ -224,32 +246,130 @@ std::vector<float> exposure_ratios(std::span<const BracketFrame> frames, std::si
     }
     if (samples.size() < MIN_RATIO_SAMPLES) {
       out[f] = b;
-      continue;
+      return;
     }
     const float m = median_of(samples);
     if (b == 1.0f)
       out[f] = m;
     else
       out[f] = 0.5f * b <= m && m < 2.0f * b ? m : b;
-  }
+  });
   return out;
 }
 
 namespace {
 
-// One running mean along a line of n values read through get(k), written through put(i, v).
-template <class Get, class Put>
-void running_mean(std::uint64_t n, std::uint64_t r, Get&& get, Put&& put) {
+// The running means of radius r along K lines of n values at once, `in` to `out`: the lines'
+// sums are separate chains that the processor runs side by side. Each line's sum takes its
+// values in the same order as a mean of that line alone.
+template <std::size_t K>
+void running_means(std::uint64_t n, std::uint64_t r, const std::array<const float*, K>& in,
+                   const std::array<float*, K>& out) {
   if (n == 0) return;
-  const auto at = [&](std::int64_t k) { return static_cast<double>(get(clamp_index(k, n))); };
   const auto ir = static_cast<std::int64_t>(r);
-  const double len = static_cast<double>(2 * r + 1);
-  double s = 0.0;
-  for (std::int64_t k = -ir; k <= ir; ++k) s += at(k);
-  put(0, static_cast<float>(s / len));
+  const auto len = static_cast<double>(2 * r + 1);
+  std::array<double, K> s{};
+  for (std::int64_t k = -ir; k <= ir; ++k) {
+    const std::uint64_t j = clamp_index(k, n);
+    for (std::size_t l = 0; l < K; ++l) s[l] += static_cast<double>(in[l][j]);
+  }
+  for (std::size_t l = 0; l < K; ++l) out[l][0] = static_cast<float>(s[l] / len);
   for (std::int64_t i = 1; i < static_cast<std::int64_t>(n); ++i) {
-    s += at(i + ir) - at(i - 1 - ir);
-    put(static_cast<std::uint64_t>(i), static_cast<float>(s / len));
+    const std::uint64_t a = clamp_index(i + ir, n), b = clamp_index(i - 1 - ir, n);
+    for (std::size_t l = 0; l < K; ++l) {
+      s[l] += static_cast<double>(in[l][a]) - static_cast<double>(in[l][b]);
+      out[l][static_cast<std::uint64_t>(i)] = static_cast<float>(s[l] / len);
+    }
+  }
+}
+
+// The separable box means of radius r with clamped edges of K planes whose row y is row(y,
+// scratch) (K rows of w values, made in `scratch` or found elsewhere), made one output row at a
+// time from the top, on one thread. The rows' means are made as the column sums reach them and
+// kept only while the window holds them, in a ring of 2r + 2 rows a plane that stays in cache:
+// the blurs read their source once and keep nothing of the size of a plane, so several run side
+// by side without waiting on memory. Each column's sum runs from the top in the order of a
+// whole-plane column pass, so the values are those of one.
+template <std::size_t K, class Row>
+class BoxSweep {
+ public:
+  BoxSweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row row)
+      : w_(w),
+        h_(h),
+        r_(r),
+        slots_(std::min(h, 2 * r + 2)),
+        row_(std::move(row)),
+        ring_(K * slots_ * w),
+        scratch_(K * w),
+        sums_(K * w, 0.0) {
+    for (std::size_t l = 0; l < K; ++l) scratch_rows_[l] = scratch_.data() + l * w;
+  }
+
+  // Writes the next output row (w values) of each plane to out[l]; at most h calls.
+  void next(const std::array<float*, K>& out) {
+    const auto ir = static_cast<std::int64_t>(r_);
+    const auto y = static_cast<std::int64_t>(y_++);
+    if (y == 0) {
+      for (std::int64_t k = -ir; k <= ir; ++k) {
+        const std::uint64_t j = clamp_index(k, h_);
+        means(j);
+        for (std::size_t l = 0; l < K; ++l) {
+          const float* m = slot(l, j);
+          double* sum = sums_.data() + l * w_;
+          for (std::uint64_t c = 0; c < w_; ++c) sum[c] += static_cast<double>(m[c]);
+        }
+      }
+      for (std::size_t l = 0; l < K; ++l)
+        for (std::uint64_t c = 0; c < w_; ++c)
+          out[l][c] = static_cast<float>(sums_[l * w_ + c] / len());
+      return;
+    }
+    const std::uint64_t a = clamp_index(y + ir, h_), b = clamp_index(y - 1 - ir, h_);
+    means(a);
+    for (std::size_t l = 0; l < K; ++l) {
+      const float* add = slot(l, a);
+      const float* sub = slot(l, b);
+      double* sum = sums_.data() + l * w_;
+      for (std::uint64_t c = 0; c < w_; ++c) {
+        sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
+        out[l][c] = static_cast<float>(sum[c] / len());
+      }
+    }
+  }
+
+ private:
+  double len() const { return static_cast<double>(2 * r_ + 1); }
+  // Row k's means of plane l.
+  float* slot(std::size_t l, std::uint64_t k) {
+    return ring_.data() + (l * slots_ + k % slots_) * w_;
+  }
+  // The means of every row up to k made.
+  void means(std::uint64_t k) {
+    for (; made_ <= k; ++made_) {
+      std::array<float*, K> o;
+      for (std::size_t l = 0; l < K; ++l) o[l] = slot(l, made_);
+      running_means<K>(w_, r_, row_(made_, scratch_rows_), o);
+    }
+  }
+
+  std::uint64_t w_, h_, r_, slots_;
+  Row row_;
+  std::vector<float> ring_, scratch_;
+  std::vector<double> sums_;
+  std::array<float*, K> scratch_rows_{};
+  std::uint64_t made_ = 0, y_ = 0;
+};
+
+// The whole box means of a sweep's planes into `out` (w x h each).
+template <std::size_t K, class Row>
+void box_sweep(std::uint64_t w, std::uint64_t h, std::uint64_t r, Row row,
+               const std::array<float*, K>& out) {
+  if (w == 0 || h == 0) return;
+  BoxSweep<K, Row> sweep(w, h, r, std::move(row));
+  for (std::uint64_t y = 0; y < h; ++y) {
+    std::array<float*, K> rows;
+    for (std::size_t l = 0; l < K; ++l) rows[l] = out[l] + y * w;
+    sweep.next(rows);
   }
 }
 
@@ -257,52 +377,30 @@ void running_mean(std::uint64_t n, std::uint64_t r, Get&& get, Put&& put) {
 
 std::vector<float> box_mean(std::span<const float> plane, std::uint64_t w, std::uint64_t h,
                             std::uint64_t r) {
-  std::vector<float> rows(w * h), out(w * h);
-  job::parallel_for(h, [&](std::size_t y) {
-    const float* in = plane.data() + y * w;
-    float* o = rows.data() + y * w;
-    running_mean(
-        w, r, [&](std::uint64_t k) { return in[k]; }, [&](std::uint64_t i, float v) { o[i] = v; });
-  });
-  // Columns in strips, so that each step reads and writes a run of neighbouring values.
-  const std::uint64_t strips = (w + STRIP - 1) / STRIP;
-  const double len = static_cast<double>(2 * r + 1);
-  const auto ir = static_cast<std::int64_t>(r);
-  job::parallel_for(strips, [&](std::size_t s) {
-    const std::uint64_t c0 = s * STRIP, c1 = std::min(w, c0 + STRIP), cw = c1 - c0;
-    if (h == 0) return;
-    std::vector<double> sum(cw, 0.0);
-    for (std::int64_t k = -ir; k <= ir; ++k) {
-      const float* row = rows.data() + clamp_index(k, h) * w + c0;
-      for (std::uint64_t c = 0; c < cw; ++c) sum[c] += static_cast<double>(row[c]);
-    }
-    for (std::uint64_t c = 0; c < cw; ++c) out[c0 + c] = static_cast<float>(sum[c] / len);
-    for (std::int64_t y = 1; y < static_cast<std::int64_t>(h); ++y) {
-      const float* add = rows.data() + clamp_index(y + ir, h) * w + c0;
-      const float* sub = rows.data() + clamp_index(y - 1 - ir, h) * w + c0;
-      float* o = out.data() + static_cast<std::uint64_t>(y) * w + c0;
-      for (std::uint64_t c = 0; c < cw; ++c) {
-        sum[c] += static_cast<double>(add[c]) - static_cast<double>(sub[c]);
-        o[c] = static_cast<float>(sum[c] / len);
-      }
-    }
-  });
+  std::vector<float> out(w * h);
+  const auto plane_row = [&](std::uint64_t y, const std::array<float*, 1>&) {
+    return std::array<const float*, 1>{plane.data() + y * w};
+  };
+  box_sweep<1>(w, h, r, plane_row, {out.data()});
   return out;
 }
 
-std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uint64_t h,
-                          std::uint64_t r) {
-  std::vector<std::uint8_t> bits(w * h);
+namespace {
+
+// dilate of a mask of any number type into `out` (w x h, 1 or 0).
+template <class T>
+void dilate_into(std::span<const T> mask, std::uint64_t w, std::uint64_t h, std::uint64_t r,
+                 std::span<std::uint8_t> out) {
+  PlaneOf<std::uint8_t> bits(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     std::vector<std::uint64_t> prefix(w + 1, 0);
-    const float* in = mask.data() + y * w;
-    for (std::uint64_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + (in[x] > 0.0f ? 1 : 0);
+    const T* in = mask.data() + y * w;
+    for (std::uint64_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + (in[x] > T{0} ? 1 : 0);
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::uint64_t lo = x >= r ? x - r : 0, hi = std::min(w - 1, x + r);
       bits[y * w + x] = prefix[hi + 1] - prefix[lo] > 0 ? 1 : 0;
     }
   });
-  std::vector<float> out(w * h);
   const std::uint64_t strips = (w + STRIP - 1) / STRIP;
   job::parallel_for(strips, [&](std::size_t s) {
     const std::uint64_t c0 = s * STRIP, c1 = std::min(w, c0 + STRIP), cw = c1 - c0;
@@ -316,32 +414,44 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uin
         if (y >= r + 1)
           for (std::uint64_t c = 0; c < cw; ++c) count[c] -= bits[(y - r - 1) * w + c0 + c];
       }
-      for (std::uint64_t c = 0; c < cw; ++c) out[y * w + c0 + c] = count[c] > 0 ? 1.0f : 0.0f;
+      for (std::uint64_t c = 0; c < cw; ++c) out[y * w + c0 + c] = count[c] > 0 ? 1 : 0;
     }
   });
-  return out;
+}
+
+}  // namespace
+
+std::vector<float> dilate(std::span<const float> mask, std::uint64_t w, std::uint64_t h,
+                          std::uint64_t r) {
+  std::vector<std::uint8_t> bits(w * h);
+  dilate_into(mask, w, h, r, std::span(bits));
+  return std::vector<float>(bits.begin(), bits.end());
 }
 
 namespace {
 
-// Channel c of frame i at the clamped shifted position, divided by its D.
-std::vector<float> shifted_channel(const BracketFrame& f, float d, const Offset& o, int c) {
-  const std::uint64_t w = f.width, h = f.height;
-  std::vector<float> out(w * h);
-  job::parallel_for(h, [&](std::size_t y) {
+// The rows of the channels of frame f at the clamped shifted position, divided by its D.
+struct ShiftedRows {
+  const BracketFrame* f;
+  float d;
+  Offset o;
+
+  std::array<const float*, 3> operator()(std::uint64_t y, const std::array<float*, 3>& scratch) {
+    const std::uint64_t w = f->width, h = f->height;
     const std::uint64_t sy = clamp_index(static_cast<std::int64_t>(y) + o[1], h);
+    const Rgb* src = f->pixels.data() + sy * w;
     for (std::uint64_t x = 0; x < w; ++x) {
-      const std::uint64_t sx = clamp_index(static_cast<std::int64_t>(x) + o[0], w);
-      out[y * w + x] = f.pixels[sy * w + sx][c] / d;
+      const Rgb& p = src[clamp_index(static_cast<std::int64_t>(x) + o[0], w)];
+      for (std::size_t c = 0; c < 3; ++c) scratch[c][x] = p[c] / d;
     }
-  });
-  return out;
-}
+    return {scratch[0], scratch[1], scratch[2]};
+  }
+};
 
 // 1 where the shifted position lies outside the frame or is bright enough to be near clipping.
-std::vector<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
+PlaneOf<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
   const std::uint64_t w = f.width, h = f.height;
-  std::vector<std::uint8_t> out(w * h);
+  PlaneOf<std::uint8_t> out(w * h);
   job::parallel_for(h, [&](std::size_t y) {
     for (std::uint64_t x = 0; x < w; ++x) {
       const std::int64_t sx = static_cast<std::int64_t>(x) + o[0];
@@ -358,12 +468,12 @@ std::vector<std::uint8_t> unusable(const BracketFrame& f, const Offset& o) {
 
 }  // namespace
 
-std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const BracketFrame> frames,
-                                                          std::span<const float> ratios,
-                                                          std::span<const Offset> offsets,
-                                                          float threshold) {
+std::vector<std::optional<PlaneOf<float>>> ghost_maps(std::span<const BracketFrame> frames,
+                                                      std::span<const float> ratios,
+                                                      std::span<const Offset> offsets,
+                                                      float threshold) {
   const std::size_t n = frames.size();
-  std::vector<std::optional<std::vector<float>>> maps(n);
+  std::vector<std::optional<PlaneOf<float>>> maps(n);
   if (n == 0) return maps;
   const std::uint64_t w = frames[0].width, h = frames[0].height, px = w * h;
   std::vector<std::size_t> order(n);
@@ -376,54 +486,79 @@ std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const Bracke
   };
   const std::uint64_t r1 = radius(0.0015), r2 = radius(0.004);
 
-  std::vector<std::array<std::vector<float>, 3>> blurred(n);
-  std::vector<std::vector<std::uint8_t>> bad(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c)
-      blurred[i][c] = box_mean(shifted_channel(frames[i], ratios[i], offsets[i], c), w, h, r1);
-    bad[i] = unusable(frames[i], offsets[i]);
-  }
-  // The reference frame of each pixel: the brightest frame usable there, else the darkest.
-  std::vector<std::uint8_t> reference(px);
-  job::parallel_for(h, [&](std::size_t y) {
-    for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
-      std::size_t q = order.back();
-      for (std::size_t j : order)
-        if (!bad[j][p]) {
-          q = j;
-          break;
-        }
-      reference[p] = static_cast<std::uint8_t>(q);
-    }
-  });
-  for (std::size_t i = 0; i < n; ++i) {
-    std::vector<float> test(px);
-    std::vector<std::uint8_t> row_hit(h, 0);
-    job::parallel_for(h, [&](std::size_t y) {
-      for (std::uint64_t p = y * w; p < (y + 1) * w; ++p) {
-        const std::size_t q = reference[p];
-        float v = 0.0f;
-        if (q != i && !bad[i][p]) {
-          const float e = 0.006f / std::min(ratios[i], ratios[q]);
-          float d = 0.0f;
-          for (int c = 0; c < 3; ++c)
-            d = std::max(d, std::fabs(std::log2((std::max(blurred[i][c][p], 0.0f) + e) /
-                                                (std::max(blurred[q][c][p], 0.0f) + e))));
-          v = d > threshold ? 1.0f : 0.0f;
-        }
-        test[p] = v;
-        if (v > 0.0f) row_hit[y] = 1;
+  std::vector<PlaneOf<std::uint8_t>> bad(n);
+  job::parallel_for(n, [&](std::size_t i) { bad[i] = unusable(frames[i], offsets[i]); });
+  // The frames' blurs go down the image band by band, each frame's in a sweep of its own beside
+  // the others', and each band's tests are made as soon as its rows are: no blur is kept whole.
+  std::vector<BoxSweep<3, ShiftedRows>> sweeps;
+  sweeps.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    sweeps.emplace_back(w, h, r1, ShiftedRows{&frames[i], ratios[i], offsets[i]});
+  std::vector<std::array<std::vector<float>, 3>> band(n);
+  for (auto& b : band)
+    for (auto& plane : b) plane.resize(GHOST_BAND * w);
+  std::vector<PlaneOf<std::uint8_t>> tests(n);
+  for (auto& t : tests) t.resize(px);
+  std::vector<std::vector<std::uint8_t>> row_hits(n, std::vector<std::uint8_t>(h, 0));
+  for (std::uint64_t y0 = 0; y0 < h; y0 += GHOST_BAND) {
+    const std::uint64_t y1 = std::min(h, y0 + GHOST_BAND);
+    job::parallel_for(n, [&](std::size_t i) {
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        const std::uint64_t at = (y - y0) * w;
+        sweeps[i].next({band[i][0].data() + at, band[i][1].data() + at, band[i][2].data() + at});
       }
     });
-    if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) continue;
-    maps[i] = box_mean(dilate(test, w, h, r2), w, h, r2);
+    job::parallel_for(y1 - y0, [&](std::size_t k) {
+      const std::uint64_t y = y0 + k;
+      for (std::uint64_t x = 0; x < w; ++x) {
+        const std::uint64_t p = y * w + x, b = k * w + x;
+        // The reference frame of the pixel: the brightest frame usable there, else the darkest.
+        std::size_t q = order.back();
+        for (std::size_t j : order)
+          if (!bad[j][p]) {
+            q = j;
+            break;
+          }
+        for (std::size_t i = 0; i < n; ++i) {
+          std::uint8_t v = 0;
+          if (q != i && !bad[i][p]) {
+            const float e = 0.006f / std::min(ratios[i], ratios[q]);
+            float d = 0.0f;
+            for (int c = 0; c < 3; ++c)
+              d = std::max(d, std::fabs(std::log2((std::max(band[i][c][b], 0.0f) + e) /
+                                                  (std::max(band[q][c][b], 0.0f) + e))));
+            v = d > threshold ? 1 : 0;
+          }
+          tests[i][p] = v;
+          if (v > 0) row_hits[i][y] = 1;
+        }
+      }
+    });
   }
+  sweeps.clear();
+  // The frames' maps side by side: a map's mean is a sweep on one thread.
+  job::parallel_for(n, [&](std::size_t i) {
+    PlaneOf<std::uint8_t> test = std::move(tests[i]);
+    const std::vector<std::uint8_t>& row_hit = row_hits[i];
+    if (std::find(row_hit.begin(), row_hit.end(), 1) == row_hit.end()) return;
+    PlaneOf<std::uint8_t> grown(px);
+    dilate_into(std::span<const std::uint8_t>(test), w, h, r2, std::span(grown));
+    test = PlaneOf<std::uint8_t>();
+    PlaneOf<float> map(px);
+    const auto grown_row = [&](std::uint64_t y, const std::array<float*, 1>& scratch) {
+      const std::uint8_t* g = grown.data() + y * w;
+      for (std::uint64_t x = 0; x < w; ++x) scratch[0][x] = g[x];
+      return std::array<const float*, 1>{scratch[0]};
+    };
+    box_sweep<1>(w, h, r2, grown_row, {map.data()});
+    maps[i] = std::move(map);
+  });
   return maps;
 }
 
 Rgb merge_pixel(std::span<const BracketFrame> frames, std::span<const float> ratios,
                 std::span<const Offset> offsets,
-                std::span<const std::optional<std::vector<float>>> ghosts, std::size_t darkest,
+                std::span<const std::optional<PlaneOf<float>>> ghosts, std::size_t darkest,
                 std::uint64_t x, std::uint64_t y) {
   const std::uint64_t w = frames[0].width, h = frames[0].height;
   Rgb sum{0.0f, 0.0f, 0.0f};
@@ -473,13 +608,18 @@ std::expected<MergedImage, MergeError> merge_bracket(std::span<const BracketFram
 
   std::vector<Offset> offsets(n, Offset{0, 0});
   if (align) {
-    const Pyramid rp = bitmap_pyramid(frames[ref], nullptr, 1.0f);
-    const std::vector<float> first = exposure_ratios(frames, ref, offsets, exposures);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i == ref) continue;
+    // The reference's levels beside the first ratios, then every other frame's levels and
+    // offset beside each other: much of this work is the small levels, too small to fill the
+    // pool alone.
+    Pyramid rp;
+    std::vector<float> first;
+    job::parallel_pair([&] { rp = bitmap_pyramid(frames[ref], nullptr, 1.0f); },
+                       [&] { first = exposure_ratios(frames, ref, offsets, exposures); });
+    job::parallel_for(n, [&](std::size_t i) {
+      if (i == ref) return;
       const Pyramid fp = bitmap_pyramid(frames[i], &rp.thresholds, first[i]);
       offsets[i] = align_offset(rp, fp);
-    }
+    });
   }
   if (progress.cancelled()) return std::unexpected(MergeError::of(K::Stopped));
   progress.at(0.3f);
@@ -491,7 +631,7 @@ std::expected<MergedImage, MergeError> merge_bracket(std::span<const BracketFram
   for (std::size_t i = 0; i < n; ++i) d[i] = r[i] / norm;
   progress.at(0.4f);
 
-  std::vector<std::optional<std::vector<float>>> ghosts(n);
+  std::vector<std::optional<PlaneOf<float>>> ghosts(n);
   if (ghost != GhostLevel::Off) ghosts = ghost_maps(frames, d, offsets, ghost_threshold(ghost));
   if (progress.cancelled()) return std::unexpected(MergeError::of(K::Stopped));
   progress.at(0.7f);

@@ -24,6 +24,9 @@ namespace merge {
 
 using Rgb = raw::Rgb;
 using Pixels = raw::Pixels;
+// A whole-image plane of the merge's steps: huge pages, elements left unset until written.
+template <class T>
+using PlaneOf = std::vector<T, hugemem::DefaultInit<T>>;
 
 struct BracketFrame {
   Pixels pixels;  // linear camera RGB, row-major
@@ -74,8 +77,8 @@ bool align_mask(const Rgb& p);
 
 struct BitmapLevel {
   std::uint64_t width = 0, height = 0;
-  std::vector<std::uint8_t> bits;       // 1 = brighter than the threshold
-  std::vector<std::uint8_t> exclusion;  // 1 = usable for the comparison
+  PlaneOf<std::uint8_t> bits;       // 1 = brighter than the threshold
+  PlaneOf<std::uint8_t> exclusion;  // 1 = usable for the comparison
 };
 struct Pyramid {
   std::vector<BitmapLevel> levels;
@@ -108,15 +111,15 @@ std::vector<float> dilate(std::span<const float> mask, std::uint64_t width, std:
                           std::uint64_t radius);
 
 // Ghost maps per frame (none where a frame has no ghost), from the frames, D and offsets.
-std::vector<std::optional<std::vector<float>>> ghost_maps(std::span<const BracketFrame> frames,
-                                                          std::span<const float> ratios,
-                                                          std::span<const Offset> offsets,
-                                                          float threshold);
+std::vector<std::optional<PlaneOf<float>>> ghost_maps(std::span<const BracketFrame> frames,
+                                                      std::span<const float> ratios,
+                                                      std::span<const Offset> offsets,
+                                                      float threshold);
 
 // The weighted mean of output pixel (x, y).
 Rgb merge_pixel(std::span<const BracketFrame> frames, std::span<const float> ratios,
                 std::span<const Offset> offsets,
-                std::span<const std::optional<std::vector<float>>> ghosts, std::size_t darkest,
+                std::span<const std::optional<PlaneOf<float>>> ghosts, std::size_t darkest,
                 std::uint64_t x, std::uint64_t y);
 
 // ---- brackets of a panorama ----

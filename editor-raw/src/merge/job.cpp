@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <chrono>
 #include <cmath>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include <tbb/task_arena.h>
 
 #include "fulldecode.hpp"
 #include "gpu/develop/driver.hpp"
@@ -28,6 +32,9 @@ namespace {
 
 // The decoder's demosaic: the program's full hook table at interpolation quality 3.
 constexpr std::uint32_t DECODE_KIND = 0, DECODE_QUALITY = 3;
+constexpr std::size_t DECODES_AT_ONCE = 3;
+// The least a photo read of unknown length grows by.
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
 constexpr std::string_view SOFTWARE = "Verdalux 1.2.2";
 constexpr double PREVIEW_SIDE = 1600.0, THUMBNAIL_SIDE = 256.0;
 constexpr int PREVIEW_QUALITY = 85;
@@ -114,15 +121,22 @@ std::array<float, 9> colour_matrix(const camcolor::CameraColor& colour) {
   return best ? best->color_matrix.m : SRGB_TO_XYZ;
 }
 
-std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
-                                               const camcolor::AsShot& shot, float clip,
-                                               const std::string& private_lines,
-                                               std::span<const Rgb> pixels, std::uint64_t width,
-                                               std::uint64_t height,
-                                               const dngwrite::DngPreview* preview) {
-  if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX ||
-      pixels.size() != width * height)
-    return std::unexpected(io::FileError{"no pixels to write", io::FileErrorKind::TooLarge});
+namespace {
+
+bool writable_size(std::span<const Rgb> pixels, std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX &&
+         pixels.size() == width * height;
+}
+
+io::FileError no_pixels() {
+  return io::FileError{"no pixels to write", io::FileErrorKind::TooLarge};
+}
+
+// The file's description and colour; the size must be writable.
+std::pair<dngwrite::LinearDng, dngwrite::DngColor> dng_description(
+    const camcolor::CameraColor& colour, const camcolor::AsShot& shot, float clip,
+    const std::string& private_lines, std::uint64_t width, std::uint64_t height,
+    const dngwrite::DngPreview* preview) {
   dngwrite::LinearDng d;
   d.make = colour.make;
   d.model = colour.model;
@@ -139,8 +153,21 @@ std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colo
   d.focal_length = shot.focal_len;
   // The multipliers the decode applied are the camera's white balance; their inverse, largest 1,
   // is the neutral the develop adapts from.
-  const dngwrite::DngColor c{colour_matrix(colour), as_shot_neutral(colour.white_gains)};
-  return dngwrite::write(d, dngwrite::DngPixels::from_rgb(pixels), c);
+  return {d, dngwrite::DngColor{colour_matrix(colour), as_shot_neutral(colour.white_gains)}};
+}
+
+}  // namespace
+
+std::expected<Bytes, io::FileError> encode_dng(
+    const camcolor::CameraColor& colour, const camcolor::AsShot& shot, float clip,
+    const std::string& private_lines, std::span<const Rgb> pixels, std::uint64_t width,
+    std::uint64_t height, const dngwrite::DngPreview* preview, dngwrite::Packing packing) {
+  if (!writable_size(pixels, width, height)) return std::unexpected(no_pixels());
+  const auto [d, c] = dng_description(colour, shot, clip, private_lines, width, height, preview);
+  auto tiles =
+      dngwrite::compress(dngwrite::DngPixels::from_rgb(pixels), d.width, d.height, packing);
+  if (!tiles) return std::unexpected(std::move(tiles.error()));
+  return dngwrite::write(d, *tiles, c);
 }
 
 std::optional<dngwrite::DngPreview> dng_preview(const raster::RgbaRaster& developed) {
@@ -219,7 +246,9 @@ std::optional<dngwrite::DngPreview> merged_preview(
     const auto [pw, ph] = preview_size(w, h);
     const std::vector<Rgb> reduced = raw::RawImage::from_f32(pixels, w, h).rgb_pixels(pw, ph);
     progress.at(0.15f);
-    auto small = encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr);
+    // Read back at once and dropped: its tiles are stored, not searched for repeats.
+    auto small =
+        encode_dng(colour, shot, clip, lines, reduced, pw, ph, nullptr, dngwrite::Packing::Stored);
     if (!small) return std::nullopt;
     auto loaded = load_raw(*small, true);
     if (!loaded) return std::nullopt;
@@ -252,16 +281,81 @@ std::expected<Bytes, io::FileError> write_result(MergedImage image,
   scale_pixels(image.pixels, 1.0f / clip);
   progress.at(0.05f);
   const std::string lines = private_text(kind, frames, clip);
-  const std::optional<dngwrite::DngPreview> preview = merged_preview(
-      image.pixels, image.width, image.height, colour, shot, clip, lines, develop, progress);
+  if (!writable_size(image.pixels, image.width, image.height)) return std::unexpected(no_pixels());
+  // The image's tiles are compressed while the preview is made: neither needs the other, and
+  // each alone leaves much of the processor idle.
+  std::optional<dngwrite::DngPreview> preview;
+  std::optional<std::expected<dngwrite::Tiles, io::FileError>> tiles;
+  job::parallel_pair(
+      [&] {
+        preview = merged_preview(image.pixels, image.width, image.height, colour, shot, clip, lines,
+                                 develop, progress);
+      },
+      [&] {
+        tiles = dngwrite::compress(dngwrite::DngPixels::from_rgb(image.pixels),
+                                   static_cast<std::uint32_t>(image.width),
+                                   static_cast<std::uint32_t>(image.height));
+      });
   progress.at(0.7f);
-  auto bytes = encode_dng(colour, shot, clip, lines, image.pixels, image.width, image.height,
-                          preview ? &*preview : nullptr);
+  if (!*tiles) return std::unexpected(std::move(tiles->error()));
+  const auto [d, c] = dng_description(colour, shot, clip, lines, image.width, image.height,
+                                      preview ? &*preview : nullptr);
+  auto bytes = dngwrite::write(d, **tiles, c);
   progress.at(1.0f);
   return bytes;
 }
 
 // ---- the jobs ----
+
+namespace {
+
+// One photo of a bracket as the merge takes it, or why it cannot be one.
+struct LoadedFrame {
+  std::expected<void, MergeError> status;
+  BracketFrame frame;
+  std::optional<camcolor::CameraColor> colour;
+  camcolor::AsShot shot;
+};
+
+LoadedFrame load_frame(std::span<const std::uint8_t> bytes, std::size_t index,
+                       const job::JobPtr& job) {
+  using K = MergeError::Kind;
+  LoadedFrame out;
+  if (stop_asked(job)) {
+    out.status = std::unexpected(MergeError::of(K::Stopped));
+    return out;
+  }
+  auto loaded = load_raw(bytes, false);
+  if (!loaded) {
+    out.status = std::unexpected(MergeError::at(K::Decode, index, std::move(loaded.error())));
+    return out;
+  }
+  if (!loaded->decoded.profile) {
+    out.status = std::unexpected(MergeError::at(K::NoCalibration, index));
+    return out;
+  }
+  const camcolor::CameraColor& colour = loaded->decoded.profile->color;
+  out.shot = loaded->shot;
+  out.frame.pixels = frame_pixels(loaded->decoded, white_gains(colour.white_gains));
+  out.frame.width = loaded->decoded.width;
+  out.frame.height = loaded->decoded.height;
+  out.frame.exposure = exposure_value(out.shot.shutter, out.shot.iso_speed, out.shot.aperture);
+  out.colour = colour;
+  return out;
+}
+
+// Raises the job's progress word to `fraction`, never lowering it: photos decoded side by side
+// finish in any order.
+void report_at_least(const job::JobPtr& job, float fraction) {
+  if (!job) return;
+  const std::uint32_t v = job::progress_value(fraction);
+  std::uint32_t seen = job->progress.load(std::memory_order_relaxed);
+  while ((seen == job::NO_PROGRESS || seen < v) &&
+         !job->progress.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
 
 std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool align,
                                            GhostLevel ghost, const job::JobPtr& job,
@@ -269,31 +363,34 @@ std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool a
   using K = MergeError::Kind;
   if (auto e = count_error(photos.size())) return std::unexpected(*e);
   const std::size_t n = photos.size();
+  // The photos are decoded side by side, a few at a time: one decode keeps only a few of the
+  // pool's threads busy, and each holds its decode's buffers until its frame is made. Each runs
+  // isolated, so that a thread waiting inside one decode's loop never takes up a whole other
+  // decode meanwhile, holding the first back until that one is done.
+  std::vector<LoadedFrame> loaded(n);
+  std::atomic<std::size_t> next{0}, decoded{0};
+  job::parallel_for(std::min(n, DECODES_AT_ONCE), [&](std::size_t) {
+    for (std::size_t i = next++; i < n; i = next++) {
+      loaded[i] = tbb::this_task_arena::isolate([&] { return load_frame(photos[i], i, job); });
+      const float done = static_cast<float>(++decoded) / static_cast<float>(n);
+      report_at_least(job, std::min(done * 0.4f, 1.0f));
+    }
+  });
+  // The refusals in the order of the photos, as a decode one after the other finds them.
   std::vector<BracketFrame> frames;
   std::vector<camcolor::CameraColor> colours;
   std::vector<camcolor::AsShot> shots;
   frames.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
-    auto loaded = load_raw(photos[i], false);
-    if (!loaded) return std::unexpected(MergeError::at(K::Decode, i, std::move(loaded.error())));
-    if (!loaded->decoded.profile) return std::unexpected(MergeError::at(K::NoCalibration, i));
-    const camcolor::CameraColor& colour = loaded->decoded.profile->color;
-    const camcolor::AsShot& shot = loaded->shot;
-    BracketFrame f;
-    f.pixels = frame_pixels(loaded->decoded, white_gains(colour.white_gains));
-    f.width = loaded->decoded.width;
-    f.height = loaded->decoded.height;
-    f.exposure = exposure_value(shot.shutter, shot.iso_speed, shot.aperture);
-    if (i > 0 && shot.camera != shots.front().camera)
+    LoadedFrame& f = loaded[i];
+    if (!f.status) return std::unexpected(std::move(f.status.error()));
+    if (i > 0 && f.shot.camera != shots.front().camera)
       return std::unexpected(MergeError::of(K::CameraMismatch));
-    colours.push_back(colour);
-    shots.push_back(shot);
-    frames.push_back(std::move(f));
-    // The decode goes here, before the next photo's.
-    loaded = std::unexpected(std::string());
-    report(job, std::min(static_cast<float>(i + 1) * 0.4f / static_cast<float>(n), 1.0f));
+    colours.push_back(std::move(*f.colour));
+    shots.push_back(std::move(f.shot));
+    frames.push_back(std::move(f.frame));
   }
+  loaded.clear();
   auto merged = merge_bracket(frames, align, ghost, Progress{job.get(), 0.4f, 0.8f});
   if (!merged) return std::unexpected(merged.error());
   if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
@@ -337,10 +434,30 @@ std::string errno_text(int err) {
 std::expected<Bytes, std::string> read_whole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  // Straight into the bytes, sized by the file's length when it was opened (one more, so that
+  // the read that finds the end needs no growth); a file that grows meanwhile is read on.
   Bytes out;
-  std::array<std::uint8_t, 1 << 16> buf{};
+  struct stat st {};
+  std::size_t used = 0;
+  // A file larger than memory is an error of its own, not the end of the merge's thread.
+  const auto grow = [&](std::size_t bytes) {
+    try {
+      out.reserve(bytes);
+      out.resize(out.capacity());
+      return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ::close(fd);
+    return false;
+  };
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      !grow(static_cast<std::size_t>(st.st_size) + 1))
+    return std::unexpected(errno_text(ENOMEM));
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    if (used == out.size() && !grow(std::max(2 * out.capacity(), READ_CHUNK)))
+      return std::unexpected(errno_text(ENOMEM));
+    const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int err = errno;
@@ -348,9 +465,10 @@ std::expected<Bytes, std::string> read_whole(const fs::path& path) {
       return std::unexpected(errno_text(err));
     }
     if (got == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + got);
+    used += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 

@@ -58,12 +58,11 @@ std::string private_text(std::string_view kind, std::size_t frames, float clip);
 std::array<float, 9> colour_matrix(const camcolor::CameraColor& colour);
 
 // The DNG's bytes for pixels already divided by `clip`.
-std::expected<Bytes, io::FileError> encode_dng(const camcolor::CameraColor& colour,
-                                               const camcolor::AsShot& shot, float clip,
-                                               const std::string& private_lines,
-                                               std::span<const Rgb> pixels, std::uint64_t width,
-                                               std::uint64_t height,
-                                               const dngwrite::DngPreview* preview);
+std::expected<Bytes, io::FileError> encode_dng(
+    const camcolor::CameraColor& colour, const camcolor::AsShot& shot, float clip,
+    const std::string& private_lines, std::span<const Rgb> pixels, std::uint64_t width,
+    std::uint64_t height, const dngwrite::DngPreview* preview,
+    dngwrite::Packing packing = dngwrite::Packing::Small);
 
 // The preview of a developed image: an 8-bit JPEG of quality 85 and a thumbnail of at most 256
 // pixels a side whose pixels are the truncated integer means of the 8-bit pixels they cover.
