@@ -428,6 +428,28 @@ void PaLibRaw::scale_colors_loop(float scale_mul[4]) {
   auto* image = imgdata.image;
   const bool pattern = cblack[4] != 0 && cblack[5] != 0;
   const bool any_black = cblack[0] || cblack[1] || cblack[2] || cblack[3];
+  if (!pattern && !any_black) {
+    // Black already subtracted (as for most cameras): the same steps without the tests, which
+    // kept the loop off the vector lanes.
+    // Two pixels a step in a fixed run of eight samples, which the compiler puts on vector lanes.
+    float mul[8];
+    for (unsigned j = 0; j < 8; ++j) mul[j] = scale_mul[j % 4];
+    const auto scaled = [](unsigned short v, float m) {
+      const int s = static_cast<int>(static_cast<float>(v) * m);
+      return static_cast<unsigned short>(s < 0 ? 0 : s > 65535 ? 65535 : s);
+    };
+    run_bands(even_split(size, thread_budget()),
+              [&](std::size_t, std::size_t start, std::size_t end) {
+                std::size_t i = start;
+                for (; i + 2 <= end; i += 2) {
+                  unsigned short* p = image[i];
+                  for (unsigned j = 0; j < 8; ++j) p[j] = scaled(p[j], mul[j]);
+                }
+                for (; i < end; ++i)
+                  for (unsigned c = 0; c < 4; ++c) image[i][c] = scaled(image[i][c], mul[c]);
+              });
+    return;
+  }
   run_bands(even_split(size, thread_budget()),
             [&](std::size_t, std::size_t start, std::size_t end) {
               for (std::size_t i = start; i < end; ++i)

@@ -77,8 +77,11 @@ void write_mosaic(float* out, const std::uint16_t (*image)[4], std::size_t width
   for_rows(height, [&](std::size_t y) {
     const auto* pixels = image + y * width;
     float* row = out + y * width;
-    for (std::size_t x = 0; x < width; ++x)
-      row[x] = static_cast<float>(pixels[x][cfa.colour(x, y)]) / 65535.0f;
+    // The row's colours repeat every six columns: read once, not found for every pixel.
+    const std::uint8_t* colours = cfa.entries.data() + (y % 6) * 6;
+    for (std::size_t x0 = 0; x0 < width; x0 += 6)
+      for (std::size_t k = 0; k < 6 && x0 + k < width; ++k)
+        row[x0 + k] = static_cast<float>(pixels[x0 + k][colours[k]]) / 65535.0f;
   });
 }
 
