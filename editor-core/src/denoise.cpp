@@ -1,7 +1,9 @@
 #include "denoise.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -39,11 +41,32 @@ struct Point {
 
 namespace {
 
-// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null.
+// True when every root term of the transform is +0 (no spectral calibration).
+bool without_root_terms(const camcolor::Transform& t) {
+  return std::all_of(t.roots.m.begin(), t.roots.m.end(),
+                     [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; });
+}
+
+// Transform::apply for a transform without root terms: their part of the sum is then +0 exactly
+// while the pixel's pairwise products stay finite, so the square roots need not be taken. Other
+// pixels take the whole transform.
+[[gnu::always_inline]] inline Pixel apply_without_roots(const camcolor::Transform& t,
+                                                        const Pixel& c) {
+  const Pixel k = {c[0] * t.gains[0], c[1] * t.gains[1], c[2] * t.gains[2]};
+  constexpr float BOUND = 1e18f;
+  if (!(std::fabs(k[0]) < BOUND && std::fabs(k[1]) < BOUND && std::fabs(k[2]) < BOUND))
+    return t.apply(c);
+  const Pixel a = t.matrix.apply(k);
+  return {a[0] + 0.0f, a[1] + 0.0f, a[2] + 0.0f};
+}
+
+// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null. With
+// `plain` the transform has no root terms.
+template <bool plain = false>
 [[gnu::always_inline]] inline float luma_of(const Pixel& p, float clip_threshold,
                                             const camcolor::Transform* t) {
   if (capture::clipped(p, clip_threshold)) return std::numeric_limits<float>::quiet_NaN();
-  const Pixel c = t ? t->apply(p) : p;
+  const Pixel c = !t ? p : plain ? apply_without_roots(*t, p) : t->apply(p);
   return PROPHOTO_LUMA[0] * c[0] + PROPHOTO_LUMA[1] * c[1] + PROPHOTO_LUMA[2] * c[2];
 }
 
@@ -169,6 +192,7 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // more than filling them. A band's task never waits, so no other band runs on its thread
   // meanwhile.
   tbb::enumerable_thread_specific<std::vector<float, capture::DefaultInit<float>>> band_buffers;
+  const bool without_roots = t && without_root_terms(*t);
   auto per_band = job::parallel_map(bands, [&](std::size_t k) {
     // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
     const std::size_t r0 = k == 0 ? 0 : BAND_ROWS * k - 3;
@@ -176,15 +200,17 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     auto& buffer = band_buffers.local();
     if (buffer.size() < (r1 - r0) * w) buffer.resize((r1 - r0) * w);
     const std::span<float> band(buffer.data(), (r1 - r0) * w);
-    // The test for a transform is taken out of the loop over the pixels.
-    const auto fill = [&](const camcolor::Transform* transform) {
+    // The test for a transform and its kind is taken out of the loop over the pixels.
+    const auto fill = [&]<bool plain>(const camcolor::Transform* transform) {
       for (std::size_t i = 0; i < band.size(); ++i)
-        band[i] = luma_of(pixels[r0 * w + i], threshold, transform);
+        band[i] = luma_of<plain>(pixels[r0 * w + i], threshold, transform);
     };
-    if (t)
-      fill(&*t);
+    if (!t)
+      fill.operator()<false>(nullptr);
+    else if (without_roots)
+      fill.operator()<true>(&*t);
     else
-      fill(nullptr);
+      fill.operator()<false>(&*t);
     for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
          ++y) {
       const float* a = band.data() + (2 * y - r0) * w;
