@@ -32,6 +32,11 @@ constexpr std::size_t CHUNKS_PER_TASK = 64;
 constexpr std::size_t REBUILD_GRAIN = 16384;
 constexpr std::size_t SEARCH_GRAIN = 1 << 16;
 
+// Four floats side by side: g++ 12 at -O2 puts no loop with a choice in it on vector lanes.
+using Lanes = float __attribute__((vector_size(16)));
+using Masks = std::int32_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(8)));
+
 // Gaussian taps of the histogram smoothing, for distances 0..5 bins (sigma 1.5). They are the
 // single-precision values, widened, so that every build smooths with the same numbers.
 constexpr std::array<float, 6> TAPS = {1.0f,         0.800737381f,  0.411112249f,
@@ -85,12 +90,28 @@ bool any_near_clip(std::span<const float> samples, std::size_t n, const Levels& 
     for (std::size_t s = begin; s < end; s += CHUNK) {
       if (found.load(std::memory_order_relaxed)) return;
       const std::size_t e = std::min(s + CHUNK, end);
-      for (std::size_t i = s; i < e; ++i) {
+      // Four pixels (twelve floats) a step against the thresholds in their channel order, on
+      // vector lanes; the chunk is answered as a whole.
+      const Lanes ta{t[0], t[1], t[2], t[0]}, tb{t[1], t[2], t[0], t[1]},
+          tc{t[2], t[0], t[1], t[2]};
+      Masks hit{};
+      std::size_t i = s;
+      for (; i + 4 <= e; i += 4) {
+        Lanes a, b, c;
         const float* p = &samples[3 * i];
-        if (p[0] >= t[0] || p[1] >= t[1] || p[2] >= t[2]) {
-          found.store(true, std::memory_order_relaxed);
-          return;
-        }
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 4, sizeof b);
+        std::memcpy(&c, p + 8, sizeof c);
+        hit |= (a >= ta) | (b >= tb) | (c >= tc);
+      }
+      bool near = (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
+      for (; i < e; ++i) {
+        const float* p = &samples[3 * i];
+        near = near || p[0] >= t[0] || p[1] >= t[1] || p[2] >= t[2];
+      }
+      if (near) {
+        found.store(true, std::memory_order_relaxed);
+        return;
       }
     }
   });
@@ -281,11 +302,6 @@ void transform_samples(raw::Pixels& samples, const color::Mat3& m) {
   const auto whole = static_cast<std::int32_t>(q);
   return static_cast<std::uint16_t>(whole + (q - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
-
-// Four samples side by side: g++ 12 at -O2 puts no loop with a choice in it on vector lanes.
-using Lanes = float __attribute__((vector_size(16)));
-using Masks = std::int32_t __attribute__((vector_size(16)));
-using Words = std::uint16_t __attribute__((vector_size(8)));
 
 // to_u16 of four samples at once, the same choices made with masks.
 [[gnu::always_inline]] inline Words to_u16(Lanes q) {
