@@ -171,13 +171,6 @@ std::ptrdiff_t anti_step(std::size_t w) {
 
 }  // namespace
 
-std::uint16_t to_u16(float v) {
-  const float s = std::round(v * 65535.0f);
-  if (!(s > 0.0f)) return 0;  // negative, zero or NaN
-  if (s >= 65535.0f) return 65535;
-  return static_cast<std::uint16_t>(s);
-}
-
 std::pair<Plane, Plane> gradients_vh(const Plane& c, std::size_t w, std::size_t h) {
   Plane a, b, sv, sh;
   activity_into(a, b, c, w, h, static_cast<std::ptrdiff_t>(w), 1);

@@ -64,6 +64,14 @@ void bayer_in_block(Plane& block, std::size_t w, std::size_t h, const Cfa& cfa,
                     std::uint16_t (*image)[4]);
 
 // A value 0..1 as a 16-bit sample: times 65535, rounded half away from zero, clamped; NaN is 0.
-std::uint16_t to_u16(float v);
+// Inline and without the library's rounding call, three of which a pixel cost more than the rest
+// of the store: below 65535 the fraction of the product is exact.
+inline std::uint16_t to_u16(float v) {
+  const float s = v * 65535.0f;
+  if (!(s > 0.0f)) return 0;  // negative, zero or NaN
+  if (s >= 65535.0f) return 65535;
+  const auto whole = static_cast<std::int32_t>(s);
+  return static_cast<std::uint16_t>(whole + (s - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace demosaic

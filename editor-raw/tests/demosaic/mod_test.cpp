@@ -59,6 +59,16 @@ TEST(DemosaicHooks, SamplesAreRoundedHalfAwayAndClamped) {
       {0.5f, 32768},       {0.0f, 0},  {std::numeric_limits<float>::infinity(), 65535},
       {1.0f / 65535.0f, 1}};
   for (const auto& [v, expected] : cases) EXPECT_EQ(demosaic::to_u16(v), expected) << v;
+  // Around every half step the rule of std::round on the product, clamped.
+  const auto rounded = [](float v) -> std::uint16_t {
+    const float s = std::round(v * 65535.0f);
+    return !(s > 0.0f) ? 0 : s >= 65535.0f ? 65535 : static_cast<std::uint16_t>(s);
+  };
+  for (std::uint32_t k = 0; k < 65536; k += 7)
+    for (const float v0 :
+         {(static_cast<float>(k) + 0.5f) / 65535.0f, static_cast<float>(k) / 65535.0f})
+      for (const float v : {std::nextafter(v0, 0.0f), v0, std::nextafter(v0, 2.0f)})
+        ASSERT_EQ(demosaic::to_u16(v), rounded(v)) << v;
   const RgbPlane result = {{1.00001f, -1.0f, std::numeric_limits<float>::quiet_NaN()}};
   Image img(1, {7, 7, 7, 7});
   demosaic::write_image(result, mosaics::raw(img), 1);
