@@ -172,20 +172,27 @@ std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_
 
   job::parallel_for(rows, [&](std::size_t r) {
     const std::size_t span = src_c1 - src_c0;
-    std::vector<Rgb> line(span), acc(span, Rgb{0, 0, 0});
+    // One pixel more than the span in acc, so that every pixel of it can be read as four floats.
+    std::vector<Rgb> line(span), acc(span + 1, Rgb{0, 0, 0});
     for (std::size_t k = 0; k < row_w[r].w.size(); ++k) {
       const float wy = row_w[r].w[k];
       source_row(row_w[r].first + k, src_c0, src_c1, line.data());
       add_weighted_row(reinterpret_cast<float*>(acc.data()),
                        reinterpret_cast<const float*>(line.data()), 3 * span, wy);
     }
+    // The three channels of a pixel side by side (the fourth lane unused): the same sums in the
+    // same order.
+    using F4 = float __attribute__((vector_size(16)));
     for (std::size_t i = 0; i < cols; ++i) {
-      Rgb sum{0, 0, 0};
-      for (std::size_t k = 0; k < col_w[i].w.size(); ++k) {
-        const Rgb& a = acc[col_w[i].first + k - src_c0];
-        for (int c = 0; c < 3; ++c) sum[c] += a[c] * col_w[i].w[k];
+      F4 sum{};
+      const std::vector<float>& w = col_w[i].w;
+      const Rgb* a = acc.data() + (col_w[i].first - src_c0);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        F4 v;
+        std::memcpy(&v, a + k, sizeof v);
+        sum += v * w[k];
       }
-      out[r * cols + i] = sum;
+      out[r * cols + i] = {sum[0], sum[1], sum[2]};
     }
   });
   return out;
