@@ -4,7 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include <tbb/enumerable_thread_specific.h>
 
@@ -18,15 +20,6 @@ namespace {
 // The records of all bands in one block, sized once and in huge pages: a whole frame's records
 // are megabytes, which grown by doubling were copied again at every step into fresh pages.
 using Records = std::vector<NoiseStat, capture::DefaultInit<NoiseStat>>;
-
-Records joined(const std::vector<std::vector<NoiseStat>>& parts) {
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  Records all;
-  all.reserve(total);
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 constexpr std::size_t BAND_ROWS = 48;
 constexpr std::size_t MIN_PER_BIN = 200;
@@ -76,14 +69,31 @@ float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::T
   return luma_of(p, clip_threshold, t ? &*t : nullptr);
 }
 
-std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
-                             std::size_t first, std::size_t end) {
-  std::vector<NoiseStat> out;
-  if (width <= 7 || height <= 6) return out;
-  const auto I = [&](std::size_t x, std::size_t y) { return plane[y * width + x]; };
+namespace {
+
+// The first block centre row at or after `first` (a multiple of 3, at least 3) and the end of
+// the centre rows.
+std::pair<std::size_t, std::size_t> centre_rows(std::size_t height, std::size_t first,
+                                                std::size_t end) {
   std::size_t y = std::max<std::size_t>(first, 3);
   y += (3 - y % 3) % 3;
-  const std::size_t stop = std::min(height - 3, end);
+  return {y, std::min(height - 3, end)};
+}
+
+// The most records stats can give: one a block centre.
+std::size_t stats_room(std::size_t width, std::size_t height, std::size_t first, std::size_t end) {
+  if (width <= 7 || height <= 6) return 0;
+  const auto [y, stop] = centre_rows(height, first, end);
+  return y < stop ? (stop - y + 2) / 3 * ((width - 6 + 2) / 3) : 0;
+}
+
+// stats written to `out`, which has room for stats_room records; the number written.
+std::size_t stats_into(std::span<const float> plane, std::size_t width, std::size_t height,
+                       std::size_t first, std::size_t end, NoiseStat* out) {
+  std::size_t made = 0;
+  if (width <= 7 || height <= 6) return made;
+  const auto I = [&](std::size_t x, std::size_t y) { return plane[y * width + x]; };
+  auto [y, stop] = centre_rows(height, first, end);
   for (; y < stop; y += 3) {
     for (std::size_t x = 3; x + 3 < width; x += 3) {
       float s9 = 0.0f;
@@ -100,10 +110,18 @@ std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, st
       // Twelve bins dividing 0.002 … 0.8 evenly on a logarithmic scale (5.9914646 = ln 400).
       const float b = std::floor(12.0f * std::log(mean / 0.002f) / 5.9914646f);
       const auto bin = static_cast<std::uint8_t>(std::clamp(b, 0.0f, 11.0f));
-      out.push_back(
-          {activity / std::sqrt(mean), std::fabs(I(x, y) - mean) * 1.0606601f, bin, mean});
+      out[made++] = {activity / std::sqrt(mean), std::fabs(I(x, y) - mean) * 1.0606601f, bin, mean};
     }
   }
+  return made;
+}
+
+}  // namespace
+
+std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
+                             std::size_t first, std::size_t end) {
+  std::vector<NoiseStat> out(stats_room(width, height, first, end));
+  out.resize(stats_into(plane, width, height, first, end, out.data()));
   return out;
 }
 
@@ -175,6 +193,28 @@ std::vector<float> downsample(std::span<const float> plane, std::size_t width, s
   return out;
 }
 
+namespace {
+
+// The fit of the records of `count` bands joined in band order: band b writes its records in
+// place through fill(b, out), at most room(b) of them, into one block, which is then closed up;
+// instead of a vector a band, grown in fresh pages, and their join.
+template <class Room, class Fill>
+NoiseFit fit_of_bands(std::size_t count, Room&& room, Fill&& fill) {
+  std::vector<std::size_t> at(count + 1, 0), made(count, 0);
+  for (std::size_t b = 0; b < count; ++b) at[b + 1] = at[b] + room(b);
+  Records all(at[count]);
+  job::parallel_for(count, [&](std::size_t b) { made[b] = fill(b, all.data() + at[b]); });
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    if (n != at[b] && made[b] > 0)
+      std::memmove(all.data() + n, all.data() + at[b], made[b] * sizeof(NoiseStat));
+    n += made[b];
+  }
+  return fit(std::span<const NoiseStat>(all.data(), n));
+}
+
+}  // namespace
+
 Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
               const std::array<float, 3>& clip, const std::optional<camcolor::Transform>& t) {
   Noise out;
@@ -193,10 +233,24 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // meanwhile.
   tbb::enumerable_thread_specific<std::vector<float, capture::DefaultInit<float>>> band_buffers;
   const bool without_roots = t && without_root_terms(*t);
-  auto per_band = job::parallel_map(bands, [&](std::size_t k) {
+  // Band k's rows r0 … r1 and, counted from r0, the rows its statistics centre on.
+  struct BandRows {
+    std::size_t r0, r1, first, end;
+  };
+  const auto band_rows = [&](std::size_t k) {
     // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
     const std::size_t r0 = k == 0 ? 0 : BAND_ROWS * k - 3;
     const std::size_t r1 = std::min(h, BAND_ROWS * k + BAND_ROWS + 3);
+    const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
+    const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
+    return BandRows{r0, r1, first, end > r0 ? end - r0 : 0};
+  };
+  const auto room = [&](std::size_t k) {
+    const BandRows b = band_rows(k);
+    return stats_room(w, b.r1 - b.r0, b.first, b.end);
+  };
+  const NoiseFit full = fit_of_bands(bands, room, [&](std::size_t k, NoiseStat* records) {
+    const auto [r0, r1, first, end] = band_rows(k);
     auto& buffer = band_buffers.local();
     if (buffer.size() < (r1 - r0) * w) buffer.resize((r1 - r0) * w);
     const std::span<float> band(buffer.data(), (r1 - r0) * w);
@@ -218,12 +272,8 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
       for (std::size_t x = 0; x < w1; ++x)
         level1[y * w1 + x] = ((a[2 * x] + a[2 * x + 1]) + b[2 * x] + b[2 * x + 1]) * 0.25f;
     }
-    const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
-    const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
-    return stats(band, w, r1 - r0, first, end > r0 ? end - r0 : 0);
+    return stats_into(band, w, r1 - r0, first, end, records);
   });
-  const NoiseFit full = fit(joined(per_band));
-  per_band = {};
   if (full.ok) {
     out.gray = std::sqrt(0.18f * full.slope + full.intercept);
     out.floor = full.intercept / full.slope;
@@ -240,11 +290,13 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     const std::size_t lw = w >> (k + 1), lh = h >> (k + 1);
     // By bands of rows (a multiple of 3 long, so the rows are the same), joined in order.
     const std::size_t end = lh >= 3 ? lh - 3 : 0;
-    const auto parts = job::parallel_map((end + BAND_ROWS - 1) / BAND_ROWS, [&](std::size_t b) {
-      return stats(levels[k], lw, lh, std::max<std::size_t>(3, b * BAND_ROWS),
-                   std::min(end, (b + 1) * BAND_ROWS));
-    });
-    return fit(joined(parts));
+    const auto first = [&](std::size_t b) { return std::max<std::size_t>(3, b * BAND_ROWS); };
+    const auto last = [&](std::size_t b) { return std::min(end, (b + 1) * BAND_ROWS); };
+    return fit_of_bands((end + BAND_ROWS - 1) / BAND_ROWS,
+                        [&](std::size_t b) { return stats_room(lw, lh, first(b), last(b)); },
+                        [&](std::size_t b, NoiseStat* records) {
+                          return stats_into(levels[k], lw, lh, first(b), last(b), records);
+                        });
   });
   for (std::size_t k = 0; k < 3; ++k) {
     const NoiseFit& f = fits[k];
