@@ -1,8 +1,12 @@
 #include "denoise.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include <tbb/enumerable_thread_specific.h>
 
@@ -17,15 +21,6 @@ namespace {
 // are megabytes, which grown by doubling were copied again at every step into fresh pages.
 using Records = std::vector<NoiseStat, capture::DefaultInit<NoiseStat>>;
 
-Records joined(const std::vector<std::vector<NoiseStat>>& parts) {
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  Records all;
-  all.reserve(total);
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 constexpr std::size_t BAND_ROWS = 48;
 constexpr std::size_t MIN_PER_BIN = 200;
 constexpr std::array<float, 3> COARSE_CAPS{0.8f, 0.5f, 0.3f};
@@ -39,11 +34,32 @@ struct Point {
 
 namespace {
 
-// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null.
+// True when every root term of the transform is +0 (no spectral calibration).
+bool without_root_terms(const camcolor::Transform& t) {
+  return std::all_of(t.roots.m.begin(), t.roots.m.end(),
+                     [](float v) { return std::bit_cast<std::uint32_t>(v) == 0; });
+}
+
+// Transform::apply for a transform without root terms: their part of the sum is then +0 exactly
+// while the pixel's pairwise products stay finite, so the square roots need not be taken. Other
+// pixels take the whole transform.
+[[gnu::always_inline]] inline Pixel apply_without_roots(const camcolor::Transform& t,
+                                                        const Pixel& c) {
+  const Pixel k = {c[0] * t.gains[0], c[1] * t.gains[1], c[2] * t.gains[2]};
+  constexpr float BOUND = 1e18f;
+  if (!(std::fabs(k[0]) < BOUND && std::fabs(k[1]) < BOUND && std::fabs(k[2]) < BOUND))
+    return t.apply(c);
+  const Pixel a = t.matrix.apply(k);
+  return {a[0] + 0.0f, a[1] + 0.0f, a[2] + 0.0f};
+}
+
+// The luminance of one pixel, inlined into the loops over every pixel; `t` may be null. With
+// `plain` the transform has no root terms.
+template <bool plain = false>
 [[gnu::always_inline]] inline float luma_of(const Pixel& p, float clip_threshold,
                                             const camcolor::Transform* t) {
   if (capture::clipped(p, clip_threshold)) return std::numeric_limits<float>::quiet_NaN();
-  const Pixel c = t ? t->apply(p) : p;
+  const Pixel c = !t ? p : plain ? apply_without_roots(*t, p) : t->apply(p);
   return PROPHOTO_LUMA[0] * c[0] + PROPHOTO_LUMA[1] * c[1] + PROPHOTO_LUMA[2] * c[2];
 }
 
@@ -53,14 +69,31 @@ float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::T
   return luma_of(p, clip_threshold, t ? &*t : nullptr);
 }
 
-std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
-                             std::size_t first, std::size_t end) {
-  std::vector<NoiseStat> out;
-  if (width <= 7 || height <= 6) return out;
-  const auto I = [&](std::size_t x, std::size_t y) { return plane[y * width + x]; };
+namespace {
+
+// The first block centre row at or after `first` (a multiple of 3, at least 3) and the end of
+// the centre rows.
+std::pair<std::size_t, std::size_t> centre_rows(std::size_t height, std::size_t first,
+                                                std::size_t end) {
   std::size_t y = std::max<std::size_t>(first, 3);
   y += (3 - y % 3) % 3;
-  const std::size_t stop = std::min(height - 3, end);
+  return {y, std::min(height - 3, end)};
+}
+
+// The most records stats can give: one a block centre.
+std::size_t stats_room(std::size_t width, std::size_t height, std::size_t first, std::size_t end) {
+  if (width <= 7 || height <= 6) return 0;
+  const auto [y, stop] = centre_rows(height, first, end);
+  return y < stop ? (stop - y + 2) / 3 * ((width - 6 + 2) / 3) : 0;
+}
+
+// stats written to `out`, which has room for stats_room records; the number written.
+std::size_t stats_into(std::span<const float> plane, std::size_t width, std::size_t height,
+                       std::size_t first, std::size_t end, NoiseStat* out) {
+  std::size_t made = 0;
+  if (width <= 7 || height <= 6) return made;
+  const auto I = [&](std::size_t x, std::size_t y) { return plane[y * width + x]; };
+  auto [y, stop] = centre_rows(height, first, end);
   for (; y < stop; y += 3) {
     for (std::size_t x = 3; x + 3 < width; x += 3) {
       float s9 = 0.0f;
@@ -77,10 +110,18 @@ std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, st
       // Twelve bins dividing 0.002 … 0.8 evenly on a logarithmic scale (5.9914646 = ln 400).
       const float b = std::floor(12.0f * std::log(mean / 0.002f) / 5.9914646f);
       const auto bin = static_cast<std::uint8_t>(std::clamp(b, 0.0f, 11.0f));
-      out.push_back(
-          {activity / std::sqrt(mean), std::fabs(I(x, y) - mean) * 1.0606601f, bin, mean});
+      out[made++] = {activity / std::sqrt(mean), std::fabs(I(x, y) - mean) * 1.0606601f, bin, mean};
     }
   }
+  return made;
+}
+
+}  // namespace
+
+std::vector<NoiseStat> stats(std::span<const float> plane, std::size_t width, std::size_t height,
+                             std::size_t first, std::size_t end) {
+  std::vector<NoiseStat> out(stats_room(width, height, first, end));
+  out.resize(stats_into(plane, width, height, first, end, out.data()));
   return out;
 }
 
@@ -152,6 +193,28 @@ std::vector<float> downsample(std::span<const float> plane, std::size_t width, s
   return out;
 }
 
+namespace {
+
+// The fit of the records of `count` bands joined in band order: band b writes its records in
+// place through fill(b, out), at most room(b) of them, into one block, which is then closed up;
+// instead of a vector a band, grown in fresh pages, and their join.
+template <class Room, class Fill>
+NoiseFit fit_of_bands(std::size_t count, Room&& room, Fill&& fill) {
+  std::vector<std::size_t> at(count + 1, 0), made(count, 0);
+  for (std::size_t b = 0; b < count; ++b) at[b + 1] = at[b] + room(b);
+  Records all(at[count]);
+  job::parallel_for(count, [&](std::size_t b) { made[b] = fill(b, all.data() + at[b]); });
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    if (n != at[b] && made[b] > 0)
+      std::memmove(all.data() + n, all.data() + at[b], made[b] * sizeof(NoiseStat));
+    n += made[b];
+  }
+  return fit(std::span<const NoiseStat>(all.data(), n));
+}
+
+}  // namespace
+
 Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
               const std::array<float, 3>& clip, const std::optional<camcolor::Transform>& t) {
   Noise out;
@@ -169,22 +232,39 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // more than filling them. A band's task never waits, so no other band runs on its thread
   // meanwhile.
   tbb::enumerable_thread_specific<std::vector<float, capture::DefaultInit<float>>> band_buffers;
-  auto per_band = job::parallel_map(bands, [&](std::size_t k) {
+  const bool without_roots = t && without_root_terms(*t);
+  // Band k's rows r0 … r1 and, counted from r0, the rows its statistics centre on.
+  struct BandRows {
+    std::size_t r0, r1, first, end;
+  };
+  const auto band_rows = [&](std::size_t k) {
     // 48k − 3 is a multiple of 3, so band rows ≡ 0 (mod 3) are image rows ≡ 0 (mod 3).
     const std::size_t r0 = k == 0 ? 0 : BAND_ROWS * k - 3;
     const std::size_t r1 = std::min(h, BAND_ROWS * k + BAND_ROWS + 3);
+    const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
+    const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
+    return BandRows{r0, r1, first, end > r0 ? end - r0 : 0};
+  };
+  const auto room = [&](std::size_t k) {
+    const BandRows b = band_rows(k);
+    return stats_room(w, b.r1 - b.r0, b.first, b.end);
+  };
+  const NoiseFit full = fit_of_bands(bands, room, [&](std::size_t k, NoiseStat* records) {
+    const auto [r0, r1, first, end] = band_rows(k);
     auto& buffer = band_buffers.local();
     if (buffer.size() < (r1 - r0) * w) buffer.resize((r1 - r0) * w);
     const std::span<float> band(buffer.data(), (r1 - r0) * w);
-    // The test for a transform is taken out of the loop over the pixels.
-    const auto fill = [&](const camcolor::Transform* transform) {
+    // The test for a transform and its kind is taken out of the loop over the pixels.
+    const auto fill = [&]<bool plain>(const camcolor::Transform* transform) {
       for (std::size_t i = 0; i < band.size(); ++i)
-        band[i] = luma_of(pixels[r0 * w + i], threshold, transform);
+        band[i] = luma_of<plain>(pixels[r0 * w + i], threshold, transform);
     };
-    if (t)
-      fill(&*t);
+    if (!t)
+      fill.operator()<false>(nullptr);
+    else if (without_roots)
+      fill.operator()<true>(&*t);
     else
-      fill(nullptr);
+      fill.operator()<false>(&*t);
     for (std::size_t y = BAND_ROWS * k / 2; y < std::min(h1, (BAND_ROWS * k + BAND_ROWS) / 2);
          ++y) {
       const float* a = band.data() + (2 * y - r0) * w;
@@ -192,12 +272,8 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
       for (std::size_t x = 0; x < w1; ++x)
         level1[y * w1 + x] = ((a[2 * x] + a[2 * x + 1]) + b[2 * x] + b[2 * x + 1]) * 0.25f;
     }
-    const std::size_t first = std::max<std::size_t>(BAND_ROWS * k, 3) - r0;
-    const std::size_t end = std::min(h - 3, BAND_ROWS * k + BAND_ROWS);
-    return stats(band, w, r1 - r0, first, end > r0 ? end - r0 : 0);
+    return stats_into(band, w, r1 - r0, first, end, records);
   });
-  const NoiseFit full = fit(joined(per_band));
-  per_band = {};
   if (full.ok) {
     out.gray = std::sqrt(0.18f * full.slope + full.intercept);
     out.floor = full.intercept / full.slope;
@@ -214,11 +290,13 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     const std::size_t lw = w >> (k + 1), lh = h >> (k + 1);
     // By bands of rows (a multiple of 3 long, so the rows are the same), joined in order.
     const std::size_t end = lh >= 3 ? lh - 3 : 0;
-    const auto parts = job::parallel_map((end + BAND_ROWS - 1) / BAND_ROWS, [&](std::size_t b) {
-      return stats(levels[k], lw, lh, std::max<std::size_t>(3, b * BAND_ROWS),
-                   std::min(end, (b + 1) * BAND_ROWS));
-    });
-    return fit(joined(parts));
+    const auto first = [&](std::size_t b) { return std::max<std::size_t>(3, b * BAND_ROWS); };
+    const auto last = [&](std::size_t b) { return std::min(end, (b + 1) * BAND_ROWS); };
+    return fit_of_bands((end + BAND_ROWS - 1) / BAND_ROWS,
+                        [&](std::size_t b) { return stats_room(lw, lh, first(b), last(b)); },
+                        [&](std::size_t b, NoiseStat* records) {
+                          return stats_into(levels[k], lw, lh, first(b), last(b), records);
+                        });
   });
   for (std::size_t k = 0; k < 3; ++k) {
     const NoiseFit& f = fits[k];

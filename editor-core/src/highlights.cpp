@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ namespace {
 constexpr std::size_t CHUNKS_PER_TASK = 64;
 constexpr std::size_t REBUILD_GRAIN = 16384;
 constexpr std::size_t SEARCH_GRAIN = 1 << 16;
+
+// Four floats side by side: g++ 12 at -O2 puts no loop with a choice in it on vector lanes.
+using Lanes = float __attribute__((vector_size(16)));
+using Masks = std::int32_t __attribute__((vector_size(16)));
+using Words = std::uint16_t __attribute__((vector_size(8)));
 
 // Gaussian taps of the histogram smoothing, for distances 0..5 bins (sigma 1.5). They are the
 // single-precision values, widened, so that every build smooths with the same numbers.
@@ -83,12 +90,28 @@ bool any_near_clip(std::span<const float> samples, std::size_t n, const Levels& 
     for (std::size_t s = begin; s < end; s += CHUNK) {
       if (found.load(std::memory_order_relaxed)) return;
       const std::size_t e = std::min(s + CHUNK, end);
-      for (std::size_t i = s; i < e; ++i) {
+      // Four pixels (twelve floats) a step against the thresholds in their channel order, on
+      // vector lanes; the chunk is answered as a whole.
+      const Lanes ta{t[0], t[1], t[2], t[0]}, tb{t[1], t[2], t[0], t[1]},
+          tc{t[2], t[0], t[1], t[2]};
+      Masks hit{};
+      std::size_t i = s;
+      for (; i + 4 <= e; i += 4) {
+        Lanes a, b, c;
         const float* p = &samples[3 * i];
-        if (p[0] >= t[0] || p[1] >= t[1] || p[2] >= t[2]) {
-          found.store(true, std::memory_order_relaxed);
-          return;
-        }
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 4, sizeof b);
+        std::memcpy(&c, p + 8, sizeof c);
+        hit |= (a >= ta) | (b >= tb) | (c >= tc);
+      }
+      bool near = (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
+      for (; i < e; ++i) {
+        const float* p = &samples[3 * i];
+        near = near || p[0] >= t[0] || p[1] >= t[1] || p[2] >= t[2];
+      }
+      if (near) {
+        found.store(true, std::memory_order_relaxed);
+        return;
       }
     }
   });
@@ -280,25 +303,52 @@ void transform_samples(raw::Pixels& samples, const color::Mat3& m) {
   return static_cast<std::uint16_t>(whole + (q - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
+// to_u16 of four samples at once, the same choices made with masks.
+[[gnu::always_inline]] inline Words to_u16(Lanes q) {
+  const Lanes zero{}, top = zero + 65535.0f;
+  const Masks positive = q >= zero, below = q < top;  // both false for NaN
+  const Lanes c = positive ? (below ? q : top) : zero;
+  const Masks whole = __builtin_convertvector(c, Masks);
+  const Masks up = (c - __builtin_convertvector(whole, Lanes)) >= 0.5f;  // -1 where true
+  return __builtin_convertvector(whole - up, Words);
+}
+
 // The samples as unsigned 16-bit numbers of step `scale`, each rounded half away from zero and
 // clamped to 0..65535, with the largest sample value (infinite when some sample is not finite).
 float pack(const raw::Pixels& samples, float scale, raw::Pixels16& out) {
   out.resize(samples.size());
+  static_assert(sizeof(raw::Rgb16) == 3 * sizeof(std::uint16_t));
+  const auto* in = reinterpret_cast<const float*>(samples.data());
+  auto* to = reinterpret_cast<std::uint16_t*>(out.data());
   const std::size_t chunks = (samples.size() + PACK_CHUNK - 1) / PACK_CHUNK;
+  constexpr float INF = std::numeric_limits<float>::infinity();
   const auto tops = job::parallel_map(chunks, [&](std::size_t k) {
-    float top = -std::numeric_limits<float>::infinity();
-    const std::size_t end = std::min(samples.size(), (k + 1) * PACK_CHUNK);
-    for (std::size_t i = k * PACK_CHUNK; i < end; ++i) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = samples[i][c];
-        // NaN counts as infinite: such an image keeps its float samples.
-        top = std::isfinite(v) ? std::max(top, v) : std::numeric_limits<float>::infinity();
-        out[i][c] = to_u16(v / scale);
-      }
+    const std::size_t end = 3 * std::min(samples.size(), (k + 1) * PACK_CHUNK);
+    std::size_t i = 3 * k * PACK_CHUNK;
+    // Per lane the largest finite value and whether every value was finite; NaN counts as
+    // infinite: such an image keeps its float samples.
+    const Lanes largest = Lanes{} + std::numeric_limits<float>::max();
+    Lanes top = Lanes{} - INF;
+    Masks finite = Masks{} - 1;
+    for (; i + 4 <= end; i += 4) {
+      Lanes v;
+      std::memcpy(&v, in + i, sizeof v);
+      const Masks ok = std::bit_cast<Lanes>(std::bit_cast<Masks>(v) & 0x7fffffff) <= largest;
+      top = (ok & (v > top)) ? v : top;
+      finite &= ok;
+      const Words w = to_u16(v / scale);
+      std::memcpy(to + i, &w, sizeof w);
     }
-    return top;
+    float best = -INF;
+    for (int j = 0; j < 4; ++j) best = finite[j] ? std::max(best, top[j]) : INF;
+    for (; i < end; ++i) {
+      const float v = in[i];
+      best = std::isfinite(v) ? std::max(best, v) : INF;
+      to[i] = to_u16(v / scale);
+    }
+    return best;
   });
-  float top = -std::numeric_limits<float>::infinity();
+  float top = -INF;
   for (float t : tops) top = std::max(top, t);
   return top;
 }

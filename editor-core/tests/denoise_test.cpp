@@ -143,6 +143,27 @@ TEST(Denoise, LumaGoesThroughTheTransformAndMarksClipping) {
   EXPECT_TRUE(std::isnan(denoise::luma({0.1f, 0.95f, std::nanf("")}, threshold, std::nullopt)));
 }
 
+// Without root terms (no spectral calibration) the transform's square roots add nothing: the
+// measurement through it is the one of the pixels transformed beforehand, bit for bit, as the
+// whole transform gives it.
+TEST(Denoise, ATransformWithoutRootTermsMeasuresAsTheTransformedPixels) {
+  const std::size_t w = 400, h = 300;
+  const auto px = shot_noise_stripes(w, h, 1e-4, 2e-6, 9);
+  camcolor::Transform t;
+  t.gains = {0.9f, 1.0f, 0.8f};
+  t.matrix.m = {0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, -0.02f, 0.1f, 0.9f};
+  std::vector<Pixel> moved(px.size());
+  for (std::size_t i = 0; i < px.size(); ++i) moved[i] = t.apply(px[i]);
+  const auto bits = [](const Noise& n) {
+    return std::array<std::uint32_t, 5>{
+        std::bit_cast<std::uint32_t>(n.gray), std::bit_cast<std::uint32_t>(n.floor),
+        std::bit_cast<std::uint32_t>(n.coarse[0]), std::bit_cast<std::uint32_t>(n.coarse[1]),
+        std::bit_cast<std::uint32_t>(n.coarse[2])};
+  };
+  EXPECT_EQ(bits(denoise::measure(px, w, h, DENOISE_CLIP, t)),
+            bits(denoise::measure(moved, w, h, DENOISE_CLIP, std::nullopt)));
+}
+
 TEST(Denoise, ResultIsTheSameOnOneAndEightThreads) {
   const std::size_t w = 400, h = 300;
   const auto px = shot_noise_stripes(w, h, 1e-4, 2e-6, 5);

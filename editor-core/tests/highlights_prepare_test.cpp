@@ -207,6 +207,33 @@ TEST(Prepare, PackingKeepsRebuiltHighlightsAndFloatsForNaN) {
   EXPECT_EQ(p[1], (Rgb16{1, 1, 0}));
 }
 
+// Every sample is packed alike wherever it falls, four at a time or in the last few: rounded
+// half away from zero (std::round), clamped to 0..65535, a NaN anywhere keeping the floats.
+TEST(Prepare, PackingRoundsEverySampleAlike) {
+  const float tricky[] = {0.0f,   -0.0f,    0.49999997f, 0.5f,       1.5f,     2.4999998f,
+                          -0.5f,  -7.0f,    65534.5f,    65534.49f,  65535.0f, 65534.51f,
+                          12.25f, 32767.5f, 1.0e-30f,    0.99999994f};
+  // 5 x 3 pixels: 45 samples, so the last one follows the runs of four.
+  for (std::size_t shift = 0; shift < 16; shift += 5) {
+    SCOPED_TRACE(shift);
+    auto im = image(5, 3);
+    auto* v = reinterpret_cast<float*>(im.samples.data());
+    for (std::size_t i = 0; i < 45; ++i) v[i] = tricky[(i + shift) % 16] * STEP;
+    const auto p = packed(run(std::move(im)).decoded);
+    const auto* got = reinterpret_cast<const std::uint16_t*>(p.data());
+    for (std::size_t i = 0; i < 45; ++i) {
+      const float q = tricky[(i + shift) % 16] * STEP / STEP;
+      const float want = q >= 65535.0f ? 65535.0f : q >= 0.0f ? std::round(q) : 0.0f;
+      EXPECT_EQ(got[i], static_cast<std::uint16_t>(want)) << i << ": " << q;
+    }
+    for (const std::size_t at : {std::size_t{0}, std::size_t{22}, std::size_t{44}}) {
+      auto bad = image(5, 3);
+      reinterpret_cast<float*>(bad.samples.data())[at] = NaN;
+      EXPECT_TRUE(std::holds_alternative<raw::Pixels>(run(std::move(bad)).decoded.samples)) << at;
+    }
+  }
+}
+
 TEST(Prepare, WithoutCameraColourTheSrgbMatrixAndChannelScalesApply) {
   auto im = image(2, 1);
   im.from_16bit = false;

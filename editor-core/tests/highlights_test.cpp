@@ -69,6 +69,27 @@ TEST(Highlights, InvalidArgumentsChangeNothing) {
 // Two hues whose green/blue keys lie far apart; red clips in both while green and blue stay well
 // below their levels, so the learned ratios alone must bring red back, up to the largest level,
 // which caps every prediction (the first hue goes past it).
+// One sample at its threshold is found wherever it lies: in any channel, in a run of four pixels
+// or in the last few of a chunk or of the image; just below it, nothing is.
+TEST(Highlights, ASampleNearClipIsFoundAnywhere) {
+  const HighlightsLevels t{0.9f, 0.8f, 0.7f};
+  const std::size_t n = highlights::CHUNK + 7;
+  std::vector<float> px(3 * n, 0.1f);
+  EXPECT_FALSE(highlights::any_near_clip(px, n, t));
+  for (const std::size_t at : {std::size_t{0}, std::size_t{5}, highlights::CHUNK - 1,
+                               highlights::CHUNK, highlights::CHUNK + 4, n - 1})
+    for (std::size_t c = 0; c < 3; ++c) {
+      SCOPED_TRACE(testing::Message() << "pixel " << at << " channel " << c);
+      px[3 * at + c] = std::nextafter(t[c], 0.0f);
+      EXPECT_FALSE(highlights::any_near_clip(px, n, t));
+      px[3 * at + c] = t[c];
+      EXPECT_TRUE(highlights::any_near_clip(px, n, t));
+      // Past the pixels counted it is not looked at.
+      EXPECT_FALSE(highlights::any_near_clip(px, at, t));
+      px[3 * at + c] = 0.1f;
+    }
+}
+
 TEST(Highlights, FixedHueWithRedClippedIsRebuilt) {
   const HighlightsLevels levels = {1.0f, 1.4f, 1.1f};
   struct Hue {

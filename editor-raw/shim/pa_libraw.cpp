@@ -176,8 +176,7 @@ std::int32_t PaLibRaw::open_into(const std::uint8_t* buf, std::size_t len, std::
   return 0;
 }
 
-std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8_t** data,
-                                    void** owner, bool release) {
+std::int32_t PaLibRaw::process_image(std::int32_t half, RawInfo* info) {
   imgdata.params.half_size = half != 0 ? 1 : 0;
   callbacks.interpolate_bayer_cb = nullptr;
   callbacks.interpolate_xtrans_cb = nullptr;
@@ -192,13 +191,6 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   interpolate_ms = hook_start_ms = libraw_bands_ms = hook_demosaic_ms = hook_wait_ms =
       hook_blend_ms = 0;
   band_count = 0;
-  const auto t0 = Clock::now();
-  struct ProcessTime {  // written on every path, exceptions included
-    RawInfo* info;
-    Clock::time_point t0;
-    ~ProcessTime() { info->process_ms = ms_since(t0); }
-  } process_time{info, t0};
-
   const int processed = dcraw_process();
   info->interpolate_ms = interpolate_ms;
   info->hook_start_ms = hook_start_ms;
@@ -213,8 +205,40 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   const bool empty =
       imgdata.image == nullptr || imgdata.sizes.iwidth == 0 || imgdata.sizes.iheight == 0;
   if (empty && (processed == LIBRAW_SUCCESS || processed == CODE_FAILED)) return CODE_OUT_OF_MEMORY;
-  if (processed != LIBRAW_SUCCESS) return processed;
+  return processed;
+}
 
+void PaLibRaw::output_info(RawInfo* info, int width, int height) const {
+  const float* pm = imgdata.color.pre_mul;
+  for (int c = 0; c < 4; ++c) info->post_mul[c] = pm[c];
+  info->min_post_mul = min_post_mul(pm);
+  info->width = static_cast<std::uint32_t>(width);
+  info->height = static_cast<std::uint32_t>(height);
+}
+
+void PaLibRaw::end_process(bool release) {
+  if (release)
+    recycle();
+  else
+    free_image();
+}
+
+namespace {
+
+// Written on every path of a process, exceptions included.
+struct ProcessTime {
+  RawInfo* info;
+  Clock::time_point t0 = Clock::now();
+  ~ProcessTime() { info->process_ms = ms_since(t0); }
+};
+
+}  // namespace
+
+std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8_t** data,
+                                    void** owner, bool release) {
+  const ProcessTime process_time{info};
+  const std::int32_t processed = process_image(half, info);
+  if (processed != LIBRAW_SUCCESS) return processed;
   int err = 0;
   libraw_processed_image_t* image = dcraw_make_mem_image(&err);
   if (image == nullptr) return err != 0 ? err : CODE_FAILED;
@@ -224,15 +248,27 @@ std::int32_t PaLibRaw::process_into(std::int32_t half, RawInfo* info, std::uint8
   }
   *data = image->data;
   *owner = image;
-  const float* pm = imgdata.color.pre_mul;
-  for (int c = 0; c < 4; ++c) info->post_mul[c] = pm[c];
-  info->min_post_mul = min_post_mul(pm);
-  info->width = image->width;
-  info->height = image->height;
-  if (release)
-    recycle();
-  else
-    free_image();
+  output_info(info, image->width, image->height);
+  end_process(release);
+  return 0;
+}
+
+std::int32_t PaLibRaw::process_floats(std::int32_t half, RawInfo* info, const FloatSink& sink,
+                                      bool release) {
+  const ProcessTime process_time{info};
+  const std::int32_t processed = process_image(half, info);
+  if (processed != LIBRAW_SUCCESS) return processed;
+  int width = 0, height = 0, colors = 0, bps = 0;
+  get_mem_image_format(&width, &height, &colors, &bps);
+  // The sizes of a memory image (dcraw_make_mem_image keeps them in 16 bits).
+  if (colors != 3 || bps != 16 || width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    return CODE_FAILED;
+  output_info(info, width, height);
+  float scale = 1.0f;
+  float* out = sink.room(sink.context, info, &scale);
+  if (out == nullptr) return CODE_NO_BITMAP_MEMORY;
+  copy_float_image(out, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), scale);
+  end_process(release);
   return 0;
 }
 
@@ -392,6 +428,28 @@ void PaLibRaw::scale_colors_loop(float scale_mul[4]) {
   auto* image = imgdata.image;
   const bool pattern = cblack[4] != 0 && cblack[5] != 0;
   const bool any_black = cblack[0] || cblack[1] || cblack[2] || cblack[3];
+  if (!pattern && !any_black) {
+    // Black already subtracted (as for most cameras): the same steps without the tests, which
+    // kept the loop off the vector lanes.
+    // Two pixels a step in a fixed run of eight samples, which the compiler puts on vector lanes.
+    float mul[8];
+    for (unsigned j = 0; j < 8; ++j) mul[j] = scale_mul[j % 4];
+    const auto scaled = [](unsigned short v, float m) {
+      const int s = static_cast<int>(static_cast<float>(v) * m);
+      return static_cast<unsigned short>(s < 0 ? 0 : s > 65535 ? 65535 : s);
+    };
+    run_bands(even_split(size, thread_budget()),
+              [&](std::size_t, std::size_t start, std::size_t end) {
+                std::size_t i = start;
+                for (; i + 2 <= end; i += 2) {
+                  unsigned short* p = image[i];
+                  for (unsigned j = 0; j < 8; ++j) p[j] = scaled(p[j], mul[j]);
+                }
+                for (; i < end; ++i)
+                  for (unsigned c = 0; c < 4; ++c) image[i][c] = scaled(image[i][c], mul[c]);
+              });
+    return;
+  }
   run_bands(even_split(size, thread_budget()),
             [&](std::size_t, std::size_t start, std::size_t end) {
               for (std::size_t i = start; i < end; ++i)
@@ -448,9 +506,8 @@ libraw_processed_image_t* PaLibRaw::dcraw_make_mem_image(int* errcode) {
   return image;
 }
 
-void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
-  if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
-    return;
+template <class Row>
+void PaLibRaw::for_output_rows(Row&& row) {
   auto& s = imgdata.sizes;
   auto& o = imgdata.params;
   if (libraw_internal_data.output_data.histogram) {
@@ -470,12 +527,8 @@ void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
   try {
     run_bands(even_split(s.height, thread_budget()),
               [&](std::size_t, std::size_t start, std::size_t end) {
-                for (int row = static_cast<int>(start); row < static_cast<int>(end); ++row) {
-                  auto* out = reinterpret_cast<std::uint16_t*>(data + row * stride);
-                  int soff = flip_index(row, 0);
-                  for (int col = 0; col < width; ++col, soff += cstep)
-                    for (int c = 0; c < colors; ++c) *out++ = curve[imgdata.image[soff][c]];
-                }
+                for (int r = static_cast<int>(start); r < static_cast<int>(end); ++r)
+                  row(r, imgdata.image + flip_index(r, 0), cstep, width, colors, curve);
               });
   } catch (...) {
     s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width,
@@ -484,6 +537,34 @@ void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
   }
   s.iheight = saved_iheight, s.iwidth = saved_iwidth, s.width = saved_width,
   s.height = saved_height;
+}
+
+void PaLibRaw::copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride) {
+  if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+    return;
+  for_output_rows(
+      [&](int row, const ushort(*src)[4], int cstep, int width, int colors, const ushort* curve) {
+        auto* out = reinterpret_cast<std::uint16_t*>(data + static_cast<std::size_t>(row) * stride);
+        for (int col = 0; col < width; ++col, src += cstep)
+          for (int c = 0; c < colors; ++c) *out++ = curve[(*src)[c]];
+      });
+}
+
+void PaLibRaw::copy_float_image(float* out, std::size_t pixels, float scale) {
+  if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE) {
+    // Nothing to copy yet, as the 16-bit copy leaves its bitmap: black rather than stale memory.
+    std::fill(out, out + pixels * 3, 0.0f);
+    return;
+  }
+  for_output_rows(
+      [&](int row, const ushort(*src)[4], int cstep, int width, int, const ushort* curve) {
+        float* o = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 3;
+        for (int col = 0; col < width; ++col, src += cstep, o += 3) {
+          o[0] = static_cast<float>(curve[(*src)[0]]) * scale;
+          o[1] = static_cast<float>(curve[(*src)[1]]) * scale;
+          o[2] = static_cast<float>(curve[(*src)[2]]) * scale;
+        }
+      });
 }
 
 void PaLibRaw::crxLoadFinalizeLoopE3(void* img, int plane_height) {

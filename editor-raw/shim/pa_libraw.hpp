@@ -34,6 +34,9 @@ class PaLibRaw : public LibRaw {
   // only the working image is freed so that processing can be repeated.
   std::int32_t process_into(std::int32_t half, RawInfo* info, std::uint8_t** data, void** owner,
                             bool release);
+  // The same processing with the image written as floats through `sink` (pa_raw.hpp).
+  std::int32_t process_floats(std::int32_t half, RawInfo* info, const FloatSink& sink,
+                              bool release);
   bool is_plain_bayer() const;
 
   // LibRaw's Markesteijn interpolation split into row bands on worker threads (threads 0: the
@@ -42,6 +45,8 @@ class PaLibRaw : public LibRaw {
 
   // Same bytes as LibRaw's memory-image copy in RGB order, rows split over worker threads.
   void copy_mem_image_in_parts(std::uint8_t* data, std::size_t stride);
+  // The same samples as floats, each times `scale`, three a pixel, into `pixels` pixels.
+  void copy_float_image(float* out, std::size_t pixels, float scale);
 
   libraw_processed_image_t* dcraw_make_mem_image(int* errcode = nullptr) override;
 
@@ -65,6 +70,16 @@ class PaLibRaw : public LibRaw {
   void interpolate(int kind);
   void interpolate_plain();
   bool build_cfa(int kind, std::uint8_t cfa[36]);
+  // dcraw_process with the interpolation hooks and stage times; 0 when a working image is left.
+  std::int32_t process_image(std::int32_t half, RawInfo* info);
+  // Fills `info`'s output fields for a width x height image.
+  void output_info(RawInfo* info, int width, int height) const;
+  // Frees the working image, or the whole processing with release.
+  void end_process(bool release);
+  // Calls row(out_row, first_source_pixel, source_step, width, colours, curve) for every output
+  // row on worker threads, in the memory image's orientation.
+  template <class Row>
+  void for_output_rows(Row&& row);
 };
 
 // Copies the identification fields of `info` from an opened processor.

@@ -85,6 +85,20 @@ std::int32_t pa_raw_decode(const std::uint8_t* buf, std::size_t len, std::int32_
   }
 }
 
+std::int32_t pa_raw_decode_floats(const std::uint8_t* buf, std::size_t len, std::int32_t half,
+                                  std::int32_t quality, const DemosaicHooks* hooks, RawInfo* info,
+                                  const FloatSink* sink, const std::int32_t* cancel) {
+  if (sink == nullptr || sink->room == nullptr) return pa::CODE_FAILED;
+  try {
+    auto p = std::make_unique<PaLibRaw>();
+    const std::int32_t opened = p->open_into(buf, len, half, quality, hooks, info, cancel);
+    if (opened != 0) return opened;
+    return p->process_floats(half, info, *sink, true);
+  } catch (...) {
+    return barrier_code();
+  }
+}
+
 PaRawHandle* pa_raw_open(const std::uint8_t* buf, std::size_t len, std::int32_t quality,
                          const DemosaicHooks* hooks, RawInfo* info, const std::int32_t* cancel,
                          std::int32_t* code) {
@@ -127,6 +141,22 @@ std::int32_t pa_raw_process(PaRawHandle* handle, std::int32_t half, std::int32_t
     *owner = nullptr;
     const std::int32_t code = barrier_code();
     // Whatever LibRaw held may be half-built: drop it, the handle stays open.
+    try {
+      handle->processor.recycle();
+    } catch (...) {
+    }
+    return code;
+  }
+}
+
+std::int32_t pa_raw_process_floats(PaRawHandle* handle, std::int32_t half, std::int32_t release,
+                                   RawInfo* info, const FloatSink* sink) {
+  if (handle == nullptr || sink == nullptr || sink->room == nullptr) return pa::CODE_FAILED;
+  try {
+    return handle->processor.process_floats(half, info, *sink, release != 0);
+  } catch (...) {
+    const std::int32_t code = barrier_code();
+    // As pa_raw_process: whatever LibRaw held may be half-built; the handle stays open.
     try {
       handle->processor.recycle();
     } catch (...) {

@@ -67,12 +67,24 @@ struct DemosaicHooks {
                  float* timings);
 };
 
+// Where a process's image goes as floats instead of a 16-bit bitmap. Once the image's size is
+// known (`info`'s width, height and multipliers are filled), `room` gives width x height x 3
+// floats and the factor every 16-bit sample is multiplied by, or null when there is no room
+// (the call then returns CODE_NO_BITMAP_MEMORY). On success the layer has written every float.
+struct FloatSink {
+  void* context;
+  float* (*room)(void* context, const RawInfo* info, float* scale);
+};
+
 struct PaRawHandle;  // an open processor of the handle path
 
 std::int32_t pa_raw_info(const std::uint8_t* buf, std::size_t len, RawInfo* info);
 std::int32_t pa_raw_decode(const std::uint8_t* buf, std::size_t len, std::int32_t half,
                            std::int32_t quality, const DemosaicHooks* hooks, RawInfo* info,
                            std::uint8_t** data, void** owner, const std::int32_t* cancel);
+std::int32_t pa_raw_decode_floats(const std::uint8_t* buf, std::size_t len, std::int32_t half,
+                                  std::int32_t quality, const DemosaicHooks* hooks, RawInfo* info,
+                                  const FloatSink* sink, const std::int32_t* cancel);
 PaRawHandle* pa_raw_open(const std::uint8_t* buf, std::size_t len, std::int32_t quality,
                          const DemosaicHooks* hooks, RawInfo* info, const std::int32_t* cancel,
                          std::int32_t* code);
@@ -80,6 +92,8 @@ std::int32_t pa_raw_is_plain_bayer(const PaRawHandle* handle);
 void pa_raw_output_size(const PaRawHandle* handle, std::int32_t* width, std::int32_t* height);
 std::int32_t pa_raw_process(PaRawHandle* handle, std::int32_t half, std::int32_t release,
                             RawInfo* info, std::uint8_t** data, void** owner);
+std::int32_t pa_raw_process_floats(PaRawHandle* handle, std::int32_t half, std::int32_t release,
+                                   RawInfo* info, const FloatSink* sink);
 void pa_raw_close(PaRawHandle* handle);
 void pa_raw_free_image(void* owner);
 std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** image,

@@ -21,12 +21,11 @@ std::expected<DecodedRaw, RawError> decode_light(std::span<const std::uint8_t> b
                                                  const std::int32_t* cancel) {
   if (auto dng = load_linear_dng(bytes, false, true)) return std::move(*dng);
   RawInfo info{};
-  std::uint8_t* data = nullptr;
-  void* owner = nullptr;
+  FloatTarget target;
   const std::int32_t code =
-      pa_raw_decode(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
-                    demosaic::hooks_for(kind), &info, &data, &owner, cancel);
-  auto made = from_libraw_image(code, info, data, owner);
+      pa_raw_decode_floats(bytes.data(), bytes.size(), 0, static_cast<std::int32_t>(quality),
+                           demosaic::hooks_for(kind), &info, target.sink(), cancel);
+  auto made = target.finish(code, info);
   if (auto* e = std::get_if<RawError>(&made)) return std::unexpected(std::move(*e));
   return std::move(std::get<DecodedRaw>(made));
 }

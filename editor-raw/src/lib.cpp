@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "colorfacts.hpp"
 #include "hash.hpp"
@@ -183,14 +184,11 @@ float linear_scale(float m) {
   return 1.0f / 65535.0f;
 }
 
-std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const RawInfo& info,
-                                                     const std::uint8_t* data, void* owner) {
-  struct Free {
-    void* owner;
-    ~Free() { pa_raw_free_image(owner); }
-  } free_owner{owner};
-  if (code == 0 && data == nullptr) code = pa::CODE_FAILED;
-  if (code != 0) return raw_error(code);
+namespace {
+
+// The record of a LibRaw decode without its pixels: metadata, stage times and the 16-bit to
+// linear factor.
+DecodedRaw libraw_record(const RawInfo& info) {
   DecodedRaw d;
   d.meta = RawMeta::from_info(info);
   d.unpack_ms = info.unpack_ms;
@@ -199,8 +197,22 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
   if (info.libraw_bands_ms > 0)
     d.hook_times = HookTimes{info.hook_start_ms,    info.libraw_bands_ms, info.band_count,
                              info.hook_demosaic_ms, info.hook_wait_ms,    info.hook_blend_ms};
-  const float scale = linear_scale(info.min_post_mul);
-  d.scale = scale;
+  d.scale = linear_scale(info.min_post_mul);
+  return d;
+}
+
+}  // namespace
+
+std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const RawInfo& info,
+                                                     const std::uint8_t* data, void* owner) {
+  struct Free {
+    void* owner;
+    ~Free() { pa_raw_free_image(owner); }
+  } free_owner{owner};
+  if (code == 0 && data == nullptr) code = pa::CODE_FAILED;
+  if (code != 0) return raw_error(code);
+  DecodedRaw d = libraw_record(info);
+  const float scale = *d.scale;
   const std::size_t n = static_cast<std::size_t>(d.meta.width) * d.meta.height;
   // Unzeroed and in huge pages: the conversion below writes every pixel, and page by page,
   // faulting in a camera image's floats costs more than the conversion itself.
@@ -212,6 +224,33 @@ std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const Ra
       d.pixels[i] = {v[0] * scale, v[1] * scale, v[2] * scale};
     }
   });
+  return d;
+}
+
+FloatTarget::FloatTarget() : sink_{this, &FloatTarget::room} {}
+
+float* FloatTarget::room(void* context, const RawInfo* info, float* scale) {
+  auto* self = static_cast<FloatTarget*>(context);
+  *scale = linear_scale(info->min_post_mul);
+  try {
+    // Unzeroed and in huge pages: the layer writes every float, on its worker threads.
+    self->pixels_.resize(static_cast<std::size_t>(info->width) * info->height);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  static_assert(sizeof(raw::Rgb) == 3 * sizeof(float));
+  return reinterpret_cast<float*>(self->pixels_.data());
+}
+
+std::variant<DecodedRaw, RawError> FloatTarget::finish(std::int32_t code, const RawInfo& info) {
+  if (code == 0 && pixels_.size() != static_cast<std::size_t>(info.width) * info.height)
+    code = pa::CODE_FAILED;
+  if (code != 0) {
+    raw::Pixels{}.swap(pixels_);
+    return raw_error(code);
+  }
+  DecodedRaw d = libraw_record(info);
+  d.pixels = std::move(pixels_);
   return d;
 }
 

@@ -112,6 +112,23 @@ std::optional<DecodedRaw> load_linear_dng(std::span<const std::uint8_t> bytes, b
 std::variant<DecodedRaw, RawError> from_libraw_image(std::int32_t code, const RawInfo& info,
                                                      const std::uint8_t* data, void* owner);
 
+// A LibRaw decode's floats written by the layer straight into the record's pixels, without the
+// 16-bit bitmap between: pass sink() to pa_raw_decode_floats or pa_raw_process_floats, then
+// finish with the call's code for the same record from_libraw_image gives, or the error.
+class FloatTarget {
+ public:
+  FloatTarget();
+  FloatTarget(const FloatTarget&) = delete;
+  FloatTarget& operator=(const FloatTarget&) = delete;
+  const FloatSink* sink() const { return &sink_; }
+  std::variant<DecodedRaw, RawError> finish(std::int32_t code, const RawInfo& info);
+
+ private:
+  static float* room(void* context, const RawInfo* info, float* scale);
+  FloatSink sink_;
+  raw::Pixels pixels_;
+};
+
 // A decode handed to the core's decode-time processing (highlights::prepare). Without colour data
 // of its own the camera matrix the raw library reports takes the samples to sRGB.
 raw::LinearImage linear_image(DecodedRaw decoded);

@@ -80,9 +80,12 @@ raw::Decoded prepared(DecodedRaw d, std::span<const std::uint8_t> bytes, std::ui
   return std::move(p.decoded);
 }
 
-std::expected<DecodedRaw, RawError> converted(std::int32_t code, const RawInfo& info,
-                                              std::uint8_t* data, void* owner) {
-  auto r = from_libraw_image(code, info, data, owner);
+// A handle's processing, its floats written straight into the record.
+std::expected<DecodedRaw, RawError> processed(Handle& handle, std::int32_t half,
+                                              std::int32_t release, RawInfo& info) {
+  FloatTarget target;
+  const std::int32_t code = pa_raw_process_floats(handle.h, half, release, &info, target.sink());
+  auto r = target.finish(code, info);
   if (auto* e = std::get_if<RawError>(&r)) return std::unexpected(std::move(*e));
   return std::move(std::get<DecodedRaw>(r));
 }
@@ -95,10 +98,7 @@ std::expected<raw::Decoded, RawError> finish_handle(Handle handle,
   // The demosaic's planes are freed just before the decoded image's are made, of one size.
   const hugemem::ReuseScope reuse;
   RawInfo info{};
-  std::uint8_t* data = nullptr;
-  void* owner = nullptr;
-  const std::int32_t code = pa_raw_process(handle.h, 0, 1, &info, &data, &owner);
-  auto d = converted(code, info, data, owner);
+  auto d = processed(handle, 0, 1, info);
   if (!d) return std::unexpected(std::move(d.error()));
   return prepared(std::move(*d), bytes, kind, true, start);
 }
@@ -439,10 +439,7 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
     const std::uint64_t h = static_cast<std::uint64_t>(std::max(oh, 0));
     if (pa_raw_is_plain_bayer(handle.h)) {
       const auto start = Clock::now();
-      std::uint8_t* data = nullptr;
-      void* owner = nullptr;
-      code = pa_raw_process(handle.h, 1, 0, &info, &data, &owner);
-      auto d = converted(code, info, data, owner);
+      auto d = processed(handle, 1, 0, info);
       if (!d) return failed(open_error(d.error()));
       if (d->meta.width == (w + 1) / 2 && d->meta.height == (h + 1) / 2) {
         stage.data_errors = d->meta.data_errors;

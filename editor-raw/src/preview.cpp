@@ -53,12 +53,11 @@ std::optional<raw::Decoded> half_decode(std::span<const std::uint8_t> bytes, std
   std::optional<DecodedRaw> d = load_linear_dng(bytes, true, true);
   if (!d) {
     RawInfo info{};
-    std::uint8_t* data = nullptr;
-    void* owner = nullptr;
-    const std::int32_t code =
-        pa_raw_decode(bytes.data(), bytes.size(), 1, PREVIEW_QUALITY, demosaic::hooks_for(kind),
-                      &info, &data, &owner, preview_cancel_word());
-    auto r = from_libraw_image(code, info, data, owner);
+    FloatTarget target;
+    const std::int32_t code = pa_raw_decode_floats(bytes.data(), bytes.size(), 1, PREVIEW_QUALITY,
+                                                   demosaic::hooks_for(kind), &info, target.sink(),
+                                                   preview_cancel_word());
+    auto r = target.finish(code, info);
     if (!std::holds_alternative<DecodedRaw>(r)) return std::nullopt;
     d = std::move(std::get<DecodedRaw>(r));
   }

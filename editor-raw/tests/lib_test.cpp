@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "cfa_dng.hpp"
+#include "demosaic/mod.hpp"
 #include "linear_dng.hpp"
 #include "raw/linear.hpp"
 
@@ -705,6 +706,93 @@ TEST(Thumbnails, KindsSizesAndRotation) {
 }
 
 // The Canon's own picture is a JPEG; bytes without a picture give nothing.
+// The decode through the 16-bit bitmap, as from_libraw_image makes its record.
+std::variant<DecodedRaw, RawError> through_bitmap(const std::vector<std::uint8_t>& file, int half,
+                                                  const DemosaicHooks* hooks) {
+  RawInfo info{};
+  std::uint8_t* data = nullptr;
+  void* owner = nullptr;
+  const std::int32_t code =
+      pa_raw_decode(file.data(), file.size(), half, 3, hooks, &info, &data, &owner, nullptr);
+  return editor_raw::from_libraw_image(code, info, data, owner);
+}
+
+void expect_same_record(const std::variant<DecodedRaw, RawError>& floats,
+                        const std::variant<DecodedRaw, RawError>& bitmap) {
+  ASSERT_TRUE(std::holds_alternative<DecodedRaw>(bitmap));
+  ASSERT_TRUE(std::holds_alternative<DecodedRaw>(floats));
+  const auto& a = std::get<DecodedRaw>(floats);
+  const auto& b = std::get<DecodedRaw>(bitmap);
+  EXPECT_EQ(a.meta.width, b.meta.width);
+  EXPECT_EQ(a.meta.height, b.meta.height);
+  EXPECT_EQ(a.meta.post_mul, b.meta.post_mul);
+  EXPECT_EQ(a.meta.raw_color, b.meta.raw_color);
+  EXPECT_EQ(a.scale, b.scale);
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  ASSERT_EQ(a.pixels.size(), a.meta.width * a.meta.height);
+  EXPECT_EQ(std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Rgb)), 0);
+}
+
+// The floats the layer writes straight into the record are the 16-bit bitmap's samples times
+// the record's factor, bit for bit, in one call and through a handle (half size, then whole),
+// with the program's demosaic (its Bayer planes in one block, which the floats then take over)
+// and with LibRaw's own.
+TEST(FloatTarget, SameRecordAsThroughTheBitmap) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const DemosaicHooks* hooks;
+  };
+  cfa_dng::Options xtrans;
+  xtrans.width = 96;
+  xtrans.height = 72;
+  xtrans.xtrans = true;
+  std::vector<Case> cases = {
+      {"bayer, own demosaic", cfa_dng::make({}), demosaic::hooks_for(0)},
+      {"bayer, LibRaw's", cfa_dng::make({}), nullptr},
+      {"x-trans, own demosaic", cfa_dng::make(xtrans), demosaic::hooks_for(1)}};
+  if (std::filesystem::exists(CR2_FILE)) {
+    std::ifstream in(CR2_FILE, std::ios::binary);
+    cases.push_back({"CR2", {std::istreambuf_iterator<char>(in), {}}, demosaic::hooks_for(0)});
+  }
+  for (const auto& c : cases) {
+    for (int half : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.name << " half " << half);
+      RawInfo info{};
+      editor_raw::FloatTarget target;
+      const std::int32_t code = pa_raw_decode_floats(c.file.data(), c.file.size(), half, 3, c.hooks,
+                                                     &info, target.sink(), nullptr);
+      expect_same_record(target.finish(code, info), through_bitmap(c.file, half, c.hooks));
+    }
+    SCOPED_TRACE(testing::Message() << c.name << " through a handle");
+    RawInfo info{};
+    std::int32_t code = 1;
+    PaRawHandle* h = pa_raw_open(c.file.data(), c.file.size(), 3, c.hooks, &info, nullptr, &code);
+    ASSERT_NE(h, nullptr);
+    for (int half : {1, 0}) {
+      editor_raw::FloatTarget target;
+      code = pa_raw_process_floats(h, half, half == 0 ? 1 : 0, &info, target.sink());
+      expect_same_record(target.finish(code, info), through_bitmap(c.file, half, c.hooks));
+    }
+    pa_raw_close(h);
+  }
+}
+
+// No room for the floats is the bitmap's out-of-memory code, and the record an error.
+TEST(FloatTarget, NoRoomIsOutOfMemory) {
+  const auto file = cfa_dng::make({});
+  const FloatSink none{nullptr, [](void*, const RawInfo*, float*) -> float* { return nullptr; }};
+  RawInfo info{};
+  EXPECT_EQ(pa_raw_decode_floats(file.data(), file.size(), 0, 3, nullptr, &info, &none, nullptr),
+            pa::CODE_NO_BITMAP_MEMORY);
+  EXPECT_EQ(pa_raw_decode_floats(file.data(), file.size(), 0, 3, nullptr, &info, nullptr, nullptr),
+            pa::CODE_FAILED);
+  editor_raw::FloatTarget target;
+  const auto r = target.finish(pa::CODE_NO_BITMAP_MEMORY, info);
+  ASSERT_TRUE(std::holds_alternative<RawError>(r));
+  EXPECT_EQ(std::get<RawError>(r).code, pa::CODE_NO_BITMAP_MEMORY);
+}
+
 TEST(Thumbnails, OfFileBytes) {
   if (!std::filesystem::exists(CR2_FILE)) GTEST_SKIP() << "rawtran-doc is not installed";
   std::ifstream in(CR2_FILE, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <libraw/libraw.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,23 @@ TEST(PaRawDecode, TruncatedAndCorruptFiles) {
       const Bitmap b = run_decode(cut, 0, 0);
       if (b.code == 0) {
         EXPECT_GT(b.width, 0);
+      }
+      // The float path answers alike and, at factor 1, writes the bitmap's samples, every one.
+      std::vector<float> floats;
+      const FloatSink sink{&floats, [](void* to, const RawInfo* i, float* scale) -> float* {
+                             auto& f = *static_cast<std::vector<float>*>(to);
+                             f.assign(std::size_t{i->width} * i->height * 3, std::nanf(""));
+                             *scale = 1.0f;
+                             return f.data();
+                           }};
+      RawInfo float_info{};
+      const std::int32_t code =
+          pa_raw_decode_floats(cut.data(), cut.size(), 0, 0, nullptr, &float_info, &sink, nullptr);
+      ASSERT_EQ(code, b.code) << n;
+      if (code == 0) {
+        ASSERT_EQ(floats.size(), b.pixels.size()) << n;
+        for (std::size_t i = 0; i < floats.size(); ++i)
+          ASSERT_EQ(floats[i], static_cast<float>(b.pixels[i])) << n << " at " << i;
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "hash.hpp"
 #include "job.hpp"
@@ -38,6 +39,21 @@ Weights area_weights(std::uint64_t o, std::uint64_t n, std::uint64_t s) {
   const double div = sum < 1e-12 ? 1e-12 : sum;
   for (double v : w) out.w.push_back(static_cast<float>(v / div));
   return out;
+}
+
+// acc[i] += line[i] * w for n floats, four a step: g++ 12 at -O2 puts no loop of unknown length
+// on vector lanes. Each sum is the same as one at a time.
+void add_weighted_row(float* acc, const float* line, std::size_t n, float w) {
+  using F4 = float __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    F4 a, b;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&b, line + i, sizeof b);
+    a += b * w;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < n; ++i) acc[i] += line[i] * w;
 }
 
 }  // namespace
@@ -126,10 +142,16 @@ std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_
 
   // Source pixels x0..x1 of row y, converted, with repairs written over.
   const auto source_row = [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1, Rgb* dst) {
-    const std::size_t first = y * width + x0;
-    for (std::uint64_t x = x0; x < x1; ++x) dst[x - x0] = pixel(first + (x - x0));
-    for (const auto& f : repairs_in(repaired, first, first + (x1 - x0)))
-      dst[f.index - first] = f.rgb;
+    const std::size_t first = y * width + x0, n = x1 - x0;
+    // The kind of samples chosen once a row, not for every pixel.
+    if (kind == 1) {
+      std::copy_n(samples_f32.data() + first, n, dst);
+    } else {
+      const Rgb16* src = samples_u16.data() + first;
+      for (std::size_t i = 0; i < n; ++i)
+        dst[i] = {src[i][0] * scale, src[i][1] * scale, src[i][2] * scale};
+    }
+    for (const auto& f : repairs_in(repaired, first, first + n)) dst[f.index - first] = f.rgb;
   };
 
   if (out_w == width && out_h == height) {
@@ -150,20 +172,27 @@ std::vector<Rgb> RawImage::scaled_region(std::uint64_t out_w, std::uint64_t out_
 
   job::parallel_for(rows, [&](std::size_t r) {
     const std::size_t span = src_c1 - src_c0;
-    std::vector<Rgb> line(span), acc(span, Rgb{0, 0, 0});
+    // One pixel more than the span in acc, so that every pixel of it can be read as four floats.
+    std::vector<Rgb> line(span), acc(span + 1, Rgb{0, 0, 0});
     for (std::size_t k = 0; k < row_w[r].w.size(); ++k) {
       const float wy = row_w[r].w[k];
       source_row(row_w[r].first + k, src_c0, src_c1, line.data());
-      for (std::size_t x = 0; x < span; ++x)
-        for (int c = 0; c < 3; ++c) acc[x][c] += line[x][c] * wy;
+      add_weighted_row(reinterpret_cast<float*>(acc.data()),
+                       reinterpret_cast<const float*>(line.data()), 3 * span, wy);
     }
+    // The three channels of a pixel side by side (the fourth lane unused): the same sums in the
+    // same order.
+    using F4 = float __attribute__((vector_size(16)));
     for (std::size_t i = 0; i < cols; ++i) {
-      Rgb sum{0, 0, 0};
-      for (std::size_t k = 0; k < col_w[i].w.size(); ++k) {
-        const Rgb& a = acc[col_w[i].first + k - src_c0];
-        for (int c = 0; c < 3; ++c) sum[c] += a[c] * col_w[i].w[k];
+      F4 sum{};
+      const std::vector<float>& w = col_w[i].w;
+      const Rgb* a = acc.data() + (col_w[i].first - src_c0);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        F4 v;
+        std::memcpy(&v, a + k, sizeof v);
+        sum += v * w[k];
       }
-      out[r * cols + i] = sum;
+      out[r * cols + i] = {sum[0], sum[1], sum[2]};
     }
   });
   return out;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 using raw::RawImage;
@@ -85,6 +89,65 @@ TEST(RawImageAccess, ScaledPixels) {
   const auto big = img.scaled_region(16, 12, {0, 0, 2, 2});
   EXPECT_EQ(big[0], same[0]);
   EXPECT_EQ(big[3], same[0]);
+}
+
+// The area average of a reduction, pixel by pixel and channel by channel in the order the
+// weights come (rows summed first, then columns), with each source pixel's own weight share.
+std::vector<Rgb> area_average(const RawImage& img, std::size_t ow, std::size_t oh) {
+  const auto weights = [](std::size_t o, std::size_t n, std::size_t s) {
+    const double e = static_cast<double>(s) / static_cast<double>(n);
+    const double a = static_cast<double>(o) * e;
+    const double b = std::min(static_cast<double>(o + 1) * e, static_cast<double>(s));
+    const auto first = static_cast<std::size_t>(std::floor(a));
+    const std::size_t end =
+        std::min<std::size_t>(std::max(static_cast<std::size_t>(std::ceil(b)), first + 1), s);
+    std::vector<double> w;
+    double sum = 0;
+    for (std::size_t k = first; k < end; ++k) {
+      w.push_back(std::max(
+          0.0, std::min(b, static_cast<double>(k + 1)) - std::max(a, static_cast<double>(k))));
+      sum += w.back();
+    }
+    std::vector<std::pair<std::size_t, float>> out;
+    for (std::size_t k = 0; k < w.size(); ++k)
+      out.emplace_back(first + k, static_cast<float>(w[k] / sum));
+    return out;
+  };
+  std::vector<Rgb> out(ow * oh);
+  for (std::size_t y = 0; y < oh; ++y)
+    for (std::size_t x = 0; x < ow; ++x) {
+      Rgb sum{0, 0, 0};
+      for (const auto& [sx, wx] : weights(x, ow, img.width)) {
+        Rgb column{0, 0, 0};
+        for (const auto& [sy, wy] : weights(y, oh, img.height))
+          for (int c = 0; c < 3; ++c) column[c] += img.pixel(sy * img.width + sx)[c] * wy;
+        for (int c = 0; c < 3; ++c) sum[c] += column[c] * wx;
+      }
+      out[y * ow + x] = sum;
+    }
+  return out;
+}
+
+// Reductions by uneven factors, from 16-bit and float samples: the area average bit for bit,
+// whatever lanes the sums take.
+TEST(RawImageAccess, ReductionsAreTheAreaAverageBitForBit) {
+  const std::size_t w = 37, h = 23;
+  const auto samples = ramp16(w * h);
+  std::vector<Rgb> floats(w * h);
+  for (std::size_t i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) floats[i][c] = static_cast<float>(samples[i][c]) / 977.0f - 3.0f;
+  const RawImage images[] = {RawImage::from_u16(samples, 1.0f / 65535.0f, w, h),
+                             RawImage::from_f32(floats, w, h)};
+  for (const RawImage& img : images)
+    for (const auto& [ow, oh] : {std::pair<std::size_t, std::size_t>{27, 17}, {10, 7}, {36, 5}}) {
+      SCOPED_TRACE(testing::Message() << "kind " << img.kind << ", " << ow << " x " << oh);
+      const auto got = img.rgb_pixels(ow, oh);
+      const auto want = area_average(img, ow, oh);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(Rgb)), 0)
+            << i << ": " << got[i][0] << " " << want[i][0];
+    }
 }
 
 TEST(RawImageAccess, ContentKeySampling) {

@@ -171,13 +171,6 @@ std::ptrdiff_t anti_step(std::size_t w) {
 
 }  // namespace
 
-std::uint16_t to_u16(float v) {
-  const float s = std::round(v * 65535.0f);
-  if (!(s > 0.0f)) return 0;  // negative, zero or NaN
-  if (s >= 65535.0f) return 65535;
-  return static_cast<std::uint16_t>(s);
-}
-
 std::pair<Plane, Plane> gradients_vh(const Plane& c, std::size_t w, std::size_t h) {
   Plane a, b, sv, sh;
   activity_into(a, b, c, w, h, static_cast<std::ptrdiff_t>(w), 1);
@@ -285,7 +278,7 @@ namespace {
 // i. Reads rows y - 3 .. y + 3 of the mosaic, y - 1 .. y + 1 of green and opposite, row y of
 // wv; the border fill reads the whole mosaic `c`.
 template <class Store>
-void assemble_row(const AssemblyRows& r, const Plane& c, const Cfa& cfa, std::size_t y,
+void assemble_row(const AssemblyRows& r, std::span<const float> c, const Cfa& cfa, std::size_t y,
                   std::size_t w, std::size_t h, Store&& store) {
   const auto row = static_cast<std::ptrdiff_t>(w);
   for (std::size_t x = 0; x < w; ++x) {
@@ -390,10 +383,11 @@ bool diagonal_greens(const Cfa& cfa) {
 // With green on the diagonals green's own sites in the green plane hold wv instead of the
 // sample, which the assembly takes from the mosaic there. Each row is the same function of the
 // same inputs as in the whole-plane passes, so the result is the same bit for bit.
+// `green` and, unless the pattern packs wv into green, `wv_plane` are w x h floats of room.
 template <class Store>
-void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Store&& store) {
+void run(std::span<const float> c, float* green, float* wv_plane, std::size_t w, std::size_t h,
+         const Cfa& cfa, Store&& store) {
   const bool packed = diagonal_greens(cfa);
-  Plane green(w * h), wv_plane(packed ? 0 : w * h);
   BandScratch scratch(SCRATCH_ROWS * w);
   const float* m = c.data();
   // Rows [y0 - k, y1 + k) clipped to the image.
@@ -433,8 +427,8 @@ void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Store&& s
     }
     for (std::size_t y = a0; y < a1; ++y) low_pass_row(p.low.row(y), m + y * w, y, w, h);
     for (std::size_t y = y0; y < y1; ++y) {
-      float* wv = packed ? p.wv.row(y) : &wv_plane[y * w];
-      float* g = &green[y * w];
+      float* wv = packed ? p.wv.row(y) : wv_plane + y * w;
+      float* g = green + y * w;
       refine_weight_row(wv, p.u.row(y), y, w, h);
       bayer_green_row(g, m + y * w, p.low.row(y), wv, cfa, y, w, h);
       if (packed)
@@ -457,10 +451,10 @@ void run(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, Store&& s
     }
     const BandRows opposite{p.a.data, b0, w};
     for (std::size_t y = b0; y < b1; ++y)
-      bayer_opposite_row(opposite.row(y), m + y * w, &green[y * w], p.u.row(y), cfa, y, w, h);
+      bayer_opposite_row(opposite.row(y), m + y * w, green + y * w, p.u.row(y), cfa, y, w, h);
     for (std::size_t y = y0; y < y1; ++y) {
-      const float* g = &green[y * w];
-      const float* wv = packed ? g : &wv_plane[y * w];
+      const float* g = green + y * w;
+      const float* wv = packed ? g : wv_plane + y * w;
       assemble_row({m + y * w, g, opposite.row(y), wv}, c, cfa, y, w, h, store);
     }
   });
@@ -478,18 +472,24 @@ RgbPlane bayer_assemble(const BayerPlanes& p, const Cfa& cfa) {
 }
 
 RgbPlane bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa) {
+  Plane green(w * h), wv_plane(diagonal_greens(cfa) ? 0 : w * h);
   RgbPlane out(w * h);
-  run(c, w, h, cfa, [&](std::size_t i, const Rgb& v) { out[i] = v; });
+  run(c, green.data(), wv_plane.data(), w, h, cfa,
+      [&](std::size_t i, const Rgb& v) { out[i] = v; });
   return out;
 }
 
-void bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa, std::uint16_t (*image)[4]) {
-  run(c, w, h, cfa, [&](std::size_t i, const Rgb& v) {
-    image[i][0] = to_u16(v[0]);
-    image[i][1] = to_u16(v[1]);
-    image[i][2] = to_u16(v[2]);
-    image[i][3] = 0;
-  });
+void bayer_in_block(Plane& block, std::size_t w, std::size_t h, const Cfa& cfa,
+                    std::uint16_t (*image)[4]) {
+  const std::size_t n = w * h;
+  float* at = block.data();
+  run(std::span<const float>(at, n), at + n, at + 2 * n, w, h, cfa,
+      [&](std::size_t i, const Rgb& v) {
+        image[i][0] = to_u16(v[0]);
+        image[i][1] = to_u16(v[1]);
+        image[i][2] = to_u16(v[2]);
+        image[i][3] = 0;
+      });
 }
 
 }  // namespace demosaic

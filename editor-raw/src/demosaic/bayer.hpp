@@ -55,11 +55,23 @@ RgbPlane bayer_assemble(const BayerPlanes& p, const Cfa& cfa);
 
 // The whole demosaic. The caller guarantees sides of at least 16 and a plane of w x h.
 RgbPlane bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa);
-// The same, its last pass storing every pixel straight into LibRaw's working image as 16-bit
-// red, green, blue and a 0.
-void bayer(Plane c, std::size_t w, std::size_t h, const Cfa& cfa, std::uint16_t (*image)[4]);
+// The same over one block of 3 x w x h floats that holds the mosaic in its first third and takes
+// green and the weight in the other two, its last pass storing every pixel straight into
+// LibRaw's working image as 16-bit red, green, blue and a 0. The block has the size of the
+// float image a decode makes next, which a reuse scope then lays in its pages
+// (hugemem_reuse.hpp) instead of fresh ones.
+void bayer_in_block(Plane& block, std::size_t w, std::size_t h, const Cfa& cfa,
+                    std::uint16_t (*image)[4]);
 
 // A value 0..1 as a 16-bit sample: times 65535, rounded half away from zero, clamped; NaN is 0.
-std::uint16_t to_u16(float v);
+// Inline and without the library's rounding call, three of which a pixel cost more than the rest
+// of the store: below 65535 the fraction of the product is exact.
+inline std::uint16_t to_u16(float v) {
+  const float s = v * 65535.0f;
+  if (!(s > 0.0f)) return 0;  // negative, zero or NaN
+  if (s >= 65535.0f) return 65535;
+  const auto whole = static_cast<std::int32_t>(s);
+  return static_cast<std::uint16_t>(whole + (s - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace demosaic

@@ -69,14 +69,28 @@ std::optional<Cfa> Cfa::make(const std::uint8_t* table, std::int32_t kind) {
   return cfa;
 }
 
+namespace {
+
+// The mosaic's samples as 0..1 into `out`, width x height floats, rows on the pool.
+void write_mosaic(float* out, const std::uint16_t (*image)[4], std::size_t width,
+                  std::size_t height, const Cfa& cfa) {
+  for_rows(height, [&](std::size_t y) {
+    const auto* pixels = image + y * width;
+    float* row = out + y * width;
+    // The row's colours repeat every six columns: read once, not found for every pixel.
+    const std::uint8_t* colours = cfa.entries.data() + (y % 6) * 6;
+    for (std::size_t x0 = 0; x0 < width; x0 += 6)
+      for (std::size_t k = 0; k < 6 && x0 + k < width; ++k)
+        row[x0 + k] = static_cast<float>(pixels[x0 + k][colours[k]]) / 65535.0f;
+  });
+}
+
+}  // namespace
+
 Plane mosaic_plane(const std::uint16_t (*image)[4], std::size_t width, std::size_t height,
                    const Cfa& cfa) {
-  Plane plane;
-  write_rows(plane, width, height, [&](std::size_t y, float* row) {
-    const auto* pixels = image + y * width;
-    for (std::size_t x = 0; x < width; ++x)
-      row[x] = static_cast<float>(pixels[x][cfa.colour(x, y)]) / 65535.0f;
-  });
+  Plane plane(width * height);
+  write_mosaic(plane.data(), image, width, height, cfa);
   return plane;
 }
 
@@ -122,13 +136,16 @@ std::int32_t hook_demosaic(Image16 image, std::uint32_t width, std::uint32_t hei
   // Both forms allocate all they need before they write the image, so that memory running out
   // declines with the image as it was.
   try {
-    Plane plane = mosaic_plane(image, w, h, *cfa);
-    // A cancelled decode ends through the layer's cancellation; the image stays as it was.
-    if (cancel != nullptr && *cancel != 0) return 0;
     if (cfa->period == 2) {
-      bayer(std::move(plane), w, h, *cfa, image);
+      Plane block(3 * w * h);
+      write_mosaic(block.data(), image, w, h, *cfa);
+      // A cancelled decode ends through the layer's cancellation; the image stays as it was.
+      if (cancel != nullptr && *cancel != 0) return 0;
+      bayer_in_block(block, w, h, *cfa, image);
       return 0;
     }
+    Plane plane = mosaic_plane(image, w, h, *cfa);
+    if (cancel != nullptr && *cancel != 0) return 0;
     const auto result = demosaic(std::move(plane), w, h, *cfa);
     if (!result) return 1;
     write_image(*result, image, w * h);

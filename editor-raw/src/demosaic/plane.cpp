@@ -32,8 +32,8 @@ Plane box_sum(const Plane& in, std::size_t w, std::size_t h) {
   return out;
 }
 
-Rgb border_pixel(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, std::size_t x,
-                 std::size_t y) {
+Rgb border_pixel(std::span<const float> c, std::size_t w, std::size_t h, const Cfa& cfa,
+                 std::size_t x, std::size_t y) {
   float sum[3] = {0, 0, 0};
   unsigned count[3] = {0, 0, 0};
   add_window(c, w, h, cfa, x, y, 1, sum, count);

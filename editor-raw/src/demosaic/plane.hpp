@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -107,8 +108,9 @@ void box_sum_into(Plane& out, const Plane& in, std::size_t w, std::size_t h);
 
 // Adds the samples of the window of `radius` around (x, y), clipped to the image, to the sums
 // and counts of their colours, row by row.
-inline void add_window(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, std::size_t x,
-                       std::size_t y, std::size_t radius, float (&sum)[3], unsigned (&count)[3]) {
+inline void add_window(std::span<const float> c, std::size_t w, std::size_t h, const Cfa& cfa,
+                       std::size_t x, std::size_t y, std::size_t radius, float (&sum)[3],
+                       unsigned (&count)[3]) {
   const std::size_t x0 = x >= radius ? x - radius : 0, x1 = std::min(x + radius, w - 1);
   const std::size_t y0 = y >= radius ? y - radius : 0, y1 = std::min(y + radius, h - 1);
   for (std::size_t yy = y0; yy <= y1; ++yy)
@@ -121,7 +123,7 @@ inline void add_window(const Plane& c, std::size_t w, std::size_t h, const Cfa& 
 
 // The fill of the image border: the pixel's own colour is its sample, the others are window
 // means over the 3 by 3 neighbourhood, widened by the 5 by 5 one when a colour is missing.
-Rgb border_pixel(const Plane& c, std::size_t w, std::size_t h, const Cfa& cfa, std::size_t x,
-                 std::size_t y);
+Rgb border_pixel(std::span<const float> c, std::size_t w, std::size_t h, const Cfa& cfa,
+                 std::size_t x, std::size_t y);
 
 }  // namespace demosaic

@@ -59,6 +59,16 @@ TEST(DemosaicHooks, SamplesAreRoundedHalfAwayAndClamped) {
       {0.5f, 32768},       {0.0f, 0},  {std::numeric_limits<float>::infinity(), 65535},
       {1.0f / 65535.0f, 1}};
   for (const auto& [v, expected] : cases) EXPECT_EQ(demosaic::to_u16(v), expected) << v;
+  // Around every half step the rule of std::round on the product, clamped.
+  const auto rounded = [](float v) -> std::uint16_t {
+    const float s = std::round(v * 65535.0f);
+    return !(s > 0.0f) ? 0 : s >= 65535.0f ? 65535 : static_cast<std::uint16_t>(s);
+  };
+  for (std::uint32_t k = 0; k < 65536; k += 7)
+    for (const float v0 :
+         {(static_cast<float>(k) + 0.5f) / 65535.0f, static_cast<float>(k) / 65535.0f})
+      for (const float v : {std::nextafter(v0, 0.0f), v0, std::nextafter(v0, 2.0f)})
+        ASSERT_EQ(demosaic::to_u16(v), rounded(v)) << v;
   const RgbPlane result = {{1.00001f, -1.0f, std::numeric_limits<float>::quiet_NaN()}};
   Image img(1, {7, 7, 7, 7});
   demosaic::write_image(result, mosaics::raw(img), 1);
@@ -148,20 +158,23 @@ TEST(DemosaicHooks, AFailedAllocationDeclinesWithTheImageAsItWas) {
 }
 
 // The one-shot Bayer pass stores straight into the image; it must equal the float result
-// written the ordinary way.
+// written the ordinary way, with green on the diagonals (the weight kept in the green plane)
+// and on one row (the weight in a plane of its own).
 TEST(DemosaicHooks, BothBayerFormsAgree) {
   const std::size_t w = 33, h = 21;
-  const auto cfa = mosaics::bayer_cfa();
-  Image img = mosaics::image_of(mosaics::scene(w, h), w, h, cfa);
-  const Plane plane = demosaic::mosaic_plane(mosaics::raw(img), w, h, cfa);
-  for (std::size_t i = 0; i < plane.size(); ++i)
-    ASSERT_EQ(plane[i], static_cast<float>(img[i][cfa.colour(i % w, i / w)]) / 65535.0f);
-  Image expected(w * h, {9, 9, 9, 9});
-  demosaic::write_image(*demosaic::demosaic(plane, w, h, cfa), mosaics::raw(expected), w * h);
-  ASSERT_EQ(
-      demosaic::hook_demosaic(mosaics::raw(img), w, h, mosaics::bayer_table().data(), 2, nullptr),
-      0);
-  EXPECT_EQ(img, expected);
+  std::array<std::uint8_t, 36> green_row{};
+  for (std::size_t i = 0; i < 36; ++i) green_row[i] = i / 6 % 2 == 0 ? 1 : i % 2 == 0 ? 0 : 2;
+  for (const auto& table : {mosaics::bayer_table(), green_row}) {
+    const auto cfa = *demosaic::Cfa::make(table.data(), 2);
+    Image img = mosaics::image_of(mosaics::scene(w, h), w, h, cfa);
+    const Plane plane = demosaic::mosaic_plane(mosaics::raw(img), w, h, cfa);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+      ASSERT_EQ(plane[i], static_cast<float>(img[i][cfa.colour(i % w, i / w)]) / 65535.0f);
+    Image expected(w * h, {9, 9, 9, 9});
+    demosaic::write_image(*demosaic::demosaic(plane, w, h, cfa), mosaics::raw(expected), w * h);
+    ASSERT_EQ(demosaic::hook_demosaic(mosaics::raw(img), w, h, table.data(), 2, nullptr), 0);
+    EXPECT_EQ(img, expected);
+  }
 }
 
 TEST(DemosaicHooks, DemosaicDeclinesWrongSizes) {
