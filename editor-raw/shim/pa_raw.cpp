@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "pa_cfa.hpp"
 #include "pa_libraw.hpp"
 
 using pa::PaLibRaw;
@@ -54,6 +57,7 @@ std::int32_t pa_raw_info(const std::uint8_t* buf, std::size_t len, RawInfo* info
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
+    if (!pa::cfa_tags_sound({buf, len})) return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<LibRaw>();
     p->set_dataerror_handler(nullptr, nullptr);
     const int opened = p->open_buffer(const_cast<std::uint8_t*>(buf), len);
@@ -180,6 +184,7 @@ std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** i
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
+    if (!pa::cfa_tags_sound({buf, len})) return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<PaLibRaw>();
     return thumbnail_from(*p, p->open_buffer(const_cast<std::uint8_t*>(buf), len), image, flip);
   } catch (...) {
@@ -206,6 +211,23 @@ std::int32_t pa_raw_thumbnail_file(const char* path, void** image, std::int32_t*
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
       return pa::CODE_BAD_BUFFER;
+    // The tags are checked in the file's beginning, where its directories lie as a rule: read
+    // whole, it would double what a thumbnail reads.
+    {
+      constexpr std::size_t CHECKED = 1u << 20;
+      std::vector<std::uint8_t> head(static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), CHECKED)));
+      std::size_t got = 0;
+      while (got < head.size()) {
+        const ssize_t n =
+            ::pread(file.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      head.resize(got);
+      const bool whole = static_cast<std::uint64_t>(got) == static_cast<std::uint64_t>(st.st_size);
+      if (!pa::cfa_tags_sound(head, whole)) return LIBRAW_DATA_ERROR;
+    }
     const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd);
     auto p = std::make_unique<PaLibRaw>();
     return thumbnail_from(*p, p->open_file(fd_path.c_str()), image, flip);

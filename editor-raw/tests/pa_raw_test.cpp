@@ -293,6 +293,66 @@ void reset_hooks() {
 }
 }  // namespace
 
+// Small files whose colour filter pattern tags LibRaw cannot take (each crashed the program in
+// LibRaw's directory parser) are refused as damaged by every way in, before LibRaw reads them;
+// the file they were made from still decodes.
+TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
+  cfa_dng::Options xtrans;
+  xtrans.width = 96;
+  xtrans.height = 72;
+  xtrans.xtrans = true;
+  const Bytes good = cfa_dng::make(xtrans);
+  // The pattern dimension entry of the first directory (little-endian, at the offset in bytes
+  // 4..7): tag, type, count, then the two dimensions in place.
+  const std::uint32_t first = good[4] | good[5] << 8 | good[6] << 16 | std::uint32_t(good[7]) << 24;
+  const std::size_t entries = good[first] | good[first + 1] << 8;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < entries && at == 0; ++i) {
+    const std::size_t e = first + 2 + 12 * i;
+    if ((good[e] | good[e + 1] << 8) == 33421) at = e;
+  }
+  ASSERT_NE(at, 0u) << "the test file has a pattern dimension tag";
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t byte;
+  } const cases[] = {
+      {"a type no TIFF reader knows", 2, 22},
+      {"111 values, lying outside the file", 4, 111},
+      {"a pattern of 6 x 255", 10, 255},
+      {"a pattern of 0 x 6", 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    bad[at + c.offset] = c.byte;
+    RawInfo info{};
+    EXPECT_EQ(pa_raw_info(bad.data(), bad.size(), &info), LIBRAW_DATA_ERROR);
+    std::uint8_t* data = nullptr;
+    void* owner = nullptr;
+    EXPECT_EQ(pa_raw_decode(bad.data(), bad.size(), 1, 3, nullptr, &info, &data, &owner, nullptr),
+              LIBRAW_DATA_ERROR);
+    EXPECT_EQ(data, nullptr);
+    void* image = nullptr;
+    std::int32_t flip = 0;
+    EXPECT_EQ(pa_raw_thumbnail(bad.data(), bad.size(), &image, &flip), LIBRAW_DATA_ERROR);
+    const auto path = std::filesystem::temp_directory_path() / "verdalux-bad-pattern.dng";
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
+    }
+    EXPECT_EQ(pa_raw_thumbnail_file(path.c_str(), &image, &flip), LIBRAW_DATA_ERROR);
+    std::filesystem::remove(path);
+  }
+  RawInfo info{};
+  EXPECT_EQ(pa_raw_info(good.data(), good.size(), &info), 0);
+  std::uint8_t* data = nullptr;
+  void* owner = nullptr;
+  EXPECT_EQ(pa_raw_decode(good.data(), good.size(), 1, 3, nullptr, &info, &data, &owner, nullptr),
+            0);
+  pa_raw_free_image(owner);
+}
+
 TEST(PaRawDecode, CancelFlagFromAnotherThreadStopsTheDecode) {
   reset_hooks();
   const Bytes file = bayer_file();

@@ -115,8 +115,10 @@ std::optional<Directory> read(std::span<const std::uint8_t> file, Order order, s
     entry.count = rd32(e + 4, order);
     entry.order = order;
     if (entry.type < 1 || entry.type > limits.max_type || type_size(entry.type) == 0 ||
-        entry.count > limits.max_count)
+        entry.count > limits.max_count) {
+      dir.skipped.push_back(entry.tag);
       continue;
+    }
     values += entry.count;
     if (values > limits.max_values) return std::nullopt;
     // count <= max_count fits 32 bits and the size is at most 8: the product fits 64 bits, but
@@ -128,6 +130,7 @@ std::optional<Directory> read(std::span<const std::uint8_t> file, Order order, s
     if (!inside(at, len, size)) {
       if (!limits.skip_outside_values) return std::nullopt;
       values -= entry.count;
+      dir.skipped.push_back(entry.tag);
       continue;
     }
     entry.bytes = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(len));

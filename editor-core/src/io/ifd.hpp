@@ -55,6 +55,8 @@ struct Entry {
 struct Directory {
   std::vector<Entry> entries;
   std::uint32_t next = 0;  // offset of the next directory; 0 when none or not inside the file
+  // Tags of the entries passed over: of another type, too many values, or values outside.
+  std::vector<std::uint16_t> skipped;
 };
 
 // Bytes per value of a TIFF field type (1 to 13), 0 for any other type.
