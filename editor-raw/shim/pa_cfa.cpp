@@ -39,6 +39,8 @@ bool sound(const io::ifd::Directory& dir, bool whole) {
     cells = rows * cols;
   }
   if (pattern && dims && pattern->count != cells) return false;
+  // Without its dimensions a pattern can only be the 2 x 2 one older files leave them out for.
+  if (pattern && !dims && pattern->count != 4) return false;
   if (pattern && pattern->count > LARGEST_PATTERN_SIDE * LARGEST_PATTERN_SIDE) return false;
   return true;
 }

@@ -321,6 +321,7 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
       {"111 values, lying outside the file", 4, 111},
       {"a pattern of 6 x 255", 10, 255},
       {"a pattern of 0 x 6", 8, 0},
+      {"the dimensions' tag renamed, the 6 x 6 pattern left alone", 1, 0xd7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
