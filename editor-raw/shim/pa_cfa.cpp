@@ -60,7 +60,12 @@ bool cfa_tags_sound(std::span<const std::uint8_t> file, bool whole) {
     if (at == 0 || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
     seen.push_back(at);
     const auto dir = io::ifd::read(file, header->order, at, limits);
-    if (!dir) continue;  // an unreadable directory is one LibRaw cannot read either
+    // LibRaw reads a first directory cut off by the file's end as if the rest were there; a later
+    // one may be a stray offset into the image data, which LibRaw passes over.
+    if (!dir) {
+      if (at == header->first && whole) return false;
+      continue;
+    }
     if (!sound(*dir, whole)) return false;
     todo.push_back(dir->next);
     for (const auto& e : dir->entries)

@@ -9,7 +9,8 @@
 
 namespace pa {
 
-// False when a directory of the file (its chain and sub-directories) holds a pattern dimension
+// False when the file's first directory is cut off by its end, or when a directory of the file
+// (its chain and sub-directories) holds a pattern dimension
 // tag that is not two numbers from 1 to 16, a pattern of another length than they say (or, with
 // no dimensions, of another than 2 x 2), or either tag with values the file does not hold. True for
 // any file that is not TIFF-based. With `whole` false the bytes are the file's beginning only: what

@@ -293,9 +293,9 @@ void reset_hooks() {
 }
 }  // namespace
 
-// Small files whose colour filter pattern tags LibRaw cannot take (each crashed the program in
-// LibRaw's directory parser) are refused as damaged by every way in, before LibRaw reads them;
-// the file they were made from still decodes.
+// Small files whose colour filter pattern tags or first directory LibRaw cannot take (each
+// crashed the program in LibRaw's directory parser) are refused as damaged by every way in,
+// before LibRaw reads them; the file they were made from still decodes.
 TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
   cfa_dng::Options xtrans;
   xtrans.width = 96;
@@ -312,9 +312,10 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
     if ((good[e] | good[e + 1] << 8) == 33421) at = e;
   }
   ASSERT_NE(at, 0u) << "the test file has a pattern dimension tag";
+  constexpr std::size_t CUT = ~std::size_t{0};
   struct Case {
     const char* what;
-    std::size_t offset;
+    std::size_t offset;  // of the byte changed in the entry, or CUT
     std::uint8_t byte;
   } const cases[] = {
       {"a type no TIFF reader knows", 2, 22},
@@ -322,11 +323,15 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
       {"a pattern of 6 x 255", 10, 255},
       {"a pattern of 0 x 6", 8, 0},
       {"the dimensions' tag renamed, the 6 x 6 pattern left alone", 1, 0xd7},
+      {"the file cut inside its first directory", CUT, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bad = good;
-    bad[at + c.offset] = c.byte;
+    if (c.offset == CUT)
+      bad.resize(at + 12 * 7);  // the first directory cut off by the file's end
+    else
+      bad[at + c.offset] = c.byte;
     RawInfo info{};
     EXPECT_EQ(pa_raw_info(bad.data(), bad.size(), &info), LIBRAW_DATA_ERROR);
     std::uint8_t* data = nullptr;
