@@ -1,6 +1,7 @@
 #include "pa_cfa.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "io/ifd.hpp"
@@ -45,11 +46,35 @@ bool sound(const io::ifd::Directory& dir, bool whole) {
   return true;
 }
 
+// The file's first directory as LibRaw finds it: any file led by "II" or "MM" is walked as a
+// TIFF file, whatever number follows (some cameras' formats have their own), except a Canon CRW,
+// whose heap LibRaw reads instead. `standard` says whether the number is TIFF's own 42.
+struct Start {
+  io::ifd::Header header;
+  bool standard = false;
+};
+std::optional<Start> start_of(std::span<const std::uint8_t> file) {
+  if (file.size() < 8 ||
+      !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M')))
+    return std::nullopt;
+  constexpr char CRW[] = "HEAPCCDR";
+  if (file.size() >= 14 && std::equal(CRW, CRW + 8, file.begin() + 6)) return std::nullopt;
+  if (const auto h = io::ifd::read_header(file)) return Start{*h, true};
+  Start s;
+  const bool little = file[0] == 'I';
+  s.header.order = little ? io::ifd::Order::Little : io::ifd::Order::Big;
+  const auto b = [&](int i) { return std::uint32_t{file[static_cast<std::size_t>(i)]}; };
+  s.header.first = little ? b(4) | b(5) << 8 | b(6) << 16 | b(7) << 24
+                          : b(7) | b(6) << 8 | b(5) << 16 | b(4) << 24;
+  return s;
+}
+
 }  // namespace
 
 bool cfa_tags_sound(std::span<const std::uint8_t> file, bool whole) {
-  const auto header = io::ifd::read_header(file);
-  if (!header) return true;  // not a TIFF file: the tags are not there to be misread
+  const auto start = start_of(file);
+  if (!start) return true;  // not TIFF-based: the tags are not there to be misread
+  const io::ifd::Header* header = &start->header;
   io::ifd::Limits limits;
   limits.first_entries_only = true;
   limits.skip_outside_values = true;
@@ -63,7 +88,7 @@ bool cfa_tags_sound(std::span<const std::uint8_t> file, bool whole) {
     // LibRaw reads a first directory cut off by the file's end as if the rest were there; a later
     // one may be a stray offset into the image data, which LibRaw passes over.
     if (!dir) {
-      if (at == header->first && whole) return false;
+      if (at == header->first && whole && start->standard) return false;
       continue;
     }
     if (!sound(*dir, whole)) return false;

@@ -317,6 +317,7 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
     const char* what;
     std::size_t offset;  // of the byte changed in the entry, or CUT
     std::uint8_t byte;
+    bool not_42 = false;
   } const cases[] = {
       {"a type no TIFF reader knows", 2, 22},
       {"111 values, lying outside the file", 4, 111},
@@ -324,6 +325,7 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
       {"a pattern of 0 x 6", 8, 0},
       {"the dimensions' tag renamed, the 6 x 6 pattern left alone", 1, 0xd7},
       {"the file cut inside its first directory", CUT, 0},
+      {"the same with another number than TIFF's 42", 1, 0xd7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,6 +334,7 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
       bad.resize(at + 12 * 7);  // the first directory cut off by the file's end
     else
       bad[at + c.offset] = c.byte;
+    if (c.not_42) bad[3] = 'a';  // LibRaw walks an "II" file whatever number follows
     RawInfo info{};
     EXPECT_EQ(pa_raw_info(bad.data(), bad.size(), &info), LIBRAW_DATA_ERROR);
     std::uint8_t* data = nullptr;
