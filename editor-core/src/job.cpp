@@ -42,6 +42,10 @@ bool cancelled() {
   return j != nullptr && j->cancel.load(std::memory_order_relaxed) != 0;
 }
 
+bool cancelled(const JobPtr& job) {
+  return job && job->is_cancelled();
+}
+
 std::uint32_t progress_value(float fraction) {
   const float clamped = num::clamp_keep_nan(fraction, 0.0f, 1.0f);
   const float scaled = clamped * 1000.0f;  // single precision on purpose: 0.9995 gives 1000
@@ -51,6 +55,10 @@ std::uint32_t progress_value(float fraction) {
 void set_progress(float fraction) {
   if (Job* j = CURRENT.get())
     j->progress.store(progress_value(fraction), std::memory_order_relaxed);
+}
+
+void set_progress(const JobPtr& job, float fraction) {
+  if (job) job->progress.store(progress_value(fraction), std::memory_order_relaxed);
 }
 
 void install_on_worker(JobPtr job, std::size_t /*worker_index*/) {

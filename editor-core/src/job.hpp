@@ -63,11 +63,15 @@ const JobPtr& current();
 
 // True when the calling thread works for a job whose cancel word is set.
 bool cancelled();
+// True when the given job (may be empty) has its cancel word set.
+bool cancelled(const JobPtr& job);
 
 // Reports a fraction of the work done to the current job (no-op without one): clamped to
 // 0..1 (NaN stays NaN), times 1000 in single precision, rounded half away from zero and
 // converted with saturation (NaN gives 0).
 void set_progress(float fraction);
+// The same for the given job (no-op when it is empty), from whichever thread does its work.
+void set_progress(const JobPtr& job, float fraction);
 
 // The thousandths stored by set_progress for a fraction.
 std::uint32_t progress_value(float fraction);

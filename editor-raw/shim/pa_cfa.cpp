@@ -48,25 +48,11 @@ bool sound(const io::ifd::Directory& dir, bool whole) {
 
 // The file's first directory as LibRaw finds it: any file led by "II" or "MM" is walked as a
 // TIFF file, whatever number follows (some cameras' formats have their own), except a Canon CRW,
-// whose heap LibRaw reads instead. `standard` says whether the number is TIFF's own 42.
-struct Start {
-  io::ifd::Header header;
-  bool standard = false;
-};
-std::optional<Start> start_of(std::span<const std::uint8_t> file) {
-  if (file.size() < 8 ||
-      !((file[0] == 'I' && file[1] == 'I') || (file[0] == 'M' && file[1] == 'M')))
-    return std::nullopt;
+// whose heap LibRaw reads instead.
+std::optional<io::ifd::AnyHeader> start_of(std::span<const std::uint8_t> file) {
   constexpr char CRW[] = "HEAPCCDR";
   if (file.size() >= 14 && std::equal(CRW, CRW + 8, file.begin() + 6)) return std::nullopt;
-  if (const auto h = io::ifd::read_header(file)) return Start{*h, true};
-  Start s;
-  const bool little = file[0] == 'I';
-  s.header.order = little ? io::ifd::Order::Little : io::ifd::Order::Big;
-  const auto b = [&](int i) { return std::uint32_t{file[static_cast<std::size_t>(i)]}; };
-  s.header.first = little ? b(4) | b(5) << 8 | b(6) << 16 | b(7) << 24
-                          : b(7) | b(6) << 8 | b(5) << 16 | b(4) << 24;
-  return s;
+  return io::ifd::read_any_header(file);
 }
 
 }  // namespace
@@ -88,7 +74,7 @@ bool cfa_tags_sound(std::span<const std::uint8_t> file, bool whole) {
     // LibRaw reads a first directory cut off by the file's end as if the rest were there; a later
     // one may be a stray offset into the image data, which LibRaw passes over.
     if (!dir) {
-      if (at == header->first && whole && start->standard) return false;
+      if (at == header->first && whole && start->tiff) return false;
       continue;
     }
     if (!sound(*dir, whole)) return false;

@@ -675,7 +675,7 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   std::uint64_t pitch = row_pitch(done.width);
   const std::uint8_t* rows = nullptr;
   if (done.host) {
-    pitch = done.host->pitch;
+    pitch = done.width * 4;
     rows = done.host->rows.data();
   } else {
     const auto mapped = done.staging->mapped_range(0, pitch * done.height);

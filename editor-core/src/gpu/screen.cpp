@@ -278,11 +278,11 @@ bool render_on_host(const ContextRef& c, HostRender& job) {
   const raster::Rect part = drawn_part(view);
   job.width = part.x1 - part.x0;
   job.height = part.y1 - part.y0;
-  job.pitch = job.width * 4;
-  job.rows.resize(job.pitch * job.height);
+  const std::uint64_t row = job.width * 4;
+  job.rows.resize(row * job.height);
   for (std::uint64_t y = 0; y < job.height; ++y)
-    std::memcpy(job.rows.data() + y * job.pitch,
-                texels->data + (part.y0 + y) * texels->row_pitch + part.x0 * 4, job.pitch);
+    std::memcpy(job.rows.data() + y * row,
+                texels->data + (part.y0 + y) * texels->row_pitch + part.x0 * 4, row);
   return true;
 }
 

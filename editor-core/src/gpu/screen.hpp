@@ -147,8 +147,8 @@ struct HostRender {
   std::uint64_t generation = 0;
   ScreenView view;
   ScreenOptions options;
-  std::vector<std::uint8_t> rows;  // the drawn part's RGBA texels, `pitch` bytes a row
-  std::uint64_t width = 0, height = 0, pitch = 0;
+  std::vector<std::uint8_t> rows;  // the drawn part's RGBA texels, row after row
+  std::uint64_t width = 0, height = 0;
   // 0 running, 1 done, 2 failed; set last, after which the task touches nothing of this.
   std::shared_ptr<std::atomic<std::uint8_t>> done = std::make_shared<std::atomic<std::uint8_t>>(0);
 };

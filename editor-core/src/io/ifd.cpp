@@ -30,7 +30,7 @@ bool inside(std::uint64_t at, std::uint64_t len, std::uint64_t size) {
 
 }  // namespace
 
-std::optional<Header> read_header(std::span<const std::uint8_t> file) {
+std::optional<AnyHeader> read_any_header(std::span<const std::uint8_t> file) {
   if (file.size() < 8) return std::nullopt;
   Order o;
   if (file[0] == 'I' && file[1] == 'I')
@@ -39,8 +39,13 @@ std::optional<Header> read_header(std::span<const std::uint8_t> file) {
     o = Order::Big;
   else
     return std::nullopt;
-  if (rd16(file.data() + 2, o) != 42) return std::nullopt;
-  return Header{o, rd32(file.data() + 4, o)};
+  return AnyHeader{Header{o, rd32(file.data() + 4, o)}, rd16(file.data() + 2, o) == 42};
+}
+
+std::optional<Header> read_header(std::span<const std::uint8_t> file) {
+  const auto any = read_any_header(file);
+  if (!any || !any->tiff) return std::nullopt;
+  return any->header;
 }
 
 std::uint32_t type_size(std::uint16_t type) {

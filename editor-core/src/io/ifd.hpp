@@ -23,6 +23,13 @@ struct Header {
   std::uint32_t first = 0;
 };
 std::optional<Header> read_header(std::span<const std::uint8_t> file);
+// The same for a TIFF-like file of any number after the byte order (some cameras' raw formats
+// put their own there), with whether it is TIFF's 42.
+struct AnyHeader {
+  Header header;
+  bool tiff = false;
+};
+std::optional<AnyHeader> read_any_header(std::span<const std::uint8_t> file);
 
 // What a reader accepts of a directory. The defaults are the linear DNG reader's rules; the
 // decode-time processing narrows the types.

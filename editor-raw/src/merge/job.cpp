@@ -47,14 +47,6 @@ std::uint64_t rounded_side(std::uint64_t side, double f) {
   return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(side * f)));
 }
 
-void report(const job::JobPtr& job, float fraction) {
-  if (job) job->progress.store(job::progress_value(fraction), std::memory_order_relaxed);
-}
-
-bool stop_asked(const job::JobPtr& job) {
-  return job && job->is_cancelled();
-}
-
 }  // namespace
 
 // ---- photos ----
@@ -321,7 +313,7 @@ LoadedFrame load_frame(std::span<const std::uint8_t> bytes, std::size_t index,
                        const job::JobPtr& job) {
   using K = MergeError::Kind;
   LoadedFrame out;
-  if (stop_asked(job)) {
+  if (job::cancelled(job)) {
     out.status = std::unexpected(MergeError::of(K::Stopped));
     return out;
   }
@@ -393,14 +385,14 @@ std::expected<Bytes, MergeError> merge_hdr(std::span<const Bytes> photos, bool a
   loaded.clear();
   auto merged = merge_bracket(frames, align, ghost, Progress{job.get(), 0.4f, 0.8f});
   if (!merged) return std::unexpected(merged.error());
-  if (stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
-  report(job, 0.8f);
+  if (job::cancelled(job)) return std::unexpected(MergeError::of(K::Stopped));
+  job::set_progress(job, 0.8f);
   frames.clear();
   const std::size_t ref = merged->reference;
   auto bytes = write_result(std::move(*merged), colours[ref], shots[ref], kind_text(MergeMode::Hdr),
                             n, develop, Progress{job.get(), 0.8f, 1.0f});
   if (!bytes) return std::unexpected(MergeError::at(K::Write, 0, bytes.error().message));
-  report(job, 1.0f);
+  job::set_progress(job, 1.0f);
   return std::move(*bytes);
 }
 

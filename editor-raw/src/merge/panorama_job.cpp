@@ -22,14 +22,6 @@ using K = MergeError::Kind;
 // Brackets hold at most this many frames.
 constexpr std::size_t MAX_BRACKET = 9;
 
-void pano_report(const job::JobPtr& job, float fraction) {
-  if (job) job->progress.store(job::progress_value(fraction), std::memory_order_relaxed);
-}
-
-bool pano_stop_asked(const job::JobPtr& job) {
-  return job && job->is_cancelled();
-}
-
 MergeError pano_error(pano::PanoError e) {
   if (e == pano::PanoError::Stopped) return MergeError::of(K::Stopped);
   MergeError m = MergeError::of(K::PanoFailed);
@@ -80,7 +72,7 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
     float done = 0.0f;
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t i = p * k + j;
-      if (pano_stop_asked(job)) return std::unexpected(MergeError::of(K::Stopped));
+      if (job::cancelled(job)) return std::unexpected(MergeError::of(K::Stopped));
       auto loaded = load_raw(photos[i], true);
       if (!loaded) return std::unexpected(MergeError::at(K::Decode, i, std::move(loaded.error())));
       const raw::Decoded& decoded = loaded->decoded;
@@ -107,7 +99,7 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
       frames.push_back(std::move(f));
       loaded = std::unexpected(std::string());  // the decode goes before the next one's
       done = std::min(static_cast<float>(i + 1) * 0.5f / static_cast<float>(n), 1.0f);
-      pano_report(job, done);
+      job::set_progress(job, done);
     }
     if (hdr) {
       auto merged = merge_bracket(frames, hdr->align, hdr->ghost, Progress{job.get(), done, done});
@@ -126,7 +118,7 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
       [&](std::uint32_t v) {
         if (job) job->progress.store(v, std::memory_order_relaxed);
       },
-      [&] { return pano_stop_asked(job); });
+      [&] { return job::cancelled(job); });
   if (!stitched) return std::unexpected(pano_error(stitched.error()));
   placed.clear();
 
@@ -141,7 +133,7 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
                             kind_text(hdr ? MergeMode::PanoramaHdr : MergeMode::Panorama), n,
                             develop, Progress{job.get(), pano::PROGRESS_DONE / 1000.0f, 1.0f});
   if (!bytes) return std::unexpected(MergeError::at(K::Write, 0, bytes.error().message));
-  pano_report(job, 1.0f);
+  job::set_progress(job, 1.0f);
   return std::move(*bytes);
 }
 

@@ -65,19 +65,9 @@ std::pair<int, int> at_offset(const Image& img, const WinPrm& win) {
   return {0, 0};
 }
 
-// A half float's value, exact for every half: subnormals as multiples of 2^-24, infinities and
-// NaN kept. Selects, not branches, so that a row's loop vectorises.
-inline float half_value(std::uint16_t h) {
-  const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
-  const std::uint32_t e = (h >> 10) & 0x1fu, m = h & 0x3ffu;
-  const std::uint32_t sub = std::bit_cast<std::uint32_t>(static_cast<float>(m) * 0x1p-24f);
-  const std::uint32_t normal = ((e + 112u) << 23) | (m << 13);
-  const std::uint32_t special = 0x7f800000u | (m << 13);
-  return std::bit_cast<float>((e == 0 ? sub : e == 31 ? special : normal) | sign);
-}
-
-// A texel of four half floats as half_value gives each, in vector types (g++ 12 at -O2
-// vectorises no loop of unknown length).
+// A texel of four half floats as floats, exact for every half: subnormals as multiples of
+// 2^-24, infinities and NaN kept. In vector types (g++ 12 at -O2 vectorises no loop of unknown
+// length).
 inline F4 half_texel(const std::uint16_t* h) {
   using H4 = std::uint16_t __attribute__((vector_size(8)));
   H4 v;
@@ -128,7 +118,7 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
     }
     case hal::Format::Rgba16Float: {
       const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
-      for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = half_value(r[i]);
+      for (std::int64_t i = 0; i < hi - lo; ++i) store4(o + 4 * i, half_texel(r + 4 * i));
       break;
     }
     case hal::Format::Rg32Float: {
@@ -1260,8 +1250,7 @@ struct Premultiplied {
     if (inside && src->format == hal::Format::Rgba32Float) {
       t = src->row(static_cast<std::uint32_t>(y)) + 4 * x;
     } else if (inside && src->format == hal::Format::Rgba16Float) {
-      const std::uint16_t* h = src->row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * x;
-      for (int c = 0; c < 4; ++c) p[c] = half_value(h[c]);
+      store4(p, half_texel(src->row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * x));
       t = p;
     } else {
       t = texels4(*src, x, y, 1, p);
