@@ -20,6 +20,8 @@ cmake --install "$build" --prefix "$prefix/usr" >"$prefix/install.log" 2>&1 ||
 share=$prefix/usr/share
 entry=$share/applications/verdalux.desktop
 [ -x "$prefix/usr/bin/verdalux" ] || fail "no program in $prefix/usr/bin"
+# Raw files are parsed first by the check program, which the program finds from where it runs.
+[ -x "$prefix/usr/libexec/verdalux/verdalux-rawcheck" ] || fail "no raw check program in libexec"
 
 # The validators' hints and warnings count too: a desktop shows such an entry oddly or not at all.
 said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $said"

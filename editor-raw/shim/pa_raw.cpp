@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pa_cfa.hpp"
+#include "pa_check.hpp"
 #include "pa_libraw.hpp"
 
 using pa::PaLibRaw;
@@ -57,7 +58,9 @@ std::int32_t pa_raw_info(const std::uint8_t* buf, std::size_t len, RawInfo* info
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
-    if (!pa::cfa_tags_sound({buf, len})) return LIBRAW_DATA_ERROR;
+    if (!pa::cfa_tags_sound({buf, len}) ||
+        pa::parse_in_child({buf, len}, pa::CheckFor::open) == pa::Parse::crashed)
+      return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<LibRaw>();
     p->set_dataerror_handler(nullptr, nullptr);
     const int opened = p->open_buffer(const_cast<std::uint8_t*>(buf), len);
@@ -184,7 +187,9 @@ std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** i
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
-    if (!pa::cfa_tags_sound({buf, len})) return LIBRAW_DATA_ERROR;
+    if (!pa::cfa_tags_sound({buf, len}) ||
+        pa::parse_in_child({buf, len}, pa::CheckFor::thumbnail) == pa::Parse::crashed)
+      return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<PaLibRaw>();
     return thumbnail_from(*p, p->open_buffer(const_cast<std::uint8_t*>(buf), len), image, flip);
   } catch (...) {
@@ -228,6 +233,8 @@ std::int32_t pa_raw_thumbnail_file(const char* path, void** image, std::int32_t*
       const bool whole = static_cast<std::uint64_t>(got) == static_cast<std::uint64_t>(st.st_size);
       if (!pa::cfa_tags_sound(head, whole)) return LIBRAW_DATA_ERROR;
     }
+    if (pa::parse_file_in_child(file.fd, pa::CheckFor::thumbnail) == pa::Parse::crashed)
+      return LIBRAW_DATA_ERROR;
     const std::string fd_path = "/proc/self/fd/" + std::to_string(file.fd);
     auto p = std::make_unique<PaLibRaw>();
     return thumbnail_from(*p, p->open_file(fd_path.c_str()), image, flip);

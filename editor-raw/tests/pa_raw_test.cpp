@@ -4,6 +4,9 @@
 
 #include <libraw/libraw.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -17,6 +20,7 @@
 
 #include "capped_child.hpp"
 #include "cfa_dng.hpp"
+#include "pa_check.hpp"
 #include "pa_libraw.hpp"
 #include "pa_threads.hpp"
 
@@ -293,15 +297,25 @@ void reset_hooks() {
 }
 }  // namespace
 
-// Small files whose colour filter pattern tags or first directory LibRaw cannot take (each
-// crashed the program in LibRaw's directory parser) are refused as damaged by every way in,
-// before LibRaw reads them; the file they were made from still decodes.
-TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
+namespace {
+
+struct Damaged {
+  const char* what;
+  Bytes bytes;
+  bool ends_parse;  // LibRaw's parse dies on it even without a sanitizer's checks
+};
+
+// A small X-Trans DNG and seven damaged forms of it, each of which crashed the program in
+// LibRaw's directory parser.
+Bytes pattern_file() {
   cfa_dng::Options xtrans;
   xtrans.width = 96;
   xtrans.height = 72;
   xtrans.xtrans = true;
-  const Bytes good = cfa_dng::make(xtrans);
+  return cfa_dng::make(xtrans);
+}
+
+std::vector<Damaged> damaged_pattern_files(const Bytes& good) {
   // The pattern dimension entry of the first directory (little-endian, at the offset in bytes
   // 4..7): tag, type, count, then the two dimensions in place.
   const std::uint32_t first = good[4] | good[5] << 8 | good[6] << 16 | std::uint32_t(good[7]) << 24;
@@ -311,30 +325,46 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
     const std::size_t e = first + 2 + 12 * i;
     if ((good[e] | good[e + 1] << 8) == 33421) at = e;
   }
-  ASSERT_NE(at, 0u) << "the test file has a pattern dimension tag";
+  EXPECT_NE(at, 0u) << "the test file has a pattern dimension tag";
   constexpr std::size_t CUT = ~std::size_t{0};
   struct Case {
     const char* what;
     std::size_t offset;  // of the byte changed in the entry, or CUT
     std::uint8_t byte;
+    bool ends_parse;
     bool not_42 = false;
   } const cases[] = {
-      {"a type no TIFF reader knows", 2, 22},
-      {"111 values, lying outside the file", 4, 111},
-      {"a pattern of 6 x 255", 10, 255},
-      {"a pattern of 0 x 6", 8, 0},
-      {"the dimensions' tag renamed, the 6 x 6 pattern left alone", 1, 0xd7},
-      {"the file cut inside its first directory", CUT, 0},
-      {"the same with another number than TIFF's 42", 1, 0xd7, true},
+      {"a type no TIFF reader knows", 2, 22, false},
+      {"111 values, lying outside the file", 4, 111, true},
+      {"a pattern of 6 x 255", 10, 255, true},
+      {"a pattern of 0 x 6", 8, 0, true},
+      {"the dimensions' tag renamed, the 6 x 6 pattern left alone", 1, 0xd7, true},
+      {"the file cut inside its first directory", CUT, 0, false},
+      {"the same with another number than TIFF's 42", 1, 0xd7, true, true},
   };
+  std::vector<Damaged> out;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     Bytes bad = good;
     if (c.offset == CUT)
       bad.resize(at + 12 * 7);  // the first directory cut off by the file's end
     else
       bad[at + c.offset] = c.byte;
     if (c.not_42) bad[3] = 'a';  // LibRaw walks an "II" file whatever number follows
+    out.push_back({c.what, std::move(bad), c.ends_parse});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Small files whose colour filter pattern tags or first directory LibRaw cannot take are refused
+// as damaged by every way in, before LibRaw reads them; the file they were made from still
+// decodes.
+TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
+  const Bytes good = pattern_file();
+  for (const Damaged& d : damaged_pattern_files(good)) {
+    SCOPED_TRACE(d.what);
+    const Bytes& bad = d.bytes;
     RawInfo info{};
     EXPECT_EQ(pa_raw_info(bad.data(), bad.size(), &info), LIBRAW_DATA_ERROR);
     std::uint8_t* data = nullptr;
@@ -360,6 +390,34 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
   EXPECT_EQ(pa_raw_decode(good.data(), good.size(), 1, 3, nullptr, &info, &data, &owner, nullptr),
             0);
   pa_raw_free_image(owner);
+}
+
+// LibRaw's parse run in the check program: a file it crashes on ends the child, not the caller,
+// and is seen as damaged; a sound file's parse survives by bytes and by an open file.
+TEST(PaRawCheck, AFileLibRawCrashesOnEndsTheCheckNotTheCaller) {
+  ASSERT_NE(pa::check_program(), nullptr) << "the build puts the check program where it is found";
+  const Bytes good = pattern_file();
+  for (const pa::CheckFor what : {pa::CheckFor::open, pa::CheckFor::thumbnail}) {
+    EXPECT_EQ(pa::parse_in_child(good, what), pa::Parse::survived);
+    for (const Damaged& d : damaged_pattern_files(good)) {
+      if (d.ends_parse) {
+        EXPECT_EQ(pa::parse_in_child(d.bytes, what), pa::Parse::crashed) << d.what;
+      }
+    }
+  }
+  const auto path = std::filesystem::temp_directory_path() / "verdalux-check.dng";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pa::parse_file_in_child(fd, pa::CheckFor::thumbnail), pa::Parse::survived);
+  ::close(fd);
+  std::filesystem::remove(path);
+  // Not a raw file at all: LibRaw says so, and the parse survives.
+  const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(pa::parse_in_child(text, pa::CheckFor::open), pa::Parse::survived);
 }
 
 TEST(PaRawDecode, CancelFlagFromAnotherThreadStopsTheDecode) {
