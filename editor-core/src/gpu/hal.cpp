@@ -121,6 +121,8 @@ struct Recording {
   VkCommandPool pool = VK_NULL_HANDLE;
   VkCommandBuffer cb = VK_NULL_HANDLE;
   std::vector<std::shared_ptr<const void>> keep;  // resources used, alive until done
+  // The use marks of the textures and buffers among them, set to the submission's index.
+  std::vector<std::atomic<std::uint64_t>*> uses;
   bool any_command = false;
   ~Recording();
 };
@@ -180,6 +182,8 @@ struct DeviceCore {
 
   std::mutex queue_mutex;  // the one queue
   std::atomic<std::uint64_t> submitted{0};
+  // The latest submission seen finished (by retire).
+  std::atomic<std::uint64_t> completed{0};
   std::mutex pending_mutex;  // pending submissions and map requests
   std::deque<Pending> pending;
   // Retirements taken off `pending` whose resources are still being released outside the lock.
@@ -1051,6 +1055,10 @@ CommandEncoder::CommandEncoder(CommandEncoder&&) noexcept = default;
 CommandEncoder& CommandEncoder::operator=(CommandEncoder&&) noexcept = default;
 CommandEncoder::~CommandEncoder() = default;
 
+bool CommandEncoder::recorded() const {
+  return rec_ && rec_->any_command;
+}
+
 // Images stay in the GENERAL layout; a full barrier before every command orders it after all
 // earlier commands of this and earlier submissions on the one queue.
 void CommandEncoder::barrier() {
@@ -1094,6 +1102,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
         w.pImageInfo = &images[i];
         rec_->keep.push_back(r->texture);
+        rec_->uses.push_back(&r->texture->last_use_);
       }
     } else if (const auto* s = std::get_if<WriteTexture>(&bindings[i])) {
       ok = want == BindingKind::StorageTexture && s->texture && s->texture->valid() &&
@@ -1103,6 +1112,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         w.pImageInfo = &images[i];
         rec_->keep.push_back(s->texture);
+        rec_->uses.push_back(&s->texture->last_use_);
       }
     } else {
       const auto& b = std::get<std::shared_ptr<Buffer>>(bindings[i]);
@@ -1112,6 +1122,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         w.pBufferInfo = &buffers[i];
         rec_->keep.push_back(b);
+        rec_->uses.push_back(&b->last_use_);
       }
     }
     if (!ok) {
@@ -1158,6 +1169,8 @@ void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, s
   vkCmdCopyImageToBuffer(rec_->cb, t->image(), VK_IMAGE_LAYOUT_GENERAL, b->buffer(), 1, &c);
   rec_->keep.push_back(t);
   rec_->keep.push_back(b);
+  rec_->uses.push_back(&t->last_use_);
+  rec_->uses.push_back(&b->last_use_);
 }
 
 void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset,
@@ -1182,6 +1195,8 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
   vkCmdCopyBufferToImage(rec_->cb, b->buffer(), t->image(), VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   rec_->keep.push_back(t);
   rec_->keep.push_back(b);
+  rec_->uses.push_back(&t->last_use_);
+  rec_->uses.push_back(&b->last_use_);
 }
 
 void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src,
@@ -1217,6 +1232,8 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
                    VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_NEAREST);
     rec_->keep.push_back(src);
     rec_->keep.push_back(dst);
+    rec_->uses.push_back(&src->last_use_);
+    rec_->uses.push_back(&dst->last_use_);
     return;
   }
   VkImageCopy c{};
@@ -1229,6 +1246,8 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
                  VK_IMAGE_LAYOUT_GENERAL, 1, &c);
   rec_->keep.push_back(src);
   rec_->keep.push_back(dst);
+  rec_->uses.push_back(&src->last_use_);
+  rec_->uses.push_back(&dst->last_use_);
 }
 
 void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src,
@@ -1246,6 +1265,8 @@ void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src,
   vkCmdCopyBuffer(rec_->cb, src->buffer(), dst->buffer(), 1, &c);
   rec_->keep.push_back(src);
   rec_->keep.push_back(dst);
+  rec_->uses.push_back(&src->last_use_);
+  rec_->uses.push_back(&dst->last_use_);
 }
 
 CommandBuffer CommandEncoder::finish() {
@@ -1529,6 +1550,7 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
                          host ? VK_PIPELINE_STAGE_HOST_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &ib);
     enc.rec_->keep.push_back(t);
+    enc.rec_->uses.push_back(&t->last_use_);
     std::vector<CommandBuffer> cbs;
     cbs.push_back(enc.finish());
     texels.ready_at = submit(std::move(cbs));
@@ -1870,6 +1892,10 @@ std::uint64_t Device::submit(std::vector<CommandBuffer> buffers) {
   si.signalSemaphoreCount = 1;
   si.pSignalSemaphores = &core_->timeline;
   core_->submitted.store(value);
+  // Marked after the index is given out, so that a wait for a mark is never for an index not yet
+  // given out, and before the work can run.
+  for (const auto& r : pend.recordings)
+    for (std::atomic<std::uint64_t>* use : r->uses) use->store(value, std::memory_order_release);
   if (!core_->check(vkQueueSubmit(core_->queue, 1, &si, VK_NULL_HANDLE), "vkQueueSubmit")) {
     // Nothing will signal this value: fail the device rather than let waits hang.
     core_->lose(LostReason::Unknown, "a submission failed");
@@ -1950,6 +1976,8 @@ void Device::retire() {
   if (!core_->check(vkGetSemaphoreCounterValue(core_->device, core_->timeline, &done),
                     "vkGetSemaphoreCounterValue"))
     return;
+  for (std::uint64_t seen = core_->completed.load(); seen < done;)
+    if (core_->completed.compare_exchange_weak(seen, done)) break;
   std::vector<Pending> finished;
   std::vector<MapRequest> due;
   {
@@ -2001,6 +2029,31 @@ bool host_access(Device& d) {
   const std::uint64_t index = d.submit({});
   for (;;) {
     const WaitResult r = d.wait(index, 2'000'000);
+    if (r == WaitResult::Done) return true;
+    if (r == WaitResult::Failed) return false;
+  }
+}
+
+std::uint64_t Device::completed() const {
+  return core_->completed.load();
+}
+
+bool host_access(Device& d, std::span<const BindingResource> bindings) {
+  if (d.lost()) return false;
+  std::uint64_t latest = 0;
+  for (const BindingResource& r : bindings) {
+    std::uint64_t use = 0;
+    if (const auto* t = std::get_if<ReadTexture>(&r))
+      use = t->texture ? t->texture->last_use() : 0;
+    else if (const auto* w = std::get_if<WriteTexture>(&r))
+      use = w->texture ? w->texture->last_use() : 0;
+    else if (const auto& b = std::get<std::shared_ptr<Buffer>>(r))
+      use = b->last_use();
+    latest = std::max(latest, use);
+  }
+  if (latest <= d.completed()) return true;
+  for (;;) {
+    const WaitResult r = d.wait(latest, 2'000'000);
     if (r == WaitResult::Done) return true;
     if (r == WaitResult::Failed) return false;
   }

@@ -175,10 +175,15 @@ class Texture {
   VkImageView view() const { return view_; }
   // False when creation failed (an error was reported then); using it is a validation error.
   bool valid() const { return view_ != VK_NULL_HANDLE && memory_ != VK_NULL_HANDLE; }
+  // The latest submission whose commands use the texture (0: none): once it has finished, the
+  // host may touch the texels of a host texture without waiting for the rest of the device's work.
+  std::uint64_t last_use() const { return last_use_.load(std::memory_order_acquire); }
 
  private:
   friend class Device;
+  friend class CommandEncoder;
   Texture() = default;
+  std::atomic<std::uint64_t> last_use_{0};
   std::shared_ptr<DeviceCore> core_;
   VkImage image_ = VK_NULL_HANDLE;
   VkImageView view_ = VK_NULL_HANDLE;
@@ -218,10 +223,14 @@ class Buffer {
     return host_ ? std::span<std::byte>{host_, static_cast<std::size_t>(size_)}
                  : std::span<std::byte>{};
   }
+  // As Texture::last_use.
+  std::uint64_t last_use() const { return last_use_.load(std::memory_order_acquire); }
 
  private:
   friend class Device;
+  friend class CommandEncoder;
   Buffer() = default;
+  std::atomic<std::uint64_t> last_use_{0};
   std::shared_ptr<DeviceCore> core_;
   VkBuffer buffer_ = VK_NULL_HANDLE;
   VkDeviceMemory memory_ = VK_NULL_HANDLE;
@@ -293,6 +302,8 @@ class CommandEncoder {
   CommandEncoder();
   explicit CommandEncoder(std::unique_ptr<Recording> r);
   CommandEncoder(CommandEncoder&&) noexcept;
+  // Whether any command has been recorded.
+  bool recorded() const;
   CommandEncoder& operator=(CommandEncoder&&) noexcept;
   ~CommandEncoder();
 
@@ -420,6 +431,8 @@ class Device {
                      std::uint64_t w, std::uint64_t h, std::span<const std::byte> data,
                      std::uint64_t bytes_per_row);
   WaitResult wait(std::uint64_t index, std::uint64_t timeout_ns);
+  // The latest submission index seen finished; every earlier one has finished too.
+  std::uint64_t completed() const;
   // Non-blocking: retires finished work and runs due callbacks; true when nothing is in flight.
   bool poll();
   // Maps the range for reading once all work submitted so far is done; the callback gets

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "gpu/hal.hpp"
@@ -43,14 +44,18 @@ std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std
 // reads; after it the host may read or overwrite host-mapped texels. False when the device is
 // lost or the wait fails.
 bool host_access(Device& d);
+// Waits only for the submitted work that uses these textures and buffers (their last_use),
+// without a round trip through the device's queue when that has finished: the native engine's
+// twins on several threads would otherwise each wait for all the others' queued work.
+bool host_access(Device& d, std::span<const BindingResource> bindings);
 
 }  // namespace gpu::hal
 
 namespace gpu::transfer {
 
-// The texels of a host-mapped texture once all submitted work is done, so the caller may read
-// or overwrite them; {null, 0} for any other texture (transfers then go through staging
-// buffers); Failed when the wait fails.
+// The texels of a host-mapped texture once the submitted work that uses it is done, so the
+// caller may read or overwrite them; {null, 0} for any other texture (transfers then go through
+// staging buffers); Failed when the wait fails.
 std::expected<hal::HostTexels, GpuError> host_texels(GpuContext& c, const Texture& t);
 
 // Uploads of whole images come and go with every new image, and fresh memory costs a page

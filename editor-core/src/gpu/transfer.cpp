@@ -118,7 +118,8 @@ std::expected<hal::HostTexels, GpuError> host_texels(GpuContext& c, const Textur
   if (!t.handle()) return hal::HostTexels{};
   const hal::HostTexels texels = hal::host_texels(*t.handle());
   if (!texels.data) return texels;
-  if (!hal::host_access(*c.device)) return std::unexpected(GpuError::Failed);
+  const hal::BindingResource used[] = {hal::ReadTexture{t.handle()}};
+  if (!hal::host_access(*c.device, used)) return std::unexpected(GpuError::Failed);
   return texels;
 }
 

@@ -194,7 +194,9 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   }
   const hal::HostTexels src = hal::host_texels(*from.handle()),
                         dst = hal::host_texels(*out->handle());
-  if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device))
+  const hal::BindingResource used[] = {hal::ReadTexture{from.handle()},
+                                       hal::WriteTexture{out->handle()}};
+  if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device, used))
     return std::nullopt;
   const std::uint64_t n = from.width * 4;
   job::parallel_for(from.height, [&](std::size_t y) {

@@ -311,3 +311,46 @@ TEST(LayerTextures, NoHostTextureBeyondTheRowLayoutsLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host texture's texels read once the queued work on that texture is done: the device's copy
+// into it is marked on both textures with its submission, the read waits for it (and sees what
+// was copied), and a texture the copy does not use keeps its older mark.
+TEST(HostAccess, AReadWaitsForTheQueuedWorkOnItsOwnTexture) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto& d = *ctx->device;
+  if (!gpu::hal::host_memory(d)) GTEST_SKIP() << "the device's memory is not host memory";
+  // Large enough that the driver's copy is still running when the read begins.
+  constexpr std::uint64_t SIDE = 1024;
+  const auto make = [&] {
+    return gpu::hal::create_host_texture(d, SIDE, SIDE, gpu::Format::Rgba32Float);
+  };
+  const auto from = make(), to = make(), apart = make();
+  ASSERT_TRUE(from && to && apart);
+  ASSERT_TRUE(gpu::hal::host_access(d));
+  const gpu::hal::HostTexels src = gpu::hal::host_texels(*from);
+  for (std::uint64_t y = 0; y < SIDE; ++y) {
+    auto* row = reinterpret_cast<float*>(src.data + y * src.row_pitch);
+    for (std::uint64_t i = 0; i < SIDE * 4; ++i) row[i] = float(y * 7 + i);
+  }
+  const std::uint64_t before = apart->last_use();
+  auto enc = d.create_command_encoder();
+  enc.copy_texture_region(from, 0, 0, to, 0, 0, SIDE, SIDE);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  const std::uint64_t index = d.submit(std::move(cbs));
+  EXPECT_EQ(from->last_use(), index);
+  EXPECT_EQ(to->last_use(), index);
+  EXPECT_EQ(apart->last_use(), before);
+  const gpu::Texture read(to, SIDE, SIDE, gpu::Format::Rgba32Float);
+  const auto texels = gpu::transfer::host_texels(*ctx, read);
+  ASSERT_TRUE(texels && texels->data);
+  EXPECT_GE(d.completed(), index);
+  for (std::uint64_t y = 0; y < SIDE; y += 97) {
+    const auto* row = reinterpret_cast<const float*>(texels->data + y * texels->row_pitch);
+    for (std::uint64_t i = 0; i < SIDE * 4; i += 131) ASSERT_EQ(row[i], float(y * 7 + i)) << y;
+  }
+}
+
+}  // namespace

@@ -131,13 +131,19 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
                   {}};
   }
   // What the batch recorded before this dispatch writes what the twin reads: it is submitted
-  // now and the device's work waited for, after which its writes are visible to the host.
+  // now and the device's work waited for, after which its writes are visible to the host. With
+  // nothing recorded only the work already submitted that uses the bindings is waited for: fills
+  // composite their windows on several threads while the frames queue their copies.
   auto& device = *b.context->device;
-  hal::CommandEncoder done = std::exchange(b.encoder, device.create_command_encoder());
-  std::vector<hal::CommandBuffer> cbs;
-  cbs.push_back(done.finish());
-  device.submit(std::move(cbs));
-  if (!hal::host_access(device)) return false;
+  if (b.encoder.recorded()) {
+    hal::CommandEncoder done = std::exchange(b.encoder, device.create_command_encoder());
+    std::vector<hal::CommandBuffer> cbs;
+    cbs.push_back(done.finish());
+    device.submit(std::move(cbs));
+    if (!hal::host_access(device)) return false;
+  } else if (!hal::host_access(device, bindings)) {
+    return false;
+  }
   // A twin's scratch memory that cannot be had leaves the dispatch to the device, whose own
   // failure is an error value of the develop.
   try {
