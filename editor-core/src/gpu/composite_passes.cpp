@@ -7,6 +7,7 @@
 
 #include "gpu/composite_adjust.hpp"
 #include "gpu/composite_develop.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/params_composite.hpp"
 #include "scan/mod.hpp"
 
@@ -266,6 +267,9 @@ bool fixed_pass(std::uint64_t texels) {
 }
 
 bool fixed_pass(const CompositeRun& run) {
+  // The engine's twins compile nothing: a window of the view composited natively stacks its
+  // plain layers in one pass whatever its size, rather than writing and reading it per layer.
+  if (run.batch && native::twins_run(*run.batch)) return true;
   return fixed_pass(
       std::max(run.textures->frame_width * run.textures->frame_height, run.composite_texels));
 }

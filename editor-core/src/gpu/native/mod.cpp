@@ -104,9 +104,13 @@ void keep_kernels_on_device_on_this_thread() {
   t_kernels_on_device = true;
 }
 
+bool twins_run(const Batch& b) {
+  return b.context && b.context->native && !t_kernels_on_device;
+}
+
 bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingResource> bindings,
               std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
-  if (!b.context || !b.context->native || t_kernels_on_device) return false;
+  if (!twins_run(b)) return false;
   const Twin twin = find(kernel);
   if (!twin) return false;
   std::vector<Arg> args(bindings.size());

@@ -117,6 +117,10 @@ std::uint64_t twin_runs();
 // parallel loops on the interface thread after a wait for all of the device's other work.
 void keep_kernels_on_device_on_this_thread();
 
+// Whether a kernel dispatched in the batch on the calling thread goes to its twin: the batch's
+// context runs the native engine and the thread does not keep its kernels on the device.
+bool twins_run(const Batch& b);
+
 // Runs the kernel's twin in place of recording the dispatch, when the batch's context runs the
 // native engine and every texture binding is host memory: what the batch recorded so far is
 // submitted and waited for first. False when the dispatch is left to the device.
