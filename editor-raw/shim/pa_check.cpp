@@ -11,12 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "hash.hpp"
+#include "pa_cfa.hpp"
 #include "pa_check_path.hpp"  // PA_CHECK_PROGRAM_BUILT: where the build puts the check program
 
 extern char** environ;
@@ -119,6 +125,45 @@ Parse run_child(int input, CheckFor what) {
   return Parse::crashed;
 }
 
+// The parses that survived lately, by what was checked, the bytes' length and their hash. The
+// key is drawn once a process, so that no file can be made to share a hash with another.
+class Survived {
+ public:
+  struct Entry {
+    CheckFor what;
+    std::uint64_t length, hash;
+    bool operator==(const Entry&) const = default;
+  };
+  static Survived& get() {
+    static Survived s;
+    return s;
+  }
+  Entry entry(std::span<const std::uint8_t> file, CheckFor what) const {
+    return {what, file.size(), hash::siphash13(std::as_bytes(file), k0_, k1_)};
+  }
+  bool has(const Entry& e) {
+    const std::lock_guard lk(m_);
+    return std::find(kept_.begin(), kept_.begin() + count_, e) != kept_.begin() + count_;
+  }
+  void add(const Entry& e) {
+    const std::lock_guard lk(m_);
+    if (count_ < kept_.size()) ++count_;
+    std::rotate(kept_.begin(), kept_.begin() + count_ - 1, kept_.begin() + count_);
+    kept_[0] = e;
+  }
+
+ private:
+  Survived() {
+    std::random_device r;
+    k0_ = (std::uint64_t{r()} << 32) | r();
+    k1_ = (std::uint64_t{r()} << 32) | r();
+  }
+  std::uint64_t k0_ = 0, k1_ = 0;
+  std::mutex m_;
+  std::array<Entry, 16> kept_{};  // newest first
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 const char* check_program() {
@@ -128,6 +173,8 @@ const char* check_program() {
 
 Parse parse_in_child(std::span<const std::uint8_t> file, CheckFor what) {
   if (check_program() == nullptr) return Parse::unchecked;
+  const Survived::Entry entry = Survived::get().entry(file, what);
+  if (Survived::get().has(entry)) return Parse::survived;
   Fd mem(::memfd_create("raw-check", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (mem.fd < 0) return Parse::unchecked;
   std::size_t done = 0;
@@ -139,7 +186,13 @@ Parse parse_in_child(std::span<const std::uint8_t> file, CheckFor what) {
   }
   // Sealed, the bytes the child reads cannot differ from the ones handed to LibRaw here.
   ::fcntl(mem.fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
-  return run_child(mem.fd, what);
+  const Parse parse = run_child(mem.fd, what);
+  if (parse == Parse::survived) Survived::get().add(entry);
+  return parse;
+}
+
+bool refused(std::span<const std::uint8_t> file, CheckFor what) {
+  return !cfa_tags_sound(file) || parse_in_child(file, what) == Parse::crashed;
 }
 
 Parse parse_file_in_child(int fd, CheckFor what) {

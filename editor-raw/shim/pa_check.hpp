@@ -22,8 +22,13 @@ enum class CheckFor {
 };
 
 // The bytes are handed to the child in a sealed memory file (a copy: about 10 ms in all for a
-// 7.5 MB raw, the child's start included).
+// 7.5 MB raw, the child's start included). A parse that survived is remembered for the same bytes
+// (their length and a hash under a key of this process: 3 ms for those 7.5 MB), since one open asks
+// from several ways in: its info, thumbnail, handle and preview.
 Parse parse_in_child(std::span<const std::uint8_t> file, CheckFor what);
+// Whether LibRaw must not be given these bytes: their colour filter pattern tags fail the check
+// LibRaw's parser needs (pa_cfa.hpp), or LibRaw's parse of them crashed the check program.
+bool refused(std::span<const std::uint8_t> file, CheckFor what);
 // The same for a regular file open in `fd` (its descriptor is handed to the child).
 Parse parse_file_in_child(int fd, CheckFor what);
 

@@ -1,6 +1,5 @@
 #include "pa_libraw.hpp"
 
-#include "pa_cfa.hpp"
 #include "pa_check.hpp"
 
 #include <sys/mman.h>
@@ -133,8 +132,7 @@ std::int32_t PaLibRaw::open_into(const std::uint8_t* buf, std::size_t len, std::
   if (buf == nullptr || buf == reinterpret_cast<const std::uint8_t*>(~std::uintptr_t{0}))
     return fail_before_unpack(CODE_BAD_BUFFER);
   if (len > MAX_BUFFER) return fail_before_unpack(CODE_TOO_LONG);
-  if (!cfa_tags_sound({buf, len}) || parse_in_child({buf, len}, CheckFor::open) == Parse::crashed)
-    return fail_before_unpack(LIBRAW_DATA_ERROR);
+  if (refused({buf, len}, CheckFor::open)) return fail_before_unpack(LIBRAW_DATA_ERROR);
   PaStream* stream = nullptr;
   try {
     stream = new PaStream(buf, len);

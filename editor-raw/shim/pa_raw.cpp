@@ -58,9 +58,7 @@ std::int32_t pa_raw_info(const std::uint8_t* buf, std::size_t len, RawInfo* info
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
-    if (!pa::cfa_tags_sound({buf, len}) ||
-        pa::parse_in_child({buf, len}, pa::CheckFor::open) == pa::Parse::crashed)
-      return LIBRAW_DATA_ERROR;
+    if (pa::refused({buf, len}, pa::CheckFor::open)) return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<LibRaw>();
     p->set_dataerror_handler(nullptr, nullptr);
     const int opened = p->open_buffer(const_cast<std::uint8_t*>(buf), len);
@@ -187,9 +185,7 @@ std::int32_t pa_raw_thumbnail(const std::uint8_t* buf, std::size_t len, void** i
   try {
     if (bad_buffer(buf)) return pa::CODE_BAD_BUFFER;
     if (len > pa::MAX_BUFFER) return pa::CODE_TOO_LONG;
-    if (!pa::cfa_tags_sound({buf, len}) ||
-        pa::parse_in_child({buf, len}, pa::CheckFor::thumbnail) == pa::Parse::crashed)
-      return LIBRAW_DATA_ERROR;
+    if (pa::refused({buf, len}, pa::CheckFor::thumbnail)) return LIBRAW_DATA_ERROR;
     auto p = std::make_unique<PaLibRaw>();
     return thumbnail_from(*p, p->open_buffer(const_cast<std::uint8_t*>(buf), len), image, flip);
   } catch (...) {

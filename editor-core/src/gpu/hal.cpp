@@ -1059,6 +1059,16 @@ bool CommandEncoder::recorded() const {
   return rec_ && rec_->any_command;
 }
 
+void CommandEncoder::keep(const std::shared_ptr<Texture>& t) {
+  rec_->keep.push_back(t);
+  rec_->uses.push_back(&t->last_use_);
+}
+
+void CommandEncoder::keep(const std::shared_ptr<Buffer>& b) {
+  rec_->keep.push_back(b);
+  rec_->uses.push_back(&b->last_use_);
+}
+
 // Images stay in the GENERAL layout; a full barrier before every command orders it after all
 // earlier commands of this and earlier submissions on the one queue.
 void CommandEncoder::barrier() {
@@ -1101,8 +1111,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         images[i] = {VK_NULL_HANDLE, r->texture->view(), VK_IMAGE_LAYOUT_GENERAL};
         w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
         w.pImageInfo = &images[i];
-        rec_->keep.push_back(r->texture);
-        rec_->uses.push_back(&r->texture->last_use_);
+        keep(r->texture);
       }
     } else if (const auto* s = std::get_if<WriteTexture>(&bindings[i])) {
       ok = want == BindingKind::StorageTexture && s->texture && s->texture->valid() &&
@@ -1111,8 +1120,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         images[i] = {VK_NULL_HANDLE, s->texture->view(), VK_IMAGE_LAYOUT_GENERAL};
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         w.pImageInfo = &images[i];
-        rec_->keep.push_back(s->texture);
-        rec_->uses.push_back(&s->texture->last_use_);
+        keep(s->texture);
       }
     } else {
       const auto& b = std::get<std::shared_ptr<Buffer>>(bindings[i]);
@@ -1121,8 +1129,7 @@ void CommandEncoder::dispatch(const std::shared_ptr<ComputePipeline>& p,
         buffers[i] = {b->buffer(), 0, VK_WHOLE_SIZE};
         w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         w.pBufferInfo = &buffers[i];
-        rec_->keep.push_back(b);
-        rec_->uses.push_back(&b->last_use_);
+        keep(b);
       }
     }
     if (!ok) {
@@ -1167,10 +1174,8 @@ void CommandEncoder::copy_texture_to_buffer(const std::shared_ptr<Texture>& t, s
   c.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
   c.imageExtent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows), 1};
   vkCmdCopyImageToBuffer(rec_->cb, t->image(), VK_IMAGE_LAYOUT_GENERAL, b->buffer(), 1, &c);
-  rec_->keep.push_back(t);
-  rec_->keep.push_back(b);
-  rec_->uses.push_back(&t->last_use_);
-  rec_->uses.push_back(&b->last_use_);
+  keep(t);
+  keep(b);
 }
 
 void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, std::uint64_t offset,
@@ -1193,10 +1198,8 @@ void CommandEncoder::copy_buffer_to_texture(const std::shared_ptr<Buffer>& b, st
   c.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
   c.imageExtent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
   vkCmdCopyBufferToImage(rec_->cb, b->buffer(), t->image(), VK_IMAGE_LAYOUT_GENERAL, 1, &c);
-  rec_->keep.push_back(t);
-  rec_->keep.push_back(b);
-  rec_->uses.push_back(&t->last_use_);
-  rec_->uses.push_back(&b->last_use_);
+  keep(t);
+  keep(b);
 }
 
 void CommandEncoder::copy_texture_to_texture(const std::shared_ptr<Texture>& src,
@@ -1230,10 +1233,8 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
     b.dstOffsets[1] = {static_cast<std::int32_t>(dx + w), static_cast<std::int32_t>(dy + h), 1};
     vkCmdBlitImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(),
                    VK_IMAGE_LAYOUT_GENERAL, 1, &b, VK_FILTER_NEAREST);
-    rec_->keep.push_back(src);
-    rec_->keep.push_back(dst);
-    rec_->uses.push_back(&src->last_use_);
-    rec_->uses.push_back(&dst->last_use_);
+    keep(src);
+    keep(dst);
     return;
   }
   VkImageCopy c{};
@@ -1244,10 +1245,8 @@ void CommandEncoder::copy_texture_region(const std::shared_ptr<Texture>& src, st
   c.extent = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1};
   vkCmdCopyImage(rec_->cb, src->image(), VK_IMAGE_LAYOUT_GENERAL, dst->image(),
                  VK_IMAGE_LAYOUT_GENERAL, 1, &c);
-  rec_->keep.push_back(src);
-  rec_->keep.push_back(dst);
-  rec_->uses.push_back(&src->last_use_);
-  rec_->uses.push_back(&dst->last_use_);
+  keep(src);
+  keep(dst);
 }
 
 void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src,
@@ -1263,10 +1262,8 @@ void CommandEncoder::copy_buffer_to_buffer(const std::shared_ptr<Buffer>& src,
   barrier();
   VkBufferCopy c{src_offset, dst_offset, size};
   vkCmdCopyBuffer(rec_->cb, src->buffer(), dst->buffer(), 1, &c);
-  rec_->keep.push_back(src);
-  rec_->keep.push_back(dst);
-  rec_->uses.push_back(&src->last_use_);
-  rec_->uses.push_back(&dst->last_use_);
+  keep(src);
+  keep(dst);
 }
 
 CommandBuffer CommandEncoder::finish() {
@@ -1549,8 +1546,7 @@ std::shared_ptr<Texture> Device::create_texture(std::uint64_t width, std::uint64
     vkCmdPipelineBarrier(enc.rec_->cb,
                          host ? VK_PIPELINE_STAGE_HOST_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                          VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &ib);
-    enc.rec_->keep.push_back(t);
-    enc.rec_->uses.push_back(&t->last_use_);
+    enc.keep(t);
     std::vector<CommandBuffer> cbs;
     cbs.push_back(enc.finish());
     texels.ready_at = submit(std::move(cbs));

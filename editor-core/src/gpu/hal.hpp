@@ -341,6 +341,9 @@ class CommandEncoder {
  private:
   friend class Device;
   void barrier();
+  // Keeps a resource a command uses alive until the work is done and has the submission mark it.
+  void keep(const std::shared_ptr<Texture>& t);
+  void keep(const std::shared_ptr<Buffer>& b);
   std::unique_ptr<Recording> rec_;
 };
 
