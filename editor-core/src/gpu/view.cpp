@@ -19,7 +19,7 @@
 #include "cmyk/mod.hpp"
 #include "color.hpp"
 #include "gpu/host_texels.hpp"
-#include "gpu/native/lanes.hpp"
+#include "gpu/native/halves.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 
@@ -147,34 +147,6 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 
 // [SECTION] filling ahead
 
-// Four floats as half floats, rounded toward zero as the device's converting copy rounds on a
-// CPU device (checked against the processor's own conversion over every float); NaN becomes
-// the quiet NaN 0x7e00, and what lies beyond the largest half becomes it, infinities apart. In
-// vector types, since g++ 12 at -O2 vectorises no loop of unknown length.
-void half4(const float* in, std::uint16_t* out) {
-  using native::I4;
-  using H4 = std::uint16_t __attribute__((vector_size(8)));
-  I4 bits;
-  std::memcpy(&bits, in, sizeof bits);
-  // With the sign bit off every value is a non-negative int, so signed compares serve.
-  const I4 sign = (bits >> 16) & 0x8000, x = bits & 0x7fffffff;
-  constexpr std::int32_t SMALLEST_NORMAL = 113 << 23;  // 2^-14
-  constexpr std::int32_t TOO_LARGE = 143 << 23;        // 2^16
-  constexpr std::int32_t INF = 0x7f800000;
-  const I4 zero{}, small = x < SMALLEST_NORMAL;
-  // Below 2^-14 the half is a multiple of 2^-24, which the scaling makes exact.
-  const I4 tiny = small ? x : zero;
-  native::F4 tiny_f;
-  std::memcpy(&tiny_f, &tiny, sizeof tiny_f);
-  const I4 sub = __builtin_convertvector(tiny_f * 16777216.0f, I4);
-  const I4 normal = (x - (112 << 23)) >> 13;
-  const I4 nan = zero + 0x7e00, inf = zero + 0x7c00, most = zero + 0x7bff;
-  const I4 large = x > INF ? nan : (x == INF ? inf : most);
-  const I4 o = x >= TOO_LARGE ? large : (small ? sub : normal);
-  const H4 h = __builtin_convertvector(o | sign, H4);
-  std::memcpy(out, &h, sizeof h);
-}
-
 // A float lane as half floats in a host texture, converted on the fill thread: on a CPU device
 // the device's converting copy into a half-float image is a blit through the driver's raster
 // pipeline, which costs more than the tile's whole composite. None when no host texture can be
@@ -201,8 +173,8 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   const std::uint64_t n = from.width * 4;
   job::parallel_for(from.height, [&](std::size_t y) {
     const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
-    auto* to = reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch);
-    for (std::uint64_t i = 0; i < n; i += 4) half4(in + i, to + i);
+    native::halves_toward_zero(in, reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch),
+                               n);
   });
   return out;
 }

@@ -4,6 +4,7 @@
 //
 // A layer's blend mode is chosen once per layer and dispatch, as the pipelines fix it: each mode
 // has its own row loop (blend_row<M>), so no texel decides between the 26 modes.
+#include <immintrin.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -86,6 +87,20 @@ inline F4 half_texel(const std::uint16_t* h) {
   return out;
 }
 
+// 16-bit unorm texels as floats, two texels a step where the processor has AVX2; how many
+// texels it converted (the rest are the caller's).
+[[gnu::target("avx2")]] std::int64_t unorm_texels_wide(const std::uint16_t* in, float* out,
+                                                       std::int64_t n) {
+  const __m256 unit = _mm256_set1_ps(1.0f / 65535.0f);
+  std::int64_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    _mm256_storeu_ps(out + 4 * i,
+                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), unit));
+  }
+  return i;
+}
+
 // Texels (x0 + i, y) for i < n as four floats each, as texelFetch reads them: unorm as v/65535,
 // missing channels of one- and two-channel formats as (0, 0, 1), and (0, 0, 0, 0) outside the
 // texture. Points into the texture itself where its row holds them as they are, else fills
@@ -96,11 +111,15 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
   const bool row_inside = y >= 0 && y < static_cast<std::int64_t>(img.height);
   if (img.format == hal::Format::Rgba32Float && row_inside && x0 >= 0 && x0 + n <= w)
     return img.row(static_cast<std::uint32_t>(y)) + 4 * x0;
-  std::fill(scratch, scratch + 4 * std::size_t{n}, 0.0f);
-  if (!row_inside) return scratch;
   const std::int64_t lo = std::max<std::int64_t>(0, -x0);
-  const std::int64_t hi = std::min<std::int64_t>(n, w - x0);
-  if (hi <= lo) return scratch;
+  const std::int64_t hi = std::max(lo, std::min<std::int64_t>(n, w - x0));
+  if (!row_inside || hi == lo) {
+    std::fill(scratch, scratch + 4 * std::size_t{n}, 0.0f);
+    return scratch;
+  }
+  // Only what lies outside the texture is zero; the rest is written below.
+  std::fill(scratch, scratch + 4 * lo, 0.0f);
+  std::fill(scratch + 4 * hi, scratch + 4 * std::size_t{n}, 0.0f);
   const auto yy = static_cast<std::uint32_t>(y);
   constexpr float UNIT = 1.0f / 65535.0f;
   float* o = scratch + 4 * lo;
@@ -113,7 +132,14 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
     }
     case hal::Format::Rgba16Unorm: {
       const std::uint16_t* r = img.row<std::uint16_t>(yy) + 4 * (x0 + lo);
-      for (std::int64_t i = 0; i < 4 * (hi - lo); ++i) o[i] = static_cast<float>(r[i]) * UNIT;
+      static const bool wide = __builtin_cpu_supports("avx2");
+      const std::int64_t done = wide ? unorm_texels_wide(r, o, hi - lo) : 0;
+      using H4 = std::uint16_t __attribute__((vector_size(8)));
+      for (std::int64_t i = done; i < hi - lo; ++i) {
+        H4 v;
+        std::memcpy(&v, r + 4 * i, sizeof v);
+        store4(o + 4 * i, __builtin_convertvector(__builtin_convertvector(v, I4), F4) * UNIT);
+      }
       break;
     }
     case hal::Format::Rgba16Float: {
@@ -147,6 +173,7 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
       break;
     }
     default:
+      std::fill(o, o + 4 * (hi - lo), 0.0f);
       break;
   }
   return scratch;
@@ -303,16 +330,153 @@ inline void composite_texel(float* bd, const float* s, float t) {
   bd[3] = ao;
 }
 
+// Four texels of a row as their four channels, and back.
+struct Quad {
+  F4 r, g, b, a;
+};
+inline Quad quad_at(const float* p) {
+  const F4 t0 = load4(p), t1 = load4(p + 4), t2 = load4(p + 8), t3 = load4(p + 12);
+  const F4 rg01 = __builtin_shuffle(t0, t1, I4{0, 4, 1, 5}),
+           rg23 = __builtin_shuffle(t2, t3, I4{0, 4, 1, 5});
+  const F4 ba01 = __builtin_shuffle(t0, t1, I4{2, 6, 3, 7}),
+           ba23 = __builtin_shuffle(t2, t3, I4{2, 6, 3, 7});
+  return {
+      __builtin_shuffle(rg01, rg23, I4{0, 1, 4, 5}), __builtin_shuffle(rg01, rg23, I4{2, 3, 6, 7}),
+      __builtin_shuffle(ba01, ba23, I4{0, 1, 4, 5}), __builtin_shuffle(ba01, ba23, I4{2, 3, 6, 7})};
+}
+inline void store_quad(float* p, const Quad& q) {
+  const F4 rg0 = __builtin_shuffle(q.r, q.g, I4{0, 4, 1, 5}),
+           ba0 = __builtin_shuffle(q.b, q.a, I4{0, 4, 1, 5});
+  const F4 rg1 = __builtin_shuffle(q.r, q.g, I4{2, 6, 3, 7}),
+           ba1 = __builtin_shuffle(q.b, q.a, I4{2, 6, 3, 7});
+  store4(p, __builtin_shuffle(rg0, ba0, I4{0, 1, 4, 5}));
+  store4(p + 4, __builtin_shuffle(rg0, ba0, I4{2, 3, 6, 7}));
+  store4(p + 8, __builtin_shuffle(rg1, ba1, I4{0, 1, 4, 5}));
+  store4(p + 12, __builtin_shuffle(rg1, ba1, I4{2, 3, 6, 7}));
+}
+// cmx and clamp01 lane by lane, NaN as they take it.
+inline F4 cmx4(F4 a, F4 b) {
+  return (a < b) | (a != a) ? b : a;
+}
+inline F4 cmn4(F4 a, F4 b) {
+  return (b < a) | (a != a) ? b : a;
+}
+inline F4 clamp01_4(F4 v) {
+  const F4 zero{}, one = zero + 1.0f;
+  return cmn4(cmx4(v, zero), one);
+}
+
+// composite_texel<0, Fold> for four texels at once, every branch of it computed and chosen lane
+// by lane: the same operations in the same order on each lane, so the same bits. The texels
+// past the last multiple of four are left to the caller.
+template <bool Fold>
+std::uint32_t normal_quads(float* bd, const float* s, const float* amount, float t,
+                           std::uint32_t n) {
+  const F4 zero{}, one = zero + 1.0f, all = zero + t;
+  std::uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const Quad src = quad_at(s + 4 * x), dst = quad_at(bd + 4 * x);
+    const F4 as = src.a * (amount ? load4(amount + x) : all), ab = dst.a;
+    const I4 skip = as <= zero, copy = (ab <= zero) | (as >= one);
+    const F4 rest = one - as, ao = as + ab * rest;
+    const auto channel = [&](F4 sc, F4 bc) {
+      F4 cs = sc;
+      if constexpr (!Fold) cs = (one - ab) * sc + ab * sc;
+      const F4 mixed = clamp01_4((as * cs + ab * bc * rest) / ao);
+      return skip ? bc : (copy ? sc : mixed);
+    };
+    const F4 alpha = skip ? ab : (copy ? (ab <= zero ? as : one) : ao);
+    store_quad(bd + 4 * x,
+               {channel(src.r, dst.r), channel(src.g, dst.g), channel(src.b, dst.b), alpha});
+  }
+  return x;
+}
+
+// The same for eight texels a step where the processor has AVX2. Each 128-bit half of the four
+// registers of eight texels is transposed on its own, which puts the texels in another order
+// within a channel's register (0, 2, 4, 6 | 1, 3, 5, 7); the amounts are put in that order too,
+// and the transpose back undoes it.
+[[gnu::target("avx2")]] inline void transpose_halves(__m256& a, __m256& b, __m256& c, __m256& d) {
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(t0, t2, 0x44);
+  b = _mm256_shuffle_ps(t0, t2, 0xee);
+  c = _mm256_shuffle_ps(t1, t3, 0x44);
+  d = _mm256_shuffle_ps(t1, t3, 0xee);
+}
+[[gnu::target("avx2")]] inline __m256 clamp01_8(__m256 v) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  // cmx(v, 0) then cmn(., 1): a NaN gives the bound, as clamp01 gives it.
+  const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+  v = _mm256_blendv_ps(v, zero, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ), nan));
+  return _mm256_blendv_ps(v, one, _mm256_cmp_ps(one, v, _CMP_LT_OQ));
+}
+// What the channels of eight texels share: the alphas, and where each texel is kept or copied.
+struct Oct {
+  __m256 as, ab, rest, ao, copy, skip;
+};
+template <bool Fold>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 normal_channel(const Oct& o, __m256 sc,
+                                                                         __m256 bc) {
+  __m256 cs = sc;
+  if constexpr (!Fold) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    cs = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(one, o.ab), sc), _mm256_mul_ps(o.ab, sc));
+  }
+  const __m256 num =
+      _mm256_add_ps(_mm256_mul_ps(o.as, cs), _mm256_mul_ps(_mm256_mul_ps(o.ab, bc), o.rest));
+  const __m256 mixed = clamp01_8(_mm256_div_ps(num, o.ao));
+  return _mm256_blendv_ps(_mm256_blendv_ps(mixed, sc, o.copy), bc, o.skip);
+}
+template <bool Fold>
+[[gnu::target("avx2")]] std::uint32_t normal_octs(float* bd, const float* s, const float* amount,
+                                                  float t, std::uint32_t n) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), all = _mm256_set1_ps(t);
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  std::uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 sr = _mm256_loadu_ps(s + 4 * x), sg = _mm256_loadu_ps(s + 4 * x + 8),
+           sb = _mm256_loadu_ps(s + 4 * x + 16), sa = _mm256_loadu_ps(s + 4 * x + 24);
+    __m256 br = _mm256_loadu_ps(bd + 4 * x), bg = _mm256_loadu_ps(bd + 4 * x + 8),
+           bb = _mm256_loadu_ps(bd + 4 * x + 16), ba = _mm256_loadu_ps(bd + 4 * x + 24);
+    transpose_halves(sr, sg, sb, sa);
+    transpose_halves(br, bg, bb, ba);
+    const __m256 k = amount ? _mm256_permutevar8x32_ps(_mm256_loadu_ps(amount + x), order) : all;
+    const __m256 as = _mm256_mul_ps(sa, k), ab = ba;
+    const __m256 skip = _mm256_cmp_ps(as, zero, _CMP_LE_OQ);
+    const __m256 empty = _mm256_cmp_ps(ab, zero, _CMP_LE_OQ);
+    const __m256 copy = _mm256_or_ps(empty, _mm256_cmp_ps(as, one, _CMP_GE_OQ));
+    const __m256 rest = _mm256_sub_ps(one, as);
+    const __m256 ao = _mm256_add_ps(as, _mm256_mul_ps(ab, rest));
+    const Oct o{as, ab, rest, ao, copy, skip};
+    br = normal_channel<Fold>(o, sr, br);
+    bg = normal_channel<Fold>(o, sg, bg);
+    bb = normal_channel<Fold>(o, sb, bb);
+    const __m256 copied = _mm256_blendv_ps(one, as, empty);
+    ba = _mm256_blendv_ps(_mm256_blendv_ps(ao, copied, copy), ab, skip);
+    transpose_halves(br, bg, bb, ba);
+    _mm256_storeu_ps(bd + 4 * x, br);
+    _mm256_storeu_ps(bd + 4 * x + 8, bg);
+    _mm256_storeu_ps(bd + 4 * x + 16, bb);
+    _mm256_storeu_ps(bd + 4 * x + 24, ba);
+  }
+  return x;
+}
+
 // A row of texels of s over the backdrop row bd; each texel's alpha scaled by amount[x], or by
 // t for all when amount is null.
 using BlendRow = void (*)(float* bd, const float* s, const float* amount, float t, std::uint32_t n);
 template <int M, bool Fold = true>
 void blend_row(float* bd, const float* s, const float* amount, float t, std::uint32_t n) {
+  std::uint32_t x = 0;
+  if constexpr (M == 0) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    x = wide ? normal_octs<Fold>(bd, s, amount, t, n) : normal_quads<Fold>(bd, s, amount, t, n);
+  }
   if (amount) {
-    for (std::uint32_t x = 0; x < n; ++x)
-      composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, amount[x]);
+    for (; x < n; ++x) composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, amount[x]);
   } else {
-    for (std::uint32_t x = 0; x < n; ++x) composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, t);
+    for (; x < n; ++x) composite_texel<M, Fold>(bd + 4 * x, s + 4 * x, t);
   }
 }
 

@@ -108,6 +108,10 @@ TEST(CompositeTwins, OverMatchesItsKernelInEveryModeFlagAndBackdrop) {
       for (const bool fixed : {true, false})
         over(named(r.what, s) + (fixed ? " fixed" : ""), s, 12, r.flags, r.backdrop, r.opacity,
              fixed, s);
+  // Normal mode's rows take eight texels a step: covered, each texel's amount its own.
+  for (const bool fixed : {true, false})
+    over(std::string("normal covered") + (fixed ? " fixed" : ""), {37, 21}, 0, cover,
+         gpu::BACKDROP_OWN, 0.9f, fixed, {37, 21});
   // A layer as large as the document is read at the part's origin; a smaller one ends in zeros.
   over("document-sized layer", {37, 21}, 2, cover, gpu::BACKDROP_OWN, 1.0f, true, {40, 23});
   over("layer smaller than the part", {37, 21}, 0, 0, gpu::BACKDROP_OWN, 1.0f, true, {20, 9});
