@@ -116,11 +116,14 @@ std::optional<hal::HostTexels> writable_in_place(GpuContext& c, const Texture& t
   if (!texels) return std::nullopt;
   if (h.use_count() > 1) {
     hal::WaitResult r = hal::WaitResult::Timeout;
+    const std::uint64_t until =
+        wait == DeviceWait::OwnUses ? std::max(texels.ready_at, h->last_use()) : texels.ready_at;
     if (wait == DeviceWait::Never)
-      r = c.device->wait(texels.ready_at, 0);
+      r = c.device->wait(until, 0);
     else
-      while (r == hal::WaitResult::Timeout) r = c.device->wait(texels.ready_at, 2'000'000);
+      while (r == hal::WaitResult::Timeout) r = c.device->wait(until, 2'000'000);
     if (r != hal::WaitResult::Done) return std::nullopt;
+    // The finished submissions let go of what they kept.
     c.device->poll();
   }
   if (h.use_count() != 1) return std::nullopt;

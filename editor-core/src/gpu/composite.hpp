@@ -59,8 +59,10 @@ struct TileTrack {
 // Whether an upload may wait for the device before it writes a host-memory texture in place
 // (a fresh texture's first layout move may be queued behind other work). Without waiting, such
 // a texture is filled through staging copies queued behind that work: the interface thread
-// never waits for the device.
-enum class DeviceWait : std::uint8_t { Allowed, Never };
+// never waits for the device. `OwnUses` waits for every queued use of the texture as well (an
+// earlier copy out of it or into it), for a caller whose next step reads the texture on the host
+// and would wait for a staging copy anyway.
+enum class DeviceWait : std::uint8_t { Allowed, Never, OwnUses };
 
 // Formats by kind, with and without the 16-bit normalised formats.
 Format pixels_format(const GpuContext& c);

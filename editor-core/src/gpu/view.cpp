@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -179,6 +180,11 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   return out;
 }
 
+// How far the fills run ahead of the composites: tiles, and bytes of windows (a two-layer tile
+// of 512 x 512 windows is 4 MiB) beyond the first.
+constexpr std::size_t FILL_AHEAD_TILES = 8;
+constexpr std::uint64_t FILL_AHEAD_BYTES = 48ull << 20;
+
 // One thread takes the view's tile window fills in order and hands each to a pool of its own:
 // the interface thread never joins that pool, so however busy the workers are it never does a
 // share of a fill. The screen thread is another of its kind, so that the canvas's renders wait
@@ -188,7 +194,10 @@ std::atomic<bool> g_fill_thread_made{false}, g_screen_thread_made{false};
 class FillThread {
  public:
   static FillThread& get() {
-    static FillThread t("view-fill", g_fill_thread_made);
+    // As many workers as a request has windows, at most: the windows are its tasks, and further
+    // workers only took pieces of a window's small loops and spun waiting for more, which cost a
+    // fifth of the composite's processor time and made it no sooner.
+    static FillThread t("view-fill", g_fill_thread_made, FILL_AHEAD_TILES);
     return t;
   }
   static FillThread& screen() {
@@ -218,13 +227,16 @@ class FillThread {
   ~FillThread() { stop(); }
 
  private:
-  FillThread(const char* name, std::atomic<bool>& made)
+  FillThread(const char* name, std::atomic<bool>& made,
+             std::size_t most_workers = std::numeric_limits<std::size_t>::max())
       : name_(name),
-        pool_(job::SharedPool::create(job::pool_threads(job::available_processors(), false),
-                                      [this](std::size_t index) {
-                                        const auto n = name_ + "-" + std::to_string(index);
-                                        pthread_setname_np(pthread_self(), n.substr(0, 15).c_str());
-                                      })),
+        pool_(job::SharedPool::create(
+            unsigned(std::min<std::size_t>(most_workers,
+                                           job::pool_threads(job::available_processors(), false))),
+            [this](std::size_t index) {
+              const auto n = name_ + "-" + std::to_string(index);
+              pthread_setname_np(pthread_self(), n.substr(0, 15).c_str());
+            })),
         thread_([this] { loop(); }) {
     made.store(true);
   }
@@ -253,11 +265,6 @@ class FillThread {
   bool stop_ = false;
   std::thread thread_;
 };
-
-// How far the fills run ahead of the composites: tiles, and bytes of windows (a two-layer tile
-// of 512 x 512 windows is 4 MiB) beyond the first.
-constexpr std::size_t FILL_AHEAD_TILES = 8;
-constexpr std::uint64_t FILL_AHEAD_BYTES = 48ull << 20;
 
 struct FillRequest {
   ViewTile entry;
@@ -302,11 +309,15 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
           if (f.uploads.context != c) f.uploads = CompositePlan{};
           f.uploads.context = c;
           // A window still held by queued work is staged behind it rather than waited for: the
-          // composite that reads it is queued only after this answer.
-          upload_cuts(*c, f.uploads, q.cuts, cmyk, generation, DeviceWait::Never);
+          // composite that reads it is queued only after this answer. A window composited here
+          // instead waits for its texture's own queued uses and is written in place: its twin
+          // would wait for the staging copy, which queues behind the frames' copies.
+          const bool here = q.ahead && q.ahead->device.lock() == c;
+          upload_cuts(*c, f.uploads, q.cuts, cmyk, generation,
+                      here ? DeviceWait::OwnUses : DeviceWait::Never);
           // The kernels' twins run here, on this thread's pool, once the device has done the
           // uploads; the interface thread then only copies the tile out.
-          if (q.ahead && q.ahead->device.lock() == c) {
+          if (here) {
             Batch batch(c);
             BatchTextures textures;
             textures.context = c;

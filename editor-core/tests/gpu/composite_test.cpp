@@ -294,6 +294,40 @@ TEST(LayerTextures, StagedFillsOfAHeldTextureReachTheWorkQueuedAfterThem) {
   EXPECT_EQ(all_texels(*ctx, *cache.front().texture), reference(second));
 }
 
+// A fill whose next step reads the texture on the host waits for the texture's own queued uses
+// and writes it in place, never staged: a copy out of it queued before still reads the old
+// texels, and the texture then holds the new ones.
+TEST(LayerTextures, AFillThatWaitsForItsOwnUsesWritesInPlaceAfterThem) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!gpu::hal::host_memory(*ctx->device))
+    GTEST_SKIP() << "the device's memory is not host memory";
+  // Large enough that the driver's copy is still running when the fill begins.
+  const auto old_pixels = raster::new_rgba16(2048, 2048, raster::Rgba16{100, 200, 300, 65535});
+  const auto new_pixels = raster::new_rgba16(2048, 2048, raster::Rgba16{7, 8, 9, 40000});
+  const gpu::Format f = gpu::composite::pixels_format(*ctx);
+  std::vector<std::size_t> all(old_pixels.slot_count());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const auto texels_of = [&](const raster::Rgba16Raster& r) {
+    auto t = gpu::new_texture(*ctx->device, r.width(), r.height(), f);
+    gpu::composite::upload_tiles(*ctx, t, r, all);
+    return all_texels(*ctx, t);
+  };
+  auto window = gpu::composite::layer_record(*ctx, 2048, 2048, f);
+  gpu::composite::upload_tiles(*ctx, window, old_pixels, all);
+  auto seen = gpu::new_texture(*ctx->device, 2048, 2048, f);
+  auto enc = ctx->device->create_command_encoder();
+  enc.copy_texture_to_texture(window.handle(), seen.handle(), 2048, 2048);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  ctx->device->submit(std::move(cbs));
+  const auto report = gpu::composite::upload_tiles(*ctx, window, new_pixels, all,
+                                                   gpu::composite::DeviceWait::OwnUses);
+  EXPECT_EQ(report.direct_writes, 0u);
+  EXPECT_TRUE(report.staged.empty());
+  EXPECT_EQ(all_texels(*ctx, seen), texels_of(old_pixels));
+  EXPECT_EQ(all_texels(*ctx, window), texels_of(new_pixels));
+}
+
 // A host texture of a size the device can't lay out row by row is not made at all: the caller
 // gets none and no error is reported, rather than a texture made and thrown away.
 TEST(LayerTextures, NoHostTextureBeyondTheRowLayoutsLimits) {
