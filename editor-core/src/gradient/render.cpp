@@ -1,5 +1,6 @@
 #include "gradient/render.hpp"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -36,7 +37,7 @@ Lanes abs_lanes(Lanes v) {
 }
 
 template <class T>
-T lowbias32(T x) {
+[[gnu::always_inline]] inline T lowbias32(T x) {
   x ^= x >> 16;
   x *= 0x7feb352du;
   x ^= x >> 15;
@@ -60,12 +61,31 @@ struct Dither {
     const float sum = static_cast<float>(static_cast<std::int32_t>((h1 >> 8) + (h2 >> 8)));
     return (sum * 0x1p-24f - 1.0f) / 255.0f;
   }
-  static Lanes from_hash(Words xi, std::uint32_t row_hash) {
+  [[gnu::always_inline]] static Lanes from_hash(Words xi, std::uint32_t row_hash) {
     const Words h1 = lowbias32((xi * 0x9e3779b9u) ^ row_hash);
     const Words h2 = lowbias32(h1 ^ 0x27d4eb2fu);
     const Lanes sum =
         __builtin_convertvector(__builtin_convertvector((h1 >> 8) + (h2 >> 8), Ints), Lanes);
     return (sum * 0x1p-24f - 1.0f) / 255.0f;
+  }
+  // The row's noise four pixels a step, as many as there are whole fours; how many it wrote.
+  // Where the processor has AVX2 the same loop multiplies its words in one instruction each.
+  [[gnu::always_inline]] std::size_t fours_of(std::uint32_t row_hash, std::int32_t base,
+                                              std::size_t n, float* out) const {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const Lanes v = (static_cast<float>(base + static_cast<std::int32_t>(i)) + FIRST_FOUR) * inv;
+      const Words xi = __builtin_convertvector(__builtin_convertvector(v, Ints), Words);
+      store_lanes(out + i, from_hash(xi, row_hash));
+    }
+    return i;
+  }
+  std::size_t fours(std::uint32_t row_hash, std::int32_t base, std::size_t n, float* out) const {
+    return fours_of(row_hash, base, n, out);
+  }
+  [[gnu::target("avx2")]] std::size_t fours_wide(std::uint32_t row_hash, std::int32_t base,
+                                                 std::size_t n, float* out) const {
+    return fours_of(row_hash, base, n, out);
   }
   float noise(std::uint32_t row_hash, std::uint64_t x) const {
     return from_hash(num::sat_cast<std::uint32_t>(static_cast<float>(x) * inv), row_hash);
@@ -78,12 +98,8 @@ struct Dither {
       return;
     }
     const auto base = static_cast<std::int32_t>(x0);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const Lanes v = (static_cast<float>(base + static_cast<std::int32_t>(i)) + FIRST_FOUR) * inv;
-      const Words xi = __builtin_convertvector(__builtin_convertvector(v, Ints), Words);
-      store_lanes(out + i, from_hash(xi, row_hash));
-    }
+    static const bool wide = __builtin_cpu_supports("avx2");
+    std::size_t i = wide ? fours_wide(row_hash, base, n, out) : fours(row_hash, base, n, out);
     for (; i < n; ++i) {
       const float v = static_cast<float>(base + static_cast<std::int32_t>(i)) * inv;
       out[i] = from_hash(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), row_hash);
@@ -203,9 +219,10 @@ struct Geometry {
   static float fabs_of(float v) { return std::fabs(v); }
   static Lanes fabs_of(Lanes v) { return abs_lanes(v); }
   static float sqrt_of(float v) { return std::sqrt(v); }
+  // The processor's four-lane root: correctly rounded, the same bits as std::sqrt of each.
   static Lanes sqrt_of(Lanes v) {
-    for (int k = 0; k < 4; ++k) v[k] = std::sqrt(v[k]);
-    return v;
+    const __m128 r = _mm_sqrt_ps(reinterpret_cast<__m128>(v));
+    return reinterpret_cast<Lanes>(r);
   }
 };
 
@@ -222,8 +239,24 @@ Lookup lookup(float t) {
 float read(const std::vector<float>& table, const Lookup& l) {
   return table[l.k] + l.f * (table[l.k + 1] - table[l.k]);
 }
-float read(const std::vector<std::array<float, 3>>& table, const Lookup& l, int c) {
-  return table[l.k][c] + l.f * (table[l.k + 1][c] - table[l.k][c]);
+
+// The colour table and the alpha table side by side, an entry's four channels in one vector, so
+// that a pixel's lookup reads two vectors and interpolates its four channels in one step: the
+// same arithmetic as read() channel by channel.
+std::vector<Lanes> rgba_table(const SampledGradient& s) {
+  std::vector<Lanes> out(TABLE_LEN);
+  for (std::size_t k = 0; k < TABLE_LEN; ++k)
+    out[k] = Lanes{s.colors[k][0], s.colors[k][1], s.colors[k][2], s.alpha[k]};
+  return out;
+}
+Lanes read(const std::vector<Lanes>& table, const Lookup& l) {
+  return table[l.k] + l.f * (table[l.k + 1] - table[l.k]);
+}
+// std::clamp(v, 0, 1) of the colour lanes, as it takes them (a NaN stays one); alpha as it is.
+Lanes clamp_colour(Lanes v) {
+  const Lanes zero{}, one = zero + 1.0f;
+  const Ints colour = {-1, -1, -1, 0};
+  return colour ? (v < zero ? zero : (one < v ? one : v)) : v;
 }
 
 bool all_zero(const raster::TileBuf<std::uint16_t>& t) {
@@ -238,6 +271,16 @@ constexpr float INV16 = 1.0f / 65535.0f;
 inline std::uint16_t store16(float v) {
   const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
   return static_cast<std::uint16_t>(c * 65535.0f + 0.5f);
+}
+inline std::array<std::uint16_t, 4> store16(Lanes v) {
+  using Shorts = std::uint16_t __attribute__((vector_size(8)));
+  const Lanes zero{}, one = zero + 1.0f;
+  const Lanes c = v > zero ? (v < one ? v : one) : zero;
+  const Shorts h =
+      __builtin_convertvector(__builtin_convertvector(c * 65535.0f + 0.5f, Ints), Shorts);
+  std::array<std::uint16_t, 4> out;
+  std::memcpy(out.data(), &h, sizeof out);
+  return out;
 }
 
 // What differs between the three kernels: the source pixel at a table lookup, and how a stored
@@ -263,6 +306,8 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
   const bool replaces = p.blend == 0 && opacity >= 1.0f && !selection &&
                         std::ranges::all_of(s.alpha, [](float a) { return a >= 1.0f; });
   const std::uint64_t W = target.width(), H = target.height();
+  std::vector<Lanes> rgba;
+  if constexpr (K == Kind::Pixels) rgba = rgba_table(s);
   job::parallel_for(target.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;
     if (selection && all_zero(selection->tile(slot))) return;
@@ -283,13 +328,26 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
       const std::size_t n = x1 - x0;
       geo.row(x0, y, n, ts.data());
       if (dither) noise.row(row_hash, x0, n, nz.data());
-      for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (K == Kind::Pixels) {
+        for (std::size_t i = 0; i < n; ++i) {
+          Lanes v = read(rgba, lookup(ts[i]));
+          if (dither) v = clamp_colour(v + Lanes{nz[i], nz[i], nz[i], 0.0f});
+          if (replaces) {
+            v[3] = 1.0f;
+            w.elems()[row + i] = store16(v);
+          } else {
+            store_lanes(src[i].data(), v);
+            const T& e = w.elems()[row + i];
+            back[i] = {static_cast<float>(e[0]) * INV16, static_cast<float>(e[1]) * INV16,
+                       static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
+          }
+        }
+      }
+      for (std::size_t i = 0; K != Kind::Pixels && i < n; ++i) {
         const float t = ts[i];
         const Lookup l = lookup(t);
         const float a = read(s.alpha, l);
-        if constexpr (K == Kind::Pixels) {
-          src[i] = {read(s.colors, l, 0), read(s.colors, l, 1), read(s.colors, l, 2), a};
-        } else if constexpr (K == Kind::KPlane) {
+        if constexpr (K == Kind::KPlane) {
           const float k = read(s.k, l);
           src[i] = {k, k, k, a};
         } else {
@@ -312,6 +370,7 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
         }
       }
       if (replaces) {
+        if constexpr (K == Kind::Pixels) continue;  // the row is written
         // back already holds the result.
       } else if (sel.empty()) {
         blend::composite_row(std::span(back.data(), n), std::span(src.data(), n), p.blend, opacity);
