@@ -406,7 +406,7 @@ std::uint32_t normal_quads(float* bd, const float* s, const float* amount, float
 }
 [[gnu::target("avx2")]] inline __m256 clamp01_8(__m256 v) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  // cmx(v, 0) then cmn(., 1): a NaN gives the bound, as clamp01 gives it.
+  // cmx(v, 0) then cmn(., 1): a NaN becomes 0, as clamp01 makes it.
   const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
   v = _mm256_blendv_ps(v, zero, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ), nan));
   return _mm256_blendv_ps(v, one, _mm256_cmp_ps(one, v, _CMP_LT_OQ));
