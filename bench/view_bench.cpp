@@ -126,7 +126,8 @@ BENCHMARK(BM_ViewAfterOneTilePaint)->Unit(benchmark::kMillisecond)->UseRealTime(
 // everywhere, on a thread that keeps its kernels on the device as the interface thread does.
 // Arg 0: the tiles' kernels run on the device, their windows uploaded in the run itself; Arg 1:
 // the fill thread uploads and composites them (natively on a CPU device) and the run copies
-// them out. Beside it, a plain loop over the same pixels. Counters: processor time of all
+// them out; Arg 2: as Arg 1, the lower layer alone, as a photo's one layer is composited over
+// nothing. Beside it, a plain loop over the same pixels. Counters: processor time of all
 // threads per round (cpu_ms), the tiles the fill thread composited, the load.
 constexpr std::uint64_t RW = 2560, RH = 1707;
 
@@ -140,9 +141,20 @@ document::DocumentContent& reduced_doc() {
   return d;
 }
 
+document::DocumentContent& one_layer_doc() {
+  static document::DocumentContent d = [] {
+    auto doc = bench_docs::two_layer_multiply(RW, RH);
+    doc.layers.resize(1);
+    doc.active = 0;
+    return doc;
+  }();
+  return d;
+}
+
 void BM_ReducedViewRecomposited(benchmark::State& state) {
-  const bool ahead = state.range(0) != 0;
-  auto& doc = reduced_doc();
+  const bool ahead = state.range(0) != 0, one_layer = state.range(0) == 2;
+  auto& doc = one_layer ? one_layer_doc() : reduced_doc();
+  auto& changed = doc.layers[one_layer ? 0 : 1];
   gc::ViewState s;
   s.tile_size_override = app::view::VIEW_TILE;
   s.streaming = true;
@@ -152,7 +164,7 @@ void BM_ReducedViewRecomposited(benchmark::State& state) {
   std::uint64_t rounds = 0;
   const auto recomposite = [&] {
     // A new opacity draws every tile again, as a changed layer key does.
-    doc.layers[1].opacity = rounds++ % 2 ? 0.8f : 0.81f;
+    changed.opacity = rounds++ % 2 ? 0.8f : 0.81f;
     std::thread t([&] {
       gpu::native::keep_kernels_on_device_on_this_thread();
       auto p = gc::plan_view(s, doc, gc::view_split(doc, doc.active));
@@ -189,7 +201,12 @@ void BM_ReducedViewRecomposited(benchmark::State& state) {
                                   double(std::max<std::int64_t>(state.iterations(), 1));
   bench_time::count_load(state);
 }
-BENCHMARK(BM_ReducedViewRecomposited)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReducedViewRecomposited)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same source-over of the same 16-bit pixels into a float image, as a plain loop on the pool.
 void BM_ReducedViewPlainLoop(benchmark::State& state) {

@@ -1076,6 +1076,23 @@ bool cmp_over(const Dispatch& d) {
 
 constexpr std::size_t MOST_STACKED = 8;
 
+// The first layer of a stack over nothing: over a transparent texel every mode copies the
+// source's colour and takes its scaled alpha, and a texel whose alpha is not positive stays
+// transparent (composite_texel with a zero backdrop), so the row is written straight from the
+// source instead of cleared and blended.
+void over_nothing_row(float* o, const float* s, float t, std::uint32_t n) {
+  const F4 zero{};
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const float as = s[4 * x + 3] * t;
+    F4 v = zero;
+    if (!(as <= 0.0f)) {
+      v = load4(s + 4 * x);
+      v[3] = as;
+    }
+    store4(o + 4 * x, v);
+  }
+}
+
 // cmp_layers: up to eight plain layers over the backdrop, bottom first, each row through every
 // layer before the next row.
 bool cmp_layers(const Dispatch& d) {
@@ -1097,13 +1114,20 @@ bool cmp_layers(const Dispatch& d) {
     row_fn[k] = blend_of(d.constant(2 + k, 0));
   }
   const Input own = input_at(d.image(0), win);
+  const bool over_nothing = backdrop != BACKDROP_OWN && backdrop != BACKDROP_KEPT;
   const auto [w, h] = domain(d, out);
   for_rows(h, w * std::uint32_t(layers), [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> scratch(4 * std::size_t{w});
     for (std::uint32_t y = y0; y < y1; ++y) {
       float* o = out.row_out(y);
-      backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
-      for (std::int32_t k = 0; k < layers; ++k)
+      std::int32_t k = 0;
+      if (over_nothing) {
+        over_nothing_row(o, src[0].row(y, w, scratch.data()), opacity[0], w);
+        k = 1;
+      } else {
+        backdrop_row(backdrop, d.image(0), win, own, y, w, o, scratch.data());
+      }
+      for (; k < layers; ++k)
         row_fn[k](o, src[k].row(y, w, scratch.data()), nullptr, opacity[k], w);
     }
   });
