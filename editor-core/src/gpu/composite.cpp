@@ -115,14 +115,11 @@ std::optional<hal::HostTexels> writable_in_place(GpuContext& c, const Texture& t
   auto texels = hal::host_texels(*h);
   if (!texels) return std::nullopt;
   if (h.use_count() > 1) {
-    hal::WaitResult r = hal::WaitResult::Timeout;
     const std::uint64_t until =
         wait == DeviceWait::OwnUses ? std::max(texels.ready_at, h->last_use()) : texels.ready_at;
-    if (wait == DeviceWait::Never)
-      r = c.device->wait(until, 0);
-    else
-      while (r == hal::WaitResult::Timeout) r = c.device->wait(until, 2'000'000);
-    if (r != hal::WaitResult::Done) return std::nullopt;
+    const bool done = wait == DeviceWait::Never ? c.device->wait(until, 0) == hal::WaitResult::Done
+                                                : hal::wait_done(*c.device, until);
+    if (!done) return std::nullopt;
     // The finished submissions let go of what they kept.
     c.device->poll();
   }

@@ -2018,16 +2018,20 @@ HostTexels host_texels(const Texture& t) {
   return it == host_images().end() ? HostTexels{} : it->second;
 }
 
-bool host_access(Device& d) {
-  // Every command buffer ends with a barrier that makes its writes visible to later reads of
-  // mapped memory, so waiting for the latest submission is enough.
-  if (d.lost()) return false;
-  const std::uint64_t index = d.submit({});
+bool wait_done(Device& d, std::uint64_t index) {
+  // In slices, each retiring what has finished meanwhile.
   for (;;) {
     const WaitResult r = d.wait(index, 2'000'000);
     if (r == WaitResult::Done) return true;
     if (r == WaitResult::Failed) return false;
   }
+}
+
+bool host_access(Device& d) {
+  // Every command buffer ends with a barrier that makes its writes visible to later reads of
+  // mapped memory, so waiting for the latest submission is enough.
+  if (d.lost()) return false;
+  return wait_done(d, d.submit({}));
 }
 
 std::uint64_t Device::completed() const {
@@ -2047,12 +2051,7 @@ bool host_access(Device& d, std::span<const BindingResource> bindings) {
       use = b->last_use();
     latest = std::max(latest, use);
   }
-  if (latest <= d.completed()) return true;
-  for (;;) {
-    const WaitResult r = d.wait(latest, 2'000'000);
-    if (r == WaitResult::Done) return true;
-    if (r == WaitResult::Failed) return false;
-  }
+  return latest <= d.completed() || wait_done(d, latest);
 }
 
 WaitResult Device::wait(std::uint64_t index, std::uint64_t timeout_ns) {

@@ -44,6 +44,9 @@ std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std
 // reads; after it the host may read or overwrite host-mapped texels. False when the device is
 // lost or the wait fails.
 bool host_access(Device& d);
+// Waits for submission `index` however long it takes; false when the device is lost or the wait
+// fails.
+bool wait_done(Device& d, std::uint64_t index);
 // Waits only for the submitted work that uses these textures and buffers (their last_use),
 // without a round trip through the device's queue when that has finished: the native engine's
 // twins on several threads would otherwise each wait for all the others' queued work.

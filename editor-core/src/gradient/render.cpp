@@ -252,11 +252,12 @@ std::vector<Lanes> rgba_table(const SampledGradient& s) {
 Lanes read(const std::vector<Lanes>& table, const Lookup& l) {
   return table[l.k] + l.f * (table[l.k + 1] - table[l.k]);
 }
-// std::clamp(v, 0, 1) of the colour lanes, as it takes them (a NaN stays one); alpha as it is.
-Lanes clamp_colour(Lanes v) {
-  const Lanes zero{}, one = zero + 1.0f;
+// The dither added to the colour lanes and std::clamp(., 0, 1) of them, as it takes them (a NaN
+// stays one); alpha as it is.
+Lanes dithered(Lanes v, float noise) {
+  const Lanes zero{}, one = zero + 1.0f, d = v + noise;
   const Ints colour = {-1, -1, -1, 0};
-  return colour ? (v < zero ? zero : (one < v ? one : v)) : v;
+  return colour ? (d < zero ? zero : (one < d ? one : d)) : v;
 }
 
 bool all_zero(const raster::TileBuf<std::uint16_t>& t) {
@@ -331,7 +332,7 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
       if constexpr (K == Kind::Pixels) {
         for (std::size_t i = 0; i < n; ++i) {
           Lanes v = read(rgba, lookup(ts[i]));
-          if (dither) v = clamp_colour(v + Lanes{nz[i], nz[i], nz[i], 0.0f});
+          if (dither) v = dithered(v, nz[i]);
           if (replaces) {
             v[3] = 1.0f;
             w.elems()[row + i] = store16(v);
@@ -342,31 +343,32 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
                        static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
           }
         }
-      }
-      for (std::size_t i = 0; K != Kind::Pixels && i < n; ++i) {
-        const float t = ts[i];
-        const Lookup l = lookup(t);
-        const float a = read(s.alpha, l);
-        if constexpr (K == Kind::KPlane) {
-          const float k = read(s.k, l);
-          src[i] = {k, k, k, a};
-        } else {
-          const float g = read(s.luminance, l);
-          src[i] = {g, g, g, a};
-        }
-        if (dither)
-          for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz[i], 0.0f, 1.0f);
-        if (replaces) {
-          back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
-          continue;
-        }
-        const T& e = w.elems()[row + i];
-        if constexpr (K == Kind::Mask) {
-          const float m = static_cast<float>(e) * INV16;
-          back[i] = {m, m, m, 1.0f};
-        } else {
-          back[i] = {static_cast<float>(e[0]) * INV16, static_cast<float>(e[1]) * INV16,
-                     static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          const float t = ts[i];
+          const Lookup l = lookup(t);
+          const float a = read(s.alpha, l);
+          if constexpr (K == Kind::KPlane) {
+            const float k = read(s.k, l);
+            src[i] = {k, k, k, a};
+          } else {
+            const float g = read(s.luminance, l);
+            src[i] = {g, g, g, a};
+          }
+          if (dither)
+            for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz[i], 0.0f, 1.0f);
+          if (replaces) {
+            back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
+            continue;
+          }
+          const T& e = w.elems()[row + i];
+          if constexpr (K == Kind::Mask) {
+            const float m = static_cast<float>(e) * INV16;
+            back[i] = {m, m, m, 1.0f};
+          } else {
+            back[i] = {static_cast<float>(e[0]) * INV16, static_cast<float>(e[1]) * INV16,
+                       static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
+          }
         }
       }
       if (replaces) {
