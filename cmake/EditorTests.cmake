@@ -46,6 +46,7 @@ set(EDITOR_OWN_PROCESS_CASES
     raw_test=PaRawDecode.WorkingImageAllocationFailureIsOutOfMemory
     raw_demosaic_test=DemosaicHooks.AFailedAllocationDeclinesWithTheImageAsItWas
     app_app_test=Create.RunsEveryStepInOrder
+    core_test=SharedPool.HasAsManyThreadsAtOnceAsItWasMadeWith
     core_gpu_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
     core_gpu_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread
     core_gpu_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue

@@ -432,7 +432,8 @@ std::unique_ptr<SharedPool> SharedPool::create(unsigned threads,
                                                std::function<void(std::size_t)> on_enter) {
   std::unique_ptr<Impl> impl;
   // No slot is reserved for callers: they enqueue and wait, so every pool thread stays free for
-  // the tasks.
+  // the tasks, and all of them are workers TBB must be allowed to lend.
+  allow_workers(threads);
   try {
     impl = std::make_unique<Impl>(static_cast<int>(threads == 0 ? 1 : threads));
     impl->arena.initialize();

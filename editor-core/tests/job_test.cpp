@@ -332,6 +332,33 @@ TEST(SharedPool, RunsTasksOnItsThreadsAndPassesExceptionsBack) {
   EXPECT_EQ(done.load(), 5);
 }
 
+// A pool as large as the processors has that many threads at once, as the view's pools are made:
+// TBB lends one worker fewer than the processors unless the process's limit is raised first,
+// which left such a pool a thread short (and TBB warning about it on the terminal). It runs in
+// a process of its own, where no job has raised the limit before it.
+TEST(SharedPool, HasAsManyThreadsAtOnceAsItWasMadeWith) {
+  const unsigned threads = job::pool_threads(job::available_processors(), false);
+  auto pool = job::SharedPool::create(threads, {});
+  ASSERT_TRUE(pool);
+  std::mutex m;
+  std::set<std::thread::id> seen;
+  std::atomic<unsigned> arrived{0};
+  // Each item holds its thread until every thread of the pool has one; the deadline only keeps a
+  // pool a thread short from hanging the test, and is generous for a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pool->run([&] {
+    job::parallel_for(threads, [&](std::size_t) {
+      {
+        std::lock_guard lock(m);
+        if (seen.insert(std::this_thread::get_id()).second) ++arrived;
+      }
+      while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  EXPECT_EQ(seen.size(), threads);
+}
+
 // A thread that makes a pool before its first loop, as the interface thread makes the background
 // pool when it starts its first named thread: the pool threads that come to help with its loops
 // run the library's code out of the thread sanitizer's sight there too (its reports of the loop's
