@@ -4,8 +4,10 @@
 //
 // Pixels go a lane each, eight at a time where the processor gathers (AVX2), else four: the
 // source points in the loop of the dispatch's form, then each channel's 4 x 4 sum from its own
-// point with its texels fetched by index. The kernel sums all three channels of each point and
-// keeps one of them; each channel's sum is its own, so the others need not be made.
+// point. Where the three channels' texels of every lane lie in one 5 x 5 block (nearly all of a
+// photo) the block's rows are loaded whole and serve all three; elsewhere each channel's texels
+// are fetched by index. The kernel sums all three channels of each point and keeps one of them;
+// each channel's sum is its own, so the others need not be made.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -108,9 +110,10 @@ struct LnsPass {
     }
   }
 
-  [[gnu::always_inline]] static void weights(const F& t, F (&w)[4]) {
-    const F t2 = t * t;
-    const F t3 = t2 * t;
+  template <class V>
+  [[gnu::always_inline]] static void weights(const V& t, V (&w)[4]) {
+    const V t2 = t * t;
+    const V t3 = t2 * t;
     w[0] = -0.5f * t3 + t2 - 0.5f * t;
     w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
     w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
@@ -124,18 +127,31 @@ struct LnsPass {
     out = v == v ? c : (F{} + 0.0f);
   }
 
-  // Channel ch of the Catmull-Rom sum over the 4 x 4 texels around each lane's point, indices
-  // clamped into the frame, the point clamped into it first (NaN to 0); NaN and negative sums
-  // give 0.
-  [[gnu::always_inline]] void sample(const F& qx, const F& qy, int ch, F& out) const {
+  // Where a channel's 4 x 4 texels around each lane's point start, one texel up and left of
+  // the texel the point lies in, and the point's place within that texel: the point clamped
+  // into the frame first (NaN to 0).
+  struct Footing {
+    I bx, by;
+    F fx, fy;
+  };
+  [[gnu::always_inline]] void footing(const F& qx, const F& qy, Footing& f) const {
     F px, py;
     clampf(qx, p.width - 1.0f, px);
     clampf(qy, p.height - 1.0f, py);
     // Both are at least 0: truncation is the floor.
-    const I bx = __builtin_convertvector(px, I), by = __builtin_convertvector(py, I);
+    f.bx = __builtin_convertvector(px, I);
+    f.by = __builtin_convertvector(py, I);
+    f.fx = px - __builtin_convertvector(f.bx, F);
+    f.fy = py - __builtin_convertvector(f.by, F);
+  }
+
+  // Channel ch of the Catmull-Rom sum over the 4 x 4 texels of each lane's footing, indices
+  // clamped into the frame; NaN and negative sums give 0.
+  [[gnu::always_inline]] void sample(const Footing& f, int ch, F& out) const {
+    const I bx = f.bx, by = f.by;
     F wx[4], wy[4];
-    weights(px - __builtin_convertvector(bx, F), wx);
-    weights(py - __builtin_convertvector(by, F), wy);
+    weights(f.fx, wx);
+    weights(f.fy, wy);
     I col[4], row[4];
     for (int i = 0; i < 4; ++i) {
       I cx = bx + (i - 1), cy = by + (i - 1);
@@ -159,11 +175,14 @@ struct LnsPass {
     out = acc > 0.0f ? acc : (F{} + 0.0f);
   }
 
-  // N pixels of row y from x on (past the row's end its last pixel's place again): each
-  // channel's value, gain applied.
+  // Each channel's source point of N pixels of row y from x on (past the row's end its last
+  // pixel's place again), and the gain its value takes (none in the plain form).
+  struct Points {
+    F x[3], y[3], gain[3];
+  };
   template <std::int32_t FORM>
-  [[gnu::always_inline]] void pixels(std::uint32_t y, std::uint32_t x, std::uint32_t w,
-                                     F (&out)[3]) const {
+  [[gnu::always_inline]] void points(std::uint32_t y, std::uint32_t x, std::uint32_t w,
+                                     Points& out) const {
     const float dy = static_cast<float>(y) + 0.5f - p.cy;
     F xf;
     for (int l = 0; l < N; ++l)
@@ -179,39 +198,106 @@ struct LnsPass {
     if constexpr (FORM == develop::LENS_FORM_SHARED) {
       Source q;
       source_of<true, true>(ddx * s / p.fill, dy * s / p.fill, q);
-      sample(p.cx + q.gx * q.kr * A[0] - 0.5f, p.cy + q.gy * q.kr * A[0] - 0.5f, 0, out[0]);
-      sample(p.cx + q.gx * A[1] - 0.5f, p.cy + q.gy * A[1] - 0.5f, 1, out[1]);
-      sample(p.cx + q.gx * q.kb * A[2] - 0.5f, p.cy + q.gy * q.kb * A[2] - 0.5f, 2, out[2]);
-      for (int ch = 0; ch < 3; ++ch) out[ch] *= q.gain;
+      out.x[0] = p.cx + q.gx * q.kr * A[0] - 0.5f;
+      out.y[0] = p.cy + q.gy * q.kr * A[0] - 0.5f;
+      out.x[1] = p.cx + q.gx * A[1] - 0.5f;
+      out.y[1] = p.cy + q.gy * A[1] - 0.5f;
+      out.x[2] = p.cx + q.gx * q.kb * A[2] - 0.5f;
+      out.y[2] = p.cy + q.gy * q.kb * A[2] - 0.5f;
+      for (int ch = 0; ch < 3; ++ch) out.gain[ch] = q.gain;
     } else {
       for (int ch = 0; ch < 3; ++ch) {
         const F mx = ddx * s * A[ch] * M[ch], my = dy * s * A[ch] * M[ch];
         if constexpr (FORM == develop::LENS_FORM_CHANNELS) {
-          F ox, oy, gain;
+          F ox, oy;
           Source q;
           if (ch == 0) {
             source_of<true, false>(mx / p.fill, my / p.fill, q);
             ox = q.gx * q.kr;
             oy = q.gy * q.kr;
-            gain = q.gain;
           } else if (ch == 1) {
             source_of<false, false>(mx / p.fill, my / p.fill, q);
             ox = q.gx;
             oy = q.gy;
-            gain = q.gain;
           } else {
             source_of<false, true>(mx / p.fill, my / p.fill, q);
             ox = q.gx * q.kb;
             oy = q.gy * q.kb;
-            gain = q.gain;
           }
-          sample(p.cx + ox - 0.5f, p.cy + oy - 0.5f, ch, out[ch]);
-          out[ch] *= gain;
+          out.x[ch] = p.cx + ox - 0.5f;
+          out.y[ch] = p.cy + oy - 0.5f;
+          out.gain[ch] = q.gain;
         } else {
-          sample(p.cx + mx - 0.5f, p.cy + my - 0.5f, ch, out[ch]);
+          out.x[ch] = p.cx + mx - 0.5f;
+          out.y[ch] = p.cy + my - 0.5f;
+          // A value past the clamp is a number or infinity, which a gain of 1 keeps.
+          out.gain[ch] = F{} + 1.0f;
         }
       }
     }
+  }
+
+  // All three channels of the first `count` lanes' pixels from one 5 x 5 block of texels a
+  // lane, written to `o` (four floats a pixel, alpha 1), where every lane's three footings lie
+  // within a texel of each other and their texels inside the frame: lateral aberration moves
+  // the channels apart by a fraction of a pixel over most of a photo, so one block's rows,
+  // loaded whole, serve all three, where fetching by index costs three times sixteen fetches
+  // a pixel. Each channel's texels are picked from the block by its own offset and summed with
+  // its weights in the fetching path's order, so the sums are its own, bit for bit. False,
+  // with nothing written, where a lane's footings are further apart or reach the edges.
+  [[gnu::always_inline]] bool block3(const Footing (&f)[3], const F (&gain)[3], float* o,
+                                     std::uint32_t count) const {
+    // Lane by lane least and most, written out: a lambda would return eight-lane values
+    // across the AVX2 entry point's calling convention.
+    I x0 = f[0].bx < f[1].bx ? f[0].bx : f[1].bx, x1 = f[0].bx > f[1].bx ? f[0].bx : f[1].bx;
+    I y0 = f[0].by < f[1].by ? f[0].by : f[1].by, y1 = f[0].by > f[1].by ? f[0].by : f[1].by;
+    x0 = x0 < f[2].bx ? x0 : f[2].bx;
+    x1 = x1 > f[2].bx ? x1 : f[2].bx;
+    y0 = y0 < f[2].by ? y0 : f[2].by;
+    y1 = y1 > f[2].by ? y1 : f[2].by;
+    // The block is read whole, its fifth column and row too.
+    const I fits = (x1 - x0 <= 1) & (y1 - y0 <= 1) & (x0 >= 1) & (y0 >= 1) & (x0 + 3 <= wi - 1) &
+                   (y0 + 3 <= hi - 1);
+    for (int l = 0; l < N; ++l)
+      if (!fits[l]) return false;
+    I dx[3], dy[3];
+    for (int c = 0; c < 3; ++c) {
+      dx[c] = f[c].bx - x0;
+      dy[c] = f[c].by - y0;
+    }
+    for (std::uint32_t l = 0; l < count; ++l) {
+      const F4 tx = {f[0].fx[l], f[1].fx[l], f[2].fx[l], 0.0f};
+      const F4 ty = {f[0].fy[l], f[1].fy[l], f[2].fy[l], 0.0f};
+      F4 wx[4], wy[4];
+      weights(tx, wx);
+      weights(ty, wy);
+      const F4 g = {gain[0][l], gain[1][l], gain[2][l], 1.0f};
+      const I4 right = I4{dx[0][l], dx[1][l], dx[2][l], 0} != 0;
+      const I4 down = I4{dy[0][l], dy[1][l], dy[2][l], 0} != 0;
+      const float* at = base + std::ptrdiff_t{y0[l] - 1} * stride + 4 * std::ptrdiff_t{x0[l] - 1};
+      // Unrolled by hand, so that the block stays in registers: g++ -O2 keeps these short
+      // loops, and their arrays in memory.
+      F4 sums[5];
+#pragma GCC unroll 5
+      for (int k = 0; k < 5; ++k) {
+        const float* r = at + std::ptrdiff_t{k} * stride;
+        F4 t[5];
+#pragma GCC unroll 5
+        for (int m = 0; m < 5; ++m) t[m] = load4(r + 4 * m);
+        F4 s = F4{} + 0.0f;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) s += wx[i] * (right ? t[i + 1] : t[i]);
+        sums[k] = s;
+      }
+      F4 acc = F4{} + 0.0f;
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) acc += wy[j] * (down ? sums[j + 1] : sums[j]);
+      F4 v = acc > 0.0f ? acc : (F4{} + 0.0f);
+      v *= g;
+      v[3] = 1.0f;
+      store4(o + 4 * std::size_t{l}, v);
+    }
+    return true;
   }
 
   template <std::int32_t FORM>
@@ -220,10 +306,18 @@ struct LnsPass {
     for (std::uint32_t y = y0; y < y1; ++y) {
       float* o = dst.row_out(y);
       for (std::uint32_t x = 0; x < w; x += N) {
-        F v[3];
-        pixels<FORM>(y, x, w, v);
+        Points q;
+        points<FORM>(y, x, w, q);
+        Footing f[3];
+        for (int ch = 0; ch < 3; ++ch) footing(q.x[ch], q.y[ch], f[ch]);
         const std::uint32_t count = std::min<std::uint32_t>(N, w - x);
         float* t = o + 4 * std::size_t{x};
+        if (block3(f, q.gain, t, count)) continue;
+        F v[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          sample(f[ch], ch, v[ch]);
+          if constexpr (FORM != develop::LENS_FORM_PLAIN) v[ch] *= q.gain[ch];
+        }
         for (std::uint32_t l = 0; l < count; ++l) {
           t[4 * l] = v[0][l];
           t[4 * l + 1] = v[1][l];

@@ -427,6 +427,11 @@ TEST(LensTwin, EveryFormOfTheChainMatchesTheKernel) {
     cases.push_back(lens_case(f, 64, 48, 0));
     cases.push_back(lens_case(f, 23, 19, 0, true));
   }
+  // Colour scales wide enough to move red and blue a texel or two apart from green towards the
+  // edges: the three channels' texels then lie in one block with offsets of their own, or too far
+  // apart for one, beside the block's middle where they coincide.
+  cases.push_back(
+      lens_case({"profile with wide colour scales", true, 1.012f, 0.988f, -0.05f}, 256, 96, 11));
   parity::hold(ctx, cases);
 }
 
