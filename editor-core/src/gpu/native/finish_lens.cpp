@@ -44,6 +44,48 @@ inline void lns_fetch(const float* base, const I4& i, F4& out) {
   out = reinterpret_cast<LnsF8>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(i), 4));
 }
 
+// Lanes q and q + 4 of three eight-lane values beside a constant, as two pixels' channels a
+// value: out[q] = {a[q], b[q], c[q], d, a[q + 4], b[q + 4], c[q + 4], d}.
+[[gnu::target("avx2")]] inline void lns_pairs(const LnsF8& a, const LnsF8& b, const LnsF8& c,
+                                              float d, LnsF8 (&out)[4]) {
+  const __m256 A = reinterpret_cast<__m256>(a), B = reinterpret_cast<__m256>(b);
+  const __m256 C = reinterpret_cast<__m256>(c), D = _mm256_set1_ps(d);
+  const __m256 ab0 = _mm256_unpacklo_ps(A, B), cd0 = _mm256_unpacklo_ps(C, D);
+  const __m256 ab1 = _mm256_unpackhi_ps(A, B), cd1 = _mm256_unpackhi_ps(C, D);
+  out[0] = reinterpret_cast<LnsF8>(_mm256_shuffle_ps(ab0, cd0, 0x44));
+  out[1] = reinterpret_cast<LnsF8>(_mm256_shuffle_ps(ab0, cd0, 0xEE));
+  out[2] = reinterpret_cast<LnsF8>(_mm256_shuffle_ps(ab1, cd1, 0x44));
+  out[3] = reinterpret_cast<LnsF8>(_mm256_shuffle_ps(ab1, cd1, 0xEE));
+}
+[[gnu::target("avx2")]] inline void lns_pairs(const LnsI8& a, const LnsI8& b, const LnsI8& c,
+                                              LnsI8 (&out)[4]) {
+  const LnsF8 fa = reinterpret_cast<LnsF8>(a), fb = reinterpret_cast<LnsF8>(b);
+  const LnsF8 fc = reinterpret_cast<LnsF8>(c);
+  LnsF8 f[4];
+  lns_pairs(fa, fb, fc, 0.0f, f);
+  for (int q = 0; q < 4; ++q) out[q] = reinterpret_cast<LnsI8>(f[q]);
+}
+// Four floats from each of two places, side by side.
+[[gnu::target("avx2")]] inline void lns_pair_at(const float* lo, const float* hi, LnsF8& out) {
+  out = reinterpret_cast<LnsF8>(
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1));
+}
+
+// Where the block sums read their texels: one pixel's block (four lanes) or two pixels' side by
+// side (eight); texel m of the block's row k.
+struct LnsBlock1 {
+  const float* at;
+  std::ptrdiff_t stride;
+  void texel(int k, int m, F4& out) const { out = load4(at + k * stride + 4 * m); }
+};
+struct LnsBlock2 {
+  const float *lo, *hi;
+  std::ptrdiff_t stride;
+  void texel(int k, int m, LnsF8& out) const {
+    lns_pair_at(lo + k * stride + 4 * m, hi + k * stride + 4 * m, out);
+  }
+};
+
 template <class F, class I>
 struct LnsPass {
   static constexpr int N = sizeof(F) / sizeof(float);
@@ -237,6 +279,39 @@ struct LnsPass {
     }
   }
 
+  // The first texel of lane l's block.
+  [[gnu::always_inline]] const float* corner(const I& x0, const I& y0, std::uint32_t l) const {
+    return base + std::ptrdiff_t{y0[l] - 1} * stride + 4 * std::ptrdiff_t{x0[l] - 1};
+  }
+
+  // The Catmull-Rom sums of pixels' channels over their block, a channel to a lane, each
+  // channel's texels picked by its offsets (right, down: one texel further) and zero for NaN
+  // and negative sums, in the fetching path's order of terms.
+  template <class V, class M, class B>
+  [[gnu::always_inline]] static void block_sum(const V& tx, const V& ty, const M& right,
+                                               const M& down, const B& block, V& out) {
+    V wx[4], wy[4];
+    weights(tx, wx);
+    weights(ty, wy);
+    // Unrolled by hand, so that the block stays in registers: g++ -O2 keeps these short
+    // loops, and their arrays in memory.
+    V sums[5];
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      V t[5];
+#pragma GCC unroll 5
+      for (int m = 0; m < 5; ++m) block.texel(k, m, t[m]);
+      V s = V{} + 0.0f;
+#pragma GCC unroll 4
+      for (int i = 0; i < 4; ++i) s += wx[i] * (right ? t[i + 1] : t[i]);
+      sums[k] = s;
+    }
+    V acc = V{} + 0.0f;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) acc += wy[j] * (down ? sums[j + 1] : sums[j]);
+    out = acc > 0.0f ? acc : (V{} + 0.0f);
+  }
+
   // All three channels of the first `count` lanes' pixels from one 5 x 5 block of texels a
   // lane, written to `o` (four floats a pixel, alpha 1), where every lane's three footings lie
   // within a texel of each other and their texels inside the frame: lateral aberration moves
@@ -265,37 +340,41 @@ struct LnsPass {
       dx[c] = f[c].bx - x0;
       dy[c] = f[c].by - y0;
     }
-    for (std::uint32_t l = 0; l < count; ++l) {
-      const F4 tx = {f[0].fx[l], f[1].fx[l], f[2].fx[l], 0.0f};
-      const F4 ty = {f[0].fy[l], f[1].fy[l], f[2].fy[l], 0.0f};
-      F4 wx[4], wy[4];
-      weights(tx, wx);
-      weights(ty, wy);
-      const F4 g = {gain[0][l], gain[1][l], gain[2][l], 1.0f};
-      const I4 right = I4{dx[0][l], dx[1][l], dx[2][l], 0} != 0;
-      const I4 down = I4{dy[0][l], dy[1][l], dy[2][l], 0} != 0;
-      const float* at = base + std::ptrdiff_t{y0[l] - 1} * stride + 4 * std::ptrdiff_t{x0[l] - 1};
-      // Unrolled by hand, so that the block stays in registers: g++ -O2 keeps these short
-      // loops, and their arrays in memory.
-      F4 sums[5];
-#pragma GCC unroll 5
-      for (int k = 0; k < 5; ++k) {
-        const float* r = at + std::ptrdiff_t{k} * stride;
-        F4 t[5];
-#pragma GCC unroll 5
-        for (int m = 0; m < 5; ++m) t[m] = load4(r + 4 * m);
-        F4 s = F4{} + 0.0f;
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) s += wx[i] * (right ? t[i + 1] : t[i]);
-        sums[k] = s;
+    if constexpr (N == 8) {
+      // Two pixels a step, lanes q and q + 4, each pixel's channels side by side.
+      LnsF8 tx[4], ty[4], g[4];
+      LnsI8 right[4], down[4];
+      lns_pairs(f[0].fx, f[1].fx, f[2].fx, 0.0f, tx);
+      lns_pairs(f[0].fy, f[1].fy, f[2].fy, 0.0f, ty);
+      lns_pairs(gain[0], gain[1], gain[2], 1.0f, g);
+      const I rx[3] = {dx[0] != 0, dx[1] != 0, dx[2] != 0};
+      const I ry[3] = {dy[0] != 0, dy[1] != 0, dy[2] != 0};
+      lns_pairs(rx[0], rx[1], rx[2], right);
+      lns_pairs(ry[0], ry[1], ry[2], down);
+      for (std::uint32_t q = 0; q < 4 && q < count; ++q) {
+        const LnsBlock2 block{corner(x0, y0, q), corner(x0, y0, q + 4), stride};
+        LnsF8 v;
+        block_sum(tx[q], ty[q], right[q], down[q], block, v);
+        v *= g[q];
+        for (int l = 0; l < 2; ++l) {
+          if (q + 4 * l >= count) break;
+          float* t = o + 4 * std::size_t{q + 4 * l};
+          for (int c = 0; c < 3; ++c) t[c] = v[4 * l + c];
+          t[3] = 1.0f;
+        }
       }
-      F4 acc = F4{} + 0.0f;
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; ++j) acc += wy[j] * (down ? sums[j + 1] : sums[j]);
-      F4 v = acc > 0.0f ? acc : (F4{} + 0.0f);
-      v *= g;
-      v[3] = 1.0f;
-      store4(o + 4 * std::size_t{l}, v);
+    } else {
+      for (std::uint32_t l = 0; l < count; ++l) {
+        const F4 tx = {f[0].fx[l], f[1].fx[l], f[2].fx[l], 0.0f};
+        const F4 ty = {f[0].fy[l], f[1].fy[l], f[2].fy[l], 0.0f};
+        const I4 right = I4{dx[0][l], dx[1][l], dx[2][l], 0} != 0;
+        const I4 down = I4{dy[0][l], dy[1][l], dy[2][l], 0} != 0;
+        F4 v;
+        block_sum(tx, ty, right, down, LnsBlock1{corner(x0, y0, l), stride}, v);
+        v *= F4{gain[0][l], gain[1][l], gain[2][l], 1.0f};
+        v[3] = 1.0f;
+        store4(o + 4 * std::size_t{l}, v);
+      }
     }
     return true;
   }
