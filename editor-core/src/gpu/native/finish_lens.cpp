@@ -335,10 +335,11 @@ struct LnsPass {
                    (y0 + 3 <= hi - 1);
     for (int l = 0; l < N; ++l)
       if (!fits[l]) return false;
-    I dx[3], dy[3];
+    // Each channel's texels start one texel further right or down in the block, or not.
+    I right3[3], down3[3];
     for (int c = 0; c < 3; ++c) {
-      dx[c] = f[c].bx - x0;
-      dy[c] = f[c].by - y0;
+      right3[c] = f[c].bx != x0;
+      down3[c] = f[c].by != y0;
     }
     if constexpr (N == 8) {
       // Two pixels a step, lanes q and q + 4, each pixel's channels side by side.
@@ -347,10 +348,8 @@ struct LnsPass {
       lns_pairs(f[0].fx, f[1].fx, f[2].fx, 0.0f, tx);
       lns_pairs(f[0].fy, f[1].fy, f[2].fy, 0.0f, ty);
       lns_pairs(gain[0], gain[1], gain[2], 1.0f, g);
-      const I rx[3] = {dx[0] != 0, dx[1] != 0, dx[2] != 0};
-      const I ry[3] = {dy[0] != 0, dy[1] != 0, dy[2] != 0};
-      lns_pairs(rx[0], rx[1], rx[2], right);
-      lns_pairs(ry[0], ry[1], ry[2], down);
+      lns_pairs(right3[0], right3[1], right3[2], right);
+      lns_pairs(down3[0], down3[1], down3[2], down);
       for (std::uint32_t q = 0; q < 4 && q < count; ++q) {
         const LnsBlock2 block{corner(x0, y0, q), corner(x0, y0, q + 4), stride};
         LnsF8 v;
@@ -367,8 +366,8 @@ struct LnsPass {
       for (std::uint32_t l = 0; l < count; ++l) {
         const F4 tx = {f[0].fx[l], f[1].fx[l], f[2].fx[l], 0.0f};
         const F4 ty = {f[0].fy[l], f[1].fy[l], f[2].fy[l], 0.0f};
-        const I4 right = I4{dx[0][l], dx[1][l], dx[2][l], 0} != 0;
-        const I4 down = I4{dy[0][l], dy[1][l], dy[2][l], 0} != 0;
+        const I4 right = {right3[0][l], right3[1][l], right3[2][l], 0};
+        const I4 down = {down3[0][l], down3[1][l], down3[2][l], 0};
         F4 v;
         block_sum(tx, ty, right, down, LnsBlock1{corner(x0, y0, l), stride}, v);
         v *= F4{gain[0][l], gain[1][l], gain[2][l], 1.0f};
