@@ -814,6 +814,25 @@ void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
   if (b.invocations >= b.budget) b.flush();
 }
 
+namespace {
+
+// A record of that size and format from `others`, else from the pool, else a new one.
+Texture other_record(BatchTextures& b, std::uint64_t width, std::uint64_t height, Format format) {
+  auto& others = b.others;
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    if (others[i].format == format && others[i].width == width && others[i].height == height) {
+      Texture t = std::move(others[i]);
+      if (i + 1 != others.size()) others[i] = std::move(others.back());
+      others.pop_back();
+      return t;
+    }
+  }
+  if (auto t = b.context->take_texture(width, height, format)) return std::move(*t);
+  return new_texture(*b.context->device, width, height, format);
+}
+
+}  // namespace
+
 Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
   if (width == frame_width && height == frame_height) {
     if (!planes.empty()) {
@@ -821,19 +840,14 @@ Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
       planes.pop_back();
       return t;
     }
-  } else {
-    for (std::size_t i = 0; i < others.size(); ++i) {
-      if (others[i].format == Format::R32Float && others[i].width == width &&
-          others[i].height == height) {
-        Texture t = std::move(others[i]);
-        if (i + 1 != others.size()) others[i] = std::move(others.back());
-        others.pop_back();
-        return t;
-      }
-    }
+    if (auto t = context->take_texture(width, height, Format::R32Float)) return std::move(*t);
+    return new_texture(*context->device, width, height, Format::R32Float);
   }
-  if (auto t = context->take_texture(width, height, Format::R32Float)) return std::move(*t);
-  return new_texture(*context->device, width, height, Format::R32Float);
+  return other_record(*this, width, height, Format::R32Float);
+}
+
+Texture BatchTextures::other_texture(std::uint64_t width, std::uint64_t height) {
+  return other_record(*this, width, height, Format::Rgba32Float);
 }
 
 Texture BatchTextures::frame_texture(Format format) {

@@ -379,6 +379,9 @@ struct BatchTextures {
   std::uint64_t frame_width = 0, frame_height = 0;
   std::uint64_t whole_width = 0, whole_height = 0;
   std::uint64_t top = 0, left = 0;
+  // The chain's input starts at this row of the whole image when it starts above the frame: the
+  // lens stage reads past its output by its own margin, which no later step needs.
+  std::optional<std::uint64_t> input_top;
   // A band or tile of a lean run: its batch is submitted in slices, so that a record dropped
   // from the lists goes as soon as the slices that used it are done instead of with the band.
   bool lean = false;
@@ -388,6 +391,8 @@ struct BatchTextures {
   // A frame-size Rg32Float (from pairs) or Rgba32Float (from images) record: the list's last,
   // else the pool, else a new texture.
   Texture frame_texture(Format format);
+  // An Rgba32Float record of another size: from `others` if one fits, else the pool, else new.
+  Texture other_texture(std::uint64_t width, std::uint64_t height);
   void give_back(Texture t);
   // Every record to the pool (planes, pairs, images, others), the lists emptied.
   void finish();

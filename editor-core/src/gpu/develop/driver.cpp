@@ -556,6 +556,9 @@ using BandRows = std::variant<std::vector<Rgb>, std::vector<typename R::Elem>>;
 // the rows [r0, r1) and columns [c0, c1) of the developed frame come back.
 struct WindowRows {
   std::uint64_t y0 = 0, y1 = 0, x0 = 0;
+  // The input's rows when they reach beyond the window's (the lens margin of a band), else
+  // none: the window's own.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> input;
 };
 struct WindowRead {
   std::uint64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
@@ -571,8 +574,12 @@ std::expected<std::optional<BandRows<R>>, GpuError> develop_window(
     WindowRead out, float scale, const Shot& shot, const ::develop::Develop& d,
     const RawAnalysis& analysis, std::uint8_t space, const FrameMap& map, DevelopTimes& times,
     R& layer) {
-  Texture input = textures.frame_texture(Format::Rgba32Float);
-  upload_rows(*ctx, raw, input, in.y0, in.y1, 0, in.x0);
+  const auto [iy0, iy1] = in.input.value_or(std::pair{in.y0, in.y1});
+  Texture input = iy0 == in.y0 && iy1 == in.y1
+                      ? textures.frame_texture(Format::Rgba32Float)
+                      : textures.other_texture(textures.frame_width, iy1 - iy0);
+  if (in.input) textures.input_top = iy0;
+  upload_rows(*ctx, raw, input, iy0, iy1, 0, in.x0);
   Batch batch = make_batch(ctx, true);
   if (textures.lean) batch.sliced = 1;
   const ChainInputs chain_in{.input = input,
@@ -642,13 +649,17 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
   const std::uint64_t w = raw.width, h = raw.height;
   // The overlap each band needs: the capture-sharpening margin, and the lens margin only when
   // the lens stage has work.
-  std::uint64_t base = capture_margin(analysis, d, scale);
+  std::uint64_t base = capture_margin(analysis, d, scale), lens_rows = 0;
   if (lens_needed(shot, d, analysis, w, h)) {
     const auto lens = lens_margin(shot, d, analysis, w, h);
     if (!lens) return std::unexpected(lens.error());
-    base += *lens;
+    lens_rows = *lens;
+    base += lens_rows;
   }
   const std::uint64_t ov = band_overlap(d, w, h, base, scale);
+  // Only the lens stage reads its margin: a band's input reaches the whole overlap out, and the
+  // steps after it develop the band with the rest.
+  const std::uint64_t fov = ov - std::min(lens_rows, ov);
   // How the image splits into bands or tiles under the largest texture side.
   std::uint64_t max_side = FALLBACK_TEXTURE_SIDE;
   if (limits.max_side) {
@@ -673,23 +684,26 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
   auto times = DevelopTimes::make();
   std::optional<SavedTextures> saved;
   const auto starts = band_starts(h, plan.rows, ov);
-  const auto padded_rows = [&](std::uint64_t s) {
+  // The largest texture of a band is its input: every band's new memory leaves room for the
+  // largest input, so that an input finds a spare and does not free the smaller ones.
+  const auto input_rows = [&](std::uint64_t s) {
     return std::min(h, s + plan.rows + ov) - sub0(s, ov);
   };
   std::uint64_t most = 0;
-  for (const std::uint64_t s : starts) most = std::max(most, padded_rows(s));
+  for (const std::uint64_t s : starts) most = std::max(most, input_rows(s));
   for (std::size_t bi = 0; bi < starts.size(); ++bi) {
     // A cancel stops between bands.
     if (job::cancelled()) return std::unexpected(GpuError::Cancelled);
     const std::uint64_t s = starts[bi];
     const std::uint64_t core_end = std::min(h, s + plan.rows);
-    const std::uint64_t ext0 = sub0(s, ov), ext1 = std::min(h, s + plan.rows + ov);
+    const std::uint64_t in0 = sub0(s, ov), in1 = std::min(h, s + plan.rows + ov);
+    const std::uint64_t ext0 = sub0(s, fov), ext1 = std::min(h, s + plan.rows + fov);
     const std::uint64_t padded = ext1 - ext0;
     const bool last = bi + 1 == starts.size();
     fit_spares(spares.get(), most, padded);
     auto band = guarded<std::optional<BandRows<R>>>(
         [&](ContextRef ctx) -> std::expected<std::optional<BandRows<R>>, GpuError> {
-          if (too_large(*ctx, limits, w, padded)) return std::unexpected(GpuError::TooLarge);
+          if (too_large(*ctx, limits, w, in1 - in0)) return std::unexpected(GpuError::TooLarge);
           BatchTextures textures;
           textures.context = ctx;
           textures.frame_width = w;
@@ -701,9 +715,11 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
           if (saved && saved->context == ctx && saved->padded == padded)
             move_textures(textures, std::move(saved->records));
           saved.reset();
-          auto rows = develop_window<R>(ctx, textures, raw, {ext0, ext1, 0},
-                                        {s - ext0, core_end - ext0, 0, w}, scale, shot, d, analysis,
-                                        space, map, times, out);
+          WindowRows rows_in{ext0, ext1, 0, std::nullopt};
+          if (in0 != ext0 || in1 != ext1) rows_in.input = std::pair{in0, in1};
+          auto rows =
+              develop_window<R>(ctx, textures, raw, rows_in, {s - ext0, core_end - ext0, 0, w},
+                                scale, shot, d, analysis, space, map, times, out);
           if (!rows) return rows;
           if (last) {
             end_run(textures, limits.lean);
@@ -782,7 +798,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
             // Textures of the previous tile are reused on the same context only.
             if (saved && saved->context == ctx) move_textures(textures, std::move(saved->records));
             saved.reset();
-            auto px = develop_window<R>(ctx, textures, raw, {ey0, ey1, ex0},
+            auto px = develop_window<R>(ctx, textures, raw, {ey0, ey1, ex0, std::nullopt},
                                         {y0 - ey0, y1 - ey0, x0 - ex0, x1 - ex0}, scale, shot, d,
                                         analysis, space, map, times, out);
             if (!px) return px;

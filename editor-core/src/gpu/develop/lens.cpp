@@ -23,6 +23,7 @@ static_assert(offsetof(LensPrm, fill) == LP_FILL * sizeof(float));
 static_assert(offsetof(LensPrm, profile) == LP_PROFILE * sizeof(float));
 static_assert(offsetof(LensPrm, n) == LP_N * sizeof(float));
 static_assert(offsetof(LensPrm, blue_manual) == LP_BLUE_MANUAL * sizeof(float));
+static_assert(offsetof(LensPrm, row0) == LP_ROW0 * sizeof(float));
 
 namespace {
 
@@ -108,10 +109,13 @@ LensSetup lens_setup(const LensFrame& frame, const lensprofile::LensCorrection& 
   const double norm = std::sqrt(W * W + H * H) / 2.0;
   const float k = -0.15f * d;
   const float fit_k = 1.0f / (std::max(k, 0.0f) + 1.0f);
+  // The kernel works in the source's pixels: the output's row y is the source's row y + row0.
+  const std::uint64_t source_top = frame.top - std::min(frame.above, frame.top);
   p[LP_WIDTH] = static_cast<float>(frame.width);
-  p[LP_HEIGHT] = static_cast<float>(frame.height);
+  p[LP_HEIGHT] = static_cast<float>(frame.source_height ? frame.source_height : frame.height);
   p[LP_CX] = static_cast<float>(W / 2.0 - static_cast<double>(frame.left));
-  p[LP_CY] = static_cast<float>(H / 2.0 - static_cast<double>(frame.top));
+  p[LP_CY] = static_cast<float>(H / 2.0 - static_cast<double>(source_top));
+  p[LP_ROW0] = static_cast<float>(frame.top - source_top);
   p[LP_NORM] = static_cast<float>(norm);
   p[LP_K] = k;
   p[LP_FIT] = fit_k;
@@ -296,7 +300,8 @@ struct LensKernel {
 
   Rgb pixel(std::uint64_t x, std::uint64_t y) const {
     const float cx = prm(LP_CX), cy = prm(LP_CY), norm = prm(LP_NORM);
-    const V2 d{static_cast<float>(x) + 0.5f - cx, static_cast<float>(y) + 0.5f - cy};
+    const std::uint64_t sy = y + static_cast<std::uint64_t>(prm(LP_ROW0));
+    const V2 d{static_cast<float>(x) + 0.5f - cx, static_cast<float>(sy) + 0.5f - cy};
     const float r2 = (d[0] * d[0] + d[1] * d[1]) / (norm * norm);
     const float sc = (1.0f + prm(LP_K) * r2) * prm(LP_FIT);
     const float rho = std::min(r2, 1.5f);
@@ -349,7 +354,7 @@ void lens_pass(Batch& batch, BatchTextures& textures, const Texture& input, cons
                const lensprofile::LensCorrection& lens, float d, std::array<float, 2> manual,
                const ca::CaFit& fit) {
   GpuContext& c = *textures.context;
-  const LensSetup s = lens_setup(LensFrame::of(textures), lens, d, manual, fit);
+  const LensSetup s = lens_setup(LensFrame::of(textures, input), lens, d, manual, fit);
   const auto block = block_from<LensPrm>(s.prm);
   auto prm = params_buffer(c, block);
   auto tab = params_buffer(c, std::span<const float>(s.tab));

@@ -9,6 +9,7 @@
 // and the margin may be called from any thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -32,7 +33,7 @@ using Rgb = std::array<float, 3>;
 // factor over the radius, the red and blue scales and the vignetting gain over the corrected
 // radius.
 constexpr std::size_t LENS_TABLE = 4096;
-constexpr std::size_t LENS_PRM = 21;
+constexpr std::size_t LENS_PRM = 22;
 
 // The kernel's parameter list.
 enum LensPrmIndex : std::uint8_t {
@@ -57,19 +58,31 @@ enum LensPrmIndex : std::uint8_t {
   LP_BLUE_C1 = 18,
   LP_BLUE_C2 = 19,
   LP_BLUE_MANUAL = 20,
+  LP_ROW0 = 21,
 };
 
 // The develop record's manual red or blue scale: 0.997 .. 1.003.
 float manual_scale(float value);
 
 // Where the frame lies in the whole image; the centre, diagonal and tables come from the whole
-// size, so a band samples exactly what the whole image would at the same places.
+// size, so a band samples exactly what the whole image would at the same places. The source
+// may start `above` rows higher and be `source_height` rows high (0: the frame's rows).
 struct LensFrame {
   std::uint64_t width = 0, height = 0;              // the frame
   std::uint64_t whole_width = 0, whole_height = 0;  // the image it is part of
   std::uint64_t top = 0, left = 0;
-  static LensFrame of(const BatchTextures& t) {
-    return {t.frame_width, t.frame_height, t.whole_width, t.whole_height, t.top, t.left};
+  std::uint64_t above = 0, source_height = 0;
+  // The frame of the textures, read from `source`, whose first row is the textures' input_top.
+  static LensFrame of(const BatchTextures& t, const Texture& source) {
+    const std::uint64_t first = t.input_top.value_or(t.top);
+    return {t.frame_width,
+            t.frame_height,
+            t.whole_width,
+            t.whole_height,
+            t.top,
+            t.left,
+            t.top - std::min(first, t.top),
+            source.height};
   }
 };
 
@@ -92,11 +105,12 @@ bool border_inside(std::span<const std::array<double, 2>> points,
 // The distortion model's ratio of distorted to undistorted radius at r (1 near the centre).
 double model_ratio(const lensprofile::DistModel& m, double r);
 
-// The kernel's arithmetic on the CPU: output pixel (x, y) of a frame of frame.width x
-// frame.height pixels given row by row.
+// The kernel's arithmetic on the CPU: output pixel (x, y) of a frame read from a source of
+// frame.width x source rows given row by row.
 Rgb lens_pixel(const LensSetup& s, std::span<const Rgb> frame, std::uint64_t x, std::uint64_t y);
 
-// Records the kernel from `input` into `output` (both of the textures' frame size).
+// Records the kernel from `input` into `output` (of the textures' frame size; the input of the
+// frame's width, from the textures' input_top on, and at least as many rows).
 void lens_pass(Batch& batch, BatchTextures& textures, const Texture& input, const Texture& output,
                const lensprofile::LensCorrection& lens, float d, std::array<float, 2> manual,
                const ca::CaFit& fit);

@@ -12,8 +12,8 @@ namespace gpu::develop {
 // The lens kernel's parameters, in the order of LensPrmIndex (lens.hpp), which the CPU twin
 // indexes them by.
 struct LensPrm {
-  float width = 0.0f, height = 0.0f;  // the frame
-  float cx = 0.0f, cy = 0.0f;         // the whole image's centre in frame pixels
+  float width = 0.0f, height = 0.0f;  // the source frame
+  float cx = 0.0f, cy = 0.0f;         // the whole image's centre in source pixels
   float norm = 0.0f;                  // half the whole image's diagonal
   float k = 0.0f, fit = 0.0f;         // the manual distortion and the scale that keeps it filled
   float red_manual = 0.0f;
@@ -24,9 +24,12 @@ struct LensPrm {
   float n = 0.0f;  // entries per table
   float red_c1 = 0.0f, red_c2 = 0.0f, blue_c1 = 0.0f, blue_c2 = 0.0f;
   float blue_manual = 0.0f;
+  // The source's rows above the output's first: a band's input reaches further than its output
+  // by what the stage moves a pixel, so that the steps after it develop only their own overlap.
+  float row0 = 0.0f;
 };
 GPU_PARAMS(LensPrm, width, height, cx, cy, norm, k, fit, red_manual, fill, red_c0, blue_c0, profile,
-           px_to_r, r_max, rg_max, n, red_c1, red_c2, blue_c1, blue_c2, blue_manual);
+           px_to_r, r_max, rg_max, n, red_c1, red_c2, blue_c1, blue_c2, blue_manual, row0);
 
 // How the lens kernel finds each channel's source (its FIXED_FORM): through the profile's
 // tables once for all three, once per channel (manual colour scales), or without a profile.

@@ -4,8 +4,12 @@
 // parameters are the LensPrm block.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm { LensPrm prm; };
-layout(set = 0, binding = 3, std430) readonly buffer Tab { float tab[]; };
+layout(set = 0, binding = 2, std430) readonly buffer Prm {
+  LensPrm prm;
+};
+layout(set = 0, binding = 3, std430) readonly buffer Tab {
+  float tab[];
+};
 // A pipeline made for one way of finding the sources (LENS_FORM_* as lens_form gives it for the
 // block) has it fixed here; -1 finds it from prm. A CPU device runs every branch for every
 // texel, so the per-channel profile lookups must not be in the pipeline of a develop that
@@ -69,11 +73,13 @@ vec3 sample_cr(vec2 q) {
 layout(local_size_x = 16, local_size_y = 16) in;
 void main() {
   ivec2 q = ivec2(gl_GlobalInvocationID.xy);
-  if (q.x >= int(prm.width) || q.y >= int(prm.height)) return;
+  // The output's row y is the source's row y + row0.
+  ivec2 sq = q + ivec2(0, int(prm.row0));
+  if (sq.x >= int(prm.width) || sq.y >= int(prm.height)) return;
   if (any(greaterThanEqual(q, imageSize(dst)))) return;
   vec2 c = vec2(prm.cx, prm.cy);
   float norm = prm.norm;
-  vec2 d = vec2(float(q.x) + 0.5, float(q.y) + 0.5) - c;
+  vec2 d = vec2(float(sq.x) + 0.5, float(sq.y) + 0.5) - c;
   float r2 = dot(d, d) / (norm * norm);
   float s = (1.0 + prm.k * r2) * prm.fit;
   float rho = min(r2, 1.5);
@@ -82,8 +88,8 @@ void main() {
   vec3 M = vec3(prm.red_manual, 1.0, prm.blue_manual);
   bool profile = prm.profile > 0.5;
   float fill = prm.fill;
-  int form = FIXED_FORM >= 0 ? FIXED_FORM
-             : !profile      ? LENS_FORM_PLAIN
+  int form = FIXED_FORM >= 0            ? FIXED_FORM
+             : !profile                 ? LENS_FORM_PLAIN
              : M.x == 1.0 && M.z == 1.0 ? LENS_FORM_SHARED
                                         : LENS_FORM_CHANNELS;
 

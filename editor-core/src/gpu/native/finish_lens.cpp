@@ -94,6 +94,7 @@ struct LnsPass {
   const float* base;    // the source's first texel
   std::int32_t stride;  // floats per source row
   int n, wi, hi;
+  std::uint32_t row0;  // the source's row of the output's first
 
   // Tables `which` on, COUNT of them, at v over vmax, linearly between entries; NaN reads entry
   // 0. Tables at the same value share its place.
@@ -385,7 +386,7 @@ struct LnsPass {
       float* o = dst.row_out(y);
       for (std::uint32_t x = 0; x < w; x += N) {
         Points q;
-        points<FORM>(y, x, w, q);
+        points<FORM>(y + row0, x, w, q);
         Footing f[3];
         for (int ch = 0; ch < 3; ++ch) footing(q.x[ch], q.y[ch], f[ch]);
         const std::uint32_t count = std::min<std::uint32_t>(N, w - x);
@@ -413,13 +414,14 @@ struct LnsRun {
   const float* base;
   std::int32_t stride;
   int n, wi, hi;
+  std::uint32_t row0;
   std::int32_t form;
   const Image& dst;
   std::uint32_t w;
 
   template <class F, class I>
   [[gnu::always_inline]] void rows(std::uint32_t y0, std::uint32_t y1) const {
-    const LnsPass<F, I> pass{p, tab, base, stride, n, wi, hi};
+    const LnsPass<F, I> pass{p, tab, base, stride, n, wi, hi, row0};
     // The loop of the form, chosen once, as the pipeline's constant chooses it.
     if (form == develop::LENS_FORM_SHARED)
       pass.template rows<develop::LENS_FORM_SHARED>(dst, w, y0, y1);
@@ -459,13 +461,19 @@ bool lens_stage_twin(const Dispatch& d) {
   if (form != develop::LENS_FORM_SHARED && form != develop::LENS_FORM_CHANNELS &&
       form != develop::LENS_FORM_PLAIN)
     return false;
+  // The output's rows start row0 rows into the source, a whole number of them inside it.
+  if (!(p.row0 >= 0.0f && p.row0 < static_cast<float>(hi) && p.row0 == std::floor(p.row0)))
+    return false;
+  const auto row0 = static_cast<std::uint32_t>(p.row0);
   const std::uint32_t w = std::min({dst.width, d.groups_x * 16, static_cast<std::uint32_t>(wi)});
-  const std::uint32_t h = std::min({dst.height, d.groups_y * 16, static_cast<std::uint32_t>(hi)});
+  const std::uint32_t h =
+      std::min({dst.height, d.groups_y * 16, static_cast<std::uint32_t>(hi) - row0});
   // Texel indices are 32-bit.
   const std::uint64_t floats = src.pitch / 4 * src.height;
   if (src.pitch % 16 != 0 || floats >= (1ull << 31)) return false;
-  const LnsRun run{
-      p, tab.data(), src.row(0), static_cast<std::int32_t>(src.pitch / 4), n, wi, hi, form, dst, w};
+  const LnsRun run{p,    tab.data(), src.row(0), static_cast<std::int32_t>(src.pitch / 4),
+                   n,    wi,         hi,         row0,
+                   form, dst,        w};
   static const bool wide = __builtin_cpu_supports("avx2");
   for_rows(h, w * 16, [&](std::uint32_t y0, std::uint32_t y1) {
     if (wide)

@@ -1,6 +1,7 @@
 // The whole-image develop driver: band geometry, band order, and develops of small raw images in
 // one pass and in bands (which must agree), the empty image, cancellation and the film scan.
 #include "gpu/develop/driver.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/writers.hpp"
 
 #include <gtest/gtest.h>
@@ -111,37 +112,60 @@ TEST(BandOverlap, ReachOfEachStep) {
 
 TEST(Render, BandsEqualTheOnePass) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const Fixture f(300, 640);
+  // The lens case's photo is taller, so that its band edges lie well off the centre, where the
+  // stage moves pixels across them.
+  const Fixture small(300, 640), tall(200, 1400);
   Shot shot;
   const auto d = settings();
-  for (const bool margin : {false, true}) {
-    SCOPED_TRACE(margin ? "with margins" : "without margins");
+  // Without margins; capture sharpening's; and the lens stage's too, whose input reaches further
+  // than the band the later steps develop.
+  enum class Margins { None, Capture, Lens };
+  for (const Margins margin : {Margins::None, Margins::Capture, Margins::Lens}) {
+    SCOPED_TRACE(margin == Margins::None      ? "without margins"
+                 : margin == Margins::Capture ? "with the capture margin"
+                                              : "with the capture and lens margins");
+    const Fixture& f = margin == Margins::Lens ? tall : small;
     RawAnalysis a;
     auto dd = d;
-    if (margin) {
+    if (margin != Margins::None) {
       a.blur = capture::Blur{1.0f, 1.0f, 0.004f, true};
       dd.capture = 0.5f;
     }
+    if (margin == Margins::Lens) {
+      dd.distortion = -0.6f;
+      dd.ca_red = 80.0f;
+      ASSERT_TRUE(lens_needed(shot, dd, a, f.w, f.h));
+      ASSERT_GE(*lens_margin(shot, dd, a, f.w, f.h), 8u);
+    }
     auto one = render(f.input(), a, shot, dd, 2, 1.0f);
     ASSERT_TRUE(one.has_value());
-    ASSERT_EQ(band_plan(300, 640, band_overlap(dd, 300, 640, capture_margin(a, dd, 1.0f), 1.0f),
+    ASSERT_EQ(band_plan(f.w, f.h, band_overlap(dd, f.w, f.h, capture_margin(a, dd, 1.0f), 1.0f),
                         16384, 18000)
                   .kind,
               Kind::Bands);
     auto banded = render(f.input(), a, shot, dd, 2, 1.0f, DriverLimits{18000, std::nullopt});
     ASSERT_TRUE(banded.has_value());
     EXPECT_FALSE(banded->texture.has_value());
-    ASSERT_EQ(banded->raster.width(), 300u);
-    ASSERT_EQ(banded->raster.height(), 640u);
-    std::size_t lit = 0;
+    ASSERT_EQ(banded->raster.width(), f.w);
+    ASSERT_EQ(banded->raster.height(), f.h);
+    // The lens stage finds its sample points in each band's own pixels, whose rounding differs
+    // from the whole image's by a part of a float's last place, which capture sharpening
+    // raises to a few levels now and then; a band whose input missed rows would be far off.
+    const int tolerance = margin == Margins::Lens ? 12 : 0;
+    std::size_t lit = 0, off = 0;
     for (std::uint64_t y = 0; y < f.h; ++y)
       for (std::uint64_t x = 0; x < f.w; ++x) {
-        const auto p = one->raster.get(x, y);
-        ASSERT_EQ(p, banded->raster.get(x, y)) << x << "," << y;
+        const auto p = one->raster.get(x, y), q = banded->raster.get(x, y);
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_LE(std::abs(int{p[c]} - int{q[c]}), tolerance)
+              << x << "," << y << " channel " << c;
+          off += p[c] != q[c];
+        }
         ASSERT_EQ(p[3], 65535);
         lit += p[1] > 0;
       }
     EXPECT_GT(lit, f.w * f.h / 2);  // a developed image, not a blank one
+    EXPECT_LT(off, f.w * f.h / 25);
   }
 }
 

@@ -372,11 +372,15 @@ struct LensForm {
   float k;  // manual distortion
 };
 
+// A w x h output read from a source of w x (h + above + below) rows, the output's first row
+// `above` rows down it.
 parity::Case lens_case(const LensForm& f, std::uint32_t w, std::uint32_t h, std::size_t special,
-                       bool open = false) {
+                       bool open = false, std::uint32_t above = 0, std::uint32_t below = 0) {
   LensPrm p;
+  const std::uint32_t sh = h + above + below;
   p.width = static_cast<float>(w);
-  p.height = static_cast<float>(h);
+  p.height = static_cast<float>(sh);
+  p.row0 = static_cast<float>(above);
   // A frame cut from a larger image: its centre lies off the frame's own.
   p.cx = 0.6f * static_cast<float>(w);
   p.cy = 0.4f * static_cast<float>(h);
@@ -399,9 +403,11 @@ parity::Case lens_case(const LensForm& f, std::uint32_t w, std::uint32_t h, std:
   p.n = LENS_ENTRIES;
   std::vector<std::int32_t> fixed;
   if (!open) fixed = {gpu::develop::lens_form(p)};
-  return {f.name + " " + std::to_string(w) + "x" + std::to_string(h) + (open ? ", form open" : ""),
+  const std::string rows = sh == h ? "" : " from " + std::to_string(sh) + " rows";
+  return {f.name + " " + std::to_string(w) + "x" + std::to_string(h) + rows +
+              (open ? ", form open" : ""),
           "lens",
-          {parity::texture(Format::Rgba32Float, w, h, -0.1f, 1.5f, 3 * w + h, special),
+          {parity::texture(Format::Rgba32Float, w, sh, -0.1f, 1.5f, 3 * w + sh, special),
            Out{Format::Rgba32Float, w, h}, parity::block(p), parity::floats(lens_tables())},
           parity::g16(w),
           parity::g16(h),
@@ -426,6 +432,8 @@ TEST(LensTwin, EveryFormOfTheChainMatchesTheKernel) {
     cases.push_back(lens_case(f, 37, 21, 7));
     cases.push_back(lens_case(f, 64, 48, 0));
     cases.push_back(lens_case(f, 23, 19, 0, true));
+    // A band's output from its taller input: the source's rows above and below it are read.
+    cases.push_back(lens_case(f, 40, 24, 5, false, 9, 13));
   }
   // Colour scales wide enough to move red and blue a texel or two apart from green towards the
   // edges: the three channels' texels then lie in one block with offsets of their own, or too far
