@@ -21,6 +21,7 @@
 #include "color.hpp"
 #include "gpu/host_texels.hpp"
 #include "gpu/native/halves.hpp"
+#include "gpu/native/mod.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
 
@@ -172,11 +173,15 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   if (!src || !dst || from.format != Format::Rgba32Float || !hal::host_access(*c->device, used))
     return std::nullopt;
   const std::uint64_t n = from.width * 4;
-  job::parallel_for(from.height, [&](std::size_t y) {
-    const auto* in = reinterpret_cast<const float*>(src.data + y * src.row_pitch);
-    native::halves_toward_zero(in, reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch),
-                               n);
-  });
+  // In the twins' blocks of rows: a task a row (a tile's row is a microsecond's work) woke the
+  // pool's workers for scraps, and their spinning cost a sixth of the composite's processor time.
+  native::for_rows(std::uint32_t(from.height), std::uint32_t(from.width),
+                   [&](std::uint32_t y0, std::uint32_t y1) {
+                     for (std::uint32_t y = y0; y < y1; ++y)
+                       native::halves_toward_zero(
+                           reinterpret_cast<const float*>(src.data + y * src.row_pitch),
+                           reinterpret_cast<std::uint16_t*>(dst.data + y * dst.row_pitch), n);
+                   });
   return out;
 }
 
