@@ -47,8 +47,10 @@ inline constexpr double BASE_SECONDS = 0.1;
 // A full-resolution composite not looked at for this long gives its textures back.
 inline constexpr std::chrono::seconds FULL_IDLE{3};
 // On a CPU device, the longest the reduced picture goes without a new one while the document
-// keeps changing: past it, a composite under way is finished before a newer one starts.
-inline constexpr std::chrono::milliseconds FOLLOW_AT_MOST{300};
+// keeps changing: past it, a composite under way is finished before a newer one starts. The
+// whole reduced view takes 20–60 ms there, so a drag's photo is shown anew several times a
+// second; much less, and the picture of where the pointer stops waits for a step's composite.
+inline constexpr std::chrono::milliseconds FOLLOW_AT_MOST{100};
 
 // A document of more pixels than this is large: its view is composed in stream mode, from the
 // reduced copy with full-resolution parts around the visible area only.

@@ -429,11 +429,12 @@ TEST(FrameView, AnOldPictureHasTheCompositeUnderWayFinishedFirstOnACpuDevice) {
     app::view::FrameView fv;
     const canvas::VisibleView fit = fitted(W, H);
     ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);  // the first tiles asked for
-    fv.reduced_finished = old ? std::chrono::steady_clock::now() - app::view::FOLLOW_AT_MOST
-                              : std::chrono::steady_clock::now();
     doc.content.layers[1] = layer(2, {0, 65535, 0, 65535}, W, H);
     document::refresh_reduced(doc);
     doc.view_dirty = true;
+    // Set last, so that a slow reduction cannot age the recent picture past the limit.
+    fv.reduced_finished = old ? std::chrono::steady_clock::now() - app::view::FOLLOW_AT_MOST
+                              : std::chrono::steady_clock::now();
     canvas::Source src;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (!src.gpu_base && std::chrono::steady_clock::now() < deadline) {
