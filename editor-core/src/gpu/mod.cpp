@@ -125,18 +125,28 @@ std::shared_ptr<GpuContext> GpuContext::make(std::shared_ptr<hal::Device> device
 
 GpuContext::~GpuContext() = default;
 
-std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64_t height,
-                                                Format format) {
-  std::lock_guard lk(pool_mutex);
-  for (std::size_t i = 0; i < pool.size(); ++i) {
-    if (pool[i].width == width && pool[i].height == height && pool[i].format == format) {
-      Texture t = std::move(pool[i]);
-      if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
-      pool.pop_back();
+namespace {
+
+// The first texture of that size and format taken out of the list, its place filled by the last.
+std::optional<Texture> take_matching(std::vector<Texture>& list, std::uint64_t width,
+                                     std::uint64_t height, Format format) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].width == width && list[i].height == height && list[i].format == format) {
+      Texture t = std::move(list[i]);
+      if (i + 1 != list.size()) list[i] = std::move(list.back());
+      list.pop_back();
       return t;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64_t height,
+                                                Format format) {
+  std::lock_guard lk(pool_mutex);
+  return take_matching(pool, width, height, format);
 }
 
 void GpuContext::return_textures(std::vector<Texture> records) {
@@ -818,15 +828,7 @@ namespace {
 
 // A record of that size and format from `others`, else from the pool, else a new one.
 Texture other_record(BatchTextures& b, std::uint64_t width, std::uint64_t height, Format format) {
-  auto& others = b.others;
-  for (std::size_t i = 0; i < others.size(); ++i) {
-    if (others[i].format == format && others[i].width == width && others[i].height == height) {
-      Texture t = std::move(others[i]);
-      if (i + 1 != others.size()) others[i] = std::move(others.back());
-      others.pop_back();
-      return t;
-    }
-  }
+  if (auto t = take_matching(b.others, width, height, format)) return std::move(*t);
   if (auto t = b.context->take_texture(width, height, format)) return std::move(*t);
   return new_texture(*b.context->device, width, height, format);
 }
