@@ -826,11 +826,16 @@ void run(Batch& b, std::string_view kernel, std::span<const Binding> bindings,
 
 namespace {
 
-// A record of that size and format from `others`, else from the pool, else a new one.
-Texture other_record(BatchTextures& b, std::uint64_t width, std::uint64_t height, Format format) {
-  if (auto t = take_matching(b.others, width, height, format)) return std::move(*t);
+// A record of that size and format from the pool, else a new one.
+Texture pooled_record(BatchTextures& b, std::uint64_t width, std::uint64_t height, Format format) {
   if (auto t = b.context->take_texture(width, height, format)) return std::move(*t);
   return new_texture(*b.context->device, width, height, format);
+}
+
+// The same from `others` first.
+Texture other_record(BatchTextures& b, std::uint64_t width, std::uint64_t height, Format format) {
+  if (auto t = take_matching(b.others, width, height, format)) return std::move(*t);
+  return pooled_record(b, width, height, format);
 }
 
 }  // namespace
@@ -842,8 +847,7 @@ Texture BatchTextures::plane(std::uint64_t width, std::uint64_t height) {
       planes.pop_back();
       return t;
     }
-    if (auto t = context->take_texture(width, height, Format::R32Float)) return std::move(*t);
-    return new_texture(*context->device, width, height, Format::R32Float);
+    return pooled_record(*this, width, height, Format::R32Float);
   }
   return other_record(*this, width, height, Format::R32Float);
 }
@@ -859,8 +863,7 @@ Texture BatchTextures::frame_texture(Format format) {
     list.pop_back();
     return t;
   }
-  if (auto t = context->take_texture(frame_width, frame_height, format)) return std::move(*t);
-  return new_texture(*context->device, frame_width, frame_height, format);
+  return pooled_record(*this, frame_width, frame_height, format);
 }
 
 void BatchTextures::give_back(Texture t) {

@@ -4,12 +4,8 @@
 // parameters are the LensPrm block.
 layout(set = 0, binding = 0) uniform texture2D src;
 layout(set = 0, binding = 1, rgba32f) uniform writeonly image2D dst;
-layout(set = 0, binding = 2, std430) readonly buffer Prm {
-  LensPrm prm;
-};
-layout(set = 0, binding = 3, std430) readonly buffer Tab {
-  float tab[];
-};
+layout(set = 0, binding = 2, std430) readonly buffer Prm { LensPrm prm; };
+layout(set = 0, binding = 3, std430) readonly buffer Tab { float tab[]; };
 // A pipeline made for one way of finding the sources (LENS_FORM_* as lens_form gives it for the
 // block) has it fixed here; -1 finds it from prm. A CPU device runs every branch for every
 // texel, so the per-channel profile lookups must not be in the pipeline of a develop that
@@ -88,8 +84,8 @@ void main() {
   vec3 M = vec3(prm.red_manual, 1.0, prm.blue_manual);
   bool profile = prm.profile > 0.5;
   float fill = prm.fill;
-  int form = FIXED_FORM >= 0            ? FIXED_FORM
-             : !profile                 ? LENS_FORM_PLAIN
+  int form = FIXED_FORM >= 0 ? FIXED_FORM
+             : !profile      ? LENS_FORM_PLAIN
              : M.x == 1.0 && M.z == 1.0 ? LENS_FORM_SHARED
                                         : LENS_FORM_CHANNELS;
 
