@@ -365,14 +365,34 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
   }
 }
 
+// The window textures of an upload list that nothing else holds, to their context's pool.
+void pool_uploads(CompositePlan& p) {
+  if (!p.context) return;
+  std::vector<Texture> records;
+  for (auto* list : {&p.pixels, &p.masks, &p.k_planes})
+    for (LayerTexture& e : *list)
+      if (e.texture && e.texture.use_count() == 1) records.push_back(std::move(*e.texture));
+  p.pixels.clear();
+  p.masks.clear();
+  p.k_planes.clear();
+  if (!records.empty()) p.context->return_textures(std::move(records));
+}
+
+// A fill's composited window, to the pool.
+void pool_lanes(TileFill& f) {
+  if (f.shown) f.lanes.push_back(std::move(*f.shown));
+  f.shown.reset();
+  if (!f.lanes.empty() && f.uploads.context) f.uploads.context->return_textures(std::move(f.lanes));
+  f.lanes.clear();
+}
+
 void give_back(ViewState& s, CompositePlan&& uploads) {
   if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(uploads));
 }
 
 // A fill no longer wanted: its composited window goes to the texture pool, its windows back.
 void give_back(ViewState& s, TileFill&& f) {
-  if (f.shown) f.lanes.push_back(std::move(*f.shown));
-  if (!f.lanes.empty() && f.uploads.context) f.uploads.context->return_textures(std::move(f.lanes));
+  pool_lanes(f);
   give_back(s, std::move(f.uploads));
 }
 
@@ -699,16 +719,27 @@ bool post_screen_task(std::function<void()> task) {
 }
 
 void ViewState::release_tile_uploads() {
-  tile_uploads.pixels.clear();
-  tile_uploads.masks.clear();
-  tile_uploads.k_planes.clear();
-  if (filled.empty() && spare_uploads.empty()) return;
-  // Their textures' memory goes back to the system on the fill thread, not in the frame.
+  std::vector<CompositePlan> uploads = std::move(spare_uploads);
+  spare_uploads.clear();
+  if (!tile_uploads.pixels.empty() || !tile_uploads.masks.empty() ||
+      !tile_uploads.k_planes.empty()) {
+    uploads.push_back(std::move(tile_uploads));
+    tile_uploads = CompositePlan{};
+  }
+  if (filled.empty() && uploads.empty()) return;
+  // Their textures go to the context's pool on the fill thread, not in the frame: the next
+  // run's windows take them from there rather than making their own, whose first write would
+  // wait for the device (the pool frees what it has no room for).
   FillThread::get().post(
       [gone = std::make_shared<std::pair<std::vector<TileFill>, std::vector<CompositePlan>>>(
-           std::move(filled), std::move(spare_uploads))] {});
+           std::move(filled), std::move(uploads))] {
+        for (TileFill& f : gone->first) {
+          pool_lanes(f);
+          pool_uploads(f.uploads);
+        }
+        for (CompositePlan& p : gone->second) pool_uploads(p);
+      });
   filled.clear();
-  spare_uploads.clear();
 }
 
 void retire_textures(std::vector<LayerTexture>& list, std::vector<TileTrack>& splits,
