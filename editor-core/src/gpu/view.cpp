@@ -585,6 +585,7 @@ void composite_tile(ViewState& s, ViewComposite& cur, const ContextRef& c, const
         batch.encoder.copy_texture_region(from.handle(), sx, sy, to->handle(), dx, dy, tw, th);
     };
     if (upper) {
+      cur.note_written(t);
       copy_out(made.lanes[0], cur.image);
       if (cmyk && made.lanes.size() > 1) copy_out(made.lanes[1], cur.k_image);
       if (cur.display && made.shown) copy_out(*made.shown, cur.display);
@@ -716,6 +717,21 @@ void stop_fill_thread() {
 
 bool post_screen_task(std::function<void()> task) {
   return FillThread::screen().post(std::move(task));
+}
+
+void ViewComposite::note_written(const raster::Rect& tile) {
+  // The log only needs to reach back to the textures set aside, at most a few runs.
+  constexpr std::size_t MOST = 4096;
+  if (written.size() >= MOST) {
+    written.erase(written.begin(), written.begin() + MOST / 2);
+    written_from += MOST / 2;
+  }
+  written.push_back(tile);
+}
+
+void ViewComposite::forget_written() {
+  written_from = writes();
+  written.clear();
 }
 
 void ViewState::release_tile_uploads() {

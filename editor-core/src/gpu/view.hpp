@@ -95,6 +95,14 @@ struct TileMaps {
   std::uint64_t tile_size = 0;
 };
 
+// A shown texture the composite set aside by copy-on-write: which one it was (0 the image, 1
+// the K lane, 2 the display form) and how many tile writes it holds (ViewComposite::writes).
+struct SetAside {
+  std::shared_ptr<Texture> texture;
+  std::uint64_t writes = 0;
+  std::uint8_t slot = 0;
+};
+
 // The composite of the region as far as it is done. Textures are shared: the screen may hold
 // them while later runs write other tiles, so a build copies one before it is written while
 // another holder still has it.
@@ -103,7 +111,17 @@ struct ViewComposite {
   std::uint8_t mode = 0, space = 0;
   bool has_scan = false;
   std::vector<LayerKey> lower_keys, upper_keys;
-  std::vector<std::shared_ptr<Texture>> replaced;  // set aside by copy-on-write, at most three
+  std::vector<SetAside> replaced;  // set aside by copy-on-write, at most three
+  // The tiles written into the shown textures, in order (document pixels): write number
+  // `written_from` + i is `written[i]`. A texture set aside and taken back is brought up to date
+  // by copying the tiles written since, while the log reaches back that far: a small edit then
+  // copies a few tiles, not the whole region.
+  std::uint64_t written_from = 0;
+  std::vector<raster::Rect> written;
+  std::uint64_t writes() const { return written_from + written.size(); }
+  void note_written(const raster::Rect& tile);
+  // The texels moved: a texture set aside is copied whole when taken back.
+  void forget_written();
   std::optional<TileMaps> maps;
   std::shared_ptr<Texture> base, base_k;  // the kept lower part over the lower region
   std::shared_ptr<Texture> image;         // every layer over the region, straight alpha

@@ -246,17 +246,47 @@ std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc,
   return moved;
 }
 
-bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc,
-                     std::vector<std::shared_ptr<Texture>>& replaced,
-                     std::shared_ptr<Texture>& texture, bool full_redraw) {
+namespace {
+
+std::shared_ptr<Texture>& shown_texture(ViewComposite& cur, std::uint8_t slot) {
+  return slot == 0 ? cur.image : slot == 1 ? cur.k_image : cur.display;
+}
+
+// The tiles written since write number `since`, each once; none when the log does not reach
+// back that far or they cover most of the region (a whole copy is then as cheap).
+std::optional<std::vector<raster::Rect>> written_since(const ViewComposite& cur,
+                                                       std::uint64_t since) {
+  if (since < cur.written_from || since > cur.writes()) return std::nullopt;
+  std::vector<raster::Rect> out;
+  std::uint64_t area = 0;
+  const std::uint64_t whole = (cur.region.x1 - cur.region.x0) * (cur.region.y1 - cur.region.y0);
+  for (std::size_t i = since - cur.written_from; i < cur.written.size(); ++i) {
+    const raster::Rect& r = cur.written[i];
+    if (std::find(out.begin(), out.end(), r) != out.end()) continue;
+    area += (r.x1 - r.x0) * (r.y1 - r.y0);
+    if (2 * area > whole) return std::nullopt;
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur, std::uint8_t slot,
+                     bool full_redraw) {
+  std::shared_ptr<Texture>& texture = shown_texture(cur, slot);
   if (!texture || texture.use_count() <= 1) return false;
   const std::uint64_t w = texture->width, h = texture->height;
   const Format f = texture->format;
+  auto& replaced = cur.replaced;
   std::shared_ptr<Texture> fresh;
+  std::optional<std::uint64_t> holds;  // the writes the taken texture holds, when it is the slot's
   for (std::size_t i = 0; i < replaced.size(); ++i) {
-    auto& r = replaced[i];
-    if (r.use_count() > 1 || r->width != w || r->height != h || r->format != f) continue;
-    fresh = std::move(r);
+    SetAside& r = replaced[i];
+    const auto& t = r.texture;
+    if (t.use_count() > 1 || t->width != w || t->height != h || t->format != f) continue;
+    if (r.slot == slot) holds = r.writes;
+    fresh = std::move(r.texture);
     r = std::move(replaced.back());
     replaced.pop_back();
     break;
@@ -272,8 +302,16 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc,
     fresh = pooled ? std::make_shared<Texture>(std::move(*pooled)) : view_image(c, w, h, f);
   }
   const bool copied = !full_redraw;
-  if (copied) enc.copy_texture_to_texture(texture->handle(), fresh->handle(), w, h);
-  replaced.push_back(std::exchange(texture, std::move(fresh)));
+  const auto tiles = copied && holds ? written_since(cur, *holds) : std::nullopt;
+  if (tiles) {
+    for (const raster::Rect& r : *tiles)
+      enc.copy_texture_region(texture->handle(), r.x0 - cur.region.x0, r.y0 - cur.region.y0,
+                              fresh->handle(), r.x0 - cur.region.x0, r.y0 - cur.region.y0,
+                              r.x1 - r.x0, r.y1 - r.y0);
+  } else if (copied) {
+    enc.copy_texture_to_texture(texture->handle(), fresh->handle(), w, h);
+  }
+  replaced.push_back(SetAside{std::exchange(texture, std::move(fresh)), cur.writes(), slot});
   if (replaced.size() > 3) replaced.erase(replaced.begin());
   return copied;
 }
@@ -354,6 +392,7 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
       cur->region = region;
       cur->lower_region = lower_region;
       cur->redrawn = true;
+      cur->forget_written();
     }
     lower_full = !LayerKey::list_eq(lower_keys, cur->lower_keys);
     upper_full = lower_full || !LayerKey::list_eq(upper_keys, cur->upper_keys);
@@ -433,8 +472,8 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
   {
     auto enc = c->device->create_command_encoder();
     bool copied = false;
-    for (auto* t : {&cur->image, &cur->k_image, &cur->display})
-      if (*t) copied |= unshare_texture(*c, enc, cur->replaced, *t, upper_full);
+    for (std::uint8_t slot = 0; slot < 3; ++slot)
+      copied |= unshare_texture(*c, enc, *cur, slot, upper_full);
     if (copied) submit(*c, enc);
   }
   // Drawn in full, the image is new to the screen as a whole.

@@ -48,12 +48,12 @@ std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc,
                                       const std::shared_ptr<Texture>& old, const raster::Rect& from,
                                       const raster::Rect& to);
 
-// Gives the composite a private copy of a texture someone else still holds (the old one goes to
-// `replaced`, which keeps at most three); copies the pixels unless the texture is redrawn in
-// full. True when a copy was recorded.
-bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc,
-                     std::vector<std::shared_ptr<Texture>>& replaced,
-                     std::shared_ptr<Texture>& texture, bool full_redraw);
+// Gives the composite a private copy of its shown texture `slot` (0 image, 1 K lane, 2 display)
+// while someone else still holds it (the old one goes to `replaced`, which keeps at most
+// three); copies the pixels unless the texture is redrawn in full: into one set aside from the
+// same slot only the tiles written since, else all of them. True when a copy was recorded.
+bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur, std::uint8_t slot,
+                     bool full_redraw);
 
 // Builds the next plan for the document; every earlier plan of it becomes invalid. The split
 // used is min(split_request, layer count), 0 below 2 (no kept base).

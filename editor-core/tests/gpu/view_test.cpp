@@ -436,6 +436,41 @@ TEST(ViewComposite, SharedImageIsCopiedBeforeWritingAndAtMostThreeAreSetAside) {
   EXPECT_EQ(s.current->replaced.size(), 3u);
 }
 
+// A texture the screen let go of comes back holding an older picture and is brought up to date
+// from the tiles written since; whatever the screen still holds keeps its own picture.
+TEST(ViewComposite, ATextureTakenBackHoldsEveryTileWrittenSinceItWasSetAside) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+  auto first = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(first);
+  run_all(s, *first);
+  // Each run paints one pixel of the next tile (0, 1, 2, 3, 0, …) with a colour of its own.
+  const auto colour = [](int run) {
+    return raster::Rgba16{std::uint16_t(4000 * run), 0, 0, 65535};
+  };
+  const auto x_of = [](int run) { return std::uint64_t(run % 4) * 256 + 7 + std::uint64_t(run); };
+  std::vector<std::pair<int, std::shared_ptr<gpu::Texture>>> held;  // the screen's last two
+  for (int run = 1; run <= 9; ++run) {
+    paint(doc.layers[0], x_of(run), 9, colour(run));
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    held.emplace_back(run, (*r)->image);
+    if (held.size() > 2) held.erase(held.begin());
+    for (const auto& [seen, image] : held)
+      for (int earlier = 1; earlier <= 9; ++earlier) {
+        const bool painted = earlier <= seen;
+        const raster::Rgba got = view_texel(*ctx, image, x_of(earlier), 9);
+        SCOPED_TRACE(::testing::Message() << "run " << run << ", picture of run " << seen
+                                          << ", pixel of run " << earlier);
+        view_expect_near(got, painted ? view_widen(colour(earlier)) : view_widen(VIEW_A));
+      }
+  }
+  EXPECT_FALSE(s.current->written.empty());
+}
+
 TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
