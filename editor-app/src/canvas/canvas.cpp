@@ -742,6 +742,13 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   ++renders_;
   if (part) ++part_renders_;
   auto started = start_read(source, key, region, flags, scale, offset, part);
+  // A part (a stroke's few tiles) rendered off this thread is waited for a bounded while, so
+  // that the change reaches the screen in this frame.
+  if (started && part && pending_ && pending_->host &&
+      gpu::screen::wait_host_render(*pending_->host,
+                                    std::chrono::steady_clock::now() + PART_RENDER_WAIT))
+    if (auto f = finish_read(store); !f && !g_readback_logged.exchange(true))
+      hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
   if (!started) {
     if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());
     // Without any device the picture is still shown, rendered on the CPU.
@@ -1054,6 +1061,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   }
   // A handler may have zoomed or panned the view (the zoom tool): the frame draws the new view.
   tl = image_top_left(v, size);
+  if (!st.view_only && st.steps.after_input) st.steps.after_input();
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), true);

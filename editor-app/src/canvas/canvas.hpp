@@ -74,6 +74,9 @@ inline constexpr float PARTS_THRESHOLD = 1.02f;
 inline constexpr std::chrono::milliseconds BADGE_DELAY{900};
 inline constexpr std::chrono::milliseconds BADGE_REPAINT{30};
 inline constexpr float CHECKER_REPEAT = 16.0f;  // points per texture repeat: squares of 8 points
+// The longest a frame waits for the render of a changed part of the view off its thread (a CPU
+// device's), so as to show it at once; a later frame takes it up otherwise.
+inline constexpr std::chrono::milliseconds PART_RENDER_WAIT{4};
 
 // max(pixels per point, 0.5): the scale used for the limits and the pixel snap.
 float snap_scale(float pixels_per_point);
@@ -522,6 +525,9 @@ struct PassSteps {
   std::function<void(ImDrawList*, const Rect& panel, const Rect& canvas_rect, Vec2 origin,
                      float zoom)>
       strips;
+  // After the input, before the image is drawn: the owner composes again what the input changed,
+  // so that the frame shows it (the source handed to the pass is the owner's own).
+  std::function<void()> after_input;
 };
 
 // Canvas state kept by the application between frames.

@@ -43,6 +43,7 @@ void start_over(FrameView& fv, std::uint64_t document_id) {
   const TileCost cost = fv.cost;
   const std::uint64_t keys = fv.key_source;
   const bool ahead = fv.fill_ahead;
+  const SmallChange small = fv.small_change;
   const std::optional<bool> stream_setting = fv.stream_setting;
   const std::uint64_t stream_above = fv.stream_above;
   auto kept = std::move(fv.kept);
@@ -50,6 +51,7 @@ void start_over(FrameView& fv, std::uint64_t document_id) {
   fv.cost = cost;
   fv.key_source = keys;
   fv.fill_ahead = ahead;
+  fv.small_change = small;
   fv.stream_setting = stream_setting;
   fv.stream_above = stream_above;
   fv.kept = std::move(kept);
@@ -139,6 +141,32 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(
 
 std::uint64_t left_in(const std::optional<gc::ViewPlan>& p) {
   return p && p->position < p->queue.size() ? p->queue.size() - p->position : 0;
+}
+
+// Whether the tiles in flight are done, waiting for them at most `wait`; once they are, what
+// they took is learnt and nothing is in flight.
+bool settle_in_flight(FrameView& fv, gpu::GpuContext& ctx, std::chrono::nanoseconds wait) {
+  const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(wait.count(), 0));
+  if (ctx.device->wait(*fv.in_flight, ns) == gpu::hal::WaitResult::Timeout) return false;
+  // Learnt from the instant the device finished, as the completion thread recorded it; from
+  // when this frame saw the work done only when none was recorded.
+  Clock::time_point end = Clock::now();
+  if (fv.watch && fv.watch->cell) {
+    std::lock_guard lk(fv.watch->cell->mutex);
+    if (fv.watch->cell->at) end = std::min(end, *fv.watch->cell->at);
+  }
+  const double took = std::max(std::chrono::duration<double>(end - fv.submitted).count(), 0.0);
+  const double per_tile = took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1));
+  // Tiles that waited behind other work on the device may only lower the estimate.
+  fv.cost.add(fv.device_idle || !(fv.cost.seconds > 0.0) ? per_tile
+                                                         : std::min(per_tile, fv.cost.seconds));
+  if (fv.tiles_in_flight > 0) fv.cost.judge(fv.tiles_in_all);
+  if (gpu::profile_enabled())
+    hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
+                           took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
+  fv.in_flight.reset();
+  fv.watch.reset();
+  return true;
 }
 
 }  // namespace
@@ -448,32 +476,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
 
   const Clock::time_point start = Clock::now();
   const FrameClock clock;
-  if (fv.in_flight) {
-    // A zero timeout only looks: the frame never waits for the device. Until the last tiles are
-    // done no more are queued, so that the canvas's read-backs do not queue up behind them.
-    if ((*ctx)->device->wait(*fv.in_flight, 0) == gpu::hal::WaitResult::Timeout) {
-      out.pending = true;
-      if (fv.stream) out.repaint_ms = submission_repaint_ms(gpu::wakes_interface());
-      return out;
-    }
-    // Learnt from the instant the device finished, as the completion thread recorded it; from
-    // when this frame saw the work done only when none was recorded.
-    Clock::time_point end = Clock::now();
-    if (fv.watch && fv.watch->cell) {
-      std::lock_guard lk(fv.watch->cell->mutex);
-      if (fv.watch->cell->at) end = std::min(end, *fv.watch->cell->at);
-    }
-    const double took = std::max(std::chrono::duration<double>(end - fv.submitted).count(), 0.0);
-    const double per_tile = took / double(std::max<std::uint64_t>(fv.tiles_in_flight, 1));
-    // Tiles that waited behind other work on the device may only lower the estimate.
-    fv.cost.add(fv.device_idle || !(fv.cost.seconds > 0.0) ? per_tile
-                                                           : std::min(per_tile, fv.cost.seconds));
-    if (fv.tiles_in_flight > 0) fv.cost.judge(fv.tiles_in_all);
-    if (gpu::profile_enabled())
-      hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
-                             took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
-    fv.in_flight.reset();
-    fv.watch.reset();
+  // A zero timeout only looks: the frame never waits for the device. Until the last tiles are
+  // done no more are queued, so that the canvas's read-backs do not queue up behind them.
+  if (fv.in_flight && !settle_in_flight(fv, **ctx, std::chrono::nanoseconds{0})) {
+    out.pending = true;
+    if (fv.stream) out.repaint_ms = submission_repaint_ms(gpu::wakes_interface());
+    return out;
   }
   // Whether this frame's tiles find the device free of other work.
   const bool device_idle = (*ctx)->device->poll();
@@ -519,10 +527,25 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   preparing_ms += ms_since(start);
   const Clock::time_point reduced_from = Clock::now();
   std::uint64_t tiles_in_all = 0;
+  bool finished_in_frame = false;  // a small change's picture, to be shown in this frame
   if (fv.reduced_plan) {
     tiles_in_all += fv.reduced_plan->queue.size();
     const std::uint64_t before = out.tiles;
+    const std::uint64_t left = left_in(fv.reduced_plan);
+    const bool small = (*ctx)->native && left > 0 && left <= fv.small_change.tiles;
     auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, clock, out.tiles);
+    if (small) {
+      // Each answer of the fill thread is composited as it comes, in a bounded number of
+      // rounds: an answer may be one of an older plan's, which is only dropped.
+      const Clock::time_point until = Clock::now() + fv.small_change.wait;
+      for (std::uint64_t round = 0; r && !*r && round <= 2 * fv.small_change.tiles &&
+                                    gc::wait_for_fills(fv.reduced_state, until);
+           ++round) {
+        std::uint64_t more = fv.small_change.tiles;
+        r = run_tiles(fv.reduced_state, *fv.reduced_plan, more, clock, out.tiles, false);
+      }
+      finished_in_frame = r && *r;
+    }
     if (!r) {
       fail(fv, out, r.error());
       return out;
@@ -632,6 +655,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.tiles_in_flight = out.tiles;
     fv.tiles_in_all = tiles_in_all;
   }
+  if (finished_in_frame && fv.in_flight &&
+      settle_in_flight(fv, **ctx, fv.small_change.device_wait) &&
+      !keeps_last_picture(fv.stream, fv.reduced, pointer_down, zoomed_in, parts_done_visible))
+    take_pending_view(fv);
   fv.waiting_for_parts =
       fv.stream && wanted && fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position;
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||

@@ -52,6 +52,18 @@ inline constexpr std::chrono::seconds FULL_IDLE{3};
 // second; much less, and the picture of where the pointer stops waits for a step's composite.
 inline constexpr std::chrono::milliseconds FOLLOW_AT_MOST{100};
 
+// On a CPU device a small change, of at most SMALL_CHANGE_TILES tiles (a stroke's dabs, a click's
+// edit), is shown in the frame that made it: the frame waits up to SMALL_CHANGE_WAIT for the
+// fill thread's tiles and then up to SMALL_CHANGE_DEVICE_WAIT for the device's copies of them,
+// where it would otherwise leave each to a later frame and the picture would trail the pointer
+// by several frames. Whatever does not come in time is taken up by the next frames as before.
+inline constexpr std::uint64_t SMALL_CHANGE_TILES = 8;
+inline constexpr std::chrono::milliseconds SMALL_CHANGE_WAIT{8}, SMALL_CHANGE_DEVICE_WAIT{4};
+struct SmallChange {
+  std::uint64_t tiles = SMALL_CHANGE_TILES;  // 0: every change takes its frames
+  std::chrono::milliseconds wait = SMALL_CHANGE_WAIT, device_wait = SMALL_CHANGE_DEVICE_WAIT;
+};
+
 // A document of more pixels than this is large: its view is composed in stream mode, from the
 // reduced copy with full-resolution parts around the visible area only.
 inline constexpr std::uint64_t STREAM_PIXELS = 39'999'999;
@@ -174,6 +186,9 @@ struct FrameView {
   // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
   // fills the windows of its tiles itself (a benchmark's peer).
   bool fill_ahead = true;
+  // What a CPU device shows in the frame that made it; tests of the frames' own pace show
+  // nothing so (tiles 0).
+  SmallChange small_change;
   // Stream mode (a large document): the states of its textures are of one mode, and are made
   // again when the mode changes. `stream_setting` none: EDITOR_STREAM as read once.
   bool stream = false;

@@ -548,7 +548,9 @@ class StartApp final : public shell::Application {
     // A live part stays over the view from the frame whose composition took the change up (it
     // clears the document's flag): until then the canvas still shows the picture from before.
     raw_.view_pending = raw_.view_pending || view_changed || composed.pending;
+    canvas_.steps.after_input = [&] { compose_input_change(src, composed); };
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
+    canvas_.steps.after_input = nullptr;
     if (!full) canvas::switches_area(app_, chrome_, canvas_.view.canvas_rect);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     if (app_.active) app_.active->view_pending = raw_.view_pending;
@@ -572,6 +574,34 @@ class StartApp final : public shell::Application {
     if (full) return;
     app_.zoom = canvas_.view.zoom;
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
+  }
+
+  // The view was composed before the canvas pass; on a CPU device, when the pass's input (a
+  // stroke's dabs, a click's edit) changed the document, it is composed again before the image
+  // is drawn, so that the change shows in this frame rather than the next. A document of
+  // another size by now waits for the next frame, whose pass is laid out for it.
+  void compose_input_change(std::optional<canvas::Source>& src, view::FrameReport& composed) {
+    if (!app_.active || !src) return;
+    document::Document& d = app_.active->doc;
+    if (!d.view_dirty || d.id != src->document_id || src->size.width != d.content.width ||
+        src->size.height != d.content.height)
+      return;
+    const auto ctx = gpu::context();
+    if (!ctx || !(*ctx)->native) return;
+    composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
+                             view::reduced_facts(app_, *app_.active));
+    if (composed.pending && !composed.waiting_for_kernels)
+      shell::request_repaint_after(std::chrono::milliseconds(composed.repaint_ms));
+    if (composed.failure) {
+      Ui ui;
+      ui.time = ImGui::GetTime();
+      view::show_failure(app_, ui, *composed.failure);
+    }
+    if (frame_view_.failed && !frame_view_.shown_reduced) return;
+    src->gpu_base.reset();
+    src->gpu_full.reset();
+    src->gpu_pending.clear();
+    view::fill_source(frame_view_, canvas_.visible, *src);
   }
 
   // The raw layer's part on screen, developed at the view's scale, over the reduced view until

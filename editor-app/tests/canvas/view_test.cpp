@@ -427,6 +427,7 @@ TEST(FrameView, AnOldPictureHasTheCompositeUnderWayFinishedFirstOnACpuDevice) {
     SCOPED_TRACE(old);
     document::Document doc = blue_over_red();
     app::view::FrameView fv;
+    fv.small_change.tiles = 0;
     const canvas::VisibleView fit = fitted(W, H);
     ASSERT_TRUE(app::view::compose(fv, doc, fit, false).pending);  // the first tiles asked for
     doc.content.layers[1] = layer(2, {0, 65535, 0, 65535}, W, H);
@@ -462,6 +463,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   ASSERT_FLOAT_EQ(doc.reduced.scale, 0.5f);
 
   app::view::FrameView fv;
+  fv.small_change.tiles = 0;
   const canvas::VisibleView fit = fitted(W, H);
   // The first frame only asks for the first tiles' layer windows, which are filled off the
   // interface thread; nothing measured yet, the first frame that has them composites one tile.
@@ -577,6 +579,46 @@ TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
   const canvas::GpuImage faded = shown();
   EXPECT_NE(faded.key, stroke.key);
   EXPECT_EQ(faded.since, 0u);
+}
+
+// On a CPU device a change of a few tiles (a stroke's dabs) is on screen after the frame that
+// made it; a larger one takes its frames as before. The waits are long here so that a busy
+// machine cannot make the frame give up on them.
+TEST(FrameView, OnACpuDeviceASmallChangeIsShownByTheFrameThatMadeIt) {
+  auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU device";
+  if (!(*ctx)->native) GTEST_SKIP() << "a hardware device's frames never wait";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  document::Document doc = blue_over_red();
+  app::view::FrameView fv;
+  fv.small_change = {1, std::chrono::minutes(5), std::chrono::minutes(5)};
+  const canvas::VisibleView fit = fitted(W, H);
+  frames_until_done(fv, doc, fit);
+  canvas::Source before;
+  app::view::fill_source(fv, fit, before);
+  ASSERT_TRUE(before.gpu_base);
+
+  auto& px = *doc.content.layers[1].pixels();
+  px.tile_mut(px.slot_of(1500, 700))[raster::Raster<raster::Rgba16>::index_in_tile(1500, 700)] = {
+      65535, 65535, 65535, 65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  app::view::compose(fv, doc, fit, false);
+  canvas::Source after;
+  app::view::fill_source(fv, fit, after);
+  ASSERT_TRUE(after.gpu_base);
+  EXPECT_NE(after.gpu_base->key, before.gpu_base->key);
+  EXPECT_GT(texel(after.gpu_base->display, 750, 350)[1], 0.2f) << "the painted pixel's texel";
+
+  // Every tile of the view: more than the one tile allowed, so the old picture stays this frame.
+  doc.content.layers[1].opacity = 0.5f;
+  doc.reduced.layers[1].opacity = 0.5f;
+  doc.view_dirty = true;
+  app::view::compose(fv, doc, fit, false);
+  canvas::Source larger;
+  app::view::fill_source(fv, fit, larger);
+  ASSERT_TRUE(larger.gpu_base);
+  EXPECT_EQ(larger.gpu_base->key, after.gpu_base->key);
 }
 
 // Under a software renderer a frame spends tens of milliseconds drawing and presenting after it

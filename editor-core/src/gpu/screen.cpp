@@ -302,9 +302,19 @@ bool start_host_render(const ContextRef& c, std::shared_ptr<HostRender> job) {
     } catch (const std::bad_alloc&) {
       ok = false;  // the rows could not be had: the canvas renders this picture again
     }
-    job->done->store(ok ? 1 : 2, std::memory_order_release);
+    {
+      std::lock_guard lk(job->signal_mutex);
+      job->done->store(ok ? 1 : 2, std::memory_order_release);
+    }
+    job->signal.notify_all();
     hooks::request_repaint();
   });
+}
+
+bool wait_host_render(HostRender& job, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lk(job.signal_mutex);
+  return job.signal.wait_until(lk, until,
+                               [&] { return job.done->load(std::memory_order_acquire) != 0; });
 }
 
 // [SECTION] read-back

@@ -14,9 +14,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
@@ -149,8 +152,11 @@ struct HostRender {
   ScreenOptions options;
   std::vector<std::uint8_t> rows;  // the drawn part's RGBA texels, row after row
   std::uint64_t width = 0, height = 0;
-  // 0 running, 1 done, 2 failed; set last, after which the task touches nothing of this.
+  // 0 running, 1 done, 2 failed; set last, after which the task touches nothing of this but
+  // the signal below.
   std::shared_ptr<std::atomic<std::uint8_t>> done = std::make_shared<std::atomic<std::uint8_t>>(0);
+  std::mutex signal_mutex;
+  std::condition_variable signal;  // `done` was set
 };
 
 // Whether the source can be rendered so: a texture source in host memory of a context whose
@@ -158,6 +164,8 @@ struct HostRender {
 bool host_render_possible(const GpuContext& c, const ScreenSource& source);
 // Starts the task; false when it could not be posted (the program is ending).
 bool start_host_render(const ContextRef& c, std::shared_ptr<HostRender> job);
+// Waits for the task until `until`: true once it is over (done or failed).
+bool wait_host_render(HostRender& job, std::chrono::steady_clock::time_point until);
 
 // The "view" texture: Rgba8Unorm, copy source, sampled and storage.
 std::shared_ptr<Texture> view_texture(hal::Device& device, std::uint64_t width,

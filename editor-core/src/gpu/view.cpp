@@ -352,6 +352,7 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
       box->answers.push_back(std::move(f));
       if (left.fetch_sub(1) == 1) box->running = false;
     }
+    box->answered.notify_all();
     hooks::request_repaint();
   };
   // A tile's window is too small to spread its passes over the pool (a twin's task is about
@@ -708,6 +709,13 @@ const std::shared_ptr<hal::Buffer>& cmyk_display_grid(GpuContext& c, CompositePl
     plan.cmyk_grid_space = space;
   }
   return plan.cmyk_grid;
+}
+
+bool wait_for_fills(const ViewState& s, std::chrono::steady_clock::time_point until) {
+  if (!s.fills) return true;
+  std::unique_lock lk(s.fills->m);
+  return s.fills->answered.wait_until(
+      lk, until, [&] { return !s.fills->answers.empty() || !s.fills->running; });
 }
 
 void stop_fill_thread() {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -203,6 +205,7 @@ struct TileFill {
 // Where the fill thread leaves its answers for the interface thread, in the order it filled them.
 struct FillBox {
   std::mutex m;
+  std::condition_variable answered;  // an answer came, or the request ended
   std::vector<TileFill> answers;
   bool running = false;  // a request is out; at most one at a time
   // The generation of the last plan that asked: fills of older ones are answered unworked.
@@ -264,6 +267,10 @@ void stop_fill_thread();
 // finished pictures, gpu::screen::HostRender), after the tasks posted before it; false once the
 // thread is stopped.
 bool post_screen_task(std::function<void()> task);
+
+// Waits until the fill thread has answered a tile of the state's request or has none out, or
+// until `until`: true when there is an answer to take (or nothing to wait for).
+bool wait_for_fills(const ViewState& state, std::chrono::steady_clock::time_point until);
 
 // Composites at most max(budget, 1) of the plan's pending tiles; the finished image once no tile
 // is pending or deferred, none while some are.
