@@ -289,8 +289,15 @@ void take_pending_view(FrameView& fv) {
   const bool follows = fv.shown_reduced && fv.pending_view->after != 0 &&
                        fv.pending_view->after == fv.shown_reduced->serial &&
                        fv.pending_scale == fv.shown_scale;
-  fv.shown_since = follows ? fv.shown_reduced_key : 0;
-  fv.shown_changed = follows ? std::move(fv.pending_view->changed) : std::vector<raster::Rect>{};
+  const bool undrawn = fv.shown_reduced_key != 0 && fv.shown_reduced_key != fv.drawn_key;
+  if (follows && undrawn) {
+    // `shown_since` stays; none there, and the canvas draws the whole image anyway.
+    fv.shown_changed.insert(fv.shown_changed.end(), fv.pending_view->changed.begin(),
+                            fv.pending_view->changed.end());
+  } else {
+    fv.shown_since = follows ? fv.shown_reduced_key : 0;
+    fv.shown_changed = follows ? std::move(fv.pending_view->changed) : std::vector<raster::Rect>{};
+  }
   fv.shown_reduced = std::move(fv.pending_view);
   fv.shown_reduced_key = fv.pending_key;
   fv.shown_scale = fv.pending_scale;

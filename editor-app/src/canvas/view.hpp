@@ -182,6 +182,10 @@ struct FrameView {
   // drawn again (reduced pixels), so that the canvas presents only that again.
   std::uint64_t shown_since = 0;
   std::vector<raster::Rect> shown_changed;
+  // The key of the reduced image the canvas last drew (the window sets it after the pass): an
+  // image replaced before the canvas drew it (two in one frame) leaves what changed counted from
+  // the one it did draw.
+  std::uint64_t drawn_key = 0;
   bool reduced = false;  // this frame uses the reduced view only
   // The tiles' layer windows are filled on the fill thread, a few tiles ahead; off, each frame
   // fills the windows of its tiles itself (a benchmark's peer).

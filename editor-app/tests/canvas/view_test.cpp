@@ -545,33 +545,51 @@ TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
   document::Document doc = blue_over_red();
   app::view::FrameView fv;
   const canvas::VisibleView fit = fitted(W, H);
-  const auto shown = [&] {
+  // The canvas draws what it is handed; `drawn` false: the image is replaced before it draws.
+  const auto shown = [&](bool drawn = true) {
     frames_until_done(fv, doc, fit, app::view::compose(fv, doc, fit, false).pending);
     canvas::Source src;
     app::view::fill_source(fv, fit, src);
     EXPECT_TRUE(src.gpu_base);
+    if (drawn && src.gpu_base) fv.drawn_key = src.gpu_base->key;  // as the window does
     return src.gpu_base.value_or(canvas::GpuImage{});
+  };
+  const auto covers = [](const canvas::GpuImage& g, std::uint64_t x, std::uint64_t y) {
+    return std::ranges::any_of(g.changed, [&](const raster::Rect& r) {
+      return r.x0 <= x && x < r.x1 && r.y0 <= y && y < r.y1;
+    });
+  };
+  const auto paint_white = [&](std::uint64_t x, std::uint64_t y) {
+    auto& px = *doc.content.layers[1].pixels();
+    px.tile_mut(px.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = {
+        65535, 65535, 65535, 65535};
+    document::refresh_reduced(doc);
+    doc.view_dirty = true;
   };
   const canvas::GpuImage first = shown();
   EXPECT_EQ(first.since, 0u);
 
-  auto& px = *doc.content.layers[1].pixels();
-  px.tile_mut(px.slot_of(1500, 700))[raster::Raster<raster::Rgba16>::index_in_tile(1500, 700)] = {
-      65535, 65535, 65535, 65535};
-  document::refresh_reduced(doc);
-  doc.view_dirty = true;
+  paint_white(1500, 700);
   const canvas::GpuImage stroke = shown();
   EXPECT_NE(stroke.key, first.key);
   EXPECT_EQ(stroke.since, first.key);
   ASSERT_FALSE(stroke.changed.empty());
-  bool covers = false;
   for (const raster::Rect& r : stroke.changed) {
     EXPECT_LE(r.x1, stroke.display->width);
     EXPECT_LE(r.y1, stroke.display->height);
     EXPECT_LE((r.x1 - r.x0) * (r.y1 - r.y0), 256u * 256u) << "one tile, not the picture";
-    covers |= r.x0 <= 750 && 750 < r.x1 && r.y0 <= 350 && 350 < r.y1;
   }
-  EXPECT_TRUE(covers) << "the painted pixel's texel";
+  EXPECT_TRUE(covers(stroke, 750, 350)) << "the painted pixel's texel";
+
+  // Two images before the canvas draws again: the second tells what changed since the one it
+  // drew, both strokes' tiles.
+  paint_white(100, 100);
+  const canvas::GpuImage skipped = shown(false);
+  paint_white(1000, 900);
+  const canvas::GpuImage second = shown();
+  EXPECT_NE(second.key, skipped.key);
+  EXPECT_EQ(second.since, stroke.key);
+  EXPECT_TRUE(covers(second, 50, 50) && covers(second, 500, 450));
 
   doc.content.layers[1].opacity = 0.5f;
   doc.reduced.layers[1].opacity = 0.5f;
