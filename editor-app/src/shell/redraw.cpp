@@ -52,6 +52,45 @@ struct View {
     return b.clipped(c.clip);
   }
   Box bounds(const Tracker::Cmd& c) const { return bounds(c, 0, c.elems); }
+  // Where the command's triangles show the texels inside `part` (texture coordinates): each
+  // triangle maps its texture coordinates onto its corners, so the part's corners map through
+  // that; a triangle that does not (all its corners at one texel) counts whole.
+  Box part_bounds(const Tracker::Cmd& c, const std::array<float, 4>& part) const {
+    Box out;
+    for (unsigned i = 0; i + 2 < c.elems; i += 3) {
+      const ImDrawVert* v[3] = {vertex(c, i), vertex(c, i + 1), vertex(c, i + 2)};
+      if (!v[0] || !v[1] || !v[2]) continue;
+      Box tri, uv;
+      for (const ImDrawVert* p : v) {
+        tri.add_point(p->pos);
+        uv.add_point(p->uv);
+      }
+      // The part within the triangle's texels, edges included (a one-texel-wide triangle).
+      const float u0 = std::max(part[0], uv.x0), v0 = std::max(part[1], uv.y0);
+      const float u1 = std::min(part[2], uv.x1), v1 = std::min(part[3], uv.y1);
+      if (u0 > u1 || v0 > v1) continue;
+      const ImVec2 du1{v[1]->uv.x - v[0]->uv.x, v[1]->uv.y - v[0]->uv.y};
+      const ImVec2 du2{v[2]->uv.x - v[0]->uv.x, v[2]->uv.y - v[0]->uv.y};
+      const float det = du1.x * du2.y - du1.y * du2.x;
+      if (!(std::fabs(det) > 1e-12f)) {
+        out.add(tri);
+        continue;
+      }
+      Box mapped;
+      for (const ImVec2 q : {ImVec2{u0, v0}, ImVec2{u1, v0}, ImVec2{u0, v1}, ImVec2{u1, v1}}) {
+        const float qx = q.x - v[0]->uv.x, qy = q.y - v[0]->uv.y;
+        const float s = (qx * du2.y - qy * du2.x) / det, t = (du1.x * qy - du1.y * qx) / det;
+        mapped.add_point(
+            {v[0]->pos.x + s * (v[1]->pos.x - v[0]->pos.x) + t * (v[2]->pos.x - v[0]->pos.x),
+             v[0]->pos.y + s * (v[1]->pos.y - v[0]->pos.y) + t * (v[2]->pos.y - v[0]->pos.y)});
+      }
+      // A part that only touches the triangle's edge maps to a line, kept: the rounding to whole
+      // pixels widens it.
+      out.add({std::max(mapped.x0, tri.x0), std::max(mapped.y0, tri.y0),
+               std::min(mapped.x1, tri.x1) + 1e-3f, std::min(mapped.y1, tri.y1) + 1e-3f});
+    }
+    return out.clipped(c.clip);
+  }
 };
 
 Tracker::Cmd cmd_of(const ImDrawCmd& c) {
@@ -73,8 +112,10 @@ bool same_kind(const Tracker::Cmd& a, const Tracker::Cmd& b) {
          same_clip(a.clip, b.clip);
 }
 
-bool written(std::span<const ImTextureID> textures, ImTextureID t) {
-  return std::find(textures.begin(), textures.end(), t) != textures.end();
+const Written* written(std::span<const Written> textures, ImTextureID t) {
+  const auto it = std::find_if(textures.begin(), textures.end(),
+                               [&](const Written& w) { return w.texture == t; });
+  return it == textures.end() ? nullptr : &*it;
 }
 
 // Where the commands of one draw list differ. Triangles are drawn in order, and a pixel's colour
@@ -83,7 +124,7 @@ bool written(std::span<const ImTextureID> textures, ImTextureID t) {
 // triangles' boxes count: those that differ in place when a command kept its length, else those
 // between the beginning and the end the two have in common.
 void compare_list(const Tracker::List& old, const ImDrawList& now,
-                  std::span<const ImTextureID> textures, Box& out) {
+                  std::span<const Written> textures, Box& out) {
   const View o{old.vtx, old.idx};
   const View n{std::span(now.VtxBuffer.Data, static_cast<std::size_t>(now.VtxBuffer.Size)),
                std::span(now.IdxBuffer.Data, static_cast<std::size_t>(now.IdxBuffer.Size))};
@@ -104,17 +145,24 @@ void compare_list(const Tracker::List& old, const ImDrawList& now,
       continue;
     }
     if (a->callback) continue;
-    if (written(textures, b->texture)) {
-      out.add(o.bounds(*a));
-      out.add(n.bounds(*b));
-      continue;
-    }
     const auto same_triangle = [&](unsigned ta, unsigned tb) {
       return same_vertex(o.vertex(*a, ta), n.vertex(*b, tb)) &&
              same_vertex(o.vertex(*a, ta + 1), n.vertex(*b, tb + 1)) &&
              same_vertex(o.vertex(*a, ta + 2), n.vertex(*b, tb + 2));
     };
     const unsigned shared = std::min(a->elems, b->elems) / 3 * 3;
+    if (const Written* w = written(textures, b->texture)) {
+      // Drawn where it was, only the written part of the texture shows anything new.
+      bool unmoved = w->part && a->elems == b->elems;
+      for (unsigned t = 0; unmoved && t < shared; t += 3) unmoved = same_triangle(t, t);
+      if (unmoved) {
+        out.add(n.part_bounds(*b, *w->part));
+      } else {
+        out.add(o.bounds(*a));
+        out.add(n.bounds(*b));
+      }
+      continue;
+    }
     if (a->elems == b->elems) {
       for (unsigned t = 0; t < shared; t += 3) {
         if (same_triangle(t, t)) continue;
@@ -192,7 +240,8 @@ Damage Tracker::next(const ImDrawData& now, const Changes& changes) {
         const View n{std::span(l.VtxBuffer.Data, static_cast<std::size_t>(l.VtxBuffer.Size)),
                      std::span(l.IdxBuffer.Data, static_cast<std::size_t>(l.IdxBuffer.Size))};
         for (const Cmd& c : lists_[i].cmds)
-          if (!c.callback && written(changes.written, c.texture)) changed.add(n.bounds(c));
+          if (const Written* w = c.callback ? nullptr : written(changes.written, c.texture))
+            changed.add(w->part ? n.part_bounds(c, *w->part) : n.bounds(c));
       }
     }
 

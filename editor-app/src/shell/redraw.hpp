@@ -36,10 +36,18 @@ struct Damage {
   friend bool operator==(const Damage&, const Damage&) = default;
 };
 
+// A texture whose pixels changed (or that went away): all of them, or only those inside `part`
+// (texture coordinates u0, v0, u1, v1, as the draw commands give them), which is then all that
+// is drawn again of a command that shows it unmoved.
+struct Written {
+  ImTextureID texture = nullptr;
+  std::optional<std::array<float, 4>> part;
+};
+
 // What changed besides the draw lists since the last frame.
 struct Changes {
-  std::span<const ImTextureID> written{};  // textures whose pixels changed (or that went away)
-  std::array<float, 4> clear{};            // the colour under everything
+  std::span<const Written> written{};
+  std::array<float, 4> clear{};  // the colour under everything
   bool lost = false;  // the window lost its picture (shown again, exposed, resized, new fonts)
 };
 

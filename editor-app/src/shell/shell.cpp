@@ -682,7 +682,7 @@ class Runner {
       // The logic and interface passes ran; the picture is drawn and shown only where it
       // changed, since the toolkit's frame is cheap next to a software rasteriser's.
       ImDrawData* draw = ImGui::GetDrawData();
-      const std::vector<TextureId> written = backend->textures().take_written();
+      const std::vector<redraw::Written> written = backend->textures().take_written();
       const std::array<float, 4> clear = application->clear_color();
       redraw::Damage damage =
           tracker.next(*draw, {written, clear, std::exchange(picture_lost, false)});

@@ -24,6 +24,33 @@ bool part_fits(std::uint64_t image_w, std::uint64_t image_h, std::uint64_t x, st
          height <= image_h - y && stride >= width * 4;
 }
 
+void TextureStore::wrote_part(TextureId id, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                              std::uint64_t height, std::uint64_t storage_w,
+                              std::uint64_t storage_h) {
+  if (storage_w == 0 || storage_h == 0) return note(id, std::nullopt);
+  const auto u = [&](std::uint64_t at, std::uint64_t side) {
+    return static_cast<float>(static_cast<double>(at) / static_cast<double>(side));
+  };
+  note(id, std::array{u(x > 0 ? x - 1 : 0, storage_w), u(y > 0 ? y - 1 : 0, storage_h),
+                      u(std::min(x + width + 1, storage_w), storage_w),
+                      u(std::min(y + height + 1, storage_h), storage_h)});
+}
+
+void TextureStore::note(TextureId id, std::optional<std::array<float, 4>> part) {
+  if (!id) return;
+  const auto it = std::find_if(written_.begin(), written_.end(),
+                               [&](const redraw::Written& w) { return w.texture == id; });
+  if (it == written_.end()) {
+    written_.push_back({id, part});
+  } else if (!part || !it->part) {
+    it->part.reset();  // all of it
+  } else {
+    auto& p = *it->part;
+    p = {std::min(p[0], (*part)[0]), std::min(p[1], (*part)[1]), std::max(p[2], (*part)[2]),
+         std::max(p[3], (*part)[3])};
+  }
+}
+
 GlTextures::~GlTextures() {
   for (auto& [name, named] : names_) glDeleteTextures(1, &named.tex);
 }
@@ -113,7 +140,8 @@ bool GlTextures::put_part(std::string_view name, std::uint64_t x, std::uint64_t 
                   GL_UNSIGNED_BYTE, rgba);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
-  wrote(reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex)));
+  wrote_part(reinterpret_cast<TextureId>(static_cast<std::uintptr_t>(named.tex)), x, y, width,
+             height, named.width, named.height);
   return true;
 }
 
@@ -164,7 +192,7 @@ bool MemoryTextures::put_part(std::string_view name, std::uint64_t x, std::uint6
   for (std::uint64_t r = 0; r < height; ++r)
     std::memcpy(e.rgba.data() + ((y + r) * e.width + x) * 4, rgba + r * stride, width * 4);
   ++e.parts;
-  wrote(&e);
+  wrote_part(&e, x, y, width, height, e.width, e.height);
   return true;
 }
 

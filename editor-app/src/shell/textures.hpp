@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/redraw.hpp"
+
 struct ImDrawCmd;
 struct ImDrawList;
 
@@ -73,18 +75,21 @@ class TextureStore {
     (void)name;
     return {1.0f, 1.0f};
   }
-  // The textures whose pixels changed (written or removed) since the last call: the window
-  // draws again only the places that show them.
-  std::vector<TextureId> take_written() { return std::exchange(written_, {}); }
+  // The textures whose pixels changed (written or removed) since the last call, with the part
+  // written where only a block was: the window draws again only the places that show them.
+  std::vector<redraw::Written> take_written() { return std::exchange(written_, {}); }
 
  protected:
-  void wrote(TextureId id) {
-    if (id && std::find(written_.begin(), written_.end(), id) == written_.end())
-      written_.push_back(id);
-  }
+  // All of the texture changed.
+  void wrote(TextureId id) { note(id, std::nullopt); }
+  // The block of width x height texels at (x, y) of storage of storage_w x storage_h changed,
+  // and with it what sampling reaches from there: a texel more on each side.
+  void wrote_part(TextureId id, std::uint64_t x, std::uint64_t y, std::uint64_t width,
+                  std::uint64_t height, std::uint64_t storage_w, std::uint64_t storage_h);
 
  private:
-  std::vector<TextureId> written_;
+  void note(TextureId id, std::optional<std::array<float, 4>> part);
+  std::vector<redraw::Written> written_;
 };
 
 // OpenGL textures; needs a current GL context. A texture that keeps its size is written in

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -115,13 +116,34 @@ TEST(Redraw, TextAppearingOnTheCanvasRedrawsItsPlaceOnly) {
 // Pixels written into a texture change the picture where it is shown, with the draw lists alike.
 TEST(Redraw, AWrittenTextureRedrawsWhereItIsShown) {
   Frames f;
-  const std::vector<ImTextureID> canvas = {CANVAS_IMAGE};
+  const std::vector<redraw::Written> canvas = {{CANVAS_IMAGE, std::nullopt}};
   const Damage d = f.draw(Scene{}, {.written = canvas});
   ASSERT_EQ(d.kind, Kind::Part);
   EXPECT_TRUE(inside({100, 50, 700, 500}, d.area));
   EXPECT_TRUE(inside(d.area, {99, 49, 701, 501}));
-  const std::vector<ImTextureID> other = {OTHER_TEXTURE};
+  const std::vector<redraw::Written> other = {{OTHER_TEXTURE, std::nullopt}};
   EXPECT_EQ(f.draw(Scene{}, {.written = other}).kind, Kind::None);
+}
+
+// A block written into a texture drawn where it was redraws only where the block shows: the
+// image spans 600 x 450 points for texture coordinates 0..1, so a tenth of it from the middle
+// lies at (400, 275)-(460, 320). Drawn elsewhere this frame, the whole image is new.
+TEST(Redraw, ABlockWrittenIntoATextureRedrawsWhereTheBlockShows) {
+  Frames f;
+  const std::vector<redraw::Written> block = {{CANVAS_IMAGE, std::array{0.5f, 0.5f, 0.6f, 0.6f}}};
+  for (const bool premultiplied : {false, true}) {
+    SCOPED_TRACE(premultiplied);
+    f.draw(Scene{.premultiplied_image = premultiplied});
+    const Damage d = f.draw(Scene{.premultiplied_image = premultiplied}, {.written = block});
+    ASSERT_EQ(d.kind, Kind::Part);
+    EXPECT_TRUE(inside({400, 275, 460, 320}, d.area));
+    EXPECT_TRUE(inside(d.area, {398, 273, 462, 322}))
+        << d.area.x0 << "," << d.area.y0 << " " << d.area.x1 << "," << d.area.y1;
+  }
+  // With the image itself changed in the same frame (a callback before it), all of it.
+  const Damage moved = f.draw(Scene{}, {.written = block});
+  ASSERT_EQ(moved.kind, Kind::Part);
+  EXPECT_TRUE(inside({100, 50, 700, 500}, moved.area));
 }
 
 // Hovering is a real change: the button's colour follows the pointer.
