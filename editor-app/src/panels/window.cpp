@@ -510,17 +510,9 @@ class StartApp final : public shell::Application {
       // On a device the view is composed a budget of tiles per frame; the whole composite on
       // the CPU is left for machines without one, or after the device failed.
       if (gpu::context()) {
-        composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
-                                 view::reduced_facts(app_, *app_.active));
+        composed = compose_view(d);
         view::forget_closed(frame_view_, app_);
         prof::note("tiles", composed.tiles);
-        if (composed.pending && !composed.waiting_for_kernels)
-          shell::request_repaint_after(std::chrono::milliseconds(composed.repaint_ms));
-        if (composed.failure) {
-          Ui ui;
-          ui.time = ImGui::GetTime();
-          view::show_failure(app_, ui, *composed.failure);
-        }
       }
       // After a failure the last image the device finished stays; the CPU composite is for
       // machines without a device (or a failure before anything was shown).
@@ -577,6 +569,21 @@ class StartApp final : public shell::Application {
     app_.pan = {canvas_.view.pan.x, canvas_.view.pan.y};
   }
 
+  // One composition of the active document's view on the device: a repaint asked for while it
+  // has more to do, and a failure told.
+  view::FrameReport compose_view(document::Document& d) {
+    view::FrameReport r = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
+                                        view::reduced_facts(app_, *app_.active));
+    if (r.pending && !r.waiting_for_kernels)
+      shell::request_repaint_after(std::chrono::milliseconds(r.repaint_ms));
+    if (r.failure) {
+      Ui ui;
+      ui.time = ImGui::GetTime();
+      view::show_failure(app_, ui, *r.failure);
+    }
+    return r;
+  }
+
   // The view was composed before the canvas pass; on a CPU device, when the pass's input (a
   // stroke's dabs, a click's edit) changed the document, it is composed again before the image
   // is drawn, so that the change shows in this frame rather than the next. A document of
@@ -589,15 +596,7 @@ class StartApp final : public shell::Application {
       return;
     const auto ctx = gpu::context();
     if (!ctx || !(*ctx)->native) return;
-    composed = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
-                             view::reduced_facts(app_, *app_.active));
-    if (composed.pending && !composed.waiting_for_kernels)
-      shell::request_repaint_after(std::chrono::milliseconds(composed.repaint_ms));
-    if (composed.failure) {
-      Ui ui;
-      ui.time = ImGui::GetTime();
-      view::show_failure(app_, ui, *composed.failure);
-    }
+    composed = compose_view(d);
     if (frame_view_.failed && !frame_view_.shown_reduced) return;
     src->gpu_base.reset();
     src->gpu_full.reset();
