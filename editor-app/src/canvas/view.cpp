@@ -593,9 +593,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   if (wanted) {
     const auto& cur = fv.full_state.current;
     const bool outside = !cur || !gc::rect_inside(vis.rect, cur->region);
-    // While the pointer is held on a change, the reduced view carries the edit; the full
-    // region catches up on release.
-    if ((fv.full_dirty && !pointer_down) || outside) {
+    // A change is composited here while the pointer is held too: the canvas draws this region
+    // over the reduced view, so an edit held back from it (a stroke zoomed in) would not show
+    // until the release. The copy-on-write copies only the tiles changed since.
+    if (fv.full_dirty || outside) {
       const Clock::time_point planned = Clock::now();
       set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);

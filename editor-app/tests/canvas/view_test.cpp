@@ -526,6 +526,24 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   EXPECT_NEAR(q[0], 0.0f, 1e-3f);
   EXPECT_NEAR(q[1], 1.0f, 1e-3f);
 
+  // A stroke zoomed in, the pointer held: the region drawn over the reduced view shows it
+  // before the release.
+  auto& px = *doc.content.layers[1].pixels();
+  px.tile_mut(px.slot_of(1400, 300))[raster::Raster<raster::Rgba16>::index_in_tile(1400, 300)] = {
+      65535, 65535, 65535, 65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  bool pending = true;
+  const auto held_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (pending && std::chrono::steady_clock::now() < held_deadline)
+    pending = app::view::compose(fv, doc, zoomed, true).pending;
+  canvas::Source held;
+  app::view::fill_source(fv, zoomed, held);
+  ASSERT_TRUE(held.gpu_full);
+  const auto w = texel(held.gpu_full->display, 1400 - std::uint64_t(held.gpu_full->origin.x),
+                       300 - std::uint64_t(held.gpu_full->origin.y));
+  EXPECT_NEAR(w[0], 1.0f, 1e-3f) << "the stroke's pixel in the region while the pointer is held";
+
   // A layer move waiting for its commit: the reduced view alone, whatever the zoom.
   app::view::ReducedFacts moving;
   moving.move_pending = true;
