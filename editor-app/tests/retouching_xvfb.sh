@@ -85,9 +85,12 @@ sleep 0.3
 drag 370 397 $(line 370 397 414 397 8)
 away
 until_shown at_most 0 $dark $spot1 || stop
-# The healed pixels took the gradient around them: the spot's box changed, nothing else.
-n=$(outside start $spot1)
-[ "$n" -le 20 ] || { step "the healing changed $n pixels away from the spot"; stop; }
+# The healed pixels took the gradient around them: the spot's box changed, nothing else. The
+# healed spot can show in the frame of the release, before the one that takes the brush's ring
+# away with the pointer: the shots are polled until the ring is gone too.
+step "the healing changing nothing away from the spot"
+healed_alone() { at_most 0 $dark $spot1 && [ "$(outside start $spot1)" -le 20 ]; }
+until_shown healed_alone || stop
 shot healed
 
 step "a rectangular selection around the second spot"
