@@ -1116,9 +1116,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   // The full-resolution region over the reduced base, painted only where no tile is pending.
   if (on_device && doc->gpu_full && st.visible.visible) {
     const GpuImage& g = *doc->gpu_full;
-    if (auto full =
-            request_slot(st, st.parts, store, SlotSource{g, doc->channel},
-                         composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0, g.origin)) {
+    // A stroke zoomed in changes a few tiles of the region: only the texels they reach are drawn.
+    const SourceChange change{composite_slot_key(g.since, 0, doc->channel), g.changed};
+    if (auto full = request_slot(st, st.parts, store, SlotSource{g, doc->channel},
+                                 composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0,
+                                 g.origin, g.since != 0 ? &change : nullptr)) {
       const Rect& sr = full->second;
       const raster::Rect& vis = st.visible.rect;
       const auto ox = static_cast<std::uint64_t>(g.origin.x),

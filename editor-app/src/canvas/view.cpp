@@ -30,6 +30,29 @@ void drop_full(FrameView& fv) {
   fv.full_plan.reset();
   fv.full_state = gc::ViewState{};
   fv.full_dirty = true;
+  fv.full_changes.clear();
+}
+
+// The tiles the region's composite wrote since it had written `writes` tiles (its log of them),
+// on the same texels: none when the log no longer reaches back or the region moved meanwhile.
+std::optional<std::vector<raster::Rect>> full_written_since(const FrameView& fv,
+                                                            const raster::Rect& region,
+                                                            std::uint64_t writes) {
+  const auto& cur = fv.full_state.current;
+  if (!cur || cur->region != region || writes < cur->written_from || writes > cur->writes())
+    return std::nullopt;
+  return std::vector<raster::Rect>(
+      cur->written.begin() + std::ptrdiff_t(writes - cur->written_from), cur->written.end());
+}
+
+// The region's key is new: what it drew again since the key before (none: not known).
+void new_full_key(FrameView& fv, std::optional<std::vector<raster::Rect>> rects) {
+  fv.full_key = ++fv.key_source;
+  std::erase_if(fv.full_changes,
+                [&](const FrameView::FullChange& c) { return c.key <= fv.full_drawn_key; });
+  // A long run of changes the canvas never drew ends in a whole render anyway.
+  if (fv.full_changes.size() >= 64) rects.reset();
+  fv.full_changes.push_back({fv.full_key, std::move(rects)});
 }
 
 // Another document is shown: the one before keeps its last finished picture, the new one
@@ -141,6 +164,28 @@ std::expected<std::optional<gc::ViewImage>, gpu::GpuError> run_tiles(
 
 std::uint64_t left_in(const std::optional<gc::ViewPlan>& p) {
   return p && p->position < p->queue.size() ? p->queue.size() - p->position : 0;
+}
+
+// Whether a plan with this much left is a small change that a CPU device shows in the frame.
+bool small_change(const FrameView& fv, const gpu::GpuContext& ctx,
+                  const std::optional<gc::ViewPlan>& p) {
+  const std::uint64_t left = left_in(p);
+  return ctx.native && left > 0 && left <= fv.small_change.tiles;
+}
+
+// The rest of a small change's plan, waited for: each answer of the fill thread is composited
+// as it comes, in a bounded number of rounds (an answer may be one of an older plan's, which is
+// only dropped), until the plan is done or the wait is over. `r` is the frame's run so far.
+void await_small_change(const FrameView& fv, gc::ViewState& s, gc::ViewPlan& plan,
+                        const FrameClock& clock, std::uint64_t& done,
+                        std::expected<std::optional<gc::ViewImage>, gpu::GpuError>& r) {
+  const Clock::time_point until = Clock::now() + fv.small_change.wait;
+  for (std::uint64_t round = 0; r && !*r && plan.position < plan.queue.size() &&
+                                round <= 2 * fv.small_change.tiles && gc::wait_for_fills(s, until);
+       ++round) {
+    std::uint64_t more = fv.small_change.tiles;
+    r = run_tiles(s, plan, more, clock, done, false);
+  }
 }
 
 // Whether the tiles in flight are done, waiting for them at most `wait`; once they are, what
@@ -535,22 +580,14 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   const Clock::time_point reduced_from = Clock::now();
   std::uint64_t tiles_in_all = 0;
   bool finished_in_frame = false;  // a small change's picture, to be shown in this frame
+  bool full_in_frame = false;      // and the full-resolution region's
   if (fv.reduced_plan) {
     tiles_in_all += fv.reduced_plan->queue.size();
     const std::uint64_t before = out.tiles;
-    const std::uint64_t left = left_in(fv.reduced_plan);
-    const bool small = (*ctx)->native && left > 0 && left <= fv.small_change.tiles;
+    const bool small = small_change(fv, **ctx, fv.reduced_plan);
     auto r = run_tiles(fv.reduced_state, *fv.reduced_plan, budget, clock, out.tiles);
     if (small) {
-      // Each answer of the fill thread is composited as it comes, in a bounded number of
-      // rounds: an answer may be one of an older plan's, which is only dropped.
-      const Clock::time_point until = Clock::now() + fv.small_change.wait;
-      for (std::uint64_t round = 0; r && !*r && round <= 2 * fv.small_change.tiles &&
-                                    gc::wait_for_fills(fv.reduced_state, until);
-           ++round) {
-        std::uint64_t more = fv.small_change.tiles;
-        r = run_tiles(fv.reduced_state, *fv.reduced_plan, more, clock, out.tiles, false);
-      }
+      await_small_change(fv, fv.reduced_state, *fv.reduced_plan, clock, out.tiles, r);
       finished_in_frame = r && *r;
     }
     if (!r) {
@@ -598,6 +635,9 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // until the release. The copy-on-write copies only the tiles changed since.
     if (fv.full_dirty || outside) {
       const Clock::time_point planned = Clock::now();
+      const auto& was = fv.full_state.current;
+      const raster::Rect was_region = was ? was->region : raster::Rect{};
+      const std::uint64_t was_writes = was ? was->writes() : 0;
       set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
       auto p = gc::plan_view(fv.full_state, doc.content,
@@ -612,7 +652,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       } else {
         fv.full_plan = std::move(*p);
         fv.full_dirty = false;
-        fv.full_key = ++fv.key_source;
+        // A plan draws nothing itself; a region moved or made anew is new as a whole.
+        new_full_key(fv, full_written_since(fv, was_region, was_writes));
       }
       preparing_ms += ms_since(planned);
     }
@@ -627,7 +668,14 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       if (fv.stream || clock.own_seconds() < SUBMIT_SECONDS) {
         const std::uint64_t before = out.tiles;
         const Clock::time_point t0 = Clock::now();
+        const raster::Rect region_before = fv.full_state.current->region;
+        const std::uint64_t writes_before = fv.full_state.current->writes();
+        const bool small = !fv.stream && small_change(fv, **ctx, fv.full_plan);
         auto r = run_tiles(fv.full_state, *fv.full_plan, budget, clock, out.tiles, !fv.stream);
+        if (small) {
+          await_small_change(fv, fv.full_state, *fv.full_plan, clock, out.tiles, r);
+          full_in_frame = r && (*r || left_in(fv.full_plan) == 0);
+        }
         if (!r && !fv.stream) {
           fail(fv, out, r.error());
           return out;
@@ -637,7 +685,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
         if (!r) {
           fail_parts(fv, out, r.error());
         } else {
-          if (out.tiles != before) fv.full_key = ++fv.key_source;
+          if (out.tiles != before)
+            new_full_key(fv, full_written_since(fv, region_before, writes_before));
           const std::uint64_t in_plan = fv.full_plan->queue.size();
           tiles_in_all += in_plan;
           // Finished, or waiting on tiles outside the region, which the tile maps keep pending
@@ -663,10 +712,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     fv.tiles_in_flight = out.tiles;
     fv.tiles_in_all = tiles_in_all;
   }
-  if (finished_in_frame && fv.in_flight &&
-      settle_in_flight(fv, **ctx, fv.small_change.device_wait) &&
+  const bool settled = (finished_in_frame || full_in_frame) && fv.in_flight &&
+                       settle_in_flight(fv, **ctx, fv.small_change.device_wait);
+  if (settled && finished_in_frame &&
       !keeps_last_picture(fv.stream, fv.reduced, pointer_down, zoomed_in, parts_done_visible))
     take_pending_view(fv);
+  if (settled && full_in_frame) fv.shown_full_key = fv.full_key;
   fv.waiting_for_parts =
       fv.stream && wanted && fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position;
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
@@ -724,6 +775,20 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
                      cur->region.x0, cur->region.y0,
                      cur->width,     cur->height};
   src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
+  // Drawn again since the key the canvas drew, when every key between tells what it drew.
+  if (fv.full_drawn_key != 0 && fv.full_drawn_key != fv.shown_full_key) {
+    std::vector<raster::Rect> rects;
+    bool known = true;
+    for (const FrameView::FullChange& ch : fv.full_changes) {
+      if (ch.key <= fv.full_drawn_key || ch.key > fv.shown_full_key) continue;
+      if (!ch.rects) known = false;
+      if (known) rects.insert(rects.end(), ch.rects->begin(), ch.rects->end());
+    }
+    if (known) {
+      src.gpu_full->since = fv.full_drawn_key;
+      src.gpu_full->changed = texel_rects(rects, full);
+    }
+  }
   if (fv.full_plan)
     for (const auto& p : fv.full_plan->pending_rects())
       src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});

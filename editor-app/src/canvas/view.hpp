@@ -147,6 +147,15 @@ struct FrameView {
   gpu::composite::ViewState full_state;
   std::optional<gpu::composite::ViewPlan> full_plan;
   std::uint64_t full_key = 0;  // new whenever tiles of the region were written or it moved
+  // What each new key of the region drew again (document pixels; none: not known, as after the
+  // region moved), oldest first, back to the key the canvas last drew of it (`full_drawn_key`,
+  // which the window sets after its pass): the canvas then renders only those texels again.
+  struct FullChange {
+    std::uint64_t key = 0;
+    std::optional<std::vector<raster::Rect>> rects;
+  };
+  std::vector<FullChange> full_changes;
+  std::uint64_t full_drawn_key = 0;
   bool full_dirty = true;
   std::chrono::steady_clock::time_point last_zoomed_in{};
   TileCost cost;

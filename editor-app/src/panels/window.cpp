@@ -544,6 +544,7 @@ class StartApp final : public shell::Application {
     canvas::show(canvas_, src ? &*src : nullptr, textures, app_.tool == Tool::Hand);
     canvas_.steps.after_input = nullptr;
     if (src && src->gpu_base) frame_view_.drawn_key = src->gpu_base->key;
+    if (src && src->gpu_full) frame_view_.full_drawn_key = src->gpu_full->key;
     if (!full) canvas::switches_area(app_, chrome_, canvas_.view.canvas_rect);
     raw_.view_pending = composed.pending || canvas_.base.waiting() || canvas_.parts.waiting();
     if (app_.active) app_.active->view_pending = raw_.view_pending;

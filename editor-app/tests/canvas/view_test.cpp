@@ -527,7 +527,9 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   EXPECT_NEAR(q[1], 1.0f, 1e-3f);
 
   // A stroke zoomed in, the pointer held: the region drawn over the reduced view shows it
-  // before the release.
+  // before the release, and tells the canvas which of its texels changed since the picture it
+  // drew (the window records the key after its pass).
+  fv.full_drawn_key = done.gpu_full->key;
   auto& px = *doc.content.layers[1].pixels();
   px.tile_mut(px.slot_of(1400, 300))[raster::Raster<raster::Rgba16>::index_in_tile(1400, 300)] = {
       65535, 65535, 65535, 65535};
@@ -543,6 +545,13 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   const auto w = texel(held.gpu_full->display, 1400 - std::uint64_t(held.gpu_full->origin.x),
                        300 - std::uint64_t(held.gpu_full->origin.y));
   EXPECT_NEAR(w[0], 1.0f, 1e-3f) << "the stroke's pixel in the region while the pointer is held";
+  EXPECT_EQ(held.gpu_full->since, done.gpu_full->key);
+  const std::uint64_t tx = 1400 - std::uint64_t(held.gpu_full->origin.x),
+                      ty = 300 - std::uint64_t(held.gpu_full->origin.y);
+  EXPECT_TRUE(std::ranges::any_of(held.gpu_full->changed, [&](const raster::Rect& r) {
+    return r.x0 <= tx && tx < r.x1 && r.y0 <= ty && ty < r.y1 &&
+           (r.x1 - r.x0) * (r.y1 - r.y0) <= 256u * 256u;
+  })) << "the painted pixel's tile, not the region";
 
   // A layer move waiting for its commit: the reduced view alone, whatever the zoom.
   app::view::ReducedFacts moving;
@@ -959,6 +968,7 @@ TEST(FrameView, StreamModeAwaitsTheVisiblePartsAndThePickersReadThem) {
     app::view::FrameView fv;
     fv.stream_above = W * H - 1;
     fv.stream_setting = setting;
+    fv.small_change.tiles = 0;  // the region's few tiles take their frames
     const canvas::VisibleView fit = fitted(W, H);
     frames_until_done(fv, doc, fit);
     EXPECT_EQ(fv.stream, setting);
