@@ -726,10 +726,11 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     offset_ = offset;
     return shown();
   }
-  if (auto f = finish_read(store); !f) {
-    if (!g_readback_logged.exchange(true))
+  const auto finish = [&] {
+    if (auto f = finish_read(store); !f && !g_readback_logged.exchange(true))
       hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
-  }
+  };
+  finish();
   if (pending_ || matches(key, region, flags)) return shown();
   const std::optional<raster::Rect> part = part_for(key, region, flags, scale, offset);
   if (part && part->empty()) {
@@ -747,8 +748,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   if (started && part && pending_ && pending_->host &&
       gpu::screen::wait_host_render(*pending_->host,
                                     std::chrono::steady_clock::now() + PART_RENDER_WAIT))
-    if (auto f = finish_read(store); !f && !g_readback_logged.exchange(true))
-      hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
+    finish();
   if (!started) {
     if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());
     // Without any device the picture is still shown, rendered on the CPU.

@@ -239,12 +239,7 @@ Texture layer_record(GpuContext& c, std::uint64_t width, std::uint64_t height, F
   // A pooled host texture is in its layout already, where a fresh one's first write waits for
   // its layout move on the device's queue: behind a frame's work there, milliseconds.
   if (hal::host_memory(*c.device))
-    if (auto pooled = c.take_texture(width, height, format)) {
-      if (pooled->handle() && hal::host_texels(*pooled->handle())) return std::move(*pooled);
-      std::vector<Texture> back;
-      back.push_back(std::move(*pooled));
-      c.return_textures(std::move(back));
-    }
+    if (auto pooled = c.take_host_texture(width, height, format)) return std::move(*pooled);
   if (auto t = hal::create_host_texture(*c.device, width, height, format))
     return Texture(std::move(t), width, height, format);
   return new_texture(*c.device, width, height, format);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "gpu/host_texels.hpp"
 #include "gpu/native/mod.hpp"
 #include "gpu/prewarm.hpp"
 #include "gpu/reserve.hpp"
@@ -127,11 +128,14 @@ GpuContext::~GpuContext() = default;
 
 namespace {
 
-// The first texture of that size and format taken out of the list, its place filled by the last.
+// The first texture of that size and format (with its texels in host memory, when asked) taken
+// out of the list, its place filled by the last.
 std::optional<Texture> take_matching(std::vector<Texture>& list, std::uint64_t width,
-                                     std::uint64_t height, Format format) {
+                                     std::uint64_t height, Format format, bool host = false) {
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i].width == width && list[i].height == height && list[i].format == format) {
+    const Texture& t = list[i];
+    if (t.width == width && t.height == height && t.format == format &&
+        (!host || (t.handle() && hal::host_texels(*t.handle())))) {
       Texture t = std::move(list[i]);
       if (i + 1 != list.size()) list[i] = std::move(list.back());
       list.pop_back();
@@ -147,6 +151,12 @@ std::optional<Texture> GpuContext::take_texture(std::uint64_t width, std::uint64
                                                 Format format) {
   std::lock_guard lk(pool_mutex);
   return take_matching(pool, width, height, format);
+}
+
+std::optional<Texture> GpuContext::take_host_texture(std::uint64_t width, std::uint64_t height,
+                                                     Format format) {
+  std::lock_guard lk(pool_mutex);
+  return take_matching(pool, width, height, format, true);
 }
 
 void GpuContext::return_textures(std::vector<Texture> records) {

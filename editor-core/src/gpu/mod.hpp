@@ -171,6 +171,9 @@ class GpuContext {
   bool is_lost() const { return lost->load(); }
   // A record of exactly that size and format from the pool, or none.
   std::optional<Texture> take_texture(std::uint64_t width, std::uint64_t height, Format format);
+  // The same, of one whose texels lie in host memory (the native engine's twins write them).
+  std::optional<Texture> take_host_texture(std::uint64_t width, std::uint64_t height,
+                                           Format format);
   // Puts records at the front of the pool and trims it to its budget, newest kept first.
   void return_textures(std::vector<Texture> records);
   // Two 1 x 1 R32Float textures, made on first use.

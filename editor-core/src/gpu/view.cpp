@@ -155,13 +155,8 @@ void stream_layers(ViewState& s, GpuContext& c, const ViewPlan& plan, std::size_
 // had; the lane is then copied as it is. The wait for the device comes after the texture is
 // taken: a pooled one may still be read by a copy its last holder queued.
 std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
-  std::optional<Texture> out = c->take_texture(from.width, from.height, Format::Rgba16Float);
-  if (!out || !hal::host_texels(*out->handle())) {
-    if (out) {
-      std::vector<Texture> back;
-      back.push_back(std::move(*out));
-      c->return_textures(std::move(back));
-    }
+  std::optional<Texture> out = c->take_host_texture(from.width, from.height, Format::Rgba16Float);
+  if (!out) {
     auto made = hal::create_host_texture(*c->device, from.width, from.height, Format::Rgba16Float);
     if (!made) return std::nullopt;
     out = Texture(std::move(made), from.width, from.height, Format::Rgba16Float);

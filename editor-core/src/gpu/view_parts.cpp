@@ -292,13 +292,8 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur
     break;
   }
   if (!fresh) {
-    std::optional<Texture> pooled = c.take_texture(w, h, f);
-    if (pooled && c.native && !hal::host_texels(*pooled->handle())) {
-      std::vector<Texture> back;
-      back.push_back(std::move(*pooled));
-      c.return_textures(std::move(back));
-      pooled.reset();
-    }
+    std::optional<Texture> pooled =
+        c.native ? c.take_host_texture(w, h, f) : c.take_texture(w, h, f);
     fresh = pooled ? std::make_shared<Texture>(std::move(*pooled)) : view_image(c, w, h, f);
   }
   const bool copied = !full_redraw;
