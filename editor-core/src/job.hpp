@@ -29,6 +29,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -197,6 +198,12 @@ inline thread_local std::uint64_t t_loops_started = 0;
 // thread, compares it before and after a piece of work; one increment of a thread-local per loop.
 inline std::uint64_t loops_started_here() {
   return detail::t_loops_started;
+}
+
+// The threads of the calling thread's pool (inside a job, the job's own pool), the caller
+// included: what a loop that cuts its work into one piece a thread spreads over.
+inline int pool_concurrency() {
+  return tbb::this_task_arena::max_concurrency();
 }
 
 // Runs f(i) for every i in [0, n) on the pool of the calling thread (inside a job, the job's

@@ -11,6 +11,8 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/lens.hpp"
 #include "gpu/develop/stage.hpp"
+#include "gpu/native/capture_twins.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/release.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -184,6 +186,16 @@ Texture PackedSteps::step(Batch& batch, BatchTextures& textures, const Texture& 
     run(batch, kernel, b, groups16(tw), groups16((h + span - 1) / span), columns_fixed_);
     return out;
   };
+  // Where the native engine runs the develop, the four passes are one, their planes between
+  // them never written out: each pass streamed the band's planes through memory.
+  if (native::twins_run(batch)) {
+    Texture next = packed_texture(textures, tw, h);
+    const Binding b[] = {read(e), read(base), write(next), ratio_prm_, update_prm_, weights_, wpx};
+    const std::int32_t fixed[] = {rows_fixed_[0], rows_fixed_[1]};
+    if (native::run_native(batch, native::cap::cap_step, b, groups16(tw), groups16(h), fixed))
+      return next;
+    textures.give_back(std::move(next));
+  }
   Texture r = rows(e);
   Texture ratio = columns("cap_ratio_v", r, base, ratio_prm_);
   textures.give_back(std::move(r));

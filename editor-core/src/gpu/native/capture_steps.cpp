@@ -13,6 +13,7 @@
 //
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/native/capture_twins.hpp"
+#include "job.hpp"
 
 namespace gpu::native::cap {
 
@@ -179,6 +180,36 @@ bool radius_ok(std::int32_t r) {
   return r >= 0 && r <= MAX_RADIUS;
 }
 
+// The rows half of one or both blurs along one row: texels [0, nx) of `out` (the corners' sums
+// `tw` texels further), the row's pixels past `inside` taken as its last, as the kernel does.
+struct RowPass {
+  RowSums centre = nullptr, right = nullptr;
+  const float* kc = nullptr;
+  const float* ke = nullptr;
+  std::int32_t rc = 0, R = 0, shift_right = 0;
+  std::uint32_t nx = 0, tw = 0, inside = 0;
+
+  // ext holds STEP_BLOCK + 2 R floats.
+  void row(const float* in, float* out, float* ext) const {
+    for (std::uint32_t x0 = 0; x0 < nx; x0 += STEP_BLOCK / 4) {
+      const std::uint32_t x1 = std::min(nx, x0 + STEP_BLOCK / 4);
+      // The pixels the block's sums read, [4 x0 - R, 4 x1 + R): the row's own inside it,
+      // else the row with its edges extended as the kernel does, left of it its first
+      // pixel, from the image's width on its last.
+      const std::int64_t first = 4 * std::int64_t{x0} - R;
+      const float* at = ext;
+      if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside})
+        at = in + first;
+      else
+        for (std::size_t q = 0; q < 4 * std::size_t{x1 - x0} + 2 * R; ++q)
+          ext[q] = in[std::clamp<std::int64_t>(first + std::int64_t(q), 0, inside - 1)];
+      float* o = out + 4 * std::size_t{x0};
+      centre(at + (R - rc), kc, o, 0, x1 - x0);
+      if (right) right(at + shift_right, ke, o + 4 * std::size_t{tw}, 0, x1 - x0);
+    }
+  }
+};
+
 }  // namespace
 
 void weighted_columns(const float* const* rows, std::int32_t r, const float* k, float* out,
@@ -218,28 +249,10 @@ bool cap_rows(const Dispatch& d) {
   const float* ke = squares ? k.data() : k.data() + 2 * rc + 1;
   const std::int32_t shift_right = squares ? R - rc : R - re;
   const auto inside = static_cast<std::uint32_t>(w);
+  const RowPass pass{centre, right, kc, ke, rc, R, shift_right, nx, tw, inside};
   for_rows(ny, 4 * nx * (second ? 2 : 1) * (2 * R + 1), [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> ext(STEP_BLOCK + 2 * R);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* in = src.row(y);
-      float* out = dst.row_out(y);
-      for (std::uint32_t x0 = 0; x0 < nx; x0 += STEP_BLOCK / 4) {
-        const std::uint32_t x1 = std::min(nx, x0 + STEP_BLOCK / 4);
-        // The pixels the block's sums read, [4 x0 - R, 4 x1 + R): the row's own inside it,
-        // else the row with its edges extended as the kernel does, left of it its first
-        // pixel, from the image's width on its last.
-        const std::int64_t first = 4 * std::int64_t{x0} - R;
-        const float* at = ext.data();
-        if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside})
-          at = in + first;
-        else
-          for (std::size_t q = 0; q < 4 * std::size_t{x1 - x0} + 2 * R; ++q)
-            ext[q] = in[std::clamp<std::int64_t>(first + std::int64_t(q), 0, inside - 1)];
-        float* o = out + 4 * std::size_t{x0};
-        centre(at + (R - rc), kc, o, 0, x1 - x0);
-        if (right) right(at + shift_right, ke, o + 4 * std::size_t{tw}, 0, x1 - x0);
-      }
-    }
+    for (std::uint32_t y = y0; y < y1; ++y) pass.row(src.row(y), dst.row_out(y), ext.data());
   });
   return true;
 }
@@ -492,6 +505,123 @@ bool cap_update_v(const Dispatch& d) {
       [&](std::uint32_t y, std::uint32_t x0, std::uint32_t x1, const float* rc, const float* re) {
         row(place, dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, rc, re);
       });
+  return true;
+}
+
+namespace {
+
+// Rows a task of the fused step makes at least: each task makes the rows' sums of the 2 R rows
+// above and below its own again, so short strips would spend more on those than they save.
+constexpr std::uint32_t STEP_STRIP_MIN = 32;
+
+// The rows of a strip of the fused step: the rows' sums of the estimate, the ratio and the
+// ratio's rows' sums, each made once in a ring of the last 2 R + 2 rows.
+struct StepRing {
+  std::uint32_t slots = 0;
+  std::size_t stride = 0;  // floats a row's sums take, both halves
+  std::vector<float> data;
+  float* at(std::uint32_t y) { return data.data() + (y % slots) * stride; }
+};
+
+}  // namespace
+
+bool cap_step(const Dispatch& d) {
+  const Image& est = d.image(0);
+  const Image& obs = d.image(1);
+  const Image& dst = d.image(2);
+  if (est.float_channels() != 4 || obs.float_channels() != 4 || dst.float_channels() != 4)
+    return false;
+  const auto P = d.block<develop::CapRatioPrm>(3);
+  const auto U = d.block<develop::CapUpdatePrm>(4);
+  const auto k = d.words<const float>(5);
+  const auto width = d.words<const std::int32_t>(6);
+  const std::int32_t rc = d.constant(0, 1), re = d.constant(1, -1);
+  if (!radius_ok(rc) || (re >= 0 && !radius_ok(re)) || width.empty()) return false;
+  if (k.size() < std::size_t(2 * rc + 1) + (re >= 0 ? 2 * re + 1 : 0)) return false;
+  const std::uint32_t tw = est.width, h = est.height;
+  const std::int64_t w = width[0];
+  // The form the stage makes: three planes of one size, the pixels inside their texels.
+  if (obs.width != tw || dst.width != tw || obs.height != h || dst.height != h || w <= 0 ||
+      w > 4 * std::int64_t{tw})
+    return false;
+  if (tw == 0 || h == 0) return true;
+
+  const std::int32_t R = std::max(rc, re);
+  const std::size_t wide = width_offset();
+  const float* kc = k.data();
+  const float* ke = k.data() + 2 * rc + 1;
+  const RowPass pass{ROWS[wide + rc],
+                     re >= 0 ? ROWS[wide + re] : nullptr,
+                     kc,
+                     ke,
+                     rc,
+                     R,
+                     R - re,
+                     tw,
+                     tw,
+                     static_cast<std::uint32_t>(w)};
+  const Place ratio_place(P.left, P.top, P.W, P.H), update_place(U.left, U.top, U.W, U.H);
+  const std::vector<float> ratio_dx2 = column_offsets(ratio_place, tw);
+  const std::vector<float> update_dx2 = column_offsets(update_place, tw);
+  const bool two = re >= 0, lanes = wide_lanes();
+  const auto ratio = two ? (lanes ? ratio_row_wide<true> : ratio_row<true>)
+                         : (lanes ? ratio_row_wide<false> : ratio_row<false>);
+  const auto update = two ? (lanes ? update_row_wide<true> : update_row<true>)
+                          : (lanes ? update_row_wide<false> : update_row<false>);
+  const std::size_t stride = 4 * std::size_t{tw} * (two ? 2 : 1);
+  const auto slots = static_cast<std::uint32_t>(2 * R + 2);
+
+  // The columns half of both blurs at texels [x0, x1) of row y from a ring's rows, clamped to
+  // the plane's rows as the columns passes clamp them.
+  const auto columns = [&](StepRing& ring, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                           float* bc, float* be) {
+    const auto one = [&](std::int32_t r, const float* kw, std::size_t offset, float* out) {
+      const float* taps[2 * MAX_RADIUS + 1];
+      for (std::int32_t j = 0; j <= 2 * r; ++j) {
+        const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
+        taps[j] = ring.at(static_cast<std::uint32_t>(yy)) + offset;
+      }
+      weighted_columns(taps, r, kw, out, x0, x1);
+    };
+    one(rc, kc, 0, bc);
+    if (two) one(re, ke, 4 * std::size_t{tw}, be);
+  };
+
+  // One strip of output rows per task, as tall as spreads the rows over the pool's threads.
+  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
+  const std::uint32_t strip = std::max(STEP_STRIP_MIN, (h + threads - 1) / threads);
+  job::parallel_for((h + strip - 1) / strip, [&](std::size_t s) {
+    const auto y0 = static_cast<std::uint32_t>(s) * strip, y1 = std::min(h, y0 + strip);
+    StepRing sums{slots, stride, std::vector<float>(slots * stride)};
+    StepRing ratio_sums{slots, stride, std::vector<float>(slots * stride)};
+    std::vector<float> ext(STEP_BLOCK + 2 * R), ratio_row_out(4 * std::size_t{tw});
+    float bc[STEP_BLOCK], be[STEP_BLOCK];
+    // The next row of the estimate's sums and of the ratio to make.
+    std::uint32_t next_sum = y0 >= std::uint32_t(2 * R) ? y0 - 2 * R : 0;
+    std::uint32_t next_ratio = y0 >= std::uint32_t(R) ? y0 - R : 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (const std::uint32_t ratio_end = std::min<std::uint32_t>(h, y + R + 1);
+           next_ratio < ratio_end; ++next_ratio) {
+        const std::uint32_t q = next_ratio;
+        for (const std::uint32_t sum_end = std::min<std::uint32_t>(h, q + R + 1);
+             next_sum < sum_end; ++next_sum)
+          pass.row(est.row(next_sum), sums.at(next_sum), ext.data());
+        for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
+          const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
+          columns(sums, q, x0, x1, bc, be);
+          ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out.data(), q, x0, x1, bc,
+                two ? be : bc);
+        }
+        pass.row(ratio_row_out.data(), ratio_sums.at(q), ext.data());
+      }
+      for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
+        const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
+        columns(ratio_sums, y, x0, x1, bc, be);
+        update(update_place, update_dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, bc,
+               two ? be : bc);
+      }
+    }
+  });
   return true;
 }
 

@@ -109,6 +109,13 @@ bool cap_update(const Dispatch& d);
 bool cap_rows(const Dispatch& d);
 bool cap_ratio_v(const Dispatch& d);
 bool cap_update_v(const Dispatch& d);
+// One whole Richardson-Lucy step on packed planes where the native engine runs the develop:
+// cap_rows, cap_ratio_v, cap_rows and cap_update_v in one pass down the rows, their
+// intermediate planes kept to a ring of rows in cache, the same bits as the four twins. Bindings:
+// the estimate, the observed signal, the next estimate, the ratio's and the update's parameter
+// blocks, the blurs' weights and the pixels of a row; constants the two radii (cap_rows' first
+// two). Not a kernel: the stage records the four passes where this declines.
+bool cap_step(const Dispatch& d);
 bool cap_base(const Dispatch& d);
 bool cap_finish(const Dispatch& d);
 

@@ -112,7 +112,13 @@ bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingRes
               std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed) {
   if (!twins_run(b)) return false;
   const Twin twin = find(kernel);
-  if (!twin) return false;
+  return twin && run_native(b, twin, bindings, groups_x, groups_y, fixed);
+}
+
+bool run_native(Batch& b, Twin twin, std::span<const hal::BindingResource> bindings,
+                std::uint32_t groups_x, std::uint32_t groups_y,
+                std::span<const std::int32_t> fixed) {
+  if (!twin || !twins_run(b)) return false;
   std::vector<Arg> args(bindings.size());
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     const auto& res = bindings[i];

@@ -126,6 +126,12 @@ bool twins_run(const Batch& b);
 // submitted and waited for first. False when the dispatch is left to the device.
 bool run_twin(Batch& b, std::string_view kernel, std::span<const hal::BindingResource> bindings,
               std::uint32_t groups_x, std::uint32_t groups_y, std::span<const std::int32_t> fixed);
+// The same for a native pass that no single kernel is, `pass` taking the bindings as the
+// kernels it stands for would: several steps of a stage in one pass over the rows. False when
+// the native engine does not run here or the pass declines; the stage then records its kernels.
+bool run_native(Batch& b, Twin pass, std::span<const hal::BindingResource> bindings,
+                std::uint32_t groups_x, std::uint32_t groups_y,
+                std::span<const std::int32_t> fixed);
 
 // [SECTION] helpers for twins
 

@@ -5,6 +5,7 @@
 #include "gpu/develop/filters.hpp"
 //
 #include "gpu/develop/capture_stage.hpp"
+#include "gpu/native/capture_twins.hpp"
 #include "gpu/native/parity.hpp"
 
 namespace {
@@ -146,6 +147,84 @@ TEST(CaptureTwins, ColumnsWithRatioAndUpdateMatchTheirKernels) {
     }
   }
   parity::hold(ctx, cases);
+}
+
+// A whole step on the native engine as the stage runs it there, in one pass down the rows: the
+// same bits as its four passes' twins one after the other, for every blur form, frames shorter
+// than the blurs' reach, one split into several strips, and NaN and infinities in the estimate.
+TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const bool was = ctx->native;
+  ctx->native = true;
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
+  };
+  constexpr std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1u, 1u},  {37u, 21u}, {301u, 7u},
+                                                               {13u, 2u}, {150u, 3u}, {61u, 140u}};
+  for (const auto& [w, h] : sizes) {
+    const std::uint32_t tw = packed(w);
+    const float W = 3.0f * w + 20.0f, H = 2.0f * h + 9.0f, left = w + 3.0f, top = 5.0f;
+    const auto ratio_prm = gpu::buffer(
+        gpu::params_buffer(*ctx, gpu::develop::CapRatioPrm{left, top, W, H, 0.3f * 0.004f, 2.0f}));
+    const auto update_prm =
+        gpu::buffer(gpu::params_buffer(*ctx, gpu::develop::CapUpdatePrm{left, top, W, H}));
+    const auto px = gpu::buffer(gpu::params_buffer_bytes(*ctx, int_bytes(std::int32_t(w)).bytes));
+    const auto upload = [&](const parity::In& in) {
+      return dev_test::upload(*ctx, in.width, in.height, in.format, in.values);
+    };
+    const gpu::Texture e = upload(parity::texture(Format::Rgba32Float, tw, h, 0.01f, 1.4f, w, 23));
+    const gpu::Texture base =
+        upload(parity::texture(Format::Rgba32Float, tw, h, 1e-6f, 1.3f, w + 1));
+    for (const auto& f : STEP_FORMS) {
+      if (!f.runs) continue;  // the native engine has one form
+      SCOPED_TRACE(f.name + size_name(w, h));
+      const std::int32_t rc = radius(f.sc), re = f.se > 0.0f ? radius(f.se) : -1;
+      const auto k = gpu::buffer(gpu::params_buffer_bytes(*ctx, weights(f.sc, f.se).bytes));
+      const auto plane = [&](std::uint32_t pw) {
+        return dev_test::upload(*ctx, pw, h, Format::Rgba32Float,
+                                std::vector<float>(std::size_t{pw} * h * 4, -1.0f));
+      };
+      const std::uint32_t rows_w = re >= 0 ? 2 * tw : tw;
+      const gpu::Texture sums = plane(rows_w), ratio = plane(tw), four = plane(tw), one = plane(tw);
+      const std::vector<std::int32_t> rows_fixed = {rc, re, re >= 0 ? 1 : 2, 0, 32};
+      const std::vector<std::int32_t> columns_fixed = {
+          rc, re, re >= 0 && std::max(rc, re) >= 4 ? 2 : 4, 32};
+      const std::uint64_t before = gpu::native::twin_runs();
+      {
+        gpu::Batch batch(ctx);
+        const auto rows = [&](const gpu::Texture& in) {
+          const gpu::Binding b[] = {gpu::read(in), gpu::write(sums), k, px};
+          gpu::run(batch, "cap_rows", b, groups_of(tw, 32), parity::g16(h), rows_fixed);
+        };
+        const auto columns = [&](std::string_view kernel, const gpu::Texture& other,
+                                 const gpu::Binding& prm, const gpu::Texture& out) {
+          const gpu::Binding b[] = {gpu::read(sums), gpu::read(other), gpu::write(out), prm, k};
+          gpu::run(batch, kernel, b, parity::g16(tw), groups_of(h, 32), columns_fixed);
+        };
+        rows(e);
+        columns("cap_ratio_v", base, ratio_prm, ratio);
+        rows(ratio);
+        columns("cap_update_v", e, update_prm, four);
+        const gpu::Binding b[] = {
+            gpu::read(e), gpu::read(base), gpu::write(one), ratio_prm, update_prm, k, px};
+        const std::int32_t fixed[] = {rc, re};
+        ASSERT_TRUE(gpu::native::run_native(batch, gpu::native::cap::cap_step, b, parity::g16(tw),
+                                            parity::g16(h), fixed));
+        batch.submit();
+      }
+      ASSERT_EQ(gpu::native::twin_runs(), before + 5) << "a pass ran on the device";
+      const auto want = dev_test::download(*ctx, four), got = dev_test::download(*ctx, one);
+      ASSERT_EQ(want.size(), got.size());
+      std::size_t bad = 0;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
+          ADD_FAILURE() << "value " << i << ": four passes " << want[i] << ", one " << got[i];
+      EXPECT_EQ(bad, 0u) << "of " << want.size();
+    }
+  }
+  ctx->native = was;
 }
 
 // The observed signal: from the guided filter's plane (pass 0, with and without the planes),
