@@ -12,6 +12,7 @@
 #include "gpu/develop/framemap.hpp"
 #include "gpu/develop/reduced_light.hpp"
 #include "gpu/develop/reducedbw.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/reserve.hpp"
 #include "hooks.hpp"
 
@@ -86,6 +87,7 @@ void trim_caches() {
     }
   }
   develop::trim_caches();
+  native::release_scratch();
 }
 
 void release_caches() {

@@ -11,6 +11,8 @@
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/lens.hpp"
+#include "gpu/native/mod.hpp"
+#include "gpu/native/noise.hpp"
 #include "gpu/release.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -639,6 +641,33 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   ::develop::Develop copy = develop;
   copy.sharpen = 0.0f;
   const NoisePlan plan = noise_plan(scale, copy, noise, deviation, true, true);
+  // A cancelled develop's result is dropped by its caller; it is not offered for reuse either.
+  const auto finished = [&](Texture out) -> StageImage {
+    if (!key || job::cancelled()) return Own{std::move(out)};
+    auto holder = std::make_shared<Texture>(std::move(out));
+    gpu::keep(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
+    return Kept{std::move(holder)};
+  };
+  // Colour noise alone, as an open's develop has it, is one pass where the native engine runs
+  // the develop: its eight passes streamed a band's planes through memory, each larger than the
+  // processor's caches.
+  if (native::twins_run(batch) && !deviation && plan.run && plan.linear && plan.smoothed &&
+      plan.boxed && !plan.near && !plan.sigma && !plan.nlm && !plan.sharpen) {
+    Texture out = lists.frame_texture(Format::Rgba32Float);
+    const float fw = as_float(w), fh = as_float(h), fr = as_float(plan.r);
+    const Binding b[] = {read(input),
+                         write(out),
+                         param_block(batch, NrMatrixPrm{bal.a}),
+                         param_block(batch, NrMatrixPrm{bal.inverse}),
+                         param_block(batch, GuidedSelfPrm{fw, fh, fr, plan.eps}),
+                         param_block(batch, NrJoinBoxPrm{fw, fh, fr, plan.amount, plan.threshold,
+                                                         plan.by_noise, 1.0f})};
+    const std::int32_t fixed[] = {static_cast<std::int32_t>(plan.r)};
+    if (native::run_native(batch, native::noise_twin::nr_early_color, b, groups(w, 16),
+                           groups(h, 16), fixed))
+      return finished(std::move(out));
+    lists.give_back(std::move(out));
+  }
   // The stage's first pass balances the light as it reads it; only a stage with nothing to do
   // needs the balanced light itself.
   std::optional<Texture> balanced;
@@ -662,11 +691,7 @@ StageImage noise_early(float scale, Batch& batch, BatchTextures& lists, bool kee
   }
   if (reduced) lists.give_back(std::move(*reduced));
   if (balanced) lists.give_back(std::move(*balanced));
-  // A cancelled develop's result is dropped by its caller; it is not offered for reuse either.
-  if (!key || job::cancelled()) return Own{std::move(out)};
-  auto holder = std::make_shared<Texture>(std::move(out));
-  gpu::keep(c, *key, slot_key("noise", lists.source_key.value_or(source_key)), holder);
-  return Kept{std::move(holder)};
+  return finished(std::move(out));
 }
 
 }  // namespace gpu::develop

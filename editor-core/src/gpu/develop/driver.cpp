@@ -14,6 +14,7 @@
 #include "gpu/develop/texel_rows.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/host_texels.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/reserve.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
@@ -835,6 +836,8 @@ std::expected<DevelopResult<R>, GpuError> run_driver(const RawInput& in,
                                                      const ::develop::Develop& develop,
                                                      std::uint8_t space, float scale,
                                                      const DriverLimits& limits) {
+  // The one-pass stages' tasks hand their scratch on from band to band and step to step.
+  const native::ScratchScope scratch;
   // The develop as the run uses it, and the scale within 0.01 .. 1.
   const Prepared prepared(develop);
   const auto& d = prepared.get();

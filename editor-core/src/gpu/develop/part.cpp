@@ -8,6 +8,7 @@
 
 #include "gpu/develop/chain.hpp"
 #include "gpu/develop/warp_params.hpp"
+#include "gpu/native/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "hash.hpp"
 #include "job.hpp"
@@ -146,6 +147,8 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
     const raw::RawImage& raw, const RawAnalysis& analysis, const Shot& shot,
     const ::develop::Develop& develop, std::uint8_t space, float zoom, const raster::Rect& visible,
     std::optional<PartCache>& cache) {
+  // The one-pass stages' tasks hand their scratch on from step to step.
+  const native::ScratchScope scratch;
   // The develop as it runs, and where the part lies in the scaled image.
   const Prepared prepared(develop);
   const ::develop::Develop& d = prepared.get();

@@ -519,8 +519,8 @@ constexpr std::uint32_t STEP_STRIP_MIN = 32;
 struct StepRing {
   std::uint32_t slots = 0;
   std::size_t stride = 0;  // floats a row's sums take, both halves
-  std::vector<float> data;
-  float* at(std::uint32_t y) { return data.data() + (y % slots) * stride; }
+  float* data = nullptr;
+  float* at(std::uint32_t y) { return data + (y % slots) * stride; }
 };
 
 }  // namespace
@@ -592,9 +592,12 @@ bool cap_step(const Dispatch& d) {
   const std::uint32_t strip = std::max(STEP_STRIP_MIN, (h + threads - 1) / threads);
   job::parallel_for((h + strip - 1) / strip, [&](std::size_t s) {
     const auto y0 = static_cast<std::uint32_t>(s) * strip, y1 = std::min(h, y0 + strip);
-    StepRing sums{slots, stride, std::vector<float>(slots * stride)};
-    StepRing ratio_sums{slots, stride, std::vector<float>(slots * stride)};
-    std::vector<float> ext(STEP_BLOCK + 2 * R), ratio_row_out(4 * std::size_t{tw});
+    const std::size_t ring = slots * stride, ext_size = STEP_BLOCK + 2 * R;
+    Scratch scratch(2 * ring + ext_size + 4 * std::size_t{tw});
+    StepRing sums{slots, stride, scratch.take(ring)};
+    StepRing ratio_sums{slots, stride, scratch.take(ring)};
+    float* const ext = scratch.take(ext_size);
+    float* const ratio_row_out = scratch.take(4 * std::size_t{tw});
     float bc[STEP_BLOCK], be[STEP_BLOCK];
     // The next row of the estimate's sums and of the ratio to make.
     std::uint32_t next_sum = y0 >= std::uint32_t(2 * R) ? y0 - 2 * R : 0;
@@ -605,14 +608,14 @@ bool cap_step(const Dispatch& d) {
         const std::uint32_t q = next_ratio;
         for (const std::uint32_t sum_end = std::min<std::uint32_t>(h, q + R + 1);
              next_sum < sum_end; ++next_sum)
-          pass.row(est.row(next_sum), sums.at(next_sum), ext.data());
+          pass.row(est.row(next_sum), sums.at(next_sum), ext);
         for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
           const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
           columns(sums, q, x0, x1, bc, be);
-          ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out.data(), q, x0, x1, bc,
+          ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out, q, x0, x1, bc,
                 two ? be : bc);
         }
-        pass.row(ratio_row_out.data(), ratio_sums.at(q), ext.data());
+        pass.row(ratio_row_out, ratio_sums.at(q), ext);
       }
       for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
         const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);

@@ -582,9 +582,14 @@ std::int32_t box2d_radius(const Dispatch& d, float prm_r) {
 // Outputs of sum_taps a step: eight vectors of them, so that the additions of one tap overlap
 // rather than wait for each other.
 constexpr std::int32_t TAPS_RUN = 64;
+
+}  // namespace
+
 std::int32_t whole_taps_runs(std::int32_t n) {
   return (n + TAPS_RUN - 1) / TAPS_RUN * TAPS_RUN;
 }
+
+namespace {
 
 // Outputs x ... x + K N - 1 of sum_taps, K vectors side by side, the steps written out by a fold
 // (g++ at -O2 unrolls no loop of eight and then keeps the sums in memory, not in registers).
@@ -625,10 +630,15 @@ void sum_taps4(const float* __restrict in, float* __restrict out, std::int32_t n
                                        std::int32_t n, std::int32_t taps, std::int32_t stride) {
   sum_taps_of<F8>(in, out, n, taps, stride);
 }
+
+}  // namespace
+
 void sum_taps(const float* in, float* out, std::int32_t n, std::int32_t taps, std::int32_t stride) {
   static const bool wide = __builtin_cpu_supports("avx2");
   (wide ? sum_taps8 : sum_taps4)(in, out, n, taps, stride);
 }
+
+namespace {
 
 // The rows pass: each output the sum of the 2r + 1 values around it along its row (zero
 // outside), of the C channels load(y, n, v) gives for the row's first n texels, stored into

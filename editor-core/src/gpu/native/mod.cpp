@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -163,6 +164,100 @@ bool run_native(Batch& b, Twin twin, std::span<const hal::BindingResource> bindi
   }
   g_twin_runs.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+namespace {
+
+struct Shelf {
+  std::mutex mutex;
+  std::vector<std::pair<float*, std::size_t>> blocks;  // each from new float[], its size
+  std::size_t bytes = 0;
+  int scopes = 0;
+};
+Shelf& shelf() {
+  static Shelf s;
+  return s;
+}
+
+}  // namespace
+
+Scratch::Scratch(std::size_t floats) {
+  {
+    Shelf& s = shelf();
+    const std::lock_guard lk(s.mutex);
+    // A block large enough and not more than twice the size: a small task does not hold a
+    // large block another needs.
+    for (std::size_t i = 0; i < s.blocks.size(); ++i) {
+      const auto [p, n] = s.blocks[i];
+      if (n < floats || n / 2 > floats) continue;
+      data_ = p;
+      size_ = n;
+      s.bytes -= n * sizeof(float);
+      s.blocks.erase(s.blocks.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (!data_) {
+    data_ = new float[floats];
+    size_ = floats;
+  }
+}
+
+Scratch::~Scratch() {
+  // While a develop runs the block goes on the shelf, and the oldest leave it: blocks of another
+  // stage's or another band width's size would otherwise fill it for good.
+  std::vector<std::pair<float*, std::size_t>> gone;
+  {
+    Shelf& s = shelf();
+    const std::lock_guard lk(s.mutex);
+    if (s.scopes == 0) {
+      gone.emplace_back(data_, size_);
+    } else {
+      s.blocks.emplace_back(data_, size_);
+      s.bytes += size_ * sizeof(float);
+    }
+    std::size_t n = 0;
+    while (s.blocks.size() - n > SCRATCH_BLOCKS || s.bytes > SCRATCH_BYTES) {
+      gone.push_back(s.blocks[n]);
+      s.bytes -= s.blocks[n].second * sizeof(float);
+      ++n;
+    }
+    s.blocks.erase(s.blocks.begin(), s.blocks.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (const auto& [p, n] : gone) delete[] p;
+}
+
+float* Scratch::take(std::size_t n) {
+  EDITOR_ASSERT(used_ + n <= size_, "a task takes no more scratch than it asked for");
+  float* p = data_ + used_;
+  used_ += n;
+  return p;
+}
+
+ScratchScope::ScratchScope() {
+  Shelf& s = shelf();
+  const std::lock_guard lk(s.mutex);
+  ++s.scopes;
+}
+
+ScratchScope::~ScratchScope() {
+  {
+    Shelf& s = shelf();
+    const std::lock_guard lk(s.mutex);
+    if (--s.scopes > 0) return;
+  }
+  release_scratch();
+}
+
+void release_scratch() {
+  std::vector<std::pair<float*, std::size_t>> blocks;
+  {
+    Shelf& s = shelf();
+    const std::lock_guard lk(s.mutex);
+    blocks.swap(s.blocks);
+    s.bytes = 0;
+  }
+  for (const auto& [p, n] : blocks) delete[] p;
 }
 
 void rows(std::uint32_t n, std::uint32_t row_cost, void (*f)(void*, std::uint32_t, std::uint32_t),

@@ -133,6 +133,39 @@ bool run_native(Batch& b, Twin pass, std::span<const hal::BindingResource> bindi
                 std::uint32_t groups_x, std::uint32_t groups_y,
                 std::span<const std::int32_t> fixed);
 
+// [SECTION] scratch memory of the one-pass stages
+
+// Floats a task of a one-pass stage works in: a block from a process-wide shelf of those earlier
+// tasks gave back, else a new one, given back when the task ends. A new block of this size is
+// fresh pages, each a fault and the kernel's zeroing, for every task of every band. The values
+// a block holds are left from its last use. The shelf keeps blocks only while some ScratchScope
+// lives (a develop's run), at most SCRATCH_BLOCKS of them and SCRATCH_BYTES in all, the oldest
+// leaving first; the last scope's end frees them.
+inline constexpr std::size_t SCRATCH_BLOCKS = 16;
+inline constexpr std::size_t SCRATCH_BYTES = std::size_t{64} << 20;
+class Scratch {
+ public:
+  explicit Scratch(std::size_t floats);
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // The next n floats of the block.
+  float* take(std::size_t n);
+
+ private:
+  float* data_ = nullptr;
+  std::size_t size_ = 0, used_ = 0;
+};
+// Frees the shelf's blocks (the caches' trim).
+void release_scratch();
+class ScratchScope {
+ public:
+  ScratchScope();
+  ~ScratchScope();
+  ScratchScope(const ScratchScope&) = delete;
+  ScratchScope& operator=(const ScratchScope&) = delete;
+};
+
 // [SECTION] helpers for twins
 
 // Rows [0, rows) in blocks over the calling thread's pool, f(begin, end), with the grain chosen

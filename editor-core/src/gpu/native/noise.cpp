@@ -11,6 +11,7 @@
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/native/noise.hpp"
+#include "job.hpp"
 
 namespace gpu::native {
 
@@ -80,6 +81,25 @@ inline void mat9(const std::array<float, 9>& m, F4 x, F4 y, F4 z, F4& ox, F4& oy
   oz = m[6] * x + m[7] * y + m[8] * z;
 }
 
+// One row of nr_matrix: w texels of s through the matrix, alpha from a (o may be s).
+void matrix_row(const std::array<float, 9>& m, const float* s, const float* a, float* o,
+                std::uint32_t w) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    F4 r, g, b, q, ar, ag, ab, aa, ox, oy, oz;
+    load_planes(s + 4 * x, r, g, b, q);
+    load_planes(a + 4 * x, ar, ag, ab, aa);
+    mat9(m, r, g, b, ox, oy, oz);
+    store_planes(o + 4 * x, ox, oy, oz, aa);
+  }
+  for (; x < w; ++x) {
+    const float* c = s + 4 * x;
+    const float aa = a[4 * x + 3];
+    mat9(m, c[0], c[1], c[2], o[4 * x], o[4 * x + 1], o[4 * x + 2]);
+    o[4 * x + 3] = aa;
+  }
+}
+
 bool nr_matrix(const Dispatch& d) {
   const Plane src = plane(d.image(0)), alpha = plane(d.image(1)), dst = plane(d.image(2));
   if (src.n != 4 || alpha.n != 4 || dst.n != 4) return false;
@@ -88,25 +108,8 @@ bool nr_matrix(const Dispatch& d) {
   const std::uint32_t h = reach(d.groups_y, 16, dst.height);
   if (!src.covers(w, h) || !alpha.covers(w, h)) return false;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      const float* s = src.row(y);
-      const float* a = alpha.row(y);
-      float* o = dst.row_out(y);
-      std::uint32_t x = 0;
-      for (; x + 4 <= w; x += 4) {
-        F4 r, g, b, q, ar, ag, ab, aa, ox, oy, oz;
-        load_planes(s + 4 * x, r, g, b, q);
-        load_planes(a + 4 * x, ar, ag, ab, aa);
-        mat9(m, r, g, b, ox, oy, oz);
-        store_planes(o + 4 * x, ox, oy, oz, aa);
-      }
-      for (; x < w; ++x) {
-        const float* c = s + 4 * x;
-        const float aa = a[4 * x + 3];
-        mat9(m, c[0], c[1], c[2], o[4 * x], o[4 * x + 1], o[4 * x + 2]);
-        o[4 * x + 3] = aa;
-      }
-    }
+    for (std::uint32_t y = y0; y < y1; ++y)
+      matrix_row(m, src.row(y), alpha.row(y), dst.row_out(y), w);
   });
   return true;
 }
@@ -192,47 +195,54 @@ bool nr_prep(const Dispatch& d) {
   return true;
 }
 
+// One row of nr_prep_lin: the luminance pl, its power py and the packs oa and ob of w texels
+// from the light's row s. The differences first, then the luminance's power (in vector lanes),
+// then the packs of both, a part of a row at a time.
+template <bool BALANCED>
+void prep_lin_row(const std::array<float, 9>& m, const float* src, float* oy, float* ol, float* oa,
+                  float* ob, std::uint32_t w) {
+  float cb[PART], cr[PART], cg[PART];
+  for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+    const std::uint32_t n = std::min(PART, w - x0);
+    const float* s = src + std::size_t{x0} * 4;
+    float* py = oy + x0;
+    float* pl = ol + x0;
+    std::uint32_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+      F4 r, g, b, q;
+      load_planes(s + 4 * x, r, g, b, q);
+      if constexpr (BALANCED) {
+        const F4 r0 = r, g0 = g, b0 = b;
+        mat9(m, r0, g0, b0, r, g, b);
+      }
+      const F4 l = LR * r + LG * g + LB * b;
+      lanes_out<F4>(pl + x) = l;
+      lanes_out<F4>(cb + x) = b - l;
+      lanes_out<F4>(cr + x) = r - l;
+      lanes_out<F4>(cg + x) = g - l;
+    }
+    for (; x < n; ++x) {
+      float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
+      if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
+      const float l = LR * r + LG * g + LB * b;
+      pl[x] = l;
+      cb[x] = b - l;
+      cr[x] = r - l;
+      cg[x] = g - l;
+    }
+    powp_row(pl, py, n, 1.0f / 2.2f);
+    store_packs(oa + std::size_t{x0} * 4, ob + std::size_t{x0} * 4, py, cb, cr, cg, n);
+  }
+}
+
 template <bool BALANCED>
 void prep_lin_rows(const Dispatch& d, const Plane& src, const Plane& oy, const Plane& ol,
                    const Plane& oa, const Plane& ob, std::uint32_t w, std::uint32_t h) {
   const auto& m = d.block<NrMatrixPrm>(5).m;
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    // The differences first, then the luminance's power (in vector lanes), then the packs of
-    // both, a part of a row at a time.
-    float cb[PART], cr[PART], cg[PART];
     for (std::uint32_t y = y0; y < y1; ++y)
-      for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
-        const std::uint32_t n = std::min(PART, w - x0);
-        const float* s = src.row(y) + std::size_t{x0} * 4;
-        float* py = oy.row_out(y) + x0;
-        float* pl = ol.row_out(y) + x0;
-        std::uint32_t x = 0;
-        for (; x + 4 <= n; x += 4) {
-          F4 r, g, b, q;
-          load_planes(s + 4 * x, r, g, b, q);
-          if constexpr (BALANCED) {
-            const F4 r0 = r, g0 = g, b0 = b;
-            mat9(m, r0, g0, b0, r, g, b);
-          }
-          const F4 l = LR * r + LG * g + LB * b;
-          lanes_out<F4>(pl + x) = l;
-          lanes_out<F4>(cb + x) = b - l;
-          lanes_out<F4>(cr + x) = r - l;
-          lanes_out<F4>(cg + x) = g - l;
-        }
-        for (; x < n; ++x) {
-          float r = s[4 * x], g = s[4 * x + 1], b = s[4 * x + 2];
-          if constexpr (BALANCED) mat9(m, s[4 * x], s[4 * x + 1], s[4 * x + 2], r, g, b);
-          const float l = LR * r + LG * g + LB * b;
-          pl[x] = l;
-          cb[x] = b - l;
-          cr[x] = r - l;
-          cg[x] = g - l;
-        }
-        powp_row(pl, py, n, 1.0f / 2.2f);
-        store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
-                    cb, cr, cg, n);
-      }
+      prep_lin_row<BALANCED>(m, src.row(y), oy.row_out(y), ol.row_out(y), oa.row_out(y),
+                             ob.row_out(y), w);
   });
 }
 
@@ -407,6 +417,50 @@ Columns columns_of(const Dispatch& d, float pw, float ph, float pr, std::uint32_
   return c;
 }
 
+// g3_box2d's models at texels x0 ... x0 + m - 1 of a row whose window holds ch rows, from the
+// column sums su and sv of the two packs' row sums: (a0, b0, a1, b1) into a and (a2, b2) into
+// b's first two of bn floats a texel (zero after them where bn is 4), rows from their start.
+void g3_models(const float* su, const float* sv, int ch, const Columns& c, float eps,
+               std::uint32_t x0, std::uint32_t m, float* a, float* b, std::uint32_t bn) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const std::uint32_t x = x0 + i;
+    F4 count;
+    for (int k = 0; k < 4; ++k) count[k] = static_cast<float>(window_count(x + k, c.r, c.w) * ch);
+    F4 u0, u1, u2, u3, v0, v1, v2, v3;
+    load_planes(su + 4 * i, u0, u1, u2, u3);
+    load_planes(sv + 4 * i, v0, v1, v2, v3);
+    u0 /= count, u1 /= count, u2 /= count, u3 /= count;
+    v0 /= count, v1 /= count, v2 /= count, v3 /= count;
+    // guided3_models, lane by lane.
+    const F4 var_i = u1 - u0 * u0 + eps;
+    const F4 a0 = (v1 - u0 * u2) / var_i, a1 = (v2 - u0 * u3) / var_i, a2 = (v3 - u0 * v0) / var_i;
+    store_planes(a + 4 * x, a0, u2 - a0 * u0, a1, u3 - a1 * u0);
+    const F4 b2 = v0 - a2 * u0;
+    if (bn == 4) {
+      store_planes(b + 4 * x, a2, b2, F4{}, F4{});
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        b[bn * (x + k)] = a2[k];
+        b[bn * (x + k) + 1] = b2[k];
+      }
+    }
+  }
+  for (; i < m; ++i) {
+    const std::uint32_t x = x0 + i;
+    const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
+    float u[4], v[4], pb[2];
+    for (int k = 0; k < 4; ++k) {
+      u[k] = su[4 * i + k] / count;
+      v[k] = sv[4 * i + k] / count;
+    }
+    guided3_models(u, v, eps, a + 4 * x, pb);
+    b[bn * x] = pb[0];
+    b[bn * x + 1] = pb[1];
+    if (bn == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
+  }
+}
+
 bool g3_box2d(const Dispatch& d) {
   const Plane src = plane(d.image(0)), src2 = plane(d.image(1)), dst = plane(d.image(2)),
               ob = plane(d.image(3));
@@ -422,48 +476,8 @@ bool g3_box2d(const Dispatch& d) {
       for (std::uint32_t y = y0; y < y1; ++y) {
         column_sums(src, 4, c.h, y, c.r, x0, m, su);
         column_sums(src2, 4, c.h, y, c.r, x0, m, sv);
-        const int ch = window_count(y, c.r, c.h);
-        float* a = dst.row_out(y);
-        float* b = ob.row_out(y);
-        std::uint32_t i = 0;
-        for (; i + 4 <= m; i += 4) {
-          const std::uint32_t x = x0 + i;
-          F4 count;
-          for (int k = 0; k < 4; ++k)
-            count[k] = static_cast<float>(window_count(x + k, c.r, c.w) * ch);
-          F4 u0, u1, u2, u3, v0, v1, v2, v3;
-          load_planes(su + 4 * i, u0, u1, u2, u3);
-          load_planes(sv + 4 * i, v0, v1, v2, v3);
-          u0 /= count, u1 /= count, u2 /= count, u3 /= count;
-          v0 /= count, v1 /= count, v2 /= count, v3 /= count;
-          // guided3_models, lane by lane.
-          const F4 var_i = u1 - u0 * u0 + p.eps;
-          const F4 a0 = (v1 - u0 * u2) / var_i, a1 = (v2 - u0 * u3) / var_i,
-                   a2 = (v3 - u0 * v0) / var_i;
-          store_planes(a + 4 * x, a0, u2 - a0 * u0, a1, u3 - a1 * u0);
-          const F4 b2 = v0 - a2 * u0;
-          if (ob.n == 4) {
-            store_planes(b + 4 * x, a2, b2, F4{}, F4{});
-          } else {
-            for (int k = 0; k < 4; ++k) {
-              b[ob.n * (x + k)] = a2[k];
-              b[ob.n * (x + k) + 1] = b2[k];
-            }
-          }
-        }
-        for (; i < m; ++i) {
-          const std::uint32_t x = x0 + i;
-          const auto count = static_cast<float>(window_count(x, c.r, c.w) * ch);
-          float u[4], v[4], pb[2];
-          for (int k = 0; k < 4; ++k) {
-            u[k] = su[4 * i + k] / count;
-            v[k] = sv[4 * i + k] / count;
-          }
-          guided3_models(u, v, p.eps, a + 4 * x, pb);
-          b[ob.n * x] = pb[0];
-          b[ob.n * x + 1] = pb[1];
-          if (ob.n == 4) b[4 * x + 2] = b[4 * x + 3] = 0.0f;
-        }
+        g3_models(su, sv, window_count(y, c.r, c.h), c, p.eps, x0, m, dst.row_out(y), ob.row_out(y),
+                  ob.n);
       }
     }
   });
@@ -876,6 +890,35 @@ struct JoinRows {
   explicit JoinRows(std::uint32_t w) : l(w), cb(w), cr(w), cg(w) {}
 };
 
+// nr_join_box's chroma at texels x0 ... x0 + m - 1 of a row whose window holds ch rows, from
+// the column sums su and sv of the models' row sums and the guide's texels gi from x0: into
+// t's differences from their start.
+void join_chroma(const float* su, const float* sv, int ch, const Columns& c, std::uint32_t x0,
+                 std::uint32_t m, const float* gi, JoinRows& t) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    F4 count;
+    for (int k = 0; k < 4; ++k)
+      count[k] = static_cast<float>(window_count(x0 + i + k, c.r, c.w) * ch);
+    F4 s0, s1, s2, s3;
+    load_planes(su + 4 * i, s0, s1, s2, s3);
+    const F4 p = lanes<F4>(sv + 2 * i), q = lanes<F4>(sv + 2 * i + 4);
+    const F4 v0 = __builtin_shuffle(p, q, I4{0, 2, 4, 6}),
+             v1 = __builtin_shuffle(p, q, I4{1, 3, 5, 7});
+    const F4 g = lanes<F4>(gi + i);
+    lanes_out<F4>(t.cb.data() + i) = s0 / count * g + s1 / count;
+    lanes_out<F4>(t.cr.data() + i) = s2 / count * g + s3 / count;
+    lanes_out<F4>(t.cg.data() + i) = v0 / count * g + v1 / count;
+  }
+  for (; i < m; ++i) {
+    const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
+    const float g = gi[i];
+    t.cb[i] = su[4 * i] / count * g + su[4 * i + 1] / count;
+    t.cr[i] = su[4 * i + 2] / count * g + su[4 * i + 3] / count;
+    t.cg[i] = sv[2 * i] / count * g + sv[2 * i + 1] / count;
+  }
+}
+
 bool nr_join_box(const Dispatch& d) {
   const Plane src = plane(d.image(0)), src2 = plane(d.image(1)), y = plane(d.image(2)),
               blur = plane(d.image(3)), guide = plane(d.image(4)), noise = plane(d.image(5)),
@@ -907,30 +950,7 @@ bool nr_join_box(const Dispatch& d) {
       for (std::uint32_t row = y0; row < y1; ++row) {
         column_sums(src, 4, c.h, row, c.r, x0, m, su);
         column_sums(src2, 2, c.h, row, c.r, x0, m, sv);
-        const int ch = window_count(row, c.r, c.h);
-        const float* gi = guide.row(row) + x0;
-        std::uint32_t i = 0;
-        for (; i + 4 <= m; i += 4) {
-          F4 count;
-          for (int k = 0; k < 4; ++k)
-            count[k] = static_cast<float>(window_count(x0 + i + k, c.r, c.w) * ch);
-          F4 s0, s1, s2, s3;
-          load_planes(su + 4 * i, s0, s1, s2, s3);
-          const F4 p = lanes<F4>(sv + 2 * i), q = lanes<F4>(sv + 2 * i + 4);
-          const F4 v0 = __builtin_shuffle(p, q, I4{0, 2, 4, 6}),
-                   v1 = __builtin_shuffle(p, q, I4{1, 3, 5, 7});
-          const F4 g = lanes<F4>(gi + i);
-          lanes_out<F4>(t.cb.data() + i) = s0 / count * g + s1 / count;
-          lanes_out<F4>(t.cr.data() + i) = s2 / count * g + s3 / count;
-          lanes_out<F4>(t.cg.data() + i) = v0 / count * g + v1 / count;
-        }
-        for (; i < m; ++i) {
-          const auto count = static_cast<float>(window_count(x0 + i, c.r, c.w) * ch);
-          const float g = gi[i];
-          t.cb[i] = su[4 * i] / count * g + su[4 * i + 1] / count;
-          t.cr[i] = su[4 * i + 2] / count * g + su[4 * i + 3] / count;
-          t.cg[i] = sv[2 * i] / count * g + sv[2 * i + 1] / count;
-        }
+        join_chroma(su, sv, window_count(row, c.r, c.h), c, x0, m, guide.row(row) + x0, t);
         const float* l = y.row(row) + x0;
         if (up) {
           up->row_part(row, x0, m, t.l.data());
@@ -939,6 +959,131 @@ bool nr_join_box(const Dispatch& d) {
         color.row(m, l, reads ? blur.row(row) + x0 : nullptr, reads ? noise.row(row) + x0 : nullptr,
                   t.cb.data(), t.cr.data(), t.cg.data(), dst.row_out(row) + std::size_t{x0} * 4);
       }
+    }
+  });
+  return true;
+}
+
+// [SECTION] the early colour noise in one pass
+
+namespace {
+
+// Rows a task of the one-pass colour step makes at least: each task makes the 2 r rows above
+// and below its own again.
+constexpr std::uint32_t EARLY_STRIP_MIN = 32;
+
+// The last few rows of a plane that a strip makes as it goes down: row y in slot y mod slots.
+struct RowRing {
+  std::uint32_t slots = 0;
+  std::size_t stride = 0;
+  float* data = nullptr;
+  RowRing(Scratch& scratch, std::uint32_t n, std::size_t floats)
+      : slots(n), stride(floats), data(scratch.take(n * floats)) {}
+  float* at(std::uint32_t y) { return data + (y % slots) * stride; }
+};
+
+// column_sums over a ring's rows y - r ... y + r that lie in [0, h), in that order.
+void ring_column_sums(RowRing& ring, std::uint32_t take, std::uint32_t h, std::uint32_t y, int r,
+                      std::uint32_t x0, std::uint32_t m, float* out) {
+  const int lo = std::max(static_cast<int>(y) - r, 0);
+  const int hi = std::min(static_cast<int>(y) + r, static_cast<int>(h) - 1);
+  const float* rows[2 * 8 + 1];
+  const int n_rows = std::max(hi - lo + 1, 0);
+  for (int j = 0; j < n_rows; ++j) rows[j] = ring.at(static_cast<std::uint32_t>(lo + j));
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? sum_down8 : sum_down4)(rows, n_rows, std::size_t{x0} * take, std::size_t{m} * take, out);
+}
+
+// lib_box2d's rows pass of one row of w texels of C floats: pad holds the row between zeros.
+template <std::uint32_t C>
+void box_row(const float* in, float* pad, float* out, std::uint32_t w, int r) {
+  std::copy(in, in + std::size_t{w} * C, pad + std::size_t(r) * C);
+  blur::sum_taps(pad, out, static_cast<std::int32_t>(w * C), 2 * r + 1,
+                 static_cast<std::int32_t>(C));
+}
+
+}  // namespace
+
+bool nr_early_color(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), dst = plane(d.image(1));
+  if (src.n != 4 || dst.n != 4) return false;
+  const auto& balance = d.block<NrMatrixPrm>(2).m;
+  const auto& inverse = d.block<NrMatrixPrm>(3).m;
+  const GuidedSelfPrm models = d.block<GuidedSelfPrm>(4);
+  const NrJoinBoxPrm join = d.block<NrJoinBoxPrm>(5);
+  const int r = d.constant(0, -1);
+  const std::uint32_t w = src.width, h = src.height;
+  const auto is = [](float v, float want) { return v == want; };
+  // The form the stage makes: the frame's size and the radius in every block, linear light.
+  if (r < 0 || r > 8 || dst.width != w || dst.height != h || !(join.linear > 0.5f) ||
+      !is(models.w, float(w)) || !is(models.h, float(h)) || !is(models.r, float(r)) ||
+      !is(join.w, float(w)) || !is(join.h, float(h)) || !is(join.r, float(r)))
+    return false;
+  if (w == 0 || h == 0) return true;
+  Columns c;
+  c.w = c.cols = w;
+  c.h = c.rows = h;
+  c.r = r;
+  const Color color{join.amount, join.threshold, join.by_noise, true};
+  const auto slots = static_cast<std::uint32_t>(2 * r + 2);
+  const auto padded = [&](std::uint32_t C) {
+    return static_cast<std::size_t>(blur::whole_taps_runs(static_cast<std::int32_t>(w * C)) +
+                                    2 * r * static_cast<std::int32_t>(C));
+  };
+  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
+  const std::uint32_t strip = std::max(EARLY_STRIP_MIN, (h + threads - 1) / threads);
+  job::parallel_for((h + strip - 1) / strip, [&](std::size_t task) {
+    const auto y0 = static_cast<std::uint32_t>(task) * strip, y1 = std::min(h, y0 + strip);
+    // The luminance and its power by row, the packs' row sums, the models' row sums.
+    const std::size_t w1 = w, w2 = 2 * w1, w4 = 4 * w1;
+    Scratch scratch(slots * (2 * w1 + 3 * w4 + w2) + padded(4) + padded(2) + 4 * w4 + w2);
+    RowRing luma(scratch, slots, w1), power(scratch, slots, w1), sums_a(scratch, slots, w4),
+        sums_b(scratch, slots, w4), model_a(scratch, slots, w4), model_b(scratch, slots, w2);
+    // Zero on both sides of the row that every use puts between them.
+    float* const pad4 = scratch.take(padded(4));
+    float* const pad2 = scratch.take(padded(2));
+    std::fill_n(pad4, padded(4), 0.0f);
+    std::fill_n(pad2, padded(2), 0.0f);
+    float* const pack_a = scratch.take(w4);
+    float* const pack_b = scratch.take(w4);
+    float* const row_a = scratch.take(w4);
+    float* const row_b = scratch.take(w2);
+    float* const joined = scratch.take(w4);
+    float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 4];
+    JoinRows t(COLUMN_SPAN);
+    std::uint32_t next_pack = y0 >= std::uint32_t(2 * r) ? y0 - 2 * r : 0;
+    std::uint32_t next_model = y0 >= std::uint32_t(r) ? y0 - r : 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (const std::uint32_t model_end = std::min<std::uint32_t>(h, y + r + 1);
+           next_model < model_end; ++next_model) {
+        const std::uint32_t q = next_model;
+        for (const std::uint32_t pack_end = std::min<std::uint32_t>(h, q + r + 1);
+             next_pack < pack_end; ++next_pack) {
+          const std::uint32_t p = next_pack;
+          prep_lin_row<true>(balance, src.row(p), power.at(p), luma.at(p), pack_a, pack_b, w);
+          box_row<4>(pack_a, pad4, sums_a.at(p), w, r);
+          box_row<4>(pack_b, pad4, sums_b.at(p), w, r);
+        }
+        const int ch = window_count(q, r, h);
+        for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
+          const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
+          ring_column_sums(sums_a, 4, h, q, r, x0, m, su);
+          ring_column_sums(sums_b, 4, h, q, r, x0, m, sv);
+          g3_models(su, sv, ch, c, models.eps, x0, m, row_a, row_b, 2);
+        }
+        box_row<4>(row_a, pad4, model_a.at(q), w, r);
+        box_row<2>(row_b, pad2, model_b.at(q), w, r);
+      }
+      const int ch = window_count(y, r, h);
+      for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
+        const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
+        ring_column_sums(model_a, 4, h, y, r, x0, m, su);
+        ring_column_sums(model_b, 2, h, y, r, x0, m, sv);
+        join_chroma(su, sv, ch, c, x0, m, power.at(y) + x0, t);
+        color.row(m, luma.at(y) + x0, nullptr, nullptr, t.cb.data(), t.cr.data(), t.cg.data(),
+                  joined + std::size_t{x0} * 4);
+      }
+      matrix_row(inverse, joined, src.row(y), dst.row_out(y), w);
     }
   });
   return true;

@@ -164,8 +164,26 @@ template <class F, class I>
 // time where the processor has AVX2, with the same bits as four.
 void powp_row(const float* in, float* out, std::size_t n, float e);
 
+// The early step's colour noise where the native engine runs the develop and the step has only
+// the colour side to do, in linear light with box windows: nr_prep_lin, the two packs' box rows,
+// g3_box2d, the models' box rows, nr_join_box and nr_matrix in one pass down the rows, the
+// planes between them kept to rings of rows in cache; the same bits as those twins. Bindings:
+// the light, the result, the balance and its inverse (NrMatrixPrm), the models' GuidedSelfPrm
+// and the join's NrJoinBoxPrm; constant 0 the windows' radius. Not a kernel: the stage records
+// its passes where this declines.
+bool nr_early_color(const Dispatch& d);
+
 // Non-local means of one pyramid level (noise_nlm.cpp).
 bool nr_nlm(const Dispatch& d);
 bool nr_nlm_lin(const Dispatch& d);
 
 }  // namespace gpu::native::noise_twin
+
+namespace gpu::native::blur {
+
+// The row sums of lib_box2d's rows pass: out[i] = in[i] + in[i + stride] + ... (`taps` terms, in
+// that order) for i < n, where `in` holds whole_taps_runs(n) values plus (taps - 1) * stride.
+void sum_taps(const float* in, float* out, std::int32_t n, std::int32_t taps, std::int32_t stride);
+std::int32_t whole_taps_runs(std::int32_t n);
+
+}  // namespace gpu::native::blur

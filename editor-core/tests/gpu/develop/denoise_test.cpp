@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpu/develop/planes.hpp"
+#include "gpu/native/mod.hpp"
 
 namespace {
 
@@ -490,6 +491,70 @@ TEST(NoiseEarly, ColourAloneMatchesTheCpuTwin) {
     ASSERT_TRUE(run.submit());
     EXPECT_LT(max_diff(download(*ctx, *gpu::develop::image_of(out)), want.v), 3e-4f);
   }
+}
+
+// On the native engine colour noise alone runs as one pass down the rows: the same bits as the
+// stage's passes one after the other (noise_sharpen and the matrix back), on frames of one
+// pixel, shorter than the windows' reach, split into several strips, at two radii, with NaN and
+// infinities in the light.
+TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const bool was = ctx->native;
+  ctx->native = true;
+  camcolor::Transform t;
+  t.gains = {1.8f, 1.0f, 1.4f};
+  t.matrix.m = {0.9f, 0.15f, -0.05f, 0.05f, 0.9f, 0.05f, 0.0f, 0.1f, 0.9f};
+  const denoise::Noise n;
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
+  };
+  constexpr std::pair<std::uint64_t, std::uint64_t> sizes[] = {
+      {1, 1}, {37, 21}, {13, 2}, {61, 140}, {130, 9}};
+  for (const auto& [w, h] : sizes) {
+    // A few values that poison their windows, the rest of the frame finite.
+    NoiseImage src = scene(w, h, 5, 0.03f);
+    src.v[0] = std::nanf("");
+    src.v[((h / 2) * w + w / 2) * 4 + 1] = INFINITY;
+    src.v[src.v.size() - 2] = -INFINITY;
+    const auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+    for (const float colour : {0.1f, 0.3f}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " colour " +
+                   std::to_string(colour));
+      develop::Develop d;
+      d.noise_luma = 0.0f;
+      d.noise_color = colour;
+      d.sharpen = 0.0f;
+      const auto plan = gpu::develop::noise_plan(1.0f, d, n, false, true, true);
+      ASSERT_TRUE(plan.boxed && !plan.near && !plan.nlm && !plan.sigma);
+      const auto bal = gpu::develop::balance(t);
+      GpuRun run(ctx, w, h);
+      auto joined = gpu::develop::noise_sharpen(plan, run.batch, run.lists, in, nullptr, {}, bal.a);
+      ASSERT_TRUE(joined);
+      const auto passes = upload(*ctx, w, h, Format::Rgba32Float,
+                                 std::vector<float>(std::size_t{w} * h * 4, -1.0f));
+      const gpu::Binding b[] = {
+          gpu::read(*joined), gpu::read(in), gpu::write(passes),
+          gpu::buffer(gpu::params_buffer(*ctx, gpu::develop::NrMatrixPrm{bal.inverse}))};
+      gpu::run(run.batch, "nr_matrix", b, static_cast<std::uint32_t>((w + 15) / 16),
+               static_cast<std::uint32_t>((h + 15) / 16));
+      const std::uint64_t before = gpu::native::twin_runs();
+      auto one = gpu::develop::noise_early(1.0f, run.batch, run.lists, false, 0, in, d, t, n);
+      ASSERT_EQ(gpu::native::twin_runs(), before + 1) << "the step was not one pass";
+      ASSERT_TRUE(run.submit());
+      const auto want = download(*ctx, passes);
+      const auto got = download(*ctx, *gpu::develop::image_of(one));
+      ASSERT_EQ(want.size(), got.size());
+      std::size_t bad = 0;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
+          ADD_FAILURE() << "value " << i << ": passes " << want[i] << ", one " << got[i];
+      EXPECT_EQ(bad, 0u) << "of " << want.size();
+      run.lists.give_back(std::move(*joined));
+    }
+  }
+  ctx->native = was;
 }
 
 // [SECTION] what it does to pictures

@@ -174,7 +174,12 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
     const auto upload = [&](const parity::In& in) {
       return dev_test::upload(*ctx, in.width, in.height, in.format, in.values);
     };
-    const gpu::Texture e = upload(parity::texture(Format::Rgba32Float, tw, h, 0.01f, 1.4f, w, 23));
+    // A few values that poison their windows, the rest of the frame finite.
+    parity::In estimate = parity::texture(Format::Rgba32Float, tw, h, 0.01f, 1.4f, w);
+    estimate.values[0] = std::nanf("");
+    estimate.values[(std::size_t{h / 2} * tw + tw / 2) * 4 + 1] = INFINITY;
+    estimate.values[estimate.values.size() - 2] = -INFINITY;
+    const gpu::Texture e = upload(estimate);
     const gpu::Texture base =
         upload(parity::texture(Format::Rgba32Float, tw, h, 1e-6f, 1.3f, w + 1));
     for (const auto& f : STEP_FORMS) {
