@@ -380,6 +380,25 @@ std::optional<Texture> noise_sharpen(const NoisePlan& plan, Batch& batch, BatchT
   const std::uint64_t w = src.width, h = src.height;
   const bool fold = can_fold(plan, forms);
 
+  // The sharpening alone, as an open's develop has it, is one pass where the native engine runs
+  // the develop: its four passes streamed nine floats a pixel through memory.
+  const bool plain_blur = plan.blur_sigma >= 0.2f && plan.blur_sigma <= 3.0f;
+  if (native::twins_run(batch) && !linear && !plan.smoothed && !plan.sigma && !plan.nlm &&
+      plan.sharpen && plan.amount > 0.0f && !(plan.bound > 0.0f) && plain_blur && !balance) {
+    const auto k = gaussian_weights(plan.blur_sigma);
+    const auto radius = static_cast<std::uint32_t>(k.size() / 2);
+    Texture dst = lists.frame_texture(Format::Rgba32Float);
+    const NrJoinPrm p{0.0f, plan.amount, plan.threshold, plan.by_noise, plan.bound, 0.0f};
+    const Binding b[] = {read(src), write(dst),
+                         param_block(batch, ScanPrm{as_float(w), as_float(h), as_float(radius)}),
+                         buffer(params_buffer(*batch.context, std::span<const float>(k))),
+                         param_block(batch, p)};
+    if (native::run_native(batch, native::noise_twin::nr_sharpen, b, groups(w, 16), groups(h, 16),
+                           {}))
+      return dst;
+    lists.give_back(std::move(dst));
+  }
+
   // The working planes.
   Texture oy = lists.plane(w, h);
   Texture oa = lists.frame_texture(Format::Rgba32Float);

@@ -126,6 +126,21 @@ std::int32_t whole_runs(std::int32_t n) {
   return (n + CONV_RUN - 1) / CONV_RUN * CONV_RUN;
 }
 
+}  // namespace
+
+std::int32_t conv_line_floats(std::int32_t n, std::int32_t r) {
+  return whole_runs(n) + 2 * r;
+}
+
+void conv_row(const float* line, float* out, std::int32_t n, std::int32_t r, const float* k) {
+  Conv c;
+  c.r = std::clamp(r, 0, CONV_MAX_RADIUS);
+  std::copy(k, k + 2 * c.r + 1, c.k.begin());
+  conv_line(line, out, n, c);
+}
+
+namespace {
+
 // conv_h: each row's first channel, edges extended (the kernel clamps every fetch into the size).
 bool conv_h(const Dispatch& d) {
   Conv c;

@@ -141,7 +141,7 @@ bool run_native(Batch& b, Twin pass, std::span<const hal::BindingResource> bindi
 // a block holds are left from its last use. The shelf keeps blocks only while some ScratchScope
 // lives (a develop's run), at most SCRATCH_BLOCKS of them and SCRATCH_BYTES in all, the oldest
 // leaving first; the last scope's end frees them.
-inline constexpr std::size_t SCRATCH_BLOCKS = 16;
+inline constexpr std::size_t SCRATCH_BLOCKS = 48;
 inline constexpr std::size_t SCRATCH_BYTES = std::size_t{64} << 20;
 class Scratch {
  public:

@@ -145,6 +145,39 @@ constexpr std::uint32_t PART = 256;
 
 constexpr float LR = gpu::kernels::LUMA[0], LG = gpu::kernels::LUMA[1], LB = gpu::kernels::LUMA[2];
 
+// n texels of nr_prep from the light's texels s: the luminance's power py and the colours'
+// powers less it, pb, pr and pg (the packs' cb, cr and cg). The powers in vector lanes.
+void prep_part(const float* s, float* py, float* pr, float* pg, float* pbl, std::uint32_t n) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    F4 r, g, b, q;
+    load_planes(s + 4 * x, r, g, b, q);
+    lanes_out<F4>(py + x) = LR * r + LG * g + LB * b;
+    lanes_out<F4>(pr + x) = r;
+    lanes_out<F4>(pg + x) = g;
+    lanes_out<F4>(pbl + x) = b;
+  }
+  for (; x < n; ++x) {
+    const float* c = s + 4 * x;
+    py[x] = LR * c[0] + LG * c[1] + LB * c[2];
+    pr[x] = c[0];
+    pg[x] = c[1];
+    pbl[x] = c[2];
+  }
+  for (float* v : {py, pr, pg, pbl}) powp_row(v, v, n, 1.0f / 2.2f);
+  for (x = 0; x + 4 <= n; x += 4) {
+    const F4 l = lanes<F4>(py + x);
+    lanes_out<F4>(pbl + x) = lanes<F4>(pbl + x) - l;
+    lanes_out<F4>(pr + x) = lanes<F4>(pr + x) - l;
+    lanes_out<F4>(pg + x) = lanes<F4>(pg + x) - l;
+  }
+  for (; x < n; ++x) {
+    pbl[x] -= py[x];
+    pr[x] -= py[x];
+    pg[x] -= py[x];
+  }
+}
+
 bool nr_prep(const Dispatch& d) {
   const Plane src = plane(d.image(0)), oy = plane(d.image(1)), oa = plane(d.image(2)),
               ob = plane(d.image(3));
@@ -158,36 +191,8 @@ bool nr_prep(const Dispatch& d) {
     for (std::uint32_t y = y0; y < y1; ++y)
       for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
         const std::uint32_t n = std::min(PART, w - x0);
-        const float* s = src.row(y) + std::size_t{x0} * 4;
         float* py = oy.row_out(y) + x0;
-        std::uint32_t x = 0;
-        for (; x + 4 <= n; x += 4) {
-          F4 r, g, b, q;
-          load_planes(s + 4 * x, r, g, b, q);
-          lanes_out<F4>(py + x) = LR * r + LG * g + LB * b;
-          lanes_out<F4>(pr + x) = r;
-          lanes_out<F4>(pg + x) = g;
-          lanes_out<F4>(pbl + x) = b;
-        }
-        for (; x < n; ++x) {
-          const float* c = s + 4 * x;
-          py[x] = LR * c[0] + LG * c[1] + LB * c[2];
-          pr[x] = c[0];
-          pg[x] = c[1];
-          pbl[x] = c[2];
-        }
-        for (float* v : {py, pr, pg, pbl}) powp_row(v, v, n, 1.0f / 2.2f);
-        for (x = 0; x + 4 <= n; x += 4) {
-          const F4 l = lanes<F4>(py + x);
-          lanes_out<F4>(pbl + x) = lanes<F4>(pbl + x) - l;
-          lanes_out<F4>(pr + x) = lanes<F4>(pr + x) - l;
-          lanes_out<F4>(pg + x) = lanes<F4>(pg + x) - l;
-        }
-        for (; x < n; ++x) {
-          pbl[x] -= py[x];
-          pr[x] -= py[x];
-          pg[x] -= py[x];
-        }
+        prep_part(src.row(y) + std::size_t{x0} * 4, py, pr, pg, pbl, n);
         store_packs(oa.row_out(y) + std::size_t{x0} * 4, ob.row_out(y) + std::size_t{x0} * 4, py,
                     pbl, pr, pg, n);
       }
@@ -1084,6 +1089,76 @@ bool nr_early_color(const Dispatch& d) {
                   joined + std::size_t{x0} * 4);
       }
       matrix_row(inverse, joined, src.row(y), dst.row_out(y), w);
+    }
+  });
+  return true;
+}
+
+// [SECTION] the sharpening alone in one pass
+
+bool nr_sharpen(const Dispatch& d) {
+  const Plane src = plane(d.image(0)), dst = plane(d.image(1));
+  if (src.n != 4 || dst.n != 4) return false;
+  const ScanPrm blur = d.block<ScanPrm>(2);
+  const auto k = d.words<const float>(3);
+  const NrJoinPrm join = d.block<NrJoinPrm>(4);
+  const std::uint32_t w = src.width, h = src.height;
+  const auto R = static_cast<std::int32_t>(blur.r);
+  // The form the stage makes: the frame's size, a radius the convolution takes, its weights.
+  if (dst.width != w || dst.height != h || !(blur.w == float(w)) || !(blur.h == float(h)) ||
+      !(blur.r == float(R)) || R < 0 || R > 12 || k.size() < std::size_t(2 * R + 1) ||
+      !(join.amount > 0.0f))
+    return false;
+  if (w == 0 || h == 0) return true;
+  const Color color{join.amount, join.threshold, join.by_noise, false};
+  const auto slots = static_cast<std::uint32_t>(2 * R + 2);
+  const std::size_t line_floats =
+      static_cast<std::size_t>(blur::conv_line_floats(static_cast<std::int32_t>(w), R));
+  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
+  const std::uint32_t strip = std::max(EARLY_STRIP_MIN, (h + threads - 1) / threads);
+  job::parallel_for((h + strip - 1) / strip, [&](std::size_t task) {
+    const auto y0 = static_cast<std::uint32_t>(task) * strip, y1 = std::min(h, y0 + strip);
+    const std::size_t w1 = w;
+    Scratch scratch(slots * 5 * w1 + line_floats + w1);
+    // By row: the luminance's power, the colours' differences and the blur's rows pass.
+    RowRing power(scratch, slots, w1), cb(scratch, slots, w1), cr(scratch, slots, w1),
+        cg(scratch, slots, w1), rows(scratch, slots, w1);
+    float* const line = scratch.take(line_floats);
+    float* const blurred = scratch.take(w1);
+    std::uint32_t next = y0 >= std::uint32_t(R) ? y0 - R : 0;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      for (const std::uint32_t end = std::min<std::uint32_t>(h, y + R + 1); next < end; ++next) {
+        const std::uint32_t p = next;
+        float* const py = power.at(p);
+        for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+          const std::uint32_t n = std::min(PART, w - x0);
+          prep_part(src.row(p) + std::size_t{x0} * 4, py + x0, cr.at(p) + x0, cg.at(p) + x0,
+                    cb.at(p) + x0, n);
+        }
+        // conv_h: the row with its edges extended.
+        const auto last = static_cast<std::int32_t>(w) - 1;
+        for (std::size_t i = 0; i < line_floats; ++i)
+          line[i] = py[std::clamp(static_cast<std::int32_t>(i) - R, 0, last)];
+        blur::conv_row(line, rows.at(p), static_cast<std::int32_t>(w), R, k.data());
+      }
+      // conv_v: the column's rows around y, clamped to the frame, in order.
+      const float* taps[2 * 12 + 1];
+      for (std::int32_t j = 0; j <= 2 * R; ++j)
+        taps[j] = rows.at(static_cast<std::uint32_t>(
+            std::clamp(static_cast<std::int32_t>(y) - R + j, 0, static_cast<std::int32_t>(h) - 1)));
+      std::uint32_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        F4 s = k[0] * lanes<F4>(taps[0] + x);
+        for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * lanes<F4>(taps[j] + x);
+        lanes_out<F4>(blurred + x) = s;
+      }
+      for (; x < w; ++x) {
+        float s = k[0] * taps[0][x];
+        for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * taps[j][x];
+        blurred[x] = s;
+      }
+      // The row's differences are used up here: no later row reads them.
+      color.row(w, power.at(y), blurred, power.at(y), cb.at(y), cr.at(y), cg.at(y), dst.row_out(y));
     }
   });
   return true;

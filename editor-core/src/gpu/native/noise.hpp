@@ -173,6 +173,12 @@ void powp_row(const float* in, float* out, std::size_t n, float e);
 // its passes where this declines.
 bool nr_early_color(const Dispatch& d);
 
+// The later noise step's sharpening alone, in perceptual light, where the native engine runs the
+// develop: nr_prep, conv_h, conv_v and nr_join in one pass down the rows, the same bits as those
+// twins. Bindings: the light, the result, the blur's ScanPrm and weights, the join's NrJoinPrm.
+// Not a kernel: the stage records its passes where this declines.
+bool nr_sharpen(const Dispatch& d);
+
 // Non-local means of one pyramid level (noise_nlm.cpp).
 bool nr_nlm(const Dispatch& d);
 bool nr_nlm_lin(const Dispatch& d);
@@ -185,5 +191,10 @@ namespace gpu::native::blur {
 // that order) for i < n, where `in` holds whole_taps_runs(n) values plus (taps - 1) * stride.
 void sum_taps(const float* in, float* out, std::int32_t n, std::int32_t taps, std::int32_t stride);
 std::int32_t whole_taps_runs(std::int32_t n);
+
+// conv_h's sums along a line: out[x] = sum over j of k[j] * line[x + j] for x < n, in ascending
+// j, where `line` holds conv_line_floats(n, r) values (the row with r before it, edges extended).
+void conv_row(const float* line, float* out, std::int32_t n, std::int32_t r, const float* k);
+std::int32_t conv_line_floats(std::int32_t n, std::int32_t r);
 
 }  // namespace gpu::native::blur

@@ -557,6 +557,93 @@ TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
   ctx->native = was;
 }
 
+// The later step's sharpening alone runs as one pass on the native engine too: the same bits as
+// nr_prep, the blur's two passes and nr_join one after the other, for two blurs, on frames of one
+// pixel, shorter than the blur's reach and split into several strips, NaN and infinities among
+// the light.
+TEST(NoiseSharpen, OnePassSharpeningGivesTheBitsOfItsPasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const bool was = ctx->native;
+  ctx->native = true;
+  const denoise::Noise n;
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
+  };
+  const auto groups = [](std::uint64_t v, std::uint64_t per) {
+    return static_cast<std::uint32_t>((v + per - 1) / per);
+  };
+  constexpr std::pair<std::uint64_t, std::uint64_t> sizes[] = {
+      {1, 1}, {37, 21}, {13, 2}, {61, 140}, {130, 9}};
+  for (const auto& [w, h] : sizes) {
+    NoiseImage src = scene(w, h, 7, 0.03f);
+    src.v[0] = std::nanf("");
+    src.v[((h / 2) * w + w / 2) * 4 + 1] = INFINITY;
+    src.v[src.v.size() - 2] = -INFINITY;
+    const auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+    for (const float radius : {0.6f, 1.7f}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " radius " +
+                   std::to_string(radius));
+      develop::Develop d;
+      d.noise_luma = 0.0f;
+      d.noise_color = 0.0f;
+      d.sharpen = 0.7f;
+      d.sharpen_radius = radius;
+      const auto plan = gpu::develop::noise_plan(1.0f, d, n, false, false, false);
+      ASSERT_TRUE(plan.sharpen && !plan.smoothed && !plan.nlm && !plan.sigma);
+      GpuRun run(ctx, w, h);
+      const auto plane = [&](std::size_t ch) {
+        return upload(*ctx, w, h, ch == 1 ? Format::R32Float : Format::Rgba32Float,
+                      std::vector<float>(std::size_t{w} * h * ch, -1.0f));
+      };
+      const auto oy = plane(1), oa = plane(4), ob = plane(4), rows = plane(1), blurred = plane(1),
+                 passes = plane(4);
+      const auto block = [&](const auto& v) { return gpu::buffer(gpu::params_buffer(*ctx, v)); };
+      const auto k = gpu::develop::gaussian_weights(plan.blur_sigma);
+      const float r = static_cast<float>(k.size() / 2);
+      const auto scan = block(gpu::ScanPrm{float(w), float(h), r});
+      const auto weights = gpu::buffer(gpu::params_buffer(*ctx, std::span<const float>(k)));
+      const auto join = block(gpu::develop::NrJoinPrm{0.0f, plan.amount, plan.threshold,
+                                                      plan.by_noise, plan.bound, 0.0f});
+      {
+        const gpu::Binding b[] = {gpu::read(in), gpu::write(oy), gpu::write(oa), gpu::write(ob)};
+        gpu::run(run.batch, "nr_prep", b, groups(w, 16), groups(h, 16));
+      }
+      {
+        const gpu::Binding b[] = {gpu::read(oy), gpu::write(rows), scan, weights};
+        gpu::run(run.batch, "conv_h", b, groups(groups(w, 4), 16), groups(h, 16));
+      }
+      {
+        const gpu::Binding b[] = {gpu::read(rows), gpu::write(blurred), scan, weights};
+        gpu::run(run.batch, "conv_v", b, groups(w, 16), groups(groups(h, 4), 16));
+      }
+      {
+        const gpu::Binding b[] = {gpu::read(oy), gpu::read(blurred), gpu::read(oy),
+                                  gpu::read(oa), gpu::read(ob),      gpu::read(oy),
+                                  gpu::read(oa), gpu::read(ob),      gpu::write(passes),
+                                  join,          gpu::read(oy),      join};
+        const std::vector<std::int32_t> fixed = {8};  // sharpened, nothing else
+        gpu::run(run.batch, "nr_join", b, groups(w, 16), groups(h, 16), fixed);
+      }
+      const std::uint64_t before = gpu::native::twin_runs();
+      auto one = gpu::develop::noise_sharpen(plan, run.batch, run.lists, in, nullptr);
+      ASSERT_TRUE(one);
+      ASSERT_EQ(gpu::native::twin_runs(), before + 1) << "the sharpening was not one pass";
+      ASSERT_TRUE(run.submit());
+      const auto want = download(*ctx, passes), got = download(*ctx, *one);
+      ASSERT_EQ(want.size(), got.size());
+      std::size_t bad = 0;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
+          ADD_FAILURE() << "value " << i << ": passes " << want[i] << ", one " << got[i];
+      EXPECT_EQ(bad, 0u) << "of " << want.size();
+      run.lists.give_back(std::move(*one));
+    }
+  }
+  ctx->native = was;
+}
+
 // [SECTION] what it does to pictures
 
 float mean_of(const std::vector<float>& v, std::uint64_t w, std::uint64_t x0, std::uint64_t x1,
