@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -189,11 +190,63 @@ float inner_radius(std::size_t w, std::size_t h) {
   return 0.15f * static_cast<float>(std::min(w, h));
 }
 
+using Lanes = float __attribute__((vector_size(16)));
+using Signs = std::int32_t __attribute__((vector_size(16)));
+
+// edge_at for every pixel of row y into out[0 .. w), four pixels a step inside the border: the
+// same operations in the same order on each lane (square root and division correctly rounded on
+// both), so the same bits.
+void edge_row(const Plane& green, std::size_t y, Centre centre, float rmin, float* out) {
+  const std::size_t w = green.w, h = green.h;
+  if (y < BORDER || y + BORDER >= h || w < 2 * BORDER + 1) {
+    std::fill_n(out, w, 0.0f);
+    return;
+  }
+  std::fill_n(out, BORDER, 0.0f);
+  std::fill_n(out + (w - BORDER), BORDER, 0.0f);
+  const float dy = static_cast<float>(y) - centre.cy;
+  const float* row = green.data.data() + y * w;
+  const float* up = row - w;
+  const float* down = row + w;
+  std::size_t x = BORDER;
+  const std::size_t end = w - BORDER;
+  for (; x + 4 <= end; x += 4) {
+    const Lanes xs = {static_cast<float>(x), static_cast<float>(x + 1), static_cast<float>(x + 2),
+                      static_cast<float>(x + 3)};
+    const Lanes dx = xs - centre.cx;
+    const Lanes rr = dx * dx + dy * dy;
+    Lanes r;
+    for (int k = 0; k < 4; ++k) r[k] = std::sqrt(rr[k]);
+    Lanes l, rt, u, dn;
+    std::memcpy(&l, row + x - 1, sizeof l);
+    std::memcpy(&rt, row + x + 1, sizeof rt);
+    std::memcpy(&u, up + x, sizeof u);
+    std::memcpy(&dn, down + x, sizeof dn);
+    const Lanes gx = (rt - l) * 0.5f;
+    const Lanes gy = (dn - u) * 0.5f;
+    const Lanes v = gy * dy + gx * dx;
+    // fabs: the sign bit cleared, as for -0 and NaN too.
+    Signs bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0x7fffffff;
+    Lanes a;
+    std::memcpy(&a, &bits, sizeof a);
+    const Lanes e = a / r;
+    const Lanes kept = r < rmin ? Lanes{} : e;
+    std::memcpy(out + x, &kept, sizeof kept);
+  }
+  for (; x < end; ++x) out[x] = edge_at(green, x, y, centre, rmin);
+}
+
 }  // namespace
 
 float radial_edge(const Plane& green, std::size_t index) {
   const std::size_t w = green.w, h = green.h;
   return edge_at(green, index % w, index / w, centre_of(w, h), inner_radius(w, h));
+}
+
+void radial_edge_row(const Plane& green, std::size_t y, float* out) {
+  edge_row(green, y, centre_of(green.w, green.h), inner_radius(green.w, green.h), out);
 }
 
 namespace {
@@ -457,12 +510,13 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const Centre centre = centre_of(w, h);
   const float rmin = inner_radius(w, h);
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {
-    for (std::size_t y = a; y < b; ++y)
-      for (std::size_t x = 0; x < w; ++x) {
-        const float e = edge_at(green, x, y, centre, rmin);
+    std::vector<float> e(w);
+    for (std::size_t y = a; y < b; ++y) {
+      edge_row(green, y, centre, rmin, e.data());
+      for (std::size_t x = 0; x < w; ++x)
         code[y * w + x] =
-            static_cast<std::uint8_t>((e > 0.0f ? EDGE : 0) | (e >= threshold ? STRONG : 0));
-      }
+            static_cast<std::uint8_t>((e[x] > 0.0f ? EDGE : 0) | (e[x] >= threshold ? STRONG : 0));
+    }
   });
   // The 5 × 5 dilation of the strong edges: along the rows here, along the columns below.
   job::parallel_ranges(h, 16, [&](std::size_t a, std::size_t b) {

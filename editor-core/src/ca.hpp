@@ -70,6 +70,8 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
 // The gradient of the green log detail along the radius at pixel `index`; 0 within 8 pixels of
 // the border and inside 0.15 × the shorter side around the centre.
 float radial_edge(const Plane& green, std::size_t index);
+// radial_edge of every pixel of row y into out[0 .. green.w), with the same bits.
+void radial_edge_row(const Plane& green, std::size_t y, float* out);
 
 // Pearson correlation of the samples' green detail with the channel's detail read at each
 // candidate scale about the centre.

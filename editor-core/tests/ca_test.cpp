@@ -89,6 +89,35 @@ TEST(Ca, BlockKeepsClippingVisible) {
   EXPECT_FLOAT_EQ(v[2], 0.2f);
 }
 
+// A row's radial edges, four pixels a step inside the border, are those of the pixels one by one,
+// to the bit: widths on both sides of a step, the centre on a pixel and between two, NaN and
+// infinities in the plane.
+TEST(Ca, RowOfRadialEdgesIsTheEdgesOfItsPixels) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (const auto& [w, h] :
+       {std::pair<std::size_t, std::size_t>{17, 17}, {18, 21}, {41, 30}, {64, 19}, {8, 40}}) {
+    std::vector<float> v(w * h);
+    for (float& f : v) f = u(rng);
+    v[(h / 2) * w + w / 2 + 1] = std::nanf("");
+    v[(h / 2 + 1) * w + 3] = INFINITY;
+    const ca::Plane green{v, w, h};
+    std::vector<float> row(w);
+    for (std::size_t y = 0; y < h; ++y) {
+      ca::radial_edge_row(green, y, row.data());
+      for (std::size_t x = 0; x < w; ++x) {
+        const float want = ca::radial_edge(green, y * w + x);
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(row[x])) << w << "x" << h << " at " << x << ", " << y;
+          continue;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(row[x]), std::bit_cast<std::uint32_t>(want))
+            << w << "x" << h << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(Ca, ResultIsTheSameOnOneAndEightThreads) {
   const std::size_t w = 400, h = 300;
   const auto px = rings(w, h, 1.001, 0.9985, 0.002);
