@@ -13,7 +13,6 @@
 //
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/native/capture_twins.hpp"
-#include "job.hpp"
 
 namespace gpu::native::cap {
 
@@ -510,10 +509,6 @@ bool cap_update_v(const Dispatch& d) {
 
 namespace {
 
-// Rows a task of the fused step makes at least: each task makes the rows' sums of the 2 R rows
-// above and below its own again, so short strips would spend more on those than they save.
-constexpr std::uint32_t STEP_STRIP_MIN = 32;
-
 // The rows of a strip of the fused step: the rows' sums of the estimate, the ratio and the
 // ratio's rows' sums, each made once in a ring of the last 2 R + 2 rows.
 struct StepRing {
@@ -587,11 +582,7 @@ bool cap_step(const Dispatch& d) {
     if (two) one(re, ke, 4 * std::size_t{tw}, be);
   };
 
-  // One strip of output rows per task, as tall as spreads the rows over the pool's threads.
-  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
-  const std::uint32_t strip = std::max(STEP_STRIP_MIN, (h + threads - 1) / threads);
-  job::parallel_for((h + strip - 1) / strip, [&](std::size_t s) {
-    const auto y0 = static_cast<std::uint32_t>(s) * strip, y1 = std::min(h, y0 + strip);
+  for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t ring = slots * stride, ext_size = STEP_BLOCK + 2 * R;
     Scratch scratch(2 * ring + ext_size + 4 * std::size_t{tw});
     StepRing sums{slots, stride, scratch.take(ring)};
@@ -599,31 +590,28 @@ bool cap_step(const Dispatch& d) {
     float* const ext = scratch.take(ext_size);
     float* const ratio_row_out = scratch.take(4 * std::size_t{tw});
     float bc[STEP_BLOCK], be[STEP_BLOCK];
-    // The next row of the estimate's sums and of the ratio to make.
-    std::uint32_t next_sum = y0 >= std::uint32_t(2 * R) ? y0 - 2 * R : 0;
-    std::uint32_t next_ratio = y0 >= std::uint32_t(R) ? y0 - R : 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (const std::uint32_t ratio_end = std::min<std::uint32_t>(h, y + R + 1);
-           next_ratio < ratio_end; ++next_ratio) {
-        const std::uint32_t q = next_ratio;
-        for (const std::uint32_t sum_end = std::min<std::uint32_t>(h, q + R + 1);
-             next_sum < sum_end; ++next_sum)
-          pass.row(est.row(next_sum), sums.at(next_sum), ext);
-        for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
-          const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-          columns(sums, q, x0, x1, bc, be);
-          ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out, q, x0, x1, bc,
-                two ? be : bc);
-        }
-        pass.row(ratio_row_out, ratio_sums.at(q), ext);
-      }
-      for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
-        const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-        columns(ratio_sums, y, x0, x1, bc, be);
-        update(update_place, update_dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, bc,
-               two ? be : bc);
-      }
-    }
+    const auto r = static_cast<std::uint32_t>(R);
+    down_strip(
+        y0, y1, h, r, r,
+        // The estimate's rows sums, the ratio with its rows sums, the update.
+        [&](std::uint32_t p) { pass.row(est.row(p), sums.at(p), ext); },
+        [&](std::uint32_t q) {
+          for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
+            const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
+            columns(sums, q, x0, x1, bc, be);
+            ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out, q, x0, x1, bc,
+                  two ? be : bc);
+          }
+          pass.row(ratio_row_out, ratio_sums.at(q), ext);
+        },
+        [&](std::uint32_t y) {
+          for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
+            const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
+            columns(ratio_sums, y, x0, x1, bc, be);
+            update(update_place, update_dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, bc,
+                   two ? be : bc);
+          }
+        });
   });
   return true;
 }

@@ -260,6 +260,15 @@ void release_scratch() {
   for (const auto& [p, n] : blocks) delete[] p;
 }
 
+void strips(std::uint32_t h, void (*f)(void*, std::uint32_t, std::uint32_t), void* context) {
+  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
+  const std::uint32_t strip = std::max(STRIP_LEAST, (h + threads - 1) / threads);
+  job::parallel_for((h + strip - 1) / strip, [&](std::size_t s) {
+    const auto y0 = static_cast<std::uint32_t>(s) * strip;
+    f(context, y0, std::min(h, y0 + strip));
+  });
+}
+
 void rows(std::uint32_t n, std::uint32_t row_cost, void (*f)(void*, std::uint32_t, std::uint32_t),
           void* context) {
   // About 64k texels a task: enough to pay for a task, small enough to spread a band's rows.

@@ -10,6 +10,7 @@
 // the batch and spreads its rows over that thread's pool (job::parallel_ranges).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -177,6 +178,40 @@ void for_rows(std::uint32_t n, std::uint32_t row_cost, F&& f) {
   rows(
       n, row_cost, [](void* c, std::uint32_t b, std::uint32_t e) { (*static_cast<F*>(c))(b, e); },
       static_cast<void*>(&f));
+}
+
+// A one-pass stage's output rows [0, h) in strips of at least STRIP_LEAST rows, one a task of the
+// calling thread's pool, so that each thread makes again only the rows above and below its strip
+// that the pass's windows reach: f(begin, end).
+inline constexpr std::uint32_t STRIP_LEAST = 32;
+void strips(std::uint32_t h, void (*f)(void*, std::uint32_t, std::uint32_t), void* context);
+template <class F>
+void for_strips(std::uint32_t h, F&& f) {
+  strips(
+      h, [](void* c, std::uint32_t b, std::uint32_t e) { (*static_cast<F*>(c))(b, e); },
+      static_cast<void*>(&f));
+}
+
+// The order in which a strip [y0, y1) of a one-pass stage makes its rows, of planes that each
+// read the one before through a window down the columns: output row y reads rows y - r1 ... y + r1
+// of a middle plane, whose row q reads rows q - r0 ... q + r0 of a first plane (all within [0, h)).
+// first(p), middle(q) and out(y) are each called once a row, a row before any that reads it, so
+// rings of the last 2 r + 2 rows of each plane hold every row a window reads.
+template <class First, class Middle, class Out>
+void down_strip(std::uint32_t y0, std::uint32_t y1, std::uint32_t h, std::uint32_t r0,
+                std::uint32_t r1, First&& first, Middle&& middle, Out&& out) {
+  std::uint32_t next_first = y0 >= r0 + r1 ? y0 - r0 - r1 : 0;
+  std::uint32_t next_middle = y0 >= r1 ? y0 - r1 : 0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (const std::uint32_t middle_end = std::min(h, y + r1 + 1); next_middle < middle_end;
+         ++next_middle) {
+      for (const std::uint32_t first_end = std::min(h, next_middle + r0 + 1);
+           next_first < first_end; ++next_first)
+        first(next_first);
+      middle(next_middle);
+    }
+    out(y);
+  }
 }
 
 }  // namespace gpu::native

@@ -11,7 +11,6 @@
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/native/noise.hpp"
-#include "job.hpp"
 
 namespace gpu::native {
 
@@ -973,10 +972,6 @@ bool nr_join_box(const Dispatch& d) {
 
 namespace {
 
-// Rows a task of the one-pass colour step makes at least: each task makes the 2 r rows above
-// and below its own again.
-constexpr std::uint32_t EARLY_STRIP_MIN = 32;
-
 // The last few rows of a plane that a strip makes as it goes down: row y in slot y mod slots.
 struct RowRing {
   std::uint32_t slots = 0;
@@ -1035,10 +1030,7 @@ bool nr_early_color(const Dispatch& d) {
     return static_cast<std::size_t>(blur::whole_taps_runs(static_cast<std::int32_t>(w * C)) +
                                     2 * r * static_cast<std::int32_t>(C));
   };
-  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
-  const std::uint32_t strip = std::max(EARLY_STRIP_MIN, (h + threads - 1) / threads);
-  job::parallel_for((h + strip - 1) / strip, [&](std::size_t task) {
-    const auto y0 = static_cast<std::uint32_t>(task) * strip, y1 = std::min(h, y0 + strip);
+  for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // The luminance and its power by row, the packs' row sums, the models' row sums.
     const std::size_t w1 = w, w2 = 2 * w1, w4 = 4 * w1;
     Scratch scratch(slots * (2 * w1 + 3 * w4 + w2) + padded(4) + padded(2) + 4 * w4 + w2);
@@ -1056,40 +1048,38 @@ bool nr_early_color(const Dispatch& d) {
     float* const joined = scratch.take(w4);
     float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 4];
     JoinRows t(COLUMN_SPAN);
-    std::uint32_t next_pack = y0 >= std::uint32_t(2 * r) ? y0 - 2 * r : 0;
-    std::uint32_t next_model = y0 >= std::uint32_t(r) ? y0 - r : 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (const std::uint32_t model_end = std::min<std::uint32_t>(h, y + r + 1);
-           next_model < model_end; ++next_model) {
-        const std::uint32_t q = next_model;
-        for (const std::uint32_t pack_end = std::min<std::uint32_t>(h, q + r + 1);
-             next_pack < pack_end; ++next_pack) {
-          const std::uint32_t p = next_pack;
+    const auto reach = static_cast<std::uint32_t>(r);
+    down_strip(
+        y0, y1, h, reach, reach,
+        // The working planes with the packs' row sums, the models with theirs, the join.
+        [&](std::uint32_t p) {
           prep_lin_row<true>(balance, src.row(p), power.at(p), luma.at(p), pack_a, pack_b, w);
           box_row<4>(pack_a, pad4, sums_a.at(p), w, r);
           box_row<4>(pack_b, pad4, sums_b.at(p), w, r);
-        }
-        const int ch = window_count(q, r, h);
-        for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
-          const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
-          ring_column_sums(sums_a, 4, h, q, r, x0, m, su);
-          ring_column_sums(sums_b, 4, h, q, r, x0, m, sv);
-          g3_models(su, sv, ch, c, models.eps, x0, m, row_a, row_b, 2);
-        }
-        box_row<4>(row_a, pad4, model_a.at(q), w, r);
-        box_row<2>(row_b, pad2, model_b.at(q), w, r);
-      }
-      const int ch = window_count(y, r, h);
-      for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
-        const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
-        ring_column_sums(model_a, 4, h, y, r, x0, m, su);
-        ring_column_sums(model_b, 2, h, y, r, x0, m, sv);
-        join_chroma(su, sv, ch, c, x0, m, power.at(y) + x0, t);
-        color.row(m, luma.at(y) + x0, nullptr, nullptr, t.cb.data(), t.cr.data(), t.cg.data(),
-                  joined + std::size_t{x0} * 4);
-      }
-      matrix_row(inverse, joined, src.row(y), dst.row_out(y), w);
-    }
+        },
+        [&](std::uint32_t q) {
+          const int ch = window_count(q, r, h);
+          for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
+            const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
+            ring_column_sums(sums_a, 4, h, q, r, x0, m, su);
+            ring_column_sums(sums_b, 4, h, q, r, x0, m, sv);
+            g3_models(su, sv, ch, c, models.eps, x0, m, row_a, row_b, 2);
+          }
+          box_row<4>(row_a, pad4, model_a.at(q), w, r);
+          box_row<2>(row_b, pad2, model_b.at(q), w, r);
+        },
+        [&](std::uint32_t y) {
+          const int ch = window_count(y, r, h);
+          for (std::uint32_t x0 = 0; x0 < w; x0 += COLUMN_SPAN) {
+            const std::uint32_t m = std::min(COLUMN_SPAN, w - x0);
+            ring_column_sums(model_a, 4, h, y, r, x0, m, su);
+            ring_column_sums(model_b, 2, h, y, r, x0, m, sv);
+            join_chroma(su, sv, ch, c, x0, m, power.at(y) + x0, t);
+            color.row(m, luma.at(y) + x0, nullptr, nullptr, t.cb.data(), t.cr.data(), t.cg.data(),
+                      joined + std::size_t{x0} * 4);
+          }
+          matrix_row(inverse, joined, src.row(y), dst.row_out(y), w);
+        });
   });
   return true;
 }
@@ -1114,10 +1104,7 @@ bool nr_sharpen(const Dispatch& d) {
   const auto slots = static_cast<std::uint32_t>(2 * R + 2);
   const std::size_t line_floats =
       static_cast<std::size_t>(blur::conv_line_floats(static_cast<std::int32_t>(w), R));
-  const auto threads = static_cast<std::uint32_t>(std::max(1, job::pool_concurrency()));
-  const std::uint32_t strip = std::max(EARLY_STRIP_MIN, (h + threads - 1) / threads);
-  job::parallel_for((h + strip - 1) / strip, [&](std::size_t task) {
-    const auto y0 = static_cast<std::uint32_t>(task) * strip, y1 = std::min(h, y0 + strip);
+  for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t w1 = w;
     Scratch scratch(slots * 5 * w1 + line_floats + w1);
     // By row: the luminance's power, the colours' differences and the blur's rows pass.
@@ -1125,41 +1112,43 @@ bool nr_sharpen(const Dispatch& d) {
         cg(scratch, slots, w1), rows(scratch, slots, w1);
     float* const line = scratch.take(line_floats);
     float* const blurred = scratch.take(w1);
-    std::uint32_t next = y0 >= std::uint32_t(R) ? y0 - R : 0;
-    for (std::uint32_t y = y0; y < y1; ++y) {
-      for (const std::uint32_t end = std::min<std::uint32_t>(h, y + R + 1); next < end; ++next) {
-        const std::uint32_t p = next;
-        float* const py = power.at(p);
-        for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
-          const std::uint32_t n = std::min(PART, w - x0);
-          prep_part(src.row(p) + std::size_t{x0} * 4, py + x0, cr.at(p) + x0, cg.at(p) + x0,
-                    cb.at(p) + x0, n);
-        }
-        // conv_h: the row with its edges extended.
-        const auto last = static_cast<std::int32_t>(w) - 1;
-        for (std::size_t i = 0; i < line_floats; ++i)
-          line[i] = py[std::clamp(static_cast<std::int32_t>(i) - R, 0, last)];
-        blur::conv_row(line, rows.at(p), static_cast<std::int32_t>(w), R, k.data());
-      }
-      // conv_v: the column's rows around y, clamped to the frame, in order.
-      const float* taps[2 * 12 + 1];
-      for (std::int32_t j = 0; j <= 2 * R; ++j)
-        taps[j] = rows.at(static_cast<std::uint32_t>(
-            std::clamp(static_cast<std::int32_t>(y) - R + j, 0, static_cast<std::int32_t>(h) - 1)));
-      std::uint32_t x = 0;
-      for (; x + 4 <= w; x += 4) {
-        F4 s = k[0] * lanes<F4>(taps[0] + x);
-        for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * lanes<F4>(taps[j] + x);
-        lanes_out<F4>(blurred + x) = s;
-      }
-      for (; x < w; ++x) {
-        float s = k[0] * taps[0][x];
-        for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * taps[j][x];
-        blurred[x] = s;
-      }
-      // The row's differences are used up here: no later row reads them.
-      color.row(w, power.at(y), blurred, power.at(y), cb.at(y), cr.at(y), cg.at(y), dst.row_out(y));
-    }
+    const auto last = static_cast<std::int32_t>(w) - 1;
+    down_strip(
+        y0, y1, h, 0, static_cast<std::uint32_t>(R), [](std::uint32_t) {},
+        // The powers and differences with the blur's rows pass, then its columns and the join.
+        [&](std::uint32_t p) {
+          float* const py = power.at(p);
+          for (std::uint32_t x0 = 0; x0 < w; x0 += PART) {
+            const std::uint32_t n = std::min(PART, w - x0);
+            prep_part(src.row(p) + std::size_t{x0} * 4, py + x0, cr.at(p) + x0, cg.at(p) + x0,
+                      cb.at(p) + x0, n);
+          }
+          // conv_h: the row with its edges extended.
+          for (std::size_t i = 0; i < line_floats; ++i)
+            line[i] = py[std::clamp(static_cast<std::int32_t>(i) - R, 0, last)];
+          blur::conv_row(line, rows.at(p), static_cast<std::int32_t>(w), R, k.data());
+        },
+        [&](std::uint32_t y) {
+          // conv_v: the column's rows around y, clamped to the frame, in order.
+          const float* taps[2 * 12 + 1];
+          for (std::int32_t j = 0; j <= 2 * R; ++j)
+            taps[j] = rows.at(static_cast<std::uint32_t>(std::clamp(
+                static_cast<std::int32_t>(y) - R + j, 0, static_cast<std::int32_t>(h) - 1)));
+          std::uint32_t x = 0;
+          for (; x + 4 <= w; x += 4) {
+            F4 s = k[0] * lanes<F4>(taps[0] + x);
+            for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * lanes<F4>(taps[j] + x);
+            lanes_out<F4>(blurred + x) = s;
+          }
+          for (; x < w; ++x) {
+            float s = k[0] * taps[0][x];
+            for (std::int32_t j = 1; j <= 2 * R; ++j) s += k[j] * taps[j][x];
+            blurred[x] = s;
+          }
+          // The row's differences are used up here: no later row reads them.
+          color.row(w, power.at(y), blurred, power.at(y), cb.at(y), cr.at(y), cg.at(y),
+                    dst.row_out(y));
+        });
   });
   return true;
 }

@@ -14,6 +14,7 @@
 
 #include "gpu/develop/planes.hpp"
 #include "gpu/native/mod.hpp"
+#include "gpu/native/parity.hpp"
 
 namespace {
 
@@ -493,6 +494,19 @@ TEST(NoiseEarly, ColourAloneMatchesTheCpuTwin) {
   }
 }
 
+// The frames the one-pass noise stages are held on: one pixel, shorter than the windows' reach,
+// several strips high, odd widths; a few values in each that poison their windows (NaN, both
+// infinities), the rest the noisy scene.
+constexpr std::pair<std::uint64_t, std::uint64_t> ONE_PASS_SIZES[] = {
+    {1, 1}, {37, 21}, {13, 2}, {61, 140}, {130, 9}};
+NoiseImage poisoned_scene(std::uint64_t w, std::uint64_t h, unsigned seed) {
+  NoiseImage src = scene(w, h, seed, 0.03f);
+  src.v[0] = std::nanf("");
+  src.v[((h / 2) * w + w / 2) * 4 + 1] = INFINITY;
+  src.v[src.v.size() - 2] = -INFINITY;
+  return src;
+}
+
 // On the native engine colour noise alone runs as one pass down the rows: the same bits as the
 // stage's passes one after the other (noise_sharpen and the matrix back), on frames of one
 // pixel, shorter than the windows' reach, split into several strips, at two radii, with NaN and
@@ -505,20 +519,8 @@ TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
   t.gains = {1.8f, 1.0f, 1.4f};
   t.matrix.m = {0.9f, 0.15f, -0.05f, 0.05f, 0.9f, 0.05f, 0.0f, 0.1f, 0.9f};
   const denoise::Noise n;
-  const auto bits = [](float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
-  };
-  constexpr std::pair<std::uint64_t, std::uint64_t> sizes[] = {
-      {1, 1}, {37, 21}, {13, 2}, {61, 140}, {130, 9}};
-  for (const auto& [w, h] : sizes) {
-    // A few values that poison their windows, the rest of the frame finite.
-    NoiseImage src = scene(w, h, 5, 0.03f);
-    src.v[0] = std::nanf("");
-    src.v[((h / 2) * w + w / 2) * 4 + 1] = INFINITY;
-    src.v[src.v.size() - 2] = -INFINITY;
-    const auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+  for (const auto& [w, h] : ONE_PASS_SIZES) {
+    const auto in = upload(*ctx, w, h, Format::Rgba32Float, poisoned_scene(w, h, 5).v);
     for (const float colour : {0.1f, 0.3f}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " colour " +
                    std::to_string(colour));
@@ -543,14 +545,8 @@ TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
       auto one = gpu::develop::noise_early(1.0f, run.batch, run.lists, false, 0, in, d, t, n);
       ASSERT_EQ(gpu::native::twin_runs(), before + 1) << "the step was not one pass";
       ASSERT_TRUE(run.submit());
-      const auto want = download(*ctx, passes);
-      const auto got = download(*ctx, *gpu::develop::image_of(one));
-      ASSERT_EQ(want.size(), got.size());
-      std::size_t bad = 0;
-      for (std::size_t i = 0; i < want.size(); ++i)
-        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
-          ADD_FAILURE() << "value " << i << ": passes " << want[i] << ", one " << got[i];
-      EXPECT_EQ(bad, 0u) << "of " << want.size();
+      parity::expect_same_bits(download(*ctx, passes),
+                               download(*ctx, *gpu::develop::image_of(one)));
       run.lists.give_back(std::move(*joined));
     }
   }
@@ -566,22 +562,11 @@ TEST(NoiseSharpen, OnePassSharpeningGivesTheBitsOfItsPasses) {
   const bool was = ctx->native;
   ctx->native = true;
   const denoise::Noise n;
-  const auto bits = [](float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
-  };
   const auto groups = [](std::uint64_t v, std::uint64_t per) {
     return static_cast<std::uint32_t>((v + per - 1) / per);
   };
-  constexpr std::pair<std::uint64_t, std::uint64_t> sizes[] = {
-      {1, 1}, {37, 21}, {13, 2}, {61, 140}, {130, 9}};
-  for (const auto& [w, h] : sizes) {
-    NoiseImage src = scene(w, h, 7, 0.03f);
-    src.v[0] = std::nanf("");
-    src.v[((h / 2) * w + w / 2) * 4 + 1] = INFINITY;
-    src.v[src.v.size() - 2] = -INFINITY;
-    const auto in = upload(*ctx, w, h, Format::Rgba32Float, src.v);
+  for (const auto& [w, h] : ONE_PASS_SIZES) {
+    const auto in = upload(*ctx, w, h, Format::Rgba32Float, poisoned_scene(w, h, 7).v);
     for (const float radius : {0.6f, 1.7f}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " radius " +
                    std::to_string(radius));
@@ -631,13 +616,7 @@ TEST(NoiseSharpen, OnePassSharpeningGivesTheBitsOfItsPasses) {
       ASSERT_TRUE(one);
       ASSERT_EQ(gpu::native::twin_runs(), before + 1) << "the sharpening was not one pass";
       ASSERT_TRUE(run.submit());
-      const auto want = download(*ctx, passes), got = download(*ctx, *one);
-      ASSERT_EQ(want.size(), got.size());
-      std::size_t bad = 0;
-      for (std::size_t i = 0; i < want.size(); ++i)
-        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
-          ADD_FAILURE() << "value " << i << ": passes " << want[i] << ", one " << got[i];
-      EXPECT_EQ(bad, 0u) << "of " << want.size();
+      parity::expect_same_bits(download(*ctx, passes), download(*ctx, *one));
       run.lists.give_back(std::move(*one));
     }
   }

@@ -156,11 +156,6 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const bool was = ctx->native;
   ctx->native = true;
-  const auto bits = [](float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return v != v ? 0x7fc00000u : b;  // any NaN is the same NaN
-  };
   constexpr std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1u, 1u},  {37u, 21u}, {301u, 7u},
                                                                {13u, 2u}, {150u, 3u}, {61u, 140u}};
   for (const auto& [w, h] : sizes) {
@@ -220,13 +215,7 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
         batch.submit();
       }
       ASSERT_EQ(gpu::native::twin_runs(), before + 5) << "a pass ran on the device";
-      const auto want = dev_test::download(*ctx, four), got = dev_test::download(*ctx, one);
-      ASSERT_EQ(want.size(), got.size());
-      std::size_t bad = 0;
-      for (std::size_t i = 0; i < want.size(); ++i)
-        if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
-          ADD_FAILURE() << "value " << i << ": four passes " << want[i] << ", one " << got[i];
-      EXPECT_EQ(bad, 0u) << "of " << want.size();
+      parity::expect_same_bits(dev_test::download(*ctx, four), dev_test::download(*ctx, one));
     }
   }
   ctx->native = was;

@@ -134,6 +134,22 @@ inline std::vector<std::vector<float>> run_once(gpu::ContextRef ctx, const Case&
 
 }  // namespace detail
 
+// Two runs of the native engine that must give the same bits: every value equal to the bit, any
+// NaN the same as any other.
+inline void expect_same_bits(std::span<const float> want, std::span<const float> got) {
+  ASSERT_EQ(want.size(), got.size());
+  const auto bits = [](float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return v != v ? 0x7fc00000u : b;
+  };
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (bits(want[i]) != bits(got[i]) && ++bad <= 5)
+      ADD_FAILURE() << "value " << i << ": " << want[i] << " wanted, " << got[i];
+  EXPECT_EQ(bad, 0u) << "values of " << want.size() << " differ";
+}
+
 // Runs every case on both engines and compares; the twin must exist and take every case.
 inline void hold(gpu::ContextRef ctx, std::span<const Case> cases) {
   for (const auto& c : cases) {
