@@ -41,7 +41,42 @@ void for_each_in_rect(R& raster, const raster::Rect& rect, F&& body) {
   });
 }
 
+// Calls body(y, x0, x1, out) for each row of the rectangle within each tile, out the tile's
+// elements from x0 on, tile by tile in parallel; the tile is made writable only when the
+// rectangle meets it.
+template <class R, class F>
+void for_rows_in_rect(R& raster, const raster::Rect& rect, F&& body) {
+  if (rect.empty()) return;
+  const std::size_t slots = raster.slot_count();
+  job::parallel_for(slots, [&](std::size_t t) {
+    const std::uint64_t tx0 = raster.slot_x0(t), ty0 = raster.slot_y0(t);
+    const std::uint64_t x0 = std::max(tx0, rect.x0), x1 = std::min(tx0 + raster::TILE, rect.x1);
+    const std::uint64_t y0 = std::max(ty0, rect.y0), y1 = std::min(ty0 + raster::TILE, rect.y1);
+    if (x0 >= x1 || y0 >= y1) return;
+    auto tile = raster.tile_mut(t);
+    for (std::uint64_t y = y0; y < y1; ++y)
+      body(y, x0, x1, &tile[(y - ty0) * raster::TILE + (x0 - tx0)]);
+  });
+}
+
+using Lanes = float __attribute__((vector_size(16)));
+using Words = std::int32_t __attribute__((vector_size(16)));
+
 }  // namespace
+
+void quant_texels16(const float* in, raster::Rgba16* out, std::size_t n) {
+  // quant16 lane by lane: NaN and values up to 0 give 0 (the compare fails), values above 1
+  // are 1, then v 65535 + 0.5 truncated; alpha opaque.
+  for (std::size_t i = 0; i < n; ++i) {
+    Lanes v;
+    std::memcpy(&v, in + 4 * i, sizeof v);
+    const Lanes pos = v > 0.0f ? v : Lanes{};
+    const Lanes one = pos > 1.0f ? Lanes{} + 1.0f : pos;
+    const Words q = __builtin_convertvector(one * 65535.0f + 0.5f, Words);
+    out[i] = {static_cast<std::uint16_t>(q[0]), static_cast<std::uint16_t>(q[1]),
+              static_cast<std::uint16_t>(q[2]), 65535};
+  }
+}
 
 ScanEncoding ScanEncoding::make(std::uint64_t width, std::uint64_t height, float amount,
                                 const std::array<float, 3>& white, color::WorkingSpace space) {
@@ -173,11 +208,21 @@ void to_layer_texels(R& raster, const std::byte* texels, std::uint64_t pitch) {
 template <class R>
 void put_texels(R& raster, const raster::Rect& rect, const std::byte* texels, std::uint64_t pitch,
                 std::uint64_t ox, std::uint64_t oy) {
-  for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
-    Rgb c;
-    std::memcpy(c.data(), texels + (y - oy) * pitch + (x - ox) * 16, sizeof c);
-    return element<typename R::Elem>(c);
-  });
+  if constexpr (std::is_same_v<typename R::Elem, raster::Rgba16>) {
+    // A row of a tile at a time: the 16-bit layer of every band of a develop is written here.
+    for_rows_in_rect(raster, rect,
+                     [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1, raster::Rgba16* out) {
+                       const auto* row = reinterpret_cast<const float*>(texels + (y - oy) * pitch +
+                                                                        (x0 - ox) * 16);
+                       quant_texels16(row, out, x1 - x0);
+                     });
+  } else {
+    for_each_in_rect(raster, rect, [&](std::uint64_t x, std::uint64_t y) {
+      Rgb c;
+      std::memcpy(c.data(), texels + (y - oy) * pitch + (x - ox) * 16, sizeof c);
+      return element<typename R::Elem>(c);
+    });
+  }
 }
 
 void stage_row(const raw::RawImage& raw, std::span<std::array<float, 4>> row, std::uint64_t y,

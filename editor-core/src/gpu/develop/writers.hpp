@@ -20,6 +20,10 @@ namespace gpu::develop {
 
 using Rgb = std::array<float, 3>;
 
+// n float RGBA texels as 16-bit ones: each colour clamped to 0..1 and quantised as
+// num::quant16 does (NaN gives 0), alpha 65535.
+void quant_texels16(const float* in, raster::Rgba16* out, std::size_t n);
+
 // What the film-scan encoding of one develop needs.
 struct ScanEncoding {
   std::uint64_t width = 0, height = 0;  // the whole image: the vignette is centred on it

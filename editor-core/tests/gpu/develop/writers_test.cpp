@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "job.hpp"
 #include "num.hpp"
@@ -24,6 +25,38 @@ TEST(Quantise, ClampsRoundsAndTakesNanAsZero) {
       {0.0f, 0},           {-1.0f, 0},    {WritersNaN, 0},      {1.0f, 65535},       {7.0f, 65535},
       {WritersInf, 65535}, {0.5f, 32768}, {1.0f / 65535.0f, 1}, {0.4f / 65535.0f, 0}};
   for (auto [v, q] : cases) EXPECT_EQ(num::quant16(v), q) << v;
+}
+
+// A row of texels quantised four lanes at a time is quant16 of each colour, alpha opaque: the
+// cases above, both rounding edges of a level, -0 and the ends of the range, in every lane.
+TEST(Quantise, TexelRowsAreQuant16OfEachColour) {
+  const float values[] = {0.0f,
+                          -0.0f,
+                          -1.0f,
+                          WritersNaN,
+                          1.0f,
+                          7.0f,
+                          WritersInf,
+                          -WritersInf,
+                          0.5f,
+                          1.0f / 65535,
+                          0.4f / 65535,
+                          0.5f / 65535,
+                          std::nextafter(0.5f / 65535, 0.0f),
+                          1e-30f,
+                          std::nextafter(1.0f, 0.0f),
+                          0.123456f};
+  constexpr std::size_t N = std::size(values);
+  std::vector<float> in;
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t c = 0; c < 4; ++c) in.push_back(values[(i + c) % N]);
+  std::vector<raster::Rgba16> out(N);
+  quant_texels16(in.data(), out.data(), N);
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(out[i][c], num::quant16(in[4 * i + c])) << in[4 * i + c];
+    EXPECT_EQ(out[i][3], 65535);
+  }
 }
 
 TEST(ScanPixel, VignetteWhiteAndCurve) {
