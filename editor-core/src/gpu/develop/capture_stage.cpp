@@ -241,6 +241,14 @@ Texture packed_signal(Batch& batch, BatchTextures& textures, const Texture& inpu
       run(batch, "cap_base", b, groups16(tw), groups16((h + RUN - 1) / RUN), fixed);
     }
   };
+  // Where the native engine runs the develop the four passes are one, as a step's are.
+  if (native::twins_run(batch)) {
+    Texture signal = packed_texture(textures, tw, h);
+    const Binding b[] = {read(input), write(signal), prm};
+    if (native::run_native(batch, native::cap::cap_signal, b, groups16(tw), groups16(h), {}))
+      return signal;
+    textures.give_back(std::move(signal));
+  }
   // Records of the shapes the steps and the finish use too, so that a develop makes no others.
   Texture luma = packed_texture(textures, tw, h);
   Texture sums = packed_texture(textures, 2 * tw, h);

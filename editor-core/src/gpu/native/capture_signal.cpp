@@ -1,6 +1,8 @@
 // Twin of cap_base: the observed signal, packed, either from the guided filter's output plane
 // (pass 0) or made on packed planes by the self-guided filter of radius 2 (passes 1 to 4).
 // Every box sum adds its five texels in the kernel's order, zero outside the image.
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "gpu/develop/filters.hpp"
@@ -262,6 +264,128 @@ bool cap_base(const Dispatch& d) {
                          store4(row + 4 * x, b);
                        }
                      });
+}
+
+bool cap_signal(const Dispatch& d) {
+  const Image& src = d.image(0);
+  const Image& dst = d.image(1);
+  const auto P = d.block<GuidedSelfPrm>(2);
+  if (src.float_channels() != 4 || dst.float_channels() != 4) return false;
+  if (!(P.w >= 1.0f && P.w <= 65536.0f && P.h >= 1.0f && P.h <= 65536.0f) || !(P.r == float(GR)))
+    return false;
+  const auto w = static_cast<std::uint32_t>(P.w), h = static_cast<std::uint32_t>(P.h);
+  const std::uint32_t tw = (w + 3) / 4;
+  // The form the stage makes: the light's size and the signal's packed one.
+  if (src.width != w || src.height != h || dst.width != tw || dst.height != h) return false;
+  const float eps = P.eps;
+  // The pixels across each square, by the pixel's column.
+  std::vector<float> across(4 * std::size_t{tw});
+  for (std::uint32_t i = 0; i < 4 * tw; ++i) {
+    const std::int64_t x = i;
+    across[i] = static_cast<float>(std::min<std::int64_t>(x + GR + 1, w) -
+                                   std::max<std::int64_t>(x - GR, 0));
+  }
+  const std::size_t pw = 4 * std::size_t{tw}, sums_floats = 2 * pw;
+  const auto slots = static_cast<std::uint32_t>(2 * GR + 2);
+  for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
+    Scratch scratch(slots * (2 * sums_floats + pw) + 3 * (pw + 4 * GR) + 2 * sums_floats);
+    const auto ring = [&](std::size_t floats) {
+      return [base = scratch.take(slots * floats), floats, slots](std::uint32_t y) {
+        return base + (y % slots) * floats;
+      };
+    };
+    // Pass 1's rows (the sums of the luminance and its square, the luminance), pass 3's rows
+    // (the sums of the model's a and b).
+    const auto sums = ring(sums_floats), luma = ring(pw), model_sums = ring(sums_floats);
+    float* const y_ext = scratch.take(pw + 4 * GR);
+    float* const y2_ext = scratch.take(pw + 4 * GR);
+    float* const ext = scratch.take(pw + 4 * GR);
+    float* const model = scratch.take(sums_floats);
+    // The zeros outside the image that the columns passes add.
+    float* const zero = scratch.take(sums_floats);
+    std::fill_n(zero, sums_floats, 0.0f);
+    // Sums down the column of rows y - GR ... y + GR of a ring, zero outside, in that order.
+    const auto columns = [&](const auto& rows, std::uint32_t y, std::uint32_t x, v4& a, v4& b) {
+      a = splat(0.0f);
+      b = splat(0.0f);
+      for (std::int32_t j = 0; j <= 2 * GR; ++j) {
+        const std::int64_t yy = std::int64_t{y} - GR + j;
+        const float* t = yy >= 0 && yy < h ? rows(static_cast<std::uint32_t>(yy)) : zero;
+        a += load4(t + 4 * x);
+        b += load4(t + 4 * (std::size_t{tw} + x));
+      }
+    };
+    const auto down = [&](std::uint32_t y) {
+      const std::int64_t yi = y;
+      return static_cast<float>(std::min<std::int64_t>(yi + GR + 1, h) -
+                                std::max<std::int64_t>(yi - GR, 0));
+    };
+    down_strip(
+        y0, y1, h, GR, GR,
+        [&](std::uint32_t row) {
+          // Pass 1.
+          const std::uint32_t n = std::min(w, 4 * tw + GR);
+          const float* in = src.row(row);
+          std::fill_n(y_ext, pw + 4 * GR, 0.0f);
+          std::fill_n(y2_ext, pw + 4 * GR, 0.0f);
+          std::uint32_t i = 0;
+          for (; i + 4 <= n; i += 4) {
+            const float* c = in + 4 * i;
+            const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]},
+                b{c[2], c[6], c[10], c[14]};
+            const v4 v = sqrt4(max_num(0.25f * r + 0.5f * g + 0.25f * b, splat(0.0f)));
+            store4(&y_ext[GR + i], v);
+            store4(&y2_ext[GR + i], v * v);
+          }
+          for (; i < n; ++i) {
+            const float* c = in + 4 * i;
+            const float v = std::sqrt(std::fmax(0.25f * c[0] + 0.5f * c[1] + 0.25f * c[2], 0.0f));
+            y_ext[GR + i] = v;
+            y2_ext[GR + i] = v * v;
+          }
+          float* out = sums(row);
+          box_row(y_ext, out, tw);
+          box_row(y2_ext, out + pw, tw);
+          std::copy(y_ext + GR, y_ext + GR + pw, luma(row));
+        },
+        [&](std::uint32_t q) {
+          // Pass 2, then pass 3 of its row.
+          const float dn = down(q);
+          for (std::uint32_t x = 0; x < tw; ++x) {
+            v4 s1, s2;
+            columns(sums, q, x, s1, s2);
+            const v4 c = load4(&across[4 * x]) * dn;
+            const v4 m = s1 / c, mm = s2 / c;
+            const v4 a = (mm - m * m) / (mm - m * m + eps);
+            store4(model + 4 * x, a);
+            store4(model + pw + 4 * x, m - a * m);
+          }
+          const std::uint32_t n = std::min(w, 4 * tw + GR);
+          float* out = model_sums(q);
+          for (const std::size_t half : {std::size_t{0}, pw}) {
+            std::fill_n(ext, pw + 4 * GR, 0.0f);
+            std::copy(model + half, model + half + n, ext + GR);
+            box_row(ext, out + half, tw);
+          }
+        },
+        [&](std::uint32_t y) {
+          // Pass 4.
+          const float dn = down(y);
+          const float* l = luma(y);
+          float* row = dst.row_out(y);
+          for (std::uint32_t x = 0; x < tw; ++x) {
+            v4 s1, t1;
+            columns(model_sums, y, x, s1, t1);
+            const v4 c = load4(&across[4 * x]) * dn;
+            v4 b = floored_square(s1 / c * load4(l + 4 * x) + t1 / c);
+            // Lanes past the row's end repeat its last pixel.
+            if (4 * x + 3 >= w)
+              for (std::uint32_t k = w - 4 * x; k < 4; ++k) b[k] = b[w - 1 - 4 * x];
+            store4(row + 4 * x, b);
+          }
+        });
+  });
+  return true;
 }
 
 }  // namespace gpu::native::cap

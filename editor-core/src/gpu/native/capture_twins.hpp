@@ -116,6 +116,10 @@ bool cap_update_v(const Dispatch& d);
 // blocks, the blurs' weights and the pixels of a row; constants the two radii (cap_rows' first
 // two). Not a kernel: the stage records the four passes where this declines.
 bool cap_step(const Dispatch& d);
+// The observed signal on packed planes in one pass down the rows where the native engine runs
+// the develop: cap_base's passes 1 to 4, the same bits. Bindings: the light, the packed signal,
+// the filter's GuidedSelfPrm. Not a kernel, as cap_step.
+bool cap_signal(const Dispatch& d);
 bool cap_base(const Dispatch& d);
 bool cap_finish(const Dispatch& d);
 

@@ -221,6 +221,61 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
   ctx->native = was;
 }
 
+// The observed signal in one pass: the same bits as cap_base's passes 1 to 4 one after the other,
+// on the same frames, with NaN and infinities in the light.
+TEST(CaptureTwins, OnePassSignalGivesTheBitsOfItsFourPasses) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const bool was = ctx->native;
+  ctx->native = true;
+  constexpr std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1u, 1u},  {37u, 21u}, {301u, 7u},
+                                                               {13u, 2u}, {150u, 3u}, {61u, 140u}};
+  for (const auto& [w, h] : sizes) {
+    SCOPED_TRACE(size_name(w, h));
+    const std::uint32_t tw = packed(w);
+    parity::In light = parity::texture(Format::Rgba32Float, w, h, -0.2f, 1.5f, w + 2);
+    light.values[0] = std::nanf("");
+    light.values[(std::size_t{h / 2} * w + w / 2) * 4 + 1] = INFINITY;
+    light.values[light.values.size() - 2] = -INFINITY;
+    const gpu::Texture in = dev_test::upload(*ctx, w, h, light.format, light.values);
+    const auto plane = [&](std::uint32_t pw, std::uint32_t ph) {
+      return dev_test::upload(*ctx, pw, ph, Format::Rgba32Float,
+                              std::vector<float>(std::size_t{pw} * ph * 4, -1.0f));
+    };
+    const gpu::Texture luma = plane(tw, h), sums = plane(2 * tw, h), model = plane(2 * tw, h),
+                       four = plane(tw, h), one = plane(tw, h), none = plane(1, 1);
+    const auto prm = gpu::buffer(gpu::params_buffer(
+        *ctx, gpu::GuidedSelfPrm{float(w), float(h), 2.0f, gpu::develop::signal_eps(0.004f)}));
+    const std::uint64_t before = gpu::native::twin_runs();
+    {
+      gpu::Batch batch(ctx);
+      const auto pass = [&](std::int32_t n, const gpu::Texture& src, const gpu::Texture& dst) {
+        const gpu::Binding b[] = {gpu::read(src),
+                                  gpu::write(none),
+                                  gpu::write(none),
+                                  gpu::write(dst),
+                                  gpu::read(luma),
+                                  prm,
+                                  n == 1 ? gpu::write(luma) : gpu::write(dst)};
+        if (n % 2 == 1)
+          gpu::run(batch, "cap_base", b, groups_of(tw, 4), parity::g16(h), {{0, n, 4}});
+        else
+          gpu::run(batch, "cap_base", b, parity::g16(tw), groups_of(h, 32), {{0, n, 4, 32}});
+      };
+      pass(1, in, sums);
+      pass(2, sums, model);
+      pass(3, model, sums);
+      pass(4, sums, four);
+      const gpu::Binding b[] = {gpu::read(in), gpu::write(one), prm};
+      ASSERT_TRUE(gpu::native::run_native(batch, gpu::native::cap::cap_signal, b, parity::g16(tw),
+                                          parity::g16(h), {}));
+      batch.submit();
+    }
+    ASSERT_EQ(gpu::native::twin_runs(), before + 5) << "a pass ran on the device";
+    parity::expect_same_bits(dev_test::download(*ctx, four), dev_test::download(*ctx, one));
+  }
+  ctx->native = was;
+}
+
 // The observed signal: from the guided filter's plane (pass 0, with and without the planes),
 // and the self-guided filter on packed planes (passes 1 to 4, runs and spans). Box sums and
 // divisions by whole counts: 1e-5 absolute and relative (the square root of pass 1 and the
