@@ -23,24 +23,6 @@ T element(const Rgb& c) {
     return {c[0], c[1], c[2], 1.0f};
 }
 
-// Calls body(x, y, tile elements) for each pixel of the rectangle, tile by tile in parallel; the
-// tile is made writable only when the rectangle meets it.
-template <class R, class F>
-void for_each_in_rect(R& raster, const raster::Rect& rect, F&& body) {
-  if (rect.empty()) return;
-  const std::size_t slots = raster.slot_count();
-  job::parallel_for(slots, [&](std::size_t t) {
-    const std::uint64_t tx0 = raster.slot_x0(t), ty0 = raster.slot_y0(t);
-    const std::uint64_t x0 = std::max(tx0, rect.x0), x1 = std::min(tx0 + raster::TILE, rect.x1);
-    const std::uint64_t y0 = std::max(ty0, rect.y0), y1 = std::min(ty0 + raster::TILE, rect.y1);
-    if (x0 >= x1 || y0 >= y1) return;
-    auto tile = raster.tile_mut(t);
-    for (std::uint64_t y = y0; y < y1; ++y)
-      for (std::uint64_t x = x0; x < x1; ++x)
-        tile[(y - ty0) * raster::TILE + (x - tx0)] = body(x, y);
-  });
-}
-
 // Calls body(y, x0, x1, out) for each row of the rectangle within each tile, out the tile's
 // elements from x0 on, tile by tile in parallel; the tile is made writable only when the
 // rectangle meets it.
@@ -57,6 +39,16 @@ void for_rows_in_rect(R& raster, const raster::Rect& rect, F&& body) {
     for (std::uint64_t y = y0; y < y1; ++y)
       body(y, x0, x1, &tile[(y - ty0) * raster::TILE + (x0 - tx0)]);
   });
+}
+
+// Calls body(x, y, tile elements) for each pixel of the rectangle, tile by tile in parallel; the
+// tile is made writable only when the rectangle meets it.
+template <class R, class F>
+void for_each_in_rect(R& raster, const raster::Rect& rect, F&& body) {
+  for_rows_in_rect(raster, rect,
+                   [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1, auto* out) {
+                     for (std::uint64_t x = x0; x < x1; ++x) out[x - x0] = body(x, y);
+                   });
 }
 
 using Lanes = float __attribute__((vector_size(16)));

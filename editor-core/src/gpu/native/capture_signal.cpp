@@ -87,6 +87,24 @@ std::optional<Packed> packed_size(const Dispatch& d) {
   return p;
 }
 
+// The luminance of n pixels of a row in square-root light, and its square.
+void luma_of(const float* in, std::uint32_t n, float* y, float* y2) {
+  std::uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float* c = in + 4 * i;
+    const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]}, b{c[2], c[6], c[10], c[14]};
+    const v4 v = sqrt4(max_num(0.25f * r + 0.5f * g + 0.25f * b, splat(0.0f)));
+    store4(y + i, v);
+    store4(y2 + i, v * v);
+  }
+  for (; i < n; ++i) {
+    const float* c = in + 4 * i;
+    const float v = std::sqrt(std::fmax(0.25f * c[0] + 0.5f * c[1] + 0.25f * c[2], 0.0f));
+    y[i] = v;
+    y2[i] = v * v;
+  }
+}
+
 // Pass 1: the rows' sums of the luminance in square-root light and of its square, side by side,
 // and the luminance itself packed.
 bool luma_rows(const Dispatch& d, const Packed& p, std::int32_t span) {
@@ -105,22 +123,7 @@ bool luma_rows(const Dispatch& d, const Packed& p, std::int32_t span) {
     std::vector<float> y(4 * std::size_t{nx} + 4 * GR, 0.0f), y2(y.size(), 0.0f);
     for (std::uint32_t row = y0; row < y1; ++row) {
       const std::uint32_t n = row < src.height ? std::min(inside, 4 * nx + GR) : 0;
-      const float* in = n > 0 ? src.row(row) : nullptr;
-      std::uint32_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        const float* c = in + 4 * i;
-        const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]},
-            b{c[2], c[6], c[10], c[14]};
-        const v4 v = sqrt4(max_num(0.25f * r + 0.5f * g + 0.25f * b, splat(0.0f)));
-        store4(&y[GR + i], v);
-        store4(&y2[GR + i], v * v);
-      }
-      for (; i < n; ++i) {
-        const float* c = in + 4 * i;
-        const float v = std::sqrt(std::fmax(0.25f * c[0] + 0.5f * c[1] + 0.25f * c[2], 0.0f));
-        y[GR + i] = v;
-        y2[GR + i] = v * v;
-      }
+      luma_of(n > 0 ? src.row(row) : nullptr, n, y.data() + GR, y2.data() + GR);
       std::fill(y.begin() + GR + n, y.end(), 0.0f);
       std::fill(y2.begin() + GR + n, y2.end(), 0.0f);
       float* out = sums.row_out(row);
@@ -325,24 +328,9 @@ bool cap_signal(const Dispatch& d) {
         [&](std::uint32_t row) {
           // Pass 1.
           const std::uint32_t n = std::min(w, 4 * tw + GR);
-          const float* in = src.row(row);
           std::fill_n(y_ext, pw + 4 * GR, 0.0f);
           std::fill_n(y2_ext, pw + 4 * GR, 0.0f);
-          std::uint32_t i = 0;
-          for (; i + 4 <= n; i += 4) {
-            const float* c = in + 4 * i;
-            const v4 r{c[0], c[4], c[8], c[12]}, g{c[1], c[5], c[9], c[13]},
-                b{c[2], c[6], c[10], c[14]};
-            const v4 v = sqrt4(max_num(0.25f * r + 0.5f * g + 0.25f * b, splat(0.0f)));
-            store4(&y_ext[GR + i], v);
-            store4(&y2_ext[GR + i], v * v);
-          }
-          for (; i < n; ++i) {
-            const float* c = in + 4 * i;
-            const float v = std::sqrt(std::fmax(0.25f * c[0] + 0.5f * c[1] + 0.25f * c[2], 0.0f));
-            y_ext[GR + i] = v;
-            y2_ext[GR + i] = v * v;
-          }
+          luma_of(src.row(row), n, y_ext + GR, y2_ext + GR);
           float* out = sums(row);
           box_row(y_ext, out, tw);
           box_row(y2_ext, out + pw, tw);

@@ -513,8 +513,7 @@ NoiseImage poisoned_scene(std::uint64_t w, std::uint64_t h, unsigned seed) {
 // infinities in the light.
 TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const bool was = ctx->native;
-  ctx->native = true;
+  const parity::NativeScope native(ctx);
   camcolor::Transform t;
   t.gains = {1.8f, 1.0f, 1.4f};
   t.matrix.m = {0.9f, 0.15f, -0.05f, 0.05f, 0.9f, 0.05f, 0.0f, 0.1f, 0.9f};
@@ -550,7 +549,6 @@ TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
       run.lists.give_back(std::move(*joined));
     }
   }
-  ctx->native = was;
 }
 
 // The later step's sharpening alone runs as one pass on the native engine too: the same bits as
@@ -559,8 +557,7 @@ TEST(NoiseEarly, OnePassColourStepGivesTheBitsOfItsPasses) {
 // the light.
 TEST(NoiseSharpen, OnePassSharpeningGivesTheBitsOfItsPasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const bool was = ctx->native;
-  ctx->native = true;
+  const parity::NativeScope native(ctx);
   const denoise::Noise n;
   const auto groups = [](std::uint64_t v, std::uint64_t per) {
     return static_cast<std::uint32_t>((v + per - 1) / per);
@@ -620,7 +617,6 @@ TEST(NoiseSharpen, OnePassSharpeningGivesTheBitsOfItsPasses) {
       run.lists.give_back(std::move(*one));
     }
   }
-  ctx->native = was;
 }
 
 // [SECTION] what it does to pictures

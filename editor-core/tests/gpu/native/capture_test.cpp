@@ -149,16 +149,27 @@ TEST(CaptureTwins, ColumnsWithRatioAndUpdateMatchTheirKernels) {
   parity::hold(ctx, cases);
 }
 
+// The frames the one-pass stages are held on: one texel, odd sizes, frames shorter than the
+// windows' reach, one of several strips.
+constexpr std::pair<std::uint32_t, std::uint32_t> ONE_PASS_SIZES[] = {
+    {1u, 1u}, {37u, 21u}, {301u, 7u}, {13u, 2u}, {150u, 3u}, {61u, 140u}};
+
+// The fixture with a few values that poison their windows (NaN, both infinities), the rest of
+// the frame finite: the one-pass stages are held on it.
+parity::In poisoned(parity::In t) {
+  t.values[0] = std::nanf("");
+  t.values[(std::size_t{t.height / 2} * t.width + t.width / 2) * 4 + 1] = INFINITY;
+  t.values[t.values.size() - 2] = -INFINITY;
+  return t;
+}
+
 // A whole step on the native engine as the stage runs it there, in one pass down the rows: the
 // same bits as its four passes' twins one after the other, for every blur form, frames shorter
 // than the blurs' reach, one split into several strips, and NaN and infinities in the estimate.
 TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const bool was = ctx->native;
-  ctx->native = true;
-  constexpr std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1u, 1u},  {37u, 21u}, {301u, 7u},
-                                                               {13u, 2u}, {150u, 3u}, {61u, 140u}};
-  for (const auto& [w, h] : sizes) {
+  const parity::NativeScope native(ctx);
+  for (const auto& [w, h] : ONE_PASS_SIZES) {
     const std::uint32_t tw = packed(w);
     const float W = 3.0f * w + 20.0f, H = 2.0f * h + 9.0f, left = w + 3.0f, top = 5.0f;
     const auto ratio_prm = gpu::buffer(
@@ -169,12 +180,8 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
     const auto upload = [&](const parity::In& in) {
       return dev_test::upload(*ctx, in.width, in.height, in.format, in.values);
     };
-    // A few values that poison their windows, the rest of the frame finite.
-    parity::In estimate = parity::texture(Format::Rgba32Float, tw, h, 0.01f, 1.4f, w);
-    estimate.values[0] = std::nanf("");
-    estimate.values[(std::size_t{h / 2} * tw + tw / 2) * 4 + 1] = INFINITY;
-    estimate.values[estimate.values.size() - 2] = -INFINITY;
-    const gpu::Texture e = upload(estimate);
+    const gpu::Texture e =
+        upload(poisoned(parity::texture(Format::Rgba32Float, tw, h, 0.01f, 1.4f, w)));
     const gpu::Texture base =
         upload(parity::texture(Format::Rgba32Float, tw, h, 1e-6f, 1.3f, w + 1));
     for (const auto& f : STEP_FORMS) {
@@ -218,24 +225,18 @@ TEST(CaptureTwins, OnePassStepGivesTheBitsOfItsFourPasses) {
       parity::expect_same_bits(dev_test::download(*ctx, four), dev_test::download(*ctx, one));
     }
   }
-  ctx->native = was;
 }
 
 // The observed signal in one pass: the same bits as cap_base's passes 1 to 4 one after the other,
 // on the same frames, with NaN and infinities in the light.
 TEST(CaptureTwins, OnePassSignalGivesTheBitsOfItsFourPasses) {
   GPU_CONTEXT_OR_SKIP(ctx);
-  const bool was = ctx->native;
-  ctx->native = true;
-  constexpr std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1u, 1u},  {37u, 21u}, {301u, 7u},
-                                                               {13u, 2u}, {150u, 3u}, {61u, 140u}};
-  for (const auto& [w, h] : sizes) {
+  const parity::NativeScope native(ctx);
+  for (const auto& [w, h] : ONE_PASS_SIZES) {
     SCOPED_TRACE(size_name(w, h));
     const std::uint32_t tw = packed(w);
-    parity::In light = parity::texture(Format::Rgba32Float, w, h, -0.2f, 1.5f, w + 2);
-    light.values[0] = std::nanf("");
-    light.values[(std::size_t{h / 2} * w + w / 2) * 4 + 1] = INFINITY;
-    light.values[light.values.size() - 2] = -INFINITY;
+    const parity::In light =
+        poisoned(parity::texture(Format::Rgba32Float, w, h, -0.2f, 1.5f, w + 2));
     const gpu::Texture in = dev_test::upload(*ctx, w, h, light.format, light.values);
     const auto plane = [&](std::uint32_t pw, std::uint32_t ph) {
       return dev_test::upload(*ctx, pw, ph, Format::Rgba32Float,
@@ -273,7 +274,6 @@ TEST(CaptureTwins, OnePassSignalGivesTheBitsOfItsFourPasses) {
     ASSERT_EQ(gpu::native::twin_runs(), before + 5) << "a pass ran on the device";
     parity::expect_same_bits(dev_test::download(*ctx, four), dev_test::download(*ctx, one));
   }
-  ctx->native = was;
 }
 
 // The observed signal: from the guided filter's plane (pass 0, with and without the planes),

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -133,6 +134,22 @@ inline std::vector<std::vector<float>> run_once(gpu::ContextRef ctx, const Case&
 }
 
 }  // namespace detail
+
+// The native engine on a context for a scope, the engine before it back at its end (also when an
+// assertion leaves the test early).
+class NativeScope {
+ public:
+  explicit NativeScope(gpu::ContextRef ctx) : ctx_(std::move(ctx)), was_(ctx_->native) {
+    ctx_->native = true;
+  }
+  ~NativeScope() { ctx_->native = was_; }
+  NativeScope(const NativeScope&) = delete;
+  NativeScope& operator=(const NativeScope&) = delete;
+
+ private:
+  gpu::ContextRef ctx_;
+  bool was_;
+};
 
 // Two runs of the native engine that must give the same bits: every value equal to the bit, any
 // NaN the same as any other.
