@@ -289,17 +289,14 @@ bool cap_signal(const Dispatch& d) {
                                    std::max<std::int64_t>(x - GR, 0));
   }
   const std::size_t pw = 4 * std::size_t{tw}, sums_floats = 2 * pw;
-  const auto slots = static_cast<std::uint32_t>(2 * GR + 2);
+  constexpr std::uint32_t reach = GR;
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    Scratch scratch(slots * (2 * sums_floats + pw) + 3 * (pw + 4 * GR) + 2 * sums_floats);
-    const auto ring = [&](std::size_t floats) {
-      return [base = scratch.take(slots * floats), floats, slots](std::uint32_t y) {
-        return base + (y % slots) * floats;
-      };
-    };
+    Scratch scratch(RowRing::floats_for(reach, 2 * sums_floats + pw) + 3 * (pw + 4 * GR) +
+                    2 * sums_floats);
     // Pass 1's rows (the sums of the luminance and its square, the luminance), pass 3's rows
     // (the sums of the model's a and b).
-    const auto sums = ring(sums_floats), luma = ring(pw), model_sums = ring(sums_floats);
+    const RowRing sums(scratch, reach, sums_floats), luma(scratch, reach, pw),
+        model_sums(scratch, reach, sums_floats);
     float* const y_ext = scratch.take(pw + 4 * GR);
     float* const y2_ext = scratch.take(pw + 4 * GR);
     float* const ext = scratch.take(pw + 4 * GR);
@@ -308,12 +305,12 @@ bool cap_signal(const Dispatch& d) {
     float* const zero = scratch.take(sums_floats);
     std::fill_n(zero, sums_floats, 0.0f);
     // Sums down the column of rows y - GR ... y + GR of a ring, zero outside, in that order.
-    const auto columns = [&](const auto& rows, std::uint32_t y, std::uint32_t x, v4& a, v4& b) {
+    const auto columns = [&](const RowRing& rows, std::uint32_t y, std::uint32_t x, v4& a, v4& b) {
       a = splat(0.0f);
       b = splat(0.0f);
       for (std::int32_t j = 0; j <= 2 * GR; ++j) {
         const std::int64_t yy = std::int64_t{y} - GR + j;
-        const float* t = yy >= 0 && yy < h ? rows(static_cast<std::uint32_t>(yy)) : zero;
+        const float* t = yy >= 0 && yy < h ? rows.at(static_cast<std::uint32_t>(yy)) : zero;
         a += load4(t + 4 * x);
         b += load4(t + 4 * (std::size_t{tw} + x));
       }
@@ -324,17 +321,17 @@ bool cap_signal(const Dispatch& d) {
                                 std::max<std::int64_t>(yi - GR, 0));
     };
     down_strip(
-        y0, y1, h, GR, GR,
+        y0, y1, h, reach, reach,
         [&](std::uint32_t row) {
           // Pass 1.
           const std::uint32_t n = std::min(w, 4 * tw + GR);
           std::fill_n(y_ext, pw + 4 * GR, 0.0f);
           std::fill_n(y2_ext, pw + 4 * GR, 0.0f);
           luma_of(src.row(row), n, y_ext + GR, y2_ext + GR);
-          float* out = sums(row);
+          float* out = sums.at(row);
           box_row(y_ext, out, tw);
           box_row(y2_ext, out + pw, tw);
-          std::copy(y_ext + GR, y_ext + GR + pw, luma(row));
+          std::copy(y_ext + GR, y_ext + GR + pw, luma.at(row));
         },
         [&](std::uint32_t q) {
           // Pass 2, then pass 3 of its row.
@@ -349,7 +346,7 @@ bool cap_signal(const Dispatch& d) {
             store4(model + pw + 4 * x, m - a * m);
           }
           const std::uint32_t n = std::min(w, 4 * tw + GR);
-          float* out = model_sums(q);
+          float* out = model_sums.at(q);
           for (const std::size_t half : {std::size_t{0}, pw}) {
             std::fill_n(ext, pw + 4 * GR, 0.0f);
             std::copy(model + half, model + half + n, ext + GR);
@@ -359,7 +356,7 @@ bool cap_signal(const Dispatch& d) {
         [&](std::uint32_t y) {
           // Pass 4.
           const float dn = down(y);
-          const float* l = luma(y);
+          const float* l = luma.at(y);
           float* row = dst.row_out(y);
           for (std::uint32_t x = 0; x < tw; ++x) {
             v4 s1, t1;

@@ -507,19 +507,6 @@ bool cap_update_v(const Dispatch& d) {
   return true;
 }
 
-namespace {
-
-// The rows of a strip of the fused step: the rows' sums of the estimate, the ratio and the
-// ratio's rows' sums, each made once in a ring of the last 2 R + 2 rows.
-struct StepRing {
-  std::uint32_t slots = 0;
-  std::size_t stride = 0;  // floats a row's sums take, both halves
-  float* data = nullptr;
-  float* at(std::uint32_t y) { return data + (y % slots) * stride; }
-};
-
-}  // namespace
-
 bool cap_step(const Dispatch& d) {
   const Image& est = d.image(0);
   const Image& obs = d.image(1);
@@ -563,12 +550,13 @@ bool cap_step(const Dispatch& d) {
                          : (lanes ? ratio_row_wide<false> : ratio_row<false>);
   const auto update = two ? (lanes ? update_row_wide<true> : update_row<true>)
                           : (lanes ? update_row_wide<false> : update_row<false>);
+  // Floats a row's sums take, both halves.
   const std::size_t stride = 4 * std::size_t{tw} * (two ? 2 : 1);
-  const auto slots = static_cast<std::uint32_t>(2 * R + 2);
+  const auto r = static_cast<std::uint32_t>(R);
 
   // The columns half of both blurs at texels [x0, x1) of row y from a ring's rows, clamped to
   // the plane's rows as the columns passes clamp them.
-  const auto columns = [&](StepRing& ring, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+  const auto columns = [&](const RowRing& ring, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
                            float* bc, float* be) {
     const auto one = [&](std::int32_t r, const float* kw, std::size_t offset, float* out) {
       const float* taps[2 * MAX_RADIUS + 1];
@@ -583,14 +571,13 @@ bool cap_step(const Dispatch& d) {
   };
 
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
-    const std::size_t ring = slots * stride, ext_size = STEP_BLOCK + 2 * R;
-    Scratch scratch(2 * ring + ext_size + 4 * std::size_t{tw});
-    StepRing sums{slots, stride, scratch.take(ring)};
-    StepRing ratio_sums{slots, stride, scratch.take(ring)};
+    const std::size_t ext_size = STEP_BLOCK + 2 * R;
+    Scratch scratch(2 * RowRing::floats_for(r, stride) + ext_size + 4 * std::size_t{tw});
+    // The estimate's rows sums and the ratio's.
+    const RowRing sums(scratch, r, stride), ratio_sums(scratch, r, stride);
     float* const ext = scratch.take(ext_size);
     float* const ratio_row_out = scratch.take(4 * std::size_t{tw});
     float bc[STEP_BLOCK], be[STEP_BLOCK];
-    const auto r = static_cast<std::uint32_t>(R);
     down_strip(
         y0, y1, h, r, r,
         // The estimate's rows sums, the ratio with its rows sums, the update.

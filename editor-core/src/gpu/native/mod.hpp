@@ -159,6 +159,25 @@ class Scratch {
 };
 // Frees the shelf's blocks (the caches' trim).
 void release_scratch();
+
+// The last rows of a plane that a strip of a one-pass stage makes as it goes down (down_strip),
+// in a task's scratch: enough for windows reaching `reach` rows either side, row y in slot
+// y mod (2 reach + 2), `floats` a row.
+class RowRing {
+ public:
+  // The floats a ring takes of its task's scratch.
+  static std::size_t floats_for(std::uint32_t reach, std::size_t floats) {
+    return (2 * std::size_t{reach} + 2) * floats;
+  }
+  RowRing(Scratch& scratch, std::uint32_t reach, std::size_t floats)
+      : slots_(2 * reach + 2), floats_(floats), data_(scratch.take(floats_for(reach, floats))) {}
+  float* at(std::uint32_t y) const { return data_ + (y % slots_) * floats_; }
+
+ private:
+  std::uint32_t slots_;
+  std::size_t floats_;
+  float* data_;
+};
 class ScratchScope {
  public:
   ScratchScope();

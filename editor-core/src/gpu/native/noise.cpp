@@ -972,19 +972,9 @@ bool nr_join_box(const Dispatch& d) {
 
 namespace {
 
-// The last few rows of a plane that a strip makes as it goes down: row y in slot y mod slots.
-struct RowRing {
-  std::uint32_t slots = 0;
-  std::size_t stride = 0;
-  float* data = nullptr;
-  RowRing(Scratch& scratch, std::uint32_t n, std::size_t floats)
-      : slots(n), stride(floats), data(scratch.take(n * floats)) {}
-  float* at(std::uint32_t y) { return data + (y % slots) * stride; }
-};
-
 // column_sums over a ring's rows y - r ... y + r that lie in [0, h), in that order.
-void ring_column_sums(RowRing& ring, std::uint32_t take, std::uint32_t h, std::uint32_t y, int r,
-                      std::uint32_t x0, std::uint32_t m, float* out) {
+void ring_column_sums(const RowRing& ring, std::uint32_t take, std::uint32_t h, std::uint32_t y,
+                      int r, std::uint32_t x0, std::uint32_t m, float* out) {
   const int lo = std::max(static_cast<int>(y) - r, 0);
   const int hi = std::min(static_cast<int>(y) + r, static_cast<int>(h) - 1);
   const float* rows[2 * 8 + 1];
@@ -1025,7 +1015,7 @@ bool nr_early_color(const Dispatch& d) {
   c.h = c.rows = h;
   c.r = r;
   const Color color{join.amount, join.threshold, join.by_noise, true};
-  const auto slots = static_cast<std::uint32_t>(2 * r + 2);
+  const auto reach = static_cast<std::uint32_t>(r);
   const auto padded = [&](std::uint32_t C) {
     return static_cast<std::size_t>(blur::whole_taps_runs(static_cast<std::int32_t>(w * C)) +
                                     2 * r * static_cast<std::int32_t>(C));
@@ -1033,9 +1023,10 @@ bool nr_early_color(const Dispatch& d) {
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     // The luminance and its power by row, the packs' row sums, the models' row sums.
     const std::size_t w1 = w, w2 = 2 * w1, w4 = 4 * w1;
-    Scratch scratch(slots * (2 * w1 + 3 * w4 + w2) + padded(4) + padded(2) + 4 * w4 + w2);
-    RowRing luma(scratch, slots, w1), power(scratch, slots, w1), sums_a(scratch, slots, w4),
-        sums_b(scratch, slots, w4), model_a(scratch, slots, w4), model_b(scratch, slots, w2);
+    Scratch scratch(RowRing::floats_for(reach, 2 * w1 + 3 * w4 + w2) + padded(4) + padded(2) +
+                    4 * w4 + w2);
+    const RowRing luma(scratch, reach, w1), power(scratch, reach, w1), sums_a(scratch, reach, w4),
+        sums_b(scratch, reach, w4), model_a(scratch, reach, w4), model_b(scratch, reach, w2);
     // Zero on both sides of the row that every use puts between them.
     float* const pad4 = scratch.take(padded(4));
     float* const pad2 = scratch.take(padded(2));
@@ -1048,7 +1039,6 @@ bool nr_early_color(const Dispatch& d) {
     float* const joined = scratch.take(w4);
     float su[COLUMN_SPAN * 4], sv[COLUMN_SPAN * 4];
     JoinRows t(COLUMN_SPAN);
-    const auto reach = static_cast<std::uint32_t>(r);
     down_strip(
         y0, y1, h, reach, reach,
         // The working planes with the packs' row sums, the models with theirs, the join.
@@ -1101,20 +1091,20 @@ bool nr_sharpen(const Dispatch& d) {
     return false;
   if (w == 0 || h == 0) return true;
   const Color color{join.amount, join.threshold, join.by_noise, false};
-  const auto slots = static_cast<std::uint32_t>(2 * R + 2);
+  const auto reach = static_cast<std::uint32_t>(R);
   const std::size_t line_floats =
       static_cast<std::size_t>(blur::conv_line_floats(static_cast<std::int32_t>(w), R));
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t w1 = w;
-    Scratch scratch(slots * 5 * w1 + line_floats + w1);
+    Scratch scratch(RowRing::floats_for(reach, 5 * w1) + line_floats + w1);
     // By row: the luminance's power, the colours' differences and the blur's rows pass.
-    RowRing power(scratch, slots, w1), cb(scratch, slots, w1), cr(scratch, slots, w1),
-        cg(scratch, slots, w1), rows(scratch, slots, w1);
+    const RowRing power(scratch, reach, w1), cb(scratch, reach, w1), cr(scratch, reach, w1),
+        cg(scratch, reach, w1), rows(scratch, reach, w1);
     float* const line = scratch.take(line_floats);
     float* const blurred = scratch.take(w1);
     const auto last = static_cast<std::int32_t>(w) - 1;
     down_strip(
-        y0, y1, h, 0, static_cast<std::uint32_t>(R), [](std::uint32_t) {},
+        y0, y1, h, 0, reach, [](std::uint32_t) {},
         // The powers and differences with the blur's rows pass, then its columns and the join.
         [&](std::uint32_t p) {
           float* const py = power.at(p);
