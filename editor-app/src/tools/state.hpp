@@ -11,10 +11,24 @@
 #include "app/state.hpp"
 #include "brush/mod.hpp"
 #include "select/selection.hpp"
+#include "tools/lend.hpp"
 
 namespace tools {
 
 using Point = std::array<float, 2>;  // image pixels
+
+// Segments of a stroke painted on a thread of their own (see stroke.cpp): the parts of the
+// document the brush engine reads and writes, copied with shared tiles, and the stroke's record
+// while it is away.
+struct PaintRound {
+  brush::Context context;  // its document is `doc`, set where the round runs
+  document::Document doc;
+  brush::Stroke record;
+  std::vector<std::array<Point, 2>> segments;
+  std::uint64_t document = 0, layer = 0;  // the ids the painted layer goes back to
+  bool changed = false, gpu_failed = false;
+  void run();
+};
 
 // The stroke of a painting tool from its press to its release.
 struct Stroke {
@@ -27,6 +41,11 @@ struct Stroke {
   brush::Stroke record;
   // A failed composite of all layers waits to be shown (once per stroke).
   bool failure_to_show = false;
+  // A brush whose dabs fill the pool's loops paints on a thread, a round at a time: the round
+  // away (with the record), and the segments the pointer made meanwhile.
+  bool painted_away = false;
+  Lent<PaintRound> away;
+  std::vector<std::array<Point, 2>> waiting;
 };
 
 // The clone source survives strokes, tools and documents until another is chosen.

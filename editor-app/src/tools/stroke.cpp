@@ -1,7 +1,10 @@
 #include "tools/stroke.hpp"
 
+#include <cmath>
+
 #include "brush/mod.hpp"
 #include "document/build.hpp"
+#include "raster/rows.hpp"
 #include "tools/remove.hpp"
 #include "tools/retouch.hpp"
 
@@ -39,17 +42,33 @@ std::optional<std::uint8_t> edited_channel(const app::OpenDocument& od) {
   return od.viewed_channel;
 }
 
-// Paints one segment with the stroke's tool and brings the views in step with the pixels.
-void paint(app::App& app, Stroke& s, Point from, Point to) {
-  app::OpenDocument& od = *app.active;
+// What the brush engine reads of the App for the stroke's tool; its document is set by the caller.
+brush::Context context_of(app::App& app, const Stroke& s) {
   brush::Context ctx;
   ctx.tool = engine_tool(s.tool);
   ctx.options = brush::options_of(app.settings);
   ctx.main = app.foreground;
   ctx.secondary = app.background;
-  ctx.channel = edited_channel(od);
-  ctx.doc = &od.doc;
+  ctx.channel = edited_channel(*app.active);
   ctx.compositor = state(app).compositor;
+  return ctx;
+}
+
+// Whether the stroke's dabs are large enough for the dab loops to run on the pool: a frame that
+// painted them would run those loops on the interface thread and wait for them, so such a
+// stroke is painted on a thread of its own. Smaller dabs are painted in the frame, where they
+// reach the screen soonest.
+bool paints_away(float size) {
+  if (!(size > 0.0f)) return false;
+  const double side = std::ceil(static_cast<double>(size)) + 2.0;
+  return side * side >= static_cast<double>(raster::PAR_ROWS_MIN_AREA);
+}
+
+// Paints one segment with the stroke's tool and brings the views in step with the pixels.
+void paint_here(app::App& app, Stroke& s, Point from, Point to) {
+  app::OpenDocument& od = *app.active;
+  brush::Context ctx = context_of(app, s);
+  ctx.doc = &od.doc;
   const brush::StrokeResult r =
       brush::stroke(ctx, s.record, brush::Point{from[0], from[1]}, brush::Point{to[0], to[1]});
   if (r.gpu_failed) s.failure_to_show = true;
@@ -59,7 +78,130 @@ void paint(app::App& app, Stroke& s, Point from, Point to) {
   }
 }
 
+app::OpenDocument* document_with_id(app::App& app, std::uint64_t id) {
+  for (std::size_t i = 0; i < app.tab_count(); ++i)
+    if (app::OpenDocument* od = app.document_at(i); od && od->doc.id == id) return od;
+  return nullptr;
+}
+
+document::Layer* layer_with_id(std::vector<document::Layer>& layers, std::uint64_t id) {
+  for (document::Layer& l : layers)
+    if (l.id == id) return &l;
+  return nullptr;
+}
+
+// The painted layer's rasters into the layer of the same id, at full size and in the reduced
+// copy, which the round brought up to date: the document's other layers stay as they are now.
+void take_rasters(document::Layer& to, document::Layer& from) {
+  if (auto* px = to.pixels())
+    if (auto* got = from.pixels()) *px = std::move(*got);
+  to.mask = std::move(from.mask);
+  to.k_plane = std::move(from.k_plane);
+}
+
+// Puts what a round painted into its document (wherever its tab is now; nowhere when the
+// document or its layer has gone meanwhile).
+void install(app::App& app, PaintRound& r) {
+  if (!r.changed) return;
+  app::OpenDocument* od = document_with_id(app, r.document);
+  if (!od) return;
+  document::Document& d = od->doc;
+  document::Layer* to = layer_with_id(d.content.layers, r.layer);
+  document::Layer* from = layer_with_id(r.doc.content.layers, r.layer);
+  if (!to || !from) return;
+  take_rasters(*to, *from);
+  document::Layer* to_reduced = layer_with_id(d.reduced.layers, r.layer);
+  document::Layer* from_reduced = layer_with_id(r.doc.reduced.layers, r.layer);
+  const auto baseline = r.doc.tile_baseline.find(r.layer);
+  if (to_reduced && from_reduced && baseline != r.doc.tile_baseline.end() &&
+      d.reduced.width == r.doc.reduced.width && d.reduced.height == r.doc.reduced.height) {
+    take_rasters(*to_reduced, *from_reduced);
+    d.tile_baseline.insert_or_assign(r.layer, std::move(baseline->second));
+  } else {
+    // The reduced copy changed shape meanwhile: it is brought up to date here.
+    document::refresh_reduced(d);
+  }
+  d.changed = true;
+  d.view_dirty = true;
+}
+
+// Takes the round away back when it has come (waiting for it when `wait`), puts in what it
+// painted, and sends the segments made meanwhile with the next round.
+void pump(app::App& app, Stroke& s, bool wait) {
+  if (s.away) {
+    PaintRound r;
+    const Back back = take_back(s.away, r, wait);
+    if (back == Back::Away) return;
+    if (back == Back::Lost) {
+      // The thread ended without its round: the record went with it, so the stroke stops here.
+      s.waiting.clear();
+      s.painted_away = false;
+      s.active = false;
+      return;
+    }
+    s.record = std::move(r.record);
+    if (r.gpu_failed) s.failure_to_show = true;
+    install(app, r);
+  }
+  if (s.waiting.empty() || !app.active) return;
+  const app::OpenDocument& od = *app.active;
+  const document::Layer* layer = od.doc.content.active_layer();
+  if (!layer) {
+    s.waiting.clear();
+    return;
+  }
+  PaintRound r;
+  r.context = context_of(app, s);
+  r.doc.content = od.doc.content;
+  r.doc.reduced = od.doc.reduced;
+  r.doc.reduced_limit = od.doc.reduced_limit;
+  r.doc.tile_baseline = od.doc.tile_baseline;
+  r.doc.channel_baseline = od.doc.channel_baseline;
+  r.doc.selection_mask = od.doc.selection_mask;
+  r.doc.editing_mask = od.doc.editing_mask;
+  r.record = std::move(s.record);
+  r.segments = std::exchange(s.waiting, {});
+  r.document = od.doc.id;
+  r.layer = layer->id;
+  s.away = lend(app.hooks.spawn, "stroke", r, [](PaintRound& w) { w.run(); });
+  if (!s.away) {
+    // No thread: the round ran here.
+    s.record = std::move(r.record);
+    if (r.gpu_failed) s.failure_to_show = true;
+    install(app, r);
+  }
+}
+
+// Paints one segment: in the frame, or with the stroke's next round.
+void paint(app::App& app, Stroke& s, Point from, Point to) {
+  if (!s.painted_away) {
+    paint_here(app, s, from, to);
+    return;
+  }
+  // A pointer that did not move places no dab after the stroke's first, which is still to go
+  // while the record is home without a carry.
+  if (from != to || (!s.away && !s.record.carried)) s.waiting.push_back({from, to});
+  pump(app, s, false);
+}
+
+// Every segment of the stroke painted and put in place, its rounds waited for.
+void finish_rounds(app::App& app, Stroke& s) {
+  while (s.away || (!s.waiting.empty() && app.active)) pump(app, s, true);
+}
+
 }  // namespace
+
+void PaintRound::run() {
+  context.doc = &doc;
+  for (const auto& [from, to] : segments) {
+    const brush::StrokeResult r =
+        brush::stroke(context, record, brush::Point{from[0], from[1]}, brush::Point{to[0], to[1]});
+    if (r.gpu_failed) gpu_failed = true;
+    if (!r.changed.empty()) changed = true;
+  }
+  context.doc = nullptr;
+  if (changed) document::refresh_reduced(doc);
+}
 
 StartFacts start_facts(const app::App& app) {
   StartFacts f;
@@ -187,6 +329,7 @@ std::optional<std::string_view> stroke_start(app::App& app, Point p) {
   }
   s.active = true;
   s.last = p;
+  s.painted_away = paints_away(cfg.brush.size);
   app.stroke_in_progress = true;
   paint(app, s, p, p);
   return std::nullopt;
@@ -204,6 +347,7 @@ void stroke_segment(app::App& app, Point to) {
 
 void stroke_end(app::App& app) {
   Stroke& s = state(app).stroke;
+  finish_rounds(app, s);
   const bool was_active = s.active;
   // The spot-healing brush does its work on the whole path now.
   if (was_active && s.tool == Tool::Heal) {

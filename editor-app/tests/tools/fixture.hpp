@@ -18,6 +18,15 @@
 
 namespace tools_test {
 
+// An App with `c` open as its one document.
+inline app::App app_with_content(document::DocumentContent c) {
+  app::App a;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  a.add_document(std::move(od));
+  return a;
+}
+
 // One mid-gray opaque pixel layer of 64 x 48 in an RGB document.
 inline app::App app_with_document(std::uint8_t mode = document::MODE_RGB) {
   document::DocumentContent c;
@@ -30,11 +39,7 @@ inline app::App app_with_document(std::uint8_t mode = document::MODE_RGB) {
   l.content = document::Pixels{raster::new_rgba16(64, 48, {32768, 32768, 32768, 65535})};
   c.layers.push_back(std::move(l));
   c.next_layer_id = 2;
-  app::App a;
-  app::OpenDocument od;
-  od.doc = document::make_document(1, "doc", std::move(c));
-  a.add_document(std::move(od));
-  return a;
+  return app_with_content(std::move(c));
 }
 
 // The canvas shows the image at zoom 2 with its top-left at (10, 20): image point (x, y) is on

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "document/mod.hpp"
 #include "fixture.hpp"
+#include "raster/build.hpp"
+#include "raster/rows.hpp"
 
 namespace {
 
@@ -164,6 +167,105 @@ TEST(StrokeStart, MaskTargetPaintsTheMask) {
   EXPECT_TRUE(layer.windows.empty());
   EXPECT_EQ(layer.mask->get(10, 10), 0);
   EXPECT_EQ(layer.pixels()->get(10, 10), (raster::Rgba16{32768, 32768, 32768, 65535}));
+}
+
+// A 640 x 480 photo of varied pixels whose reduced copy is a quarter of its size, so that a
+// stroke's change has a reduced part to bring up to date.
+app::App app_with_photo() {
+  document::DocumentContent c;
+  c.width = 640;
+  c.height = 480;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Layer";
+  l.content = document::Pixels{
+      raster::build_tiles(640, 480, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        return raster::Rgba16{std::uint16_t(x * 97), std::uint16_t(y * 131), 9000, 65535};
+      })};
+  l.mask = raster::new_mask(640, 480, 65535);
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::App a = tools_test::app_with_content(std::move(c));
+  a.active->doc.reduced_limit = 320;
+  document::refresh_reduced(a.active->doc);
+  return a;
+}
+
+// What a stroke left: the layer's pixels and mask at full size and in the reduced copy.
+struct Painted {
+  std::vector<raster::Rgba16> pixels, reduced_pixels;
+  std::vector<std::uint16_t> mask, reduced_mask;
+  bool operator==(const Painted&) const = default;
+};
+Painted painted(const document::Document& d) {
+  const document::Layer& f = d.content.layers.at(0);
+  const document::Layer& r = d.reduced.layers.at(0);
+  return {raster::rows_from_tiles(*f.pixels()), raster::rows_from_tiles(*r.pixels()),
+          raster::rows_from_tiles(*f.mask), raster::rows_from_tiles(*r.mask)};
+}
+
+// A brush whose dabs would run the pool's loops paints on a thread of its own, a round at a
+// time, the segments the pointer made while a round was away going with the next: the frames
+// start no parallel loop, and the stroke leaves the layer, its mask and the reduced copy as the
+// same stroke does with each round run at once. A small brush paints in its frames.
+TEST(StrokeRounds, ALargeBrushPaintsOnAThreadAsItWouldAtOnce) {
+  struct Case {
+    const char* name;
+    Tool tool;
+    float size;
+    bool mask = false;
+  };
+  const Case cases[] = {
+      {"brush", Tool::Brush, 200},      {"eraser", Tool::Eraser, 150},
+      {"dodge", Tool::Dodge, 180},      {"mixer", Tool::Mixer, 160},
+      {"clone", Tool::Clone, 170},      {"mask", Tool::Brush, 220, true},
+      {"small brush", Tool::Brush, 40},
+  };
+  const std::array<tools::Point, 6> path{
+      {{100, 100}, {130, 120}, {180, 150}, {260, 160}, {330, 260}, {420, 300}}};
+  for (const Case& c : cases) {
+    const auto stroke = [&](app::App& a, tools_test::Rounds* rounds, tools_test::LoopCount& loops) {
+      a.tool = c.tool;
+      a.settings.brush = {c.size, 0.5f, 0.8f};
+      a.foreground = {0.9f, 0.2f, 0.4f};
+      a.active->doc.editing_mask = c.mask;
+      tools::state(a).clone = tools::CloneSource{true, {300, 200}, false, {}};
+      loops.frame([&] { ASSERT_EQ(tools::stroke_start(a, path[0]), std::nullopt); });
+      for (std::size_t i = 1; i < path.size(); ++i) {
+        loops.frame([&] { tools::stroke_segment(a, path[i]); });
+        // The rounds come back every other frame: segments wait meanwhile.
+        if (rounds && i % 2 == 0) rounds->run();
+      }
+      if (rounds) rounds->run();
+      loops.frame([&] { tools::stroke_end(a); });
+    };
+    app::App lent = app_with_photo();
+    tools_test::Rounds rounds("stroke");
+    rounds.hook(lent);
+    tools_test::LoopCount loops;
+    stroke(lent, &rounds, loops);
+    app::App here = app_with_photo();
+    here.hooks.spawn = [](std::string, std::function<void()>) { return false; };
+    tools_test::LoopCount unused;
+    stroke(here, nullptr, unused);
+
+    const bool away = c.size > 100;
+    EXPECT_EQ(rounds.bodies.size() >= 2, away) << c.name;
+    if (away) {
+      EXPECT_EQ(loops.started, 0u) << c.name;
+    }
+    const Painted got = painted(lent.active->doc);
+    EXPECT_TRUE(got == painted(here.active->doc)) << c.name;
+    EXPECT_FALSE(got == painted(app_with_photo().active->doc)) << c.name << ": nothing painted";
+    // The reduced copy is the one the full layer makes afresh.
+    document::Document& d = lent.active->doc;
+    d.tile_baseline.clear();
+    document::refresh_reduced(d);
+    EXPECT_TRUE(painted(d) == got) << c.name;
+    EXPECT_TRUE(d.changed) << c.name;
+    EXPECT_FALSE(tools::state(lent).stroke.active) << c.name;
+    ASSERT_EQ(d.history.entries.size(), 1u) << c.name;
+  }
 }
 
 }  // namespace
