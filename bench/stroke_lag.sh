@@ -7,7 +7,10 @@
 # the parallel loops the interface thread ran (its log's count). The goal: within 10 px in every
 # shot, quiet or beside other work. The screenshot itself takes 20–40 ms, about 4–8 px of the
 # distance at this speed.
-#   bench/stroke_lag.sh build/verdalux [RUNS]
+# With SIZE=px the stroke is of a brush that size instead, and each run reports the stroke's
+# frames (median, 95th percentile, largest), the longest time a frame spent painting and the
+# interface thread's loop lines: a large brush's dabs cover more than the line.
+#   [SIZE=px] bench/stroke_lag.sh build/verdalux [RUNS]
 set -euo pipefail
 bin=$(realpath "$1")
 runs=${2:-3}
@@ -15,6 +18,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../editor-app/tests/xvfb_harness.sh"
 harness_needs Xvfb xdotool import convert python3
 harness_work
+export SIZE=${SIZE:-}
+if [ -n "$SIZE" ]; then
+  printf '{"settings-v1":"(check_updates:false,brush:(%s,0.6,0.35),brush_tool:\\"Brush\\")"}\n' \
+    "$SIZE" >"$work/home/.local/share/verdalux/settings.ron"
+fi
 convert -size 6000x4000 'xc:rgb(90,140,200)' "$work/photo.png"
 
 cat >"$work/inner.sh" <<'INNER'
@@ -23,7 +31,9 @@ set -u
 bin=$1 work=$2 probe=$3
 shift 3
 . "$HARNESS"
-EDITOR_PROFILE=1 harness_start 500 "$@" -- "$bin" "$work/photo.png"
+profile=1
+[ -n "${SIZE:-}" ] && profile=frames
+EDITOR_PROFILE=$profile harness_start 500 "$@" -- "$bin" "$work/photo.png"
 harness_canvas "$probe"
 harness_first_frame
 harness_window 'photo'
@@ -38,7 +48,8 @@ touch "$work/going"
   n=0
   while [ -e "$work/going" ]; do
     pos=$(xdotool getmouselocation | sed 's/x:\([0-9]*\) y:.*/\1/')
-    import -window "$wid" -depth 8 "$work/s$n.ppm" 2>/dev/null
+    # A large brush's run times the frames, which screenshots would hold up.
+    if [ -n "$SIZE" ]; then sleep 0.1; else import -window "$wid" -depth 8 "$work/s$n.ppm" 2>/dev/null; fi
     echo "$n $pos" >>"$work/shots.txt"
     n=$((n + 1))
   done
@@ -61,6 +72,22 @@ for run in $(seq "$runs"); do
   harness_xvfb 180 bash "$work/inner.sh" "$bin" "$work" "$here/../editor-app/tests/chrome_probe.py" || true
   [ -f "$work/shots.txt" ] || { echo "run $run: no screenshots"; continue; }
   loops=$(grep -c "parallel loop" "$work/stderr" || true)
+  if [ -n "${SIZE:-}" ]; then
+    # The frames from the stroke's start to its end, from the program's line for each.
+    awk -v run="$run" -v loops="$loops" '
+      /stroke start/ { going = 1 }
+      going && /^frame / {
+        t[++n] = $2
+        for (i = 1; i < NF; i++) if ($i == "paint") { v = $(i + 1) + 0; if (v > paint) paint = v }
+      }
+      /stroke end/ { going = 0 }
+      END {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (t[j] < t[i]) { x = t[i]; t[i] = t[j]; t[j] = x }
+        printf "run %s: %d frames in the stroke, median %s ms, p95 %s ms, largest %s ms; longest paint %s ms; interface-thread loop lines %s\n",
+          run, n, t[int(n / 2) + 1], t[int(n * 0.95) + 1], t[n], paint + 0, loops
+      }' "$work/stderr"
+    continue
+  fi
   python3 -S - "$work" "$run" "$loops" <<'PY'
 import re, sys
 work, run, loops = sys.argv[1], sys.argv[2], sys.argv[3]
