@@ -864,6 +864,23 @@ std::vector<raster::Rect> uncovered(const raster::Rect& visible,
   return out;
 }
 
+std::vector<raster::Rect> region_cells(const raster::Rect& covered,
+                                       const std::vector<raster::Rect>& pending) {
+  std::vector<raster::Rect> out;
+  if (covered.empty()) return out;
+  for (std::uint64_t y = covered.y0 / REGION_CELL * REGION_CELL; y < covered.y1; y += REGION_CELL)
+    for (std::uint64_t x = covered.x0 / REGION_CELL * REGION_CELL; x < covered.x1;
+         x += REGION_CELL) {
+      const raster::Rect cell{std::max(x, covered.x0), std::max(y, covered.y0),
+                              std::min(x + REGION_CELL, covered.x1),
+                              std::min(y + REGION_CELL, covered.y1)};
+      std::vector<raster::Rect> pieces = uncovered(cell, pending);
+      if (pieces.empty()) pieces.push_back({cell.x0, cell.y0, cell.x0, cell.y0});
+      out.insert(out.end(), pieces.begin(), pieces.end());
+    }
+  return out;
+}
+
 ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
   ImageChoice c;
   // Parts only pay off above the reduced copy's own resolution, and only on a device that
@@ -1128,8 +1145,12 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
       const raster::Rect covered{std::max(vis.x0, ox), std::max(vis.y0, oy),
                                  std::min(vis.x1, ox + g.display->width),
                                  std::min(vis.y1, oy + g.display->height)};
-      if (!covered.empty() && sr.width() > 0.0f && sr.height() > 0.0f)
-        for (const raster::Rect& cell : uncovered(covered, doc->gpu_pending)) {
+      if (!covered.empty() && sr.width() > 0.0f && sr.height() > 0.0f) {
+        // One command for the whole region, a quad a cell: a cell with nothing to draw keeps
+        // its place as a quad of no area, so that the change of one tile moves no other
+        // cell's triangles and only its own pixels are drawn again.
+        ui::begin_premultiplied(dl);
+        for (const raster::Rect& cell : region_cells(covered, doc->gpu_pending)) {
           // A texture trailing the view covers less than the cell: only what it holds is drawn.
           Vec2 a = image_to_screen(tl, v.zoom,
                                    {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
@@ -1137,10 +1158,12 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                                    {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
           a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
           b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
-          if (a.x >= b.x || a.y >= b.y) continue;
+          if (a.x >= b.x || a.y >= b.y) b = a;
           const auto [uv0, uv1] = cell_uv(full->first, sr, a, b);
-          ui::image_premultiplied(dl, full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+          dl->AddImage(full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
         }
+        ui::end_premultiplied(dl);
+      }
     }
   }
   // The composed parts at full resolution over the reduced base: the full composite painted

@@ -449,6 +449,14 @@ std::uint64_t touched_parts(const PartGrid& grid, const raster::Rect& visible);
 // no pending part covers.
 std::vector<raster::Rect> uncovered(const raster::Rect& visible,
                                     const std::vector<raster::Rect>& pending);
+// The cells the full-resolution region is drawn in: `covered` cut on a fixed grid of
+// REGION_CELL document pixels, each grid cell less the pending rectangles it meets (uncovered's
+// pieces), a cell left wholly pending standing as an empty rectangle at its corner. The grid
+// keeps the cells of the tiles that did not change where they were in the list, so that a tile
+// becoming pending or finishing changes only that cell's triangles in the draw list.
+inline constexpr std::uint64_t REGION_CELL = 256;
+std::vector<raster::Rect> region_cells(const raster::Rect& covered,
+                                       const std::vector<raster::Rect>& pending);
 
 // What the canvas needs of the application for one frame.
 struct Source {

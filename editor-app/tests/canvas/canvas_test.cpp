@@ -558,6 +558,51 @@ TEST(CanvasParts, PendingTouchedAndUncovered) {
   EXPECT_EQ(canvas::uncovered({0, 0, 30, 30}, {{10, 10, 20, 20}}).size(), 8u);
 }
 
+// The region's cells lie on a fixed grid: a tile becoming pending (or finishing) changes only
+// its own cell, which stays in the list as an empty rectangle, so the cells before and after it
+// keep their places; a pending rectangle off the grid cuts only the cells it meets; together the
+// cells cover what is not pending, once.
+TEST(CanvasParts, RegionCellsKeepTheirPlacesWhenATileIsPending) {
+  const raster::Rect covered{100, 50, 900, 600};
+  const auto none = canvas::region_cells(covered, {});
+  ASSERT_EQ(none.size(), 4u * 3u);
+  EXPECT_EQ(none.front(), (raster::Rect{100, 50, 256, 256}));
+  EXPECT_EQ(none.back(), (raster::Rect{768, 512, 900, 600}));
+  const auto one = canvas::region_cells(covered, {{256, 256, 512, 512}});
+  ASSERT_EQ(one.size(), none.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    if (i == 5) {
+      EXPECT_TRUE(one[i].empty());
+    } else {
+      EXPECT_EQ(one[i], none[i]) << i;
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<raster::Rect> pending;
+  };
+  for (const Case& c : {Case{"none", {}}, Case{"a tile", {{256, 256, 512, 512}}},
+                        Case{"off the grid", {{300, 100, 420, 300}, {850, 0, 2000, 2000}}},
+                        Case{"all", {{0, 0, 1000, 1000}}}}) {
+    const auto cells = canvas::region_cells(covered, c.pending);
+    std::uint64_t area = 0;
+    for (const raster::Rect& r : cells) area += r.empty() ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0);
+    std::uint64_t expected = 0;
+    for (std::uint64_t y = covered.y0; y < covered.y1; ++y)
+      for (std::uint64_t x = covered.x0; x < covered.x1; ++x)
+        expected += std::ranges::none_of(c.pending, [&](const raster::Rect& p) {
+          return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+        });
+    EXPECT_EQ(area, expected) << c.name;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      for (std::size_t j = i + 1; j < cells.size(); ++j)
+        EXPECT_FALSE(!cells[i].empty() && !cells[j].empty() && cells[i].x0 < cells[j].x1 &&
+                     cells[j].x0 < cells[i].x1 && cells[i].y0 < cells[j].y1 &&
+                     cells[j].y0 < cells[i].y1)
+            << c.name << " " << i << " " << j;
+  }
+}
+
 TEST(CanvasParts, ChoiceOfTheBaseImage) {
   auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
   auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
