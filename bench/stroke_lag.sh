@@ -10,7 +10,9 @@
 # With SIZE=px the stroke is of a brush that size instead, and each run reports the stroke's
 # frames (median, 95th percentile, largest), the longest time a frame spent painting and the
 # interface thread's loop lines: a large brush's dabs cover more than the line.
-#   [SIZE=px] bench/stroke_lag.sh build/verdalux [RUNS]
+# With ZOOM=1 the view is zoomed to 100 % (Ctrl+1) before the stroke, so that the stroke is shown
+# from the full-resolution region.
+#   [SIZE=px] [ZOOM=1] bench/stroke_lag.sh build/verdalux [RUNS]
 set -euo pipefail
 bin=$(realpath "$1")
 runs=${2:-3}
@@ -18,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../editor-app/tests/xvfb_harness.sh"
 harness_needs Xvfb xdotool import convert python3
 harness_work
-export SIZE=${SIZE:-}
+export SIZE=${SIZE:-} ZOOM=${ZOOM:-}
 if [ -n "$SIZE" ]; then
   printf '{"settings-v1":"(check_updates:false,brush:(%s,0.6,0.35),brush_tool:\\"Brush\\")"}\n' \
     "$SIZE" >"$work/home/.local/share/verdalux/settings.ron"
@@ -39,6 +41,12 @@ harness_first_frame
 harness_window 'photo'
 away
 until_shown at_least 200000 90 140 200 6 80 362 1020 592 || stop
+if [ -n "$ZOOM" ]; then
+  xdotool key --window "$wid" ctrl+1
+  # Zoomed in, the photo's flat colour reaches the canvas's top, above where the fitted photo
+  # begins.
+  until_shown at_least 30000 90 140 200 6 60 122 1040 155 || stop
+fi
 xdotool getwindowgeometry "$wid" >"$work/geom.txt"
 xdotool mousemove --window "$wid" 150 470
 sleep 0.3
