@@ -265,6 +265,10 @@ TEST(StrokeRounds, ALargeBrushPaintsOnAThreadAsItWouldAtOnce) {
     EXPECT_TRUE(d.changed) << c.name;
     EXPECT_FALSE(tools::state(lent).stroke.active) << c.name;
     ASSERT_EQ(d.history.entries.size(), 1u) << c.name;
+    // The step the start recorded takes the whole stroke back.
+    app::Ui ui;
+    lent.run_command(ui, command::Command::Undo);
+    EXPECT_TRUE(painted(lent.active->doc) == painted(app_with_photo().active->doc)) << c.name;
   }
 }
 
