@@ -133,10 +133,10 @@ void pump(app::App& app, Stroke& s, bool wait) {
     const Back back = take_back(s.away, r, wait);
     if (back == Back::Away) return;
     if (back == Back::Lost) {
-      // The thread ended without its round: the record went with it, so the stroke stops here.
+      // The thread ended without its round (out of memory): its segments and the record went
+      // with it. The stroke goes on from a fresh record, and its release ends it as any other.
+      s.record = brush::Stroke{};
       s.waiting.clear();
-      s.painted_away = false;
-      s.active = false;
       return;
     }
     s.record = std::move(r.record);
