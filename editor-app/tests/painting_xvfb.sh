@@ -9,6 +9,9 @@
 # 3. The paint bucket (G) on the blue fills it with black; undo brings the blue back.
 # 4. The gradient (G again) dragged across the photo lays black to white over it, light at the
 #    drag's end.
+# 5. With the gradient undone, the brush (B) made large with thirteen presses of ] (369 px, a
+#    brush whose strokes are painted on a thread of their own) paints a broad band across the
+#    photo's foot; undo takes it away.
 # Every step polls screenshots until they show its condition, up to a generous deadline.
 # Exit 77 means skipped.
 set -euo pipefail
@@ -37,6 +40,7 @@ line="200 455 900 485"   # around the brush stroke along y = 470
 below="200 505 900 535"  # around the cloned line along y = 520
 start="90 380 140 580"   # the gradient's start, at the photo's left end
 end="950 380 1010 580"   # and its end, at the right
+foot="200 565 900 588"   # inside the large brush's band along y = 570
 
 step "first frame"
 harness_first_frame
@@ -92,6 +96,20 @@ away
 until_shown at_most $((fitted / 20)) $blue $canvas || stop
 until_shown at_least 2000 $white $end || stop
 until_shown at_least 2000 $black $start || stop
+
+step "the gradient undone"
+xdotool key --window "$wid" ctrl+z
+until_shown at_least $((fitted * 8 / 10)) $blue $canvas || stop
+step "a large brush across the photo's foot"
+xdotool key --window "$wid" b
+for _ in $(seq 13); do xdotool key --window "$wid" bracketright; done
+sleep 0.3
+drag 570 250 850
+away
+until_shown at_least 12000 $black $foot || stop
+step "the large stroke undone"
+xdotool key --window "$wid" ctrl+z
+until_shown at_most 100 $black $foot || stop
 step done
 stop
 INNER
@@ -100,4 +118,4 @@ chmod +x "$work/inner.sh"
 harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
 [ -f "$work/status" ] || fail "the harness did not finish"
 [ "$(cat "$work/step")" = done ] || fail "gave up waiting for: $(cat "$work/step")"
-echo "ok: a brush stroke with undo and redo, a clone stroke, a bucket fill and its undo, a gradient"
+echo "ok: a brush stroke with undo and redo, a clone stroke, a bucket fill and its undo, a gradient, a large brush's stroke and its undo"
