@@ -82,18 +82,26 @@ for run in $(seq "$runs"); do
   loops=$(grep -c "parallel loop" "$work/stderr" || true)
   if [ -n "${SIZE:-}" ]; then
     # The frames from the stroke's start to its end, from the program's line for each.
-    awk -v run="$run" -v loops="$loops" '
-      /stroke start/ { going = 1 }
-      going && /^frame / {
-        t[++n] = $2
-        for (i = 1; i < NF; i++) if ($i == "paint") { v = $(i + 1) + 0; if (v > paint) paint = v }
-      }
-      /stroke end/ { going = 0 }
-      END {
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (t[j] < t[i]) { x = t[i]; t[i] = t[j]; t[j] = x }
-        printf "run %s: %d frames in the stroke, median %s ms, p95 %s ms, largest %s ms; longest paint %s ms; interface-thread loop lines %s\n",
-          run, n, t[int(n / 2) + 1], t[int(n * 0.95) + 1], t[n], paint + 0, loops
-      }' "$work/stderr"
+    python3 -S - "$work/stderr" "$run" "$loops" <<'PY'
+import re, sys
+log, run, loops = sys.argv[1], sys.argv[2], sys.argv[3]
+frames, paint, going = [], 0.0, False
+for line in open(log, errors="replace"):
+    going = going or "stroke start" in line
+    m = re.match(r"frame ([0-9.]+) ms: (.*)", line)
+    if going and m:
+        frames.append(float(m.group(1)))
+        paint = max([paint] + [float(v) for v in re.findall(r"\bpaint ([0-9.]+)", m.group(2))])
+    going = going and "stroke end" not in line
+frames.sort()
+n = len(frames)
+if n == 0:
+    print(f"run {run}: no frames of the stroke seen")
+else:
+    print(f"run {run}: {n} frames in the stroke, median {frames[n // 2]} ms, "
+          f"p95 {frames[int(n * 0.95)]} ms, largest {frames[-1]} ms; longest paint {paint} ms; "
+          f"interface-thread loop lines {loops}")
+PY
     continue
   fi
   python3 -S - "$work" "$run" "$loops" <<'PY'

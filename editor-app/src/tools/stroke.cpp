@@ -4,6 +4,7 @@
 
 #include "brush/mod.hpp"
 #include "document/build.hpp"
+#include "num.hpp"
 #include "raster/rows.hpp"
 #include "tools/remove.hpp"
 #include "tools/retouch.hpp"
@@ -60,8 +61,9 @@ brush::Context context_of(app::App& app, const Stroke& s) {
 // reach the screen soonest.
 bool paints_away(float size) {
   if (!(size > 0.0f)) return false;
-  const double side = std::ceil(static_cast<double>(size)) + 2.0;
-  return side * side >= static_cast<double>(raster::PAR_ROWS_MIN_AREA);
+  // A dab's rectangle reaches a pixel past its radius on each side, rounded out.
+  const auto side = num::sat_cast<std::uint64_t>(std::ceil(size + 2.0f)) + 1;
+  return !raster::visited_here(side, side);
 }
 
 // Paints one segment with the stroke's tool and brings the views in step with the pixels.
@@ -125,6 +127,13 @@ void install(app::App& app, PaintRound& r) {
   d.view_dirty = true;
 }
 
+// A round that is back: the record is the stroke's again, and what it painted goes in place.
+void take_home(app::App& app, Stroke& s, PaintRound& r) {
+  s.record = std::move(r.record);
+  if (r.gpu_failed) s.failure_to_show = true;
+  install(app, r);
+}
+
 // Takes the round away back when it has come (waiting for it when `wait`), puts in what it
 // painted, and sends the segments made meanwhile with the next round.
 void pump(app::App& app, Stroke& s, bool wait) {
@@ -139,9 +148,7 @@ void pump(app::App& app, Stroke& s, bool wait) {
       s.waiting.clear();
       return;
     }
-    s.record = std::move(r.record);
-    if (r.gpu_failed) s.failure_to_show = true;
-    install(app, r);
+    take_home(app, s, r);
   }
   if (s.waiting.empty() || !app.active) return;
   const app::OpenDocument& od = *app.active;
@@ -164,12 +171,7 @@ void pump(app::App& app, Stroke& s, bool wait) {
   r.document = od.doc.id;
   r.layer = layer->id;
   s.away = lend(app.hooks.spawn, "stroke", r, [](PaintRound& w) { w.run(); });
-  if (!s.away) {
-    // No thread: the round ran here.
-    s.record = std::move(r.record);
-    if (r.gpu_failed) s.failure_to_show = true;
-    install(app, r);
-  }
+  if (!s.away) take_home(app, s, r);  // no thread: the round ran here
 }
 
 // Paints one segment: in the frame, or with the stroke's next round.

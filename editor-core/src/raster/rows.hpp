@@ -101,6 +101,11 @@ void seq_rows(Raster<T>& r, const Rect& rect, V&& visit) {
 // Rectangles below this many elements are visited on the calling thread.
 inline constexpr std::uint64_t PAR_ROWS_MIN_AREA = 16384;
 
+// Whether par_rows_auto visits a w x h rectangle on the calling thread rather than the pool.
+constexpr bool visited_here(std::uint64_t w, std::uint64_t h) {
+  return w < PAR_ROWS_MIN_AREA && h < PAR_ROWS_MIN_AREA && w * h < PAR_ROWS_MIN_AREA;
+}
+
 // par_rows, but a rectangle of fewer than PAR_ROWS_MIN_AREA elements is visited on the calling
 // thread, tile rows top to bottom and tiles left to right: a small brush dab is cheaper than
 // waking the pool.
@@ -110,8 +115,7 @@ void par_rows_auto(Raster<T>& r, const Rect& rect, V&& visit) {
   const auto range = tile_range(r, rect);
   if (!range) return;
   const std::uint64_t w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;  // both positive here
-  const bool small = w < PAR_ROWS_MIN_AREA && h < PAR_ROWS_MIN_AREA && w * h < PAR_ROWS_MIN_AREA;
-  if (small)
+  if (visited_here(w, h))
     seq_rows(r, rect, visit);
   else
     par_rows(r, rect, visit);
