@@ -182,6 +182,16 @@ void gather_tiles(const Texture& t, const raster::Raster<T>& r, std::span<const 
   });
 }
 
+// Whether the texture may take the raster's one tile as lent texels rather than a copy of it:
+// the tile's rows are the texture's rows as stored.
+template <class T>
+bool lendable(const Texture& t, const raster::Raster<T>& r) {
+  const bool as_stored = std::is_same_v<T, raster::Rgba> ||
+                         (std::is_same_v<T, raster::Rgba16> && t.format == Format::Rgba16Unorm) ||
+                         (std::is_same_v<T, std::uint16_t> && t.format == Format::R16Unorm);
+  return as_stored && r.slot_count() == 1 && t.width == r.width() && t.height == r.height();
+}
+
 }  // namespace
 
 template <class T>
@@ -190,7 +200,22 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
   UploadReport report;
   TILES_UPLOADED.fetch_add(tiles.size());
   if (tiles.empty()) return report;
+  // What the texture holds beside these tiles must be in its own memory before they join it.
+  if (t.handle()) {
+    if (tiles.size() == r.slot_count())
+      hal::drop_lent_texels(*t.handle());
+    else
+      hal::settle_texels(*t.handle());
+  }
   if (const auto texels = writable_in_place(c, t, wait)) {
+    // Read next only by the native engine, on this thread: the tile itself will do.
+
+    if (wait == DeviceWait::OwnUses && c.native && lendable(t, r)) {
+      const auto& tile = r.tile_handle(0);
+      hal::lend_texels(*t.handle(), {reinterpret_cast<const std::byte*>(tile->elems().data()),
+                                     raster::TILE * sizeof(T), tile});
+      return report;
+    }
     write_in_place(t, *texels, r, tiles);
     return report;
   }

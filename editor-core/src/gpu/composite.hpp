@@ -61,7 +61,8 @@ struct TileTrack {
 // a texture is filled through staging copies queued behind that work: the interface thread
 // never waits for the device. `OwnUses` waits for every queued use of the texture as well (an
 // earlier copy out of it or into it), for a caller whose next step reads the texture on the host
-// and would wait for a staging copy anyway.
+// and would wait for a staging copy anyway; a window of one tile then takes the tile's own
+// memory as lent texels on a device whose kernels run natively (host_texels.hpp).
 enum class DeviceWait : std::uint8_t { Allowed, Never, OwnUses };
 
 // Formats by kind, with and without the 16-bit normalised formats.

@@ -1,5 +1,7 @@
 #include "gpu/hal.hpp"
 
+#include "asserts.hpp"
+
 #include "gpu/host_texels.hpp"
 #include "gpu/shader_cache.hpp"
 
@@ -1060,6 +1062,8 @@ bool CommandEncoder::recorded() const {
 }
 
 void CommandEncoder::keep(const std::shared_ptr<Texture>& t) {
+  // The device reads and writes the texture's own memory.
+  settle_texels(*t);
   rec_->keep.push_back(t);
   rec_->uses.push_back(&t->last_use_);
 }
@@ -2009,6 +2013,49 @@ void Device::retire() {
     if (auto b = std::move(m.buffer)) b->mapped_.store(true);
     m.callback(true);
   }
+}
+
+struct Lending {
+  static std::optional<LentTexels> take(Texture& t) {
+    if (!t.has_lent_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lk(t.lent_mutex_);
+    t.has_lent_.store(false, std::memory_order_release);
+    return std::exchange(t.lent_, std::nullopt);
+  }
+  static void lend(Texture& t, LentTexels lent) {
+    std::lock_guard lk(t.lent_mutex_);
+    t.lent_ = std::move(lent);
+    t.has_lent_.store(true, std::memory_order_release);
+  }
+  static std::optional<HostTexels> lent(const Texture& t) {
+    if (!t.has_lent_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lk(t.lent_mutex_);
+    if (!t.lent_) return std::nullopt;
+    return HostTexels{const_cast<std::byte*>(t.lent_->data), t.lent_->row_pitch, 0};
+  }
+};
+
+void lend_texels(Texture& t, LentTexels lent) {
+  EDITOR_ASSERT(host_texels(t) && lent.data, "only a host texture takes lent texels");
+  Lending::lend(t, std::move(lent));
+}
+
+HostTexels read_texels(const Texture& t) {
+  if (const auto lent = Lending::lent(t)) return *lent;
+  return host_texels(t);
+}
+
+void settle_texels(Texture& t) {
+  const auto lent = Lending::take(t);
+  if (!lent) return;
+  const HostTexels own = host_texels(t);
+  const std::uint64_t row = t.width() * bytes_per_texel(t.format());
+  for (std::uint64_t y = 0; y < t.height(); ++y)
+    std::memcpy(own.data + y * own.row_pitch, lent->data + y * lent->row_pitch, row);
+}
+
+void drop_lent_texels(Texture& t) {
+  Lending::take(t);
 }
 
 HostTexels host_texels(const Texture& t) {

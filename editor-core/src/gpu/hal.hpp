@@ -161,6 +161,13 @@ class SpareScope {
   std::shared_ptr<SpareSet> set_, previous_;
 };
 
+// Texels of a texture held in memory outside it (host_texels.hpp), with what keeps them alive.
+struct LentTexels {
+  const std::byte* data = nullptr;
+  std::uint64_t row_pitch = 0;
+  std::shared_ptr<const void> owner;
+};
+
 // A GPU resource keeps its device's core alive; the core outlives every resource and is
 // destroyed last.
 class Texture {
@@ -182,8 +189,14 @@ class Texture {
  private:
   friend class Device;
   friend class CommandEncoder;
+  friend struct Lending;  // lend_texels and its kin (host_texels.hpp)
   Texture() = default;
   std::atomic<std::uint64_t> last_use_{0};
+  // While `lent_` is set the texture's own memory does not hold its content; `has_lent_` lets the
+  // many uses that find none skip the lock.
+  std::atomic<bool> has_lent_{false};
+  mutable std::mutex lent_mutex_;
+  std::optional<LentTexels> lent_;
   std::shared_ptr<DeviceCore> core_;
   VkImage image_ = VK_NULL_HANDLE;
   VkImageView view_ = VK_NULL_HANDLE;

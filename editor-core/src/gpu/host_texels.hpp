@@ -40,6 +40,23 @@ bool host_memory(const Device& d);
 std::shared_ptr<Texture> create_host_texture(Device& d, std::uint64_t width, std::uint64_t height,
                                              Format f);
 
+// Lent texels. On a CPU device a texture that would be filled with a copy of one raster tile,
+// only for the native engine to read it next, can take the tile's own memory instead: the copy
+// was a fifth of the view's composite. While lent, the lent texels are the texture's content
+// and its own memory is stale, so every other use settles them first (the device's commands on
+// it, writes into it, read-backs), and a texture handed to the pool drops them.
+// Threads: as the texture's texels, only by its one holder.
+//
+// The texture takes `lent` as its content; it must be a host texture no submitted work holds,
+// and the memory row by row in its format. Replaces an earlier lending.
+void lend_texels(Texture& t, LentTexels lent);
+// Where the native engine reads the texture's content: the lent texels, else host_texels.
+HostTexels read_texels(const Texture& t);
+// Copies lent texels into the texture's own memory and ends the lending; nothing when none.
+void settle_texels(Texture& t);
+// Ends a lending without the copy, for a caller that overwrites or discards every texel.
+void drop_lent_texels(Texture& t);
+
 // Waits until everything submitted so far has finished, with its writes made visible to host
 // reads; after it the host may read or overwrite host-mapped texels. False when the device is
 // lost or the wait fails.

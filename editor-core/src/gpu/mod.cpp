@@ -160,6 +160,9 @@ std::optional<Texture> GpuContext::take_host_texture(std::uint64_t width, std::u
 }
 
 void GpuContext::return_textures(std::vector<Texture> records) {
+  // A pooled texture's content is unspecified: lent texels are let go, not copied.
+  for (auto& r : records)
+    if (r.handle()) hal::drop_lent_texels(*r.handle());
   std::vector<Texture> dropped;  // destroyed after the lock is released
   // Read before the pool's lock: the two locks are never held together.
   const std::uint64_t budget = pool_budget.load() + develop_reserve(*this);

@@ -116,6 +116,7 @@ std::uint16_t q16(float v) {
 
 std::expected<hal::HostTexels, GpuError> host_texels(GpuContext& c, const Texture& t) {
   if (!t.handle()) return hal::HostTexels{};
+  hal::settle_texels(*t.handle());
   const hal::HostTexels texels = hal::host_texels(*t.handle());
   if (!texels.data) return texels;
   const hal::BindingResource used[] = {hal::ReadTexture{t.handle()}};

@@ -388,3 +388,84 @@ TEST(HostAccess, AReadWaitsForTheQueuedWorkOnItsOwnTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every texel of the texels' w x h rows equals the raster's one tile.
+bool holds_tile(const gpu::hal::HostTexels& t, const raster::Rgba16Raster& r) {
+  const auto* tile = r.tile(0).elems().data();
+  for (std::uint64_t y = 0; y < r.height(); ++y)
+    if (std::memcmp(t.data + y * t.row_pitch, tile + y * raster::TILE,
+                    r.width() * sizeof(raster::Rgba16)) != 0)
+      return false;
+  return true;
+}
+
+// A window of one tile that the native engine reads next takes the tile's memory instead of a
+// copy of it; the device's commands, a later upload and the texture pool each see or leave the
+// texture holding exactly its content.
+TEST(LayerTextures, AOneTileWindowReadNativelyTakesTheTileItself) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "lent texels are for a device whose kernels run natively";
+  using gpu::composite::DeviceWait;
+  constexpr std::uint64_t w = 200, h = 100;  // within one tile, whose rows are longer
+  const auto numbered = [&](std::uint16_t seed) {
+    auto r = raster::new_rgba16(w, h, {0, 0, 0, 0});
+    auto px = r.tile_mut(0);
+    for (std::size_t i = 0; i < px.size(); ++i)
+      px[i] = {std::uint16_t(i * 7 + seed), std::uint16_t(i * 13), std::uint16_t(i), 65535};
+    return r;
+  };
+  const std::vector<std::size_t> all = {0};
+  const auto fmt = gpu::Format::Rgba16Unorm;
+  const auto own = [](const gpu::Texture& t) { return gpu::hal::host_texels(*t.handle()); };
+  const auto read = [](const gpu::Texture& t) { return gpu::hal::read_texels(*t.handle()); };
+  const auto tile_bytes = [](const raster::Rgba16Raster& r) {
+    return reinterpret_cast<const std::byte*>(r.tile(0).elems().data());
+  };
+
+  const auto a = numbered(1);
+  auto tex = gpu::composite::layer_record(*ctx, w, h, fmt);
+  ASSERT_TRUE(own(tex));
+  gpu::composite::upload_tiles(*ctx, tex, a, all, DeviceWait::OwnUses);
+  EXPECT_EQ(read(tex).data, tile_bytes(a));
+  EXPECT_EQ(read(tex).row_pitch, raster::TILE * sizeof(raster::Rgba16));
+
+  // A copy on the device reads the texture's own memory, which takes the tile's rows first.
+  auto copy = gpu::composite::layer_record(*ctx, w, h, fmt);
+  auto enc = ctx->device->create_command_encoder();
+  enc.copy_texture_to_texture(tex.handle(), copy.handle(), w, h);
+  std::vector<gpu::hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  ctx->device->submit(std::move(cbs));
+  ASSERT_TRUE(gpu::hal::host_access(*ctx->device));
+  EXPECT_EQ(read(tex).data, own(tex).data);
+  EXPECT_TRUE(holds_tile(own(tex), a));
+  EXPECT_TRUE(holds_tile(own(copy), a));
+
+  // Lent again, then an upload for the device: the texture's own memory holds the new tile.
+  gpu::composite::upload_tiles(*ctx, tex, a, all, DeviceWait::OwnUses);
+  const auto b = numbered(2);
+  gpu::composite::upload_tiles(*ctx, tex, b, all, DeviceWait::Allowed);
+  EXPECT_EQ(read(tex).data, own(tex).data);
+  EXPECT_TRUE(holds_tile(own(tex), b));
+
+  // A read-back sees the lent texels.
+  gpu::composite::upload_tiles(*ctx, tex, a, all, DeviceWait::OwnUses);
+  ASSERT_EQ(read(tex).data, tile_bytes(a));
+  const auto texels = gpu::transfer::host_texels(*ctx, tex);
+  ASSERT_TRUE(texels && texels->data);
+  EXPECT_TRUE(holds_tile(*texels, a));
+
+  // To the pool: whatever comes out of it again is its own memory.
+  gpu::composite::upload_tiles(*ctx, tex, b, all, DeviceWait::OwnUses);
+  ASSERT_EQ(read(tex).data, tile_bytes(b));
+  std::vector<gpu::Texture> pooled;
+  pooled.push_back(std::move(tex));
+  ctx->return_textures(std::move(pooled));
+  const auto again = ctx->take_host_texture(w, h, fmt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read(*again).data, own(*again).data);
+}
+
+}  // namespace

@@ -134,7 +134,9 @@ bool run_native(Batch& b, Twin twin, std::span<const hal::BindingResource> bindi
     const auto& t =
         writes ? std::get<hal::WriteTexture>(res).texture : std::get<hal::ReadTexture>(res).texture;
     if (!t) return false;
-    const hal::HostTexels texels = hal::host_texels(*t);
+    // A texture written here must hold its own content first; one read may be lent texels.
+    if (writes) hal::settle_texels(*t);
+    const hal::HostTexels texels = writes ? hal::host_texels(*t) : hal::read_texels(*t);
     if (!texels) return false;
     args[i] = Arg{writes ? Arg::Kind::Write : Arg::Kind::Read,
                   Image{texels.data, texels.row_pitch, static_cast<std::uint32_t>(t->width()),
