@@ -44,12 +44,21 @@ struct View {
     const std::size_t v = std::size_t{c.vtx_offset} + idx[at];
     return v < vtx.size() ? &vtx[v] : nullptr;
   }
-  // The part of the clip rectangle the triangles [from, to) of `c` (in elements) can touch.
+  // The part of the clip rectangle the triangles [from, to) of `c` (in elements) can touch. A
+  // triangle of no area draws no pixel: a list of cells keeps its empty ones in their places as
+  // such, and they reach nothing.
   Box bounds(const Tracker::Cmd& c, unsigned from, unsigned to) const {
     Box b;
-    for (unsigned i = from; i < to; ++i)
-      if (const ImDrawVert* v = vertex(c, i)) b.add_point(v->pos);
+    for (unsigned i = from; i + 2 < to; i += 3) {
+      const ImDrawVert* v[3] = {vertex(c, i), vertex(c, i + 1), vertex(c, i + 2)};
+      if (!v[0] || !v[1] || !v[2] || !has_area(v)) continue;
+      for (const ImDrawVert* p : v) b.add_point(p->pos);
+    }
     return b.clipped(c.clip);
+  }
+  static bool has_area(const ImDrawVert* const (&v)[3]) {
+    return (v[1]->pos.x - v[0]->pos.x) * (v[2]->pos.y - v[0]->pos.y) !=
+           (v[1]->pos.y - v[0]->pos.y) * (v[2]->pos.x - v[0]->pos.x);
   }
   Box bounds(const Tracker::Cmd& c) const { return bounds(c, 0, c.elems); }
   // Where the command's triangles show the texels inside `part` (texture coordinates): each
@@ -59,7 +68,7 @@ struct View {
     Box out;
     for (unsigned i = 0; i + 2 < c.elems; i += 3) {
       const ImDrawVert* v[3] = {vertex(c, i), vertex(c, i + 1), vertex(c, i + 2)};
-      if (!v[0] || !v[1] || !v[2]) continue;
+      if (!v[0] || !v[1] || !v[2] || !has_area(v)) continue;
       Box tri, uv;
       for (const ImDrawVert* p : v) {
         tri.add_point(p->pos);

@@ -29,6 +29,8 @@ struct Scene {
   float spinner_angle = 0;
   bool badge = false;
   bool premultiplied_image = false;
+  // The image drawn as two cells, its left one a quad of no area at its corner when empty.
+  bool two_cells = false, left_cell_empty = false;
 };
 
 void no_op_callback(const ImDrawList*, const ImDrawCmd*) {}
@@ -56,7 +58,17 @@ class Frames {
     panel("canvas", ImVec2(0, 0), ImVec2(800, STATUS_TOP), [&] {
       ImDrawList* dl = ImGui::GetWindowDrawList();
       if (scene.premultiplied_image) dl->AddCallback(no_op_callback, nullptr);
-      dl->AddImage(CANVAS_IMAGE, ImVec2(100, 50), ImVec2(700, 500));
+      if (scene.two_cells) {
+        if (scene.left_cell_empty)
+          dl->AddImage(CANVAS_IMAGE, ImVec2(100, 50), ImVec2(100, 50), ImVec2(0, 0), ImVec2(0, 0));
+        else
+          dl->AddImage(CANVAS_IMAGE, ImVec2(100, 50), ImVec2(400, 500), ImVec2(0, 0),
+                       ImVec2(0.5f, 1));
+        dl->AddImage(CANVAS_IMAGE, ImVec2(400, 50), ImVec2(700, 500), ImVec2(0.5f, 0),
+                     ImVec2(1, 1));
+      } else {
+        dl->AddImage(CANVAS_IMAGE, ImVec2(100, 50), ImVec2(700, 500));
+      }
       if (scene.premultiplied_image) dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
       dl->AddRectFilled(ImVec2(600, 60), ImVec2(690, 80), IM_COL32(0, 0, 0, 170), 4.0f);
       if (scene.badge) dl->AddText(ImVec2(610, 62), IM_COL32_WHITE, "42%");
@@ -144,6 +156,33 @@ TEST(Redraw, ABlockWrittenIntoATextureRedrawsWhereTheBlockShows) {
   const Damage moved = f.draw(Scene{}, {.written = block});
   ASSERT_EQ(moved.kind, Kind::Part);
   EXPECT_TRUE(inside({100, 50, 700, 500}, moved.area));
+}
+
+// A quad of no area draws nothing: a texture written whole is drawn again only where its
+// cells with an area show it, and a cell going empty only where it was.
+TEST(Redraw, AnEmptyCellOfAnImageReachesNothing) {
+  Frames f;
+  const Scene empty{.two_cells = true, .left_cell_empty = true}, full{.two_cells = true};
+  f.draw(empty);
+  const std::vector<redraw::Written> canvas = {{CANVAS_IMAGE, std::nullopt}};
+  const Damage whole = f.draw(empty, {.written = canvas});
+  ASSERT_EQ(whole.kind, Kind::Part);
+  EXPECT_TRUE(inside({400, 50, 700, 500}, whole.area));
+  EXPECT_TRUE(inside(whole.area, {399, 49, 701, 501}))
+      << whole.area.x0 << "," << whole.area.y0 << " " << whole.area.x1 << "," << whole.area.y1;
+  const std::vector<redraw::Written> block = {{CANVAS_IMAGE, std::array{0.1f, 0.2f, 0.2f, 0.3f}}};
+  EXPECT_EQ(f.draw(empty, {.written = block}).kind, Kind::None);
+  // The left cell filled, then emptied again: its place alone each time.
+  const Damage filled = f.draw(full);
+  ASSERT_EQ(filled.kind, Kind::Part);
+  EXPECT_TRUE(inside({100, 50, 400, 500}, filled.area));
+  EXPECT_TRUE(inside(filled.area, {99, 49, 401, 501}));
+  const Damage emptied = f.draw(empty);
+  ASSERT_EQ(emptied.kind, Kind::Part);
+  EXPECT_TRUE(inside({100, 50, 400, 500}, emptied.area));
+  EXPECT_TRUE(inside(emptied.area, {99, 49, 401, 501}))
+      << emptied.area.x0 << "," << emptied.area.y0 << " " << emptied.area.x1 << ","
+      << emptied.area.y1;
 }
 
 // Hovering is a real change: the button's colour follows the pointer.
