@@ -6,7 +6,9 @@
 # - the window's title, as the window manager's tree lists it, names the document;
 # - at rest the program takes next to no processor time;
 # - an enlarged window shows the fitted picture fitted again and centred;
-# - Ctrl+Tab to a second document shows that document's picture, and nothing of the first.
+# - Ctrl+Tab to a second document shows that document's picture, and nothing of the first;
+# - a half-transparent photo zoomed to 100 % (the full-resolution region over the reduced base)
+#   shows the colours it has fitted, not the photo laid over itself.
 # Every step polls the screen or the log with a generous deadline. Exit 77 means skipped.
 # Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
@@ -20,6 +22,8 @@ harness_work
 convert -size 240x160 'xc:rgb(180,120,100)' \( -size 240x160 'xc:rgb(128,128,128)' \) +append \
   -depth 16 -profile "$icc/srgb.icc" -profile "$icc/rommrgb.icc" "$work/patches.tif"
 convert -size 300x200 'xc:rgb(20,200,60)' "$work/green.png"
+# Wide enough that the reduced copy is a quarter of it, and at 100 % it fills the canvas.
+convert -size 6000x1500 'xc:rgba(200,40,40,0.5)' "$work/veil.png"
 
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -27,7 +31,7 @@ set -u
 bin=$1 work=$2
 shift 2
 . "$HARNESS"
-harness_start 300 "$@" -- "$bin" "$work/green.png" "$work/patches.tif"
+harness_start 300 "$@" -- "$bin" "$work/green.png" "$work/veil.png" "$work/patches.tif"
 shot() { import -window root "$work/now.png" 2>/dev/null; }
 # Screen pixels within 2 of an 8-bit colour.
 count() {
@@ -113,6 +117,35 @@ while alive; do
 done
 alive || finish
 cp "$work/now.png" "$work/green-tab.png"
+
+step "the half-transparent photo"
+xdotool key --window "$wid" ctrl+Tab
+# Half-opaque red over the canvas's checker, its two squares; laid over itself it is redder.
+veil() { echo $(($(count 'rgb(202,122,122)') + $(count 'rgb(221,141,141)'))); }
+doubled() { echo $(($(count 'rgb(201,81,81)') + $(count 'rgb(210,90,90)'))); }
+while alive; do
+  if shot; then [ "$(veil)" -ge 20000 ] && break; fi
+  sleep 0.25
+done
+alive || finish
+step "the half-transparent photo zoomed in, held still"
+xdotool key --window "$wid" ctrl+1
+# At 100 % the photo fills the canvas; the region's tiles come over the reduced base, so the
+# picture is looked at once three shots in a row are the same.
+same=0 last=""
+while alive; do
+  if shot; then
+    v=$(veil) d=$(doubled)
+    now=$(convert "$work/now.png" rgb:- | md5sum)
+    if [ $((v + d)) -ge 200000 ] && [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+    last=$now
+    [ "$same" -ge 2 ] && break
+  fi
+  sleep 0.5
+done
+alive || finish
+cp "$work/now.png" "$work/veil-100.png"
+echo "$v $d" >"$work/veil"
 step "done"
 finish
 INNER
@@ -124,4 +157,7 @@ read -r ticks secs hz <"$work/idle"
 # At rest: under a tenth of one processor over the interval (the report was nine tenths).
 [ $((ticks * 10)) -le $((secs * hz)) ] ||
   fail "at rest the program took $ticks ticks of $hz a second in $secs s"
-echo "ok: patches $(cat "$work/colours"), idle $ticks ticks in $secs s, $(cat "$work/boxes")"
+read -r veil doubled <"$work/veil"
+[ "$veil" -ge 200000 ] && [ "$doubled" -le 1000 ] ||
+  fail "zoomed in, the half-transparent photo showed $veil pixels of its colours and $doubled laid over itself"
+echo "ok: patches $(cat "$work/colours"), idle $ticks ticks in $secs s, $(cat "$work/boxes"), zoomed in $veil of the photo's colours"

@@ -881,6 +881,26 @@ std::vector<raster::Rect> region_cells(const raster::Rect& covered,
   return out;
 }
 
+std::vector<raster::Rect> base_cells(const raster::Rect& shown, const raster::Rect& drawn,
+                                     const std::vector<raster::Rect>& pending) {
+  std::vector<raster::Rect> out;
+  if (shown.empty()) return out;
+  const auto inside = [](const raster::Rect& a, const raster::Rect& b) {
+    return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+  };
+  for (std::uint64_t y = shown.y0 / REGION_CELL * REGION_CELL; y < shown.y1; y += REGION_CELL)
+    for (std::uint64_t x = shown.x0 / REGION_CELL * REGION_CELL; x < shown.x1; x += REGION_CELL) {
+      const raster::Rect cell{std::max(x, shown.x0), std::max(y, shown.y0),
+                              std::min(x + REGION_CELL, shown.x1),
+                              std::min(y + REGION_CELL, shown.y1)};
+      const bool hidden =
+          !drawn.empty() && inside(cell, drawn) &&
+          std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); });
+      out.push_back(hidden ? raster::Rect{cell.x0, cell.y0, cell.x0, cell.y0} : cell);
+    }
+  return out;
+}
+
 ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
   ImageChoice c;
   // Parts only pay off above the reduced copy's own resolution, and only on a device that
@@ -935,6 +955,33 @@ std::pair<ImVec2, ImVec2> cell_uv(const SlotTexture& t, const Rect& sr, Vec2 a, 
   const float su = t.u1 / sr.width(), sv = t.v1 / sr.height();
   return {ImVec2((a.x - sr.x0) * su, (a.y - sr.y0) * sv),
           ImVec2((b.x - sr.x0) * su, (b.y - sr.y0) * sv)};
+}
+
+// A cell's corners on screen within a texture's screen rectangle `sr`; both at the first corner
+// when nothing of it lies inside.
+std::pair<Vec2, Vec2> cell_on_screen(const raster::Rect& cell, Vec2 tl, float zoom,
+                                     const Rect& sr) {
+  Vec2 a = image_to_screen(tl, zoom, {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
+  Vec2 b = image_to_screen(tl, zoom, {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
+  a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
+  b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
+  if (a.x >= b.x || a.y >= b.y) b = a;
+  return {a, b};
+}
+
+// The whole image pixels of `covered` that the texture at screen rectangle `sr` holds.
+raster::Rect held_within(const raster::Rect& covered, Vec2 tl, float zoom, const Rect& sr) {
+  const Vec2 a = screen_to_image(tl, zoom, {sr.x0, sr.y0});
+  const Vec2 b = screen_to_image(tl, zoom, {sr.x1, sr.y1});
+  const auto at = [](float v, bool up) {
+    // A texel boundary within rounding of the mapping counts as on it.
+    const float r = up ? std::ceil(v - 1e-3f) : std::floor(v + 1e-3f);
+    return static_cast<std::uint64_t>(std::max(r, 0.0f));
+  };
+  raster::Rect held{std::max(covered.x0, at(a.x, true)), std::max(covered.y0, at(a.y, true)),
+                    std::min(covered.x1, at(b.x, false)), std::min(covered.y1, at(b.y, false))};
+  if (held.empty()) return {};
+  return held;
 }
 
 void paint_checker(State& st, ui::TextureStore& store, ImDrawList* dl, const Rect& r) {
@@ -1115,22 +1162,13 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                          composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0, doc->origin))
       base = std::pair{shown->first, Placement{{}, shown->second}};
   }
-  if (base) {
-    const Rect& sr = base->second.screen;
-    ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
-                            ImVec2(0, 0), ImVec2(base->first.u1, base->first.v1), IM_COL32_WHITE);
-    st.last_base_rect = sr;
-    st.last_base_document = doc->document_id;
-  } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
-             st.base.texture() && st.last_base_document == doc->document_id) {
-    // Keep the last picture on screen while the composite is being made again; another
-    // document's picture is never shown in its place.
-    const Rect& lr = *st.last_base_rect;
-    const SlotTexture last = *st.base.texture();
-    ui::image_premultiplied(dl, last.id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
-                            ImVec2(last.u1, last.v1), IM_COL32_WHITE);
-  }
   // The full-resolution region over the reduced base, painted only where no tile is pending.
+  struct Region {
+    SlotTexture texture;
+    Rect screen;
+    raster::Rect covered, drawn;  // what it covers, and what its texture holds of that
+  };
+  std::optional<Region> region;
   if (on_device && doc->gpu_full && st.visible.visible) {
     const GpuImage& g = *doc->gpu_full;
     // A stroke zoomed in changes a few tiles of the region: only the texels they reach are drawn.
@@ -1145,26 +1183,51 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
       const raster::Rect covered{std::max(vis.x0, ox), std::max(vis.y0, oy),
                                  std::min(vis.x1, ox + g.display->width),
                                  std::min(vis.y1, oy + g.display->height)};
-      if (!covered.empty() && sr.width() > 0.0f && sr.height() > 0.0f) {
-        // One command for the whole region, a quad a cell: a cell with nothing to draw keeps
-        // its place as a quad of no area, so that the change of one tile moves no other
-        // cell's triangles and only its own pixels are drawn again.
-        ui::begin_premultiplied(dl);
-        for (const raster::Rect& cell : region_cells(covered, doc->gpu_pending)) {
-          // A texture trailing the view covers less than the cell: only what it holds is drawn.
-          Vec2 a = image_to_screen(tl, v.zoom,
-                                   {static_cast<float>(cell.x0), static_cast<float>(cell.y0)});
-          Vec2 b = image_to_screen(tl, v.zoom,
-                                   {static_cast<float>(cell.x1), static_cast<float>(cell.y1)});
-          a = {std::max(a.x, sr.x0), std::max(a.y, sr.y0)};
-          b = {std::min(b.x, sr.x1), std::min(b.y, sr.y1)};
-          if (a.x >= b.x || a.y >= b.y) b = a;
-          const auto [uv0, uv1] = cell_uv(full->first, sr, a, b);
-          dl->AddImage(full->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
-        }
-        ui::end_premultiplied(dl);
-      }
+      if (!covered.empty() && sr.width() > 0.0f && sr.height() > 0.0f)
+        region = Region{full->first, sr, covered, held_within(covered, tl, v.zoom, sr)};
     }
+  }
+  if (base) {
+    const Rect& sr = base->second.screen;
+    if (region) {
+      // Under the region the base is drawn only in the cells the region leaves to it: elsewhere
+      // it would be hidden (and a partly transparent photo shown twice over), and a change of
+      // the whole base would draw the whole canvas again for nothing.
+      ui::begin_premultiplied(dl);
+      for (const raster::Rect& cell :
+           base_cells(st.visible.rect, region->drawn, doc->gpu_pending)) {
+        const auto [a, b] = cell_on_screen(cell, tl, v.zoom, sr);
+        const auto [uv0, uv1] = cell_uv(base->first, sr, a, b);
+        dl->AddImage(base->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+      }
+      ui::end_premultiplied(dl);
+    } else {
+      ui::image_premultiplied(dl, base->first.id, ImVec2(sr.x0, sr.y0), ImVec2(sr.x1, sr.y1),
+                              ImVec2(0, 0), ImVec2(base->first.u1, base->first.v1), IM_COL32_WHITE);
+    }
+    st.last_base_rect = sr;
+    st.last_base_document = doc->document_id;
+  } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
+             st.base.texture() && st.last_base_document == doc->document_id) {
+    // Keep the last picture on screen while the composite is being made again; another
+    // document's picture is never shown in its place.
+    const Rect& lr = *st.last_base_rect;
+    const SlotTexture last = *st.base.texture();
+    ui::image_premultiplied(dl, last.id, ImVec2(lr.x0, lr.y0), ImVec2(lr.x1, lr.y1), ImVec2(0, 0),
+                            ImVec2(last.u1, last.v1), IM_COL32_WHITE);
+  }
+  if (region) {
+    // One command for the whole region, a quad a cell: a cell with nothing to draw keeps its
+    // place as a quad of no area, so that the change of one tile moves no other cell's
+    // triangles and only its own pixels are drawn again.
+    ui::begin_premultiplied(dl);
+    for (const raster::Rect& cell : region_cells(region->covered, doc->gpu_pending)) {
+      // A texture trailing the view covers less than the cell: only what it holds is drawn.
+      const auto [a, b] = cell_on_screen(cell, tl, v.zoom, region->screen);
+      const auto [uv0, uv1] = cell_uv(region->texture, region->screen, a, b);
+      dl->AddImage(region->texture.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+    }
+    ui::end_premultiplied(dl);
   }
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.

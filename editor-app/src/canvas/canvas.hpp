@@ -457,6 +457,11 @@ std::vector<raster::Rect> uncovered(const raster::Rect& visible,
 inline constexpr std::uint64_t REGION_CELL = 256;
 std::vector<raster::Rect> region_cells(const raster::Rect& covered,
                                        const std::vector<raster::Rect>& pending);
+// The cells the reduced base is drawn in under that region: `shown` (the visible image pixels)
+// on the same grid, each cell whole, or an empty rectangle at its corner where the region draws
+// all of it (the cell lies within `drawn` and meets no pending rectangle).
+std::vector<raster::Rect> base_cells(const raster::Rect& shown, const raster::Rect& drawn,
+                                     const std::vector<raster::Rect>& pending);
 
 // What the canvas needs of the application for one frame.
 struct Source {

@@ -603,6 +603,48 @@ TEST(CanvasParts, RegionCellsKeepTheirPlacesWhenATileIsPending) {
   }
 }
 
+// Under the region the base is drawn on the same grid, a cell only where the region does not
+// draw all of it (a pending tile, a texture trailing the view): every visible pixel is drawn by
+// one of the two, and the base's cells keep their places as the region changes.
+TEST(CanvasParts, TheBaseIsDrawnOnlyWhereTheRegionLeavesIt) {
+  const raster::Rect shown{100, 50, 900, 600};
+  const auto in = [](std::uint64_t x, std::uint64_t y, const raster::Rect& r) {
+    return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+  };
+  struct Case {
+    const char* name;
+    raster::Rect drawn;
+    std::vector<raster::Rect> pending;
+    std::size_t drawn_cells;  // of the twelve
+  };
+  for (const Case& c :
+       {Case{"all drawn", shown, {}, 0}, Case{"a tile pending", shown, {{256, 256, 512, 512}}, 1},
+        Case{"a texture trailing", {100, 50, 700, 600}, {}, 6},
+        Case{"no region texture", {}, {}, 12}}) {
+    SCOPED_TRACE(c.name);
+    const auto cells = canvas::base_cells(shown, c.drawn, c.pending);
+    ASSERT_EQ(cells.size(), 4u * 3u);
+    EXPECT_EQ(cells[5].x0, 256u);
+    EXPECT_EQ(cells[5].y0, 256u);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::ranges::count_if(cells, [](const raster::Rect& r) { return !r.empty(); })),
+              c.drawn_cells);
+    std::size_t undrawn = 0, twice = 0;
+    for (std::uint64_t y = shown.y0; y < shown.y1; y += 3)
+      for (std::uint64_t x = shown.x0; x < shown.x1; x += 3) {
+        const auto base = std::ranges::count_if(
+            cells, [&](const raster::Rect& r) { return !r.empty() && in(x, y, r); });
+        const bool region =
+            in(x, y, c.drawn) &&
+            std::ranges::none_of(c.pending, [&](const raster::Rect& p) { return in(x, y, p); });
+        undrawn += base == 0 && !region;
+        twice += base > 1;
+      }
+    EXPECT_EQ(undrawn, 0u);
+    EXPECT_EQ(twice, 0u);
+  }
+}
+
 TEST(CanvasParts, ChoiceOfTheBaseImage) {
   auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
   auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
