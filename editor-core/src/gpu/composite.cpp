@@ -209,7 +209,6 @@ UploadReport upload_tiles(GpuContext& c, const Texture& t, const raster::Raster<
   }
   if (const auto texels = writable_in_place(c, t, wait)) {
     // Read next only by the native engine, on this thread: the tile itself will do.
-
     if (wait == DeviceWait::OwnUses && c.native && lendable(t, r)) {
       const auto& tile = r.tile_handle(0);
       hal::lend_texels(*t.handle(), {reinterpret_cast<const std::byte*>(tile->elems().data()),

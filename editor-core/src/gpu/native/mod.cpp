@@ -120,6 +120,10 @@ bool run_native(Batch& b, Twin twin, std::span<const hal::BindingResource> bindi
                 std::uint32_t groups_x, std::uint32_t groups_y,
                 std::span<const std::int32_t> fixed) {
   if (!twin || !twins_run(b)) return false;
+  // A texture written here must hold its own content first, before any binding of it is read.
+  for (const auto& res : bindings)
+    if (const auto* w = std::get_if<hal::WriteTexture>(&res); w && w->texture)
+      hal::settle_texels(*w->texture);
   std::vector<Arg> args(bindings.size());
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     const auto& res = bindings[i];
@@ -134,8 +138,7 @@ bool run_native(Batch& b, Twin twin, std::span<const hal::BindingResource> bindi
     const auto& t =
         writes ? std::get<hal::WriteTexture>(res).texture : std::get<hal::ReadTexture>(res).texture;
     if (!t) return false;
-    // A texture written here must hold its own content first; one read may be lent texels.
-    if (writes) hal::settle_texels(*t);
+    // One only read may be lent texels.
     const hal::HostTexels texels = writes ? hal::host_texels(*t) : hal::read_texels(*t);
     if (!texels) return false;
     args[i] = Arg{writes ? Arg::Kind::Write : Arg::Kind::Read,
