@@ -472,6 +472,23 @@ bool needs_layer_kernels(const document::DocumentContent& doc) {
   });
 }
 
+namespace {
+
+// Whether the full-resolution region shows all of the view: it covers it, and every tile of it
+// pending there may keep its old pixels on screen (or, once the base is held, any: they all have
+// them, since the region covered the view with none pending that could not).
+bool region_shows_view(const FrameView& fv, const canvas::VisibleView& vis, bool held) {
+  const auto& cur = fv.full_state.current;
+  if (!vis.visible || !cur || !cur->image || !gc::rect_inside(vis.rect, cur->region)) return false;
+  if (held || !fv.full_plan) return true;
+  return std::ranges::none_of(fv.full_plan->pending_rects(), [&](const gc::PendingRect& p) {
+    return !p.showable && p.x0 < vis.rect.x1 && vis.rect.x0 < p.x1 && p.y0 < vis.rect.y1 &&
+           vis.rect.y0 < p.y1;
+  });
+}
+
+}  // namespace
+
 bool full_wanted(const canvas::VisibleView& vis, float reduced_scale) {
   return vis.visible && reduced_scale < 1.0f &&
          canvas::parts_zoom(vis.physical_zoom, reduced_scale);
@@ -560,7 +577,18 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   double preparing_ms = 0.0, reduced_ms = 0.0;
   const bool finish_first = (*ctx)->native && left_in(fv.reduced_plan) > 0 &&
                             start - fv.reduced_finished >= FOLLOW_AT_MOST;
-  if (fv.reduced_dirty && !finish_first) {
+  // On a CPU device, while the pointer is held zoomed in over a region that shows all of the view
+  // (a stroke at 100 %), the reduced base lies wholly under the region, and its composites wait
+  // for the release: the view's composition may leave the reduced view while the parts are
+  // composited, and its tiles took the processors from the region's, which show the stroke (it
+  // trailed the pointer five times as far as fitted beside other work). Once held, the region
+  // shows its pending tiles from their old pixels, never the base behind on the stroke, until
+  // the release or until the view leaves the region. A preview shown on the reduced view alone
+  // is never held.
+  fv.reduced_held = (*ctx)->native && !fv.stream && !fv.reduced && pointer_down && zoomed_in &&
+                    region_shows_view(fv, vis, fv.reduced_held);
+  if (fv.reduced_held) fv.base_behind = true;
+  if (fv.reduced_dirty && !finish_first && !fv.reduced_held) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state, fv.fill_ahead);
     // Only looked at, never sampled: half float is exact enough for the screen.
@@ -720,6 +748,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   if (settled && full_in_frame) fv.shown_full_key = fv.full_key;
   fv.waiting_for_parts =
       fv.stream && wanted && fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position;
+  // The base is no longer behind once the picture composited after the release is on screen; a
+  // view the region no longer covers shows the base where the region has nothing, as it is.
+  const bool caught_up =
+      !fv.reduced_held && !fv.reduced_dirty && !fv.reduced_plan && !fv.pending_view;
+  if (caught_up || !zoomed_in || !region_shows_view(fv, vis, true)) fv.base_behind = false;
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);
   if (changed && gpu::profile_enabled())
@@ -789,9 +822,11 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
       src.gpu_full->changed = texel_rects(rects, full);
     }
   }
-  if (fv.full_plan)
+  // A pending tile that may keep its old pixels is drawn from them; the base under the others.
+  // While the base is behind the region, none is drawn from it.
+  if (fv.full_plan && !fv.base_behind)
     for (const auto& p : fv.full_plan->pending_rects())
-      src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+      if (!p.showable) src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
 }
 
 }  // namespace app::view

@@ -552,16 +552,76 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
     return r.x0 <= tx && tx < r.x1 && r.y0 <= ty && ty < r.y1 &&
            (r.x1 - r.x0) * (r.y1 - r.y0) <= 256u * 256u;
   })) << "the painted pixel's tile, not the region";
+  ASSERT_TRUE(held.gpu_base && done.gpu_base);
+  // Pending tiles the canvas draws the base under, within the view (tiles outside the region
+  // stay pending for the build that reaches them).
+  const auto meets_view = [&](const canvas::Source& src) {
+    return std::ranges::any_of(src.gpu_pending, [&](const raster::Rect& r) {
+      return r.x0 < zoomed.rect.x1 && zoomed.rect.x0 < r.x1 && r.y0 < zoomed.rect.y1 &&
+             zoomed.rect.y0 < r.y1;
+    });
+  };
+  // On a CPU device the reduced base, hidden under the region, waits for the release, and the
+  // region draws all of itself meanwhile, even a change of every tile (the base is behind it);
+  // after the release the base catches up.
+  if ((*gpu::context())->native) {
+    EXPECT_EQ(held.gpu_base->key, done.gpu_base->key);
+    EXPECT_FALSE(meets_view(held));
+    doc.content.layers[1].opacity = 0.75f;
+    doc.reduced.layers[1].opacity = 0.75f;
+    doc.view_dirty = true;
+    app::view::compose(fv, doc, zoomed, true);
+    canvas::Source all_held;
+    app::view::fill_source(fv, zoomed, all_held);
+    ASSERT_TRUE(all_held.gpu_base);
+    EXPECT_EQ(all_held.gpu_base->key, done.gpu_base->key);
+    EXPECT_FALSE(meets_view(all_held));
+  }
+  frames_until_done(fv, doc, zoomed);
+  canvas::Source released;
+  app::view::fill_source(fv, zoomed, released);
+  ASSERT_TRUE(released.gpu_base);
+  EXPECT_NE(released.gpu_base->key, done.gpu_base->key);
+  EXPECT_GT(texel(released.gpu_base->display, 700, 150)[1], 0.2f) << "the stroke in the base";
 
-  // A layer move waiting for its commit: the reduced view alone, whatever the zoom.
+  // A pending tile of a small change keeps its old pixels on screen, drawn from the region; a
+  // change of every tile has the base drawn under them.
+
+  px.tile_mut(px.slot_of(1450, 350))[raster::Raster<raster::Rgba16>::index_in_tile(1450, 350)] = {
+      0, 0, 0, 65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  app::view::compose(fv, doc, zoomed, false);
+  canvas::Source small;
+  app::view::fill_source(fv, zoomed, small);
+  EXPECT_FALSE(meets_view(small));
+  frames_until_done(fv, doc, zoomed);
+  doc.content.layers[1].opacity = 0.5f;
+  doc.reduced.layers[1].opacity = 0.5f;
+  doc.view_dirty = true;
+  app::view::compose(fv, doc, zoomed, false);
+  canvas::Source every;
+  app::view::fill_source(fv, zoomed, every);
+  EXPECT_TRUE(meets_view(every));
+  frames_until_done(fv, doc, zoomed);
+
+  // A layer move waiting for its commit: the reduced view alone, whatever the zoom, and it
+  // follows the drag with the pointer held.
   app::view::ReducedFacts moving;
   moving.move_pending = true;
-  app::view::compose(fv, doc, zoomed, false, moving);
+  doc.content.layers[1].opacity = 0.25f;
+  doc.reduced.layers[1].opacity = 0.25f;
+  doc.view_dirty = true;
+  bool moving_pending = true;
+  const auto moving_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (moving_pending && std::chrono::steady_clock::now() < moving_deadline)
+    moving_pending = app::view::compose(fv, doc, zoomed, true, moving).pending;
   EXPECT_TRUE(fv.reduced);
   canvas::Source reduced;
   app::view::fill_source(fv, zoomed, reduced);
-  EXPECT_TRUE(reduced.gpu_base);
+  ASSERT_TRUE(reduced.gpu_base);
   EXPECT_FALSE(reduced.gpu_full);
+  EXPECT_NEAR(texel(reduced.gpu_base->display, 300, 300)[1], 0.25f, 0.01f) << "the moved view";
 }
 
 // A stroke's frame hands the canvas the reduced image with the texels its tiles drew since the
