@@ -8,7 +8,8 @@
 # - an enlarged window shows the fitted picture fitted again and centred;
 # - Ctrl+Tab to a second document shows that document's picture, and nothing of the first;
 # - a half-transparent photo zoomed to 100 % (the full-resolution region over the reduced base)
-#   shows the colours it has fitted, not the photo laid over itself.
+#   shows the colours it has fitted, not the photo laid over itself;
+# - a brush stroke there shows while the button is held, and in the fitted picture after it.
 # Every step polls the screen or the log with a generous deadline. Exit 77 means skipped.
 # Further arguments are NAME=value settings for the program's environment.
 set -euo pipefail
@@ -146,6 +147,44 @@ done
 alive || finish
 cp "$work/now.png" "$work/veil-100.png"
 echo "$v $d" >"$work/veil"
+
+step "a stroke zoomed in, shown with the button held"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+# Near-black pixels of the canvas (the brush's colour), inside the panels around it.
+black() {
+  convert "$work/now.png" -crop "$((WIDTH - 560))x$((HEIGHT - 300))+$((X + 200))+$((Y + 200))" \
+    +repage -fill white -fuzz 8% -opaque black -fill black +opaque white \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+xdotool mousemove --window "$wid" 300 420
+xdotool mousedown 1
+for x in $(seq 300 10 700); do xdotool mousemove --window "$wid" "$x" 420; done
+while alive; do
+  if shot; then [ "$(black)" -ge 4000 ] && break; fi
+  sleep 0.25
+done
+alive || finish
+xdotool mouseup 1
+step "the stroke in the fitted picture"
+xdotool key --window "$wid" ctrl+0
+# Fitted, the photo no longer fills the canvas, and the stroke is a fifth as long.
+while alive; do
+  if shot; then
+    n=$(black) v=$(veil)
+    [ "$v" -le 500000 ] && [ "$n" -ge 150 ] && break
+  fi
+  sleep 0.25
+done
+alive || finish
+cp "$work/now.png" "$work/stroke-fitted.png"
+# Undone, so that the program quits without asking to save.
+step "the stroke undone"
+xdotool key --window "$wid" ctrl+z
+while alive; do
+  if shot; then [ "$(black)" -le 20 ] && break; fi
+  sleep 0.25
+done
+alive || finish
 step "done"
 finish
 INNER
