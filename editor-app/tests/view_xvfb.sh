@@ -79,8 +79,17 @@ until grep -q 'memory: heap trimmed' "$work/stderr" 2>/dev/null; do
   alive || finish
   sleep 0.2
 done
-step "idle"
+# The photos in the other tabs are still being made ready (their reduced copies and thumbnails)
+# when the first one settles: rest is a second with next to no processor time.
+step "the other tabs at rest"
 hz=$(getconf CLK_TCK)
+while alive; do
+  a=$(cpu_ticks)
+  sleep 1
+  [ $((($(cpu_ticks) - a) * 10)) -le "$hz" ] && break
+done
+alive || finish
+step "idle"
 t0=$(cpu_ticks) s0=$SECONDS
 while alive && [ $((SECONDS - s0)) -lt 6 ]; do sleep 0.5; done
 alive || finish
