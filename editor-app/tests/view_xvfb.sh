@@ -52,6 +52,14 @@ red_box() {
     tr 'x+' '  '
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Takes shots until the shell condition holds of the last: false when the program ended first.
+until_shot() {
+  while alive; do
+    if shot; then eval "$1" && return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
 
 step "first frame"
 harness_first_frame
@@ -133,11 +141,7 @@ xdotool key --window "$wid" ctrl+Tab
 # Half-opaque red over the canvas's checker, its two squares; laid over itself it is redder.
 veil() { echo $(($(count 'rgb(202,122,122)') + $(count 'rgb(221,141,141)'))); }
 doubled() { echo $(($(count 'rgb(201,81,81)') + $(count 'rgb(210,90,90)'))); }
-while alive; do
-  if shot; then [ "$(veil)" -ge 20000 ] && break; fi
-  sleep 0.25
-done
-alive || finish
+until_shot '[ "$(veil)" -ge 20000 ]' || finish
 step "the half-transparent photo zoomed in, held still"
 xdotool key --window "$wid" ctrl+1
 # At 100 % the photo fills the canvas; the region's tiles come over the reduced base, so the
@@ -168,32 +172,17 @@ black() {
 xdotool mousemove --window "$wid" 300 420
 xdotool mousedown 1
 for x in $(seq 300 10 700); do xdotool mousemove --window "$wid" "$x" 420; done
-while alive; do
-  if shot; then [ "$(black)" -ge 4000 ] && break; fi
-  sleep 0.25
-done
-alive || finish
+until_shot '[ "$(black)" -ge 4000 ]' || finish
 xdotool mouseup 1
 step "the stroke in the fitted picture"
 xdotool key --window "$wid" ctrl+0
 # Fitted, the photo no longer fills the canvas, and the stroke is a fifth as long.
-while alive; do
-  if shot; then
-    n=$(black) v=$(veil)
-    [ "$v" -le 500000 ] && [ "$n" -ge 150 ] && break
-  fi
-  sleep 0.25
-done
-alive || finish
+until_shot '[ "$(veil)" -le 500000 ] && [ "$(black)" -ge 150 ]' || finish
 cp "$work/now.png" "$work/stroke-fitted.png"
 # Undone, so that the program quits without asking to save.
 step "the stroke undone"
 xdotool key --window "$wid" ctrl+z
-while alive; do
-  if shot; then [ "$(black)" -le 20 ] && break; fi
-  sleep 0.25
-done
-alive || finish
+until_shot '[ "$(black)" -le 20 ]' || finish
 step "done"
 finish
 INNER

@@ -553,6 +553,11 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
            (r.x1 - r.x0) * (r.y1 - r.y0) <= 256u * 256u;
   })) << "the painted pixel's tile, not the region";
   ASSERT_TRUE(held.gpu_base && done.gpu_base);
+  const auto set_opacity = [&](float a) {
+    doc.content.layers[1].opacity = a;
+    doc.reduced.layers[1].opacity = a;
+    doc.view_dirty = true;
+  };
   // Pending tiles the canvas draws the base under, within the view (tiles outside the region
   // stay pending for the build that reaches them).
   const auto meets_view = [&](const canvas::Source& src) {
@@ -567,9 +572,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   if ((*gpu::context())->native) {
     EXPECT_EQ(held.gpu_base->key, done.gpu_base->key);
     EXPECT_FALSE(meets_view(held));
-    doc.content.layers[1].opacity = 0.75f;
-    doc.reduced.layers[1].opacity = 0.75f;
-    doc.view_dirty = true;
+    set_opacity(0.75f);
     app::view::compose(fv, doc, zoomed, true);
     canvas::Source all_held;
     app::view::fill_source(fv, zoomed, all_held);
@@ -586,7 +589,6 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
 
   // A pending tile of a small change keeps its old pixels on screen, drawn from the region; a
   // change of every tile has the base drawn under them.
-
   px.tile_mut(px.slot_of(1450, 350))[raster::Raster<raster::Rgba16>::index_in_tile(1450, 350)] = {
       0, 0, 0, 65535};
   document::refresh_reduced(doc);
@@ -596,9 +598,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   app::view::fill_source(fv, zoomed, small);
   EXPECT_FALSE(meets_view(small));
   frames_until_done(fv, doc, zoomed);
-  doc.content.layers[1].opacity = 0.5f;
-  doc.reduced.layers[1].opacity = 0.5f;
-  doc.view_dirty = true;
+  set_opacity(0.5f);
   app::view::compose(fv, doc, zoomed, false);
   canvas::Source every;
   app::view::fill_source(fv, zoomed, every);
@@ -609,9 +609,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   // follows the drag with the pointer held.
   app::view::ReducedFacts moving;
   moving.move_pending = true;
-  doc.content.layers[1].opacity = 0.25f;
-  doc.reduced.layers[1].opacity = 0.25f;
-  doc.view_dirty = true;
+  set_opacity(0.25f);
   bool moving_pending = true;
   const auto moving_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (moving_pending && std::chrono::steady_clock::now() < moving_deadline)
