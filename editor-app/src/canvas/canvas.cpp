@@ -15,6 +15,7 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu/view.hpp"
 #include "hooks.hpp"
 #include "reduced.hpp"
 #include "shell/shell.hpp"
@@ -885,16 +886,13 @@ std::vector<raster::Rect> base_cells(const raster::Rect& shown, const raster::Re
                                      const std::vector<raster::Rect>& pending) {
   std::vector<raster::Rect> out;
   if (shown.empty()) return out;
-  const auto inside = [](const raster::Rect& a, const raster::Rect& b) {
-    return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
-  };
   for (std::uint64_t y = shown.y0 / REGION_CELL * REGION_CELL; y < shown.y1; y += REGION_CELL)
     for (std::uint64_t x = shown.x0 / REGION_CELL * REGION_CELL; x < shown.x1; x += REGION_CELL) {
       const raster::Rect cell{std::max(x, shown.x0), std::max(y, shown.y0),
                               std::min(x + REGION_CELL, shown.x1),
                               std::min(y + REGION_CELL, shown.y1)};
       const bool hidden =
-          !drawn.empty() && inside(cell, drawn) &&
+          !drawn.empty() && gpu::composite::rect_inside(cell, drawn) &&
           std::ranges::none_of(pending, [&](const raster::Rect& p) { return meets(p, cell); });
       out.push_back(hidden ? raster::Rect{cell.x0, cell.y0, cell.x0, cell.y0} : cell);
     }

@@ -475,15 +475,14 @@ bool needs_layer_kernels(const document::DocumentContent& doc) {
 namespace {
 
 // Whether the full-resolution region shows all of the view: it covers it, and every tile of it
-// pending there may keep its old pixels on screen (or, once the base is held, any: they all have
-// them, since the region covered the view with none pending that could not).
-bool region_shows_view(const FrameView& fv, const canvas::VisibleView& vis, bool held) {
+// pending there may keep its old pixels on screen (or, once the base is behind, any: they all
+// have them, since the region covered the view with none pending that could not).
+bool region_shows_view(const FrameView& fv, const canvas::VisibleView& vis, bool behind) {
   const auto& cur = fv.full_state.current;
   if (!vis.visible || !cur || !cur->image || !gc::rect_inside(vis.rect, cur->region)) return false;
-  if (held || !fv.full_plan) return true;
+  if (behind || !fv.full_plan) return true;
   return std::ranges::none_of(fv.full_plan->pending_rects(), [&](const gc::PendingRect& p) {
-    return !p.showable && p.x0 < vis.rect.x1 && vis.rect.x0 < p.x1 && p.y0 < vis.rect.y1 &&
-           vis.rect.y0 < p.y1;
+    return !p.showable && gc::rects_meet({p.x0, p.y0, p.x1, p.y1}, vis.rect);
   });
 }
 
@@ -585,10 +584,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // shows its pending tiles from their old pixels, never the base behind on the stroke, until
   // the release or until the view leaves the region. A preview shown on the reduced view alone
   // is never held.
-  fv.reduced_held = (*ctx)->native && !fv.stream && !fv.reduced && pointer_down && zoomed_in &&
-                    region_shows_view(fv, vis, fv.reduced_held);
-  if (fv.reduced_held) fv.base_behind = true;
-  if (fv.reduced_dirty && !finish_first && !fv.reduced_held) {
+  const bool reduced_held = (*ctx)->native && !fv.stream && !fv.reduced && pointer_down &&
+                            zoomed_in && region_shows_view(fv, vis, fv.base_behind);
+  if (reduced_held) fv.base_behind = true;
+  if (fv.reduced_dirty && !finish_first && !reduced_held) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state, fv.fill_ahead);
     // Only looked at, never sampled: half float is exact enough for the screen.
@@ -750,8 +749,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       fv.stream && wanted && fv.full_plan && fv.full_plan->first_group_end > fv.full_plan->position;
   // The base is no longer behind once the picture composited after the release is on screen; a
   // view the region no longer covers shows the base where the region has nothing, as it is.
-  const bool caught_up =
-      !fv.reduced_held && !fv.reduced_dirty && !fv.reduced_plan && !fv.pending_view;
+  const bool caught_up = !reduced_held && !fv.reduced_dirty && !fv.reduced_plan && !fv.pending_view;
   if (caught_up || !zoomed_in || !region_shows_view(fv, vis, true)) fv.base_behind = false;
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);

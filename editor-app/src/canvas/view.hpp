@@ -176,10 +176,10 @@ struct FrameView {
   std::uint64_t reduced_frames = 0, reduced_tiles = 0;
   std::chrono::steady_clock::time_point reduced_started{};
   std::chrono::steady_clock::time_point reduced_finished{};  // the last reduced picture's end
-  // The reduced view's new composites wait for the pointer's release (compose says when), and
-  // the base on screen is behind the region until the first picture after it is shown: the
-  // region shows every pending tile from its old pixels meanwhile.
-  bool reduced_held = false, base_behind = false;
+  // The base on screen is behind the region: the reduced view's new composites waited for the
+  // pointer's release (compose says when), and until the first picture after it is shown the
+  // region shows every pending tile from its old pixels.
+  bool base_behind = false;
   std::chrono::steady_clock::time_point last_frame{};  // when compose was last called
   std::uint64_t tiles_in_flight = 0;
   std::uint64_t tiles_in_all = 0;  // of the plans those tiles came from, for the profile's line

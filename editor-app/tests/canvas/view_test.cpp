@@ -415,6 +415,14 @@ document::Document blue_over_red() {
   return doc;
 }
 
+// One pixel of the upper layer set, as a dab would, with the reduced copy and the view told.
+void paint_pixel(document::Document& doc, std::uint64_t x, std::uint64_t y, raster::Rgba16 c) {
+  auto& px = *doc.content.layers[1].pixels();
+  px.tile_mut(px.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = c;
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+}
+
 // On a CPU device a change that comes while the reduced picture is still being composited
 // starts it over only while the picture on screen is recent: once it is FOLLOW_AT_MOST old the
 // composite under way is finished first, so that a drag changing the whole copy every frame
@@ -530,11 +538,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   // before the release, and tells the canvas which of its texels changed since the picture it
   // drew (the window records the key after its pass).
   fv.full_drawn_key = done.gpu_full->key;
-  auto& px = *doc.content.layers[1].pixels();
-  px.tile_mut(px.slot_of(1400, 300))[raster::Raster<raster::Rgba16>::index_in_tile(1400, 300)] = {
-      65535, 65535, 65535, 65535};
-  document::refresh_reduced(doc);
-  doc.view_dirty = true;
+  paint_pixel(doc, 1400, 300, {65535, 65535, 65535, 65535});
   bool pending = true;
   const auto held_deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (pending && std::chrono::steady_clock::now() < held_deadline)
@@ -589,10 +593,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
 
   // A pending tile of a small change keeps its old pixels on screen, drawn from the region; a
   // change of every tile has the base drawn under them.
-  px.tile_mut(px.slot_of(1450, 350))[raster::Raster<raster::Rgba16>::index_in_tile(1450, 350)] = {
-      0, 0, 0, 65535};
-  document::refresh_reduced(doc);
-  doc.view_dirty = true;
+  paint_pixel(doc, 1450, 350, {0, 0, 0, 65535});
   app::view::compose(fv, doc, zoomed, false);
   canvas::Source small;
   app::view::fill_source(fv, zoomed, small);
@@ -645,11 +646,7 @@ TEST(FrameView, AStrokesImageTellsTheCanvasWhichTexelsChanged) {
     });
   };
   const auto paint_white = [&](std::uint64_t x, std::uint64_t y) {
-    auto& px = *doc.content.layers[1].pixels();
-    px.tile_mut(px.slot_of(x, y))[raster::Raster<raster::Rgba16>::index_in_tile(x, y)] = {
-        65535, 65535, 65535, 65535};
-    document::refresh_reduced(doc);
-    doc.view_dirty = true;
+    paint_pixel(doc, x, y, {65535, 65535, 65535, 65535});
   };
   const canvas::GpuImage first = shown();
   EXPECT_EQ(first.since, 0u);
@@ -701,11 +698,7 @@ TEST(FrameView, OnACpuDeviceASmallChangeIsShownByTheFrameThatMadeIt) {
   app::view::fill_source(fv, fit, before);
   ASSERT_TRUE(before.gpu_base);
 
-  auto& px = *doc.content.layers[1].pixels();
-  px.tile_mut(px.slot_of(1500, 700))[raster::Raster<raster::Rgba16>::index_in_tile(1500, 700)] = {
-      65535, 65535, 65535, 65535};
-  document::refresh_reduced(doc);
-  doc.view_dirty = true;
+  paint_pixel(doc, 1500, 700, {65535, 65535, 65535, 65535});
   app::view::compose(fv, doc, fit, false);
   canvas::Source after;
   app::view::fill_source(fv, fit, after);
