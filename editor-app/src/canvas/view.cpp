@@ -474,15 +474,15 @@ bool needs_layer_kernels(const document::DocumentContent& doc) {
 
 namespace {
 
-// Whether the full-resolution region shows all of the view: it covers it, and every tile of it
-// pending there may keep its old pixels on screen (or, once the base is behind, any: they all
-// have them, since the region covered the view with none pending that could not).
+// Whether the full-resolution region shows all of the view: it covers it with no tile pending
+// there (or, once the base is behind, with any: a tile the region had composited keeps its old
+// pixels while it is composited again).
 bool region_shows_view(const FrameView& fv, const canvas::VisibleView& vis, bool behind) {
   const auto& cur = fv.full_state.current;
   if (!vis.visible || !cur || !cur->image || !gc::rect_inside(vis.rect, cur->region)) return false;
   if (behind || !fv.full_plan) return true;
   return std::ranges::none_of(fv.full_plan->pending_rects(), [&](const gc::PendingRect& p) {
-    return !p.showable && gc::rects_meet({p.x0, p.y0, p.x1, p.y1}, vis.rect);
+    return gc::rects_meet({p.x0, p.y0, p.x1, p.y1}, vis.rect);
   });
 }
 
@@ -580,9 +580,10 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // (a stroke at 100 %), the reduced base lies wholly under the region, and its composites wait
   // for the release: the view's composition may leave the reduced view while the parts are
   // composited, and its tiles took the processors from the region's, which show the stroke (it
-  // trailed the pointer five times as far as fitted beside other work). Once held, the region
-  // shows its pending tiles from their old pixels, never the base behind on the stroke, until
-  // the release or until the view leaves the region. A preview shown on the reduced view alone
+  // trailed the pointer five times as far as fitted beside other work). The hold begins over a
+  // region with nothing pending in the view; once held, the region shows its pending tiles from
+  // their old pixels, never the base behind on the stroke, until the release or until the view
+  // leaves the region. A preview shown on the reduced view alone
   // is never held.
   const bool reduced_held = (*ctx)->native && !fv.stream && !fv.reduced && pointer_down &&
                             zoomed_in && region_shows_view(fv, vis, fv.base_behind);
@@ -820,11 +821,11 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
       src.gpu_full->changed = texel_rects(rects, full);
     }
   }
-  // A pending tile that may keep its old pixels is drawn from them; the base under the others.
-  // While the base is behind the region, none is drawn from it.
+  // The base is drawn under the pending tiles, unless it is behind the region: the region's
+  // old pixels are newer then.
   if (fv.full_plan && !fv.base_behind)
     for (const auto& p : fv.full_plan->pending_rects())
-      if (!p.showable) src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+      src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
 }
 
 }  // namespace app::view

@@ -591,13 +591,7 @@ TEST(FrameView, ComposesTheReducedBaseThenTheVisibleRegionAFewTilesAFrame) {
   EXPECT_NE(released.gpu_base->key, done.gpu_base->key);
   EXPECT_GT(texel(released.gpu_base->display, 700, 150)[1], 0.2f) << "the stroke in the base";
 
-  // A pending tile of a small change keeps its old pixels on screen, drawn from the region; a
-  // change of every tile has the base drawn under them.
-  paint_pixel(doc, 1450, 350, {0, 0, 0, 65535});
-  app::view::compose(fv, doc, zoomed, false);
-  canvas::Source small;
-  app::view::fill_source(fv, zoomed, small);
-  EXPECT_FALSE(meets_view(small));
+  // Not held, the base is drawn under the region's pending tiles again.
   frames_until_done(fv, doc, zoomed);
   set_opacity(0.5f);
   app::view::compose(fv, doc, zoomed, false);
