@@ -752,6 +752,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // view the region no longer covers shows the base where the region has nothing, as it is.
   const bool caught_up = !reduced_held && !fv.reduced_dirty && !fv.reduced_plan && !fv.pending_view;
   if (caught_up || !zoomed_in || !region_shows_view(fv, vis, true)) fv.base_behind = false;
+  // On a CPU device the first copy-on-write of the shown picture faults in a whole new texture;
+  // made while the view is idle, it no longer holds up the first edit's picture (a stroke's
+  // start trailed the pointer by 12-14 px). The region follows the view, so it gets none.
+  if ((*ctx)->native && !pointer_down && !fv.in_flight && !fv.pending_view && !fv.reduced_plan &&
+      !fv.reduced_dirty && fv.shown_reduced)
+    gc::ready_spares(fv.reduced_state);
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);
   if (changed && gpu::profile_enabled())

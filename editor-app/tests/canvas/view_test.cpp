@@ -691,9 +691,14 @@ TEST(FrameView, OnACpuDeviceASmallChangeIsShownByTheFrameThatMadeIt) {
   canvas::Source before;
   app::view::fill_source(fv, fit, before);
   ASSERT_TRUE(before.gpu_base);
+  // Idle, the view made the texture of the next copy-on-write ahead, and the edit takes it.
+  ASSERT_TRUE(fv.reduced_state.current);
+  ASSERT_EQ(fv.reduced_state.current->replaced.size(), 1u);
+  const gpu::Texture* spare = fv.reduced_state.current->replaced[0].texture.get();
 
   paint_pixel(doc, 1500, 700, {65535, 65535, 65535, 65535});
   app::view::compose(fv, doc, fit, false);
+  EXPECT_EQ(fv.reduced_state.current->image.get(), spare);
   canvas::Source after;
   app::view::fill_source(fv, fit, after);
   ASSERT_TRUE(after.gpu_base);

@@ -311,6 +311,36 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur
   return copied;
 }
 
+bool ready_spares(ViewState& state) {
+  if (!state.current) return false;
+  ViewComposite& cur = *state.current;
+  const auto wanted = [&](std::uint8_t slot) {
+    const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
+    return shown && cur.replaced.size() < 3 &&
+           std::none_of(cur.replaced.begin(), cur.replaced.end(), [&](const SetAside& r) {
+             return r.texture->width == shown->width && r.texture->height == shown->height &&
+                    r.texture->format == shown->format;
+           });
+  };
+  if (!wanted(0) && !wanted(1) && !wanted(2)) return false;
+  const auto r = guarded<bool>([&](const ContextRef& c) {
+    if (!c->native) return false;
+    auto enc = c->device->create_command_encoder();
+    bool copied = false;
+    for (std::uint8_t slot = 0; slot < 3; ++slot) {
+      if (!wanted(slot)) continue;
+      const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
+      auto fresh = view_image(*c, shown->width, shown->height, shown->format);
+      enc.copy_texture_to_texture(shown->handle(), fresh->handle(), shown->width, shown->height);
+      cur.replaced.push_back(SetAside{std::move(fresh), cur.writes(), slot});
+      copied = true;
+    }
+    if (copied) submit(*c, enc);
+    return copied;
+  });
+  return r && *r;
+}
+
 std::expected<ViewPlan, GpuError> plan_view(ViewState& state, const document::DocumentContent& doc,
                                             std::uint64_t split_request) {
   if (!document::sizes_match(doc)) {

@@ -471,6 +471,44 @@ TEST(ViewComposite, ATextureTakenBackHoldsEveryTileWrittenSinceItWasSetAside) {
   EXPECT_FALSE(s.current->written.empty());
 }
 
+// On a CPU device the copy-on-write's texture is made ahead while the view is idle. The spare
+// holds the picture it was copied from; an edit written while nobody held the image, between
+// the spare and the next copy, still reaches the next picture.
+TEST(ViewComposite, ASpareMadeAheadTakesTheNextCopyAndCatchesUpOnTilesWrittenSince) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "spares are made ahead where the kernels run natively";
+  auto s = tiled_state();
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+  auto first = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(first);
+  run_all(s, *first);
+  ASSERT_TRUE(gc::ready_spares(s));
+  EXPECT_FALSE(gc::ready_spares(s)) << "one spare of the image's size is enough";
+  ASSERT_EQ(s.current->replaced.size(), 1u);
+  const gpu::Texture* spare = s.current->replaced[0].texture.get();  // held, it would be skipped
+
+  // Nobody holds the image: the edit writes it in place and the spare stays behind it.
+  const raster::Rgba16 red{60000, 0, 0, 65535}, green{0, 60000, 0, 65535};
+  paint(doc.layers[0], 300, 9, red);
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  auto held = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(held && *held);
+  EXPECT_NE((*held)->image.get(), spare);
+
+  // Now the screen holds it, and the next edit is written into the spare.
+  paint(doc.layers[0], 700, 9, green);
+  p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(s.current->image.get(), spare);
+  auto next = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(next && *next);
+  view_expect_near(view_texel(*ctx, (*next)->image, 300, 9), view_widen(red));
+  view_expect_near(view_texel(*ctx, (*next)->image, 700, 9), view_widen(green));
+  view_expect_near(view_texel(*ctx, (*next)->image, 10, 9), view_widen(VIEW_A));
+  view_expect_near(view_texel(*ctx, (*held)->image, 700, 9), view_widen(VIEW_A));
+}
+
 TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
