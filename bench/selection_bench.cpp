@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "document/mod.hpp"
 #include "select/feather.hpp"
 #include "select/selection.hpp"
 
@@ -67,6 +68,40 @@ void BM_FeatherPreviewUnfeathered(benchmark::State& state) {
         feather::preview(plane, PW, PH, 0.0f, 1.0f, selection::FeatherSide::Center));
 }
 BENCHMARK(BM_FeatherPreviewUnfeathered)->Unit(benchmark::kMillisecond);
+
+// An undo or redo of a selection step on a 24 MP document (6000 x 4000, a 10,000-point lasso
+// feathered by 8 px): the step puts back the selection replaced last, with its masks and outline
+// (0), beside building the same selection again as the step did before it kept them (1). Each
+// round deselects and selects again, the deselect's cost in both.
+void BM_SelectionStepBack(benchmark::State& state) {
+  constexpr std::uint64_t DW = 6000, DH = 4000;
+  selection::Path p;
+  for (int i = 0; i < 10000; ++i) {
+    const float t = static_cast<float>(i) / 10000.0f * 6.2831855f;
+    const float r = 0.42f + 0.04f * std::sin(37.0f * t) + 0.02f * std::cos(191.0f * t);
+    p.push_back({DW * (0.5f + r * std::cos(t)), DH * (0.5f + r * 1.1f * std::sin(t))});
+  }
+  const document::SelectionPart part{selection::feathered({selection::polygon(std::move(p)), false},
+                                                          8.0f, selection::FeatherSide::Outside),
+                                     false};
+  document::DocumentContent c;
+  c.width = DW;
+  c.height = DH;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(DW, DH, {1, 2, 3, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  document::Document d = document::make_document(1, "t", std::move(c));
+  document::set_selection(d, part);
+  const bool build = state.range(0) == 1;
+  for (auto _ : state) {
+    document::set_selection(d, std::nullopt);
+    if (build) d.replaced_selection.reset();
+    document::set_selection(d, part);
+  }
+}
+BENCHMARK(BM_SelectionStepBack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

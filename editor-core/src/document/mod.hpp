@@ -270,6 +270,22 @@ struct ViewRecord {
   std::optional<std::uint64_t> shown_key;  // raw develop key of the image drawn last
 };
 
+// The sizes a selection's masks are made for: the document's and its reduced copy's.
+struct SelectionSizes {
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t reduced_width = 0, reduced_height = 0;
+  float reduced_scale = 1.0f;
+  friend bool operator==(const SelectionSizes&, const SelectionSizes&) = default;
+};
+// A selection with what its installation makes of it, made ahead for given sizes: a gesture's
+// thread builds it so that the interface thread only puts it in place. None deselects.
+struct SelectionBuild {
+  std::optional<SelectionPart> shape;
+  SelectionSizes sizes;
+  std::optional<raster::MaskRaster> full, reduced;
+  Outline outline;
+};
+
 struct Document {
   DocumentContent content;             // full resolution
   DocumentContent reduced;             // the reduced working copy; reduced.scale is its factor
@@ -281,6 +297,10 @@ struct Document {
   std::optional<raster::MaskRaster> selection_mask;          // full size
   std::optional<raster::MaskRaster> reduced_selection_mask;  // reduced size
   Outline selection_outline;
+  // The selection replaced last, with what its installation made of it, while the document is
+  // not large: an undo or redo that puts it back takes its masks instead of building them again
+  // in its frame (a feathered lasso's take 0.1 s a step at 24 MP).
+  std::optional<SelectionBuild> replaced_selection;
   std::optional<std::filesystem::path> file_path;  // the file the document was opened from
   std::optional<std::filesystem::path> save_path;  // where it was saved as PSD
   bool sidecar_failed = false;
@@ -452,31 +472,19 @@ bool reorder_layers(DocumentContent& content, std::span<const std::uint64_t> ids
 // ----------------------------------------------------------------------
 
 // Installs a selection (none deselects) with its full-size mask, its reduced mask and its
-// outline, built in parallel. Records no history.
+// outline, built in parallel, or taken from the replaced selection when that is the same shape
+// at the document's sizes. Records no history.
 void set_selection(Document& doc, std::optional<SelectionPart> shape);
 
-// The sizes a selection's masks are made for: the document's and its reduced copy's.
-struct SelectionSizes {
-  std::uint64_t width = 0, height = 0;
-  std::uint64_t reduced_width = 0, reduced_height = 0;
-  float reduced_scale = 1.0f;
-  friend bool operator==(const SelectionSizes&, const SelectionSizes&) = default;
-};
 SelectionSizes selection_sizes(const Document& doc);
 
-// A selection with what its installation makes of it, made ahead for given sizes: a gesture's
-// thread builds it so that the interface thread only puts it in place. None deselects.
-struct SelectionBuild {
-  std::optional<SelectionPart> shape;
-  SelectionSizes sizes;
-  std::optional<raster::MaskRaster> full, reduced;
-  Outline outline;
-};
 // What set_selection would make of the shape at those sizes; any thread, its parallel loops on
 // the calling thread's pool.
 SelectionBuild build_selection(std::optional<SelectionPart> shape, const SelectionSizes& sizes);
 // Installs a selection built ahead, as set_selection would the same shape; one built for other
-// sizes than the document's has now is built again here. Records no history.
+// sizes than the document's has now is built again here. The selection it replaces becomes the
+// document's replaced selection when its masks are of the document's sizes and the document is
+// not large. Records no history.
 void install_selection(Document& doc, SelectionBuild built);
 // Rebuilds only the reduced mask, after the reduced copy changed size or scale.
 void rebuild_reduced_selection(Document& doc);

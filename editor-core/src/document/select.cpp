@@ -43,6 +43,20 @@ void install_selection(Document& doc, SelectionBuild built) {
   const SelectionSizes now = selection_sizes(doc);
   // The document changed size after the build was asked for: its masks would not fit.
   if (built.sizes != now) built = build_selection(std::move(built.shape), now);
+  // Kept only with masks of the sizes they would be built for now; a large document's masks
+  // are not worth their memory twice.
+  const bool keep = doc.selection && doc.selection_mask && doc.reduced_selection_mask &&
+                    doc.selection_mask->width() == now.width &&
+                    doc.selection_mask->height() == now.height &&
+                    doc.reduced_selection_mask->width() == now.reduced_width &&
+                    doc.reduced_selection_mask->height() == now.reduced_height &&
+                    now.width * now.height <= LARGE_PIXELS;
+  SelectionBuild replaced{std::move(doc.selection), now, std::move(doc.selection_mask),
+                          std::move(doc.reduced_selection_mask), std::move(doc.selection_outline)};
+  if (keep)
+    doc.replaced_selection = std::move(replaced);
+  else
+    doc.replaced_selection.reset();
   doc.selection_mask = std::move(built.full);
   doc.reduced_selection_mask = std::move(built.reduced);
   doc.selection_outline = std::move(built.outline);
@@ -50,7 +64,15 @@ void install_selection(Document& doc, SelectionBuild built) {
 }
 
 void set_selection(Document& doc, std::optional<SelectionPart> shape) {
-  install_selection(doc, build_selection(std::move(shape), selection_sizes(doc)));
+  const SelectionSizes now = selection_sizes(doc);
+  if (shape && doc.replaced_selection && doc.replaced_selection->sizes == now &&
+      doc.replaced_selection->shape == shape) {
+    SelectionBuild kept = std::move(*doc.replaced_selection);
+    doc.replaced_selection.reset();
+    install_selection(doc, std::move(kept));
+    return;
+  }
+  install_selection(doc, build_selection(std::move(shape), now));
 }
 
 void rebuild_reduced_selection(Document& doc) {

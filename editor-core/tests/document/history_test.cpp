@@ -57,6 +57,7 @@ TEST_F(Undo, UndoRedoRoundTrip) {
   d.pen_paths.push_back(document::PenPath{{document::PenPoint{}}, true});
   d.psd_depth = document::PSD_DEPTH_16;
   document::set_selection(d, square());
+  const std::uint64_t mask_tile = d.selection_mask->tile_id(0);
   d.history.push("h.edit", document::snapshot(d));
   const std::uint64_t before_tile = d.content.layers[0].pixels()->tile_id(0);
   d.content.layers[0].pixels()->tile_mut(0)[0] = Rgba16{9, 9, 9, 9};
@@ -75,7 +76,8 @@ TEST_F(Undo, UndoRedoRoundTrip) {
   EXPECT_EQ(d.pen_paths.size(), 1u);
   EXPECT_EQ(d.psd_depth, document::PSD_DEPTH_16);
   EXPECT_FALSE(d.editing_mask);
-  EXPECT_TRUE(d.selection && d.selection_mask);
+  ASSERT_TRUE(d.selection && d.selection_mask);
+  EXPECT_EQ(d.selection_mask->tile_id(0), mask_tile) << "the masks replaced last come back";
   EXPECT_EQ(d.history.current_serial, 0u);
   ASSERT_EQ(d.history.redo.size(), 1u);
   EXPECT_EQ(d.history.redo[0].label, "h.edit");
