@@ -84,15 +84,9 @@ void BM_SelectionStepBack(benchmark::State& state) {
   const document::SelectionPart part{selection::feathered({selection::polygon(std::move(p)), false},
                                                           8.0f, selection::FeatherSide::Outside),
                                      false};
-  document::DocumentContent c;
-  c.width = DW;
-  c.height = DH;
-  document::Layer l;
-  l.id = 1;
-  l.content = document::Pixels{raster::new_rgba16(DW, DH, {1, 2, 3, 65535})};
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  document::Document d = document::make_document(1, "t", std::move(c));
+  document::Document d = document::make_document(
+      1, "t",
+      document::from_single_layer(raster::new_rgba16(DW, DH, {1, 2, 3, 65535}), "Background"));
   document::set_selection(d, part);
   const bool build = state.range(0) == 1;
   for (auto _ : state) {
