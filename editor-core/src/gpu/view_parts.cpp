@@ -318,8 +318,8 @@ bool ready_spares(ViewState& state) {
     const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
     return shown && cur.replaced.size() < 3 &&
            std::none_of(cur.replaced.begin(), cur.replaced.end(), [&](const SetAside& r) {
-             return r.texture->width == shown->width && r.texture->height == shown->height &&
-                    r.texture->format == shown->format;
+             return r.slot == slot && r.texture->width == shown->width &&
+                    r.texture->height == shown->height && r.texture->format == shown->format;
            });
   };
   if (!wanted(0) && !wanted(1) && !wanted(2)) return false;

@@ -60,9 +60,9 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur
 // copy-on-write copies the shown image whole into a new texture, took 30-50 ms there where the
 // next ones take 1-2, and the edit's picture waited behind it. This makes that copy ahead, for a
 // view left idle with its picture shown: each shown texture gets a set-aside copy of itself, as
-// unshare_texture would set it aside, unless one of its size and format is set aside already or
-// three are. The next edit then copies only the tiles written since. True when a copy was
-// recorded; a device whose kernels run as kernels needs none.
+// unshare_texture would set it aside, unless one of its slot, size and format is set aside
+// already or three are. The next edit then copies only the tiles written since. True when a copy
+// was recorded; a device whose kernels run as kernels needs none.
 bool ready_spares(ViewState& state);
 
 // Builds the next plan for the document; every earlier plan of it becomes invalid. The split

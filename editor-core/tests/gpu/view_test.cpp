@@ -471,42 +471,57 @@ TEST(ViewComposite, ATextureTakenBackHoldsEveryTileWrittenSinceItWasSetAside) {
   EXPECT_FALSE(s.current->written.empty());
 }
 
-// On a CPU device the copy-on-write's texture is made ahead while the view is idle. The spare
-// holds the picture it was copied from; an edit written while nobody held the image, between
-// the spare and the next copy, still reaches the next picture.
+// On a CPU device the copy-on-write's textures are made ahead while the view is idle, one for
+// each texture the view shows (the colour, a K lane, a display image). A spare holds the picture
+// it was copied from; an edit written while nobody held the image, between the spare and the
+// next copy, still reaches the next picture.
 TEST(ViewComposite, ASpareMadeAheadTakesTheNextCopyAndCatchesUpOnTilesWrittenSince) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->native) GTEST_SKIP() << "spares are made ahead where the kernels run natively";
-  auto s = tiled_state();
-  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
-  auto first = gc::plan_view(s, doc, 0);
-  ASSERT_TRUE(first);
-  run_all(s, *first);
-  ASSERT_TRUE(gc::ready_spares(s));
-  EXPECT_FALSE(gc::ready_spares(s)) << "one spare of the image's size is enough";
-  ASSERT_EQ(s.current->replaced.size(), 1u);
-  const gpu::Texture* spare = s.current->replaced[0].texture.get();  // held, it would be skipped
+  for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_LAB, document::MODE_CMYK}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(mode));
+    auto s = tiled_state();
+    auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+    doc.mode = mode;
+    if (mode == document::MODE_CMYK)
+      doc.layers[0].k_plane = raster::new_rgba16(VIEW_W, VIEW_H, {13107, 9000, 0, 40000});
+    auto first = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(first);
+    run_all(s, *first);
+    const auto shown = [&] {
+      std::vector<const gpu::Texture*> out;
+      for (const auto* t : {&s.current->image, &s.current->k_image, &s.current->display})
+        if (*t) out.push_back(t->get());
+      return out;
+    };
+    ASSERT_TRUE(gc::ready_spares(s));
+    EXPECT_FALSE(gc::ready_spares(s)) << "one spare for each shown texture is enough";
+    ASSERT_EQ(s.current->replaced.size(), shown().size());
+    std::vector<const gpu::Texture*> spares;  // held, they would be skipped
+    for (const auto& r : s.current->replaced) spares.push_back(r.texture.get());
 
-  // Nobody holds the image: the edit writes it in place and the spare stays behind it.
-  const raster::Rgba16 red{60000, 0, 0, 65535}, green{0, 60000, 0, 65535};
-  paint(doc.layers[0], 300, 9, red);
-  auto p = gc::plan_view(s, doc, 0);
-  ASSERT_TRUE(p);
-  auto held = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-  ASSERT_TRUE(held && *held);
-  EXPECT_NE((*held)->image.get(), spare);
+    // Nobody holds the image: the edit writes it in place and the spares stay behind it.
+    const raster::Rgba16 red{60000, 0, 0, 65535}, green{0, 60000, 0, 65535};
+    paint(doc.layers[0], 300, 9, red);
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    auto held = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(std::ranges::count(spares, (*held)->image.get()), 0);
 
-  // Now the screen holds it, and the next edit is written into the spare.
-  paint(doc.layers[0], 700, 9, green);
-  p = gc::plan_view(s, doc, 0);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(s.current->image.get(), spare);
-  auto next = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-  ASSERT_TRUE(next && *next);
-  view_expect_near(view_texel(*ctx, (*next)->image, 300, 9), view_widen(red));
-  view_expect_near(view_texel(*ctx, (*next)->image, 700, 9), view_widen(green));
-  view_expect_near(view_texel(*ctx, (*next)->image, 10, 9), view_widen(VIEW_A));
-  view_expect_near(view_texel(*ctx, (*held)->image, 700, 9), view_widen(VIEW_A));
+    // Now the screen holds them, and the next edit is written into the spares.
+    paint(doc.layers[0], 700, 9, green);
+    p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    for (const gpu::Texture* t : shown()) EXPECT_EQ(std::ranges::count(spares, t), 1);
+    auto next = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(next && *next);
+    if (mode != document::MODE_RGB) continue;
+    view_expect_near(view_texel(*ctx, (*next)->image, 300, 9), view_widen(red));
+    view_expect_near(view_texel(*ctx, (*next)->image, 700, 9), view_widen(green));
+    view_expect_near(view_texel(*ctx, (*next)->image, 10, 9), view_widen(VIEW_A));
+    view_expect_near(view_texel(*ctx, (*held)->image, 700, 9), view_widen(VIEW_A));
+  }
 }
 
 TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
