@@ -294,6 +294,9 @@ void trim_idle(FrameView& fv, const canvas::VisibleView& vis) {
   fv.kept.clear();
   // An idle window draws no frames, so the composite's own idle drop would never come.
   if (!fv.in_flight && fv.full_state.current && !full_wanted(vis, fv.reduced_scale)) drop_full(fv);
+  // A texture still held (the screen's, or a copy's in flight) stays with its holder.
+  if (auto& cur = fv.reduced_state.current)
+    std::erase_if(cur->replaced, [](const gc::SetAside& r) { return r.texture.use_count() <= 1; });
 }
 
 void forget_closed(FrameView& fv, const App& app) {
@@ -753,10 +756,11 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   const bool caught_up = !reduced_held && !fv.reduced_dirty && !fv.reduced_plan && !fv.pending_view;
   if (caught_up || !zoomed_in || !region_shows_view(fv, vis, true)) fv.base_behind = false;
   // On a CPU device the first copy-on-write of the shown picture faults in a whole new texture;
-  // made while the view is idle, it no longer holds up the first edit's picture (a stroke's
-  // start trailed the pointer by 12-14 px). The region follows the view, so it gets none.
-  if ((*ctx)->native && !pointer_down && !fv.in_flight && !fv.pending_view && !fv.reduced_plan &&
-      !fv.reduced_dirty && fv.shown_reduced)
+  // made while the view is idle and the pointer comes over the photo, it no longer holds up the
+  // first edit's picture (a stroke's start trailed the pointer by 12-14 px). The region follows
+  // the view, so it gets none.
+  if ((*ctx)->native && fv.edit_near && !pointer_down && !fv.in_flight && !fv.pending_view &&
+      !fv.reduced_plan && !fv.reduced_dirty && fv.shown_reduced)
     gc::ready_spares(fv.reduced_state);
   out.pending = fv.in_flight || fv.pending_view || left_in(fv.reduced_plan) > 0 ||
                 (wanted && left_in(fv.full_plan) > 0);

@@ -206,6 +206,11 @@ struct FrameView {
   // What a CPU device shows in the frame that made it; tests of the frames' own pace show
   // nothing so (tiles 0).
   SmallChange small_change;
+  // The pointer moved over the photo since the frame before (the window sets it each frame):
+  // an edit may follow, so a CPU device's idle view makes the textures of its next
+  // copy-on-write ahead (gpu::composite::ready_spares). A photo only looked at never gets them,
+  // and the idle trim gives them back.
+  bool edit_near = false;
   // Stream mode (a large document): the states of its textures are of one mode, and are made
   // again when the mode changes. `stream_setting` none: EDITOR_STREAM as read once.
   bool stream = false;
@@ -224,8 +229,9 @@ struct FrameView {
   std::map<std::uint64_t, KeptPicture> kept;
 };
 
-// The idle trim: drops the other tabs' kept pictures, and the full-resolution composite while
-// the view is not zoomed in to use it; both are composed again on demand.
+// The idle trim: drops the other tabs' kept pictures, the full-resolution composite while the
+// view is not zoomed in to use it, and the reduced view's textures set aside for its
+// copy-on-write that nothing holds; all are made again on demand.
 void trim_idle(FrameView& fv, const canvas::VisibleView& vis);
 // Drops the kept pictures of documents that are no longer open.
 void forget_closed(FrameView& fv, const App& app);

@@ -439,6 +439,8 @@ class StartApp final : public shell::Application {
   // The application record; the remaining panels are wired in by their own modules.
   App app_;
   bool pointer_held_ = false;
+  // Where the pointer was over the photo when the view was last composed.
+  std::optional<canvas::Vec2> pointer_seen_;
   memory::SettleTrim settle_trim_;
   memory::GrowthTrim growth_trim_;
   std::uint64_t trim_seen_id_ = 1;  // next_document_id when the last arrival was seen
@@ -573,6 +575,8 @@ class StartApp final : public shell::Application {
   // One composition of the active document's view on the device: a repaint asked for while it
   // has more to do, and a failure told.
   view::FrameReport compose_view(document::Document& d) {
+    frame_view_.edit_near = canvas_.pointer_image && canvas_.pointer_image != pointer_seen_;
+    pointer_seen_ = canvas_.pointer_image;
     view::FrameReport r = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
                                         view::reduced_facts(app_, *app_.active));
     if (r.pending && !r.waiting_for_kernels)

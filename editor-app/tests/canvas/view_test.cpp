@@ -691,10 +691,19 @@ TEST(FrameView, OnACpuDeviceASmallChangeIsShownByTheFrameThatMadeIt) {
   canvas::Source before;
   app::view::fill_source(fv, fit, before);
   ASSERT_TRUE(before.gpu_base);
-  // Idle, the view made the texture of the next copy-on-write ahead, and the edit takes it.
+  // Idle, the view makes the texture of the next copy-on-write ahead once the pointer comes over
+  // the photo (only looked at, it has none), the idle trim gives it back, and the edit takes it.
   ASSERT_TRUE(fv.reduced_state.current);
+  EXPECT_TRUE(fv.reduced_state.current->replaced.empty());
+  fv.edit_near = true;
+  app::view::compose(fv, doc, fit, false);
+  ASSERT_EQ(fv.reduced_state.current->replaced.size(), 1u);
+  app::view::trim_idle(fv, fit);
+  EXPECT_TRUE(fv.reduced_state.current->replaced.empty());
+  app::view::compose(fv, doc, fit, false);
   ASSERT_EQ(fv.reduced_state.current->replaced.size(), 1u);
   const gpu::Texture* spare = fv.reduced_state.current->replaced[0].texture.get();
+  fv.edit_near = false;
 
   paint_pixel(doc, 1500, 700, {65535, 65535, 65535, 65535});
   app::view::compose(fv, doc, fit, false);
