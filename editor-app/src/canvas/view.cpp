@@ -586,8 +586,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   // trailed the pointer five times as far as fitted beside other work). The hold begins over a
   // region with nothing pending in the view; once held, the region shows its pending tiles from
   // their old pixels, never the base behind on the stroke, until the release or until the view
-  // leaves the region. A preview shown on the reduced view alone
-  // is never held.
+  // leaves the region. A preview shown on the reduced view alone is never held.
   const bool reduced_held = (*ctx)->native && !fv.stream && !fv.reduced && pointer_down &&
                             zoomed_in && region_shows_view(fv, vis, fv.base_behind);
   if (reduced_held) fv.base_behind = true;
