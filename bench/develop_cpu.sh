@@ -7,8 +7,10 @@
 # RUNS pairs, ours and the peer's alternating, each pair's times and ratio and the medians.
 # The goal is a ratio of at most 1. With DETAILED=1 both develop with noise reduction on besides
 # their default sharpening (ours: raw-memory --detailed; the peer: its pyramid denoising in a
-# profile), where the goal is a ratio of at most 1.5.
-#   [DETAILED=1] bench/develop_cpu.sh build/bench/raw-memory [PHOTO] [RUNS]
+# profile), where the goal is a ratio of at most 1.5. With BATCH=1 ours is the library's batch
+# export of the photo as a file not open in the window (raw-memory --batch): no preview, one
+# decode, as the peer's command line converts it.
+#   [DETAILED=1|BATCH=1] bench/develop_cpu.sh build/bench/raw-memory [PHOTO] [RUNS]
 set -euo pipefail
 bin=$(realpath "$1")
 photo=${2:-/usr/share/doc/rawtran/IMG_5952.CR2}
@@ -23,6 +25,7 @@ ext=${photo##*.}
 cp "$photo" "$work/photo.$ext"
 mkdir -p "$work/home" "$work/peer"
 ours_detail=() peer_detail=()
+[ -n "${BATCH:-}" ] && ours_detail=(--batch)
 if [ -n "${DETAILED:-}" ]; then
   ours_detail=(--detailed)
   printf '[Directional Pyramid Denoising]\nEnabled=true\nLuma=30\nChroma=40\n' >"$work/detail.pp3"
@@ -40,6 +43,8 @@ steps() {
 }
 
 ours() {
+  # The batch export never replaces a file: each run's JPEG takes the photo's own name.
+  rm -f "$work/photo.jpg"
   env HOME="$work/home" XDG_CACHE_HOME="$cache" \
     /usr/bin/time -f '%U %S' -o "$work/ours.time" "$bin" "$work/photo.$ext" "$work/out.jpg" "${ours_detail[@]}" \
     2>"$work/ours.err" || { cat "$work/ours.err"; exit 1; }
@@ -62,7 +67,8 @@ for i in $(seq "$runs"); do
   peer
   o=$(cpu "$work/ours.time") p=$(cpu "$work/peer.time")
   r=$(awk -v a="$o" -v b="$p" 'BEGIN{printf "%.2f", a / b}')
-  echo "run $i: open + develop + export ${o} s ($(steps "$work/ours.err")), rawtherapee-cli ${p} s (${r} x)"
+  st=$(steps "$work/ours.err")
+  echo "run $i: ${BATCH:+batch }open + develop + export ${o} s${st:+ ($st)}, rawtherapee-cli ${p} s (${r} x)"
   ourses+=("$o") peers+=("$p") ratios+=("$r")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR + 1) / 2)]}'; }

@@ -5,8 +5,10 @@
 // process's peak resident memory, bench/develop_cpu.sh for its processor time, bench/tiff_export.sh
 // for its wall time beside darktable-cli's; each step's resident memory, peak so far and processor
 // time so far, the texture memory made so far and the page faults so far (new pages, which the
-// kernel zeroes on first touch) go to standard error.
-//   build/bench/raw-memory PHOTO.CR2 OUT.jpg|OUT.tif
+// kernel zeroes on first touch) go to standard error. With --batch the photo goes through the
+// library's batch export instead, as a file that is not open in the window, into OUT's folder as
+// a JPEG of quality 90.
+//   build/bench/raw-memory PHOTO.CR2 OUT.jpg|OUT.tif [--detailed|--batch]
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -27,6 +29,9 @@
 #include "gpu/hal.hpp"
 #include "gpu/mod.hpp"
 #include "job.hpp"
+#include "library/jobs.hpp"
+#include "library/photos.hpp"
+#include "library/worker.hpp"
 #include "shell/memory.hpp"
 
 namespace {
@@ -77,14 +82,30 @@ int main(int argc, char** argv) {
   // --detailed: the full size is developed with noise reduction on as well as the sharpening
   // that is on by default, as a photographer sets them after the open.
   const bool detailed = argc == 4 && std::string_view(argv[3]) == "--detailed";
-  if (argc != 3 && !detailed) {
-    std::fputs("usage: raw-memory PHOTO OUT.jpg|OUT.tif [--detailed]\n", stderr);
+  const bool batch = argc == 4 && std::string_view(argv[3]) == "--batch";
+  if (argc != 3 && !detailed && !batch) {
+    std::fputs("usage: raw-memory PHOTO OUT.jpg|OUT.tif [--detailed|--batch]\n", stderr);
     return 2;
   }
   memory::set_up_heap();
   editor_raw::install_full_decoder();
   report("start");
   const std::filesystem::path photo = argv[1], out = argv[2];
+
+  if (batch) {
+    library::LibraryExportOptions options;
+    options.folder = out.parent_path().empty() ? std::filesystem::path(".") : out.parent_path();
+    options.format = 1;
+    options.quality = 90;
+    library::LibraryProgress progress;
+    std::vector<library::ExportItem> items{library::ExportFile{photo}};
+    const library::LibraryJobMessage m = library::export_batch(
+        std::move(items), options, progress, library_ui::job_services(text::Lang::En));
+    report("exported");
+    gpu::finish_before_exit();
+    if (m.failed) return fail("the batch export failed: " + m.text);
+    return 0;
+  }
 
   openjob::OpenJob job;
   job.file_name = photo.filename().string();

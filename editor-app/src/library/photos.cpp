@@ -54,6 +54,15 @@ std::expected<document::DocumentContent, io::FileError> load_document(const fs::
   const bool raw = openjob::family_of(path) == openjob::Family::Raw;
   job.layer_name = raw ? "RAW" : "Background";
   job.job = job::make_job();
+  if (raw) {
+    // The job wants the photo whole: decoded once and developed at full size in the same step.
+    // The window's open would develop a preview nobody sees and leave the full size to a second
+    // decode of the file.
+    auto bytes = raw::read_regular_file(path);
+    if (!bytes)
+      return std::unexpected(io::FileError{std::move(bytes.error()), io::FileErrorKind::Read});
+    return editor_raw::open_document(path, *bytes, job.layer_name, job.job);
+  }
   openjob::OpenResult result = openfile::open_file(job, *decoders);
   return std::visit(
       [](auto& r) -> std::expected<document::DocumentContent, io::FileError> {

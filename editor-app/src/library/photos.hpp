@@ -42,9 +42,9 @@ SplitPhotos split_open_photos(const std::vector<library::SelectedPhoto>& photos,
 // The export list: first the open photos with their layers, then the others as files.
 std::vector<library::ExportItem> export_items(SplitPhotos split);
 
-// A photo file as a document, through the open path's readers: a camera RAW file read whole
-// into one layer named "RAW" (developed later, at full size, by the job), a PSD, any other image
-// as one layer named "Background".
+// A photo file as a document, through the open path's readers: a camera RAW file decoded and
+// developed at full size into one layer named "RAW" (its pixels then show its key, so the job's
+// full-size develop passes it over), a PSD, any other image as one layer named "Background".
 std::expected<document::DocumentContent, io::FileError> load_document(const fs::path& path);
 
 // The program's readers for the library's thumbnails of files that are not open: a camera RAW
