@@ -162,8 +162,11 @@ int main(int argc, char** argv) {
   const std::string ext = out.extension().string();
   const bool tiff = ext == ".tif" || ext == ".tiff";
   ex.options.format = tiff ? io::RasterFormat::Tiff : io::RasterFormat::Jpeg;
-  ex.options.quality_or_depth = tiff ? 16 : 90;
+  // The TIFF's depth flag: 1 for 16 bits.
+  ex.options.quality_or_depth = tiff ? 1 : 90;
+  // Taken to sRGB from the document's working space, as the dialog's default asks.
   ex.options.to_srgb = true;
+  ex.options.space = static_cast<color::WorkingSpace>(hand.doc.space);
   ex.prepared = prepared->full;
   // The window lets go of the dialog's snapshot and reduced copy when a flat file's export
   // starts: only the flattened copy goes to the writer.

@@ -361,11 +361,33 @@ std::array<float, GAMUT_BLOCK_LEN> GamutFit::gpu_block() const {
 }
 
 SpaceConversion SpaceConversion::make(WorkingSpace from, WorkingSpace to) {
-  return {GamutFit::make(from, to), space_matrix(from, to), from, to};
+  return {GamutFit::make(from, to), space_matrix(from, to), from, to, &display_tables(from).dec};
 }
 
+namespace {
+
+// k.decode(v), from the table where v is a whole 16-bit step i / 65535 (the table holds the
+// same function's value there, so the result is the same bits), else computed.
+float decode_at(float v, const Table16& table, const mode::Curve& k) {
+  if (v >= 0.0f && v <= 1.0f && !std::signbit(v)) {
+    const auto i = static_cast<std::uint32_t>(v * 65535.0f + 0.5f);
+    if (static_cast<float>(i) / 65535.0f == v) return table[i];
+  }
+  return k.decode(v);
+}
+
+}  // namespace
+
 std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
-  const Rgb lin = matrix.apply(to_linear_rgb({px[0], px[1], px[2]}, from));
+  Rgb enc{px[0], px[1], px[2]};
+  if (decoded) {
+    const mode::Curve k = space_info(from).curve();
+    enc = {decode_at(px[0], *decoded, k), decode_at(px[1], *decoded, k),
+           decode_at(px[2], *decoded, k)};
+  } else {
+    enc = to_linear_rgb(enc, from);
+  }
+  const Rgb lin = matrix.apply(enc);
   const Rgb out = from_linear_rgb(fit.apply(lin), to);
   return {out[0], out[1], out[2], px[3]};
 }

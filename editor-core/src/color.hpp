@@ -205,6 +205,9 @@ struct GamutLimit {
 // None when the colour has no positive Oklab lightness.
 std::optional<GamutLimit> oklab_gamut_limit(const GamutFit& fit, const Rgb& c);
 
+inline constexpr std::size_t TABLE16_LEN = 65536;
+using Table16 = std::array<float, TABLE16_LEN>;
+
 // Per-pixel conversion between working spaces through the gamut fit. Made once per conversion,
 // shared read-only by the workers.
 struct SpaceConversion {
@@ -212,6 +215,9 @@ struct SpaceConversion {
   Mat3 matrix;
   WorkingSpace from = WorkingSpace::Srgb;
   WorkingSpace to = WorkingSpace::Srgb;
+  // The decode of `from` at i / 65535 (display_tables' own), where a pixel of a 16-bit layer
+  // lies: there the table gives the curve's value without the power function.
+  const Table16* decoded = nullptr;
 
   static SpaceConversion make(WorkingSpace from, WorkingSpace to);
   // RGB encoded in `from` plus alpha -> RGB encoded in `to`, alpha unchanged.
@@ -223,9 +229,6 @@ struct SpaceConversion {
 std::vector<std::pair<float, float>> to_oklch_many(std::span<const Rgb> colours, const Mat3& m);
 
 // ---- Display conversion ------------------------------------------------------------------
-
-inline constexpr std::size_t TABLE16_LEN = 65536;
-using Table16 = std::array<float, TABLE16_LEN>;
 
 // Display data of one working space.
 struct DisplayTable {

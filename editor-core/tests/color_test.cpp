@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -259,6 +260,38 @@ TEST(Color, SpaceConversionKeepsAlphaAndFits) {
   const raster::Rgba in = {0.3f, 0.5f, 0.7f, 1.0f};
   const raster::Rgba back = same.apply(in);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], in[i], 1e-5f);
+}
+
+// The conversion reads the decode of whole 16-bit steps from a table: every step of every space,
+// and values between steps, outside 0..1, negative zero and NaN, give the bits of the curve's
+// own decode followed by the same matrix, fit and encode.
+TEST(Color, SpaceConversionGivesTheCurvesOwnBitsOnAndOffTheSixteenBitSteps) {
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const WorkingSpace from : color::ALL_SPACES) {
+    const WorkingSpace to =
+        from == WorkingSpace::Srgb ? WorkingSpace::ProPhoto : WorkingSpace::Srgb;
+    const auto conv = color::SpaceConversion::make(from, to);
+    const auto reference = [&](const raster::Rgba& px) {
+      const Rgb lin = conv.matrix.apply(color::to_linear_rgb({px[0], px[1], px[2]}, from));
+      const Rgb out = color::from_linear_rgb(conv.fit.apply(lin), to);
+      return raster::Rgba{out[0], out[1], out[2], px[3]};
+    };
+    std::vector<float> values;
+    for (std::uint32_t i = 0; i < 65536; ++i) values.push_back(static_cast<float>(i) / 65535.0f);
+    for (const float v : {0.5f, 1e-7f, 0.999999f, 1.0000001f, 1.5f, -0.25f, -0.0f, nan})
+      values.push_back(v);
+    values.push_back(std::nextafter(values[12345], 1.0f));
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      // The three channels walk the values at different rates, so colours of every hue meet.
+      const raster::Rgba px{values[i], values[(i * 7) % values.size()],
+                            values[(i * 13 + 5) % values.size()], 1.0f};
+      const raster::Rgba got = conv.apply(px), want = reference(px);
+      for (int c = 0; c < 4; ++c) differing += bits(got[c]) != bits(want[c]);
+    }
+    EXPECT_EQ(differing, 0u) << static_cast<int>(from);
+  }
 }
 
 TEST(Color, OklchMany) {

@@ -44,9 +44,9 @@ TEST(BatchLoad, ARawFileComesDevelopedAsTheOpenAndTheFullSizeDevelopWouldMakeIt)
     ASSERT_TRUE(layer.raw && layer.is_pixels());
     const raster::Rgba16Raster& px = *layer.pixels();
     // Its pixels show its key, so the job's full-size develop passes it over.
-    EXPECT_EQ(layer.raw->key, raw::settings_key(layer.raw->develop, layer.raw->geometry,
-                                                loaded->mode, loaded->space, px.width(),
-                                                px.height()));
+    EXPECT_EQ(layer.raw->key,
+              raw::settings_key(layer.raw->develop, layer.raw->geometry, loaded->mode,
+                                loaded->space, px.width(), px.height()));
 
     // The window's open, then the full-size develop from a second decode of the file.
     openjob::OpenJob job;
