@@ -101,13 +101,16 @@ constexpr bool packed(const Layout<N>& l) {
 // "struct Name {\n  type field;\n  type field[n];\n};\n"
 template <std::size_t N>
 std::string glsl_struct(const Layout<N>& l) {
-  std::string s = "struct " + std::string(l.name) + " {\n";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about the overlap of a string made by
+  // "[" + std::string (-Wrestrict).
+  std::string s = "struct ";
+  s.append(l.name).append(" {\n");
   for (const auto& f : l.fields) {
-    s += "  " + std::string(f.type) + " " + std::string(f.name);
-    if (f.count) s += "[" + std::to_string(f.count) + "]";
-    s += ";\n";
+    s.append("  ").append(f.type).append(" ").append(f.name);
+    if (f.count) s.append("[").append(std::to_string(f.count)).append("]");
+    s.append(";\n");
   }
-  return s + "};\n";
+  return s.append("};\n");
 }
 
 // A named constant shared with the kernels ("const uint NAME = 4u;").

@@ -21,12 +21,17 @@ bool is_stop_word(std::string_view t) {
   return std::find(std::begin(STOP_WORDS), std::end(STOP_WORDS), t) != std::end(STOP_WORDS);
 }
 
+// Every `from` (not empty) replaced by `to`, left to right. Made as a new string: replace() in
+// place warns falsely about overlapping copies with g++ 12 at -O3 (-Wrestrict).
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  std::size_t pos = 0, hit = s.find(from);
+  if (from.empty() || hit == std::string::npos) return;
+  std::string out;
+  for (; hit != std::string::npos; hit = s.find(from, pos)) {
+    out.append(s, pos, hit - pos).append(to);
+    pos = hit + from.size();
   }
+  s = std::move(out.append(s, pos));
 }
 
 bool has_digit(std::string_view t) {

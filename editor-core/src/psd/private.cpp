@@ -89,7 +89,9 @@ std::string part_text(const gradmask::MaskWindow& w) {
       break;
     default:
       shape = "polygon";
-      for (const auto& p : w.points) shape += " " + short_float(p[0]) + " " + short_float(p[1]);
+      // Appended piece by piece, as in glsl_struct: " " + std::string warns falsely at -O3.
+      for (const auto& p : w.points)
+        shape.append(" ").append(short_float(p[0])).append(" ").append(short_float(p[1]));
   }
   return fmt::format("shape={}\nfeather={}\ninvert={}\nsubtract={}\n", shape,
                      short_float(w.softness), w.inverted ? 1 : 0, w.subtract ? 1 : 0);
