@@ -361,7 +361,8 @@ std::array<float, GAMUT_BLOCK_LEN> GamutFit::gpu_block() const {
 }
 
 SpaceConversion SpaceConversion::make(WorkingSpace from, WorkingSpace to) {
-  return {GamutFit::make(from, to), space_matrix(from, to), from, to, &display_tables(from).dec};
+  return {GamutFit::make(from, to), space_matrix(from, to), from, to, &display_tables(from).dec,
+          space_info(from).curve(), space_info(to).curve()};
 }
 
 namespace {
@@ -380,15 +381,13 @@ float decode_at(float v, const Table16& table, const mode::Curve& k) {
 
 std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
   Rgb enc{px[0], px[1], px[2]};
-  if (decoded) {
-    const mode::Curve k = space_info(from).curve();
-    enc = {decode_at(px[0], *decoded, k), decode_at(px[1], *decoded, k),
-           decode_at(px[2], *decoded, k)};
-  } else {
-    enc = to_linear_rgb(enc, from);
-  }
+  if (decoded)
+    enc = {decode_at(px[0], *decoded, from_curve), decode_at(px[1], *decoded, from_curve),
+           decode_at(px[2], *decoded, from_curve)};
+  else
+    enc = decode_rgb(enc, from_curve);
   const Rgb lin = matrix.apply(enc);
-  const Rgb out = from_linear_rgb(fit.apply(lin), to);
+  const Rgb out = encode_rgb(fit.apply(lin), to_curve);
   return {out[0], out[1], out[2], px[3]};
 }
 

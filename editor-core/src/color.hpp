@@ -218,6 +218,8 @@ struct SpaceConversion {
   // The decode of `from` at i / 65535 (display_tables' own), where a pixel of a 16-bit layer
   // lies: there the table gives the curve's value without the power function.
   const Table16* decoded = nullptr;
+  // The two spaces' transfer curves, looked up once.
+  mode::Curve from_curve{}, to_curve{};
 
   static SpaceConversion make(WorkingSpace from, WorkingSpace to);
   // RGB encoded in `from` plus alpha -> RGB encoded in `to`, alpha unchanged.

@@ -289,9 +289,18 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
     switch (layout) {
       case PackLayout::RgbOverMatte8:
         for (std::size_t x = 0; x < w; ++x) {
+          // pack8 of the pixel over the matte, clamped, with the four samples as one vector's
+          // lanes: each lane takes the scalar steps, in their order.
+          using F4 = float __attribute__((vector_size(16)));
+          using I4 = std::int32_t __attribute__((vector_size(16)));
           const float a = row[x][3];
-          for (int c = 0; c < 3; ++c)
-            o8[x * 3 + c] = pack8(std::clamp(matte[c] * (1 - a) + row[x][c] * a, 0.0f, 1.0f));
+          const F4 px = {row[x][0], row[x][1], row[x][2], 0.0f};
+          const F4 m = {matte[0], matte[1], matte[2], 0.0f};
+          const F4 zero{}, one = zero + 1.0f;
+          const auto clamp01 = [&](F4 v) { return v < zero ? zero : (one < v ? one : v); };
+          const F4 v = clamp01(clamp01(m * (1 - a) + px * a)) * 255.0f + 0.5f;
+          const I4 q = __builtin_convertvector(v, I4);
+          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = static_cast<std::uint8_t>(q[c]);
         }
         break;
       case PackLayout::GrayOverMatte8:
