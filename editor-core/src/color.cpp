@@ -379,15 +379,18 @@ float decode_at(float v, const Table16& table, const mode::Curve& k) {
 
 }  // namespace
 
-std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
+Rgb SpaceConversion::linear(const std::array<float, 4>& px) const {
   Rgb enc{px[0], px[1], px[2]};
   if (decoded)
     enc = {decode_at(px[0], *decoded, from_curve), decode_at(px[1], *decoded, from_curve),
            decode_at(px[2], *decoded, from_curve)};
   else
     enc = decode_rgb(enc, from_curve);
-  const Rgb lin = matrix.apply(enc);
-  const Rgb out = encode_rgb(fit.apply(lin), to_curve);
+  return fit.apply(matrix.apply(enc));
+}
+
+std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
+  const Rgb out = encode_rgb(linear(px), to_curve);
   return {out[0], out[1], out[2], px[3]};
 }
 

@@ -224,6 +224,8 @@ struct SpaceConversion {
   static SpaceConversion make(WorkingSpace from, WorkingSpace to);
   // RGB encoded in `from` plus alpha -> RGB encoded in `to`, alpha unchanged.
   std::array<float, 4> apply(const std::array<float, 4>& px) const;
+  // The same before the encode: linear RGB of `to`, each in 0..1.
+  Rgb linear(const std::array<float, 4>& px) const;
 };
 
 // Per pair (relative chroma, hue in degrees 0 .. 360) of each linear colour under the

@@ -3,6 +3,7 @@
 #include "io/codec.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -230,6 +231,54 @@ std::uint16_t pack16(float v) {
   return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
 }
 
+namespace {
+
+// The sRGB encode's code, 255 (1.055 x^(5/12) - 0.055) + 0.5, for a float x in (0.0031308, 1]
+// in double precision: its exponent's power with the scale in one table, then its mantissa's
+// power at the top eleven bits and the first term of the binomial series for the rest (within
+// 1e-7 of the power, well inside the margin below).
+struct SrgbCodes {
+  static constexpr double X = 0.41666666f;  // the exponent as the curve rounds it
+  static constexpr int BITS = 11;
+  struct Step {
+    float power, slope;  // (1 + i / 2^BITS)^X and its rise per unit of the lower mantissa bits
+  };
+  std::array<double, 128> scaled{};  // 255 x 1.055 x 2^((e - 127) X), e the biased exponent
+  std::array<Step, 1 << BITS> steps{};
+  SrgbCodes() {
+    for (int e = 0; e < 128; ++e)
+      scaled[e] = 255.0 * static_cast<double>(1.055f) * std::pow(2.0, (e - 127) * X);
+    for (int i = 0; i < (1 << BITS); ++i) {
+      const double m = 1.0 + i / static_cast<double>(1 << BITS), p = std::pow(m, X);
+      steps[i] = {static_cast<float>(p), static_cast<float>(p * X / m * 0x1p-23)};
+    }
+  }
+  double code(std::uint32_t bits) const {
+    const Step& s = steps[(bits >> (23 - BITS)) & ((1u << BITS) - 1)];
+    const double rest = static_cast<double>(bits & ((1u << (23 - BITS)) - 1));
+    constexpr double offset = 0.5 - 255.0 * static_cast<double>(0.055f);
+    return scaled[bits >> 23] * (s.power + s.slope * rest) + offset;
+  }
+};
+const SrgbCodes SRGB_CODES;
+
+}  // namespace
+
+std::uint8_t srgb8_of_linear(float l) {
+  // The code's fraction this close to a boundary is computed exactly: the curve's float steps
+  // (a power within an ulp and two roundings) and the packing's two put the exact figure within
+  // 1e-4 of this one.
+  constexpr double MARGIN = 1e-3;
+  if (l > 0.0031308f && l <= 1.0f) {
+    const double q = SRGB_CODES.code(std::bit_cast<std::uint32_t>(l));
+    // q is positive: truncation is the floor.
+    const auto whole = static_cast<std::int32_t>(q);
+    const double fraction = q - whole;
+    if (fraction > MARGIN && fraction < 1.0 - MARGIN) return static_cast<std::uint8_t>(whole);
+  }
+  return pack8(mode::Curve{mode::CurveKind::Srgb, 0.0f}.encode(l));
+}
+
 unsigned layout_samples(PackLayout l) {
   switch (l) {
     case PackLayout::RgbOverMatte8:
@@ -274,34 +323,55 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
   }
   if (p.width == 0) return p;
   const std::size_t row_bytes = p.width * p.samples * p.sample_bytes;
+  // pack8 of a pixel over the matte, clamped, with the four samples as one vector's lanes: each
+  // lane takes the scalar steps, in their order.
+  const auto over_matte = [&matte](const raster::Rgba& px, std::uint8_t* o) {
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const float a = px[3];
+    const F4 v = {px[0], px[1], px[2], 0.0f};
+    const F4 m = {matte[0], matte[1], matte[2], 0.0f};
+    const F4 zero{}, one = zero + 1.0f;
+    const auto clamp01 = [&](F4 u) { return u < zero ? zero : (one < u ? one : u); };
+    const I4 q = __builtin_convertvector(clamp01(clamp01(m * (1 - a) + v * a)) * 255.0f + 0.5f, I4);
+    for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(q[c]);
+  };
+  // An opaque pixel over the matte is the pixel itself, so a conversion to sRGB packed to 8 bits
+  // gives its codes straight from the linear values.
+  const SrgbConversion* srgb = conv ? conv->target<SrgbConversion>() : nullptr;
+  const bool codes = srgb && srgb->map.to_curve.kind == mode::CurveKind::Srgb &&
+                     (layout == PackLayout::RgbOverMatte8 || layout == PackLayout::Rgba8);
   job::parallel_for(p.height, [&](std::size_t y) {
     // One buffer per thread, sized once: a fresh zeroed row for every row costs as much as
     // packing it.
     thread_local std::vector<raster::Rgba> row;
     row.resize(p.width);
     raster::read_row<raster::Rgba>(src, y, row);
-    if (conv)
-      for (raster::Rgba& px : row) px = (*conv)(px);
     std::uint8_t* o8 = p.bytes.data() + y * row_bytes;
     auto* o16 = reinterpret_cast<std::uint16_t*>(o8);
     const std::size_t w = p.width;
+    if (codes) {
+      const mode::Curve& k = srgb->map.to_curve;
+      for (std::size_t x = 0; x < w; ++x) {
+        const raster::Rgba& px = row[x];
+        const color::Rgb lin = srgb->map.linear(px);
+        if (layout == PackLayout::Rgba8) {
+          for (int c = 0; c < 3; ++c) o8[x * 4 + c] = srgb8_of_linear(lin[c]);
+          o8[x * 4 + 3] = pack8(px[3]);
+        } else if (px[3] == 1.0f) {
+          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = srgb8_of_linear(lin[c]);
+        } else {
+          over_matte({k.encode(lin[0]), k.encode(lin[1]), k.encode(lin[2]), px[3]}, o8 + x * 3);
+        }
+      }
+      return;
+    }
+    if (conv)
+      for (raster::Rgba& px : row) px = (*conv)(px);
     // The layout is chosen once per row, so that each loop below is a plain loop over pixels.
     switch (layout) {
       case PackLayout::RgbOverMatte8:
-        for (std::size_t x = 0; x < w; ++x) {
-          // pack8 of the pixel over the matte, clamped, with the four samples as one vector's
-          // lanes: each lane takes the scalar steps, in their order.
-          using F4 = float __attribute__((vector_size(16)));
-          using I4 = std::int32_t __attribute__((vector_size(16)));
-          const float a = row[x][3];
-          const F4 px = {row[x][0], row[x][1], row[x][2], 0.0f};
-          const F4 m = {matte[0], matte[1], matte[2], 0.0f};
-          const F4 zero{}, one = zero + 1.0f;
-          const auto clamp01 = [&](F4 v) { return v < zero ? zero : (one < v ? one : v); };
-          const F4 v = clamp01(clamp01(m * (1 - a) + px * a)) * 255.0f + 0.5f;
-          const I4 q = __builtin_convertvector(v, I4);
-          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = static_cast<std::uint8_t>(q[c]);
-        }
+        for (std::size_t x = 0; x < w; ++x) over_matte(row[x], o8 + x * 3);
         break;
       case PackLayout::GrayOverMatte8:
         for (std::size_t x = 0; x < w; ++x) {

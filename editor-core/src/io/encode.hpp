@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "color.hpp"
 #include "hugemem.hpp"
 #include "io/mod.hpp"
 #include "raster/mod.hpp"
@@ -30,6 +31,19 @@ using PixelConversion = std::function<raster::Rgba(const raster::Rgba&)>;
 // truncating.
 std::uint8_t pack8(float v);
 std::uint16_t pack16(float v);
+
+// The conversion from a working space to sRGB as a PixelConversion (SpaceConversion::apply).
+// Packed to 8 bits, the packing finds each opaque sample's code from its linear value
+// (srgb8_of_linear) instead of encoding it first: the same bytes.
+struct SrgbConversion {
+  color::SpaceConversion map;
+  raster::Rgba operator()(const raster::Rgba& px) const { return map.apply(px); }
+};
+
+// pack8 of the sRGB encode (mode::Curve's) of a linear value, the same byte: away from a code's
+// boundary the encode's power comes from a table and a short series in double precision, near
+// one (and outside 0.0031308 .. 1) it is computed as the curve computes it.
+std::uint8_t srgb8_of_linear(float l);
 
 enum class PackLayout : std::uint8_t {
   RgbOverMatte8,   // JPEG colour

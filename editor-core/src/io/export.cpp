@@ -77,8 +77,7 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
   } else {
     color::WorkingSpace out_space = o.space;
     if (o.to_srgb && o.space != color::WorkingSpace::Srgb) {
-      const auto map = color::SpaceConversion::make(o.space, color::WorkingSpace::Srgb);
-      conversion = [map](const raster::Rgba& px) { return map.apply(px); };
+      conversion = SrgbConversion{color::SpaceConversion::make(o.space, color::WorkingSpace::Srgb)};
       out_space = color::WorkingSpace::Srgb;
     }
     profile = working_space_profile(out_space);

@@ -7,12 +7,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
+#include "color.hpp"
 #include "io/codec.hpp"
 #include "io/decode.hpp"
+#include "io/encode.hpp"
+#include "job.hpp"
 #include "raster/build.hpp"
 
 namespace fs = std::filesystem;
@@ -75,6 +81,51 @@ TEST(IoEncode, QuantisationAndMatte) {
   EXPECT_EQ(s[0], 0);
   EXPECT_EQ(s[2], 65535);
   EXPECT_EQ(s[3], 32768);
+}
+
+// The 8-bit codes of the sRGB encode taken from linear values are pack8 of the curve's own
+// encode for every float in 0.0031308 .. 1 (where the series answers) and at the ends.
+TEST(IoEncode, SrgbCodesOfLinearValuesAreThePackedEncodeOfEveryFloat) {
+  const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0.0031308f);
+  const std::uint32_t last = std::bit_cast<std::uint32_t>(1.0f);
+  std::atomic<std::uint64_t> differing{0};
+  job::parallel_ranges(last - first + 1, 1 << 16, [&](std::size_t a, std::size_t b) {
+    std::uint64_t own = 0;
+    for (std::size_t i = a; i < b; ++i) {
+      const float l = std::bit_cast<float>(static_cast<std::uint32_t>(first + i));
+      own += io::srgb8_of_linear(l) != io::pack8(srgb.encode(l));
+    }
+    differing += own;
+  });
+  EXPECT_EQ(differing.load(), 0u);
+  for (const float l :
+       {0.0f, -0.0f, 1e-30f, 0.003f, 1.0000001f, 2.0f, -0.5f,
+        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(io::srgb8_of_linear(l), io::pack8(srgb.encode(l))) << l;
+}
+
+// Packed to 8 bits, the conversion to sRGB gives the bytes of converting each pixel and packing
+// it: opaque, translucent and clear pixels, colours outside sRGB, over a matte and with alpha.
+TEST(IoEncode, ConversionToSrgbPacksTheBytesOfEachConvertedPixel) {
+  const auto px = raster::build_tiles(301, 67, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+    const float a = y % 3 == 0 ? 1.0f : y % 3 == 1 ? 0.5f : 0.0f;
+    return Rgba{static_cast<float>(x) / 300.0f, static_cast<float>((x * 7 + y * 13) % 97) / 96.0f,
+                static_cast<float>((y * 5) % 67) / 66.0f, a};
+  });
+  for (const color::WorkingSpace from :
+       {color::WorkingSpace::ProPhoto, color::WorkingSpace::AdobeRgb}) {
+    const auto map = color::SpaceConversion::make(from, color::WorkingSpace::Srgb);
+    const io::PixelConversion fast = io::SrgbConversion{map};
+    const io::PixelConversion plain = [map](const Rgba& c) { return map.apply(c); };
+    for (const io::PackLayout layout : {io::PackLayout::RgbOverMatte8, io::PackLayout::Rgba8}) {
+      const auto a = io::pack_rows(px, &fast, layout, {0.2f, 0.6f, 0.9f});
+      const auto b = io::pack_rows(px, &plain, layout, {0.2f, 0.6f, 0.9f});
+      ASSERT_TRUE(a && b);
+      EXPECT_TRUE(a->bytes == b->bytes)
+          << static_cast<int>(from) << " " << static_cast<int>(layout);
+    }
+  }
 }
 
 TEST(IoEncode, LayoutsByFormat) {
