@@ -245,7 +245,8 @@ struct SrgbCodes {
   };
   std::array<double, 128> scaled{};  // 255 x 1.055 x 2^((e - 127) X), e the biased exponent
   std::array<Step, 1 << BITS> steps{};
-  SrgbCodes() {
+  // Out of line, so that the lookup's first-use check is all its callers carry.
+  [[gnu::noinline, gnu::cold]] SrgbCodes() {
     for (int e = 0; e < 128; ++e)
       scaled[e] = 255.0 * static_cast<double>(1.055f) * std::pow(2.0, (e - 127) * X);
     for (int i = 0; i < (1 << BITS); ++i) {
@@ -260,7 +261,11 @@ struct SrgbCodes {
     return scaled[bits >> 23] * (s.power + s.slope * rest) + offset;
   }
 };
-const SrgbCodes SRGB_CODES;
+// Made when first asked for: programs that never export pay nothing at start.
+const SrgbCodes& srgb_codes() {
+  static const SrgbCodes codes;
+  return codes;
+}
 
 }  // namespace
 
@@ -270,7 +275,7 @@ std::uint8_t srgb8_of_linear(float l) {
   // 1e-4 of this one.
   constexpr double MARGIN = 1e-3;
   if (l > 0.0031308f && l <= 1.0f) {
-    const double q = SRGB_CODES.code(std::bit_cast<std::uint32_t>(l));
+    const double q = srgb_codes().code(std::bit_cast<std::uint32_t>(l));
     // q is positive: truncation is the floor.
     const auto whole = static_cast<std::int32_t>(q);
     const double fraction = q - whole;
