@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "asserts.hpp"
 #include "job.hpp"
 #include "num.hpp"
 
@@ -281,19 +282,35 @@ Rgb clamp_rgb01(const Rgb& c) {
 
 }  // namespace
 
-std::optional<GamutLimit> oklab_gamut_limit(const GamutFit& fit, const Rgb& c) {
+namespace {
+
+constexpr float GAMUT_FAR = 1.0f / std::min(GAMUT_THRESHOLD, 0.5f);
+
+// The Oklab colour a search starts from, with its lightness capped; none where the colour has
+// no positive lightness, a limit of 0 where it has no chroma to search along.
+enum class Start : std::uint8_t { None, Neutral, Search };
+Start search_start(const GamutFit& fit, const Rgb& c, GamutLimit& g) {
   const Rgb lab = oklab_from_lms(fit.to_lms.apply(c));
-  float L = lab[0];
-  const float a = lab[1], b = lab[2];
-  if (!(L > 0.0f)) return std::nullopt;
-  L = std::min(L, GAMUT_L_CAP);
-  if (std::sqrt(a * a + b * b) < GAMUT_CHROMA_FLOOR) return GamutLimit{0.0f, L, a, b};
+  g = {0.0f, lab[0], lab[1], lab[2]};
+  if (!(g.L > 0.0f)) return Start::None;
+  g.L = std::min(g.L, GAMUT_L_CAP);
+  if (std::sqrt(g.a * g.a + g.b * g.b) < GAMUT_CHROMA_FLOOR) return Start::Neutral;
+  return Start::Search;
+}
+
+}  // namespace
+
+std::optional<GamutLimit> oklab_gamut_limit(const GamutFit& fit, const Rgb& c) {
+  GamutLimit g;
+  const Start start = search_start(fit, c, g);
+  if (start == Start::None) return std::nullopt;
+  if (start == Start::Neutral) return g;
+  const float L = g.L, a = g.a, b = g.b;
   float lo = 0.0f, hi = 1.0f;
   if (inside_target(fit, L, a, b, 1.0f)) {
-    const float far = 1.0f / std::min(GAMUT_THRESHOLD, 0.5f);
-    if (inside_target(fit, L, a, b, far)) return GamutLimit{1.0f / far, L, a, b};
+    if (inside_target(fit, L, a, b, GAMUT_FAR)) return GamutLimit{1.0f / GAMUT_FAR, L, a, b};
     lo = 1.0f;
-    hi = far;
+    hi = GAMUT_FAR;
   }
   for (int i = 0; i < GAMUT_STEPS; ++i) {
     const float mid = (lo + hi) / 2.0f;
@@ -304,6 +321,80 @@ std::optional<GamutLimit> oklab_gamut_limit(const GamutFit& fit, const Rgb& c) {
   }
   return GamutLimit{1.0f / std::max(lo, 1e-6f), L, a, b};
 }
+
+namespace {
+
+// Eight searches side by side: each lane takes oklab_gamut_limit's operations in its order (the
+// products and sums of the matrices as Mat3::apply groups them, no contraction), so the same
+// bits; lanes differ only in where their bisection starts.
+constexpr int SEARCH_LANES = 8;
+using Lanes8 = float __attribute__((vector_size(4 * SEARCH_LANES)));
+using Mask8 = std::int32_t __attribute__((vector_size(4 * SEARCH_LANES)));
+
+// By reference, with the answer in `in`: eight-lane values passed by value would change with the
+// processor's vector width.
+[[gnu::always_inline]] inline void inside_target8(const GamutFit& fit, const Lanes8& L,
+                                                  const Lanes8& a, const Lanes8& b, const Lanes8& k,
+                                                  Mask8& in) {
+  constexpr std::array<float, 9> n = OKLAB_M2_INV;
+  const Lanes8 ka = k * a, kb = k * b;
+  const Lanes8 p0 = n[0] * L + n[1] * ka + n[2] * kb;
+  const Lanes8 p1 = n[3] * L + n[4] * ka + n[5] * kb;
+  const Lanes8 p2 = n[6] * L + n[7] * ka + n[8] * kb;
+  const Lanes8 q0 = p0 * p0 * p0, q1 = p1 * p1 * p1, q2 = p2 * p2 * p2;
+  const auto& m = fit.from_lms.m;
+  const Lanes8 c0 = m[0] * q0 + m[1] * q1 + m[2] * q2;
+  const Lanes8 c1 = m[3] * q0 + m[4] * q1 + m[5] * q2;
+  const Lanes8 c2 = m[6] * q0 + m[7] * q1 + m[8] * q2;
+  constexpr float lo = -GAMUT_INSIDE_TOL, hi = 1.0f + GAMUT_INSIDE_TOL;
+  in = (c0 >= lo) & (c0 <= hi) & (c1 >= lo) & (c1 <= hi) & (c2 >= lo) & (c2 <= hi);
+}
+
+// The distances of up to eight started searches, g[i].d written for each.
+[[gnu::always_inline]] inline void search8_body(const GamutFit& fit, GamutLimit* g,
+                                                std::size_t count) {
+  Lanes8 L, a, b;
+  for (int l = 0; l < SEARCH_LANES; ++l) {
+    // Lanes past the count search a grey that is inside, and are dropped.
+    const bool used = static_cast<std::size_t>(l) < count;
+    L[l] = used ? g[l].L : 0.5f;
+    a[l] = used ? g[l].a : 0.0f;
+    b[l] = used ? g[l].b : 0.0f;
+  }
+  const Lanes8 zero{}, one = zero + 1.0f, far = zero + GAMUT_FAR;
+  Mask8 in1, in_far;
+  inside_target8(fit, L, a, b, one, in1);
+  inside_target8(fit, L, a, b, far, in_far);
+  in_far &= in1;
+  Lanes8 lo = in1 ? one : zero, hi = in1 ? far : one;
+  for (int i = 0; i < GAMUT_STEPS; ++i) {
+    const Lanes8 mid = (lo + hi) / 2.0f;
+    Mask8 in;
+    inside_target8(fit, L, a, b, mid, in);
+    lo = in ? mid : lo;
+    hi = in ? hi : mid;
+  }
+  for (std::size_t l = 0; l < count; ++l)
+    g[l].d = in_far[l] ? 1.0f / GAMUT_FAR : 1.0f / std::max(lo[l], 1e-6f);
+}
+
+// Where the processor has AVX2 the eight lanes are one register's, else two; the same
+// operations either way (no fused multiply-adds), so the same bits.
+void search8_narrow(const GamutFit& fit, GamutLimit* g, std::size_t count) {
+  search8_body(fit, g, count);
+}
+[[gnu::target("avx2")]] void search8_wide(const GamutFit& fit, GamutLimit* g, std::size_t count) {
+  search8_body(fit, g, count);
+}
+void search8(const GamutFit& fit, GamutLimit* g, std::size_t count) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    search8_wide(fit, g, count);
+  else
+    search8_narrow(fit, g, count);
+}
+
+}  // namespace
 
 float gamut_scale(float limit) {
   constexpr float t = GAMUT_THRESHOLD, p = GAMUT_POWER;
@@ -333,21 +424,78 @@ GamutFit GamutFit::make(WorkingSpace source, WorkingSpace target) {
   return fit;
 }
 
-Rgb GamutFit::apply(const Rgb& c) const {
-  const float y = dot(luma, c);
-  if (!(y > 0.0f) || !std::isfinite(y)) return {0, 0, 0};
+namespace {
+
+// A colour the fit leaves as it is but for its negative channels, or turns black; false where it
+// needs its Oklab distance.
+bool fit_without_search(const GamutFit& fit, Rgb& c) {
+  const float y = dot(fit.luma, c);
+  if (!(y > 0.0f) || !std::isfinite(y)) {
+    c = {0, 0, 0};
+    return true;
+  }
   const float lo = std::min({c[0], c[1], c[2]});
   const float hi = std::max({c[0], c[1], c[2]});
-  if (hi <= 1.0f && (y - lo) / y <= GAMUT_SAFE)
-    return {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
+  if (hi <= 1.0f && (y - lo) / y <= GAMUT_SAFE) {
+    c = {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
+    return true;
+  }
+  return false;
+}
+
+// The colour brought inside by its distance from neutral.
+Rgb fit_by_limit(const GamutFit& fit, const GamutLimit& g, const Rgb& c) {
+  if (g.d <= GAMUT_THRESHOLD) return clamp_rgb01(c);
+  constexpr float t = GAMUT_THRESHOLD, p = GAMUT_POWER;
+  const float x = (g.d - t) / fit.scale;
+  const float d2 = t + fit.scale * x / std::pow(1.0f + std::pow(x, p), 1.0f / p);
+  const float k = d2 / g.d;
+  return clamp_rgb01(fit.from_lms.apply(lms_from_oklab({g.L, k * g.a, k * g.b})));
+}
+
+}  // namespace
+
+Rgb GamutFit::apply(const Rgb& c) const {
+  Rgb out = c;
+  if (fit_without_search(*this, out)) return out;
   const auto g = oklab_gamut_limit(*this, c);
   if (!g) return {0, 0, 0};
-  if (g->d <= GAMUT_THRESHOLD) return clamp_rgb01(c);
-  constexpr float t = GAMUT_THRESHOLD, p = GAMUT_POWER;
-  const float x = (g->d - t) / scale;
-  const float d2 = t + scale * x / std::pow(1.0f + std::pow(x, p), 1.0f / p);
-  const float k = d2 / g->d;
-  return clamp_rgb01(from_lms.apply(lms_from_oklab({g->L, k * g->a, k * g->b})));
+  return fit_by_limit(*this, *g, c);
+}
+
+void GamutFit::apply_many(std::span<Rgb> colours) const {
+  // The colours that need a search, gathered so that eight search side by side.
+  struct Pending {
+    std::size_t index;
+    Rgb colour;
+  };
+  std::array<Pending, SEARCH_LANES> pending;
+  std::array<GamutLimit, SEARCH_LANES> limits;
+  std::size_t count = 0;
+  const auto flush = [&] {
+    search8(*this, limits.data(), count);
+    for (std::size_t l = 0; l < count; ++l)
+      colours[pending[l].index] = fit_by_limit(*this, limits[l], pending[l].colour);
+    count = 0;
+  };
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    Rgb& c = colours[i];
+    if (fit_without_search(*this, c)) continue;
+    GamutLimit g;
+    const Start start = search_start(*this, c, g);
+    if (start == Start::None) {
+      c = {0, 0, 0};
+      continue;
+    }
+    if (start == Start::Neutral) {
+      c = fit_by_limit(*this, g, c);
+      continue;
+    }
+    pending[count] = {i, c};
+    limits[count] = g;
+    if (++count == SEARCH_LANES) flush();
+  }
+  if (count > 0) flush();
 }
 
 std::array<float, GAMUT_BLOCK_LEN> GamutFit::gpu_block() const {
@@ -379,14 +527,30 @@ float decode_at(float v, const Table16& table, const mode::Curve& k) {
 
 }  // namespace
 
-Rgb SpaceConversion::linear(const std::array<float, 4>& px) const {
+namespace {
+
+// The pixel's linear RGB of `to` before the gamut fit.
+Rgb unfitted(const SpaceConversion& s, const std::array<float, 4>& px) {
   Rgb enc{px[0], px[1], px[2]};
-  if (decoded)
-    enc = {decode_at(px[0], *decoded, from_curve), decode_at(px[1], *decoded, from_curve),
-           decode_at(px[2], *decoded, from_curve)};
+  if (s.decoded)
+    enc = {decode_at(px[0], *s.decoded, s.from_curve), decode_at(px[1], *s.decoded, s.from_curve),
+           decode_at(px[2], *s.decoded, s.from_curve)};
   else
-    enc = decode_rgb(enc, from_curve);
-  return fit.apply(matrix.apply(enc));
+    enc = decode_rgb(enc, s.from_curve);
+  return s.matrix.apply(enc);
+}
+
+}  // namespace
+
+Rgb SpaceConversion::linear(const std::array<float, 4>& px) const {
+  return fit.apply(unfitted(*this, px));
+}
+
+void SpaceConversion::linear_row(std::span<const std::array<float, 4>> px,
+                                 std::span<Rgb> out) const {
+  EDITOR_ASSERT(out.size() == px.size(), "a row's linear colours are one a pixel");
+  for (std::size_t i = 0; i < px.size(); ++i) out[i] = unfitted(*this, px[i]);
+  fit.apply_many(out);
 }
 
 std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {

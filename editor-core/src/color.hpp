@@ -191,6 +191,9 @@ struct GamutFit {
   static GamutFit make(WorkingSpace source, WorkingSpace target);
   // Linear RGB of the target, possibly outside it -> linear RGB with every channel in 0..1.
   Rgb apply(const Rgb& c) const;
+  // apply() of each colour in place, the same bits; the colours that need the Oklab search take
+  // it eight at a time.
+  void apply_many(std::span<Rgb> colours) const;
   // The 23-float block the kernels read (layout above).
   std::array<float, GAMUT_BLOCK_LEN> gpu_block() const;
 };
@@ -226,6 +229,8 @@ struct SpaceConversion {
   std::array<float, 4> apply(const std::array<float, 4>& px) const;
   // The same before the encode: linear RGB of `to`, each in 0..1.
   Rgb linear(const std::array<float, 4>& px) const;
+  // linear() of each pixel, the gamut fit's searches eight at a time; out holds as many.
+  void linear_row(std::span<const std::array<float, 4>> px, std::span<Rgb> out) const;
 };
 
 // Per pair (relative chroma, hue in degrees 0 .. 360) of each linear colour under the

@@ -282,15 +282,57 @@ TEST(Color, SpaceConversionGivesTheCurvesOwnBitsOnAndOffTheSixteenBitSteps) {
     for (const float v : {0.5f, 1e-7f, 0.999999f, 1.0000001f, 1.5f, -0.25f, -0.0f, nan})
       values.push_back(v);
     values.push_back(std::nextafter(values[12345], 1.0f));
-    std::size_t differing = 0;
+    std::size_t differing = 0, row_differing = 0;
+    std::vector<raster::Rgba> row;
     for (std::size_t i = 0; i < values.size(); ++i) {
       // The three channels walk the values at different rates, so colours of every hue meet.
       const raster::Rgba px{values[i], values[(i * 7) % values.size()],
                             values[(i * 13 + 5) % values.size()], 1.0f};
       const raster::Rgba got = conv.apply(px), want = reference(px);
       for (int c = 0; c < 4; ++c) differing += bits(got[c]) != bits(want[c]);
+      row.push_back(px);
+    }
+    // The row at once, whose gamut searches run eight side by side, gives each pixel's bits.
+    std::vector<Rgb> linear(row.size());
+    conv.linear_row(row, linear);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Rgb got = color::from_linear_rgb(linear[i], to);
+      const raster::Rgba want = reference(row[i]);
+      for (int c = 0; c < 3; ++c) row_differing += bits(got[c]) != bits(want[c]);
     }
     EXPECT_EQ(differing, 0u) << static_cast<int>(from);
+    EXPECT_EQ(row_differing, 0u) << static_cast<int>(from);
+  }
+}
+
+// The fit of many colours at once, whose Oklab searches run eight side by side, is the fit of
+// each: grey beyond white (no chroma to search along), no lightness, non-finite channels, and
+// colours inside, near and far outside, in runs that end part way through a group of eight.
+TEST(Color, GamutFitOfManyColoursIsTheFitOfEach) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Rgb> colours = {{1.5f, 1.5f, 1.5f},   {-1.0f, -1.0f, -1.0f}, {inf, 0.0f, 0.0f},
+                              {nan, 0.5f, 0.5f},    {2.0f, -0.5f, 0.1f},   {0.0f, 0.0f, 5.0f},
+                              {1e30f, 1e30f, 0.0f}, {0.2f, 0.3f, 0.25f},   {1.0f, 1.0f, 1.0f}};
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f * 3.0f - 0.5f;
+  };
+  for (int i = 0; i < 20000; ++i) colours.push_back({next(), next(), next()});
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const WorkingSpace target : color::ALL_SPACES) {
+    const auto fit = color::GamutFit::make(WorkingSpace::ProPhoto, target);
+    for (const std::size_t count : {colours.size(), std::size_t{13}, std::size_t{3}}) {
+      std::vector<Rgb> many(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(count));
+      fit.apply_many(many);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Rgb want = fit.apply(colours[i]);
+        for (int c = 0; c < 3; ++c) differing += bits(many[i][c]) != bits(want[c]);
+      }
+      EXPECT_EQ(differing, 0u) << static_cast<int>(target) << " " << count;
+    }
   }
 }
 

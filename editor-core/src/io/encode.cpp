@@ -355,11 +355,18 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
     std::uint8_t* o8 = p.bytes.data() + y * row_bytes;
     auto* o16 = reinterpret_cast<std::uint16_t*>(o8);
     const std::size_t w = p.width;
+    // A conversion to sRGB takes the row at once, so that the gamut fit's searches run side by
+    // side.
+    thread_local std::vector<color::Rgb> linear;
+    if (srgb) {
+      linear.resize(w);
+      srgb->map.linear_row(row, linear);
+    }
     if (codes) {
       const mode::Curve& k = srgb->map.to_curve;
       for (std::size_t x = 0; x < w; ++x) {
         const raster::Rgba& px = row[x];
-        const color::Rgb lin = srgb->map.linear(px);
+        const color::Rgb& lin = linear[x];
         if (layout == PackLayout::Rgba8) {
           for (int c = 0; c < 3; ++c) o8[x * 4 + c] = srgb8_of_linear(lin[c]);
           o8[x * 4 + 3] = pack8(px[3]);
@@ -371,8 +378,14 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
       }
       return;
     }
-    if (conv)
+    if (srgb) {
+      const mode::Curve& k = srgb->map.to_curve;
+      for (std::size_t x = 0; x < w; ++x)
+        row[x] = {k.encode(linear[x][0]), k.encode(linear[x][1]), k.encode(linear[x][2]),
+                  row[x][3]};
+    } else if (conv) {
       for (raster::Rgba& px : row) px = (*conv)(px);
+    }
     // The layout is chosen once per row, so that each loop below is a plain loop over pixels.
     switch (layout) {
       case PackLayout::RgbOverMatte8:
