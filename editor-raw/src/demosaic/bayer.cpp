@@ -3,7 +3,9 @@
 #include <tbb/task_arena.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace demosaic {
 
@@ -73,65 +75,57 @@ void low_pass_row(float* row, const float* m, std::size_t y, std::size_t w, std:
   row[w - 1] = m[w - 1];
 }
 
+// The rows of the two estimates: every pixel inside the border takes the estimate, eight (or
+// four, without AVX2) consecutive pixels a step, and the green sites then take back their
+// sample. Computing the estimate at a green site too keeps the loads contiguous; its value is
+// dropped. The estimates are compiled twice, the wider form with AVX2 enabled throughout so
+// that its eight-lane values never cross a call without it.
+enum class Estimate { Green, Opposite };
+
+namespace narrow {
+using Lanes = float __attribute__((vector_size(16)));
+using Bits = std::int32_t __attribute__((vector_size(16)));
+#include "demosaic/bayer_estimates.inc"
+}  // namespace narrow
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+using Lanes = float __attribute__((vector_size(32)));
+using Bits = std::int32_t __attribute__((vector_size(32)));
+#include "demosaic/bayer_estimates.inc"
+}  // namespace wide
+#pragma GCC pop_options
+
+template <Estimate E>
+void estimate_row(float* out, const float* c, const float* aux, const float* weight, const Cfa& cfa,
+                  std::size_t y, std::size_t w, std::size_t h, std::size_t border) {
+  if (w <= 2 * border || h <= 2 * border || y < border || y + border >= h) {
+    std::copy(c, c + w, out);
+    return;
+  }
+  std::copy(c, c + border, out);
+  std::copy(c + (w - border), c + w, out + (w - border));
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const auto row = static_cast<std::ptrdiff_t>(w);
+  (avx2 ? wide::estimate_span<E> : narrow::estimate_span<E>)(out, c, aux, weight, border,
+                                                             w - border, row);
+  // The green sites keep their sample; the pattern repeats every six pixels along a row.
+  for (std::size_t k = 0; k < 6; ++k)
+    if (cfa.colour(border + k, y) == GREEN)
+      for (std::size_t x = border + k; x + border < w; x += 6) out[x] = c[x];
+}
+
 // Reads rows y - 4 .. y + 4 of the mosaic, y - 2 .. y + 2 of the low-pass and row y of wv.
 void bayer_green_row(float* out, const float* c, const float* low, const float* wv, const Cfa& cfa,
                      std::size_t y, std::size_t w, std::size_t h) {
-  const auto row = static_cast<std::ptrdiff_t>(w);
-  write_row(
-      out, y, w, h, 4, [&](std::size_t x) { return c[x]; },
-      [&](std::size_t x) {
-        if (cfa.colour(x, y) == GREEN) return c[x];
-        const float* p = c + x;
-        const float* q = low + x;
-        const auto at = [&](std::ptrdiff_t k) { return p[k]; };
-        const auto lp = [&](std::ptrdiff_t k) { return q[k]; };
-        const float west = fabs(at(0) - at(-2)) + fabs(at(-1) - at(1)) + fabs(at(-1) - at(-3)) +
-                           fabs(at(-2) - at(-4)) + EPS;
-        const float east = fabs(at(0) - at(2)) + fabs(at(1) - at(-1)) + fabs(at(1) - at(3)) +
-                           fabs(at(2) - at(4)) + EPS;
-        const float north = fabs(at(0) - at(-2 * row)) + fabs(at(-row) - at(row)) +
-                            fabs(at(-row) - at(-3 * row)) + fabs(at(-2 * row) - at(-4 * row)) + EPS;
-        const float south = fabs(at(0) - at(2 * row)) + fabs(at(row) - at(-row)) +
-                            fabs(at(row) - at(3 * row)) + fabs(at(2 * row) - at(4 * row)) + EPS;
-        const float l = q[0];
-        const float e_est = at(1) * (2.0f * l) / (l + EPS + lp(2));
-        const float w_est = at(-1) * (2.0f * l) / (lp(-2) + l + EPS);
-        const float s_est = at(row) * (2.0f * l) / (lp(2 * row) + l + EPS);
-        const float n_est = at(-row) * (2.0f * l) / (lp(-2 * row) + l + EPS);
-        // Each estimate counts by the cost of the other side: the smoother side wins.
-        const float horizontal = (e_est * west + w_est * east) / (east + west);
-        const float vertical = (s_est * north + n_est * south) / (north + south);
-        return clamp_low(horizontal * (1.0f - wv[x]) + vertical * wv[x]);
-      });
+  estimate_row<Estimate::Green>(out, c, low, wv, cfa, y, w, h, 4);
 }
 
 // Reads rows y - 3 .. y + 3 of the mosaic, y - 1 .. y + 1 of green and row y of wd.
 void bayer_opposite_row(float* out, const float* c, const float* green, const float* wd,
                         const Cfa& cfa, std::size_t y, std::size_t w, std::size_t h) {
-  const auto row = static_cast<std::ptrdiff_t>(w);
-  write_row(
-      out, y, w, h, 5, [&](std::size_t x) { return c[x]; },
-      [&](std::size_t x) {
-        if (cfa.colour(x, y) == GREEN) return c[x];
-        const auto k = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
-          return static_cast<std::ptrdiff_t>(x) + dx + dy * row;
-        };
-        const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) { return c[k(dx, dy)]; };
-        const auto d = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
-          return green[k(dx, dy)] - c[k(dx, dy)];
-        };
-        const float ne = fabs(at(0, 0) - at(2, -2)) + fabs(at(1, -1) - at(-1, 1)) +
-                         fabs(at(1, -1) - at(3, -3)) + EPS;
-        const float sw = fabs(at(0, 0) - at(-2, 2)) + fabs(at(-1, 1) - at(1, -1)) +
-                         fabs(at(-1, 1) - at(-3, 3)) + EPS;
-        const float nw = fabs(at(0, 0) - at(-2, -2)) + fabs(at(-1, -1) - at(1, 1)) +
-                         fabs(at(-1, -1) - at(-3, -3)) + EPS;
-        const float se = fabs(at(0, 0) - at(2, 2)) + fabs(at(1, 1) - at(-1, -1)) +
-                         fabs(at(1, 1) - at(3, 3)) + EPS;
-        const float anti = (d(-1, 1) * ne + d(1, -1) * sw) / (sw + ne);
-        const float main = (d(1, 1) * nw + d(-1, -1) * se) / (se + nw);
-        return clamp_low(green[x] - ((1.0f - wd[x]) * anti + wd[x] * main));
-      });
+  estimate_row<Estimate::Opposite>(out, c, green, wd, cfa, y, w, h, 5);
 }
 
 // Whole-plane forms of the row passes, for the pass-level entry points.
@@ -215,6 +209,18 @@ Plane bayer_green(const Plane& c, const Plane& low, const Plane& wv, const Cfa& 
   return g;
 }
 
+float green_estimate_at(const Plane& c, const Plane& low, const Plane& wv, std::size_t w,
+                        std::size_t i) {
+  return narrow::estimate_at<float, Estimate::Green>(c.data(), low.data(), wv.data(), i,
+                                                     static_cast<std::ptrdiff_t>(w));
+}
+
+float opposite_estimate_at(const Plane& c, const Plane& green, const Plane& wd, std::size_t w,
+                           std::size_t i) {
+  return narrow::estimate_at<float, Estimate::Opposite>(c.data(), green.data(), wd.data(), i,
+                                                        static_cast<std::ptrdiff_t>(w));
+}
+
 Plane bayer_opposite(const Plane& c, const Plane& green, const Plane& wd, const Cfa& cfa,
                      std::size_t w, std::size_t h) {
   Plane o;
@@ -226,6 +232,20 @@ Plane bayer_opposite(const Plane& c, const Plane& green, const Plane& wd, const 
 }
 
 namespace {
+
+// True when the pattern repeats every 2 pixels with green on one diagonal of its cell and red
+// and blue on the other: then every pixel the assembly reads green at, beside or at a red or
+// blue site, is itself red or blue, and the assembly reads wv only at green sites.
+bool diagonal_greens(const Cfa& cfa) {
+  for (std::size_t y = 0; y < 6; ++y)
+    for (std::size_t x = 0; x < 6; ++x)
+      if (cfa.colour(x, y) != cfa.colour(x % 2, y % 2)) return false;
+  const unsigned a = cfa.colour(0, 0), b = cfa.colour(1, 0);
+  const unsigned c = cfa.colour(0, 1), d = cfa.colour(1, 1);
+  const auto red_blue = [](unsigned p, unsigned q) { return p + q == 2 && p != GREEN; };
+  return (a == GREEN && d == GREEN && red_blue(b, c)) ||
+         (b == GREEN && c == GREEN && red_blue(a, d));
+}
 
 // direction_cost at the sample `p` points at.
 float cost_at(const float* p, std::ptrdiff_t s) {
@@ -281,6 +301,35 @@ template <class Store>
 void assemble_row(const AssemblyRows& r, std::span<const float> c, const Cfa& cfa, std::size_t y,
                   std::size_t w, std::size_t h, Store&& store) {
   const auto row = static_cast<std::ptrdiff_t>(w);
+  // A plain Bayer pattern's green sites of one row have their red and blue neighbours on the
+  // same sides, so their red and blue are computed on vector lanes, for every pixel of a run
+  // and kept where the pixel is green; the same operations as the loop below, the same bits.
+  if (diagonal_greens(cfa) && w > 12 && y >= 6 && y + 6 < h) {
+    const std::size_t g0 = cfa.colour(6, y) == GREEN ? 6 : 7;
+    const unsigned beside = cfa.colour(g0 + 1, y), below = cfa.colour(g0, y + 1);
+    const float* along[2] = {beside == 0 ? r.c : r.opposite, beside == 2 ? r.c : r.opposite};
+    const float* across[2] = {below == 0 ? r.c : r.opposite, below == 2 ? r.c : r.opposite};
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    constexpr std::size_t RUN = 64;
+    float red[RUN], blue[RUN];
+    for (std::size_t x = 0; x < 6; ++x) store(y * w + x, border_pixel(c, w, h, cfa, x, y));
+    for (std::size_t x0 = 6; x0 + 6 < w; x0 += RUN) {
+      const std::size_t x1 = std::min(x0 + RUN, w - 6);
+      (avx2 ? wide::green_sites_span : narrow::green_sites_span)(r.c, r.green, r.wv, along, across,
+                                                                 x0, x1, row, red, blue);
+      for (std::size_t x = x0; x < x1; ++x) {
+        const std::size_t i = y * w + x;
+        if (((x ^ g0) & 1) == 0)
+          store(i, Rgb{red[x - x0], r.c[x], blue[x - x0]});
+        else if (cfa.colour(x, y) == 0)
+          store(i, Rgb{r.c[x], r.green[x], r.opposite[x]});
+        else
+          store(i, Rgb{r.opposite[x], r.green[x], r.c[x]});
+      }
+    }
+    for (std::size_t x = w - 6; x < w; ++x) store(y * w + x, border_pixel(c, w, h, cfa, x, y));
+    return;
+  }
   for (std::size_t x = 0; x < w; ++x) {
     const std::size_t i = y * w + x;
     if (!inside(x, y, w, h, 6)) {
@@ -361,20 +410,6 @@ void for_bands(BandScratch& scratch, std::size_t h, Band&& band) {
     float* buffer = scratch.get(lock);
     for (std::size_t b = b0; b < b1; ++b) band(b * BAND, std::min(h, (b + 1) * BAND), buffer);
   });
-}
-
-// True when the pattern repeats every 2 pixels with green on one diagonal of its cell and red
-// and blue on the other: then every pixel the assembly reads green at, beside or at a red or
-// blue site, is itself red or blue, and the assembly reads wv only at green sites.
-bool diagonal_greens(const Cfa& cfa) {
-  for (std::size_t y = 0; y < 6; ++y)
-    for (std::size_t x = 0; x < 6; ++x)
-      if (cfa.colour(x, y) != cfa.colour(x % 2, y % 2)) return false;
-  const unsigned a = cfa.colour(0, 0), b = cfa.colour(1, 0);
-  const unsigned c = cfa.colour(0, 1), d = cfa.colour(1, 1);
-  const auto red_blue = [](unsigned p, unsigned q) { return p + q == 2 && p != GREEN; };
-  return (a == GREEN && d == GREEN && red_blue(b, c)) ||
-         (b == GREEN && c == GREEN && red_blue(a, d));
 }
 
 // Every pass, fused in bands: only the mosaic and green are whole planes (and wv, when the

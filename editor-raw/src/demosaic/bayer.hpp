@@ -34,6 +34,12 @@ Plane bayer_green(const Plane& c, const Plane& low, const Plane& wv, const Cfa& 
 // c with blue estimated at red sites and red at blue sites.
 Plane bayer_opposite(const Plane& c, const Plane& green, const Plane& wd, const Cfa& cfa,
                      std::size_t w, std::size_t h);
+// The two passes' estimates at plane index i of a red or blue site inside their borders, one
+// pixel alone (the passes take several side by side).
+float green_estimate_at(const Plane& c, const Plane& low, const Plane& wv, std::size_t w,
+                        std::size_t i);
+float opposite_estimate_at(const Plane& c, const Plane& green, const Plane& wd, std::size_t w,
+                           std::size_t i);
 
 // Planes that the assembly reads.
 struct BayerPlanes {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "mosaics.hpp"
@@ -167,6 +169,50 @@ TEST(DemosaicBayer, GreenSitesKeepTheirSampleInside) {
       if (cfa.colour(x, y) == 1) {
         ASSERT_EQ(out[y * w + x][1], c[y * w + x]) << x << "," << y;
       }
+}
+
+// The passes take a row's pixels several at a time on vector lanes and the last ones alone; every
+// pixel must come out as the one-pixel form computes it, wherever it falls, on widths that leave
+// every length of remainder, and on scenes with steps, spikes and huge values.
+TEST(DemosaicBayer, PixelsTakenSideBySideGiveTheOnePixelFormsBits) {
+  const auto cfa = mosaics::bayer_cfa();
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (std::size_t w = 29; w <= 45; ++w) {
+    const std::size_t h = 21;
+    Plane spiky = mosaics::scene(w, h);
+    for (std::size_t i = 0; i < spiky.size(); i += 7) spiky[i] = i % 2 ? 1e30f : 0.0f;
+    for (const Plane& c : {mosaics::scene(w, h), spiky}) {
+      const auto [sv, sh] = demosaic::gradients_vh(c, w, h);
+      const Plane wv = demosaic::refine_weight(demosaic::direction_weight(sv, sh, w, h), w, h);
+      const Plane low = demosaic::low_pass(c, w, h);
+      const Plane green = demosaic::bayer_green(c, low, wv, cfa, w, h);
+      const auto [s1, s2] = demosaic::gradients_diagonal(c, w, h);
+      const Plane wd = demosaic::direction_weight(s1, s2, w, h);
+      const Plane opposite = demosaic::bayer_opposite(c, green, wd, cfa, w, h);
+      const auto rgb = demosaic::bayer_assemble({c, green, opposite, wv, w, h}, cfa);
+      const demosaic::BayerPlanes planes{c, green, opposite, wv, w, h};
+      std::size_t differing = 0;
+      for (std::size_t y = 6; y + 6 < h; ++y)
+        for (std::size_t x = 6; x + 6 < w; ++x) {
+          const std::size_t i = y * w + x;
+          if (cfa.colour(x, y) != 1) {
+            differing += bits(green[i]) != bits(demosaic::green_estimate_at(c, low, wv, w, i));
+            differing +=
+                bits(opposite[i]) != bits(demosaic::opposite_estimate_at(c, green, wd, w, i));
+            continue;
+          }
+          // A green site's red and blue from its colour differences, mixed by wv.
+          for (const unsigned t : {0u, 2u}) {
+            const float hd = demosaic::colour_difference(planes, cfa, i, 1, t);
+            const float vd =
+                demosaic::colour_difference(planes, cfa, i, static_cast<std::ptrdiff_t>(w), t);
+            const float v = c[i] - ((1.0f - wv[i]) * hd + wv[i] * vd);
+            differing += bits(rgb[i][t]) != bits(v < 0.0f ? 0.0f : v);
+          }
+        }
+      EXPECT_EQ(differing, 0u) << "width " << w;
+    }
+  }
 }
 
 TEST(DemosaicBayer, ExtremeSamplesGiveNoNegativeOrNonFiniteOutput) {
