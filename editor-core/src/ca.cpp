@@ -94,7 +94,40 @@ namespace {
 // stream through memory instead of striding down each column. A row's mean needs only the
 // column prefix rows at the window's two ends, so they are made as the rows go, in a ring of
 // the last few, and the row sums of one row at a time.
-std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h) {
+// ln(max(v, 0) + 0.001) of a sample.
+float log_of(float v) {
+  return std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
+}
+
+// log_of for samples made as k · step from 16-bit values k: the 65536 logarithms made once, and
+// a sample that is exactly one of them takes its entry (log_of of the same float, so the same
+// bits); any other value is computed.
+class StepLogs {
+ public:
+  explicit StepLogs(float step) : step_(step), inverse_(step > 0.0f ? 1.0f / step : 0.0f) {
+    if (!(step > 0.0f) || !std::isfinite(step * 65535.0f)) return;
+    logs_.resize(65536);
+    job::parallel_ranges(logs_.size(), 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) logs_[k] = log_of(static_cast<float>(k) * step);
+    });
+  }
+  float operator()(float v) const {
+    // The nearest step (or one beside it, which then fails the check) for values in range.
+    if (!logs_.empty() && v >= 0.0f && v <= 65535.5f * step_) {
+      const auto k = static_cast<std::uint32_t>(v * inverse_ + 0.5f);
+      if (k < 65536 && static_cast<float>(k) * step_ == v) return logs_[k];
+    }
+    return log_of(v);
+  }
+
+ private:
+  float step_, inverse_;
+  std::vector<float> logs_;
+};
+
+std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                                  float step) {
+  const StepLogs logs(step);
   constexpr std::size_t STRIP = 64, REACH = 3;
   // Prefix rows a and b of one window are at most 2·REACH + 1 apart.
   constexpr std::size_t RING = 2 * REACH + 2;
@@ -125,10 +158,7 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
     double* const line = own.line.data();
     const auto prefix = [&](std::size_t k) { return own.ring.data() + (k % RING) * w; };
     for (int c = 0; c < 3; ++c) {
-      for (std::size_t i = 0; i < n * w; ++i) {
-        const float v = pixels[e0 * w + i][c];
-        log[i] = std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
-      }
+      for (std::size_t i = 0; i < n * w; ++i) log[i] = logs(pixels[e0 * w + i][c]);
       // Column prefix row k + 1 from row k and the window sums along row k.
       const auto next_prefix = [&](std::size_t k) {
         const float* in = log + k * w;
@@ -478,12 +508,12 @@ std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<co
 }
 
 CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-              const std::array<float, 3>& clip) {
+              const std::array<float, 3>& clip, float sample_step) {
   const CaFit identity;
   if (w < 2 * BORDER + 1 || h < 2 * BORDER + 1 || pixels.size() / w < h) return identity;
   const std::size_t n = w * h;
 
-  std::array<Floats, 3> detail = log_details(pixels, w, h);
+  std::array<Floats, 3> detail = log_details(pixels, w, h, sample_step);
   const Plane green{detail[1], w, h};
 
   // Threshold from every seventh pixel: the strongest 6 % of the radial edges.
@@ -606,12 +636,12 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
 }
 
 CaFit measure_photo(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-                    const std::array<float, 3>& clip, bool pano) {
+                    const std::array<float, 3>& clip, bool pano, float sample_step) {
   // A stitched panorama's channels were aligned by the stitch, not by one lens.
   if (pano || w < 64 || h < 64 || pixels.size() / w < h) return {};
   const float blocks = std::ceil(std::sqrt(static_cast<float>(w * h) / 26'000'000.0f));
   const std::size_t side = blocks > 1.0f ? static_cast<std::size_t>(blocks) : 1;
-  if (side == 1) return measure(pixels, w, h, clip);
+  if (side == 1) return measure(pixels, w, h, clip, sample_step);
   // Scales and r2 are relative, so a fit on the reduced image needs no rescaling.
   const std::size_t rw = w / side, rh = h / side;
   std::vector<Pixel> reduced(rw * rh);

@@ -91,14 +91,16 @@ struct Band {
 std::array<float, 3> fit_channel(std::span<const CaSample> samples, std::span<const Band> bands,
                                  const Plane& channel);
 
-// The measurement on the image as given (w × h pixels, clip levels per channel).
+// The measurement on the image as given (w × h pixels, clip levels per channel). `sample_step`,
+// when not 0, is the samples' 16-bit step (samples made as k · step from 16-bit values k): a sample
+// that is one takes its logarithm from a table of the 65536, the same value as computing it.
 CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-              const std::array<float, 3>& clip);
+              const std::array<float, 3>& clip, float sample_step = 0.0f);
 
 // The measurement of a decoded photo: the identity for the program's merged panoramas, for sides
 // under 64 pixels and for a short buffer; images above about 26 megapixels are first reduced by
-// blocks.
+// blocks (whose means leave the 16-bit steps).
 CaFit measure_photo(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
-                    const std::array<float, 3>& clip, bool pano);
+                    const std::array<float, 3>& clip, bool pano, float sample_step = 0.0f);
 
 }  // namespace ca

@@ -497,7 +497,8 @@ Prepared prepare(raw::LinearImage image, std::span<const std::uint8_t> file, boo
     const std::span<const raw::Rgb> px = image.samples;
     capture::Blur blur;
     denoise::Noise noise;
-    job::parallel_pair([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano); },
+    const float step = image.from_16bit ? image.scale : 0.0f;
+    job::parallel_pair([&] { d.ca = ca::measure_photo(px, w, h, ca_clip, merge.pano, step); },
                        [&] {
                          blur = capture::measure(px, w, h, clip);
                          noise = denoise::measure(px, w, h, clip, transform);

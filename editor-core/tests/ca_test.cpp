@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +55,32 @@ TEST(Ca, MagnifiedChannelsAreMeasured) {
   for (const auto& c : {fit.red, fit.blue}) {
     for (float r2 : {0.0f, 0.5f, 1.0f}) EXPECT_NEAR(c[0] + c[1] * r2 + c[2] * r2 * r2, c[0], 2e-4f);
   }
+}
+
+// Samples made from 16-bit values take their logarithms from a table: the fit is the same bits as
+// computing each, with some samples off the steps (as rebuilt highlights are), negative and
+// negative zero among them, and with a step that is not the samples' own.
+TEST(Ca, SixteenBitSamplesGiveTheFitOfComputedLogarithms) {
+  const std::size_t w = 480, h = 360;
+  const float step = 0.9f / 65535.0f;
+  auto px = rings(w, h, 1.0015, 0.999, 0.01);
+  for (std::size_t i = 0; i < px.size(); ++i)
+    for (float& v : px[i]) {
+      v = static_cast<float>(std::clamp(std::lround(v / step), 0L, 65535L)) * step;
+      if (i % 97 == 0) v = std::nextafter(v, 1.0f);
+    }
+  px[1000][0] = -0.25f;
+  px[1001][1] = -0.0f;
+  const auto bits = [](const CaFit& f) {
+    std::vector<std::uint32_t> out;
+    for (const auto& c : {f.red, f.blue})
+      for (float v : c) out.push_back(std::bit_cast<std::uint32_t>(v));
+    return out;
+  };
+  const auto computed = bits(ca::measure_photo(px, w, h, CLIP, false));
+  EXPECT_NE(computed, bits(CaFit{})) << "the rings are measured";
+  for (const float given : {step, 2.0f * step, 1.0f})
+    EXPECT_EQ(bits(ca::measure_photo(px, w, h, CLIP, false, given)), computed) << given;
 }
 
 TEST(Ca, TooLittleToMeasureGivesTheIdentity) {
