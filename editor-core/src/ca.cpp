@@ -105,7 +105,9 @@ float log_of(float v) {
 class StepLogs {
  public:
   explicit StepLogs(float step) : step_(step), inverse_(step > 0.0f ? 1.0f / step : 0.0f) {
-    if (!(step > 0.0f) || !std::isfinite(step * 65535.0f)) return;
+    // A step whose inverse or whose 65536 steps overflow gets no table: the index below must
+    // stay a small finite number for every value in range.
+    if (!(step > 0.0f) || !std::isfinite(inverse_) || !std::isfinite(step * 65536.0f)) return;
     logs_.resize(65536);
     job::parallel_ranges(logs_.size(), 4096, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) logs_[k] = log_of(static_cast<float>(k) * step);

@@ -79,7 +79,7 @@ TEST(Ca, SixteenBitSamplesGiveTheFitOfComputedLogarithms) {
   };
   const auto computed = bits(ca::measure_photo(px, w, h, CLIP, false));
   EXPECT_NE(computed, bits(CaFit{})) << "the rings are measured";
-  for (const float given : {step, 2.0f * step, 1.0f})
+  for (const float given : {step, 2.0f * step, 1.0f, 1e-45f, 1e36f, -step})
     EXPECT_EQ(bits(ca::measure_photo(px, w, h, CLIP, false, given)), computed) << given;
 }
 
