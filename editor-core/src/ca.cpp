@@ -84,16 +84,6 @@ Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, 
 
 namespace {
 
-// The log detail planes of the three channels: ln(max(v, 0) + 0.001) minus its 7 × 7 mean.
-// They are made by strips of rows, each with the 3 rows above and below that the window
-// reaches: the window clipped to the strip is then the window clipped to the image, and the
-// working planes stay small instead of whole-image copies. The window mean is the box mean of
-// the matting code (sums of f64 prefix sums along the rows, then down the columns from the
-// strip's first row, divided by the pixels inside), computed for one channel after the other,
-// each reading the strip's pixels again, with the column sums run along rows so that they
-// stream through memory instead of striding down each column. A row's mean needs only the
-// column prefix rows at the window's two ends, so they are made as the rows go, in a ring of
-// the last few, and the row sums of one row at a time.
 // ln(max(v, 0) + 0.001) of a sample.
 float log_of(float v) {
   return std::log((v > 0.0f ? v : 0.0f) + 0.001f);  // NaN counts as 0
@@ -127,6 +117,17 @@ class StepLogs {
   std::vector<float> logs_;
 };
 
+// The log detail planes of the three channels: ln(max(v, 0) + 0.001) minus its 7 × 7 mean.
+// They are made by strips of rows, each with the 3 rows above and below that the window
+// reaches: the window clipped to the strip is then the window clipped to the image, and the
+// working planes stay small instead of whole-image copies. The window mean is the box mean of
+// the matting code (sums of f64 prefix sums along the rows, then down the columns from the
+// strip's first row, divided by the pixels inside), computed for one channel after the other,
+// each reading the strip's pixels again, with the column sums run along rows so that they
+// stream through memory instead of striding down each column. A row's mean needs only the
+// column prefix rows at the window's two ends, so they are made as the rows go, in a ring of
+// the last few, and the row sums of one row at a time. `step`, when not 0, is the samples'
+// 16-bit step, whose logarithms come from StepLogs' table.
 std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
                                   float step) {
   const StepLogs logs(step);

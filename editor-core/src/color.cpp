@@ -525,10 +525,6 @@ float decode_at(float v, const Table16& table, const mode::Curve& k) {
   return k.decode(v);
 }
 
-}  // namespace
-
-namespace {
-
 // The pixel's linear RGB of `to` before the gamut fit.
 Rgb unfitted(const SpaceConversion& s, const std::array<float, 4>& px) {
   Rgb enc{px[0], px[1], px[2]};

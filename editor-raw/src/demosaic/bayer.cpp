@@ -319,9 +319,10 @@ void assemble_row(const AssemblyRows& r, std::span<const float> c, const Cfa& cf
                                                                  x0, x1, row, red, blue);
       for (std::size_t x = x0; x < x1; ++x) {
         const std::size_t i = y * w + x;
+        // The row's other sites are all of the colour beside its green ones.
         if (((x ^ g0) & 1) == 0)
           store(i, Rgb{red[x - x0], r.c[x], blue[x - x0]});
-        else if (cfa.colour(x, y) == 0)
+        else if (beside == 0)
           store(i, Rgb{r.c[x], r.green[x], r.opposite[x]});
         else
           store(i, Rgb{r.opposite[x], r.green[x], r.c[x]});
