@@ -99,6 +99,8 @@ class Backend {
   virtual void reload_fonts() = 0;
   virtual TextureStore& textures() = 0;
   virtual std::vector<std::uint8_t> read_back_rgb(int& width, int& height) = 0;
+  // A window event came: what the renderer knows of the window's size on the display may be old.
+  virtual void window_event() {}
 };
 
 // Window events after which the window's picture must be drawn again whole.
@@ -269,6 +271,9 @@ class GlBackend final : public Backend {
     return true;
   }
   bool draws_parts() const override { return copier_.has_value(); }
+  void window_event() override {
+    if (copier_) copier_->forget();
+  }
   void reload_fonts() override { upload_fonts(); }
   TextureStore& textures() override { return *textures_; }
   // The frame's picture, drawn whole into the back buffer first when the back buffer holds
@@ -631,6 +636,7 @@ class Runner {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);
           }
+          if (ev.type == SDL_WINDOWEVENT) backend->window_event();
           if (ev.type == SDL_WINDOWEVENT && loses_picture(ev.window.event)) picture_lost = true;
           if (ev.type == SDL_DROPBEGIN) frame.drag_events.push_back(Frame::DragEvent::Begin);
           if (ev.type == SDL_DROPCOMPLETE) frame.drag_events.push_back(Frame::DragEvent::Complete);

@@ -49,15 +49,17 @@ std::optional<Copier> Copier::find(SDL_Window* window) {
 #endif
 }
 
-bool Copier::fits(int width, int height) const {
+bool Copier::fits(int width, int height) {
 #if defined(SDL_VIDEO_DRIVER_X11)
+  if (known_ == std::pair{width, height}) return true;
   Window root = 0;
   int x = 0, y = 0;
   unsigned w = 0, h = 0, border = 0, depth = 0;
   if (!XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &w, &h, &border,
                     &depth))
     return false;
-  return static_cast<int>(w) == width && static_cast<int>(h) == height;
+  known_ = std::pair{static_cast<int>(w), static_cast<int>(h)};
+  return *known_ == std::pair{width, height};
 #else
   (void)width, (void)height;
   return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 struct SDL_Window;
 
@@ -19,7 +20,12 @@ class Copier {
   // for. A window the program thinks resized before the display did (full screen without a
   // window manager, a resize not yet seen) must be swapped whole: GLX copies from a back buffer
   // of the display's size, and a part placed for another size lies outside it.
-  bool fits(int width, int height) const;
+  // The display's answer is a round trip to the window server, which a busy server (one taking
+  // a screenshot, or short of processor time) makes the frame wait for: it is kept, and asked
+  // again only while it differs from the frame's size or after a window event (`forget`).
+  bool fits(int width, int height);
+  // The window's size on the display may have changed: the next `fits` asks again.
+  void forget() { known_.reset(); }
   // Shows the back buffer's rectangle at (`x`, `y`) (OpenGL's window coordinates, from the
   // bottom left) of `width` by `height` pixels; it flushes the drawing first.
   void copy(int x, int y, int width, int height) const;
@@ -32,6 +38,7 @@ class Copier {
   void* display_;
   unsigned long drawable_;
   AnyFn fn_;
+  std::optional<std::pair<int, int>> known_;  // the display's last answer
 };
 
 }  // namespace subcopy
