@@ -33,6 +33,50 @@ struct Box {
   }
 };
 
+// The changes' boxes, kept apart while they lie apart. Drawing a box costs a software
+// rasteriser every pixel in it, and each box drawn and shown apart costs a pass over the draw
+// lists and a copy to the window: boxes whose joined box wastes at most `waste` (points
+// squared) are joined, and past MAX_PARTS so are the two whose joined box wastes least. A
+// stroke on the canvas and the histogram beside it, joined, were a third of the window.
+class Gather {
+ public:
+  explicit Gather(float waste) : waste_(waste) {}
+  void add(const Box& b) {
+    if (b.empty()) return;
+    boxes_.push_back(b);
+    settle();
+  }
+  const std::vector<Box>& boxes() const { return boxes_; }
+
+ private:
+  static float size(const Box& b) { return (b.x1 - b.x0) * (b.y1 - b.y0); }
+  static Box joined(Box a, const Box& b) {
+    a.add(b);
+    return a;
+  }
+  void settle() {
+    for (;;) {
+      std::size_t bi = 0, bj = 0;
+      float best = INFINITY;
+      for (std::size_t i = 0; i < boxes_.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes_.size(); ++j) {
+          const float waste =
+              size(joined(boxes_[i], boxes_[j])) - size(boxes_[i]) - size(boxes_[j]);
+          if (waste < best) best = waste, bi = i, bj = j;
+        }
+      if (!(best <= waste_) && boxes_.size() <= MAX_PARTS) return;
+      boxes_[bi] = joined(boxes_[bi], boxes_[bj]);
+      boxes_.erase(boxes_.begin() + static_cast<std::ptrdiff_t>(bj));
+    }
+  }
+  float waste_;
+  std::vector<Box> boxes_;
+};
+
+// Waste a joined box may have, in framebuffer pixels: about what shading them costs llvmpipe
+// against one more pass over the draw lists and one more copy to the window.
+constexpr float JOIN_WASTE_PIXELS = 20000.0f;
+
 // One side of a comparison: a draw list's buffers, from the last frame's copy or the toolkit's.
 struct View {
   std::span<const ImDrawVert> vtx;
@@ -133,7 +177,7 @@ const Written* written(std::span<const Written> textures, ImTextureID t) {
 // triangles' boxes count: those that differ in place when a command kept its length, else those
 // between the beginning and the end the two have in common.
 void compare_list(const Tracker::List& old, const ImDrawList& now,
-                  std::span<const Written> textures, Box& out) {
+                  std::span<const Written> textures, Gather& out) {
   const View o{old.vtx, old.idx};
   const View n{std::span(now.VtxBuffer.Data, static_cast<std::size_t>(now.VtxBuffer.Size)),
                std::span(now.IdxBuffer.Data, static_cast<std::size_t>(now.IdxBuffer.Size))};
@@ -239,7 +283,8 @@ Damage Tracker::next(const ImDrawData& now, const Changes& changes) {
   bool whole = !known_ || changes.lost || !same_vec(now.DisplayPos, pos_) ||
                !same_vec(now.DisplaySize, size_) || !same_vec(now.FramebufferScale, scale_) ||
                changes.clear != clear_ || count != lists_.size();
-  Box changed;
+  const float scale = now.FramebufferScale.x * now.FramebufferScale.y;
+  Gather changed(JOIN_WASTE_PIXELS / (scale > 0.0f ? scale : 1.0f));
   if (!whole)
     for (std::size_t i = 0; i < count; ++i) {
       const ImDrawList& l = *now.CmdLists[i];
@@ -265,18 +310,25 @@ Damage Tracker::next(const ImDrawData& now, const Changes& changes) {
   clear_ = changes.clear;
   known_ = true;
 
-  if (whole) return {Kind::Whole, fb};
-  if (changed.empty()) return {Kind::None, {}};
+  if (whole) return {Kind::Whole, fb, {}};
   // Out to whole pixels and one more each way: antialiased edges and rounding at the
   // rasteriser stay inside.
   const ImVec2 s = now.FramebufferScale, o = now.DisplayPos;
-  const Pixels area = intersect(fb, {static_cast<int>(std::floor((changed.x0 - o.x) * s.x)) - 1,
-                                     static_cast<int>(std::floor((changed.y0 - o.y) * s.y)) - 1,
-                                     static_cast<int>(std::ceil((changed.x1 - o.x) * s.x)) + 1,
-                                     static_cast<int>(std::ceil((changed.y1 - o.y) * s.y)) + 1});
-  if (area.empty()) return {Kind::None, {}};
-  if (area == fb) return {Kind::Whole, fb};
-  return {Kind::Part, area};
+  Damage out{Kind::Part, {}, {}};
+  for (const Box& b : changed.boxes()) {
+    const Pixels p = intersect(fb, {static_cast<int>(std::floor((b.x0 - o.x) * s.x)) - 1,
+                                    static_cast<int>(std::floor((b.y0 - o.y) * s.y)) - 1,
+                                    static_cast<int>(std::ceil((b.x1 - o.x) * s.x)) + 1,
+                                    static_cast<int>(std::ceil((b.y1 - o.y) * s.y)) + 1});
+    if (p.empty()) continue;
+    if (p == fb) return {Kind::Whole, fb, {}};
+    out.area = out.parts.empty() ? p
+                                 : Pixels{std::min(out.area.x0, p.x0), std::min(out.area.y0, p.y0),
+                                          std::max(out.area.x1, p.x1), std::max(out.area.y1, p.y1)};
+    out.parts.push_back(p);
+  }
+  if (out.parts.empty()) return {Kind::None, {}, {}};
+  return out;
 }
 
 Pixels gl_scissor(const ImVec4& clip, const ImDrawData& data) {

@@ -30,9 +30,16 @@ enum class Kind : std::uint8_t {
   Whole,  // draw everything
 };
 
+// Places of a frame drawn and shown apart, at most.
+constexpr std::size_t MAX_PARTS = 4;
+
 struct Damage {
   Kind kind = Kind::Whole;
-  Pixels area;  // Part: what changed; Whole: the framebuffer
+  Pixels area;  // Part: the bounds of what changed; Whole: the framebuffer
+  // Part: where it changed, each place to be drawn and shown on its own (at most MAX_PARTS,
+  // within `area`; they may overlap, a pixel drawn twice being the same pixel). A change in one
+  // corner and another in the opposite one then do not draw everything between them.
+  std::vector<Pixels> parts;
   friend bool operator==(const Damage&, const Damage&) = default;
 };
 

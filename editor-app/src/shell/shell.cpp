@@ -132,8 +132,8 @@ struct Counts {
         break;
       case redraw::Kind::Part: {
         ++part;
-        const redraw::Pixels& a = d.area;
-        part_pixels += static_cast<double>(a.x1 - a.x0) * static_cast<double>(a.y1 - a.y0);
+        for (const redraw::Pixels& a : d.parts)
+          part_pixels += static_cast<double>(a.x1 - a.x0) * static_cast<double>(a.y1 - a.y0);
         const ImVec2 s = ImGui::GetIO().DisplaySize, f = ImGui::GetIO().DisplayFramebufferScale;
         part_frame_pixels += static_cast<double>(s.x * f.x) * static_cast<double>(s.y * f.y);
         break;
@@ -197,10 +197,10 @@ class GlBackend final : public Backend {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
   }
-  // A part is drawn into the back buffer within its rectangle alone, every command clipped to
-  // it, and only that rectangle is copied to the window, without a swap: the rest of the back
-  // buffer may hold anything, the window keeps the last frame there. Without GLX's copy of a
-  // part every change is drawn whole and swapped in.
+  // Each part is drawn into the back buffer within its rectangle alone, every command clipped
+  // to it, and only those rectangles are copied to the window, without a swap: the rest of the
+  // back buffer may hold anything, the window keeps the last frame there. Without GLX's copy of
+  // a part every change is drawn whole and swapped in.
   bool render(ImDrawData* data, const std::array<float, 4>& c,
               const redraw::Damage& damage) override {
     int w = 0, h = 0;
@@ -220,8 +220,8 @@ class GlBackend final : public Backend {
       buffer_ = {w, h};
     }
     last_clear_ = c;
-    part_.reset();
-    const bool part = damage.kind == redraw::Kind::Part && copier_ &&
+    parts_.clear();
+    const bool part = damage.kind == redraw::Kind::Part && !damage.parts.empty() && copier_ &&
                       static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x) == w &&
                       static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y) == h &&
                       copier_->fits(w, h);
@@ -230,39 +230,45 @@ class GlBackend final : public Backend {
       back_whole_ = true;
       return true;
     }
-    const redraw::Pixels& a = damage.area;
     std::vector<ImVec4> clips;
     for (int n = 0; n < data->CmdListsCount; ++n)
       for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) clips.push_back(cmd.ClipRect);
-    // The panel under the part (the library's grid scrolling, say) is cleared to rather than
-    // shaded: on a software rasteriser that is a fifth of the part's work.
+    // The frame's own clip rectangles again, for the next part and for a read-back that draws
+    // the frame whole.
+    const auto restore_clips = [&] {
+      std::size_t i = 0;
+      for (int n = 0; n < data->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) cmd.ClipRect = clips[i++];
+    };
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    const auto backdrop = redraw::take_backdrop(*data, a, atlas.TexID, atlas.TexUvWhitePixel);
-    redraw::gl_clip_to(*data, a);
     glViewport(0, 0, w, h);
     glEnable(GL_SCISSOR_TEST);
-    if (backdrop && backdrop->pixels != a) {
+    for (const redraw::Pixels& a : damage.parts) {
+      restore_clips();
+      // The panel under the part (the library's grid scrolling, say) is cleared to rather than
+      // shaded: on a software rasteriser that is a fifth of the part's work.
+      const auto backdrop = redraw::take_backdrop(*data, a, atlas.TexID, atlas.TexUvWhitePixel);
+      redraw::gl_clip_to(*data, a);
+      if (backdrop && backdrop->pixels != a) {
+        glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
+        clear_to(c);
+      }
+      const redraw::Pixels& under = backdrop ? backdrop->pixels : a;
+      glScissor(under.x0, h - under.y1, under.x1 - under.x0, under.y1 - under.y0);
+      clear_to(backdrop ? backdrop->colour : c);
       glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
-      clear_to(c);
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+      parts_.push_back(redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0});
     }
-    const redraw::Pixels& under = backdrop ? backdrop->pixels : a;
-    glScissor(under.x0, h - under.y1, under.x1 - under.x0, under.y1 - under.y0);
-    clear_to(backdrop ? backdrop->colour : c);
-    glScissor(a.x0, h - a.y1, a.x1 - a.x0, a.y1 - a.y0);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
     glDisable(GL_SCISSOR_TEST);
-    // The frame's own clip rectangles again, for a read-back that draws it whole.
-    std::size_t i = 0;
-    for (int n = 0; n < data->CmdListsCount; ++n)
-      for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) cmd.ClipRect = clips[i++];
-    part_ = redraw::Pixels{a.x0, h - a.y1, a.x1, h - a.y0};
+    restore_clips();
     back_whole_ = false;
     return true;
   }
   bool present() override {
-    if (part_) {
-      copier_->copy(part_->x0, part_->y0, part_->x1 - part_->x0, part_->y1 - part_->y0);
-      part_.reset();
+    if (!parts_.empty()) {
+      for (const redraw::Pixels& p : parts_) copier_->copy(p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
+      parts_.clear();
       return true;
     }
     SDL_GL_SwapWindow(window_);
@@ -336,7 +342,7 @@ class GlBackend final : public Backend {
   SDL_Window* window_;
   SDL_GLContext ctx_;
   std::optional<subcopy::Copier> copier_;
-  std::optional<redraw::Pixels> part_;  // to show without a swap, in OpenGL's rows
+  std::vector<redraw::Pixels> parts_;  // to show without a swap, in OpenGL's rows
   std::array<float, 4> last_clear_{};
   bool back_whole_ = false;  // the back buffer holds the whole of the current frame
   // The size of the driver's back buffer: the window's at the first drawing after a swap.
@@ -693,7 +699,7 @@ class Runner {
       redraw::Damage damage =
           tracker.next(*draw, {written, clear, std::exchange(picture_lost, false)});
       if (damage.kind == redraw::Kind::Part && !backend->draws_parts())
-        damage = {redraw::Kind::Whole, {}};
+        damage = {redraw::Kind::Whole, {}, {}};
       counts.add(damage);
       prof::mark("compare");
       bool shown = damage.kind != redraw::Kind::None && backend->render(draw, clear, damage);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct Scene {
   bool premultiplied_image = false;
   // The image drawn as two cells, its left one a quad of no area at its corner when empty.
   bool two_cells = false, left_cell_empty = false;
+  // Small marks of 4 x 4 points over the canvas's image at these corners, each a command of its
+  // own (as each widget's or panel's drawing is).
+  std::vector<ImVec2> marks = {};
 };
 
 void no_op_callback(const ImDrawList*, const ImDrawCmd*) {}
@@ -72,6 +76,11 @@ class Frames {
       if (scene.premultiplied_image) dl->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
       dl->AddRectFilled(ImVec2(600, 60), ImVec2(690, 80), IM_COL32(0, 0, 0, 170), 4.0f);
       if (scene.badge) dl->AddText(ImVec2(610, 62), IM_COL32_WHITE, "42%");
+      for (const ImVec2 m : scene.marks) {
+        dl->PushClipRect(m, ImVec2(m.x + 4, m.y + 4), true);
+        dl->AddRectFilled(m, ImVec2(m.x + 4, m.y + 4), IM_COL32(0, 0, 0, 255));
+        dl->PopClipRect();
+      }
       ImGui::Button("Fit");
     });
     panel("status", ImVec2(0, STATUS_TOP), ImVec2(800, 600 - STATUS_TOP), [&] {
@@ -114,6 +123,61 @@ TEST(Redraw, ASpinnerTurningRedrawsOnlyTheStatusBar) {
   // It covers the arc, drawn at both angles.
   EXPECT_TRUE(inside(
       {772, static_cast<int>(STATUS_TOP) + 12, 788, static_cast<int>(STATUS_TOP) + 28}, d.area));
+}
+
+// Changes far apart are drawn as places of their own, not as the box around them all; changes
+// close together are one place; many places far apart are joined down to the most a frame
+// draws apart, every change still inside one of them.
+TEST(Redraw, ChangesFarApartAreDrawnApartAndNearOnesTogether) {
+  const auto covers = [](const Damage& d, const Pixels& p) {
+    return std::ranges::any_of(d.parts, [&](const Pixels& q) { return inside(p, q); });
+  };
+  const auto part_pixels = [](const Damage& d) {
+    std::int64_t n = 0;
+    for (const Pixels& p : d.parts) n += std::int64_t{p.x1 - p.x0} * (p.y1 - p.y0);
+    return n;
+  };
+  {
+    // The badge at the canvas's top right and the spinner in the status bar's right end.
+    Frames f;
+    const Damage d = f.draw(Scene{.spinner_angle = 2.0f, .badge = true});
+    ASSERT_EQ(d.kind, Kind::Part);
+    ASSERT_EQ(d.parts.size(), 2u);
+    EXPECT_TRUE(covers(d, {611, 65, 628, 73}));
+    const int status = static_cast<int>(STATUS_TOP);
+    EXPECT_TRUE(covers(d, {772, status + 12, 788, status + 28}));
+    for (const Pixels& p : d.parts) EXPECT_TRUE(inside(p, d.area));
+    EXPECT_TRUE(inside({611, 65, 788, status + 28}, d.area));
+    // Far less than the box around both.
+    EXPECT_LT(part_pixels(d) * 4, std::int64_t{d.area.x1 - d.area.x0} * (d.area.y1 - d.area.y0));
+  }
+  {
+    // Two marks 10 points apart: one place holds both.
+    Frames f;
+    const Damage d = f.draw(Scene{.marks = {{200, 200}, {214, 200}}});
+    ASSERT_EQ(d.kind, Kind::Part);
+    EXPECT_TRUE(covers(d, {200, 200, 218, 204}));
+  }
+  {
+    // Five marks on a diagonal, every two far enough apart to be drawn apart: joined down to the
+    // most a frame draws apart, each mark inside one of the places.
+    const std::vector<ImVec2> marks = {{30, 20}, {210, 151}, {390, 282}, {570, 413}, {750, 544}};
+    Frames f;
+    const Damage d = f.draw(Scene{.marks = marks});
+    ASSERT_EQ(d.kind, Kind::Part);
+    EXPECT_LE(d.parts.size(), redraw::MAX_PARTS);
+    EXPECT_GE(d.parts.size(), 2u);
+    for (const ImVec2 m : marks) {
+      const int x = static_cast<int>(m.x), y = static_cast<int>(m.y);
+      EXPECT_TRUE(covers(d, {x, y, x + 4, y + 4})) << x << "," << y;
+    }
+    // Taking them away again draws the same places.
+    const Damage back = f.draw(Scene{});
+    for (const ImVec2 m : marks) {
+      const int x = static_cast<int>(m.x), y = static_cast<int>(m.y);
+      EXPECT_TRUE(covers(back, {x, y, x + 4, y + 4})) << x << "," << y;
+    }
+  }
 }
 
 TEST(Redraw, TextAppearingOnTheCanvasRedrawsItsPlaceOnly) {
@@ -197,14 +261,14 @@ TEST(Redraw, HoverChangesAreDrawn) {
 
 TEST(Redraw, LostPicturesSizesAndClearColoursDrawEverything) {
   Frames f;
-  EXPECT_EQ(f.draw(Scene{}, {.lost = true}), (Damage{Kind::Whole, {0, 0, 800, 600}}));
+  EXPECT_EQ(f.draw(Scene{}, {.lost = true}), (Damage{Kind::Whole, {0, 0, 800, 600}, {}}));
   EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::Whole);
   EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::None);
   f.tracker().forget();
   EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}).kind, Kind::Whole);
   ImGui::GetIO().DisplaySize = ImVec2(820, 600);
   EXPECT_EQ(f.draw(Scene{}, {.clear = {0.1f, 0.1f, 0.1f, 1.0f}}),
-            (Damage{Kind::Whole, {0, 0, 820, 600}}));
+            (Damage{Kind::Whole, {0, 0, 820, 600}, {}}));
 }
 
 // A frame not shown (a swap chain made again for a new window size) asks for the next one at
