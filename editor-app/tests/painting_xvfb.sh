@@ -4,8 +4,9 @@
 # with the default colours (black over white):
 # 1. A brush stroke paints a black line across the photo; undo takes it away, redo brings it
 #    back.
-# 2. The clone stamp: Alt+click on the line takes it as the source, and a drag below it paints a
-#    second line there.
+# 2. The clone stamp (S), shown as a whole frame shows it (the toolbox and the tool bar change
+#    in one frame, drawn apart); Alt+click on the line takes it as the source, and a drag below
+#    it paints a second line there.
 # 3. The paint bucket (G) on the blue fills it with black; undo brings the blue back.
 # 4. The gradient (G again) dragged across the photo lays black to white over it, light at the
 #    drag's end.
@@ -19,7 +20,7 @@ bin=$1
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 . "$(dirname "$0")/xvfb_harness.sh"
-harness_needs Xvfb xdotool import convert python3
+harness_needs Xvfb xdotool xmessage import convert python3
 harness_work
 convert -size 2400x600 'xc:rgb(90,140,200)' "$work/photo.png"
 
@@ -61,10 +62,28 @@ until_shown at_most 100 $black $line || stop
 step "the stroke redone"
 xdotool key --window "$wid" ctrl+shift+z
 until_shown at_least $((painted * 9 / 10)) $black $line || stop
+cp "$work/now.ppm" "$work/before.ppm"
+
+step "the clone stamp chosen, shown as a whole frame shows it"
+# Choosing a tool changes the toolbox's highlight and the tool bar above the canvas in one
+# frame: two places apart, drawn and shown apart. Covered by another window and exposed again,
+# the window is drawn whole, and must show the same pixels there.
+tools="0 90 60 700"
+bar="0 40 1360 90"
+xdotool key --window "$wid" s
+until_shown changed_at_least 50 before $tools || stop
+settled $tools || stop
+settled $bar || stop
+cp "$work/now.ppm" "$work/parted.ppm"
+xmessage -geometry 400x200+400+150 cover >/dev/null 2>&1 &
+cover=$!
+until xdotool search --name '^xmessage$' >/dev/null 2>&1; do alive || stop; sleep 0.2; done
+kill "$cover"
+wait "$cover" 2>/dev/null
+until_shown changed_at_most 0 parted $tools || stop
+until_shown changed_at_most 0 parted $bar || stop
 
 step "the clone stamp: its source on the line, a drag below it"
-xdotool key --window "$wid" s
-sleep 0.3
 xdotool mousemove --window "$wid" 300 470
 sleep 0.2
 xdotool keydown alt
