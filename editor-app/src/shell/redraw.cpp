@@ -43,6 +43,9 @@ class Gather {
   explicit Gather(float waste) : waste_(waste) {}
   void add(const Box& b) {
     if (b.empty()) return;
+    // A changed text's triangles mostly fall inside the box its first ones made.
+    for (const Box& e : boxes_)
+      if (b.x0 >= e.x0 && b.y0 >= e.y0 && b.x1 <= e.x1 && b.y1 <= e.y1) return;
     boxes_.push_back(b);
     settle();
   }
