@@ -549,6 +549,14 @@ void SpaceConversion::linear_row(std::span<const std::array<float, 4>> px,
   fit.apply_many(out);
 }
 
+void SpaceConversion::apply_row(std::span<std::array<float, 4>> px, std::span<Rgb> linear) const {
+  linear_row(px, linear);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    const Rgb out = encode_rgb(linear[i], to_curve);
+    px[i] = {out[0], out[1], out[2], px[i][3]};
+  }
+}
+
 std::array<float, 4> SpaceConversion::apply(const std::array<float, 4>& px) const {
   const Rgb out = encode_rgb(linear(px), to_curve);
   return {out[0], out[1], out[2], px[3]};

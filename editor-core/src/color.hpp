@@ -231,6 +231,9 @@ struct SpaceConversion {
   Rgb linear(const std::array<float, 4>& px) const;
   // linear() of each pixel, the gamut fit's searches eight at a time; out holds as many.
   void linear_row(std::span<const std::array<float, 4>> px, std::span<Rgb> out) const;
+  // apply() of each pixel in place, by way of linear_row into `linear` (as many), which keeps
+  // the pixels' linear RGB.
+  void apply_row(std::span<std::array<float, 4>> px, std::span<Rgb> linear) const;
 };
 
 // Per pair (relative chroma, hue in degrees 0 .. 360) of each linear colour under the

@@ -300,6 +300,13 @@ TEST(Color, SpaceConversionGivesTheCurvesOwnBitsOnAndOffTheSixteenBitSteps) {
       const raster::Rgba want = reference(row[i]);
       for (int c = 0; c < 3; ++c) row_differing += bits(got[c]) != bits(want[c]);
     }
+    // And encoded in place.
+    std::vector<raster::Rgba> encoded = row;
+    conv.apply_row(encoded, linear);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const raster::Rgba want = reference(row[i]);
+      for (int c = 0; c < 4; ++c) row_differing += bits(encoded[i][c]) != bits(want[c]);
+    }
     EXPECT_EQ(differing, 0u) << static_cast<int>(from);
     EXPECT_EQ(row_differing, 0u) << static_cast<int>(from);
   }

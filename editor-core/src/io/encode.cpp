@@ -360,7 +360,10 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
     thread_local std::vector<color::Rgb> linear;
     if (srgb) {
       linear.resize(w);
-      srgb->map.linear_row(row, linear);
+      if (codes)
+        srgb->map.linear_row(row, linear);
+      else
+        srgb->map.apply_row(row, linear);
     }
     if (codes) {
       const mode::Curve& k = srgb->map.to_curve;
@@ -378,14 +381,8 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
       }
       return;
     }
-    if (srgb) {
-      const mode::Curve& k = srgb->map.to_curve;
-      for (std::size_t x = 0; x < w; ++x)
-        row[x] = {k.encode(linear[x][0]), k.encode(linear[x][1]), k.encode(linear[x][2]),
-                  row[x][3]};
-    } else if (conv) {
+    if (conv && !srgb)
       for (raster::Rgba& px : row) px = (*conv)(px);
-    }
     // The layout is chosen once per row, so that each loop below is a plain loop over pixels.
     switch (layout) {
       case PackLayout::RgbOverMatte8:
