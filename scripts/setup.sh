@@ -15,7 +15,7 @@ editor_packages=(
   libfmt-dev libtbb-dev liblcms2-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   zlib1g-dev libsqlite3-dev libraw-dev libcurl4-openssl-dev nlohmann-json3-dev libeigen3-dev
   # window, interface and GPU (lavapipe, the CPU Vulkan device, where there is no other)
-  libsdl2-dev libimgui-dev libicu-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
+  libsdl2-dev libxext-dev libimgui-dev libicu-dev libgl-dev libvulkan-dev mesa-vulkan-drivers
   libshaderc-dev glslang-dev spirv-tools
   # GLVND's libOpenGL: without it CMake's FindOpenGL links the legacy libGL.so.1 instead, and
   # the program would differ from machine to machine (editor-app requires it)

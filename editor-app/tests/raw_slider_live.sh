@@ -33,12 +33,13 @@ python3 -S "$work/steps.py" "$wid" 0.1 0.3 0.4 0.6 558 60 1175 1200 1225 1250 12
 echo "$(count 'RAW live preview: ') $(count 'RAW preview: ')" > "$work/at_change"
 alive || finish
 step "the preview once the button is let go"
+# Counted before the release: the preview and its composition may follow it before the next line.
+composed0=$(count 'composited in ')
 xdotool mouseup 1 2>/dev/null
 xdotool mousemove --window "$wid" 600 845 2>/dev/null
 read -r lives0 previews0 < "$work/counts_before"
 # Until the preview is in and drawn, the picture never goes back to the one from before the edit.
 read -r r0 g0 b0 < <(box before)
-composed0=$(count 'composited in ')
 back=0
 until [ "$(count 'RAW preview: ')" -gt "$previews0" ] && [ "$(count 'composited in ')" -gt "$composed0" ]; do
   alive || finish

@@ -216,6 +216,7 @@ class GlBackend final : public Backend {
       buffer_ = {w, h};
       buffer_from_swap_ = false;
     } else if (buffer_ != std::pair{w, h}) {
+      if (copier_) copier_->settle();
       SDL_GL_SwapWindow(window_);
       buffer_ = {w, h};
     }
@@ -271,6 +272,7 @@ class GlBackend final : public Backend {
       parts_.clear();
       return true;
     }
+    if (copier_) copier_->settle();
     SDL_GL_SwapWindow(window_);
     back_whole_ = false;  // undefined after a swap
     buffer_from_swap_ = true;

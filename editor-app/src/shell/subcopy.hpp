@@ -4,6 +4,7 @@
 // only its own few. Loop thread only, with the window's context current.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -28,17 +29,22 @@ class Copier {
   void forget() { known_.reset(); }
   // Shows the back buffer's rectangle at (`x`, `y`) (OpenGL's window coordinates, from the
   // bottom left) of `width` by `height` pixels; it flushes the drawing first.
-  void copy(int x, int y, int width, int height) const;
+  void copy(int x, int y, int width, int height);
+  // Waits until the window shows every part copied so far: a swap, which goes to the window
+  // through another connection to the window server, must not be overtaken by an older part.
+  void settle();
 
  private:
   // The window system's types stay in the source file: its headers define names like `None`.
   using AnyFn = void (*)();
-  Copier(void* display, unsigned long drawable, AnyFn fn)
-      : display_(display), drawable_(drawable), fn_(fn) {}
+  struct Putter;
+  Copier(void* display, unsigned long drawable, AnyFn fn, std::shared_ptr<Putter> putter)
+      : display_(display), drawable_(drawable), fn_(fn), putter_(std::move(putter)) {}
   void* display_;
   unsigned long drawable_;
   AnyFn fn_;
   std::optional<std::pair<int, int>> known_;  // the display's last answer
+  std::shared_ptr<Putter> putter_;
 };
 
 }  // namespace subcopy
