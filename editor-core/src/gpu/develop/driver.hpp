@@ -36,11 +36,16 @@ inline constexpr std::uint64_t BAND_CORE_MIN = 64;
 inline constexpr std::uint64_t TILE_SIDE_FLOOR = 512;
 inline constexpr std::uint64_t TILE_SIDE_CAP = 8'192;
 // On a device whose textures are the process's own memory, a develop larger than any preview
-// (2560 x 2560) runs in bands of at most HOST_BAND_PIXELS and keeps no textures afterwards: in
+// (2560 x 2560) runs in lean bands (below) and keeps no textures afterwards: in
 // one pass its stage chain holds about 150 bytes a pixel at once, over a gigabyte for a
 // camera's whole image, and the pool would keep that after the develop.
 inline constexpr std::uint64_t HOST_SINGLE_PASS_LIMIT = 6'553'600;  // pixels
 inline constexpr std::uint64_t HOST_BAND_PIXELS = 1'572'864;        // pixels
+// The bands of such a develop larger than HOST_SINGLE_PASS_LIMIT. Every band develops its
+// overlap on both sides again: for a camera's 3522 x 2348 image (127 rows of overlap) five bands
+// of HOST_BAND_PIXELS develop 29 % more rows than the image after the lens stage and 43 % at it,
+// three of these 15 % and 22 %, for 50-70 MB more at the peak.
+inline constexpr std::uint64_t HOST_FULL_BAND_PIXELS = 3'700'000;  // pixels
 // The open's preview from its reduced copy may take larger bands: the full-size develop that
 // follows holds more at once than these (its bands are at least six overlaps high), and two bands
 // of a 2560 x 1707 preview develop 1.12 times its rows where four developed 1.35 times.
@@ -88,7 +93,7 @@ struct DriverLimits {
   std::uint64_t host_single_pass = HOST_SINGLE_PASS_LIMIT;
   // The pixels of such a lean band, for an image larger than this; a smaller one takes bands
   // of HOST_BAND_PIXELS still, since a single pass would keep its records.
-  std::uint64_t host_band = HOST_BAND_PIXELS;
+  std::uint64_t host_band = HOST_FULL_BAND_PIXELS;
 };
 
 // The limits a develop of w x h on `c` runs with when the caller gave `asked`: the defaults

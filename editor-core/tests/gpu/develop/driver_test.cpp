@@ -257,7 +257,7 @@ TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
   preview.host_single_pass = HOST_BAND_PIXELS;
   preview.host_band = HOST_PREVIEW_BAND_PIXELS;
   const Case cases[] = {
-      {cpu.get(), {}, 3522, 2348, true},                      // a camera's whole image
+      {cpu.get(), {}, 3522, 2348, true, HOST_FULL_BAND_PIXELS},  // a camera's whole image
       {cpu.get(), {}, 2560, 2560, false},                     // the largest preview stays one pass
       {discrete.get(), {}, 3522, 2348, false},                // the device's own memory
       {cpu.get(), {18000, std::nullopt}, 3522, 2348, false},  // the caller's limits
