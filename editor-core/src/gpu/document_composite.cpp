@@ -16,6 +16,8 @@
 #include "gpu/reserve.hpp"
 #include "gpu/transfer.hpp"
 #include "hooks.hpp"
+#include "job.hpp"
+#include "num.hpp"
 #include "raster/build.hpp"
 
 namespace document {
@@ -170,11 +172,55 @@ void keep_plan(const gpu::ContextRef& c, const raster::Rect& window, gc::Composi
   }
 }
 
+// Whether the whole composite is one layer's pixels as they are: an RGB document of one visible
+// pixel layer at the top level, Normal at full opacity, with no mask, window, clip, scan or K
+// plane, composited whole.
+bool lone_plain_layer(const DocumentContent& doc, std::size_t first, std::size_t end, bool color,
+                      const CompositeOptions& options) {
+  if (!color || options.region || doc.mode != MODE_RGB || doc.layers.size() != 1 || first != 0 ||
+      end != 1 || doc.grade_selection_layer || doc.perspective)
+    return false;
+  const Layer& l = doc.layers[0];
+  const raster::Rgba16Raster* px = l.pixels();
+  return l.visible && px && px->width() == doc.width && px->height() == doc.height && !l.parent &&
+         l.blend == BlendMode::Normal && l.opacity == 1.0f && !l.clipped && !l.mask &&
+         l.windows.empty() && !l.k_plane && !l.scan;
+}
+
+// Such a layer over the transparent backdrop gives each texel as the layer pass fetches it, and a
+// texel without alpha stays transparent. Where the kernels run as native code that pass, its
+// upload and its read-back are the host's work: for a camera photo's export about ten times this
+// conversion of the layer's pixels. The fetch reads 16-bit unorm texels as v times 1/65535 and
+// the float texels of devices without them as v / 65535, as the upload writes them.
+std::expected<CompositeImage, gpu::GpuError> layer_as_composite(const gpu::GpuContext& c,
+                                                                const DocumentContent& doc) {
+  const raster::Rgba16Raster& px = *doc.layers[0].pixels();
+  const bool unorm = c.unorm16;
+  const auto unit = [unorm](std::uint16_t v) {
+    constexpr float UNIT = 1.0f / 65535.0f;
+    return unorm ? static_cast<float>(v) * UNIT : num::widen16(v);
+  };
+  CompositeImage out{
+      raster::build_tiles(doc.width, doc.height, raster::Rgba{},
+                          [&](std::uint64_t x, std::uint64_t y) {
+                            const raster::Rgba16 v = px.get(x, y);
+                            const float a = unit(v[3]);
+                            if (a <= 0.0f) return raster::Rgba{};
+                            return raster::Rgba{unit(v[0]), unit(v[1]), unit(v[2]), a};
+                          }),
+      {}};
+  // A cancel leaves tiles unbuilt: no composite then.
+  if (job::cancelled()) return std::unexpected(gpu::GpuError::Cancelled);
+  return out;
+}
+
 std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
                                                      const DocumentContent& doc, std::size_t first,
                                                      std::size_t end, bool color,
                                                      const CompositeOptions& options) {
   if (detail::composite_attempt_probe) detail::composite_attempt_probe(*c);
+  if (c->native && lone_plain_layer(doc, first, end, color, options))
+    return layer_as_composite(*c, doc);
   // Film layers read around each pixel: parts are read with their summed reach as a margin and
   // start on the coarsest reduced grid, so that reduced blurs line up between parts.
   std::uint64_t margin = 0, align = 256;

@@ -18,6 +18,7 @@
 #include "gpu/document_composite.hpp"
 #include "gpu/test_util.hpp"
 #include "num.hpp"
+#include "raster/build.hpp"
 
 namespace {
 
@@ -623,6 +624,76 @@ TEST(CompositeGpu, StackedPlainLayersMatchOnePassPerLayer) {
   std::lock_guard lk(ctx->pipelines_mutex);
   EXPECT_TRUE(std::ranges::any_of(ctx->fixed_pipelines,
                                   [](const auto& p) { return p.first.first == "cmp_layers"; }));
+}
+
+// One plain layer is composited as its pixels, without the device: bit for bit what the layer
+// pass gives, here for every 16-bit value in each channel, alphas of 0 (transparent whatever the
+// colour), 1 and in between, on a document of several tiles with partial ones at its edges.
+TEST(CompositeGpu, ALonePlainLayerIsItsPixelsAsTheLayerPassGivesThem) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Restore {
+    gpu::ContextRef ctx;
+    bool native = ctx->native, unorm16 = ctx->unorm16;
+    ~Restore() {
+      ctx->native = native;
+      ctx->unorm16 = unorm16;
+    }
+  } restore{ctx};
+  constexpr std::uint64_t W = 300, H = 260;  // 78,000 texels: every value in every channel
+  document::DocumentContent one;
+  one.width = W;
+  one.height = H;
+  Layer l;
+  l.id = 1;
+  l.content = document::Pixels{
+      raster::build_tiles(W, H, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        const auto v = static_cast<std::uint32_t>(y * W + x);
+        const std::uint16_t alpha = y % 5 == 0 ? 0 : y % 5 == 1 ? 65535 : std::uint16_t(v * 7);
+        return raster::Rgba16{std::uint16_t(v), std::uint16_t(v + 21845), std::uint16_t(v * 3),
+                              alpha};
+      })};
+  one.layers.push_back(std::move(l));
+  // A transparent layer above makes no difference to the picture but takes the layer pass.
+  auto two = one;
+  Layer clear;
+  clear.id = 2;
+  clear.content = document::Pixels{raster::new_rgba16(W, H, raster::Rgba16{})};
+  two.layers.push_back(std::move(clear));
+  ctx->native = true;
+  for (const bool unorm16 : {ctx->unorm16, false}) {
+    SCOPED_TRACE(testing::Message() << "16-bit unorm textures " << unorm16);
+    ctx->unorm16 = unorm16;
+    document::release_composite_uploads();
+    std::uint64_t before = gpu::composite::TILES_UPLOADED.load();
+    const auto direct = document::composite_gpu(one, 0, 1, true);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+    before = gpu::composite::TILES_UPLOADED.load();
+    const auto passed = document::composite_gpu(two, 0, 2, true);
+    ASSERT_TRUE(passed);
+    EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const auto a = direct->color.get(x, y), b = passed->color.get(x, y);
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+            << "at " << x << ", " << y << ": " << a[0] << " " << a[1] << " " << a[2] << " " << a[3]
+            << " against " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+      }
+  }
+  document::release_composite_uploads();
+  // Half opacity, or the device's own kernels, take the layer pass.
+  ctx->unorm16 = restore.unorm16;
+  one.layers[0].opacity = 0.5f;
+  std::uint64_t before = gpu::composite::TILES_UPLOADED.load();
+  ASSERT_TRUE(document::composite_gpu(one, 0, 1, true));
+  EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+  one.layers[0].opacity = 1.0f;
+  ctx->native = false;
+  document::release_composite_uploads();
+  before = gpu::composite::TILES_UPLOADED.load();
+  ASSERT_TRUE(document::composite_gpu(one, 0, 1, true));
+  EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+  document::release_composite_uploads();
 }
 
 TEST(CompositeGpu, ALostFirstAttemptRunsOnceMoreOnANewContext) {
