@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <fmt/core.h>
 #include <jpeglib.h>
@@ -233,32 +234,58 @@ std::uint16_t pack16(float v) {
 
 namespace {
 
-// The sRGB encode's code, 255 (1.055 x^(5/12) - 0.055) + 0.5, for a float x in (0.0031308, 1]
-// in double precision: its exponent's power with the scale in one table, then its mantissa's
-// power at the top eleven bits and the first term of the binomial series for the rest (within
-// 1e-7 of the power, well inside the margin below).
+// pack8 of the sRGB encode for the floats in [2^-14, 1], by their bits: the range in buckets of
+// 2^16 neighbouring floats, each holding its first float's code and where the code rises by one.
+// Over a bucket the code rises by at most 0.44 (the curve is steepest relative to a float's step
+// at 1), so by at most one. A rise is found by bisection with the curve's own arithmetic; the
+// float steps of the power and of the packing can move a code by a few floats either way, so
+// within GUARD floats of a rise the code is computed as the curve computes it.
 struct SrgbCodes {
-  static constexpr double X = 0.41666666f;  // the exponent as the curve rounds it
-  static constexpr int BITS = 11;
-  struct Step {
-    float power, slope;  // (1 + i / 2^BITS)^X and its rise per unit of the lower mantissa bits
+  static constexpr std::uint32_t FIRST = 0x38800000;  // 2^-14 (below it, codes 0 from the line)
+  static constexpr std::uint32_t LAST = 0x3f800000;   // 1
+  static constexpr int SHIFT = 16;
+  static constexpr std::uint32_t GUARD = 256;
+  struct Bucket {
+    // Floats below `near` take `code`, from `past` on code + 1, between them the curve's.
+    std::uint32_t near, past, code;
   };
-  std::array<double, 128> scaled{};  // 255 x 1.055 x 2^((e - 127) X), e the biased exponent
-  std::array<Step, 1 << BITS> steps{};
-  // Out of line, so that the lookup's first-use check is all its callers carry.
+  std::array<Bucket, ((LAST - FIRST) >> SHIFT) + 1> buckets{};
+
+  static std::uint8_t exact(std::uint32_t bits) {
+    return pack8(mode::Curve{mode::CurveKind::Srgb, 0.0f}.encode(std::bit_cast<float>(bits)));
+  }
+  // Out of line, so that the lookup's first-use check is all its callers carry. On one thread:
+  // 1,793 buckets of about eighteen powers each take well under a millisecond, and a parallel
+  // loop here could run, on this thread, a task that asks for the table it is making.
   [[gnu::noinline, gnu::cold]] SrgbCodes() {
-    for (int e = 0; e < 128; ++e)
-      scaled[e] = 255.0 * static_cast<double>(1.055f) * std::pow(2.0, (e - 127) * X);
-    for (int i = 0; i < (1 << BITS); ++i) {
-      const double m = 1.0 + i / static_cast<double>(1 << BITS), p = std::pow(m, X);
-      steps[i] = {static_cast<float>(p), static_cast<float>(p * X / m * 0x1p-23)};
+    constexpr std::uint32_t NEVER = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      const std::uint32_t b0 = FIRST + static_cast<std::uint32_t>(i << SHIFT);
+      const std::uint32_t b1 = std::min(LAST, b0 + ((1u << SHIFT) - 1));
+      const std::uint8_t c0 = exact(b0), c1 = exact(b1);
+      if (c1 == c0) {
+        buckets[i] = {NEVER, NEVER, c0};
+      } else if (c1 == c0 + 1) {
+        // exact(lo) == c0 and exact(hi) == c1 throughout.
+        std::uint32_t lo = b0, hi = b1;
+        while (hi - lo > 1) {
+          const std::uint32_t mid = lo + (hi - lo) / 2;
+          (exact(mid) == c0 ? lo : hi) = mid;
+        }
+        buckets[i] = {hi - GUARD, hi + GUARD, c0};
+      } else {
+        buckets[i] = {0, NEVER, c0};  // never expected: every float of it computed
+      }
     }
   }
-  double code(std::uint32_t bits) const {
-    const Step& s = steps[(bits >> (23 - BITS)) & ((1u << BITS) - 1)];
-    const double rest = static_cast<double>(bits & ((1u << (23 - BITS)) - 1));
-    constexpr double offset = 0.5 - 255.0 * static_cast<double>(0.055f);
-    return scaled[bits >> 23] * (s.power + s.slope * rest) + offset;
+  std::uint8_t code(float l) const {
+    const auto bits = std::bit_cast<std::uint32_t>(l);
+    // Negative floats and NaNs lie above LAST as unsigned numbers.
+    if (bits - FIRST > LAST - FIRST) return exact(bits);
+    const Bucket& b = buckets[(bits - FIRST) >> SHIFT];
+    if (bits < b.near) return static_cast<std::uint8_t>(b.code);
+    if (bits >= b.past) return static_cast<std::uint8_t>(b.code + 1);
+    return exact(bits);
   }
 };
 // Made when first asked for: programs that never export pay nothing at start.
@@ -270,18 +297,7 @@ const SrgbCodes& srgb_codes() {
 }  // namespace
 
 std::uint8_t srgb8_of_linear(float l) {
-  // The code's fraction this close to a boundary is computed exactly: the curve's float steps
-  // (a power within an ulp and two roundings) and the packing's two put the exact figure within
-  // 1e-4 of this one.
-  constexpr double MARGIN = 1e-3;
-  if (l > 0.0031308f && l <= 1.0f) {
-    const double q = srgb_codes().code(std::bit_cast<std::uint32_t>(l));
-    // q is positive: truncation is the floor.
-    const auto whole = static_cast<std::int32_t>(q);
-    const double fraction = q - whole;
-    if (fraction > MARGIN && fraction < 1.0 - MARGIN) return static_cast<std::uint8_t>(whole);
-  }
-  return pack8(mode::Curve{mode::CurveKind::Srgb, 0.0f}.encode(l));
+  return srgb_codes().code(l);
 }
 
 unsigned layout_samples(PackLayout l) {
@@ -367,14 +383,15 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
     }
     if (codes) {
       const mode::Curve& k = srgb->map.to_curve;
+      const SrgbCodes& table = srgb_codes();
       for (std::size_t x = 0; x < w; ++x) {
         const raster::Rgba& px = row[x];
         const color::Rgb& lin = linear[x];
         if (layout == PackLayout::Rgba8) {
-          for (int c = 0; c < 3; ++c) o8[x * 4 + c] = srgb8_of_linear(lin[c]);
+          for (int c = 0; c < 3; ++c) o8[x * 4 + c] = table.code(lin[c]);
           o8[x * 4 + 3] = pack8(px[3]);
         } else if (px[3] == 1.0f) {
-          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = srgb8_of_linear(lin[c]);
+          for (int c = 0; c < 3; ++c) o8[x * 3 + c] = table.code(lin[c]);
         } else {
           over_matte({k.encode(lin[0]), k.encode(lin[1]), k.encode(lin[2]), px[3]}, o8 + x * 3);
         }

@@ -40,9 +40,9 @@ struct SrgbConversion {
   raster::Rgba operator()(const raster::Rgba& px) const { return map.apply(px); }
 };
 
-// pack8 of the sRGB encode (mode::Curve's) of a linear value, the same byte: away from a code's
-// boundary the encode's power comes from a table and a short series in double precision, near
-// one (and outside 0.0031308 .. 1) it is computed as the curve computes it.
+// pack8 of the sRGB encode (mode::Curve's) of a linear value, the same byte: in 2^-14 .. 1 away
+// from a code's boundary it comes from a table of the codes and their rises by the float's bits,
+// near one (and outside that range) it is computed as the curve computes it.
 std::uint8_t srgb8_of_linear(float l);
 
 enum class PackLayout : std::uint8_t {

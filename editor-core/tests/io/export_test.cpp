@@ -84,10 +84,10 @@ TEST(IoEncode, QuantisationAndMatte) {
 }
 
 // The 8-bit codes of the sRGB encode taken from linear values are pack8 of the curve's own
-// encode for every float in 0.0031308 .. 1 (where the series answers) and at the ends.
+// encode for every float in 2^-14 .. 1 (where the table answers) and at the ends.
 TEST(IoEncode, SrgbCodesOfLinearValuesAreThePackedEncodeOfEveryFloat) {
   const mode::Curve srgb{mode::CurveKind::Srgb, 0.0f};
-  const std::uint32_t first = std::bit_cast<std::uint32_t>(0.0031308f);
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(0x1p-14f);
   const std::uint32_t last = std::bit_cast<std::uint32_t>(1.0f);
   std::atomic<std::uint64_t> differing{0};
   job::parallel_ranges(last - first + 1, 1 << 16, [&](std::size_t a, std::size_t b) {
@@ -100,7 +100,7 @@ TEST(IoEncode, SrgbCodesOfLinearValuesAreThePackedEncodeOfEveryFloat) {
   });
   EXPECT_EQ(differing.load(), 0u);
   for (const float l :
-       {0.0f, -0.0f, 1e-30f, 0.003f, 1.0000001f, 2.0f, -0.5f,
+       {0.0f, -0.0f, 1e-30f, 0x1p-15f, 0.003f, 1.0000001f, 2.0f, -0.5f,
         std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
     EXPECT_EQ(io::srgb8_of_linear(l), io::pack8(srgb.encode(l))) << l;
 }
