@@ -117,6 +117,8 @@ class StepLogs {
   std::vector<float> logs_;
 };
 
+}  // namespace
+
 // The log detail planes of the three channels: ln(max(v, 0) + 0.001) minus its 7 × 7 mean.
 // They are made by strips of rows, each with the 3 rows above and below that the window
 // reaches: the window clipped to the strip is then the window clipped to the image, and the
@@ -137,6 +139,9 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
   std::array<Floats, 3> detail;
   for (Floats& d : detail) d.resize(w * h);
   const std::size_t r = std::min(REACH, std::max(w, h));
+  // Columns below `left` see the window clipped at the row's start, from `right` on at its end.
+  const std::size_t left = std::min(r, w);
+  const std::size_t right = w > r ? std::max(left, w - r) : left;
   // A strip's buffers belong to its worker and are reused from strip to strip: fresh pages for
   // every strip cost more than filling them. A strip's task never waits, so no other strip runs
   // on its thread meanwhile.
@@ -167,10 +172,14 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
         const float* in = log + k * w;
         line[0] = 0.0;
         for (std::size_t x = 0; x < w; ++x) line[x + 1] = line[x] + static_cast<double>(in[x]);
-        for (std::size_t x = 0; x < w; ++x) {
-          const std::size_t a = x >= r ? x - r : 0, b = std::min(w, x + r + 1);
-          row[x] = static_cast<float>(line[b] - line[a]);
-        }
+        // The window clipped at the row's two ends, whole between them, where the loop is a
+        // plain one the compiler puts on vector lanes.
+        for (std::size_t x = 0; x < left; ++x)
+          row[x] = static_cast<float>(line[std::min(w, x + r + 1)] - line[0]);
+        for (std::size_t x = left; x < right; ++x)
+          row[x] = static_cast<float>(line[x + r + 1] - line[x - r]);
+        for (std::size_t x = right; x < w; ++x)
+          row[x] = static_cast<float>(line[w] - line[x >= r ? x - r : 0]);
         const double* __restrict above = prefix(k);
         double* __restrict here = prefix(k + 1);
         std::size_t x = 0;
@@ -190,18 +199,21 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
         const std::size_t ny = b - a;
         const float* lg = log + y * w;
         float* out = detail[c].data() + (e0 + y) * w;
-        for (std::size_t x = 0; x < w; ++x) {
+        const auto edge = [&](std::size_t x) {
           const std::size_t nx = std::min(w, x + r + 1) - (x >= r ? x - r : 0);
           const float mean = static_cast<float>(pb[x] - pa[x]) / static_cast<float>(nx * ny);
           out[x] = lg[x] - mean;
-        }
+        };
+        for (std::size_t x = 0; x < left; ++x) edge(x);
+        const float whole = static_cast<float>((2 * r + 1) * ny);
+        for (std::size_t x = left; x < right; ++x)
+          out[x] = lg[x] - static_cast<float>(pb[x] - pa[x]) / whole;
+        for (std::size_t x = right; x < w; ++x) edge(x);
       }
     }
   });
   return detail;
 }
-
-}  // namespace
 
 namespace {
 

@@ -67,6 +67,12 @@ struct Plane {
 Pixel block_value(std::span<const Pixel> pixels, std::size_t w, std::size_t bx, std::size_t by,
                   std::size_t n, const std::array<float, 3>& clip);
 
+// The log detail planes of the three channels: ln(max(v, 0) + 0.001) of each sample (NaN as 0)
+// minus the mean of those over its 7 x 7 window clipped to the image. `step`, when not 0, is the
+// 16-bit step the samples are made of, whose logarithms then come from a table (the same bits).
+std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
+                                  float step);
+
 // The gradient of the green log detail along the radius at pixel `index`; 0 within 8 pixels of
 // the border and inside 0.15 × the shorter side around the centre.
 float radial_edge(const Plane& green, std::size_t index);

@@ -145,6 +145,37 @@ TEST(Ca, RowOfRadialEdgesIsTheEdgesOfItsPixels) {
   }
 }
 
+// The log detail is each sample's logarithm minus their mean over its 7 x 7 window clipped to
+// the image, at the edges and corners too: images narrower than the window and than its reach,
+// and taller than one strip of rows, with negative and NaN samples (both count as 0).
+TEST(Ca, LogDetailIsTheLogMinusItsClippedWindowMean) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (const auto& [w, h] :
+       {std::pair<std::size_t, std::size_t>{40, 23}, {5, 9}, {2, 7}, {23, 150}}) {
+    std::vector<Pixel> px(w * h);
+    for (Pixel& p : px)
+      for (float& v : p) v = u(rng);
+    px[1][0] = -0.5f;
+    px[w * h - 1][2] = std::nanf("");
+    const auto detail = ca::log_details(px, w, h, 0.0f);
+    const auto log_of = [](float v) { return std::log((v > 0.0f ? v : 0.0f) + 0.001); };
+    double worst = 0.0;
+    for (int c = 0; c < 3; ++c)
+      for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+          double sum = 0.0;
+          std::size_t n = 0;
+          for (std::size_t yy = y >= 3 ? y - 3 : 0; yy < std::min(h, y + 4); ++yy)
+            for (std::size_t xx = x >= 3 ? x - 3 : 0; xx < std::min(w, x + 4); ++xx, ++n)
+              sum += log_of(px[yy * w + xx][c]);
+          const double want = log_of(px[y * w + x][c]) - sum / static_cast<double>(n);
+          worst = std::max(worst, std::fabs(detail[c][y * w + x] - want));
+        }
+    EXPECT_LT(worst, 1e-4) << w << "x" << h;
+  }
+}
+
 TEST(Ca, ResultIsTheSameOnOneAndEightThreads) {
   const std::size_t w = 400, h = 300;
   const auto px = rings(w, h, 1.001, 0.9985, 0.002);
