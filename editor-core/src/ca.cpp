@@ -139,7 +139,8 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
   std::array<Floats, 3> detail;
   for (Floats& d : detail) d.resize(w * h);
   const std::size_t r = std::min(REACH, std::max(w, h));
-  // Columns below `left` see the window clipped at the row's start, from `right` on at its end.
+  // Columns below `left` see the window clipped at the row's start, from `right` on at its end
+  // (where they are at least r from the start: `right` is `left` itself when w <= r).
   const std::size_t left = std::min(r, w);
   const std::size_t right = w > r ? std::max(left, w - r) : left;
   // A strip's buffers belong to its worker and are reused from strip to strip: fresh pages for
@@ -178,8 +179,7 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
           row[x] = static_cast<float>(line[std::min(w, x + r + 1)] - line[0]);
         for (std::size_t x = left; x < right; ++x)
           row[x] = static_cast<float>(line[x + r + 1] - line[x - r]);
-        for (std::size_t x = right; x < w; ++x)
-          row[x] = static_cast<float>(line[w] - line[x >= r ? x - r : 0]);
+        for (std::size_t x = right; x < w; ++x) row[x] = static_cast<float>(line[w] - line[x - r]);
         const double* __restrict above = prefix(k);
         double* __restrict here = prefix(k + 1);
         std::size_t x = 0;
