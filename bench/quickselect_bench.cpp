@@ -185,6 +185,39 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
   report(state, wall, thread);
 }
 
+// One dab of a drag at the pace the tool places them (every eighth of the brush), after the
+// stretch before it was cut: the step a drag at an ordinary speed asks for in a frame.
+void BM_QuickSelectDabStep(benchmark::State& state) {
+  std::vector<double> wall, thread;
+  quickselect::QuickSelect cut = seeded();
+  cut.run_cuts();
+  const float y = static_cast<float>(H) * 0.5f;
+  const float next = static_cast<float>(W) * 0.5f + STRETCH / cut.scale * 0.5f + BRUSH * 0.125f;
+  std::uint64_t box_cells = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    quickselect::QuickSelect q = cut;
+    q.workspace = std::move(cut.workspace);
+    q.paint_seeds(next, y);
+    const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
+    if (!boxes.empty()) box_cells = (boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = bench_time::thread_ms();
+    benchmark::DoNotOptimize(q.run_cuts());
+    thread.push_back(bench_time::thread_ms() - c0);
+    wall.push_back(hooks::ms_since(t0));
+    state.PauseTiming();
+    cut.workspace = std::move(q.workspace);
+    state.ResumeTiming();
+  }
+  state.counters["box_cells"] = static_cast<double>(box_cells);
+  bench_time::count_median(state, "wall_ms", wall);
+  bench_time::count_median(state, "ui_thread_cpu_ms", thread);
+  bench_time::count_load(state);
+}
+BENCHMARK(BM_QuickSelectDabStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
 void BM_QuickSelectCutHandOver(benchmark::State& state) {
   app::App a;
   bench_time::HandOver over;

@@ -98,6 +98,14 @@ void chamfer(const Grid& g, const Box& b, std::span<float> d) {
 
 }  // namespace
 
+// The solver's per-node bytes (tree, parent, queued mark) are of a type of their own rather than
+// unsigned char: a store through a character type may change any object, so each one made the
+// compiler load the solver's array pointers and counters again inside its loops.
+enum NodeByte : std::uint8_t {};
+constexpr NodeByte node_byte(unsigned v) {
+  return static_cast<NodeByte>(v);
+}
+
 // The solver's memory. Each array is only grown, never shrunk, and a cut sets every entry it
 // reads before reading it.
 struct Workspace::Arrays {
@@ -116,9 +124,12 @@ struct Workspace::Arrays {
   std::vector<float> terminal;  // positive from the source, negative (minus) to the sink
   std::vector<Mark> mark;
   // Tree, parent direction or mark, and whether in the active queue: kept apart, a byte each,
-  // so that the walks along parents read a small array.
-  std::vector<std::uint8_t> tree, parent, queued;
-  std::vector<std::uint32_t> path;             // an augmenting path's nodes
+  // so that the walks along parents read small arrays; beside them the step from a node to its
+  // parent while it has one (a node number's difference, wrapping round).
+  std::vector<NodeByte> tree, parent, queued;
+  std::vector<std::uint32_t> up;
+  // An augmenting path's nodes, its source side (also an adoption's walk) and its sink side.
+  std::vector<std::uint32_t> path, path_down;
   std::vector<std::uint32_t> active, orphans;  // the queues' rings
 };
 
@@ -186,26 +197,29 @@ class Solver {
   // every node its links with `init` and `link`, in any order, before `run`.
   Solver(Arrays& a, std::uint32_t bw, std::uint32_t bh)
       : bw_(bw), bh_(bh), pw_(bw + 2), n_(static_cast<std::uint32_t>(std::size_t{pw_} * (bh + 2))) {
-    for (std::size_t k = 0; k < 8; ++k)
-      off_[k] = static_cast<std::uint32_t>(DY[k] * static_cast<std::int32_t>(pw_) + DX[k]);
+    for (std::size_t k = 0; k < 8; ++k) off_[k] = DY[k] * std::int64_t{pw_} + DX[k];
     const std::size_t inner = std::size_t{bw} * bh;
     grow_to(a.caps, n_);
     grow_to(a.terminal, n_);
     grow_to(a.mark, n_);
     grow_to(a.tree, n_);
     grow_to(a.parent, n_);
+    grow_to(a.up, n_);
     grow_to(a.queued, n_);
     grow_to(a.path, inner);
+    grow_to(a.path_down, inner);
     caps_ = a.caps.data();
     terminal_ = a.terminal.data();
     mark_ = a.mark.data();
     tree_ = a.tree.data();
     parent_ = a.parent.data();
+    up_ = a.up.data();
     queued_ = a.queued.data();
     path_ = a.path.data();
+    path_down_ = a.path_down.data();
     const auto frame = [this](std::uint32_t v) {
       caps_[v].out.fill(0.0f);
-      tree_[v] = FRAME;
+      tree_[v] = node_byte(FRAME);
     };
     for (std::uint32_t x = 0; x < pw_; ++x) {
       frame(x);
@@ -224,10 +238,10 @@ class Solver {
   void init(std::size_t x, std::size_t y, float t) {
     const std::uint32_t v = node(x, y);
     terminal_[v] = t;
-    tree_[v] = FREE;
-    parent_[v] = PARENT_NONE;
+    tree_[v] = node_byte(FREE);
+    parent_[v] = node_byte(PARENT_NONE);
     mark_[v] = {};
-    queued_[v] = 0;
+    queued_[v] = node_byte(0);
     for (int k = 0; k < 8; ++k)
       if (!inside(x, y, k, bw_, bh_)) caps_[v].out[static_cast<std::size_t>(k)] = 0.0f;
   }
@@ -245,21 +259,21 @@ class Solver {
       for (std::uint32_t x = 0; x < bw_; ++x) {
         const std::uint32_t v = node(x, y);
         if (terminal_[v] == 0.0f) continue;
-        tree_[v] = terminal_[v] > 0.0f ? SOURCE : SINK;
-        parent_[v] = PARENT_TERMINAL;
+        tree_[v] = node_byte(terminal_[v] > 0.0f ? SOURCE : SINK);
+        parent_[v] = node_byte(PARENT_TERMINAL);
         mark_[v].depth = 1;
-        queued_[v] = 1;
+        queued_[v] = node_byte(1);
         active_.push_back(v);
       }
     while (!active_.empty()) {
       const std::uint32_t p = active_.pop_front();
-      queued_[p] = 0;
+      queued_[p] = node_byte(0);
       if (tree_[p] == FREE) continue;
       const int k = tree_[p] == SOURCE ? grow<SOURCE>(p) : grow<SINK>(p);
       if (k < 0) continue;
       // The node goes on with its scan after the augmentation.
       active_.push_front(p);
-      queued_[p] = 1;
+      queued_[p] = node_byte(1);
       ++time_;
       augment(p, k);
       adopt();
@@ -271,7 +285,7 @@ class Solver {
 
  private:
   std::uint32_t step(std::uint32_t v, int k) const {
-    return v + off_[static_cast<std::size_t>(k)];  // wraps round for the negative offsets
+    return static_cast<std::uint32_t>(v + off_[static_cast<std::size_t>(k)]);
   }
   float& cap(std::uint32_t v, int k) { return caps_[v].out[static_cast<std::size_t>(k)]; }
   // The residual capacity between node v of tree T and its neighbour q in direction k, along
@@ -291,25 +305,32 @@ class Solver {
       if (tree_cap<T>(p, q, k) <= 0.0f) continue;
       const std::uint8_t tq = tree_[q];
       if (tq == FREE) {
-        tree_[q] = T;
-        parent_[q] = static_cast<std::uint8_t>(7 - k);
+        tree_[q] = node_byte(T);
+        set_parent(q, 7 - k);
         mark_[q] = {mp.stamp, mp.depth + 1};
         if (!queued_[q]) {
-          queued_[q] = 1;
+          queued_[q] = node_byte(1);
           active_.push_back(q);
         }
       } else if (tq != T) {
         return k;
       } else if (mp.stamp >= mark_[q].stamp && mp.depth < mark_[q].depth) {
-        parent_[q] = static_cast<std::uint8_t>(7 - k);
+        set_parent(q, 7 - k);
         mark_[q] = {mp.stamp, mp.depth + 1};
       }
     }
     return -1;
   }
 
+  // A node's parent is its neighbour in direction k; walks along parents take the step from
+  // `up_`, one load, rather than from the direction through the offset table, two dependent ones.
+  void set_parent(std::uint32_t v, int k) {
+    parent_[v] = node_byte(static_cast<std::uint8_t>(k));
+    up_[v] = static_cast<std::uint32_t>(off_[static_cast<std::size_t>(k)]);  // wraps round
+  }
+
   void make_orphan(std::uint32_t v) {
-    parent_[v] = PARENT_NONE;
+    parent_[v] = node_byte(PARENT_NONE);
     orphans_.push_back(v);
   }
 
@@ -324,36 +345,50 @@ class Solver {
       ks = 7 - k;
     }
     // Both halves of the path are kept, each from its end at the bridge up to its root, so that
-    // the push does not walk the parents again.
+    // the push does not walk the parents again. The halves are walked side by side: each step
+    // waits for the load of the one before it, and two walks at once overlap those waits. The
+    // least of the capacities is the same in any order.
     std::uint32_t* const up = path_;
+    std::uint32_t* const down = path_down_;
     float f = cap(s, ks);
-    std::size_t ns = 0;
-    std::uint32_t v = s;
+    std::size_t ns = 0, nt = 0;
+    std::uint32_t v = s, u = t;
     // The edge from a source-tree node's parent to it arrives at the node; a sink-tree node's
     // edge to its parent leaves it.
-    for (std::uint8_t pv; (pv = parent_[v]) != PARENT_TERMINAL; v = step(v, pv)) {
+    std::uint8_t pv = parent_[v], pu = parent_[u];
+    while (pv != PARENT_TERMINAL && pu != PARENT_TERMINAL) {
       up[ns++] = v;
       f = std::min(f, cap(step(v, pv), 7 - pv));
+      v += up_[v];
+      down[nt++] = u;
+      f = std::min(f, cap(u, pu));
+      u += up_[u];
+      pv = parent_[v];
+      pu = parent_[u];
+    }
+    for (; pv != PARENT_TERMINAL; pv = parent_[v]) {
+      up[ns++] = v;
+      f = std::min(f, cap(step(v, pv), 7 - pv));
+      v += up_[v];
+    }
+    for (; pu != PARENT_TERMINAL; pu = parent_[u]) {
+      down[nt++] = u;
+      f = std::min(f, cap(u, pu));
+      u += up_[u];
     }
     f = std::min(f, terminal_[v]);
-    const std::uint32_t source_root = v;
-    std::uint32_t* const down = up + ns;
-    std::size_t nt = 0;
-    v = t;
-    for (std::uint8_t pv; (pv = parent_[v]) != PARENT_TERMINAL; v = step(v, pv)) {
-      down[nt++] = v;
-      f = std::min(f, cap(v, pv));
-    }
-    f = std::min(f, -terminal_[v]);
-    const std::uint32_t sink_root = v;
+    f = std::min(f, -terminal_[u]);
+    const std::uint32_t source_root = v, sink_root = u;
 
     cap(s, ks) -= f;
     cap(t, 7 - ks) += f;
     for (std::size_t i = 0; i < ns; ++i) {
       const std::uint32_t w = up[i], u = i + 1 < ns ? up[i + 1] : source_root;
       const std::uint8_t pw = parent_[w];
-      float& rest = cap(u, 7 - pw);
-      rest -= f;
+      // The edge's rest is kept in a register: its test then need not wait for the store to
+      // come back, which the next store, to the same array, would make the compiler reload.
+      const float rest = cap(u, 7 - pw) - f;
+      cap(u, 7 - pw) = rest;
       cap(w, pw) += f;
       if (rest <= 0.0f) make_orphan(w);
     }
@@ -362,8 +397,8 @@ class Solver {
     for (std::size_t i = 0; i < nt; ++i) {
       const std::uint32_t w = down[i], u = i + 1 < nt ? down[i + 1] : sink_root;
       const std::uint8_t pw = parent_[w];
-      float& rest = cap(w, pw);
-      rest -= f;
+      const float rest = cap(w, pw) - f;
+      cap(w, pw) = rest;
       cap(u, 7 - pw) += f;
       if (rest <= 0.0f) make_orphan(w);
     }
@@ -373,20 +408,33 @@ class Solver {
   }
 
   // The distance of q from its tree's terminal along parents, stamping a root it reaches with
-  // the current time; NO_ORIGIN when the walk meets an orphan.
+  // the current time; NO_ORIGIN when the walk meets an orphan. The nodes walked that are not
+  // yet stamped go to `path_`, their number to `walked_`, so that stamping them with their
+  // distances reads the list rather than walking the parents again.
   std::uint32_t origin(std::uint32_t q) {
+    // Held in locals: the walk's stores to `path` would otherwise make the compiler load them
+    // again at every step.
+    Arrays::Mark* const mark = mark_;
+    const NodeByte* const parent = parent_;
+    const std::uint32_t* const up = up_;
+    std::uint32_t* const path = path_;
+    const std::uint32_t now = time_;
     std::uint32_t steps = 0;
     std::uint32_t v = q;
     for (;;) {
-      if (mark_[v].stamp == time_) return steps + mark_[v].depth;
-      const std::uint8_t pv = parent_[v];
-      ++steps;
+      if (mark[v].stamp == now) {
+        walked_ = steps;
+        return steps + mark[v].depth;
+      }
+      const std::uint8_t pv = parent[v];
       if (pv == PARENT_TERMINAL) {
-        mark_[v] = {time_, 1};
-        return steps;
+        mark[v] = {now, 1};
+        walked_ = steps;
+        return steps + 1;
       }
       if (pv == PARENT_NONE) return NO_ORIGIN;
-      v = step(v, pv);
+      path[steps++] = v;
+      v += up[v];
     }
   }
 
@@ -408,13 +456,14 @@ class Solver {
         best = d;
         best_k = k;
       }
-      for (std::uint32_t v = q; mark_[v].stamp != time_; v = step(v, parent_[v])) {
-        mark_[v] = {time_, d};
+      const std::uint32_t now = time_, walked = walked_;
+      for (std::uint32_t i = 0; i < walked; ++i) {
+        mark_[path_[i]] = {now, d};
         d = d > 0 ? d - 1 : 0;
       }
     }
     if (best_k >= 0) {
-      parent_[o] = static_cast<std::uint8_t>(best_k);
+      set_parent(o, best_k);
       mark_[o] = {time_, best + 1};
       return;
     }
@@ -422,12 +471,12 @@ class Solver {
       const std::uint32_t q = step(o, k);
       if (tree_[q] != T) continue;
       if (residual(q, k) > 0.0f && !queued_[q]) {
-        queued_[q] = 1;
+        queued_[q] = node_byte(1);
         active_.push_back(q);
       }
       if (parent_[q] == 7 - k) make_orphan(q);
     }
-    tree_[o] = FREE;
+    tree_[o] = node_byte(FREE);
   }
 
   void adopt() {
@@ -441,14 +490,18 @@ class Solver {
   }
 
   std::uint32_t bw_, bh_, pw_, n_;
-  std::array<std::uint32_t, 8> off_{};
+  // Wider than the node numbers, so that stores to the 32-bit arrays do not make the compiler
+  // load the offsets again.
+  std::array<std::int64_t, 8> off_{};
   Arrays::Caps* caps_;
   float* terminal_;
   Arrays::Mark* mark_;
-  std::uint8_t *tree_, *parent_, *queued_;
-  std::uint32_t* path_;
+  NodeByte *tree_, *parent_, *queued_;
+  std::uint32_t* up_;
+  std::uint32_t *path_, *path_down_;
   Ring active_, orphans_;
   std::uint32_t time_ = 0;
+  std::uint32_t walked_ = 0;
   double flow_ = 0.0;
 };
 
