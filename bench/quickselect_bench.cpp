@@ -157,6 +157,16 @@ void report(benchmark::State& state, std::vector<double>& wall, std::vector<doub
   bench_time::count_load(state);
 }
 
+// One timed `run_cuts`: its wall time and the calling thread's processor time.
+void time_cuts(quickselect::QuickSelect& q, std::vector<double>& wall,
+               std::vector<double>& thread) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = bench_time::thread_ms();
+  benchmark::DoNotOptimize(q.run_cuts());
+  thread.push_back(bench_time::thread_ms() - c0);
+  wall.push_back(hooks::ms_since(t0));
+}
+
 void BM_QuickSelectRunCuts(benchmark::State& state) {
   std::vector<double> wall, thread;
   std::uint64_t selected = 0;
@@ -171,11 +181,7 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
     quickselect::QuickSelect q = seeded();
     if (state.range(0) == 1) q.workspace = std::move(kept);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = bench_time::thread_ms();
-    benchmark::DoNotOptimize(q.run_cuts());
-    thread.push_back(bench_time::thread_ms() - c0);
-    wall.push_back(hooks::ms_since(t0));
+    time_cuts(q, wall, thread);
     state.PauseTiming();
     selected = static_cast<std::uint64_t>(std::count(q.labels.begin(), q.labels.end(), 1));
     if (state.range(0) == 1) kept = std::move(q.workspace);
@@ -202,11 +208,7 @@ void BM_QuickSelectDabStep(benchmark::State& state) {
     const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
     if (!boxes.empty()) box_cells = (boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = bench_time::thread_ms();
-    benchmark::DoNotOptimize(q.run_cuts());
-    thread.push_back(bench_time::thread_ms() - c0);
-    wall.push_back(hooks::ms_since(t0));
+    time_cuts(q, wall, thread);
     state.PauseTiming();
     cut.workspace = std::move(q.workspace);
     state.ResumeTiming();
