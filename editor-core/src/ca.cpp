@@ -314,12 +314,103 @@ struct Sums {
   }
 };
 
+// The stages below run over a whole number of vectors: the lanes past the last scale read at
+// scale 1 and their sums are dropped.
+constexpr std::size_t SUM_LANES = (SCALE_COUNT + 3) / 4 * 4;
+constexpr std::array<float, SUM_LANES> SUM_SCALES = [] {
+  std::array<float, SUM_LANES> out{};
+  for (std::size_t k = 0; k < SUM_LANES; ++k) out[k] = k < SCALE_COUNT ? CA_SCALES[k] : 1.0f;
+  return out;
+}();
+
+// What every chunk of one channel's samples reads.
+struct SumInput {
+  const float* d;
+  std::size_t w;
+  float cx, cy, xmax, ymax;
+};
+
+// The sums of samples [first, last) for all 81 scales. Per sample the scales go in stages over
+// arrays of SUM_LANES, so that every stage but the reads themselves runs on vector lanes; each
+// lane does the arithmetic the one-scale loop did, and each scale's sums still take the samples
+// in order.
+[[gnu::always_inline]] inline void chunk_sums_of(const SumInput& in, const CaSample* first,
+                                                 const CaSample* last, Sums& s) {
+  const std::size_t w = in.w;
+  const float cx = in.cx, cy = in.cy, xmax = in.xmax, ymax = in.ymax;
+  const float* d = in.d;
+  s.n = static_cast<std::size_t>(last - first);
+  alignas(64) std::array<float, SUM_LANES> fx, fy, l, p00, p01, p10, p11;
+  alignas(64) std::array<std::int32_t, SUM_LANES> ix, iy;
+  alignas(64) std::array<double, SUM_LANES> sl{}, sll{}, sgl{};
+  for (const CaSample* smp = first; smp != last; ++smp) {
+    // The reads of the sample two ahead asked for now: the samples lie far apart in the
+    // channel, and each one's reads would otherwise wait for memory. Its segment's ends and
+    // middle, both rows of each, clamped inside the channel as the reads are.
+    if (last - smp > 2) {
+      const CaSample& ahead = smp[2];
+      const float ax = ahead.x - cx, ay = ahead.y - cy;
+      for (const float k :
+           {SUM_SCALES[0], SUM_SCALES[SCALE_COUNT / 2], SUM_SCALES[SCALE_COUNT - 1]}) {
+        const float vx = std::clamp(ax * k + cx, 0.0f, xmax),
+                    vy = std::clamp(ay * k + cy, 0.0f, ymax);
+        const float* p = d + static_cast<std::size_t>(vy) * w + static_cast<std::size_t>(vx);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + w);
+      }
+    }
+    const double g = smp->green;
+    s.g += g;
+    s.gg += g * g;
+    const float dx = smp->x - cx, dy = smp->y - cy;
+    for (std::size_t k = 0; k < SUM_LANES; ++k) {
+      // std::min(std::max(v, 0), top), written as selects of values so that it vectorises.
+      const float vx = dx * SUM_SCALES[k] + cx, vy = dy * SUM_SCALES[k] + cy;
+      const float px = vx < 0.0f ? 0.0f : vx, py = vy < 0.0f ? 0.0f : vy;
+      const float qx = xmax < px ? xmax : px;
+      const float qy = ymax < py ? ymax : py;
+      // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
+      ix[k] = static_cast<std::int32_t>(qx);
+      iy[k] = static_cast<std::int32_t>(qy);
+      fx[k] = qx - static_cast<float>(ix[k]);
+      fy[k] = qy - static_cast<float>(iy[k]);
+    }
+    for (std::size_t k = 0; k < SUM_LANES; ++k) {
+      const float* p = d + static_cast<std::size_t>(iy[k]) * w + static_cast<std::size_t>(ix[k]);
+      p00[k] = p[0];
+      p01[k] = p[1];
+      p10[k] = p[w];
+      p11[k] = p[w + 1];
+    }
+    for (std::size_t k = 0; k < SUM_LANES; ++k)
+      l[k] = (1.0f - fy[k]) * ((1.0f - fx[k]) * p00[k] + fx[k] * p01[k]) +
+             fy[k] * ((1.0f - fx[k]) * p10[k] + fx[k] * p11[k]);
+    for (std::size_t k = 0; k < SUM_LANES; ++k) {
+      const double ld = l[k];
+      sl[k] += ld;
+      sll[k] += ld * ld;
+      sgl[k] += g * ld;
+    }
+  }
+  std::copy_n(sl.begin(), SCALE_COUNT, s.l.begin());
+  std::copy_n(sll.begin(), SCALE_COUNT, s.ll.begin());
+  std::copy_n(sgl.begin(), SCALE_COUNT, s.gl.begin());
+}
+
+// The same once for the baseline and once for processors with AVX2, whose lanes take twice the
+// scales a step (the same operations on each lane, so the same sums).
+void chunk_sums_base(const SumInput& in, const CaSample* first, const CaSample* last, Sums& s) {
+  chunk_sums_of(in, first, last, s);
+}
+[[gnu::target("avx2")]] void chunk_sums_wide(const SumInput& in, const CaSample* first,
+                                             const CaSample* last, Sums& s) {
+  chunk_sums_of(in, first, last, s);
+}
+
 // The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
 // short radial segment, so the scales run inside the sample loop and the reads stay in cache;
 // the chunks' partial sums are joined in chunk order, so the sums do not depend on the number
-// of threads. Per sample the scales go in stages over arrays of 81, so that every stage but the
-// reads themselves runs on vector lanes; each lane does the arithmetic the one-scale loop did,
-// and each scale's sums still take the samples in order.
+// of threads.
 std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Band> runs,
                            const Plane& channel) {
   constexpr std::size_t CHUNK = 2048;
@@ -334,61 +425,18 @@ std::vector<Sums> run_sums(std::span<const CaSample> samples, std::span<const Ba
 
   const std::size_t w = channel.w, h = channel.h;
   const auto [cx, cy] = centre_of(w, h);
-  const float xmax = static_cast<float>(w - 1) - 0.001f;
-  const float ymax = static_cast<float>(h - 1) - 0.001f;
-  const float* d = channel.data.data();
-  // The stages run over a whole number of vectors: the lanes past the last scale read at scale 1
-  // and their sums are dropped.
-  constexpr std::size_t LANES = (SCALE_COUNT + 3) / 4 * 4;
-  static constexpr std::array<float, LANES> scales = [] {
-    std::array<float, LANES> out{};
-    for (std::size_t k = 0; k < LANES; ++k) out[k] = k < SCALE_COUNT ? CA_SCALES[k] : 1.0f;
-    return out;
-  }();
+  const SumInput in{channel.data.data(),
+                    w,
+                    cx,
+                    cy,
+                    static_cast<float>(w - 1) - 0.001f,
+                    static_cast<float>(h - 1) - 0.001f};
+  static const bool wide = __builtin_cpu_supports("avx2");
   const auto partial = job::parallel_map(chunks.size(), [&](std::size_t c) {
     Sums s;
-    s.n = chunks[c].end - chunks[c].begin;
-    alignas(64) std::array<float, LANES> fx, fy, l, p00, p01, p10, p11;
-    alignas(64) std::array<std::int32_t, LANES> ix, iy;
-    alignas(64) std::array<double, LANES> sl{}, sll{}, sgl{};
-    for (std::size_t i = chunks[c].begin; i < chunks[c].end; ++i) {
-      const CaSample& smp = samples[i];
-      const double g = smp.green;
-      s.g += g;
-      s.gg += g * g;
-      const float dx = smp.x - cx, dy = smp.y - cy;
-      for (std::size_t k = 0; k < LANES; ++k) {
-        // std::min(std::max(v, 0), top), written as selects of values so that it vectorises.
-        const float vx = dx * scales[k] + cx, vy = dy * scales[k] + cy;
-        const float px = vx < 0.0f ? 0.0f : vx, py = vy < 0.0f ? 0.0f : vy;
-        const float qx = xmax < px ? xmax : px;
-        const float qy = ymax < py ? ymax : py;
-        // Both are clamped at 0, so truncation is the floor (and cheaper than a call to it).
-        ix[k] = static_cast<std::int32_t>(qx);
-        iy[k] = static_cast<std::int32_t>(qy);
-        fx[k] = qx - static_cast<float>(ix[k]);
-        fy[k] = qy - static_cast<float>(iy[k]);
-      }
-      for (std::size_t k = 0; k < LANES; ++k) {
-        const float* p = d + static_cast<std::size_t>(iy[k]) * w + static_cast<std::size_t>(ix[k]);
-        p00[k] = p[0];
-        p01[k] = p[1];
-        p10[k] = p[w];
-        p11[k] = p[w + 1];
-      }
-      for (std::size_t k = 0; k < LANES; ++k)
-        l[k] = (1.0f - fy[k]) * ((1.0f - fx[k]) * p00[k] + fx[k] * p01[k]) +
-               fy[k] * ((1.0f - fx[k]) * p10[k] + fx[k] * p11[k]);
-      for (std::size_t k = 0; k < LANES; ++k) {
-        const double ld = l[k];
-        sl[k] += ld;
-        sll[k] += ld * ld;
-        sgl[k] += g * ld;
-      }
-    }
-    std::copy_n(sl.begin(), SCALE_COUNT, s.l.begin());
-    std::copy_n(sll.begin(), SCALE_COUNT, s.ll.begin());
-    std::copy_n(sgl.begin(), SCALE_COUNT, s.gl.begin());
+    const CaSample* first = samples.data() + chunks[c].begin;
+    const CaSample* last = samples.data() + chunks[c].end;
+    (wide ? chunk_sums_wide : chunk_sums_base)(in, first, last, s);
     return s;
   });
   std::vector<Sums> out(runs.size());
