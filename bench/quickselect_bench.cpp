@@ -200,13 +200,17 @@ void BM_QuickSelectDabStep(benchmark::State& state) {
   const float y = static_cast<float>(H) * 0.5f;
   const float next = static_cast<float>(W) * 0.5f + STRETCH / cut.scale * 0.5f + BRUSH * 0.125f;
   std::uint64_t box_cells = 0;
+  {
+    quickselect::QuickSelect q = cut;
+    q.paint_seeds(next, y);
+    const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
+    if (!boxes.empty()) box_cells = (boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     quickselect::QuickSelect q = cut;
     q.workspace = std::move(cut.workspace);
     q.paint_seeds(next, y);
-    const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
-    if (!boxes.empty()) box_cells = (boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0);
     state.ResumeTiming();
     time_cuts(q, wall, thread);
     state.PauseTiming();

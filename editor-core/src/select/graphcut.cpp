@@ -325,7 +325,7 @@ class Solver {
   // A node's parent is its neighbour in direction k; walks along parents take the step from
   // `up_`, one load, rather than from the direction through the offset table, two dependent ones.
   void set_parent(std::uint32_t v, int k) {
-    parent_[v] = node_byte(static_cast<std::uint8_t>(k));
+    parent_[v] = node_byte(static_cast<unsigned>(k));
     up_[v] = static_cast<std::uint32_t>(off_[static_cast<std::size_t>(k)]);  // wraps round
   }
 
@@ -358,8 +358,8 @@ class Solver {
     std::uint8_t pv = parent_[v], pu = parent_[u];
     while (pv != PARENT_TERMINAL && pu != PARENT_TERMINAL) {
       up[ns++] = v;
-      f = std::min(f, cap(step(v, pv), 7 - pv));
       v += up_[v];
+      f = std::min(f, cap(v, 7 - pv));
       down[nt++] = u;
       f = std::min(f, cap(u, pu));
       u += up_[u];
@@ -368,8 +368,8 @@ class Solver {
     }
     for (; pv != PARENT_TERMINAL; pv = parent_[v]) {
       up[ns++] = v;
-      f = std::min(f, cap(step(v, pv), 7 - pv));
       v += up_[v];
+      f = std::min(f, cap(v, 7 - pv));
     }
     for (; pu != PARENT_TERMINAL; pu = parent_[u]) {
       down[nt++] = u;
@@ -407,11 +407,15 @@ class Solver {
     flow_ += f;
   }
 
-  // The distance of q from its tree's terminal along parents, stamping a root it reaches with
-  // the current time; NO_ORIGIN when the walk meets an orphan. The nodes walked that are not
-  // yet stamped go to `path_`, their number to `walked_`, so that stamping them with their
-  // distances reads the list rather than walking the parents again.
-  std::uint32_t origin(std::uint32_t q) {
+  // A walk from a node towards its tree's terminal: the node's distance from the terminal along
+  // parents (NO_ORIGIN when the walk meets an orphan) and how many of the nodes it passed, listed
+  // in `path_`, are not yet stamped with the current time.
+  struct Origin {
+    std::uint32_t distance, walked;
+  };
+  // Walks from q, stamping a root it reaches with the current time. Stamping the listed nodes
+  // with their distances then reads the list rather than walking the parents again.
+  Origin origin(std::uint32_t q) {
     // Held in locals: the walk's stores to `path` would otherwise make the compiler load them
     // again at every step.
     Arrays::Mark* const mark = mark_;
@@ -422,17 +426,13 @@ class Solver {
     std::uint32_t steps = 0;
     std::uint32_t v = q;
     for (;;) {
-      if (mark[v].stamp == now) {
-        walked_ = steps;
-        return steps + mark[v].depth;
-      }
+      if (mark[v].stamp == now) return {steps + mark[v].depth, steps};
       const std::uint8_t pv = parent[v];
       if (pv == PARENT_TERMINAL) {
         mark[v] = {now, 1};
-        walked_ = steps;
-        return steps + 1;
+        return {steps + 1, steps};
       }
-      if (pv == PARENT_NONE) return NO_ORIGIN;
+      if (pv == PARENT_NONE) return {NO_ORIGIN, 0};
       path[steps++] = v;
       v += up[v];
     }
@@ -450,14 +450,15 @@ class Solver {
     for (int k = 0; k < 8; ++k) {
       const std::uint32_t q = step(o, k);
       if (tree_[q] != T || residual(q, k) <= 0.0f) continue;
-      std::uint32_t d = origin(q);
+      const Origin from = origin(q);
+      std::uint32_t d = from.distance;
       if (d == NO_ORIGIN) continue;
       if (d < best) {
         best = d;
         best_k = k;
       }
-      const std::uint32_t now = time_, walked = walked_;
-      for (std::uint32_t i = 0; i < walked; ++i) {
+      const std::uint32_t now = time_;
+      for (std::uint32_t i = 0; i < from.walked; ++i) {
         mark_[path_[i]] = {now, d};
         d = d > 0 ? d - 1 : 0;
       }
@@ -501,7 +502,6 @@ class Solver {
   std::uint32_t *path_, *path_down_;
   Ring active_, orphans_;
   std::uint32_t time_ = 0;
-  std::uint32_t walked_ = 0;
   double flow_ = 0.0;
 };
 
