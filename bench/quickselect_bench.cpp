@@ -192,7 +192,8 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
 }
 
 // One dab of a drag at the pace the tool places them (every eighth of the brush), after the
-// stretch before it was cut: the step a drag at an ordinary speed asks for in a frame.
+// stretch before it was cut: the step a drag at an ordinary speed asks for in a frame. Each
+// repetition's record is a copy of the one the stretch was cut in, the stretch's flow with it.
 void BM_QuickSelectDabStep(benchmark::State& state) {
   std::vector<double> wall, thread;
   quickselect::QuickSelect cut = seeded();

@@ -147,6 +147,28 @@ Workspace::Arrays& Workspace::arrays() {
   return *arrays_;
 }
 
+// The flow of the last cut, in its box's framed layout, and what it belongs to.
+struct Residual::State {
+  bool held = false;
+  Box box;
+  std::uint64_t width = 0, height = 0;
+  float beta = 0.0f;
+  std::uint8_t label = 0;
+  std::vector<Workspace::Arrays::Caps> caps;
+  std::vector<float> terminal;
+};
+
+Residual::Residual() : state_(std::make_unique<State>()) {}
+Residual::~Residual() = default;
+Residual::Residual(const Residual& o)
+    : state_(std::make_unique<State>(o.state_ ? *o.state_ : State{})) {}
+Residual::Residual(Residual&&) noexcept = default;
+Residual& Residual::operator=(const Residual& o) {
+  if (this != &o) state_ = std::make_unique<State>(o.state_ ? *o.state_ : State{});
+  return *this;
+}
+Residual& Residual::operator=(Residual&&) noexcept = default;
+
 namespace {
 
 using Arrays = Workspace::Arrays;
@@ -250,6 +272,40 @@ class Solver {
     const std::uint32_t v = node(x, y);
     caps_[v].out[static_cast<std::size_t>(k)] = there;
     caps_[step(v, k)].out[static_cast<std::size_t>(7 - k)] = back;
+  }
+
+  // Starts from the flow `r` left in its box where that box overlaps this one, `to`, once this
+  // box's links and terminals are set: a link inside both boxes takes the residual capacities it
+  // was left with. A cell free in this box keeps the terminal it had when it was free in the
+  // other too, and otherwise is given the flow that now reaches it through the kept links as a
+  // terminal (from the source when positive), the rest of its equal links from both terminals.
+  void carry(const Residual::State& r, const Box& to) {
+    const Box& from = r.box;
+    const std::uint64_t x0 = std::max(to.x0, from.x0), x1 = std::min(to.x1, from.x1);
+    const std::uint64_t y0 = std::max(to.y0, from.y0), y1 = std::min(to.y1, from.y1);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::uint64_t from_pw = from.x1 - from.x0 + 2;
+    const auto within = [&](std::uint64_t x, std::uint64_t y, std::size_t k) {
+      const std::int64_t nx = static_cast<std::int64_t>(x) + DX[k];
+      const std::int64_t ny = static_cast<std::int64_t>(y) + DY[k];
+      return nx >= static_cast<std::int64_t>(x0) && nx < static_cast<std::int64_t>(x1) &&
+             ny >= static_cast<std::int64_t>(y0) && ny < static_cast<std::int64_t>(y1);
+    };
+    for (std::uint64_t y = y0; y < y1; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x) {
+        const std::uint32_t v = node(x - to.x0, y - to.y0);
+        const std::size_t u = (y - from.y0 + 1) * from_pw + (x - from.x0 + 1);
+        float inflow = 0.0f;
+        for (std::size_t k = 0; k < 8; ++k) {
+          if (!within(x, y, k)) continue;
+          const float rest = r.caps[u].out[k];
+          inflow += rest - caps_[v].out[k];
+          caps_[v].out[k] = rest;
+        }
+        if (terminal_[v] != 0.0f) continue;  // tied here, it takes in any excess
+        const float before = r.terminal[u];
+        terminal_[v] = std::fabs(before) < TERMINAL * 0.5f ? before : inflow;
+      }
   }
 
   void run(Arrays& a) {
@@ -570,9 +626,11 @@ Flow max_flow(const Graph& g) {
   return f;
 }
 
-void cut_box(const Grid& g, const Box& b, float limit, Workspace& w) {
-  if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
-  Arrays& a = w.arrays();
+namespace {
+
+// The cut of a non-empty box, from the flow in `kept` where it belongs to this grid, leaving this
+// cut's flow there; without `kept`, from nothing.
+void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State* kept) {
   const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
   grow_to(a.distance, bw * bh);
   chamfer(g, b, a.distance);
@@ -580,10 +638,33 @@ void cut_box(const Grid& g, const Box& b, float limit, Workspace& w) {
   box_links(
       g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
       [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
+  if (kept && kept->held && kept->width == g.width && kept->height == g.height &&
+      kept->beta == g.beta && kept->label == g.label)
+    s.carry(*kept, b);
   s.run(a);
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)
       if (s.source_side(x, y)) g.labels[(b.y0 + y) * g.width + b.x0 + x] = g.label;
+  if (!kept) return;
+  // This cut's flow is kept by exchanging the arrays: the workspace grows whichever it gets.
+  std::swap(a.caps, kept->caps);
+  std::swap(a.terminal, kept->terminal);
+  kept->held = true;
+  kept->box = b;
+  kept->width = g.width;
+  kept->height = g.height;
+  kept->beta = g.beta;
+  kept->label = g.label;
+}
+
+}  // namespace
+
+void cut_box(const Grid& g, const Box& b, float limit, Workspace& w) {
+  if (b.x1 > b.x0 && b.y1 > b.y0) cut_in(g, b, limit, w.arrays(), nullptr);
+}
+
+void cut_box(const Grid& g, const Box& b, float limit, Workspace& w, Residual& r) {
+  if (b.x1 > b.x0 && b.y1 > b.y0) cut_in(g, b, limit, w.arrays(), r.state());
 }
 
 void cut_box(const Grid& g, const Box& b, float limit) {

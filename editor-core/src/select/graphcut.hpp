@@ -7,9 +7,10 @@
 //
 // The graph never exceeds a single box. Its arrays sit in a `Workspace` that the press reuses
 // between cuts, so dragging does not keep touching fresh memory for every box, and the press frees
-// it when it ends. Capacities and flows are floats. Everything runs on the caller's thread apart
-// from the neighbour weights, which are computed in parallel rows on its pool. No cancellation
-// checks.
+// it when it ends. A press's cuts also hand on their flow (`Residual`): a dab's box overlaps the
+// last one, and most of the flow across the band they share is pushed already. Capacities and flows
+// are floats. Everything runs on the caller's thread apart from the neighbour weights, which are
+// computed in parallel rows on its pool. No cancellation checks.
 #pragma once
 
 #include <array>
@@ -103,10 +104,35 @@ class Workspace {
   std::unique_ptr<Arrays> arrays_;
 };
 
+// The flow a cut leaves in its box: the residual capacities of its links and its terminals. The
+// next cut of the same grid starts from it where the boxes overlap, rather than pushing again the
+// flow across the part of the band the two boxes share. The flow is one of the graph's whatever
+// the labels and seeds became in between: a link keeps its flow, a cell tied to a terminal in the
+// new box takes in any excess, and a cell that lost its tie keeps the flow that went through it as
+// equal links from both terminals (which moves every cut's capacity by the same amount, so the
+// least cut is the same set of cells). A copy holds the same flow.
+class Residual {
+ public:
+  Residual();
+  ~Residual();
+  Residual(const Residual&);
+  Residual(Residual&&) noexcept;
+  Residual& operator=(const Residual&);
+  Residual& operator=(Residual&&) noexcept;
+
+  struct State;
+  State* state() { return state_.get(); }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Runs the whole cut of one box with the seed distance limit `limit`: cells on the source side
 // take the press label. An empty box changes nothing. The first form works in `w`, the second in
-// memory of its own.
+// memory of its own; the third starts from the flow in `r` where it belongs to the same grid, its
+// box overlapping this one, and leaves this cut's flow there.
 void cut_box(const Grid& g, const Box& b, float limit, Workspace& w);
 void cut_box(const Grid& g, const Box& b, float limit);
+void cut_box(const Grid& g, const Box& b, float limit, Workspace& w, Residual& r);
 
 }  // namespace graphcut

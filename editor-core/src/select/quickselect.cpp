@@ -120,7 +120,7 @@ bool QuickSelect::run_cuts() {
   const graphcut::Grid g = grid();
   const float limit = distance_limit(radius);
   for (const graphcut::Box& b : cut_boxes(cells, width, height, radius))
-    graphcut::cut_box(g, b, limit, workspace);
+    graphcut::cut_box(g, b, limit, workspace, residual);
   return true;
 }
 

@@ -60,6 +60,7 @@ struct QuickSelect {
   float radius = 1.0f;  // brush radius in cells
   std::uint8_t label = 1;
   graphcut::Workspace workspace;  // the cuts' memory, reused while the button is down
+  graphcut::Residual residual;    // the last cut's flow, which the next cut starts from
 
   // Seeds the cells whose centres lie in the brush disc around the document point (x, y), or
   // the cell under it when no centre does; cells seeded before are left alone.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #ifdef EDITOR_BOOST_GRAPH
@@ -200,6 +201,50 @@ TEST(GraphCut, MinimumCutMatchesAnIndependentMaximumFlow) {
     EXPECT_NEAR(f.value, expected, tolerance) << "round " << round;
   }
 #endif
+}
+
+TEST(GraphCut, ACutStartedFromTheLastCutsFlowTakesTheSameCells) {
+  // Random boxes cut in turn on random colours, with the labels and seeds changed in between as
+  // no stroke changes them (cells unlabelled, seeds taken away, as well as painted): each cut
+  // after the first, started from the flow of the one before, labels the cells a cut from
+  // nothing labels.
+  std::mt19937 rng(20261231);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<std::uint64_t> side(4, 24);
+  for (int round = 0; round < 400; ++round) {
+    Cells c = uniform(side(rng), side(rng));
+    for (auto& col : c.colours) col = {unit(rng), unit(rng), unit(rng)};
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      c.seeded[i] = unit(rng) < 0.06f;
+      c.labels[i] = c.seeded[i] || unit(rng) < 0.1f;
+    }
+    const auto box = [&] {
+      std::uniform_int_distribution<std::uint64_t> x(0, c.width - 1), y(0, c.height - 1);
+      std::uint64_t x0 = x(rng), x1 = x(rng), y0 = y(rng), y1 = y(rng);
+      if (x0 > x1) std::swap(x0, x1);
+      if (y0 > y1) std::swap(y0, y1);
+      return Box{x0, y0, x1 + 1, y1 + 1};
+    };
+    const float beta = 1.0f + unit(rng) * 20.0f, limit = 1.0f + 4.0f * unit(rng);
+    const std::uint8_t label = round % 3 == 0 ? 0 : 1;
+    graphcut::Workspace w;
+    graphcut::Residual flow;
+    graphcut::cut_box(c.grid(beta, label), box(), limit, w, flow);
+    // Three cuts more, each from the flow of the one before.
+    for (int cut = 1; cut <= 3; ++cut) {
+      for (std::size_t i = 0; i < c.labels.size(); ++i) {
+        const float r = unit(rng);
+        if (r < 0.05f) c.labels[i] = label;
+        if (r > 0.95f) c.labels[i] = label ^ 1;
+        if (unit(rng) < 0.05f) c.seeded[i] ^= 1;
+      }
+      const Box next = box();
+      Cells cold = c;
+      graphcut::cut_box(c.grid(beta, label), next, limit, w, flow);
+      graphcut::cut_box(cold.grid(beta, label), next, limit);
+      ASSERT_EQ(c.labels, cold.labels) << "round " << round << ", cut " << cut;
+    }
+  }
 }
 
 TEST(GraphCut, CutsFollowColourEdges) {

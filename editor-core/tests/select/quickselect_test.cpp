@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -140,6 +141,61 @@ TEST(QuickSelect, StrokeSelectsTheRegionItPaints) {
   EXPECT_EQ(q.labels[20 * 40 + 24], 1);  // inside the dark disc, beyond the brush
   EXPECT_EQ(q.labels[20 * 40 + 28], 0);  // bright
   EXPECT_EQ(q.labels[0], 0);
+}
+
+TEST(QuickSelect, EachCutStartsFromTheLastOneWithTheSameCells) {
+  // Strokes of dabs on a picture of soft blobs and noise, each dab cut on its own as a drag at
+  // an ordinary pace asks: cuts that start from the last cut's flow label each step as cuts from
+  // nothing do. A long stroke whose dabs one cut takes in several boxes, one that leaves the
+  // last box behind and comes back, and one that takes cells away from a selection.
+  struct Case {
+    const char* name;
+    std::vector<std::array<float, 2>> dabs;
+    float radius;
+    std::uint8_t label;
+    std::size_t dabs_a_cut;
+  };
+  const Case cases[] = {
+      {"a drag across the picture",
+       {{20, 60}, {26, 62}, {32, 64}, {38, 66}, {44, 64}, {50, 60}},
+       6.0f,
+       1,
+       1},
+      {"several boxes a cut", {{10, 20}, {60, 20}, {110, 20}, {110, 70}, {60, 100}}, 4.0f, 1, 2},
+      {"away and back", {{20, 20}, {100, 100}, {24, 22}, {104, 98}}, 5.0f, 1, 1},
+      {"taking cells away", {{40, 40}, {46, 44}, {52, 48}, {58, 52}}, 6.0f, 0, 1},
+  };
+  std::uint32_t state = 12345;
+  const auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;
+  };
+  for (const Case& c : cases) {
+    QuickSelect q = blank(128, 120, c.radius);
+    for (std::uint64_t y = 0; y < 120; ++y)
+      for (std::uint64_t x = 0; x < 128; ++x) {
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        const float blob = std::sin(fx * 0.11f) * std::cos(fy * 0.07f);
+        q.colours[y * 128 + x] = {0.5f + 0.4f * blob + 0.05f * noise(), 0.4f + 0.1f * noise(),
+                                  0.5f - 0.3f * blob + 0.05f * noise()};
+      }
+    q.colours = quickselect::colour_plane(q.colours, 128, 120);
+    q.beta = quickselect::beta(q.colours, 128, 120);
+    q.label = c.label;
+    if (c.label == 0)  // a selection to take from: the left half
+      for (std::uint64_t y = 0; y < 120; ++y)
+        for (std::uint64_t x = 0; x < 64; ++x) q.labels[y * 128 + x] = 1;
+    QuickSelect cold = q;
+    for (std::size_t i = 0; i < c.dabs.size(); ++i) {
+      q.paint_seeds(c.dabs[i][0], c.dabs[i][1]);
+      cold.paint_seeds(c.dabs[i][0], c.dabs[i][1]);
+      if ((i + 1) % c.dabs_a_cut != 0 && i + 1 < c.dabs.size()) continue;
+      q.run_cuts();
+      cold.residual = {};
+      cold.run_cuts();
+      ASSERT_EQ(q.labels, cold.labels) << c.name << ", after dab " << i;
+    }
+  }
 }
 
 TEST(QuickSelect, ExtremeRadiiCutTheWholeGridWithoutOverflow) {
