@@ -225,6 +225,34 @@ void BM_QuickSelectDabStep(benchmark::State& state) {
 }
 BENCHMARK(BM_QuickSelectDabStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The stretch's cut as the tool makes it in a drag: the press's own dab cut first, on its own,
+// then the stretch's dabs in one cut, which starts from the press dab's flow.
+void BM_QuickSelectStretchAfterPress(benchmark::State& state) {
+  std::vector<double> wall, thread;
+  quickselect::QuickSelect pressed_dab = pressed();
+  const float y = static_cast<float>(H) * 0.5f;
+  const float from = static_cast<float>(W) * 0.5f - STRETCH / pressed_dab.scale * 0.5f;
+  pressed_dab.paint_seeds(from, y);
+  pressed_dab.run_cuts();
+  for (auto _ : state) {
+    state.PauseTiming();
+    quickselect::QuickSelect q = pressed_dab;
+    q.workspace = std::move(pressed_dab.workspace);
+    for (float x = from + BRUSH * 0.125f; x <= from + STRETCH / q.scale; x += BRUSH * 0.125f)
+      q.paint_seeds(x, y);
+    state.ResumeTiming();
+    time_cuts(q, wall, thread);
+    state.PauseTiming();
+    pressed_dab.workspace = std::move(q.workspace);
+    state.ResumeTiming();
+  }
+  report(state, wall, thread);
+}
+BENCHMARK(BM_QuickSelectStretchAfterPress)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 void BM_QuickSelectCutHandOver(benchmark::State& state) {
   app::App a;
   bench_time::HandOver over;
