@@ -191,6 +191,24 @@ void BM_QuickSelectRunCuts(benchmark::State& state) {
   report(state, wall, thread);
 }
 
+// Each repetition times the cut of a step in a copy of `base`, its flow with it, once `paint` has
+// painted the step's seeds; the workspace's memory goes back and forth, reused as in a drag.
+template <class Paint>
+void time_steps(benchmark::State& state, quickselect::QuickSelect& base, Paint&& paint,
+                std::vector<double>& wall, std::vector<double>& thread) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    quickselect::QuickSelect q = base;
+    q.workspace = std::move(base.workspace);
+    paint(q);
+    state.ResumeTiming();
+    time_cuts(q, wall, thread);
+    state.PauseTiming();
+    base.workspace = std::move(q.workspace);
+    state.ResumeTiming();
+  }
+}
+
 // One dab of a drag at the pace the tool places them (every eighth of the brush), after the
 // stretch before it was cut: the step a drag at an ordinary speed asks for in a frame. Each
 // repetition's record is a copy of the one the stretch was cut in, the stretch's flow with it.
@@ -207,17 +225,8 @@ void BM_QuickSelectDabStep(benchmark::State& state) {
     const auto boxes = quickselect::cut_boxes(q.pending, q.width, q.height, q.radius);
     if (!boxes.empty()) box_cells = (boxes[0].x1 - boxes[0].x0) * (boxes[0].y1 - boxes[0].y0);
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    quickselect::QuickSelect q = cut;
-    q.workspace = std::move(cut.workspace);
-    q.paint_seeds(next, y);
-    state.ResumeTiming();
-    time_cuts(q, wall, thread);
-    state.PauseTiming();
-    cut.workspace = std::move(q.workspace);
-    state.ResumeTiming();
-  }
+  time_steps(
+      state, cut, [&](quickselect::QuickSelect& q) { q.paint_seeds(next, y); }, wall, thread);
   state.counters["box_cells"] = static_cast<double>(box_cells);
   bench_time::count_median(state, "wall_ms", wall);
   bench_time::count_median(state, "ui_thread_cpu_ms", thread);
@@ -234,18 +243,13 @@ void BM_QuickSelectStretchAfterPress(benchmark::State& state) {
   const float from = static_cast<float>(W) * 0.5f - STRETCH / pressed_dab.scale * 0.5f;
   pressed_dab.paint_seeds(from, y);
   pressed_dab.run_cuts();
-  for (auto _ : state) {
-    state.PauseTiming();
-    quickselect::QuickSelect q = pressed_dab;
-    q.workspace = std::move(pressed_dab.workspace);
-    for (float x = from + BRUSH * 0.125f; x <= from + STRETCH / q.scale; x += BRUSH * 0.125f)
-      q.paint_seeds(x, y);
-    state.ResumeTiming();
-    time_cuts(q, wall, thread);
-    state.PauseTiming();
-    pressed_dab.workspace = std::move(q.workspace);
-    state.ResumeTiming();
-  }
+  time_steps(
+      state, pressed_dab,
+      [&](quickselect::QuickSelect& q) {
+        for (float x = from + BRUSH * 0.125f; x <= from + STRETCH / q.scale; x += BRUSH * 0.125f)
+          q.paint_seeds(x, y);
+      },
+      wall, thread);
   report(state, wall, thread);
 }
 BENCHMARK(BM_QuickSelectStretchAfterPress)
