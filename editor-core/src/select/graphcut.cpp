@@ -308,6 +308,21 @@ class Solver {
       }
   }
 
+  // Whether node v at (x, y) is a root tied without limit whose neighbours in the box are all
+  // tied the same way. Such a root stays one (its terminal never runs out) and so do they, so its
+  // scan would change nothing, then or later: it is left out of the queue, and the others keep
+  // their order.
+  bool enclosed(std::uint32_t x, std::uint32_t y, std::uint32_t v) const {
+    const float t = terminal_[v];
+    if (!(std::fabs(t) >= TERMINAL * 0.5f)) return false;
+    for (int k = 0; k < 8; ++k) {
+      if (!inside(x, y, k, bw_, bh_)) continue;
+      const float u = terminal_[step(v, k)];
+      if (!(std::fabs(u) >= TERMINAL * 0.5f) || (u > 0.0f) != (t > 0.0f)) return false;
+    }
+    return true;
+  }
+
   void run(Arrays& a) {
     active_ = Ring(a.active, std::size_t{bw_} * bh_);
     orphans_ = Ring(a.orphans, std::size_t{bw_} * bh_);
@@ -318,6 +333,7 @@ class Solver {
         tree_[v] = node_byte(terminal_[v] > 0.0f ? SOURCE : SINK);
         parent_[v] = node_byte(PARENT_TERMINAL);
         mark_[v].depth = 1;
+        if (enclosed(x, y, v)) continue;
         queued_[v] = node_byte(1);
         active_.push_back(v);
       }
