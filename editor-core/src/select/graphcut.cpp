@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "job.hpp"
@@ -295,16 +298,24 @@ class Solver {
       for (std::uint64_t x = x0; x < x1; ++x) {
         const std::uint32_t v = node(x - to.x0, y - to.y0);
         const std::size_t u = (y - from.y0 + 1) * from_pw + (x - from.x0 + 1);
-        float inflow = 0.0f;
-        for (std::size_t k = 0; k < 8; ++k) {
-          if (!within(x, y, k)) continue;
-          const float rest = r.caps[u].out[k];
-          inflow += rest - caps_[v].out[k];
-          caps_[v].out[k] = rest;
-        }
-        if (terminal_[v] != 0.0f) continue;  // tied here, it takes in any excess
+        // A cell tied here takes in any excess; one free in both keeps its terminal.
+        const bool free_here = terminal_[v] == 0.0f;
         const float before = r.terminal[u];
-        terminal_[v] = std::fabs(before) < TERMINAL * 0.5f ? before : inflow;
+        const bool lost_tie = free_here && !(std::fabs(before) < TERMINAL * 0.5f);
+        float inflow = 0.0f;
+        if (x > x0 && y > y0 && x + 1 < x1 && y + 1 < y1) {  // every link kept
+          if (lost_tie)
+            for (std::size_t k = 0; k < 8; ++k) inflow += r.caps[u].out[k] - caps_[v].out[k];
+          caps_[v] = r.caps[u];
+        } else {
+          for (std::size_t k = 0; k < 8; ++k) {
+            if (!within(x, y, k)) continue;
+            const float rest = r.caps[u].out[k];
+            if (lost_tie) inflow += rest - caps_[v].out[k];
+            caps_[v].out[k] = rest;
+          }
+        }
+        if (free_here) terminal_[v] = lost_tie ? inflow : before;
       }
   }
 
@@ -655,12 +666,24 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
       g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
       [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
   if (kept && kept->held && kept->width == g.width && kept->height == g.height &&
-      kept->beta == g.beta && kept->label == g.label)
+      kept->beta == g.beta && kept->label == g.label) {
+    auto qs_t0 = std::chrono::steady_clock::now();
     s.carry(*kept, b);
+    if (std::getenv("QS_HASH"))
+      std::fprintf(
+          stderr, "TIMES carry %.3f\n",
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - qs_t0)
+              .count());
+  }
   s.run(a);
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)
       if (s.source_side(x, y)) g.labels[(b.y0 + y) * g.width + b.x0 + x] = g.label;
+  if (std::getenv("QS_HASH")) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t v : g.labels) h = (h ^ v) * 1099511628211ull;
+    std::fprintf(stderr, "HASH %016llx\n", static_cast<unsigned long long>(h));
+  }
   if (!kept) return;
   // This cut's flow is kept by exchanging the arrays: the workspace grows whichever it gets.
   std::swap(a.caps, kept->caps);
