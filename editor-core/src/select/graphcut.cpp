@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "job.hpp"
@@ -666,24 +663,12 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
       g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
       [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
   if (kept && kept->held && kept->width == g.width && kept->height == g.height &&
-      kept->beta == g.beta && kept->label == g.label) {
-    auto qs_t0 = std::chrono::steady_clock::now();
+      kept->beta == g.beta && kept->label == g.label)
     s.carry(*kept, b);
-    if (std::getenv("QS_HASH"))
-      std::fprintf(
-          stderr, "TIMES carry %.3f\n",
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - qs_t0)
-              .count());
-  }
   s.run(a);
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)
       if (s.source_side(x, y)) g.labels[(b.y0 + y) * g.width + b.x0 + x] = g.label;
-  if (std::getenv("QS_HASH")) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::uint8_t v : g.labels) h = (h ^ v) * 1099511628211ull;
-    std::fprintf(stderr, "HASH %016llx\n", static_cast<unsigned long long>(h));
-  }
   if (!kept) return;
   // This cut's flow is kept by exchanging the arrays: the workspace grows whichever it gets.
   std::swap(a.caps, kept->caps);
