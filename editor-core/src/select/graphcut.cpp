@@ -19,6 +19,12 @@ constexpr std::uint8_t FREE = 0, SOURCE = 1, SINK = 2;
 constexpr std::uint8_t FRAME = 3;
 constexpr std::uint32_t NO_ORIGIN = std::numeric_limits<std::uint32_t>::max();
 
+// Whether a node's terminal capacity is a tie no cut crosses (never used up by any flow the box
+// can carry) rather than a finite one left from a carried flow.
+bool tied(float t) {
+  return std::fabs(t) >= TERMINAL * 0.5f;
+}
+
 float squared_distance(const Colour& a, const Colour& b) {
   const float dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
   return dr * dr + dg * dg + db * db;
@@ -147,15 +153,20 @@ Workspace::Arrays& Workspace::arrays() {
   return *arrays_;
 }
 
-// The flow of the last cut, in its box's framed layout, and what it belongs to.
+// The flow of the last cut, in its box's framed layout (none before the first), and the grid it
+// belongs to.
 struct Residual::State {
-  bool held = false;
   Box box;
   std::uint64_t width = 0, height = 0;
   float beta = 0.0f;
   std::uint8_t label = 0;
   std::vector<Workspace::Arrays::Caps> caps;
   std::vector<float> terminal;
+
+  bool of(const Grid& g) const {
+    return !terminal.empty() && width == g.width && height == g.height && beta == g.beta &&
+           label == g.label;
+  }
 };
 
 Residual::Residual() : state_(std::make_unique<State>()) {}
@@ -285,12 +296,6 @@ class Solver {
     const std::uint64_t y0 = std::max(to.y0, from.y0), y1 = std::min(to.y1, from.y1);
     if (x0 >= x1 || y0 >= y1) return;
     const std::uint64_t from_pw = from.x1 - from.x0 + 2;
-    const auto within = [&](std::uint64_t x, std::uint64_t y, std::size_t k) {
-      const std::int64_t nx = static_cast<std::int64_t>(x) + DX[k];
-      const std::int64_t ny = static_cast<std::int64_t>(y) + DY[k];
-      return nx >= static_cast<std::int64_t>(x0) && nx < static_cast<std::int64_t>(x1) &&
-             ny >= static_cast<std::int64_t>(y0) && ny < static_cast<std::int64_t>(y1);
-    };
     for (std::uint64_t y = y0; y < y1; ++y)
       for (std::uint64_t x = x0; x < x1; ++x) {
         const std::uint32_t v = node(x - to.x0, y - to.y0);
@@ -298,7 +303,7 @@ class Solver {
         // A cell tied here takes in any excess; one free in both keeps its terminal.
         const bool free_here = terminal_[v] == 0.0f;
         const float before = r.terminal[u];
-        const bool lost_tie = free_here && !(std::fabs(before) < TERMINAL * 0.5f);
+        const bool lost_tie = free_here && tied(before);
         float inflow = 0.0f;
         if (x > x0 && y > y0 && x + 1 < x1 && y + 1 < y1) {  // every link kept
           if (lost_tie)
@@ -306,7 +311,7 @@ class Solver {
           caps_[v] = r.caps[u];
         } else {
           for (std::size_t k = 0; k < 8; ++k) {
-            if (!within(x, y, k)) continue;
+            if (!inside(x - x0, y - y0, static_cast<int>(k), x1 - x0, y1 - y0)) continue;
             const float rest = r.caps[u].out[k];
             if (lost_tie) inflow += rest - caps_[v].out[k];
             caps_[v].out[k] = rest;
@@ -322,11 +327,11 @@ class Solver {
   // their order.
   bool enclosed(std::uint32_t x, std::uint32_t y, std::uint32_t v) const {
     const float t = terminal_[v];
-    if (!(std::fabs(t) >= TERMINAL * 0.5f)) return false;
+    if (!tied(t)) return false;
     for (int k = 0; k < 8; ++k) {
       if (!inside(x, y, k, bw_, bh_)) continue;
       const float u = terminal_[step(v, k)];
-      if (!(std::fabs(u) >= TERMINAL * 0.5f) || (u > 0.0f) != (t > 0.0f)) return false;
+      if (!tied(u) || (u > 0.0f) != (t > 0.0f)) return false;
     }
     return true;
   }
@@ -662,9 +667,7 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
   box_links(
       g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
       [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
-  if (kept && kept->held && kept->width == g.width && kept->height == g.height &&
-      kept->beta == g.beta && kept->label == g.label)
-    s.carry(*kept, b);
+  if (kept && kept->of(g)) s.carry(*kept, b);
   s.run(a);
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)
@@ -673,7 +676,6 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
   // This cut's flow is kept by exchanging the arrays: the workspace grows whichever it gets.
   std::swap(a.caps, kept->caps);
   std::swap(a.terminal, kept->terminal);
-  kept->held = true;
   kept->box = b;
   kept->width = g.width;
   kept->height = g.height;
