@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "job.hpp"
-
 namespace graphcut {
 
 namespace {
@@ -38,16 +36,19 @@ bool inside(std::size_t x, std::size_t y, int k, std::size_t bw, std::size_t bh)
          ny < static_cast<std::int64_t>(bh);
 }
 
-// The box's links, worked out in parallel rows: `node(x, y, t)` once per cell with its terminal
-// capacity t, then `link(x, y, k, w)` for its neighbours to the right and below (directions 4 to
-// 7) inside the box, with their weight. A row's calls touch its own cells, the cell to the
-// right of each and the row below, never what another row's calls touch the same way.
-template <class Node, class Link>
+// The box's graph: `node(x, y, t)` once per cell with its terminal capacity t; then, once every
+// cell has its terminal, `link(x, y, k, w)` for its neighbours to the right and below
+// (directions 4 to 7) inside the box with their weight, where `wanted(x, y, k)`.
+//
+// On the calling thread: a cut runs on a thread of its own, and a parallel loop there waits for
+// every worker it handed rows to. On a loaded machine a worker that has lost its core holds the
+// whole cut for a scheduler slice or two, longer than these passes take alone.
+template <class Node, class Wanted, class Link>
 void box_links(const Grid& g, const Box& b, float limit, std::span<const float> dist, Node&& node,
-               Link&& link) {
+               Wanted&& wanted, Link&& link) {
   const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
   const bool left = b.x0 > 0, top = b.y0 > 0, right = b.x1 < g.width, bottom = b.y1 < g.height;
-  job::parallel_for(bh, [&](std::size_t y) {
+  for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x) {
       const std::size_t cell = (b.y0 + y) * g.width + b.x0 + x;
       float t = 0.0f;
@@ -57,9 +58,12 @@ void box_links(const Grid& g, const Box& b, float limit, std::span<const float> 
                (y + 1 == bh && bottom) || dist[y * bw + x] > limit)
         t = -TERMINAL;
       node(x, y, t);
-      const Colour& c = g.colours[cell];
+    }
+  for (std::size_t y = 0; y < bh; ++y)
+    for (std::size_t x = 0; x < bw; ++x) {
+      const Colour& c = g.colours[(b.y0 + y) * g.width + b.x0 + x];
       for (int k = 4; k < 8; ++k) {
-        if (!inside(x, y, k, bw, bh)) continue;
+        if (!inside(x, y, k, bw, bh) || !wanted(x, y, k)) continue;
         const auto dx = static_cast<std::int64_t>(DX[static_cast<std::size_t>(k)]);
         const auto dy = static_cast<std::size_t>(DY[static_cast<std::size_t>(k)]);
         const std::size_t qcell = static_cast<std::size_t>(
@@ -67,39 +71,35 @@ void box_links(const Grid& g, const Box& b, float limit, std::span<const float> 
         link(x, y, k, weight(c, g.colours[qcell], g.beta, dx != 0 && dy != 0));
       }
     }
-  });
 }
 
-// The two-pass chamfer distance of every box cell to the nearest seeded cell, into d.
+// The two-pass chamfer distance of every box cell to the nearest seeded cell, into d. Each pass
+// takes a row's steps from the row before it first, a loop over independent cells, and then the
+// steps along the row, the only chain of cell after cell; the least of the same sums is the same
+// in any order.
 void chamfer(const Grid& g, const Box& b, std::span<float> d) {
   const std::size_t bw = b.x1 - b.x0, bh = b.y1 - b.y0;
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)
       d[y * bw + x] = g.seeded[(b.y0 + y) * g.width + b.x0 + x] ? 0.0f : INF;
-  for (std::size_t y = 0; y < bh; ++y)
-    for (std::size_t x = 0; x < bw; ++x) {
-      const std::size_t i = y * bw + x;
-      float v = d[i];
-      if (x > 0) v = std::min(v, d[i - 1] + 1.0f);
-      if (y > 0) {
-        v = std::min(v, d[i - bw] + 1.0f);
-        if (x > 0) v = std::min(v, d[i - bw - 1] + DIAGONAL);
-        if (x + 1 < bw) v = std::min(v, d[i - bw + 1] + DIAGONAL);
-      }
-      d[i] = v;
-    }
-  for (std::size_t y = bh; y-- > 0;)
-    for (std::size_t x = bw; x-- > 0;) {
-      const std::size_t i = y * bw + x;
-      float v = d[i];
-      if (x + 1 < bw) v = std::min(v, d[i + 1] + 1.0f);
-      if (y + 1 < bh) {
-        v = std::min(v, d[i + bw] + 1.0f);
-        if (x + 1 < bw) v = std::min(v, d[i + bw + 1] + DIAGONAL);
-        if (x > 0) v = std::min(v, d[i + bw - 1] + DIAGONAL);
-      }
-      d[i] = v;
-    }
+  // From the row before (`from`) into `row`, which are never the same row.
+  const auto across = [bw](const float* __restrict from, float* __restrict row) {
+    row[0] = std::min(row[0], from[0] + 1.0f);
+    if (bw > 1) row[0] = std::min(row[0], from[1] + DIAGONAL);
+    for (std::size_t x = 1; x + 1 < bw; ++x)
+      row[x] = std::min({row[x], from[x] + 1.0f, from[x - 1] + DIAGONAL, from[x + 1] + DIAGONAL});
+    if (bw > 1) row[bw - 1] = std::min({row[bw - 1], from[bw - 1] + 1.0f, from[bw - 2] + DIAGONAL});
+  };
+  for (std::size_t y = 0; y < bh; ++y) {
+    float* row = d.data() + y * bw;
+    if (y > 0) across(row - bw, row);
+    for (std::size_t x = 1; x < bw; ++x) row[x] = std::min(row[x], row[x - 1] + 1.0f);
+  }
+  for (std::size_t y = bh; y-- > 0;) {
+    float* row = d.data() + y * bw;
+    if (y + 1 < bh) across(row + bw, row);
+    for (std::size_t x = bw - 1; x-- > 0;) row[x] = std::min(row[x], row[x + 1] + 1.0f);
+  }
 }
 
 }  // namespace
@@ -125,6 +125,9 @@ struct Workspace::Arrays {
   };
 
   std::vector<float> distance;  // seed distance, box row-major
+  // Whether a cell's links need their weights (box row-major): those the last cut's flow gives
+  // their capacities need them only where a cell lost its tie.
+  std::vector<NodeByte> weighed;
   // Per node of the framed box, row-major.
   std::vector<Caps> caps;
   std::vector<float> terminal;  // positive from the source, negative (minus) to the sink
@@ -275,8 +278,9 @@ class Solver {
     parent_[v] = node_byte(PARENT_NONE);
     mark_[v] = {};
     queued_[v] = node_byte(0);
-    for (int k = 0; k < 8; ++k)
-      if (!inside(x, y, k, bw_, bh_)) caps_[v].out[static_cast<std::size_t>(k)] = 0.0f;
+    if (x == 0 || y == 0 || x + 1 == bw_ || y + 1 == bh_)
+      for (int k = 0; k < 8; ++k)
+        if (!inside(x, y, k, bw_, bh_)) caps_[v].out[static_cast<std::size_t>(k)] = 0.0f;
   }
   // The capacities from node (x, y) to its neighbour in direction k and back.
   void link(std::size_t x, std::size_t y, int k, float there, float back) {
@@ -286,10 +290,11 @@ class Solver {
   }
 
   // Starts from the flow `r` left in its box where that box overlaps this one, `to`, once this
-  // box's links and terminals are set: a link inside both boxes takes the residual capacities it
-  // was left with. A cell free in this box keeps the terminal it had when it was free in the
-  // other too, and otherwise is given the flow that now reaches it through the kept links as a
-  // terminal (from the source when positive), the rest of its equal links from both terminals.
+  // box's terminals are set, and its links, but for those inside both boxes where neither end
+  // lost its tie: a link inside both boxes takes the residual capacities it was left with. A cell
+  // free in this box keeps the terminal it had when it was free in the other too, and otherwise is
+  // given the flow that now reaches it through the kept links as a terminal (from the source when
+  // positive), the rest of its equal links from both terminals.
   void carry(const Residual::State& r, const Box& to) {
     const Box& from = r.box;
     const std::uint64_t x0 = std::max(to.x0, from.x0), x1 = std::min(to.x1, from.x1);
@@ -616,6 +621,7 @@ Graph build(const Grid& g, const Box& b, float limit) {
   box_links(
       g, b, limit, dist,
       [&](std::size_t x, std::size_t y, float t) { gr.terminal[y * bw + x] = t; },
+      [](std::size_t, std::size_t, int) { return true; },
       [&](std::size_t x, std::size_t y, int k, float w) {
         const std::size_t i = y * bw + x;
         const std::size_t q = static_cast<std::size_t>(static_cast<std::int64_t>(i) +
@@ -664,10 +670,43 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
   grow_to(a.distance, bw * bh);
   chamfer(g, b, a.distance);
   Solver s(a, static_cast<std::uint32_t>(bw), static_cast<std::uint32_t>(bh));
+  const bool carried = kept && kept->of(g);
+  // A link between two cells of both boxes takes the capacities the last cut left it, and its
+  // weight is needed only where one end lost its tie: the flow through such a cell, its links'
+  // weights less what is left of them, becomes its terminal. `both` is the overlap in this box's
+  // cells.
+  Box both;
+  if (carried) {
+    const Box& from = kept->box;
+    both = {std::max(b.x0, from.x0), std::max(b.y0, from.y0), std::min(b.x1, from.x1),
+            std::min(b.y1, from.y1)};
+    if (both.x0 < both.x1 && both.y0 < both.y1)
+      both = {both.x0 - b.x0, both.y0 - b.y0, both.x1 - b.x0, both.y1 - b.y0};
+    else
+      both = {};
+  }
+  grow_to(a.weighed, bw * bh);
   box_links(
-      g, b, limit, a.distance, [&](std::size_t x, std::size_t y, float t) { s.init(x, y, t); },
+      g, b, limit, a.distance,
+      [&](std::size_t x, std::size_t y, float t) {
+        s.init(x, y, t);
+        bool w = true;
+        if (x >= both.x0 && y >= both.y0 && x < both.x1 && y < both.y1) {
+          const Box& from = kept->box;
+          const std::size_t u =
+              (b.y0 + y - from.y0 + 1) * (from.x1 - from.x0 + 2) + (b.x0 + x - from.x0 + 1);
+          w = t == 0.0f && tied(kept->terminal[u]);
+        }
+        a.weighed[y * bw + x] = node_byte(w);
+      },
+      [&](std::size_t x, std::size_t y, int k) {
+        const std::size_t i = y * bw + x, q = static_cast<std::size_t>(k);
+        return a.weighed[i] ||
+               a.weighed[static_cast<std::size_t>(static_cast<std::int64_t>(i) +
+                                                  DY[q] * static_cast<std::int64_t>(bw) + DX[q])];
+      },
       [&](std::size_t x, std::size_t y, int k, float wt) { s.link(x, y, k, wt, wt); });
-  if (kept && kept->of(g)) s.carry(*kept, b);
+  if (carried) s.carry(*kept, b);
   s.run(a);
   for (std::size_t y = 0; y < bh; ++y)
     for (std::size_t x = 0; x < bw; ++x)

@@ -9,8 +9,7 @@
 // between cuts, so dragging does not keep touching fresh memory for every box, and the press frees
 // it when it ends. A press's cuts also hand on their flow (`Residual`): a dab's box overlaps the
 // last one, and most of the flow across the band they share is pushed already. Capacities and flows
-// are floats. Everything runs on the caller's thread apart from the neighbour weights, which are
-// computed in parallel rows on its pool. No cancellation checks.
+// are floats. Everything runs on the caller's thread. No cancellation checks.
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -185,6 +186,40 @@ TEST(GraphCut, SeedDistanceIsAChamferTransform) {
   EXPECT_FLOAT_EQ(d[3 * 5 + 4], 2.0f * graphcut::DIAGONAL + 1.0f);
   const auto none = graphcut::seed_distance(uniform(3, 3).grid(), {0, 0, 3, 3});
   for (float v : none) EXPECT_TRUE(std::isinf(v));
+}
+
+TEST(GraphCut, SeedDistanceIsTheShortestEightNeighbourPath) {
+  // Random seeds in boxes of every shape a cut may take, down to a single cell, row or column:
+  // each cell's distance is the shortest path to a seed in the box with steps of 1 along an axis
+  // and DIAGONAL across, or infinite without one.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  Cells c = uniform(17, 11);
+  const std::vector<Box> boxes = {{0, 0, 17, 11}, {3, 2, 4, 3}, {5, 0, 6, 11},
+                                  {0, 7, 17, 8},  {2, 3, 4, 5}, {1, 1, 16, 10}};
+  for (int round = 0; round < 20; ++round) {
+    for (auto& s : c.seeded) s = unit(rng) < (round % 2 ? 0.02f : 0.2f);
+    for (const Box& b : boxes) {
+      const auto d = graphcut::seed_distance(c.grid(), b);
+      const std::uint64_t bw = b.x1 - b.x0;
+      for (std::uint64_t y = b.y0; y < b.y1; ++y)
+        for (std::uint64_t x = b.x0; x < b.x1; ++x) {
+          float best = INFINITY;
+          for (std::uint64_t sy = b.y0; sy < b.y1; ++sy)
+            for (std::uint64_t sx = b.x0; sx < b.x1; ++sx) {
+              if (!c.seeded[sy * c.width + sx]) continue;
+              const auto dx = static_cast<float>(x > sx ? x - sx : sx - x);
+              const auto dy = static_cast<float>(y > sy ? y - sy : sy - y);
+              best = std::min(best, std::fabs(dx - dy) + std::min(dx, dy) * graphcut::DIAGONAL);
+            }
+          const float got = d[(y - b.y0) * bw + (x - b.x0)];
+          if (std::isinf(best))
+            EXPECT_TRUE(std::isinf(got)) << round << ": " << x << "," << y;
+          else
+            EXPECT_NEAR(got, best, 1e-4f) << round << ": " << x << "," << y;
+        }
+    }
+  }
 }
 
 TEST(GraphCut, MinimumCutMatchesAnIndependentMaximumFlow) {
