@@ -36,6 +36,13 @@ bool inside(std::size_t x, std::size_t y, int k, std::size_t bw, std::size_t bh)
          ny < static_cast<std::int64_t>(bh);
 }
 
+// The cells two boxes share, in grid cells (an empty box when none).
+Box intersection(const Box& a, const Box& b) {
+  const Box c{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+              std::min(a.y1, b.y1)};
+  return c.x0 < c.x1 && c.y0 < c.y1 ? c : Box{};
+}
+
 // The box's graph: `node(x, y, t)` once per cell with its terminal capacity t; then, once every
 // cell has its terminal, `link(x, y, k, w)` for its neighbours to the right and below
 // (directions 4 to 7) inside the box with their weight, where `wanted(x, y, k)`.
@@ -170,6 +177,10 @@ struct Residual::State {
     return !terminal.empty() && width == g.width && height == g.height && beta == g.beta &&
            label == g.label;
   }
+  // The framed node of grid cell (x, y), one of the box's.
+  std::size_t at(std::uint64_t x, std::uint64_t y) const {
+    return (y - box.y0 + 1) * (box.x1 - box.x0 + 2) + (x - box.x0 + 1);
+  }
 };
 
 Residual::Residual() : state_(std::make_unique<State>()) {}
@@ -278,6 +289,7 @@ class Solver {
     parent_[v] = node_byte(PARENT_NONE);
     mark_[v] = {};
     queued_[v] = node_byte(0);
+    // Only the box's edge cells have neighbours outside it.
     if (x == 0 || y == 0 || x + 1 == bw_ || y + 1 == bh_)
       for (int k = 0; k < 8; ++k)
         if (!inside(x, y, k, bw_, bh_)) caps_[v].out[static_cast<std::size_t>(k)] = 0.0f;
@@ -296,15 +308,12 @@ class Solver {
   // given the flow that now reaches it through the kept links as a terminal (from the source when
   // positive), the rest of its equal links from both terminals.
   void carry(const Residual::State& r, const Box& to) {
-    const Box& from = r.box;
-    const std::uint64_t x0 = std::max(to.x0, from.x0), x1 = std::min(to.x1, from.x1);
-    const std::uint64_t y0 = std::max(to.y0, from.y0), y1 = std::min(to.y1, from.y1);
-    if (x0 >= x1 || y0 >= y1) return;
-    const std::uint64_t from_pw = from.x1 - from.x0 + 2;
+    const Box both = intersection(to, r.box);
+    const std::uint64_t x0 = both.x0, x1 = both.x1, y0 = both.y0, y1 = both.y1;
     for (std::uint64_t y = y0; y < y1; ++y)
       for (std::uint64_t x = x0; x < x1; ++x) {
         const std::uint32_t v = node(x - to.x0, y - to.y0);
-        const std::size_t u = (y - from.y0 + 1) * from_pw + (x - from.x0 + 1);
+        const std::size_t u = r.at(x, y);
         // A cell tied here takes in any excess; one free in both keeps its terminal.
         const bool free_here = terminal_[v] == 0.0f;
         const float before = r.terminal[u];
@@ -675,28 +684,16 @@ void cut_in(const Grid& g, const Box& b, float limit, Arrays& a, Residual::State
   // weight is needed only where one end lost its tie: the flow through such a cell, its links'
   // weights less what is left of them, becomes its terminal. `both` is the overlap in this box's
   // cells.
-  Box both;
-  if (carried) {
-    const Box& from = kept->box;
-    both = {std::max(b.x0, from.x0), std::max(b.y0, from.y0), std::min(b.x1, from.x1),
-            std::min(b.y1, from.y1)};
-    if (both.x0 < both.x1 && both.y0 < both.y1)
-      both = {both.x0 - b.x0, both.y0 - b.y0, both.x1 - b.x0, both.y1 - b.y0};
-    else
-      both = {};
-  }
+  Box both = carried ? intersection(b, kept->box) : Box{};
+  if (both.x1 > both.x0) both = {both.x0 - b.x0, both.y0 - b.y0, both.x1 - b.x0, both.y1 - b.y0};
   grow_to(a.weighed, bw * bh);
   box_links(
       g, b, limit, a.distance,
       [&](std::size_t x, std::size_t y, float t) {
         s.init(x, y, t);
         bool w = true;
-        if (x >= both.x0 && y >= both.y0 && x < both.x1 && y < both.y1) {
-          const Box& from = kept->box;
-          const std::size_t u =
-              (b.y0 + y - from.y0 + 1) * (from.x1 - from.x0 + 2) + (b.x0 + x - from.x0 + 1);
-          w = t == 0.0f && tied(kept->terminal[u]);
-        }
+        if (x >= both.x0 && y >= both.y0 && x < both.x1 && y < both.y1)
+          w = t == 0.0f && tied(kept->terminal[kept->at(b.x0 + x, b.y0 + y)]);
         a.weighed[y * bw + x] = node_byte(w);
       },
       [&](std::size_t x, std::size_t y, int k) {
