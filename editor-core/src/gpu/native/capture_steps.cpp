@@ -3,6 +3,7 @@
 // columns half summed into the ratio and the update). A packed row is a row of pixels, so the
 // rows half is a plain convolution along it: a sum's window is an unaligned load of four pixels.
 // Every sum runs over its weights in the kernels' order.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -197,11 +198,18 @@ struct RowPass {
       // pixel, from the image's width on its last.
       const std::int64_t first = 4 * std::int64_t{x0} - R;
       const float* at = ext;
-      if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside})
+      if (first >= 0 && 4 * std::int64_t{x1} + R <= std::int64_t{inside}) {
         at = in + first;
-      else
-        for (std::size_t q = 0; q < 4 * std::size_t{x1 - x0} + 2 * R; ++q)
-          ext[q] = in[std::clamp<std::int64_t>(first + std::int64_t(q), 0, inside - 1)];
+      } else {
+        // Only the ends lie outside the row: the pixels inside are copied whole, the rest
+        // filled with the edge pixel they clamp to.
+        const std::int64_t n = 4 * std::int64_t{x1 - x0} + 2 * R;
+        const std::int64_t lo = std::clamp<std::int64_t>(-first, 0, n);
+        const std::int64_t hi = std::clamp<std::int64_t>(std::int64_t{inside} - first, lo, n);
+        std::fill(ext, ext + lo, in[0]);
+        std::copy(in + first + lo, in + first + hi, ext + lo);
+        std::fill(ext + hi, ext + n, in[inside - 1]);
+      }
       float* o = out + 4 * std::size_t{x0};
       centre(at + (R - rc), kc, o, 0, x1 - x0);
       if (right) right(at + shift_right, ke, o + 4 * std::size_t{tw}, 0, x1 - x0);
@@ -554,20 +562,27 @@ bool cap_step(const Dispatch& d) {
   const std::size_t stride = 4 * std::size_t{tw} * (two ? 2 : 1);
   const auto r = static_cast<std::uint32_t>(R);
 
-  // The columns half of both blurs at texels [x0, x1) of row y from a ring's rows, clamped to
-  // the plane's rows as the columns passes clamp them.
-  const auto columns = [&](const RowRing& ring, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
-                           float* bc, float* be) {
-    const auto one = [&](std::int32_t r, const float* kw, std::size_t offset, float* out) {
-      const float* taps[2 * MAX_RADIUS + 1];
+  // The rows of a ring that the columns half of both blurs reads for row y, clamped to the
+  // plane's rows as the columns passes clamp them: the centre's taps, then the corners'.
+  struct Taps {
+    const float* c[2 * MAX_RADIUS + 1];
+    const float* e[2 * MAX_RADIUS + 1];
+  };
+  const auto taps_of = [&](const RowRing& ring, std::uint32_t y, Taps& t) {
+    const auto one = [&](std::int32_t r, std::size_t offset, const float** out) {
       for (std::int32_t j = 0; j <= 2 * r; ++j) {
         const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
-        taps[j] = ring.at(static_cast<std::uint32_t>(yy)) + offset;
+        out[j] = ring.at(static_cast<std::uint32_t>(yy)) + offset;
       }
-      weighted_columns(taps, r, kw, out, x0, x1);
     };
-    one(rc, kc, 0, bc);
-    if (two) one(re, ke, 4 * std::size_t{tw}, be);
+    one(rc, 0, t.c);
+    if (two) one(re, 4 * std::size_t{tw}, t.e);
+  };
+  // Both blurs' columns half at texels [x0, x1).
+  const auto columns = [&](const Taps& t, std::uint32_t x0, std::uint32_t x1, float* bc,
+                           float* be) {
+    weighted_columns(t.c, rc, kc, bc, x0, x1);
+    if (two) weighted_columns(t.e, re, ke, be, x0, x1);
   };
 
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
@@ -583,18 +598,22 @@ bool cap_step(const Dispatch& d) {
         // The estimate's rows sums, the ratio with its rows sums, the update.
         [&](std::uint32_t p) { pass.row(est.row(p), sums.at(p), ext); },
         [&](std::uint32_t q) {
+          Taps t;
+          taps_of(sums, q, t);
           for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
             const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-            columns(sums, q, x0, x1, bc, be);
+            columns(t, x0, x1, bc, be);
             ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out, q, x0, x1, bc,
                   two ? be : bc);
           }
           pass.row(ratio_row_out, ratio_sums.at(q), ext);
         },
         [&](std::uint32_t y) {
+          Taps t;
+          taps_of(ratio_sums, y, t);
           for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
             const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-            columns(ratio_sums, y, x0, x1, bc, be);
+            columns(t, x0, x1, bc, be);
             update(update_place, update_dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, bc,
                    two ? be : bc);
           }
