@@ -283,9 +283,11 @@ struct SrgbCodes {
     // Negative floats and NaNs lie above LAST as unsigned numbers.
     if (bits - FIRST > LAST - FIRST) return exact(bits);
     const Bucket& b = buckets[(bits - FIRST) >> SHIFT];
-    if (bits < b.near) return static_cast<std::uint8_t>(b.code);
-    if (bits >= b.past) return static_cast<std::uint8_t>(b.code + 1);
-    return exact(bits);
+    // Only the guard around a rise is computed; either side of it the code is the bucket's, plus
+    // one past the rise, without a branch: neighbouring pixels fall on both sides of a rise as
+    // often as not, and a branch on the side mispredicts.
+    if (bits - b.near < b.past - b.near) return exact(bits);
+    return static_cast<std::uint8_t>(b.code + (bits >= b.past ? 1u : 0u));
   }
 };
 // Made when first asked for: programs that never export pay nothing at start.
