@@ -638,10 +638,11 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // pixels are read once. A chunk writes only its own pixels' codes and reads only the other
   // plane, so the chunks never touch each other's bytes.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
-  const auto candidate = [&](std::size_t i) {
+  // Pixel i at column x of row y: a chunk keeps its place as it goes rather than dividing by the
+  // width for every edge pixel, half the image.
+  const auto candidate = [&](std::size_t i, std::size_t x, std::size_t y) {
     const Pixel& p = pixels[i];
     if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) return false;
-    const std::size_t x = i % w, y = i / w;
     const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
     for (std::size_t v = lo; v <= hi; ++v)
       if (across[v * w + x] != 0) return true;
@@ -649,11 +650,18 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   };
   const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
     std::size_t c = 0;
-    for (std::size_t i = k * CHUNK; i < std::min(n, k * CHUNK + CHUNK); ++i)
-      if (candidate(i)) {
+    const std::size_t first = k * CHUNK;
+    std::size_t x = first % w, y = first / w;
+    for (std::size_t i = first; i < std::min(n, first + CHUNK); ++i) {
+      if (candidate(i, x, y)) {
         code[i] |= CANDIDATE;
         ++c;
       }
+      if (++x == w) {
+        x = 0;
+        ++y;
+      }
+    }
     return c;
   });
   std::vector<std::size_t> before(chunks + 1, 0);  // candidates before each chunk
