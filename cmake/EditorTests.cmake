@@ -39,14 +39,17 @@ set(EDITOR_GPU_CONTEXT_TESTS app:canvas_test.cpp app:view_test.cpp)
 set(EDITOR_GPU_TEST_SHARDS core_gpu_test=3 core_gpu_develop_test=3)
 # Cases that check what a process does at its start (the start-up compile thread), that turn on
 # a setting the process reads once (EDITOR_GPU_PROFILE), that take the run's recovery marker (once
-# a process), that end a thread of the process for good (the view's fill thread), or that cap a
-# forked child's address space just above what it uses (the heap left by earlier cases would
-# change what fails): each runs in a process of its own.
+# a process), that set a process-wide hook first (other cases of the program set the log hook),
+# that end a thread of the process for good (the view's fill thread), or that cap a forked
+# child's address space just above what it uses (the heap left by earlier cases would change what
+# fails): each runs in a process of its own.
 set(EDITOR_OWN_PROCESS_CASES
     raw_test=PaRawDecode.WorkingImageAllocationFailureIsOutOfMemory
     raw_demosaic_test=DemosaicHooks.AFailedAllocationDeclinesWithTheImageAsItWas
     app_app_test=Create.RunsEveryStepInOrder
     core_test=SharedPool.HasAsManyThreadsAtOnceAsItWasMadeWith
+    core_test=Hooks.LogGoesToStderrUntilSetThenToTheFirstHookOnly
+    core_test=Hooks.RepaintIsDroppedUntilSetAndKeepsTheFirstCallable
     core_gpu_test=KernelPipelines.StartUpThreadBuildsTheScreensPipelinesOnly
     core_gpu_test=KernelPipelines.AskedGroupIsMadeOnTheGpuThread
     core_gpu_test=KernelPipelines.GroupsFramesWaitForJumpTheDevelopsQueue
