@@ -266,27 +266,35 @@ bool cap_rows(const Dispatch& d) {
 
 namespace {
 
-// The columns half of both blurs for the packed columns passes: bc (and be) at texels [x0, x1)
-// of row y, from the rows' sums clamped to rows [0, h).
+// The columns half of both blurs, for the packed columns passes and the one-pass step: the rows
+// a row's sums read, clamped to rows [0, h) as the kernels clamp them, found once a row; then
+// bc (and be) at texels [x0, x1) from them.
 struct Columns {
-  const Image& rows;
   std::uint32_t h = 0, half = 0;  // the corners' sums start `half` texels further
   std::int32_t rc = 0, re = -1;
   const float* kc = nullptr;
   const float* ke = nullptr;
 
-  void at(std::uint32_t y, std::uint32_t x0, std::uint32_t x1, float* bc, float* be) const {
-    one(y, rc, kc, 0, x0, x1, bc);
-    if (re >= 0) one(y, re, ke, 4 * std::size_t{half}, x0, x1, be);
+  // The rows output row y reads: the centre's taps, then the corners'.
+  struct Taps {
+    const float* c[2 * MAX_RADIUS + 1];
+    const float* e[2 * MAX_RADIUS + 1];
+  };
+  // row_at(q) is the start of the sums of row q.
+  template <class RowAt>
+  void taps(std::uint32_t y, RowAt&& row_at, Taps& t) const {
+    const auto one = [&](std::int32_t r, std::size_t offset, const float** out) {
+      for (std::int32_t j = 0; j <= 2 * r; ++j) {
+        const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
+        out[j] = row_at(static_cast<std::uint32_t>(yy)) + offset;
+      }
+    };
+    one(rc, 0, t.c);
+    if (re >= 0) one(re, 4 * std::size_t{half}, t.e);
   }
-  void one(std::uint32_t y, std::int32_t r, const float* k, std::size_t offset, std::uint32_t x0,
-           std::uint32_t x1, float* out) const {
-    const float* taps[2 * MAX_RADIUS + 1];
-    for (std::int32_t j = 0; j <= 2 * r; ++j) {
-      const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
-      taps[j] = rows.row(static_cast<std::uint32_t>(yy)) + offset;
-    }
-    weighted_columns(taps, r, k, out, x0, x1);
+  void at(const Taps& t, std::uint32_t x0, std::uint32_t x1, float* bc, float* be) const {
+    weighted_columns(t.c, rc, kc, bc, x0, x1);
+    if (re >= 0) weighted_columns(t.e, re, ke, be, x0, x1);
   }
 };
 
@@ -324,17 +332,21 @@ std::optional<ColumnsPass> columns_pass(const Dispatch& d, const Image& rows, co
 template <class F>
 void over_columns(const Dispatch& d, const Image& rows, const ColumnsPass& p, F&& f) {
   const auto k = d.words<const float>(4);
-  const Columns cols{rows, p.h, p.w, p.rc, p.re, k.data(), k.data() + 2 * p.rc + 1};
+  const Columns cols{p.h, p.w, p.rc, p.re, k.data(), k.data() + 2 * p.rc + 1};
+  const auto row_at = [&rows](std::uint32_t q) { return rows.row(q); };
   const std::int32_t R = std::max(p.rc, p.re);
   for_rows(p.ny, 4 * p.nx * (p.re >= 0 ? 2 : 1) * (2 * R + 1),
            [&](std::uint32_t y0, std::uint32_t y1) {
              float bc[STEP_BLOCK], be[STEP_BLOCK];
-             for (std::uint32_t y = y0; y < y1; ++y)
+             for (std::uint32_t y = y0; y < y1; ++y) {
+               Columns::Taps t;
+               cols.taps(y, row_at, t);
                for (std::uint32_t x0 = 0; x0 < p.nx; x0 += STEP_BLOCK / 4) {
                  const std::uint32_t x1 = std::min(p.nx, x0 + STEP_BLOCK / 4);
-                 cols.at(y, x0, x1, bc, be);
+                 cols.at(t, x0, x1, bc, be);
                  f(y, x0, x1, bc, p.re >= 0 ? be : bc);
                }
+             }
            });
 }
 
@@ -562,28 +574,8 @@ bool cap_step(const Dispatch& d) {
   const std::size_t stride = 4 * std::size_t{tw} * (two ? 2 : 1);
   const auto r = static_cast<std::uint32_t>(R);
 
-  // The rows of a ring that the columns half of both blurs reads for row y, clamped to the
-  // plane's rows as the columns passes clamp them: the centre's taps, then the corners'.
-  struct Taps {
-    const float* c[2 * MAX_RADIUS + 1];
-    const float* e[2 * MAX_RADIUS + 1];
-  };
-  const auto taps_of = [&](const RowRing& ring, std::uint32_t y, Taps& t) {
-    const auto one = [&](std::int32_t r, std::size_t offset, const float** out) {
-      for (std::int32_t j = 0; j <= 2 * r; ++j) {
-        const std::int64_t yy = std::clamp<std::int64_t>(std::int64_t{y} - r + j, 0, h - 1);
-        out[j] = ring.at(static_cast<std::uint32_t>(yy)) + offset;
-      }
-    };
-    one(rc, 0, t.c);
-    if (two) one(re, 4 * std::size_t{tw}, t.e);
-  };
-  // Both blurs' columns half at texels [x0, x1).
-  const auto columns = [&](const Taps& t, std::uint32_t x0, std::uint32_t x1, float* bc,
-                           float* be) {
-    weighted_columns(t.c, rc, kc, bc, x0, x1);
-    if (two) weighted_columns(t.e, re, ke, be, x0, x1);
-  };
+  // The columns half of both blurs from a ring's rows, the corners' sums a row's texels further.
+  const Columns cols{h, tw, rc, re, kc, ke};
 
   for_strips(h, [&](std::uint32_t y0, std::uint32_t y1) {
     const std::size_t ext_size = STEP_BLOCK + 2 * R;
@@ -598,22 +590,24 @@ bool cap_step(const Dispatch& d) {
         // The estimate's rows sums, the ratio with its rows sums, the update.
         [&](std::uint32_t p) { pass.row(est.row(p), sums.at(p), ext); },
         [&](std::uint32_t q) {
-          Taps t;
-          taps_of(sums, q, t);
+          Columns::Taps t;
+          cols.taps(
+              q, [&sums](std::uint32_t p) { return sums.at(p); }, t);
           for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
             const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-            columns(t, x0, x1, bc, be);
+            cols.at(t, x0, x1, bc, be);
             ratio(ratio_place, ratio_dx2.data(), P, obs.row(q), ratio_row_out, q, x0, x1, bc,
                   two ? be : bc);
           }
           pass.row(ratio_row_out, ratio_sums.at(q), ext);
         },
         [&](std::uint32_t y) {
-          Taps t;
-          taps_of(ratio_sums, y, t);
+          Columns::Taps t;
+          cols.taps(
+              y, [&ratio_sums](std::uint32_t p) { return ratio_sums.at(p); }, t);
           for (std::uint32_t x0 = 0; x0 < tw; x0 += STEP_BLOCK / 4) {
             const std::uint32_t x1 = std::min(tw, x0 + STEP_BLOCK / 4);
-            columns(t, x0, x1, bc, be);
+            cols.at(t, x0, x1, bc, be);
             update(update_place, update_dx2.data(), est.row(y), dst.row_out(y), y, x0, x1, bc,
                    two ? be : bc);
           }
