@@ -19,6 +19,7 @@
 #include "gpu/develop/finish.hpp"
 #include "gpu/develop/tone.hpp"
 #include "gpu/develop/tone_map.hpp"
+#include "gpu/develop/warp_params.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -151,6 +152,54 @@ void BM_GpuToneCurve(benchmark::State& state) {
 BENCHMARK(BM_GpuToneCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_GpuFinishPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The lens pass with a profile's tables and its lateral aberration shared by the three channels
+// (the CR2's form), on the same frame: every output pixel a Catmull-Rom sum from its channels'
+// places. Tables of 64 entries over the radius, as smooth as a profile's.
+void BM_GpuLensPass(benchmark::State& state) {
+  auto ctx = gpu::context();
+  if (!ctx) return state.SkipWithError("no GPU context");
+  auto& c = **ctx;
+  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
+  gpu::upload_rgba(c, src, spread());
+  constexpr int N = 64;
+  std::vector<float> tab(4 * N);
+  for (int i = 0; i < N; ++i) {
+    const float r = 1.5f * static_cast<float>(i) / (N - 1);
+    tab[i] = 1.0f + 0.02f * r * r - 0.004f * r * r * r;
+    tab[N + i] = 1.0f + 0.0004f * r;
+    tab[2 * N + i] = 1.0f - 0.0003f * r * r;
+    tab[3 * N + i] = 1.0f + 0.3f * r * r;
+  }
+  gpu::develop::LensPrm p;
+  p.width = float(W);
+  p.height = float(H);
+  p.cx = 0.5f * float(W);
+  p.cy = 0.5f * float(H);
+  p.norm = 0.5f * std::hypot(float(W), float(H));
+  p.fit = 1.0f;
+  p.red_manual = p.blue_manual = 1.0f;
+  p.fill = 1.01f;
+  p.red_c0 = p.blue_c0 = 1.0f;
+  p.profile = 1.0f;
+  p.px_to_r = 1.0f / p.norm;
+  p.r_max = 1.5f;
+  p.rg_max = 1.6f;
+  p.n = N;
+  const std::array<std::int32_t, 1> form = {gpu::develop::lens_form(p)};
+  const auto prm = gpu::buffer(gpu::params_buffer(c, p));
+  const auto tabs = gpu::buffer(gpu::params_buffer(c, std::span<const float>(tab)));
+  auto pass = [&] {
+    gpu::Batch batch(*ctx);
+    gpu::run(batch, "lens", std::vector{gpu::read(src), gpu::write(dst), prm, tabs}, (W + 15) / 16,
+             (H + 15) / 16, form);
+    batch.submit();
+    c.wait_idle();
+  };
+  bench_time::time_passes(state, pass);
+}
+BENCHMARK(BM_GpuLensPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <vector>
 
 #include "gpu/develop/warp_params.hpp"
 #include "gpu/native/finish_math.hpp"
@@ -26,6 +28,8 @@ namespace {
 using develop::LensPrm;
 
 using LnsF8 = float __attribute__((vector_size(32)));
+// Tables longer than this are read by index lane by lane.
+constexpr int LNS_PAIRS_MOST = 1 << 16;
 using LnsI8 = std::int32_t __attribute__((vector_size(32)));
 
 // What differs between four and eight lanes: square roots and fetches by index. Eight-lane
@@ -65,6 +69,38 @@ inline void lns_fetch(const float* base, const I4& i, F4& out) {
   lns_pairs(fa, fb, fc, 0.0f, f);
   for (int q = 0; q < 4; ++q) out[q] = reinterpret_cast<LnsI8>(f[q]);
 }
+// Eight rows of eight floats, one a lane, as eight columns: out[k][l] = rows[l][k].
+[[gnu::target("avx2")]] inline void lns_columns(const __m256 (&rows)[8], LnsF8 (&out)[8]) {
+  __m256 t[8], s[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(rows[2 * k], rows[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(rows[2 * k], rows[2 * k + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    // Lanes 4h … 4h + 3, columns 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the two halves.
+    __m256* q = s + 4 * h;
+    const __m256* u = t + 4 * h;
+    q[0] = _mm256_shuffle_ps(u[0], u[2], 0x44);
+    q[1] = _mm256_shuffle_ps(u[0], u[2], 0xEE);
+    q[2] = _mm256_shuffle_ps(u[1], u[3], 0x44);
+    q[3] = _mm256_shuffle_ps(u[1], u[3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    out[k] = reinterpret_cast<LnsF8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x20));
+    out[k + 4] = reinterpret_cast<LnsF8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x31));
+  }
+}
+
+// Row i[l] of eight floats for each lane l, as eight columns.
+[[gnu::target("avx2")]] inline void lns_pairs_at(const float* rows_of, const LnsI8& i,
+                                                 LnsF8 (&out)[8]) {
+  alignas(32) std::int32_t at[8];
+  std::memcpy(at, &i, sizeof at);
+  __m256 rows[8];
+  for (int l = 0; l < 8; ++l) rows[l] = _mm256_loadu_ps(rows_of + 8 * std::ptrdiff_t{at[l]});
+  lns_columns(rows, out);
+}
+
 // Four floats from each of two places, side by side.
 [[gnu::target("avx2")]] inline void lns_pair_at(const float* lo, const float* hi, LnsF8& out) {
   out = reinterpret_cast<LnsF8>(
@@ -91,6 +127,8 @@ struct LnsPass {
   static constexpr int N = sizeof(F) / sizeof(float);
   const LensPrm& p;
   const float* tab;
+  // Entry i and i + 1 of the four tables side by side, eight floats an entry, or none.
+  const float* pairs;
   const float* base;    // the source's first texel
   std::int32_t stride;  // floats per source row
   int n, wi, hi;
@@ -108,6 +146,19 @@ struct LnsPass {
     I i = __builtin_convertvector(g, I);
     i = i < n - 2 ? i : (I{} + n - 2);
     const F t = g - __builtin_convertvector(i, F);
+    if constexpr (N == 8) {
+      if (pairs != nullptr) {
+        // A lane's entry and the next of all four tables are one row of the pairs: eight loads
+        // and a transpose in place of two gathers a table.
+        LnsF8 col[8];
+        lns_pairs_at(pairs, i, col);
+        for (int c = 0; c < COUNT; ++c) {
+          const F a = col[2 * (which + c)], b = col[2 * (which + c) + 1];
+          out[c] = a + (b - a) * t;
+        }
+        return;
+      }
+    }
     for (int c = 0; c < COUNT; ++c) {
       const float* tb = tab + (which + c) * n;
       F a, b;
@@ -411,6 +462,7 @@ struct LnsPass {
 struct LnsRun {
   const LensPrm& p;
   const float* tab;
+  const float* pairs;
   const float* base;
   std::int32_t stride;
   int n, wi, hi;
@@ -421,7 +473,7 @@ struct LnsRun {
 
   template <class F, class I>
   [[gnu::always_inline]] void rows(std::uint32_t y0, std::uint32_t y1) const {
-    const LnsPass<F, I> pass{p, tab, base, stride, n, wi, hi, row0};
+    const LnsPass<F, I> pass{p, tab, pairs, base, stride, n, wi, hi, row0};
     // The loop of the form, chosen once, as the pipeline's constant chooses it.
     if (form == develop::LENS_FORM_SHARED)
       pass.template rows<develop::LENS_FORM_SHARED>(dst, w, y0, y1);
@@ -471,10 +523,30 @@ bool lens_stage_twin(const Dispatch& d) {
   // Texel indices are 32-bit.
   const std::uint64_t floats = src.pitch / 4 * src.height;
   if (src.pitch % 16 != 0 || floats >= (1ull << 31)) return false;
-  const LnsRun run{p,    tab.data(), src.row(0), static_cast<std::int32_t>(src.pitch / 4),
-                   n,    wi,         hi,         row0,
-                   form, dst,        w};
   static const bool wide = __builtin_cpu_supports("avx2");
+  // The tables as pairs of entries for the eight-lane loop, where they are as short as the
+  // develop's (a row of them sits in one place).
+  std::vector<float> pairs;
+  if (wide && form != develop::LENS_FORM_PLAIN && n <= LNS_PAIRS_MOST) {
+    pairs.resize(8 * std::size_t(n - 1));
+    for (int e = 0; e + 1 < n; ++e)
+      for (int t = 0; t < 4; ++t) {
+        pairs[8 * std::size_t(e) + 2 * t] = tab[std::size_t(t) * n + e];
+        pairs[8 * std::size_t(e) + 2 * t + 1] = tab[std::size_t(t) * n + e + 1];
+      }
+  }
+  const LnsRun run{p,
+                   tab.data(),
+                   pairs.empty() ? nullptr : pairs.data(),
+                   src.row(0),
+                   static_cast<std::int32_t>(src.pitch / 4),
+                   n,
+                   wi,
+                   hi,
+                   row0,
+                   form,
+                   dst,
+                   w};
   for_rows(h, w * 16, [&](std::uint32_t y0, std::uint32_t y1) {
     if (wide)
       lns_rows8(run, y0, y1);

@@ -353,14 +353,14 @@ constexpr int LENS_ENTRIES = 64;
 
 // Four tables over the radius: the distortion factor, the red and blue scales and the
 // vignetting gain.
-std::vector<float> lens_tables() {
-  std::vector<float> t(4 * LENS_ENTRIES);
-  for (int i = 0; i < LENS_ENTRIES; ++i) {
-    const float r = 1.5f * static_cast<float>(i) / (LENS_ENTRIES - 1);
+std::vector<float> lens_tables(int entries = LENS_ENTRIES) {
+  std::vector<float> t(4 * std::size_t(entries));
+  for (int i = 0; i < entries; ++i) {
+    const float r = 1.5f * static_cast<float>(i) / static_cast<float>(entries - 1);
     t[i] = 1.0f + 0.06f * r * r - 0.01f * r * r * r;
-    t[LENS_ENTRIES + i] = 1.0f + 0.0008f * r;
-    t[2 * LENS_ENTRIES + i] = 1.0f - 0.0006f * r * r;
-    t[3 * LENS_ENTRIES + i] = 1.0f + 0.35f * r * r;
+    t[entries + i] = 1.0f + 0.0008f * r;
+    t[2 * entries + i] = 1.0f - 0.0006f * r * r;
+    t[3 * entries + i] = 1.0f + 0.35f * r * r;
   }
   return t;
 }
@@ -375,7 +375,8 @@ struct LensForm {
 // A w x h output read from a source of w x (h + above + below) rows, the output's first row
 // `above` rows down it.
 parity::Case lens_case(const LensForm& f, std::uint32_t w, std::uint32_t h, std::size_t special,
-                       bool open = false, std::uint32_t above = 0, std::uint32_t below = 0) {
+                       bool open = false, std::uint32_t above = 0, std::uint32_t below = 0,
+                       int entries = LENS_ENTRIES) {
   LensPrm p;
   const std::uint32_t sh = h + above + below;
   p.width = static_cast<float>(w);
@@ -400,7 +401,7 @@ parity::Case lens_case(const LensForm& f, std::uint32_t w, std::uint32_t h, std:
   p.px_to_r = 1.0f / p.norm;
   p.r_max = 1.5f;
   p.rg_max = 1.6f;
-  p.n = LENS_ENTRIES;
+  p.n = static_cast<float>(entries);
   std::vector<std::int32_t> fixed;
   if (!open) fixed = {gpu::develop::lens_form(p)};
   const std::string rows = sh == h ? "" : " from " + std::to_string(sh) + " rows";
@@ -408,7 +409,7 @@ parity::Case lens_case(const LensForm& f, std::uint32_t w, std::uint32_t h, std:
               (open ? ", form open" : ""),
           "lens",
           {parity::texture(Format::Rgba32Float, w, sh, -0.1f, 1.5f, 3 * w + sh, special),
-           Out{Format::Rgba32Float, w, h}, parity::block(p), parity::floats(lens_tables())},
+           Out{Format::Rgba32Float, w, h}, parity::block(p), parity::floats(lens_tables(entries))},
           parity::g16(w),
           parity::g16(h),
           fixed,
@@ -440,6 +441,12 @@ TEST(LensTwin, EveryFormOfTheChainMatchesTheKernel) {
   // apart for one, beside the block's middle where they coincide.
   cases.push_back(
       lens_case({"profile with wide colour scales", true, 1.012f, 0.988f, -0.05f}, 256, 96, 11));
+  // Tables far longer than the develop's are read by index, lane by lane, rather than as pairs
+  // of entries.
+  for (const int entries : {4096, 70000})
+    cases.push_back(
+        lens_case({"profile, " + std::to_string(entries) + " entries", true, 1.0f, 1.0f, 0.0f}, 61,
+                  9, 3, false, 0, 0, entries));
   parity::hold(ctx, cases);
 }
 
