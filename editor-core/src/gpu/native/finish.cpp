@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include <immintrin.h>
 
@@ -150,33 +152,80 @@ template <bool CLIP, int N = FIN_LANES>
   }
 }
 
+// The render step's tables as rows of eight floats a lane reads whole: a lightness gain and the
+// next, and a hue's three factors and the next hue's, made once a dispatch from the block.
+struct FinRenderRows {
+  static constexpr int GAINS = 10, HUES = 36;
+  alignas(32) float gains[GAINS][8];
+  alignas(32) float hues[HUES][8];
+
+  explicit FinRenderRows(const FinishPrm& p) {
+    for (int i = 0; i < GAINS; ++i) {
+      std::fill(std::begin(gains[i]), std::end(gains[i]), 0.0f);
+      gains[i][0] = p.gains[i];
+      gains[i][1] = p.gains[i + 1];
+    }
+    for (int j = 0; j < HUES; ++j) {
+      const int j1 = j >= HUES - 1 ? 0 : j + 1;
+      for (int c = 0; c < 3; ++c) {
+        hues[j][c] = p.hues[3 * j + c];
+        hues[j][3 + c] = p.hues[3 * j1 + c];
+      }
+      hues[j][6] = hues[j][7] = 0.0f;
+    }
+  }
+};
+
+template <bool WIDE>
 [[gnu::always_inline]] inline void fin_render_block(const FinishPrm& __restrict p,
+                                                    const FinRenderRows& __restrict rows,
                                                     FinLanes& __restrict t) {
   float L[FIN_LANES], A[FIN_LANES], B[FIN_LANES], cc[FIN_LANES], c[FIN_LANES];
   fin_oklab_block<true>(p.to_lms, t, L, A, B);
   for (int k = 0; k < FIN_LANES; ++k) cc[k] = A[k] * A[k] + B[k] * B[k];
   fin_sqrt(cc, c);
+  alignas(32) std::int32_t gi[FIN_LANES], hj[FIN_LANES];
+  float fl[FIN_LANES], w[FIN_LANES], hd[FIN_LANES], u[FIN_LANES];
   for (int k = 0; k < FIN_LANES; ++k) {
-    const float fl = vclamp(L[k], 0.0f, 1.0f) * 10.0f;
-    const std::int32_t i = std::min(fmath::index_of(fl, 0, 10), 9);
-    const float gl = p.gains[i] + (p.gains[i + 1] - p.gains[i]) * (fl - static_cast<float>(i));
-    const float w = vsstep(0.0f, 0.04f, c[k]);
-    const float hd = fin_hue_lane(A[k], B[k]);
-    const float fh = hd / 10.0f;
+    fl[k] = vclamp(L[k], 0.0f, 1.0f) * 10.0f;
+    gi[k] = std::min(fmath::index_of(fl[k], 0, 10), 9);
+    w[k] = vsstep(0.0f, 0.04f, c[k]);
+    hd[k] = fin_hue_lane(A[k], B[k]);
+    const float fh = hd[k] / 10.0f;
     const float ff = fmath::floor_of(fh);
     const std::int32_t j0 = fmath::index_of(ff, 0, 36);
-    const std::int32_t j = sel(j0 >= 36, j0 - 36, j0);
-    const std::int32_t j1 = sel(j >= 35, 0, j + 1);
-    const float u = fh - ff;
-    const float ex = p.hues[3 * j] + (p.hues[3 * j1] - p.hues[3 * j]) * u;
-    const float ey = p.hues[3 * j + 1] + (p.hues[3 * j1 + 1] - p.hues[3 * j + 1]) * u;
-    const float ez = p.hues[3 * j + 2] + (p.hues[3 * j1 + 2] - p.hues[3 * j + 2]) * u;
-    const float h = (hd + ex * w) * FIN_RADIANS;
-    const float c1 = c[k] * gl * (1.0f + (ey - 1.0f) * w);
+    hj[k] = sel(j0 >= 36, j0 - 36, j0);
+    u[k] = fh - ff;
+  }
+  // Each lane's gain and the next, and its hue's factors and the next hue's.
+  alignas(32) float g0[FIN_LANES], g1[FIN_LANES], e[6][FIN_LANES];
+  if constexpr (WIDE) {
+    for (int k0 = 0; k0 < FIN_LANES; k0 += 8) {
+      fmath::Row8 col[8];
+      fmath::row_columns8(&rows.gains[0][0], gi + k0, col);
+      std::memcpy(g0 + k0, &col[0], sizeof col[0]);
+      std::memcpy(g1 + k0, &col[1], sizeof col[1]);
+      fmath::row_columns8(&rows.hues[0][0], hj + k0, col);
+      for (int q = 0; q < 6; ++q) std::memcpy(e[q] + k0, &col[q], sizeof col[q]);
+    }
+  } else {
+    for (int k = 0; k < FIN_LANES; ++k) {
+      g0[k] = rows.gains[gi[k]][0];
+      g1[k] = rows.gains[gi[k]][1];
+      for (int q = 0; q < 6; ++q) e[q][k] = rows.hues[hj[k]][q];
+    }
+  }
+  for (int k = 0; k < FIN_LANES; ++k) {
+    const float gl = g0[k] + (g1[k] - g0[k]) * (fl[k] - static_cast<float>(gi[k]));
+    const float ex = e[0][k] + (e[3][k] - e[0][k]) * u[k];
+    const float ey = e[1][k] + (e[4][k] - e[1][k]) * u[k];
+    const float ez = e[2][k] + (e[5][k] - e[2][k]) * u[k];
+    const float h = (hd[k] + ex * w[k]) * FIN_RADIANS;
+    const float c1 = c[k] * gl * (1.0f + (ey - 1.0f) * w[k]);
     const float x = c1 - p.knee_start;
     const float c2 =
         sel(c1 > p.knee_start, p.knee_start + x / (1.0f + x / (p.knee_limit - p.knee_start)), c1);
-    const float l2 = vmax(L[k] * (1.0f + (ez - 1.0f) * w) - p.density * c2 * c2, 0.0f);
+    const float l2 = vmax(L[k] * (1.0f + (ez - 1.0f) * w[k]) - p.density * c2 * c2, 0.0f);
     float sn, cs;
     fmath::sincos_of(h, sn, cs);
     const V3 o = fin_oklab_rgb_lane(p.from_lms, l2, c2 * cs, c2 * sn);
@@ -403,8 +452,9 @@ struct FinSteps;
       fin_ends_block(t, gain, black, lift, on);                                                \
     }                                                                                          \
     TARGET [[gnu::noinline]] static void render(const FinishPrm& __restrict p,                 \
+                                                const FinRenderRows& __restrict rows,          \
                                                 FinLanes& __restrict t) {                      \
-      fin_render_block(p, t);                                                                  \
+      fin_render_block<WIDE>(p, rows, t);                                                      \
     }                                                                                          \
     template <bool NATURE, bool VIBRANCE, bool BANDED>                                         \
     TARGET [[gnu::noinline]] static void palette(const FinishPrm& __restrict p, bool palette,  \
@@ -448,6 +498,7 @@ struct FinJob {
   const Image& dst;
   const Image& local;
   const FinishPrm& p;
+  const FinRenderRows* render_rows;
   std::uint32_t ox, oy, cols;
   std::int32_t sw;
   float inv;
@@ -507,7 +558,7 @@ template <bool WIDE>
       }
       if (ends_fixed || masks) Steps::ends(t, gain, black, lift, ends_on);
       if (!mono) {
-        if (render) Steps::render(p, t);
+        if (render) Steps::render(p, *j.render_rows, t);
         if (palette) palette_of(p, on(FINISH_PALETTE), t, more);
         Steps::white(t);
       } else if (toning) {
@@ -555,11 +606,13 @@ bool finish_twin(const Dispatch& d) {
   const std::uint32_t cols = src.width > ox ? std::min(w, src.width - ox) : 0;
   const std::uint32_t rows = src.height > oy ? std::min(h, src.height - oy) : 0;
   if (cols == 0 || rows == 0) return true;
+  const FinRenderRows render_rows(p);
   const FinJob job{
       src,
       dst,
       local,
       p,
+      &render_rows,
       ox,
       oy,
       cols,

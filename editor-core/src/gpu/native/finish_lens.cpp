@@ -69,38 +69,6 @@ inline void lns_fetch(const float* base, const I4& i, F4& out) {
   lns_pairs(fa, fb, fc, 0.0f, f);
   for (int q = 0; q < 4; ++q) out[q] = reinterpret_cast<LnsI8>(f[q]);
 }
-// Eight rows of eight floats, one a lane, as eight columns: out[k][l] = rows[l][k].
-[[gnu::target("avx2")]] inline void lns_columns(const __m256 (&rows)[8], LnsF8 (&out)[8]) {
-  __m256 t[8], s[8];
-  for (int k = 0; k < 4; ++k) {
-    t[2 * k] = _mm256_unpacklo_ps(rows[2 * k], rows[2 * k + 1]);
-    t[2 * k + 1] = _mm256_unpackhi_ps(rows[2 * k], rows[2 * k + 1]);
-  }
-  for (int h = 0; h < 2; ++h) {
-    // Lanes 4h … 4h + 3, columns 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the two halves.
-    __m256* q = s + 4 * h;
-    const __m256* u = t + 4 * h;
-    q[0] = _mm256_shuffle_ps(u[0], u[2], 0x44);
-    q[1] = _mm256_shuffle_ps(u[0], u[2], 0xEE);
-    q[2] = _mm256_shuffle_ps(u[1], u[3], 0x44);
-    q[3] = _mm256_shuffle_ps(u[1], u[3], 0xEE);
-  }
-  for (int k = 0; k < 4; ++k) {
-    out[k] = reinterpret_cast<LnsF8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x20));
-    out[k + 4] = reinterpret_cast<LnsF8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x31));
-  }
-}
-
-// Row i[l] of eight floats for each lane l, as eight columns.
-[[gnu::target("avx2")]] inline void lns_pairs_at(const float* rows_of, const LnsI8& i,
-                                                 LnsF8 (&out)[8]) {
-  alignas(32) std::int32_t at[8];
-  std::memcpy(at, &i, sizeof at);
-  __m256 rows[8];
-  for (int l = 0; l < 8; ++l) rows[l] = _mm256_loadu_ps(rows_of + 8 * std::ptrdiff_t{at[l]});
-  lns_columns(rows, out);
-}
-
 // Four floats from each of two places, side by side.
 [[gnu::target("avx2")]] inline void lns_pair_at(const float* lo, const float* hi, LnsF8& out) {
   out = reinterpret_cast<LnsF8>(
@@ -150,8 +118,10 @@ struct LnsPass {
       if (pairs != nullptr) {
         // A lane's entry and the next of all four tables are one row of the pairs: eight loads
         // and a transpose in place of two gathers a table.
-        LnsF8 col[8];
-        lns_pairs_at(pairs, i, col);
+        alignas(32) std::int32_t at[8];
+        std::memcpy(at, &i, sizeof at);
+        fmath::Row8 col[8];
+        fmath::row_columns8(pairs, at, col);
         for (int c = 0; c < COUNT; ++c) {
           const F a = col[2 * (which + c)], b = col[2 * (which + c) + 1];
           out[c] = a + (b - a) * t;

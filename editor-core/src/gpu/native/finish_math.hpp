@@ -6,7 +6,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
@@ -203,6 +207,37 @@ inline float from_perceptual(float v) {
   const bool nan = !(ax < INFINITY);
   s = sel(nan, NAN, sel(sneg, -sv, sv));
   c = sel(nan, NAN, sel(cneg, -cv, cv));
+}
+
+// [SECTION] rows of a table read a lane each
+
+using Row8 = float __attribute__((vector_size(32)));
+
+// Row at[l] of a table of eight-float rows for each of eight lanes l, as eight columns
+// (out[k][l] = row k of lane l's row): eight loads and a transpose, where reading each value by
+// its index takes eight loads a column. Only for callers built for AVX2; the values go by
+// reference, as eight-lane values by value would change the calling convention.
+[[gnu::target("avx2")]] inline void row_columns8(const float* table, const std::int32_t* at,
+                                                 Row8 (&out)[8]) {
+  __m256 r[8], t[8], s[8];
+  for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(table + 8 * std::ptrdiff_t{at[l]});
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {
+    // Lanes 4h … 4h + 3: columns 0 and 4, 1 and 5, 2 and 6, 3 and 7 in the vectors' halves.
+    const __m256* u = t + 4 * h;
+    __m256* q = s + 4 * h;
+    q[0] = _mm256_shuffle_ps(u[0], u[2], 0x44);
+    q[1] = _mm256_shuffle_ps(u[0], u[2], 0xEE);
+    q[2] = _mm256_shuffle_ps(u[1], u[3], 0x44);
+    q[3] = _mm256_shuffle_ps(u[1], u[3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    out[k] = reinterpret_cast<Row8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x20));
+    out[k + 4] = reinterpret_cast<Row8>(_mm256_permute2f128_ps(s[k], s[k + 4], 0x31));
+  }
 }
 
 // [SECTION] blocks of texels
