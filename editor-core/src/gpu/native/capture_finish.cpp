@@ -8,6 +8,7 @@
 //
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/native/capture_twins.hpp"
+#include "gpu/native/finish_math.hpp"
 
 namespace gpu::native::cap {
 
@@ -77,10 +78,19 @@ template <class F>
   float c[4 * N] = {};
   std::memcpy(c, f.src + 4 * i, 16 * lanes);
   F r, g, b;
-  for (std::uint32_t l = 0; l < N; ++l) {
-    r[l] = c[4 * l];
-    g[l] = c[4 * l + 1];
-    b[l] = c[4 * l + 2];
+  if constexpr (N == 8) {
+    // Eight texels turned about into planes by shuffles, not lane by lane.
+    float pr[8], pg[8], pb[8];
+    fmath::load_rgb<8>(c, pr, pg, pb);
+    std::memcpy(&r, pr, sizeof r);
+    std::memcpy(&g, pg, sizeof g);
+    std::memcpy(&b, pb, sizeof b);
+  } else {
+    for (std::uint32_t l = 0; l < N; ++l) {
+      r[l] = c[4 * l];
+      g[l] = c[4 * l + 1];
+      b[l] = c[4 * l + 2];
+    }
   }
   const F y = 0.25f * r + 0.5f * g + 0.25f * b;
   const F v = sharp + (y - o);
@@ -98,8 +108,19 @@ template <class F>
   const F ny = n0 > 0.0f ? n0 : F{};
   const F scale = y > 1e-6f ? ny / y : F{} + 1.0f;
   float* out = f.dst + 4 * i;
+  // Where y is small the colour stays as it is: times one, NaN and infinities included. The
+  // alpha is the colour's own.
+  if constexpr (N == 8) {
+    if (lanes == N) {
+      for (std::uint32_t l = 0; l < N; ++l) {
+        const F4 t = load4(c + 4 * l);
+        const F4 times = t * scale[l];
+        store4(out + 4 * l, __builtin_shuffle(times, t, I4{0, 1, 2, 7}));
+      }
+      return;
+    }
+  }
   for (std::uint32_t l = 0; l < lanes; ++l) {
-    // Where y is small the colour stays as it is: times one, NaN and infinities included.
     out[4 * l] = c[4 * l] * scale[l];
     out[4 * l + 1] = c[4 * l + 1] * scale[l];
     out[4 * l + 2] = c[4 * l + 2] * scale[l];
