@@ -49,13 +49,26 @@ std::vector<gpu::transfer::Rgb> spread() {
   return px;
 }
 
-void BM_GpuFinishPass(benchmark::State& state) {
+// The frame's source, holding the spread, and a target of its size; none without a context.
+struct SpreadFrame {
+  gpu::ContextRef ctx;
+  gpu::Texture src, dst;
+};
+std::optional<SpreadFrame> spread_frame() {
   auto ctx = gpu::context();
-  if (!ctx) return state.SkipWithError("no GPU context");
+  if (!ctx) return std::nullopt;
   auto& c = **ctx;
-  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  gpu::upload_rgba(c, src, spread());
+  SpreadFrame f{*ctx, gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float),
+                gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float)};
+  gpu::upload_rgba(c, f.src, spread());
+  return f;
+}
+
+void BM_GpuFinishPass(benchmark::State& state) {
+  auto frame = spread_frame();
+  if (!frame) return state.SkipWithError("no GPU context");
+  auto& c = *frame->ctx;
+  const gpu::Texture &src = frame->src, &dst = frame->dst;
   const ::develop::Develop settings;
   const auto p = gpu::develop::finish_params(settings);
   const auto block = gpu::develop::finish_block(p, false, std::nullopt, 0.0f, 0.0f, false, 0, 0, 0);
@@ -74,12 +87,10 @@ void BM_GpuFinishPass(benchmark::State& state) {
 }
 // Highlights and shadows at default settings: no tone map, only the fade of colours near white.
 void BM_GpuLocalApplyPass(benchmark::State& state) {
-  auto ctx = gpu::context();
-  if (!ctx) return state.SkipWithError("no GPU context");
-  auto& c = **ctx;
-  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  gpu::upload_rgba(c, src, spread());
+  auto frame = spread_frame();
+  if (!frame) return state.SkipWithError("no GPU context");
+  auto& c = *frame->ctx;
+  const gpu::Texture &src = frame->src, &dst = frame->dst;
   const auto p =
       gpu::develop::local_apply_params(nullptr, 1.0f, 0.0f, 0.0f, float(W), float(H), false, false);
   const std::array<std::int32_t, 1> switches = {gpu::develop::local_switches(p)};
@@ -157,12 +168,10 @@ BENCHMARK(BM_GpuFinishPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 // (the CR2's form), on the same frame: every output pixel a Catmull-Rom sum from its channels'
 // places. Tables of 64 entries over the radius, as smooth as a profile's.
 void BM_GpuLensPass(benchmark::State& state) {
-  auto ctx = gpu::context();
-  if (!ctx) return state.SkipWithError("no GPU context");
-  auto& c = **ctx;
-  auto src = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  auto dst = gpu::new_texture(*c.device, W, H, gpu::Format::Rgba32Float);
-  gpu::upload_rgba(c, src, spread());
+  auto frame = spread_frame();
+  if (!frame) return state.SkipWithError("no GPU context");
+  auto& c = *frame->ctx;
+  const gpu::Texture &src = frame->src, &dst = frame->dst;
   constexpr int N = 64;
   std::vector<float> tab(4 * N);
   for (int i = 0; i < N; ++i) {
@@ -191,7 +200,7 @@ void BM_GpuLensPass(benchmark::State& state) {
   const auto prm = gpu::buffer(gpu::params_buffer(c, p));
   const auto tabs = gpu::buffer(gpu::params_buffer(c, std::span<const float>(tab)));
   auto pass = [&] {
-    gpu::Batch batch(*ctx);
+    gpu::Batch batch(frame->ctx);
     gpu::run(batch, "lens", std::vector{gpu::read(src), gpu::write(dst), prm, tabs}, (W + 15) / 16,
              (H + 15) / 16, form);
     batch.submit();
