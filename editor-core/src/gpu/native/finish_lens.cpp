@@ -28,9 +28,9 @@ namespace {
 using develop::LensPrm;
 
 using LnsF8 = float __attribute__((vector_size(32)));
-// Tables longer than this are read by index lane by lane.
-constexpr int LNS_PAIRS_MOST = 1 << 16;
 using LnsI8 = std::int32_t __attribute__((vector_size(32)));
+// Tables longer than this are read by index, lane by lane, rather than copied as pairs.
+constexpr int LNS_PAIRS_MOST = 1 << 16;
 
 // What differs between four and eight lanes: square roots and fetches by index. Eight-lane
 // values go by reference: by value they would change the calling convention outside the AVX2
@@ -494,8 +494,8 @@ bool lens_stage_twin(const Dispatch& d) {
   const std::uint64_t floats = src.pitch / 4 * src.height;
   if (src.pitch % 16 != 0 || floats >= (1ull << 31)) return false;
   static const bool wide = __builtin_cpu_supports("avx2");
-  // The tables as pairs of entries for the eight-lane loop, where they are as short as the
-  // develop's (a row of them sits in one place).
+  // The tables as pairs of entries for the eight-lane loop, made once a dispatch: for tables
+  // as long as the develop's (4,096 entries) the copy is small beside the pass.
   std::vector<float> pairs;
   if (wide && form != develop::LENS_FORM_PLAIN && n <= LNS_PAIRS_MOST) {
     pairs.resize(8 * std::size_t(n - 1));

@@ -214,7 +214,7 @@ inline float from_perceptual(float v) {
 using Row8 = float __attribute__((vector_size(32)));
 
 // Row at[l] of a table of eight-float rows for each of eight lanes l, as eight columns
-// (out[k][l] = row k of lane l's row): eight loads and a transpose, where reading each value by
+// (out[k][l] = value k of lane l's row): eight loads and a transpose, where reading each value by
 // its index takes eight loads a column. Only for callers built for AVX2; the values go by
 // reference, as eight-lane values by value would change the calling convention.
 [[gnu::target("avx2")]] inline void row_columns8(const float* table, const std::int32_t* at,
