@@ -15,6 +15,7 @@
 
 #include "document/mod.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace document {
 
@@ -36,6 +37,10 @@ enum class CompositeError : std::uint8_t {
   Cancelled = 3
 };
 using Compositor = std::function<std::expected<Composite, CompositeError>(const DocumentContent&)>;
+// The colour composite of a whole layer list as rows made when they are read, where the
+// compositor can give them so (the same pixels its Composite would hold, each row as it is
+// asked for, the whole picture never made at once); none where it cannot.
+using RowsCompositor = std::function<std::optional<raster::RowSource>(const DocumentContent&)>;
 
 // Merges all layers into one opaque pixel layer named `name`, laid on white (Lab white in Lab
 // documents); the alpha channels and resources stay. On a composite failure nothing changes.

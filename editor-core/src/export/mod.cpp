@@ -158,6 +158,7 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
                                             const document::Compositor& composite) {
   const io::SaveOptions& o = job.options;
   if (!job.document) {
+    if (job.rows) return io::save_rows(*job.rows, path, o);
     if (!job.prepared)
       return std::unexpected(io::FileError{"nothing to export", io::FileErrorKind::Write});
     return io::save_image(*job.prepared, path, o);

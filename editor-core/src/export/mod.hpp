@@ -24,6 +24,7 @@
 #include "io/export.hpp"
 #include "io/mod.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace export_ {
 
@@ -67,6 +68,9 @@ struct ExportJob {
   io::SaveOptions options;
   std::shared_ptr<const document::DocumentContent> document;  // the developed snapshot
   std::shared_ptr<const raster::RgbaRaster> prepared;         // the full-size flattened copy
+  // Instead of the prepared copy, the flattened picture at the options' size as rows made when
+  // they are read (a compositor's composite_rows).
+  std::optional<raster::RowSource> rows;
   bool psd = false;
   bool sixteen_bit = false;  // PSD channel depth
   bool cmyk = false;         // write the CMYK channels (JPEG and TIFF only)
@@ -75,9 +79,9 @@ struct ExportJob {
   bool replace = true;
 };
 
-// Writes the file: the prepared raster through the raster writer when it can serve, the CMYK
-// writer for a kept CMYK document, the layered PSD writer for PSD. A failure leaves the target
-// as it was. Without `replace`, a file that appeared at the target meanwhile is kept and the
+// Writes the file: the prepared raster (or the rows) through the raster writer when it can serve,
+// the CMYK writer for a kept CMYK document, the layered PSD writer for PSD. A failure leaves the
+// target as it was. Without `replace`, a file that appeared at the target meanwhile is kept and the
 // export fails ("… exists", Write).
 std::expected<void, io::FileError> write_export(const ExportJob& job,
                                                 const document::Compositor& composite);

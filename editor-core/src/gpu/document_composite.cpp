@@ -1,6 +1,7 @@
 #include "gpu/document_composite.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "job.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
+#include "raster/rows.hpp"
 
 namespace document {
 
@@ -192,22 +194,26 @@ bool lone_plain_layer(const DocumentContent& doc, std::size_t first, std::size_t
 // upload and its read-back are the host's work: for a camera photo's export about ten times this
 // conversion of the layer's pixels. The fetch reads 16-bit unorm texels as v times 1/65535 and
 // the float texels of devices without them as v / 65535, as the upload writes them.
+struct LoneTexel {
+  bool unorm;
+  float unit(std::uint16_t v) const {
+    constexpr float UNIT = 1.0f / 65535.0f;
+    return unorm ? static_cast<float>(v) * UNIT : num::widen16(v);
+  }
+  raster::Rgba operator()(const raster::Rgba16& v) const {
+    const float a = unit(v[3]);
+    if (a <= 0.0f) return raster::Rgba{};
+    return raster::Rgba{unit(v[0]), unit(v[1]), unit(v[2]), a};
+  }
+};
+
 std::expected<CompositeImage, gpu::GpuError> layer_as_composite(const gpu::GpuContext& c,
                                                                 const DocumentContent& doc) {
   const raster::Rgba16Raster& px = *doc.layers[0].pixels();
-  const bool unorm = c.unorm16;
-  const auto unit = [unorm](std::uint16_t v) {
-    constexpr float UNIT = 1.0f / 65535.0f;
-    return unorm ? static_cast<float>(v) * UNIT : num::widen16(v);
-  };
+  const LoneTexel texel{c.unorm16};
   CompositeImage out{
       raster::build_tiles(doc.width, doc.height, raster::Rgba{},
-                          [&](std::uint64_t x, std::uint64_t y) {
-                            const raster::Rgba16 v = px.get(x, y);
-                            const float a = unit(v[3]);
-                            if (a <= 0.0f) return raster::Rgba{};
-                            return raster::Rgba{unit(v[0]), unit(v[1]), unit(v[2]), a};
-                          }),
+                          [&](std::uint64_t x, std::uint64_t y) { return texel(px.get(x, y)); }),
       {}};
   // A cancel leaves tiles unbuilt: no composite then.
   if (job::cancelled()) return std::unexpected(gpu::GpuError::Cancelled);
@@ -341,6 +347,41 @@ void release_composite_uploads() {
   std::vector<KeptPlan> dropped;
   std::lock_guard lk(k.mutex);
   dropped.swap(k.plans);
+}
+
+std::optional<raster::RowSource> composite_rows(const DocumentContent& doc) {
+  if (!sizes_match(doc) || !lone_plain_layer(doc, 0, doc.layers.size(), true, {}))
+    return std::nullopt;
+  auto c = gpu::context();
+  if (!c || !(*c)->native) return std::nullopt;
+  // The source keeps the layer's tiles (shared, not copied) for as long as it lives.
+  auto px = std::make_shared<const raster::Rgba16Raster>(*doc.layers[0].pixels());
+  const LoneTexel texel{(*c)->unorm16};
+  raster::RowSource rows;
+  rows.width = doc.width;
+  rows.height = doc.height;
+  rows.read = [px, texel](std::uint64_t y, std::span<raster::Rgba> out) {
+    thread_local std::vector<raster::Rgba16> row;
+    row.resize(out.size());
+    raster::read_row<raster::Rgba16>(*px, y, row);
+    for (std::size_t x = 0; x < out.size(); ++x) out[x] = texel(row[x]);
+  };
+  rows.translucent = [px, texel] {
+    std::atomic<bool> found{false};
+    job::parallel_for(px->height(), [&](std::size_t y) {
+      if (found.load(std::memory_order_relaxed)) return;
+      thread_local std::vector<raster::Rgba16> row;
+      row.resize(px->width());
+      raster::read_row<raster::Rgba16>(*px, y, row);
+      for (const raster::Rgba16& v : row)
+        if (!(texel(v)[3] >= 1.0f)) {
+          found.store(true, std::memory_order_relaxed);
+          return;
+        }
+    });
+    return found.load();
+  };
+  return rows;
 }
 
 std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent& doc,

@@ -10,6 +10,7 @@
 
 #include "document/mod.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace gpu {
 enum class GpuError : std::uint8_t;
@@ -41,6 +42,12 @@ std::expected<CompositeImage, gpu::GpuError> composite_gpu(const DocumentContent
                                                            std::size_t first, std::size_t end,
                                                            bool color,
                                                            const CompositeOptions& options = {});
+
+// The colour composite of a whole document as rows converted from its one layer's pixels as
+// they are read, where the composite is those pixels and the device's kernels run as native code
+// (an RGB document of one plain pixel layer, see composite_gpu): the same floats, without the
+// whole picture made at once. None for any other document or device.
+std::optional<raster::RowSource> composite_rows(const DocumentContent& doc);
 
 // The options of an export's composite: a document with RAW layers was developed at full size
 // for the export alone, so its composite keeps no layer textures (see `keep`).

@@ -330,9 +330,15 @@ float gray_matte(const std::array<float, 3>& m) {
 std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
                                            const PixelConversion* conv, PackLayout layout,
                                            const std::array<float, 3>& matte) {
+  return pack_rows(raster::rows_of(src), conv, layout, matte);
+}
+
+std::expected<Packed, FileError> pack_rows(const raster::RowSource& src,
+                                           const PixelConversion* conv, PackLayout layout,
+                                           const std::array<float, 3>& matte) {
   Packed p;
-  p.width = src.width();
-  p.height = src.height();
+  p.width = src.width;
+  p.height = src.height;
   p.samples = layout_samples(layout);
   p.sample_bytes = layout_sample_bytes(layout);
   const unsigned __int128 total =
@@ -369,7 +375,7 @@ std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
     // packing it.
     thread_local std::vector<raster::Rgba> row;
     row.resize(p.width);
-    raster::read_row<raster::Rgba>(src, y, row);
+    src.read(y, row);
     std::uint8_t* o8 = p.bytes.data() + y * row_bytes;
     auto* o16 = reinterpret_cast<std::uint16_t*>(o8);
     const std::size_t w = p.width;
@@ -563,6 +569,17 @@ std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
                                             const std::array<float, 3>& matte,
                                             const std::optional<std::vector<std::uint8_t>>& profile,
                                             bool gray, std::vector<std::uint8_t>& out) {
+  return encode_image(raster::rows_of(src), conv, format, quality_or_depth, resolution, matte,
+                      profile, gray, out);
+}
+
+std::expected<void, FileError> encode_image(const raster::RowSource& src,
+                                            const PixelConversion* conv, RasterFormat format,
+                                            std::uint8_t quality_or_depth,
+                                            std::optional<float> resolution,
+                                            const std::array<float, 3>& matte,
+                                            const std::optional<std::vector<std::uint8_t>>& profile,
+                                            bool gray, std::vector<std::uint8_t>& out) {
   const std::span<const std::uint8_t> icc =
       profile ? std::span<const std::uint8_t>(*profile) : std::span<const std::uint8_t>{};
   const bool wide = (quality_or_depth & 1) != 0;
@@ -583,7 +600,7 @@ std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
       if (!packed) return std::unexpected(packed.error());
       return encode_png(*packed, icc, out);
     case RasterFormat::Tiff: {
-      const bool translucent = raster::has_transparency(src);
+      const bool translucent = src.translucent();
       packed = pack_rows(src, conv,
                          gray && !translucent ? (wide ? PackLayout::Gray16 : PackLayout::Gray8)
                                               : (wide ? PackLayout::Rgba16 : PackLayout::Rgba8));

@@ -19,6 +19,7 @@
 #include "hugemem.hpp"
 #include "io/mod.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace io {
 
@@ -66,6 +67,9 @@ struct Packed {
   bool separated = false;  // four samples are cyan, magenta, yellow and black ink
 };
 // Packs every row in parallel; `matte` is used by the matte layouts only (gray: its first value).
+std::expected<Packed, FileError> pack_rows(const raster::RowSource& src,
+                                           const PixelConversion* conv, PackLayout layout,
+                                           const std::array<float, 3>& matte = {1, 1, 1});
 std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
                                            const PixelConversion* conv, PackLayout layout,
                                            const std::array<float, 3>& matte = {1, 1, 1});
@@ -104,6 +108,13 @@ std::uint32_t tiff_resolution_numerator(float ppi);
 // The complete file. quality_or_depth: JPEG quality (0 taken as 1, above 100 as 100); bit 0 asks
 // for 16 bits in PNG and TIFF; ignored by WebP. The resolution is written by TIFF only; the
 // matte is used by JPEG only; a present but empty profile embeds nothing.
+std::expected<void, FileError> encode_image(const raster::RowSource& src,
+                                            const PixelConversion* conv, RasterFormat format,
+                                            std::uint8_t quality_or_depth,
+                                            std::optional<float> resolution,
+                                            const std::array<float, 3>& matte,
+                                            const std::optional<std::vector<std::uint8_t>>& profile,
+                                            bool gray, std::vector<std::uint8_t>& out);
 std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
                                             const PixelConversion* conv, RasterFormat format,
                                             std::uint8_t quality_or_depth,

@@ -9,7 +9,6 @@
 
 #include "io/decode.hpp"
 #include "raster/lanczos.hpp"
-#include "raster/scan.hpp"
 
 namespace io {
 
@@ -53,20 +52,38 @@ std::array<float, 3> output_matte(const SaveOptions& o) {
   return color::srgb_to_space(o.matte, to_srgb ? color::WorkingSpace::Srgb : o.space);
 }
 
+namespace {
+
+FileError size_error(const SaveOptions& o) {
+  return FileError{fmt::format("{}x{}", o.width, o.height), FileErrorKind::TooLarge};
+}
+
+bool size_allowed(const SaveOptions& o) {
+  return o.width != 0 && o.height != 0 && o.width <= raster::MAX_SIDE &&
+         o.height <= raster::MAX_SIDE;
+}
+
+}  // namespace
+
 std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
                                           const std::filesystem::path& path, const SaveOptions& o) {
-  if (o.width == 0 || o.height == 0 || o.width > raster::MAX_SIDE || o.height > raster::MAX_SIDE)
-    return std::unexpected(
-        FileError{fmt::format("{}x{}", o.width, o.height), FileErrorKind::TooLarge});
+  if (!size_allowed(o)) return std::unexpected(size_error(o));
   const raster::RgbaRaster img = resample_image(src, o.width, o.height);
+  return save_rows(raster::rows_of(img), path, o);
+}
+
+std::expected<void, FileError> save_rows(const raster::RowSource& img,
+                                         const std::filesystem::path& path, const SaveOptions& o) {
+  if (!size_allowed(o) || img.width != o.width || img.height != o.height)
+    return std::unexpected(size_error(o));
 
   PixelConversion conversion;
   std::vector<std::uint8_t> profile;
   const std::array<float, 3> matte = output_matte(o);
   bool gray_out = false;
   if (o.gray) {
-    const bool rgb = o.format == RasterFormat::WebP ||
-                     (o.format == RasterFormat::Tiff && raster::has_transparency(img));
+    const bool rgb =
+        o.format == RasterFormat::WebP || (o.format == RasterFormat::Tiff && img.translucent());
     if (rgb) {
       profile = working_space_profile(color::WorkingSpace::Srgb);
       conversion = gray_to_srgb_pixel;
@@ -85,7 +102,7 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
   const PixelConversion* conv = conversion ? &conversion : nullptr;
 
   if (o.format == RasterFormat::Tiff) {
-    const bool translucent = raster::has_transparency(img);
+    const bool translucent = img.translucent();
     const bool wide = (o.quality_or_depth & 1) != 0;
     auto packed =
         pack_rows(img, conv,

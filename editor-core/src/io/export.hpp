@@ -18,6 +18,7 @@
 #include "io/encode.hpp"
 #include "io/mod.hpp"
 #include "raster/mod.hpp"
+#include "raster/rows.hpp"
 
 namespace io {
 
@@ -35,6 +36,11 @@ struct SaveOptions {
 std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
                                           const std::filesystem::path& path,
                                           const SaveOptions& options);
+// The same for a picture read a row at a time, already of the options' size (otherwise an
+// error of kind TooLarge): each row is packed as it is read.
+std::expected<void, FileError> save_rows(const raster::RowSource& src,
+                                         const std::filesystem::path& path,
+                                         const SaveOptions& options);
 
 // The colour an export with these options puts under transparent pixels, in the output's
 // encoding: for gray output the matte's luminance as a gamma-2.2 gray in all three channels,

@@ -116,11 +116,18 @@ std::pair<std::uint64_t, std::uint64_t> export_size(std::uint64_t w, std::uint64
 std::expected<fs::path, io::FileError> export_photo(const document::DocumentContent& doc,
                                                     const fs::path& source,
                                                     const LibraryExportOptions& options,
-                                                    const document::Compositor& composite) {
-  auto flat = export_::flatten_document(doc, composite);
-  if (!flat) return std::unexpected(flat.error());
-  const auto [w, h] = export_size(flat->width(), flat->height(), options.long_side);
+                                                    const document::Compositor& composite,
+                                                    const document::RowsCompositor& rows) {
   export_::ExportJob job;
+  // A picture of its own size that comes a row at a time is packed as it comes: its flattened
+  // copy, a camera photo's 130 MB of floats, would be new memory only to be read once.
+  const auto [w, h] = export_size(doc.width, doc.height, options.long_side);
+  if (rows && w == doc.width && h == doc.height) job.rows = rows(doc);
+  if (!job.rows) {
+    auto flat = export_::flatten_document(doc, composite);
+    if (!flat) return std::unexpected(flat.error());
+    job.prepared = std::make_shared<const raster::RgbaRaster>(std::move(*flat));
+  }
   job.options.width = w;
   job.options.height = h;
   job.options.matte = {1, 1, 1};
@@ -129,7 +136,6 @@ std::expected<fs::path, io::FileError> export_photo(const document::DocumentCont
   job.options.to_srgb = true;
   job.options.gray = doc.mode == document::MODE_GRAY;
   job.options.space = static_cast<color::WorkingSpace>(doc.space);
-  job.prepared = std::make_shared<const raster::RgbaRaster>(std::move(*flat));
   job.replace = false;
   // Each round publishes only where nothing exists; a name taken between the choice and the
   // rename moves the export on to the next number instead of replacing someone's file.

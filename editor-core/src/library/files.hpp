@@ -56,11 +56,14 @@ std::pair<std::uint64_t, std::uint64_t> export_size(std::uint64_t w, std::uint64
 // Flattens the document, scales it to export_size and writes it with the image writer (white
 // matte, converted to sRGB, grey output for a grey document) through a staging file that is
 // published only where no file exists. When another writer took the chosen name meanwhile, the
-// next free number is chosen and the write is published again. Returns the path written.
+// next free number is chosen and the write is published again. Returns the path written. A
+// document that `rows` can give a row at a time and that keeps its size is written from those
+// rows, without the flattened copy.
 std::expected<fs::path, io::FileError> export_photo(const document::DocumentContent& doc,
                                                     const fs::path& source,
                                                     const LibraryExportOptions& options,
-                                                    const document::Compositor& composite);
+                                                    const document::Compositor& composite,
+                                                    const document::RowsCompositor& rows = {});
 
 // Makes the photo file's thumbnail with the library's preview maker and stores it in the
 // catalogue (the lock held for the store only). The row's new thumbnail stamp (0 when the

@@ -123,7 +123,8 @@ LibraryJobMessage export_batch(std::vector<ExportItem> items, const LibraryExpor
       failures.emplace_back(path, image.error());
       continue;
     }
-    if (auto w = export_photo(*image, path, options, services.composite); !w)
+    if (auto w = export_photo(*image, path, options, services.composite, services.composite_rows);
+        !w)
       failures.emplace_back(path, w.error());
     else
       ++exported;

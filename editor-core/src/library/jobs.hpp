@@ -59,6 +59,9 @@ struct JobServices {
   // is never cancelled.
   std::function<std::expected<void, io::FileError>(document::DocumentContent&)> develop_full;
   document::Compositor composite;
+  // The same composite a row at a time where it can be had so (none otherwise): the batch
+  // export packs such rows as they come instead of flattening the photo first.
+  document::RowsCompositor composite_rows;
   // Whether the path is an existing camera RAW file.
   std::function<bool(const fs::path&)> is_raw;
   // Remakes and stores the photo's catalogue thumbnail; its outcome is not looked at.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "num.hpp"
+#include "raster/scan.hpp"
 
 namespace raster {
 
@@ -41,6 +42,12 @@ std::vector<T> rows_from_tiles(const Raster<T>& r) {
   job::parallel_for(
       h, [&](std::size_t y) { row_chunk_copy(r, y, std::span<T>(out.data() + y * w, w)); });
   return out;
+}
+
+RowSource rows_of(const RgbaRaster& r) {
+  return {r.width(), r.height(),
+          [&r](std::uint64_t y, std::span<Rgba> out) { read_row(r, y, out); },
+          [&r] { return has_transparency(r); }};
 }
 
 #define RASTER_ROWS_INSTANTIATE(T)                                                           \

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -149,6 +150,20 @@ void read_full_row_u16(const MaskRaster& m, std::uint64_t y, std::span<std::uint
 // cancelled is skipped and keeps the tile it had.
 void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill,
                         std::span<const std::vector<float>> rows);
+
+// A picture read a row at a time, for a writer that packs each row and keeps none of them: a
+// raster's own rows, or rows made from other pixels as they are asked for, so that the whole
+// picture never exists at once.
+struct RowSource {
+  std::uint64_t width = 0, height = 0;
+  // Writes row y's `width` pixels into `out`, which holds exactly that many; called for rows in
+  // any order and from several threads at once.
+  std::function<void(std::uint64_t y, std::span<Rgba> out)> read;
+  // Whether some pixel's alpha is below 1 or NaN (what has_transparency tells of a raster).
+  std::function<bool()> translucent;
+};
+// The rows of `r`, which must outlive the source.
+RowSource rows_of(const RgbaRaster& r);
 
 #define RASTER_ROWS_EXTERN(T)                                                         \
   extern template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);       \

@@ -19,6 +19,8 @@
 #include "gpu/test_util.hpp"
 #include "num.hpp"
 #include "raster/build.hpp"
+#include "raster/rows.hpp"
+#include "raster/scan.hpp"
 
 namespace {
 
@@ -672,13 +674,34 @@ TEST(CompositeGpu, ALonePlainLayerIsItsPixelsAsTheLayerPassGivesThem) {
     const auto passed = document::composite_gpu(two, 0, 2, true);
     ASSERT_TRUE(passed);
     EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
-    for (std::uint64_t y = 0; y < H; ++y)
+    // The rows an export packs without the whole picture: the same floats, row by row.
+    const auto rows = document::composite_rows(one);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->width, W);
+    ASSERT_EQ(rows->height, H);
+    std::vector<raster::Rgba> row(W);
+    for (std::uint64_t y = 0; y < H; ++y) {
+      rows->read(y, row);
       for (std::uint64_t x = 0; x < W; ++x) {
         const auto a = direct->color.get(x, y), b = passed->color.get(x, y);
         ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
             << "at " << x << ", " << y << ": " << a[0] << " " << a[1] << " " << a[2] << " " << a[3]
             << " against " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+        ASSERT_EQ(std::memcmp(&a, &row[x], sizeof a), 0) << "row " << y << " at " << x;
       }
+    }
+    EXPECT_TRUE(rows->translucent());
+    // Alpha 65535 is 1 exactly: an opaque layer's rows are opaque, as its composite is.
+    auto opaque = one;
+    opaque.layers[0].content = document::Pixels{raster::new_rgba16(W, H, {9, 99, 999, 65535})};
+    const auto opaque_rows = document::composite_rows(opaque);
+    ASSERT_TRUE(opaque_rows);
+    EXPECT_FALSE(opaque_rows->translucent());
+    const auto opaque_composite = document::composite_gpu(opaque, 0, 1, true);
+    ASSERT_TRUE(opaque_composite);
+    EXPECT_FALSE(raster::has_transparency(opaque_composite->color));
+    // Two layers take the layer pass, and have no rows.
+    EXPECT_FALSE(document::composite_rows(two));
   }
   document::release_composite_uploads();
   // Half opacity, or the device's own kernels, take the layer pass.
@@ -687,12 +710,14 @@ TEST(CompositeGpu, ALonePlainLayerIsItsPixelsAsTheLayerPassGivesThem) {
   std::uint64_t before = gpu::composite::TILES_UPLOADED.load();
   ASSERT_TRUE(document::composite_gpu(one, 0, 1, true));
   EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+  EXPECT_FALSE(document::composite_rows(one));
   one.layers[0].opacity = 1.0f;
   ctx->native = false;
   document::release_composite_uploads();
   before = gpu::composite::TILES_UPLOADED.load();
   ASSERT_TRUE(document::composite_gpu(one, 0, 1, true));
   EXPECT_GT(gpu::composite::TILES_UPLOADED.load() - before, 0u);
+  EXPECT_FALSE(document::composite_rows(one));
   document::release_composite_uploads();
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "document/build.hpp"
 #include "io/decode.hpp"
 #include "raster/build.hpp"
+#include "raster/rows.hpp"
 
 namespace catalog_files_test {
 
@@ -128,6 +131,62 @@ TEST(ExportPhoto, FailuresComeBackAsFileErrors) {
   ASSERT_FALSE(flat);
   EXPECT_EQ(flat.error().kind, io::FileErrorKind::Composite);
   EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+}
+
+// A compositor that gives rows writes the file the flattened copy writes, in every format and
+// depth, translucent or not; one that cannot, or a size to shrink to, takes the flattened copy.
+TEST(ExportPhoto, RowsOfItsOwnSizeWriteWhatTheFlattenedCopyWrites) {
+  scratch::Dir dir("catalog-files");
+  const auto picture = [](bool translucent) {
+    return raster::build_tiles(300, 70, raster::Rgba{}, [=](std::uint64_t x, std::uint64_t y) {
+      const float a = translucent && x % 7 == 0 ? static_cast<float>(y) / 69.0f : 1.0f;
+      return raster::Rgba{static_cast<float>(x) / 299.0f, static_cast<float>(y) / 69.0f,
+                          x % 3 == 0 ? 1.2f : 0.25f, a};
+    });
+  };
+  for (const bool translucent : {false, true}) {
+    const raster::RgbaRaster flat = picture(translucent);
+    const document::Compositor composite = [&](const DocumentContent&)
+        -> std::expected<document::Composite, document::CompositeError> {
+      return document::Composite{flat, std::nullopt};
+    };
+    int asked = 0;
+    const document::RowsCompositor rows = [&](const DocumentContent&) {
+      ++asked;
+      return std::optional(raster::rows_of(flat));
+    };
+    const document::RowsCompositor none = [](const DocumentContent&) {
+      return std::optional<raster::RowSource>();
+    };
+    for (const std::uint8_t format : {0, 1, 2, 3})
+      for (const std::uint8_t quality : {90, 91}) {
+        SCOPED_TRACE(testing::Message() << "format " << int(format) << ", quality " << int(quality)
+                                        << ", translucent " << translucent);
+        const fs::path folder = dir / fmt::format("{}-{}-{}", translucent, format, quality);
+        fs::create_directories(folder);
+        const library::LibraryExportOptions options{folder, 0, format, quality};
+        auto a = library::export_photo(doc_of(300, 70), "/x/a.nef", options, composite);
+        asked = 0;
+        auto b = library::export_photo(doc_of(300, 70), "/x/a.nef", options, composite, rows);
+        auto c = library::export_photo(doc_of(300, 70), "/x/a.nef", options, composite, none);
+        ASSERT_TRUE(a && b && c);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(slurp(*a), slurp(*b));
+        EXPECT_EQ(slurp(*a), slurp(*c));
+      }
+    // Scaled down, the rows are never asked for.
+    const fs::path folder = dir / fmt::format("{}-scaled", translucent);
+    fs::create_directories(folder);
+    asked = 0;
+    auto scaled =
+        library::export_photo(doc_of(300, 70), "/x/a.nef",
+                              library::LibraryExportOptions{folder, 150, 0, 0}, composite, rows);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(asked, 0);
+    auto decoded = io::decode_image(*scaled);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->pixels.width(), 150u);
+  }
 }
 
 }  // namespace catalog_files_test
