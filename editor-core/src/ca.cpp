@@ -316,7 +316,7 @@ struct Sums {
 
 // The stages below run over a whole number of vectors: the lanes past the last scale read at
 // scale 1 and their sums are dropped.
-constexpr std::size_t SUM_LANES = (SCALE_COUNT + 3) / 4 * 4;
+constexpr std::size_t SUM_LANES = (SCALE_COUNT + 7) / 8 * 8;
 constexpr std::array<float, SUM_LANES> SUM_SCALES = [] {
   std::array<float, SUM_LANES> out{};
   for (std::size_t k = 0; k < SUM_LANES; ++k) out[k] = k < SCALE_COUNT ? CA_SCALES[k] : 1.0f;
@@ -334,13 +334,16 @@ struct SumInput {
 // arrays of SUM_LANES, so that every stage but the reads themselves runs on vector lanes; each
 // lane does the arithmetic the one-scale loop did, and each scale's sums still take the samples
 // in order.
+template <class V>
 [[gnu::always_inline]] inline void chunk_sums_of(const SumInput& in, const CaSample* first,
                                                  const CaSample* last, Sums& s) {
+  constexpr std::size_t N = sizeof(V) / sizeof(float);
+  static_assert(SUM_LANES % N == 0, "the scales fill whole vectors");
   const std::size_t w = in.w;
   const float cx = in.cx, cy = in.cy, xmax = in.xmax, ymax = in.ymax;
   const float* d = in.d;
   s.n = static_cast<std::size_t>(last - first);
-  alignas(64) std::array<float, SUM_LANES> fx, fy, l, p00, p01, p10, p11;
+  alignas(64) std::array<float, SUM_LANES> fx, fy, l;
   alignas(64) std::array<std::int32_t, SUM_LANES> ix, iy;
   alignas(64) std::array<double, SUM_LANES> sl{}, sll{}, sgl{};
   for (const CaSample* smp = first; smp != last; ++smp) {
@@ -375,16 +378,25 @@ struct SumInput {
       fx[k] = qx - static_cast<float>(ix[k]);
       fy[k] = qy - static_cast<float>(iy[k]);
     }
-    for (std::size_t k = 0; k < SUM_LANES; ++k) {
-      const float* p = d + static_cast<std::size_t>(iy[k]) * w + static_cast<std::size_t>(ix[k]);
-      p00[k] = p[0];
-      p01[k] = p[1];
-      p10[k] = p[w];
-      p11[k] = p[w + 1];
+    // The four reads of a vector's scales go straight into its lanes: written to arrays one
+    // float at a time and read back as vectors, they filled the store queue and waited on it.
+    for (std::size_t k0 = 0; k0 < SUM_LANES; k0 += N) {
+      V p00, p01, p10, p11;
+      for (std::size_t j = 0; j < N; ++j) {
+        const float* p =
+            d + static_cast<std::size_t>(iy[k0 + j]) * w + static_cast<std::size_t>(ix[k0 + j]);
+        p00[j] = p[0];
+        p01[j] = p[1];
+        p10[j] = p[w];
+        p11[j] = p[w + 1];
+      }
+      V vx, vy;
+      std::memcpy(&vx, fx.data() + k0, sizeof vx);
+      std::memcpy(&vy, fy.data() + k0, sizeof vy);
+      const V v =
+          (1.0f - vy) * ((1.0f - vx) * p00 + vx * p01) + vy * ((1.0f - vx) * p10 + vx * p11);
+      std::memcpy(l.data() + k0, &v, sizeof v);
     }
-    for (std::size_t k = 0; k < SUM_LANES; ++k)
-      l[k] = (1.0f - fy[k]) * ((1.0f - fx[k]) * p00[k] + fx[k] * p01[k]) +
-             fy[k] * ((1.0f - fx[k]) * p10[k] + fx[k] * p11[k]);
     for (std::size_t k = 0; k < SUM_LANES; ++k) {
       const double ld = l[k];
       sl[k] += ld;
@@ -400,11 +412,11 @@ struct SumInput {
 // The same once for the baseline and once for processors with AVX2, whose lanes take twice the
 // scales a step (the same operations on each lane, so the same sums).
 void chunk_sums_base(const SumInput& in, const CaSample* first, const CaSample* last, Sums& s) {
-  chunk_sums_of(in, first, last, s);
+  chunk_sums_of<float __attribute__((vector_size(16)))>(in, first, last, s);
 }
 [[gnu::target("avx2")]] void chunk_sums_wide(const SumInput& in, const CaSample* first,
                                              const CaSample* last, Sums& s) {
-  chunk_sums_of(in, first, last, s);
+  chunk_sums_of<float __attribute__((vector_size(32)))>(in, first, last, s);
 }
 
 // The sums of each run in `runs`, in fixed chunks of samples. Each sample's 81 reads lie on a
