@@ -11,7 +11,8 @@
 #    (the third has neither).
 # 3. The two grey photos chosen (Ctrl+click) and exported from the side panel as JPEG with a
 #    long side of 300 pixels to a folder a scripted chooser standing in for zenity answers: the
-#    folder then holds exactly the two photos' JPEGs, 300 x 200 and grey.
+#    folder then holds exactly the two photos' JPEGs, 300 x 200 and grey; exported again at
+#    their own size, the folder gains them at 600 x 400, grey, numbered beside the first.
 # At the end the program ends cleanly on SIGTERM. Every step polls screenshots, files or the
 # catalogue until they show its condition, up to a generous deadline. Exit 77 means skipped.
 set -euo pipefail
@@ -214,6 +215,32 @@ for f in "$work"/out/*.jpg; do
   s=$(convert "$f" -colorspace HSL -channel G -separate -format '%[fx:maxima]' info:)
   awk -v s="$s" 'BEGIN { exit !(s <= 0.05) }' || { step "$f is not grey: saturation up to $s"; stop; }
 done
+# At their own size the photos are packed a row at a time as they are converted, without a
+# flattened copy first: the same two again as the dialog opens, its long side not limited,
+# numbered beside the first.
+step "batch export at full size: the dialog, its long side not limited"
+shot exported
+press $export_button
+away
+until_shown changed_at_least 20000 exported 460 280 900 580 || stop
+until_shown at_most 5 $accent 30 526 409 546 429 || stop
+press 571 452
+away
+until_shown at_least 300 $accent 30 831 550 878 572 || stop
+press 854 561
+away
+step "batch export at full size: the two JPEGs written"
+full_written() {
+  local f
+  for f in "$work/out/${src%.dng}-1.jpg" "$work/out/${dst%.dng}-1.jpg"; do
+    file -b "$f" 2>/dev/null | grep -q '^JPEG image data.*, 600x400, components 3' || return 1
+  done
+}
+until full_written; do alive || stop; sleep 0.2; done
+for f in "$work/out/${src%.dng}-1.jpg" "$work/out/${dst%.dng}-1.jpg"; do
+  s=$(convert "$f" -colorspace HSL -channel G -separate -format '%[fx:maxima]' info:)
+  awk -v s="$s" 'BEGIN { exit !(s <= 0.05) }' || { step "$f is not grey: saturation up to $s"; stop; }
+done
 step done
 finish
 INNER
@@ -222,4 +249,4 @@ chmod +x "$work/inner.sh"
 harness_xvfb 600 "$work/inner.sh" "$bin" "$work" "$here/chrome_probe.py" "$@" || true
 harness_outcome
 echo "ok: a raw file developed in black and white, its settings pasted on another (grid, side" \
-  "panel, sidecar, catalogue), the two exported as 300 x 200 grey JPEGs"
+  "panel, sidecar, catalogue), the two exported as 300 x 200 grey JPEGs and at their own size"
