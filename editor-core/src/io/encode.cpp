@@ -327,12 +327,6 @@ float gray_matte(const std::array<float, 3>& m) {
   return 0.299f * m[0] + 0.587f * m[1] + 0.114f * m[2];
 }
 
-std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
-                                           const PixelConversion* conv, PackLayout layout,
-                                           const std::array<float, 3>& matte) {
-  return pack_rows(raster::rows_of(src), conv, layout, matte);
-}
-
 std::expected<Packed, FileError> pack_rows(const raster::RowSource& src,
                                            const PixelConversion* conv, PackLayout layout,
                                            const std::array<float, 3>& matte) {
@@ -560,17 +554,6 @@ std::expected<void, FileError> write_tiff(const Packed& p, std::optional<float> 
   head.insert(head.end(), values.begin(), values.end());
   if (auto r = sink(head); !r) return r;
   return sink(p.bytes);
-}
-
-std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
-                                            const PixelConversion* conv, RasterFormat format,
-                                            std::uint8_t quality_or_depth,
-                                            std::optional<float> resolution,
-                                            const std::array<float, 3>& matte,
-                                            const std::optional<std::vector<std::uint8_t>>& profile,
-                                            bool gray, std::vector<std::uint8_t>& out) {
-  return encode_image(raster::rows_of(src), conv, format, quality_or_depth, resolution, matte,
-                      profile, gray, out);
 }
 
 std::expected<void, FileError> encode_image(const raster::RowSource& src,

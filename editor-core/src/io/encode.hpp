@@ -70,9 +70,6 @@ struct Packed {
 std::expected<Packed, FileError> pack_rows(const raster::RowSource& src,
                                            const PixelConversion* conv, PackLayout layout,
                                            const std::array<float, 3>& matte = {1, 1, 1});
-std::expected<Packed, FileError> pack_rows(const raster::RgbaRaster& src,
-                                           const PixelConversion* conv, PackLayout layout,
-                                           const std::array<float, 3>& matte = {1, 1, 1});
 // Drops the fourth sample of every pixel in place (RGBA to RGB).
 void narrow_to_rgb(Packed& p);
 
@@ -109,13 +106,6 @@ std::uint32_t tiff_resolution_numerator(float ppi);
 // for 16 bits in PNG and TIFF; ignored by WebP. The resolution is written by TIFF only; the
 // matte is used by JPEG only; a present but empty profile embeds nothing.
 std::expected<void, FileError> encode_image(const raster::RowSource& src,
-                                            const PixelConversion* conv, RasterFormat format,
-                                            std::uint8_t quality_or_depth,
-                                            std::optional<float> resolution,
-                                            const std::array<float, 3>& matte,
-                                            const std::optional<std::vector<std::uint8_t>>& profile,
-                                            bool gray, std::vector<std::uint8_t>& out);
-std::expected<void, FileError> encode_image(const raster::RgbaRaster& src,
                                             const PixelConversion* conv, RasterFormat format,
                                             std::uint8_t quality_or_depth,
                                             std::optional<float> resolution,

@@ -69,7 +69,7 @@ std::expected<void, FileError> save_image(const raster::RgbaRaster& src,
                                           const std::filesystem::path& path, const SaveOptions& o) {
   if (!size_allowed(o)) return std::unexpected(size_error(o));
   const raster::RgbaRaster img = resample_image(src, o.width, o.height);
-  return save_rows(raster::rows_of(img), path, o);
+  return save_rows(img, path, o);
 }
 
 std::expected<void, FileError> save_rows(const raster::RowSource& img,

@@ -44,11 +44,11 @@ std::vector<T> rows_from_tiles(const Raster<T>& r) {
   return out;
 }
 
-RowSource rows_of(const RgbaRaster& r) {
-  return {r.width(), r.height(),
-          [&r](std::uint64_t y, std::span<Rgba> out) { read_row(r, y, out); },
-          [&r] { return has_transparency(r); }};
-}
+RowSource::RowSource(const RgbaRaster& r)
+    : width(r.width()),
+      height(r.height()),
+      read([&r](std::uint64_t y, std::span<Rgba> out) { read_row(r, y, out); }),
+      translucent([&r] { return has_transparency(r); }) {}
 
 #define RASTER_ROWS_INSTANTIATE(T)                                                           \
   template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);                     \

@@ -155,6 +155,11 @@ void mask_from_f32_rows(MaskRaster& m, std::uint16_t fill,
 // raster's own rows, or rows made from other pixels as they are asked for, so that the whole
 // picture never exists at once.
 struct RowSource {
+  RowSource() = default;
+  // A view of the rows of `r`, which must outlive it, as a call's argument does: writers that
+  // take rows take a raster so.
+  RowSource(const RgbaRaster& r);
+
   std::uint64_t width = 0, height = 0;
   // Writes row y's `width` pixels into `out`, which holds exactly that many; called for rows in
   // any order and from several threads at once.
@@ -162,8 +167,6 @@ struct RowSource {
   // Whether some pixel's alpha is below 1 or NaN (what has_transparency tells of a raster).
   std::function<bool()> translucent;
 };
-// The rows of `r`, which must outlive the source.
-RowSource rows_of(const RgbaRaster& r);
 
 #define RASTER_ROWS_EXTERN(T)                                                         \
   extern template void read_row(const Raster<T>&, std::uint64_t, std::span<T>);       \

@@ -153,7 +153,7 @@ TEST(ExportPhoto, RowsOfItsOwnSizeWriteWhatTheFlattenedCopyWrites) {
     int asked = 0;
     const document::RowsCompositor rows = [&](const DocumentContent&) {
       ++asked;
-      return std::optional(raster::rows_of(flat));
+      return std::optional(raster::RowSource(flat));
     };
     const document::RowsCompositor none = [](const DocumentContent&) {
       return std::optional<raster::RowSource>();
