@@ -108,7 +108,7 @@ library::JobServices job_services(text::Lang lang) {
     if (!r) return std::unexpected(static_cast<document::CompositeError>(r.error()));
     return document::Composite{std::move(r->color), std::move(r->k)};
   };
-  s.composite_rows = [](const document::DocumentContent& c) { return document::composite_rows(c); };
+  s.composite_rows = &document::composite_rows;
   s.is_raw = [](const fs::path& p) { return openjob::is_raw_path(p); };
   s.refresh_thumbnail = [](const fs::path& p) {
     (void)library::refresh_thumbnail(p, preview_readers());

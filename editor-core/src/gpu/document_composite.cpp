@@ -374,7 +374,7 @@ std::optional<raster::RowSource> composite_rows(const DocumentContent& doc) {
       row.resize(px->width());
       raster::read_row<raster::Rgba16>(*px, y, row);
       for (const raster::Rgba16& v : row)
-        if (!(texel(v)[3] >= 1.0f)) {
+        if (!(texel.unit(v[3]) >= 1.0f)) {
           found.store(true, std::memory_order_relaxed);
           return;
         }

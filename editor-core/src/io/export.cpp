@@ -81,9 +81,10 @@ std::expected<void, FileError> save_rows(const raster::RowSource& img,
   std::vector<std::uint8_t> profile;
   const std::array<float, 3> matte = output_matte(o);
   bool gray_out = false;
+  // A TIFF keeps alpha only where some pixel has it (a whole pass over the picture, taken once).
+  const bool tiff_translucent = o.format == RasterFormat::Tiff && img.translucent();
   if (o.gray) {
-    const bool rgb =
-        o.format == RasterFormat::WebP || (o.format == RasterFormat::Tiff && img.translucent());
+    const bool rgb = o.format == RasterFormat::WebP || tiff_translucent;
     if (rgb) {
       profile = working_space_profile(color::WorkingSpace::Srgb);
       conversion = gray_to_srgb_pixel;
@@ -102,7 +103,7 @@ std::expected<void, FileError> save_rows(const raster::RowSource& img,
   const PixelConversion* conv = conversion ? &conversion : nullptr;
 
   if (o.format == RasterFormat::Tiff) {
-    const bool translucent = img.translucent();
+    const bool translucent = tiff_translucent;
     const bool wide = (o.quality_or_depth & 1) != 0;
     auto packed =
         pack_rows(img, conv,
