@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "asserts.hpp"
 #include "job.hpp"
@@ -257,9 +259,85 @@ const std::array<float, SRGB_ENCODE_LEN>& srgb_encode_table() {
 
 // ---- Oklab and the gamut fit -------------------------------------------------------------
 
+namespace {
+
+// Eight colours' steps of the fit side by side (see search8 and firsts8 below).
+constexpr int SEARCH_LANES = 8;
+using Lanes8 = float __attribute__((vector_size(4 * SEARCH_LANES)));
+using Mask8 = std::int32_t __attribute__((vector_size(4 * SEARCH_LANES)));
+using Doubles8 = double __attribute__((vector_size(8 * SEARCH_LANES)));
+
+template <class F>
+struct LaneTypes {
+  using Int = std::int32_t;
+  using Double = double;
+};
+template <>
+struct LaneTypes<Lanes8> {
+  using Int = Mask8;
+  using Double = Doubles8;
+};
+
+// The real cube root of x (each of its lanes), correctly rounded: the same bits as the double
+// precision root rounded to float for every float (checked over all of them), where the C
+// library's single-precision root is a unit in the last place off for one value in ten. Written
+// in operations that run alike on one float and in vector lanes, so that a row's colours taken
+// eight at a time give the bits one colour alone gives. A guess from the bits (the exponent
+// divided by 3), one Halley step in single precision and one in double; far from 1 the value is
+// scaled by 2^-90 or 2^90 first, so that the guess's cube stays a normal number. By reference:
+// vector values passed by value would change with the processor's vector width.
+template <class F>
+[[gnu::always_inline]] inline void cube_root_into(const F& x, F& out) {
+  using Int = typename LaneTypes<F>::Int;
+  using Double = typename LaneTypes<F>::Double;
+  constexpr bool lanes = !std::is_same_v<F, float>;
+  const F a = __builtin_bit_cast(F, __builtin_bit_cast(Int, x) & 0x7fffffff);
+  const auto big = a > 1.0e30f, tiny = a < 1.0e-30f;
+  const F s = big ? a * 0x1p-90f : (tiny ? a * 0x1p90f : a);
+  F bits, y;
+  Int guess;
+  if constexpr (lanes) {
+    bits = __builtin_convertvector(__builtin_bit_cast(Int, s), F);
+    guess = __builtin_convertvector(bits * (1.0f / 3.0f), Int);
+  } else {
+    bits = static_cast<float>(__builtin_bit_cast(Int, s));
+    guess = static_cast<Int>(bits * (1.0f / 3.0f));
+  }
+  y = __builtin_bit_cast(F, guess + 0x2a5137a0);
+  const F y3 = y * y * y;
+  y = y * ((y3 + 2.0f * s) / (2.0f * y3 + s));
+  Double yd, sd;
+  if constexpr (lanes) {
+    yd = __builtin_convertvector(y, Double);
+    sd = __builtin_convertvector(s, Double);
+  } else {
+    yd = y;
+    sd = s;
+  }
+  const Double yd3 = yd * yd * yd;
+  const Double rd = yd * ((yd3 + 2.0 * sd) / (2.0 * yd3 + sd));
+  F r;
+  if constexpr (lanes)
+    r = __builtin_convertvector(rd, F);
+  else
+    r = static_cast<float>(rd);
+  r = big ? r * 0x1p30f : (tiny ? r * 0x1p-30f : r);
+  r = x < 0.0f ? -r : r;
+  // Zeros, infinities and NaNs are their own roots.
+  out = (a > 0.0f) & (a < INFINITY) ? r : x;
+}
+
+}  // namespace
+
+float cube_root(float x) {
+  float r;
+  cube_root_into(x, r);
+  return r;
+}
+
 Rgb oklab_from_lms(const Rgb& lms) {
   const Mat3 m2{OKLAB_M2};
-  return m2.apply({std::cbrt(lms[0]), std::cbrt(lms[1]), std::cbrt(lms[2])});
+  return m2.apply({cube_root(lms[0]), cube_root(lms[1]), cube_root(lms[2])});
 }
 
 Rgb lms_from_oklab(const Rgb& lab) {
@@ -289,13 +367,15 @@ constexpr float GAMUT_FAR = 1.0f / std::min(GAMUT_THRESHOLD, 0.5f);
 // The Oklab colour a search starts from, with its lightness capped; none where the colour has
 // no positive lightness, a limit of 0 where it has no chroma to search along.
 enum class Start : std::uint8_t { None, Neutral, Search };
-Start search_start(const GamutFit& fit, const Rgb& c, GamutLimit& g) {
-  const Rgb lab = oklab_from_lms(fit.to_lms.apply(c));
+Start start_at(const Rgb& lab, GamutLimit& g) {
   g = {0.0f, lab[0], lab[1], lab[2]};
   if (!(g.L > 0.0f)) return Start::None;
   g.L = std::min(g.L, GAMUT_L_CAP);
   if (std::sqrt(g.a * g.a + g.b * g.b) < GAMUT_CHROMA_FLOOR) return Start::Neutral;
   return Start::Search;
+}
+Start search_start(const GamutFit& fit, const Rgb& c, GamutLimit& g) {
+  return start_at(oklab_from_lms(fit.to_lms.apply(c)), g);
 }
 
 }  // namespace
@@ -327,9 +407,6 @@ namespace {
 // Eight searches side by side: each lane takes oklab_gamut_limit's operations in its order (the
 // products and sums of the matrices as Mat3::apply groups them, no contraction), so the same
 // bits; lanes differ only in where their bisection starts.
-constexpr int SEARCH_LANES = 8;
-using Lanes8 = float __attribute__((vector_size(4 * SEARCH_LANES)));
-using Mask8 = std::int32_t __attribute__((vector_size(4 * SEARCH_LANES)));
 
 // By reference, with the answer in `in`: eight-lane values passed by value would change with the
 // processor's vector width.
@@ -428,19 +505,62 @@ namespace {
 
 // A colour the fit leaves as it is but for its negative channels, or turns black; false where it
 // needs its Oklab distance.
-bool fit_without_search(const GamutFit& fit, Rgb& c) {
-  const float y = dot(fit.luma, c);
+// From the colour's luminance and its least and greatest channel.
+bool fit_without_search(float y, float lo, float hi, Rgb& c) {
   if (!(y > 0.0f) || !std::isfinite(y)) {
     c = {0, 0, 0};
     return true;
   }
-  const float lo = std::min({c[0], c[1], c[2]});
-  const float hi = std::max({c[0], c[1], c[2]});
   if (hi <= 1.0f && (y - lo) / y <= GAMUT_SAFE) {
     c = {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
     return true;
   }
   return false;
+}
+bool fit_without_search(const GamutFit& fit, Rgb& c) {
+  return fit_without_search(dot(fit.luma, c), std::min({c[0], c[1], c[2]}),
+                            std::max({c[0], c[1], c[2]}), c);
+}
+
+// fit_without_search's luminance, least and greatest channel and search_start's Oklab colour for
+// eight colours side by side, in their operations' order (std::min and std::max of a list keep
+// the first of equals; a NaN never replaces a number there), so the same bits.
+struct Firsts8 {
+  Lanes8 y, lo, hi;
+  Lanes8 L, a, b;
+};
+[[gnu::always_inline]] inline void firsts8(const GamutFit& fit, const Rgb* c, Firsts8& f) {
+  Lanes8 r, g, b;
+  for (int l = 0; l < SEARCH_LANES; ++l) {
+    r[l] = c[l][0];
+    g[l] = c[l][1];
+    b[l] = c[l][2];
+  }
+  const auto& w = fit.luma;
+  f.y = w[0] * r + w[1] * g + w[2] * b;
+  f.lo = g < r ? g : r;
+  f.lo = b < f.lo ? b : f.lo;
+  f.hi = r < g ? g : r;
+  f.hi = f.hi < b ? b : f.hi;
+}
+[[gnu::always_inline]] inline void oklab8(const GamutFit& fit, const Rgb* c, Firsts8& f) {
+  Lanes8 r, g, b;
+  for (int l = 0; l < SEARCH_LANES; ++l) {
+    r[l] = c[l][0];
+    g[l] = c[l][1];
+    b[l] = c[l][2];
+  }
+  const auto& m = fit.to_lms.m;
+  Lanes8 l0 = m[0] * r + m[1] * g + m[2] * b;
+  Lanes8 l1 = m[3] * r + m[4] * g + m[5] * b;
+  Lanes8 l2 = m[6] * r + m[7] * g + m[8] * b;
+  cube_root_into(l0, l0);
+  cube_root_into(l1, l1);
+  cube_root_into(l2, l2);
+  constexpr std::array<float, 9> n = OKLAB_M2;
+  f.L = n[0] * l0 + n[1] * l1 + n[2] * l2;
+  f.a = n[3] * l0 + n[4] * l1 + n[5] * l2;
+  f.b = n[6] * l0 + n[7] * l1 + n[8] * l2;
 }
 
 // The colour brought inside by its distance from neutral.
@@ -463,8 +583,11 @@ Rgb GamutFit::apply(const Rgb& c) const {
   return fit_by_limit(*this, *g, c);
 }
 
-void GamutFit::apply_many(std::span<Rgb> colours) const {
-  // The colours that need a search, gathered so that eight search side by side.
+namespace {
+
+// apply_many's loop: the colours' first steps eight at a time in vector lanes, then those that
+// need a search gathered so that eight search side by side.
+[[gnu::always_inline]] inline void apply_many_body(const GamutFit& fit, std::span<Rgb> colours) {
   struct Pending {
     std::size_t index;
     Rgb colour;
@@ -473,29 +596,63 @@ void GamutFit::apply_many(std::span<Rgb> colours) const {
   std::array<GamutLimit, SEARCH_LANES> limits;
   std::size_t count = 0;
   const auto flush = [&] {
-    search8(*this, limits.data(), count);
+    search8(fit, limits.data(), count);
     for (std::size_t l = 0; l < count; ++l)
-      colours[pending[l].index] = fit_by_limit(*this, limits[l], pending[l].colour);
+      colours[pending[l].index] = fit_by_limit(fit, limits[l], pending[l].colour);
     count = 0;
   };
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  // The colour at i, which needs its Oklab colour `lab`.
+  const auto start = [&](std::size_t i, const Rgb& lab) {
     Rgb& c = colours[i];
-    if (fit_without_search(*this, c)) continue;
     GamutLimit g;
-    const Start start = search_start(*this, c, g);
-    if (start == Start::None) {
+    const Start how = start_at(lab, g);
+    if (how == Start::None) {
       c = {0, 0, 0};
-      continue;
+      return;
     }
-    if (start == Start::Neutral) {
-      c = fit_by_limit(*this, g, c);
-      continue;
+    if (how == Start::Neutral) {
+      c = fit_by_limit(fit, g, c);
+      return;
     }
     pending[count] = {i, c};
     limits[count] = g;
     if (++count == SEARCH_LANES) flush();
+  };
+  const std::size_t whole = colours.size() / SEARCH_LANES * SEARCH_LANES;
+  for (std::size_t i = 0; i < whole; i += SEARCH_LANES) {
+    Firsts8 f;
+    firsts8(fit, &colours[i], f);
+    std::uint32_t searching = 0;
+    for (int l = 0; l < SEARCH_LANES; ++l)
+      if (!fit_without_search(f.y[l], f.lo[l], f.hi[l], colours[i + l])) searching |= 1u << l;
+    if (searching == 0) continue;
+    oklab8(fit, &colours[i], f);
+    for (int l = 0; l < SEARCH_LANES; ++l)
+      if (searching & (1u << l)) start(i + l, {f.L[l], f.a[l], f.b[l]});
+  }
+  for (std::size_t i = whole; i < colours.size(); ++i) {
+    if (fit_without_search(fit, colours[i])) continue;
+    start(i, oklab_from_lms(fit.to_lms.apply(colours[i])));
   }
   if (count > 0) flush();
+}
+
+// Where the processor has AVX2 the eight lanes are one register's, else two; the same bits.
+void apply_many_narrow(const GamutFit& fit, std::span<Rgb> colours) {
+  apply_many_body(fit, colours);
+}
+[[gnu::target("avx2")]] void apply_many_wide(const GamutFit& fit, std::span<Rgb> colours) {
+  apply_many_body(fit, colours);
+}
+
+}  // namespace
+
+void GamutFit::apply_many(std::span<Rgb> colours) const {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    apply_many_wide(*this, colours);
+  else
+    apply_many_narrow(*this, colours);
 }
 
 std::array<float, GAMUT_BLOCK_LEN> GamutFit::gpu_block() const {
@@ -542,10 +699,64 @@ Rgb SpaceConversion::linear(const std::array<float, 4>& px) const {
   return fit.apply(unfitted(*this, px));
 }
 
+namespace {
+
+// unfitted() of eight pixels side by side from the decode table: each channel's table index and
+// the test that the value is that whole step, in decode_at's operations, and the matrix's
+// products and sums in Mat3::apply's order, so the same bits. A pixel with a channel off the
+// table's steps takes decode_at's computed path alone.
+[[gnu::always_inline]] inline void unfitted8(const SpaceConversion& s,
+                                             const std::array<float, 4>* px, Rgb* out) {
+  const Table16& table = *s.decoded;
+  alignas(32) std::array<std::array<float, SEARCH_LANES>, 3> looked{};
+  Mask8 stepped = Mask8{} == 0;
+  for (int c = 0; c < 3; ++c) {
+    Lanes8 v;
+    for (int l = 0; l < SEARCH_LANES; ++l) v[l] = px[l][c];
+    const Mask8 inside = (v >= 0.0f) & (v <= 1.0f) & (__builtin_bit_cast(Mask8, v) >= 0);
+    const Lanes8 at = inside ? v * 65535.0f + 0.5f : Lanes8{};
+    const Mask8 i = __builtin_convertvector(at, Mask8);
+    stepped &= inside & (__builtin_convertvector(i, Lanes8) / 65535.0f == v);
+    for (int l = 0; l < SEARCH_LANES; ++l) looked[c][l] = table[static_cast<std::uint32_t>(i[l])];
+  }
+  std::array<Lanes8, 3> enc;
+  std::memcpy(enc.data(), looked.data(), sizeof enc);
+  const auto& m = s.matrix.m;
+  const Lanes8 r = m[0] * enc[0] + m[1] * enc[1] + m[2] * enc[2];
+  const Lanes8 g = m[3] * enc[0] + m[4] * enc[1] + m[5] * enc[2];
+  const Lanes8 b = m[6] * enc[0] + m[7] * enc[1] + m[8] * enc[2];
+  for (int l = 0; l < SEARCH_LANES; ++l)
+    out[l] = stepped[l] ? Rgb{r[l], g[l], b[l]} : unfitted(s, px[l]);
+}
+
+[[gnu::always_inline]] inline void unfitted_row(const SpaceConversion& s,
+                                                std::span<const std::array<float, 4>> px,
+                                                std::span<Rgb> out) {
+  std::size_t i = 0;
+  if (s.decoded)
+    for (; i + SEARCH_LANES <= px.size(); i += SEARCH_LANES) unfitted8(s, &px[i], &out[i]);
+  for (; i < px.size(); ++i) out[i] = unfitted(s, px[i]);
+}
+void unfitted_row_narrow(const SpaceConversion& s, std::span<const std::array<float, 4>> px,
+                         std::span<Rgb> out) {
+  unfitted_row(s, px, out);
+}
+[[gnu::target("avx2")]] void unfitted_row_wide(const SpaceConversion& s,
+                                               std::span<const std::array<float, 4>> px,
+                                               std::span<Rgb> out) {
+  unfitted_row(s, px, out);
+}
+
+}  // namespace
+
 void SpaceConversion::linear_row(std::span<const std::array<float, 4>> px,
                                  std::span<Rgb> out) const {
   EDITOR_ASSERT(out.size() == px.size(), "a row's linear colours are one a pixel");
-  for (std::size_t i = 0; i < px.size(); ++i) out[i] = unfitted(*this, px[i]);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide)
+    unfitted_row_wide(*this, px, out);
+  else
+    unfitted_row_narrow(*this, px, out);
   fit.apply_many(out);
 }
 

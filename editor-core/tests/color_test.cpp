@@ -312,6 +312,25 @@ TEST(Color, SpaceConversionGivesTheCurvesOwnBitsOnAndOffTheSixteenBitSteps) {
   }
 }
 
+// The cube root is the double-precision root rounded once, over floats of every exponent (a
+// stride through all bit patterns), and keeps zeros, infinities and NaN.
+TEST(Color, CubeRootIsCorrectlyRounded) {
+  std::size_t differing = 0;
+  for (std::uint64_t b = 0; b < (std::uint64_t{1} << 32); b += 1021) {
+    const float x = std::bit_cast<float>(static_cast<std::uint32_t>(b));
+    if (std::isnan(x)) continue;
+    const float want = static_cast<float>(std::cbrt(static_cast<double>(x)));
+    differing +=
+        std::bit_cast<std::uint32_t>(color::cube_root(x)) != std::bit_cast<std::uint32_t>(want);
+  }
+  EXPECT_EQ(differing, 0u);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(color::cube_root(-inf), -inf);
+  EXPECT_TRUE(std::signbit(color::cube_root(-0.0f)));
+  EXPECT_TRUE(std::isnan(color::cube_root(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_EQ(color::cube_root(-27.0f), -3.0f);
+}
+
 // The fit of many colours at once, whose Oklab searches run eight side by side, is the fit of
 // each: grey beyond white (no chroma to search along), no lightness, non-finite channels, and
 // colours inside, near and far outside, in runs that end part way through a group of eight.
