@@ -526,16 +526,17 @@ bool fit_without_search(const GamutFit& fit, Rgb& c) {
 // eight colours side by side, in their operations' order (std::min and std::max of a list keep
 // the first of equals; a NaN never replaces a number there), so the same bits.
 struct Firsts8 {
+  Lanes8 r, g, b;  // the colours' channels
   Lanes8 y, lo, hi;
-  Lanes8 L, a, b;
+  Lanes8 L, A, B;
 };
 [[gnu::always_inline]] inline void firsts8(const GamutFit& fit, const Rgb* c, Firsts8& f) {
-  Lanes8 r, g, b;
   for (int l = 0; l < SEARCH_LANES; ++l) {
-    r[l] = c[l][0];
-    g[l] = c[l][1];
-    b[l] = c[l][2];
+    f.r[l] = c[l][0];
+    f.g[l] = c[l][1];
+    f.b[l] = c[l][2];
   }
+  const Lanes8 &r = f.r, &g = f.g, &b = f.b;
   const auto& w = fit.luma;
   f.y = w[0] * r + w[1] * g + w[2] * b;
   f.lo = g < r ? g : r;
@@ -543,13 +544,9 @@ struct Firsts8 {
   f.hi = r < g ? g : r;
   f.hi = f.hi < b ? b : f.hi;
 }
-[[gnu::always_inline]] inline void oklab8(const GamutFit& fit, const Rgb* c, Firsts8& f) {
-  Lanes8 r, g, b;
-  for (int l = 0; l < SEARCH_LANES; ++l) {
-    r[l] = c[l][0];
-    g[l] = c[l][1];
-    b[l] = c[l][2];
-  }
+// The Oklab colours of the channels firsts8 loaded.
+[[gnu::always_inline]] inline void oklab8(const GamutFit& fit, Firsts8& f) {
+  const Lanes8 &r = f.r, &g = f.g, &b = f.b;
   const auto& m = fit.to_lms.m;
   Lanes8 l0 = m[0] * r + m[1] * g + m[2] * b;
   Lanes8 l1 = m[3] * r + m[4] * g + m[5] * b;
@@ -559,8 +556,8 @@ struct Firsts8 {
   cube_root_into(l2, l2);
   constexpr std::array<float, 9> n = OKLAB_M2;
   f.L = n[0] * l0 + n[1] * l1 + n[2] * l2;
-  f.a = n[3] * l0 + n[4] * l1 + n[5] * l2;
-  f.b = n[6] * l0 + n[7] * l1 + n[8] * l2;
+  f.A = n[3] * l0 + n[4] * l1 + n[5] * l2;
+  f.B = n[6] * l0 + n[7] * l1 + n[8] * l2;
 }
 
 // The colour brought inside by its distance from neutral.
@@ -626,9 +623,9 @@ namespace {
     for (int l = 0; l < SEARCH_LANES; ++l)
       if (!fit_without_search(f.y[l], f.lo[l], f.hi[l], colours[i + l])) searching |= 1u << l;
     if (searching == 0) continue;
-    oklab8(fit, &colours[i], f);
+    oklab8(fit, f);
     for (int l = 0; l < SEARCH_LANES; ++l)
-      if (searching & (1u << l)) start(i + l, {f.L[l], f.a[l], f.b[l]});
+      if (searching & (1u << l)) start(i + l, {f.L[l], f.A[l], f.B[l]});
   }
   for (std::size_t i = whole; i < colours.size(); ++i) {
     if (fit_without_search(fit, colours[i])) continue;
