@@ -1,6 +1,10 @@
 #include "capture.hpp"
 
+#include <immintrin.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include <tbb/enumerable_thread_specific.h>
 
@@ -184,6 +188,60 @@ float noise_from_samples(std::vector<NoiseSample> samples) {
   return std::max(1.4826f * order_statistic(std::move(residuals), fifth / 2), 0.00001f);
 }
 
+namespace {
+
+// The measurement's two planes of a run of n pixels: the luminance (NaN for a clipped pixel) and
+// its square root (0 below 0, NaN where clipped). Eight pixels a step in vector lanes, the
+// luminance's products and sums in their order and the clip test a select, so the bits of the
+// pixel-by-pixel loop.
+using Lanes8 = float __attribute__((vector_size(32)));
+using Mask8 = std::int32_t __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void luma_and_root(const Pixel* px, std::size_t n, float threshold,
+                                                 float* luma, float* root) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    Lanes8 r, g, b;
+    for (int l = 0; l < 8; ++l) {
+      r[l] = px[i + l][0];
+      g[l] = px[i + l][1];
+      b[l] = px[i + l][2];
+    }
+    const Mask8 clip = (r >= threshold) | (g >= threshold) | (b >= threshold);
+    const Lanes8 y = LUMA[0] * r + LUMA[1] * g + LUMA[2] * b;
+    const Lanes8 lifted = y < 0.0f ? Lanes8{} : y;
+    // The roots by halves, as the baseline's instructions take them (where the processor has
+    // AVX2 the compiler joins them).
+    alignas(32) float lifted_at[8];
+    std::memcpy(lifted_at, &lifted, sizeof lifted);
+    const __m128 lo = _mm_sqrt_ps(_mm_load_ps(lifted_at)),
+                 hi = _mm_sqrt_ps(_mm_load_ps(lifted_at + 4));
+    const Lanes8 q = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes8 l_out = clip ? nan : y, q_out = clip ? nan : q;
+    std::memcpy(luma + i, &l_out, sizeof l_out);
+    std::memcpy(root + i, &q_out, sizeof q_out);
+  }
+  for (; i < n; ++i) {
+    if (clipped(px[i], threshold)) {
+      luma[i] = root[i] = nan;
+      continue;
+    }
+    const float l = LUMA[0] * px[i][0] + LUMA[1] * px[i][1] + LUMA[2] * px[i][2];
+    luma[i] = l;
+    root[i] = l < 0.0f ? 0.0f : std::sqrt(l);
+  }
+}
+void luma_and_root_narrow(const Pixel* px, std::size_t n, float threshold, float* luma,
+                          float* root) {
+  luma_and_root(px, n, threshold, luma, root);
+}
+[[gnu::target("avx2")]] void luma_and_root_wide(const Pixel* px, std::size_t n, float threshold,
+                                                float* luma, float* root) {
+  luma_and_root(px, n, threshold, luma, root);
+}
+
+}  // namespace
+
 Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
              const std::array<float, 3>& clip) {
   Blur out;
@@ -222,16 +280,9 @@ Blur measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     }
     const std::span<float> luma(own.luma.data(), (r1 - r0) * w);
     const std::span<float> root(own.root.data(), (r1 - r0) * w);
-    for (std::size_t i = 0; i < luma.size(); ++i) {
-      const Pixel& px = pixels[r0 * w + i];
-      if (clipped(px, threshold)) {
-        luma[i] = root[i] = std::numeric_limits<float>::quiet_NaN();
-        continue;
-      }
-      const float l = LUMA[0] * px[0] + LUMA[1] * px[1] + LUMA[2] * px[2];
-      luma[i] = l;
-      root[i] = l < 0.0f ? 0.0f : std::sqrt(l);
-    }
+    static const bool wide = __builtin_cpu_supports("avx2");
+    (wide ? luma_and_root_wide : luma_and_root_narrow)(&pixels[r0 * w], luma.size(), threshold,
+                                                       luma.data(), root.data());
     BandSamples out;
     const Plane plane{root, w, h, r0};
     // The grid rows MARGIN, MARGIN + step, … below h − MARGIN that fall in this band.

@@ -10,6 +10,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
+#include "asserts.hpp"
 #include "capture.hpp"
 #include "job.hpp"
 
@@ -67,6 +68,80 @@ template <bool plain = false>
 
 float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t) {
   return luma_of(p, clip_threshold, t ? &*t : nullptr);
+}
+
+namespace {
+
+constexpr int LANES = 8;
+using Lanes8 = float __attribute__((vector_size(4 * LANES)));
+using Mask8 = std::int32_t __attribute__((vector_size(4 * LANES)));
+
+// luma_of of each of n pixels into `out`. Without a transform, or with one without root terms,
+// eight pixels a step in vector lanes: the same operations in their order, the clip test a
+// select instead of a branch, so the same bits; a pixel whose balanced channels are beyond the
+// shortened transform's bound (or NaN) takes luma_of alone, as do the other transforms' pixels.
+template <bool plain>
+[[gnu::always_inline]] inline void luma_run(const Pixel* px, std::size_t n, float threshold,
+                                            const camcolor::Transform* t, float* out) {
+  std::size_t i = 0;
+  if (!t || plain) {
+    constexpr float BOUND = 1e18f;
+    for (; i + LANES <= n; i += LANES) {
+      Lanes8 r, g, b;
+      for (int l = 0; l < LANES; ++l) {
+        r[l] = px[i + l][0];
+        g[l] = px[i + l][1];
+        b[l] = px[i + l][2];
+      }
+      const Mask8 clip = (r >= threshold) | (g >= threshold) | (b >= threshold);
+      Mask8 alone = clip & 0;
+      if (t) {
+        const Lanes8 k0 = r * t->gains[0], k1 = g * t->gains[1], k2 = b * t->gains[2];
+        // |k| < BOUND for each channel, false for NaN.
+        const Mask8 inside =
+            (__builtin_bit_cast(Lanes8, __builtin_bit_cast(Mask8, k0) & 0x7fffffff) < BOUND) &
+            (__builtin_bit_cast(Lanes8, __builtin_bit_cast(Mask8, k1) & 0x7fffffff) < BOUND) &
+            (__builtin_bit_cast(Lanes8, __builtin_bit_cast(Mask8, k2) & 0x7fffffff) < BOUND);
+        alone = (inside == 0) & (clip == 0);
+        const auto& m = t->matrix.m;
+        r = (m[0] * k0 + m[1] * k1 + m[2] * k2) + 0.0f;
+        g = (m[3] * k0 + m[4] * k1 + m[5] * k2) + 0.0f;
+        b = (m[6] * k0 + m[7] * k1 + m[8] * k2) + 0.0f;
+      }
+      const Lanes8 y = PROPHOTO_LUMA[0] * r + PROPHOTO_LUMA[1] * g + PROPHOTO_LUMA[2] * b;
+      const Lanes8 v = clip ? std::numeric_limits<float>::quiet_NaN() : y;
+      for (int l = 0; l < LANES; ++l)
+        out[i + l] = alone[l] ? luma_of<plain>(px[i + l], threshold, t) : v[l];
+    }
+  }
+  for (; i < n; ++i) out[i] = luma_of<plain>(px[i], threshold, t);
+}
+template <bool plain>
+void luma_run_narrow(const Pixel* px, std::size_t n, float threshold, const camcolor::Transform* t,
+                     float* out) {
+  luma_run<plain>(px, n, threshold, t, out);
+}
+template <bool plain>
+[[gnu::target("avx2")]] void luma_run_wide(const Pixel* px, std::size_t n, float threshold,
+                                           const camcolor::Transform* t, float* out) {
+  luma_run<plain>(px, n, threshold, t, out);
+}
+template <bool plain>
+void luma_run_any(const Pixel* px, std::size_t n, float threshold, const camcolor::Transform* t,
+                  float* out) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? luma_run_wide<plain> : luma_run_narrow<plain>)(px, n, threshold, t, out);
+}
+
+}  // namespace
+
+void luma_row(std::span<const Pixel> px, float clip_threshold,
+              const std::optional<camcolor::Transform>& t, std::span<float> out) {
+  EDITOR_ASSERT(out.size() == px.size(), "a row's luminances are one a pixel");
+  if (t && without_root_terms(*t))
+    luma_run_any<true>(px.data(), px.size(), clip_threshold, &*t, out.data());
+  else
+    luma_run_any<false>(px.data(), px.size(), clip_threshold, t ? &*t : nullptr, out.data());
 }
 
 namespace {
@@ -256,8 +331,7 @@ Noise measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
     const std::span<float> band(buffer.data(), (r1 - r0) * w);
     // The test for a transform and its kind is taken out of the loop over the pixels.
     const auto fill = [&]<bool plain>(const camcolor::Transform* transform) {
-      for (std::size_t i = 0; i < band.size(); ++i)
-        band[i] = luma_of<plain>(pixels[r0 * w + i], threshold, transform);
+      luma_run_any<plain>(&pixels[r0 * w], band.size(), threshold, transform, band.data());
     };
     if (!t)
       fill.operator()<false>(nullptr);

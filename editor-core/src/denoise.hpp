@@ -45,6 +45,9 @@ struct NoiseFit {
 // The luminance of one pixel through the decode's colour transform (when there is one); NaN when
 // the pixel's largest channel reaches `clip_threshold` (see capture::clip_threshold).
 float luma(const Pixel& p, float clip_threshold, const std::optional<camcolor::Transform>& t);
+// luma() of each pixel into `out` (as many), the same bits.
+void luma_row(std::span<const Pixel> px, float clip_threshold,
+              const std::optional<camcolor::Transform>& t, std::span<float> out);
 
 // Noise statistics of a plane of width × height, on the rows y = 0 mod 3 with
 // max(first, 3) <= y < min(height − 3, end) and the columns 3, 6, 9, … below width − 3.

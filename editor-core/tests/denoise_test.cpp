@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <span>
 
 #include "job.hpp"
 
@@ -141,6 +143,42 @@ TEST(Denoise, LumaGoesThroughTheTransformAndMarksClipping) {
   EXPECT_FLOAT_EQ(denoise::luma({0.1f, 0.1f, 0.1f}, threshold, t), 0.2f);
   EXPECT_TRUE(std::isnan(denoise::luma({0.1f, 0.95f, 0.1f}, threshold, t)));
   EXPECT_TRUE(std::isnan(denoise::luma({0.1f, 0.95f, std::nanf("")}, threshold, std::nullopt)));
+}
+
+// A row's luminances, eight pixels a step where the transform allows, are each pixel's own:
+// clipped, NaN, infinite and negative channels, without a transform, with one without root terms
+// (and gains that take it beyond its bound) and with one that has them, in rows that end part
+// way through a group of eight.
+TEST(Denoise, LumaOfARowIsTheLumaOfEachPixel) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  std::vector<Pixel> px = {{0.1f, 0.2f, 0.3f},   {0.1f, 0.96f, 0.1f}, {nan, 0.1f, 0.1f},
+                           {0.1f, 0.1f, nan},    {-inf, 0.2f, 0.1f},  {-0.5f, -0.0f, 0.2f},
+                           {-3e18f, 0.1f, 0.1f}, {0.0f, 0.0f, 0.0f},  {0.5f, -1e30f, 0.5f}};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> any(-0.2f, 1.1f);
+  for (int i = 0; i < 200; ++i) px.push_back({any(rng), any(rng), any(rng)});
+  camcolor::Transform plain;
+  plain.gains = {1.9f, 1.0f, 1.4f};
+  plain.matrix.m = {0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, -0.02f, 0.1f, 0.9f};
+  camcolor::Transform rooted = plain;
+  rooted.roots.m = {0.01f, 0.0f, -0.01f, 0.0f, 0.02f, 0.0f, 0.0f, 0.0f, 0.01f};
+  // Gains whose balanced channels' products overflow: the whole transform's zero root terms
+  // then add NaN, which the shortened one must not leave out.
+  camcolor::Transform huge = plain;
+  huge.gains = {1e20f, 1e20f, 1.0f};
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const std::optional<camcolor::Transform>& t :
+       {std::optional<camcolor::Transform>{}, std::optional{plain}, std::optional{rooted},
+        std::optional{huge}})
+    for (const std::size_t n : {px.size(), std::size_t{13}, std::size_t{5}}) {
+      const std::span<const Pixel> row(px.data(), n);
+      std::vector<float> got(n);
+      denoise::luma_row(row, 0.95f, t, got);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < n; ++i)
+        differing += bits(got[i]) != bits(denoise::luma(row[i], 0.95f, t));
+      EXPECT_EQ(differing, 0u) << n;
+    }
 }
 
 // Without root terms (no spectral calibration) the transform's square roots add nothing: the
