@@ -505,32 +505,31 @@ namespace {
 
 // A colour the fit leaves as it is but for its negative channels, or turns black; false where it
 // needs its Oklab distance.
-// From the colour's luminance and its least and greatest channel.
-bool fit_without_search(float y, float lo, float hi, Rgb& c) {
+bool fit_without_search(const GamutFit& fit, Rgb& c) {
+  const float y = dot(fit.luma, c);
   if (!(y > 0.0f) || !std::isfinite(y)) {
     c = {0, 0, 0};
     return true;
   }
+  const float lo = std::min({c[0], c[1], c[2]});
+  const float hi = std::max({c[0], c[1], c[2]});
   if (hi <= 1.0f && (y - lo) / y <= GAMUT_SAFE) {
     c = {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
     return true;
   }
   return false;
 }
-bool fit_without_search(const GamutFit& fit, Rgb& c) {
-  return fit_without_search(dot(fit.luma, c), std::min({c[0], c[1], c[2]}),
-                            std::max({c[0], c[1], c[2]}), c);
-}
 
-// fit_without_search's luminance, least and greatest channel and search_start's Oklab colour for
-// eight colours side by side, in their operations' order (std::min and std::max of a list keep
-// the first of equals; a NaN never replaces a number there), so the same bits.
+// fit_without_search and search_start's Oklab colour for eight colours side by side, in their
+// operations' order (std::min and std::max of a list keep the first of equals; a NaN never
+// replaces a number there), so the same bits: the colours the first test settles are written
+// back, black or with their negative channels at 0, and the others are left for a search.
 struct Firsts8 {
   Lanes8 r, g, b;  // the colours' channels
-  Lanes8 y, lo, hi;
   Lanes8 L, A, B;
 };
-[[gnu::always_inline]] inline void firsts8(const GamutFit& fit, const Rgb* c, Firsts8& f) {
+// The lanes (bit l) whose colours need their Oklab colour.
+[[gnu::always_inline]] inline std::uint32_t firsts8(const GamutFit& fit, Rgb* c, Firsts8& f) {
   for (int l = 0; l < SEARCH_LANES; ++l) {
     f.r[l] = c[l][0];
     f.g[l] = c[l][1];
@@ -538,11 +537,22 @@ struct Firsts8 {
   }
   const Lanes8 &r = f.r, &g = f.g, &b = f.b;
   const auto& w = fit.luma;
-  f.y = w[0] * r + w[1] * g + w[2] * b;
-  f.lo = g < r ? g : r;
-  f.lo = b < f.lo ? b : f.lo;
-  f.hi = r < g ? g : r;
-  f.hi = f.hi < b ? b : f.hi;
+  const Lanes8 y = w[0] * r + w[1] * g + w[2] * b;
+  Lanes8 lo = g < r ? g : r, hi = r < g ? g : r;
+  lo = b < lo ? b : lo;
+  hi = hi < b ? b : hi;
+  const Mask8 black = ((y > 0.0f) & (y < INFINITY)) == 0;
+  const Mask8 done = black | ((hi <= 1.0f) & ((y - lo) / y <= GAMUT_SAFE));
+  const Lanes8 zero{};
+  const Lanes8 kr = done ? (black ? zero : (r < 0.0f ? zero : r)) : r;
+  const Lanes8 kg = done ? (black ? zero : (g < 0.0f ? zero : g)) : g;
+  const Lanes8 kb = done ? (black ? zero : (b < 0.0f ? zero : b)) : b;
+  std::uint32_t searching = 0;
+  for (int l = 0; l < SEARCH_LANES; ++l) {
+    c[l] = {kr[l], kg[l], kb[l]};
+    searching |= static_cast<std::uint32_t>(done[l] == 0) << l;
+  }
+  return searching;
 }
 // The Oklab colours of the channels firsts8 loaded.
 [[gnu::always_inline]] inline void oklab8(const GamutFit& fit, Firsts8& f) {
@@ -618,10 +628,7 @@ namespace {
   const std::size_t whole = colours.size() / SEARCH_LANES * SEARCH_LANES;
   for (std::size_t i = 0; i < whole; i += SEARCH_LANES) {
     Firsts8 f;
-    firsts8(fit, &colours[i], f);
-    std::uint32_t searching = 0;
-    for (int l = 0; l < SEARCH_LANES; ++l)
-      if (!fit_without_search(f.y[l], f.lo[l], f.hi[l], colours[i + l])) searching |= 1u << l;
+    const std::uint32_t searching = firsts8(fit, &colours[i], f);
     if (searching == 0) continue;
     oklab8(fit, f);
     for (int l = 0; l < SEARCH_LANES; ++l)
