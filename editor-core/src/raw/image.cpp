@@ -205,9 +205,14 @@ void RawImage::row_rgba(std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
   if (x1 <= x0) return;
   const std::size_t n = std::min<std::size_t>(x1 - x0, out.size());
   const std::size_t first = y * width + x0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Rgb p = pixel(first + i);
-    out[i] = {p[0], p[1], p[2], 0.0f};
+  // The sample kind chosen once for the row, so that each loop is a plain one.
+  if (kind == 1) {
+    const Rgb* in = samples_f32.data() + first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = {in[i][0], in[i][1], in[i][2], 0.0f};
+  } else {
+    const Rgb16* in = samples_u16.data() + first;
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = {in[i][0] * scale, in[i][1] * scale, in[i][2] * scale, 0.0f};
   }
   for (const auto& f : repairs_in(repaired, first, first + n))
     out[f.index - first] = {f.rgb[0], f.rgb[1], f.rgb[2], 0.0f};

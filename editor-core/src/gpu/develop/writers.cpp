@@ -219,13 +219,20 @@ void put_texels(R& raster, const raster::Rect& rect, const std::byte* texels, st
 
 void stage_row(const raw::RawImage& raw, std::span<std::array<float, 4>> row, std::uint64_t y,
                std::uint64_t x0) {
-  std::fill(row.begin(), row.end(), std::array<float, 4>{});  // rows past the image stay 0
-  raw.row_rgba(y, x0, x0 + row.size(), row);
-  for (auto& p : row) {
-    for (int i = 0; i < 3; ++i)
-      if (!std::isfinite(p[i])) p[i] = 0.0f;
+  // The pixels the image has; those past its edges stay black.
+  const std::size_t n =
+      y < raw.height && x0 < raw.width
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(raw.width - x0, row.size()))
+          : 0;
+  raw.row_rgba(y, x0, x0 + n, row.first(n));
+  // Non-finite channels become 0: v - v is 0 for finite v alone (a select, not a branch).
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& p = row[i];
+    for (int c = 0; c < 3; ++c) p[c] = p[c] - p[c] == 0.0f ? p[c] : 0.0f;
     p[3] = 1.0f;
   }
+  std::fill(row.begin() + static_cast<std::ptrdiff_t>(n), row.end(),
+            std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f});
 }
 
 void stage_rows(const raw::RawImage& raw, std::span<std::array<float, 4>> dst,

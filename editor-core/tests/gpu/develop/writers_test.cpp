@@ -191,6 +191,12 @@ TEST(StageRows, RepairsAppliedNonFiniteZeroedAlphaOne) {
   std::vector<std::array<float, 4>> past(4, {9.0f, 9.0f, 9.0f, 9.0f});
   stage_rows(img, past, 3, 0, 4);
   EXPECT_EQ(past[2], (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+  // So do columns past its right edge.
+  std::vector<std::array<float, 4>> right(4, {9.0f, 9.0f, 9.0f, 9.0f});
+  stage_rows(img, right, 0, 2, 4);
+  EXPECT_EQ(right[1], (std::array<float, 4>{50.0f, 100.0f, 32767.5f, 1.0f}));
+  EXPECT_EQ(right[2], (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(right[3], (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
 }
 
 TEST(CopyBand, EncodesAtTheBandsPlace) {
