@@ -528,13 +528,17 @@ struct Firsts8 {
   Lanes8 r, g, b;  // the colours' channels
   Lanes8 L, A, B;
 };
-// The lanes (bit l) whose colours need their Oklab colour.
-[[gnu::always_inline]] inline std::uint32_t firsts8(const GamutFit& fit, Rgb* c, Firsts8& f) {
+// The colours' lanes from c.
+[[gnu::always_inline]] inline void load8(const Rgb* c, Firsts8& f) {
   for (int l = 0; l < SEARCH_LANES; ++l) {
     f.r[l] = c[l][0];
     f.g[l] = c[l][1];
     f.b[l] = c[l][2];
   }
+}
+// The first test of the colours in f's lanes, written to c (those it leaves as they were); the
+// lanes (bit l) whose colours need their Oklab colour.
+[[gnu::always_inline]] inline std::uint32_t firsts8(const GamutFit& fit, Rgb* c, Firsts8& f) {
   const Lanes8 &r = f.r, &g = f.g, &b = f.b;
   const auto& w = fit.luma;
   const Lanes8 y = w[0] * r + w[1] * g + w[2] * b;
@@ -593,8 +597,11 @@ Rgb GamutFit::apply(const Rgb& c) const {
 namespace {
 
 // apply_many's loop: the colours' first steps eight at a time in vector lanes, then those that
-// need a search gathered so that eight search side by side.
-[[gnu::always_inline]] inline void apply_many_body(const GamutFit& fit, std::span<Rgb> colours) {
+// need a search gathered so that eight search side by side. load(i, f) puts the colours of the
+// group at i in f's lanes, tail(i) a colour past the last whole group in colours[i].
+template <class Load, class Tail>
+[[gnu::always_inline]] inline void apply_many_body(const GamutFit& fit, std::span<Rgb> colours,
+                                                   Load&& load, Tail&& tail) {
   struct Pending {
     std::size_t index;
     Rgb colour;
@@ -628,6 +635,7 @@ namespace {
   const std::size_t whole = colours.size() / SEARCH_LANES * SEARCH_LANES;
   for (std::size_t i = 0; i < whole; i += SEARCH_LANES) {
     Firsts8 f;
+    load(i, f);
     const std::uint32_t searching = firsts8(fit, &colours[i], f);
     if (searching == 0) continue;
     oklab8(fit, f);
@@ -635,18 +643,23 @@ namespace {
       if (searching & (1u << l)) start(i + l, {f.L[l], f.A[l], f.B[l]});
   }
   for (std::size_t i = whole; i < colours.size(); ++i) {
+    tail(i);
     if (fit_without_search(fit, colours[i])) continue;
     start(i, oklab_from_lms(fit.to_lms.apply(colours[i])));
   }
   if (count > 0) flush();
 }
 
+[[gnu::always_inline]] inline void apply_many_of(const GamutFit& fit, std::span<Rgb> colours) {
+  apply_many_body(
+      fit, colours, [&](std::size_t i, Firsts8& f) { load8(&colours[i], f); }, [](std::size_t) {});
+}
 // Where the processor has AVX2 the eight lanes are one register's, else two; the same bits.
 void apply_many_narrow(const GamutFit& fit, std::span<Rgb> colours) {
-  apply_many_body(fit, colours);
+  apply_many_of(fit, colours);
 }
 [[gnu::target("avx2")]] void apply_many_wide(const GamutFit& fit, std::span<Rgb> colours) {
-  apply_many_body(fit, colours);
+  apply_many_of(fit, colours);
 }
 
 }  // namespace
@@ -710,7 +723,7 @@ namespace {
 // products and sums in Mat3::apply's order, so the same bits. A pixel with a channel off the
 // table's steps takes decode_at's computed path alone.
 [[gnu::always_inline]] inline void unfitted8(const SpaceConversion& s,
-                                             const std::array<float, 4>* px, Rgb* out) {
+                                             const std::array<float, 4>* px, Firsts8& f) {
   const Table16& table = *s.decoded;
   alignas(32) std::array<std::array<float, SEARCH_LANES>, 3> looked{};
   Mask8 stepped = Mask8{} == 0;
@@ -726,29 +739,34 @@ namespace {
   std::array<Lanes8, 3> enc;
   std::memcpy(enc.data(), looked.data(), sizeof enc);
   const auto& m = s.matrix.m;
-  const Lanes8 r = m[0] * enc[0] + m[1] * enc[1] + m[2] * enc[2];
-  const Lanes8 g = m[3] * enc[0] + m[4] * enc[1] + m[5] * enc[2];
-  const Lanes8 b = m[6] * enc[0] + m[7] * enc[1] + m[8] * enc[2];
+  f.r = m[0] * enc[0] + m[1] * enc[1] + m[2] * enc[2];
+  f.g = m[3] * enc[0] + m[4] * enc[1] + m[5] * enc[2];
+  f.b = m[6] * enc[0] + m[7] * enc[1] + m[8] * enc[2];
   for (int l = 0; l < SEARCH_LANES; ++l)
-    out[l] = stepped[l] ? Rgb{r[l], g[l], b[l]} : unfitted(s, px[l]);
+    if (!stepped[l]) {
+      const Rgb u = unfitted(s, px[l]);
+      f.r[l] = u[0];
+      f.g[l] = u[1];
+      f.b[l] = u[2];
+    }
 }
 
-[[gnu::always_inline]] inline void unfitted_row(const SpaceConversion& s,
-                                                std::span<const std::array<float, 4>> px,
-                                                std::span<Rgb> out) {
-  std::size_t i = 0;
-  if (s.decoded)
-    for (; i + SEARCH_LANES <= px.size(); i += SEARCH_LANES) unfitted8(s, &px[i], &out[i]);
-  for (; i < px.size(); ++i) out[i] = unfitted(s, px[i]);
+// The row's colours before the fit, taken by the fit's first steps in the same lanes.
+[[gnu::always_inline]] inline void linear_row_of(const SpaceConversion& s,
+                                                 std::span<const std::array<float, 4>> px,
+                                                 std::span<Rgb> out) {
+  apply_many_body(
+      s.fit, out, [&](std::size_t i, Firsts8& f) { unfitted8(s, &px[i], f); },
+      [&](std::size_t i) { out[i] = unfitted(s, px[i]); });
 }
-void unfitted_row_narrow(const SpaceConversion& s, std::span<const std::array<float, 4>> px,
-                         std::span<Rgb> out) {
-  unfitted_row(s, px, out);
+void linear_row_narrow(const SpaceConversion& s, std::span<const std::array<float, 4>> px,
+                       std::span<Rgb> out) {
+  linear_row_of(s, px, out);
 }
-[[gnu::target("avx2")]] void unfitted_row_wide(const SpaceConversion& s,
-                                               std::span<const std::array<float, 4>> px,
-                                               std::span<Rgb> out) {
-  unfitted_row(s, px, out);
+[[gnu::target("avx2")]] void linear_row_wide(const SpaceConversion& s,
+                                             std::span<const std::array<float, 4>> px,
+                                             std::span<Rgb> out) {
+  linear_row_of(s, px, out);
 }
 
 }  // namespace
@@ -756,12 +774,16 @@ void unfitted_row_narrow(const SpaceConversion& s, std::span<const std::array<fl
 void SpaceConversion::linear_row(std::span<const std::array<float, 4>> px,
                                  std::span<Rgb> out) const {
   EDITOR_ASSERT(out.size() == px.size(), "a row's linear colours are one a pixel");
+  if (!decoded) {
+    for (std::size_t i = 0; i < px.size(); ++i) out[i] = unfitted(*this, px[i]);
+    fit.apply_many(out);
+    return;
+  }
   static const bool wide = __builtin_cpu_supports("avx2");
   if (wide)
-    unfitted_row_wide(*this, px, out);
+    linear_row_wide(*this, px, out);
   else
-    unfitted_row_narrow(*this, px, out);
-  fit.apply_many(out);
+    linear_row_narrow(*this, px, out);
 }
 
 void SpaceConversion::apply_row(std::span<std::array<float, 4>> px, std::span<Rgb> linear) const {
