@@ -210,8 +210,7 @@ using Mask8 = std::int32_t __attribute__((vector_size(32)));
     const Mask8 clip = (r >= threshold) | (g >= threshold) | (b >= threshold);
     const Lanes8 y = LUMA[0] * r + LUMA[1] * g + LUMA[2] * b;
     const Lanes8 lifted = y < 0.0f ? Lanes8{} : y;
-    // The roots by halves, as the baseline's instructions take them (where the processor has
-    // AVX2 the compiler joins them).
+    // The roots by halves, as the baseline's instructions take them.
     alignas(32) float lifted_at[8];
     std::memcpy(lifted_at, &lifted, sizeof lifted);
     const __m128 lo = _mm_sqrt_ps(_mm_load_ps(lifted_at)),

@@ -406,10 +406,8 @@ namespace {
 
 // Eight searches side by side: each lane takes oklab_gamut_limit's operations in its order (the
 // products and sums of the matrices as Mat3::apply groups them, no contraction), so the same
-// bits; lanes differ only in where their bisection starts.
-
-// By reference, with the answer in `in`: eight-lane values passed by value would change with the
-// processor's vector width.
+// bits; lanes differ only in where their bisection starts. By reference, with the answer in
+// `in`: eight-lane values passed by value would change with the processor's vector width.
 [[gnu::always_inline]] inline void inside_target8(const GamutFit& fit, const Lanes8& L,
                                                   const Lanes8& a, const Lanes8& b, const Lanes8& k,
                                                   Mask8& in) {
