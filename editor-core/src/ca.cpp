@@ -652,13 +652,15 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
   // Pixel i at column x of row y: a chunk keeps its place as it goes rather than dividing by the
   // width for every edge pixel, half the image.
+  // The strong edges' window is tested before the pixel is read: most edge pixels lie outside
+  // it, and its bytes are read row by row where the pixels are twelve bytes each.
   const auto candidate = [&](std::size_t i, std::size_t x, std::size_t y) {
-    const Pixel& p = pixels[i];
-    if (!(code[i] & EDGE) || !(p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2])) return false;
+    if (!(code[i] & EDGE)) return false;
     const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
-    for (std::size_t v = lo; v <= hi; ++v)
-      if (across[v * w + x] != 0) return true;
-    return false;
+    bool near = false;
+    for (std::size_t v = lo; v <= hi; ++v) near |= across[v * w + x] != 0;
+    const Pixel& p = pixels[i];
+    return near && p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2];
   };
   const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
     std::size_t c = 0;
