@@ -651,9 +651,9 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // plane, so the chunks never touch each other's bytes.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
   // Pixel i at column x of row y: a chunk keeps its place as it goes rather than dividing by the
-  // width for every edge pixel, half the image.
-  // The strong edges' window is tested before the pixel is read: most edge pixels lie outside
-  // it, and its bytes are read row by row where the pixels are twelve bytes each.
+  // width for every edge pixel, half the image. The strong edges' window is tested before the
+  // pixel is read: most edge pixels lie outside it, and its bytes are read row by row where the
+  // pixels are twelve bytes each.
   const auto candidate = [&](std::size_t i, std::size_t x, std::size_t y) {
     if (!(code[i] & EDGE)) return false;
     const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);

@@ -174,10 +174,10 @@ inline constexpr std::size_t GAMUT_BLOCK_TO_LMS = 5;     // 9, by rows
 inline constexpr std::size_t GAMUT_BLOCK_FROM_LMS = 14;  // 9, by rows
 static_assert(GAMUT_BLOCK_FROM_LMS + 9 == GAMUT_BLOCK_LEN);
 
-// Oklab L, a, b of LMS cone values (cube roots of any sign), and back.
 // The real cube root, correctly rounded (zeros, infinities and NaN are their own); the Oklab
 // conversions take it.
 float cube_root(float x);
+// Oklab L, a, b of LMS cone values (cube roots of any sign), and back.
 Rgb oklab_from_lms(const Rgb& lms);
 Rgb lms_from_oklab(const Rgb& lab);
 
