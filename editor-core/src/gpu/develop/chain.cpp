@@ -352,11 +352,26 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       if (chain.p1 || chain.p2 || chain.p3 || chain.p4) times.mark(batch, ctx, "masks");
     }
 
-    // Light, with the masks' planes.
+    // Light, with the masks' planes. Where the highlights and shadows step will be its
+    // near-white fade alone and nothing comes between, the native engine fades each row of the
+    // light as it is written.
+    const bool defringing =
+        d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view;
+    const float headroom = headroom_scale(in.analysis);
+    const ToneMap* tone = usable_tone_map(batch, in.map.tone.get());
+    std::optional<LocalApplyPrm> fade;
+    if (!tone && !defringing && !in.map.haze && !in.map.bw)
+      fade = local_apply_params(nullptr, headroom, static_cast<float>(textures.left),
+                                static_cast<float>(textures.top),
+                                static_cast<float>(textures.whole_width),
+                                static_cast<float>(textures.whole_height), false, false);
+    bool faded = false;
     {
       LightOutput lit = light(batch, textures, false, in.source_key, image_or(current, in.input),
                               in.shot, d, in.analysis, false, chain.p1 ? &*chain.p1 : nullptr,
-                              chain.p3 ? &*chain.p3 : nullptr, shot_prm ? &*shot_prm : nullptr);
+                              chain.p3 ? &*chain.p3 : nullptr, shot_prm ? &*shot_prm : nullptr,
+                              fade ? &*fade : nullptr);
+      faded = lit.faded;
       advance(textures, current, Own{std::move(lit.image)});
       if (lit.stops) textures.give_back(std::move(*lit.stops));
       shot_plane = std::move(lit.shot);
@@ -365,7 +380,7 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     times.mark(batch, ctx, "light");
 
     // Colour fringes.
-    if (d.defringe.purple.amount > 0.0f || d.defringe.green.amount > 0.0f || d.defringe.view) {
+    if (defringing) {
       advance(textures, current,
               Own{defringe(in.scale, batch, textures, image_or(current, in.input), d.defringe)});
       times.mark(batch, ctx, "fringes");
@@ -386,13 +401,10 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
 
     // Highlights and shadows through the frame's tone map; the step always runs for its
     // near-white fade. The masks' highlights and shadows reach it only through the map's grids.
-    {
-      const float headroom = headroom_scale(in.analysis);
-      advance(
-          textures, current,
-          Own{local_apply(batch, textures, image_or(current, in.input), in.map.tone.get(), headroom,
-                          chain.p1 ? &*chain.p1 : nullptr, chain.p3 ? &*chain.p3 : nullptr)});
-    }
+    if (!faded)
+      advance(textures, current,
+              Own{local_apply(batch, textures, image_or(current, in.input), tone, headroom,
+                              chain.p1 ? &*chain.p1 : nullptr, chain.p3 ? &*chain.p3 : nullptr)});
     times.mark(batch, ctx, "highlights/shadows");
     batch.submit();
 

@@ -9,7 +9,9 @@
 #include "camcolor/transform.hpp"
 #include "color.hpp"
 #include "gpu/develop/denoise.hpp"
+#include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
+#include "gpu/native/finish_twins.hpp"
 #include "hash.hpp"
 #include "whitebalance.hpp"
 
@@ -222,17 +224,17 @@ std::uint64_t light_key(std::uint64_t input_key, const LightSetup& s,
 LightOutput light(Batch& batch, BatchTextures& textures, bool key_wanted, std::uint64_t input_key,
                   const Texture& source, const Shot& shot, const ::develop::Develop& develop,
                   const RawAnalysis& analysis, bool stops_wanted, const Texture* local,
-                  const Texture* area, const NrShotPrm* shot_luma) {
+                  const Texture* area, const NrShotPrm* shot_luma, const LocalApplyPrm* fade) {
   const LightSetup s = light_setup(FrameGeometry::of(textures), shot, develop, analysis,
                                    stops_wanted, local != nullptr, area != nullptr);
-  LightOutput out = record_light(batch, textures, s, source, local, area, shot_luma);
+  LightOutput out = record_light(batch, textures, s, source, local, area, shot_luma, fade);
   if (key_wanted) out.key = light_key(input_key, s, develop);
   return out;
 }
 
 LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup& s,
                          const Texture& source, const Texture* local, const Texture* area,
-                         const NrShotPrm* shot_luma) {
+                         const NrShotPrm* shot_luma, const LocalApplyPrm* fade) {
   GpuContext& c = *textures.context;
   LightOutput out;
   LightPrm block = s.prm;
@@ -263,8 +265,14 @@ LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup
   };
   const auto groups = [](std::uint64_t n) { return static_cast<std::uint32_t>((n + 15) / 16); };
   const std::array<std::int32_t, 1> switches = {light_switches(block)};
-  run(batch, "light", bindings, groups(textures.frame_width), groups(textures.frame_height),
-      switches);
+  const std::uint32_t gx = groups(textures.frame_width), gy = groups(textures.frame_height);
+  if (fade && native::twins_run(batch)) {
+    std::array<Binding, std::size(bindings) + 1> both;
+    std::copy(std::begin(bindings), std::end(bindings), both.begin());
+    both.back() = buffer(params_buffer(c, *fade));
+    out.faded = native::run_native(batch, native::light_then_fade, both, gx, gy, switches);
+  }
+  if (!out.faded) run(batch, "light", bindings, gx, gy, switches);
   if (substitute) textures.give_back(std::move(*substitute));
   return out;
 }

@@ -22,6 +22,7 @@
 namespace gpu::develop {
 
 struct NrShotPrm;
+struct LocalApplyPrm;
 
 // Where the frame being developed lies in the whole image.
 struct FrameGeometry {
@@ -77,6 +78,9 @@ struct LightOutput {
   Texture image;                 // Rgba32Float of the frame size, the caller's
   std::optional<Texture> stops;  // R32Float of the frame size, when asked for
   std::optional<Texture> shot;   // R32Float of the frame size, when asked for
+  // The near-white fade asked for with the light is in `image` (the native engine's one pass);
+  // when false, the caller's "local_apply" is still to run.
+  bool faded = false;
 };
 
 // Records the stage. `local`: the masks' plane of exposure, temperature, tint and contrast;
@@ -85,12 +89,15 @@ struct LightOutput {
 LightOutput light(Batch& batch, BatchTextures& textures, bool key_wanted, std::uint64_t input_key,
                   const Texture& source, const Shot& shot, const ::develop::Develop& develop,
                   const RawAnalysis& analysis, bool stops_wanted, const Texture* local,
-                  const Texture* area, const NrShotPrm* shot_luma = nullptr);
+                  const Texture* area, const NrShotPrm* shot_luma = nullptr,
+                  const LocalApplyPrm* fade = nullptr);
 
-// Records the kernel for a prepared setup (what `light` does after preparing).
+// Records the kernel for a prepared setup (what `light` does after preparing). With `fade` (the
+// block of a "local_apply" without a map that the caller runs next on the image) the native
+// engine may do both in one pass, which the output's `faded` tells.
 LightOutput record_light(Batch& batch, BatchTextures& textures, const LightSetup& setup,
                          const Texture& source, const Texture* local, const Texture* area,
-                         const NrShotPrm* shot_luma = nullptr);
+                         const NrShotPrm* shot_luma = nullptr, const LocalApplyPrm* fade = nullptr);
 
 // The kernel's arithmetic on the CPU, for one pixel at (x, y) of the frame: the developed colour
 // and the stops value. The reference the kernel is tested against.

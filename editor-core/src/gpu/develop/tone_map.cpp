@@ -529,11 +529,15 @@ LocalApplyPrm local_apply_params(const ToneMap* map, float headroom, float x0, f
   return p;
 }
 
+const ToneMap* usable_tone_map(const Batch& batch, const ToneMap* map) {
+  // A map made on another device cannot be read here: the step keeps only its near-white fade.
+  return map && map->context == batch.context && map->map ? map : nullptr;
+}
+
 Texture local_apply(Batch& batch, BatchTextures& textures, const Texture& image, const ToneMap* map,
                     float headroom, const Texture* exposure, const Texture* amounts) {
   auto& ctx = *batch.context;
-  // A map made on another device cannot be read here: the step keeps only its near-white fade.
-  if (map && (map->context != batch.context || !map->map)) map = nullptr;
+  map = usable_tone_map(batch, map);
   const auto prm = local_apply_params(
       map, headroom, static_cast<float>(textures.left), static_cast<float>(textures.top),
       static_cast<float>(textures.whole_width), static_cast<float>(textures.whole_height),

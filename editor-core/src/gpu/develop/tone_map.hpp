@@ -219,6 +219,9 @@ Texture buf_to_plane(Batch& batch, BatchTextures& textures,
 LocalApplyPrm local_apply_params(const ToneMap* map, float headroom, float x0, float y0,
                                  float frame_w, float frame_h, bool exposure, bool amounts);
 
+// The map as the highlights/shadows step reads it: null for none or one of another context.
+const ToneMap* usable_tone_map(const Batch& batch, const ToneMap* map);
+
 // The highlights/shadows step: a new Rgba32Float image of the textures' frame size. The image
 // is borrowed; a map from another context, or none, leaves only the near-white fade.
 Texture local_apply(Batch& batch, BatchTextures& textures, const Texture& image, const ToneMap* map,

@@ -10,6 +10,7 @@
 
 #include "gpu/develop/denoise.hpp"
 #include "gpu/develop/light_params.hpp"
+#include "gpu/develop/tone_map.hpp"
 #include "gpu/kernels.hpp"
 #include "gpu/native/finish_math.hpp"
 #include "gpu/native/finish_twins.hpp"
@@ -197,10 +198,12 @@ struct LitLanes {
   float r[LIT_LANES], g[LIT_LANES], b[LIT_LANES];
 };
 
-template <bool VIGNETTE, bool ROOT>
+// FADE: the near-white fade of "local_apply" without a map follows in the same lanes, with the
+// headroom `fade`.
+template <bool VIGNETTE, bool ROOT, bool FADE>
 [[gnu::always_inline]] inline void lit_plain_rows(const LightPrm& p, const Image& src,
                                                   const Image& dst, const Image& stops,
-                                                  bool want_stops, std::uint32_t w,
+                                                  bool want_stops, float fade, std::uint32_t w,
                                                   std::uint32_t y0, std::uint32_t y1) {
   using fmath::sel;
   using fmath::vmax;
@@ -290,34 +293,43 @@ template <bool VIGNETTE, bool ROOT>
         c.g[k] = sel(fading, yy + (oy - yy) * f, oy);
         c.b[k] = sel(fading, yy + (oz - yy) * f, oz);
       }
-      fmath::store_rgb1<LIT_LANES>(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
       if (srow)
         for (int k = 0; k < n; ++k) {
           const std::uint32_t x = x0 + static_cast<std::uint32_t>(k);
           if (x < stops.width)
             srow[x] = std::log2(gmax(max3({c.r[k], c.g[k], c.b[k]}), p.floor)) - p.log_gray;
         }
+      if constexpr (FADE)
+        fmath::near_white_lanes<LIT_LANES>(kernels::NEAR_CLIP_FROM * fade,
+                                           kernels::NEAR_CLIP_TO * fade, c.r, c.g, c.b);
+      fmath::store_rgb1<LIT_LANES>(out + 4 * std::size_t{x0}, c.r, c.g, c.b, n);
     }
   }
 }
 
 // The plain rows once for the baseline and once for processors with AVX2, where the blocks'
 // loops go eight lanes to a step (the same operations, so the same texels).
-template <bool VIGNETTE, bool ROOT>
+template <bool VIGNETTE, bool ROOT, bool FADE>
 void lit_plain_base(const LightPrm& p, const Image& src, const Image& dst, const Image& stops,
-                    bool want_stops, std::uint32_t w, std::uint32_t y0, std::uint32_t y1) {
-  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+                    bool want_stops, float fade, std::uint32_t w, std::uint32_t y0,
+                    std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT, FADE>(p, src, dst, stops, want_stops, fade, w, y0, y1);
 }
-template <bool VIGNETTE, bool ROOT>
+template <bool VIGNETTE, bool ROOT, bool FADE>
 [[gnu::target("avx2")]] void lit_plain_wide(const LightPrm& p, const Image& src, const Image& dst,
-                                            const Image& stops, bool want_stops, std::uint32_t w,
-                                            std::uint32_t y0, std::uint32_t y1) {
-  lit_plain_rows<VIGNETTE, ROOT>(p, src, dst, stops, want_stops, w, y0, y1);
+                                            const Image& stops, bool want_stops, float fade,
+                                            std::uint32_t w, std::uint32_t y0, std::uint32_t y1) {
+  lit_plain_rows<VIGNETTE, ROOT, FADE>(p, src, dst, stops, want_stops, fade, w, y0, y1);
 }
 
-}  // namespace
+// The frame's size as the kernel compares it, as a whole number of texels.
+std::uint32_t frame_side(float v) {
+  return v >= 1.0f ? static_cast<std::uint32_t>(std::min(v, 1.0e9f)) : 0u;
+}
 
-bool light_stage_twin(const Dispatch& d) {
+// "light", then where `fade` is given the near-white fade of "local_apply" without a map on each
+// row in place once the row is written, while it is in cache.
+bool light_pass(const Dispatch& d, const float* fade) {
   const Image& src = d.image(0);
   const Image& dst = d.image(1);
   const auto& p = d.block<LightPrm>(2);
@@ -340,24 +352,27 @@ bool light_stage_twin(const Dispatch& d) {
   const std::uint32_t area_step = area.float_channels();
   if (use_area && area_step == 0) return false;
   const develop::NrShotPrm* sp = want_shot ? &d.block<develop::NrShotPrm>(9) : nullptr;
-  // The frame's size as the kernel compares it, as a whole number of texels.
-  const auto frame_side = [](float v) {
-    return v >= 1.0f ? static_cast<std::uint32_t>(std::min(v, 1.0e9f)) : 0u;
-  };
   const std::uint32_t w = std::min({dst.width, d.groups_x * 16, frame_side(p.width)});
   const std::uint32_t h = std::min({dst.height, d.groups_y * 16, frame_side(p.height)});
   if (w == 0 || h == 0) return true;
   if (!hue_sat && !look && !masks && !use_area && !want_shot) {
-    using Rows = void (*)(const LightPrm&, const Image&, const Image&, const Image&, bool,
+    using Rows = void (*)(const LightPrm&, const Image&, const Image&, const Image&, bool, float,
                           std::uint32_t, std::uint32_t, std::uint32_t);
-    constexpr Rows BASE[] = {lit_plain_base<false, false>, lit_plain_base<true, false>,
-                             lit_plain_base<false, true>, lit_plain_base<true, true>};
-    constexpr Rows WIDE[] = {lit_plain_wide<false, false>, lit_plain_wide<true, false>,
-                             lit_plain_wide<false, true>, lit_plain_wide<true, true>};
+    constexpr Rows BASE[] = {
+        lit_plain_base<false, false, false>, lit_plain_base<true, false, false>,
+        lit_plain_base<false, true, false>,  lit_plain_base<true, true, false>,
+        lit_plain_base<false, false, true>,  lit_plain_base<true, false, true>,
+        lit_plain_base<false, true, true>,   lit_plain_base<true, true, true>};
+    constexpr Rows WIDE[] = {
+        lit_plain_wide<false, false, false>, lit_plain_wide<true, false, false>,
+        lit_plain_wide<false, true, false>,  lit_plain_wide<true, true, false>,
+        lit_plain_wide<false, false, true>,  lit_plain_wide<true, false, true>,
+        lit_plain_wide<false, true, true>,   lit_plain_wide<true, true, true>};
     static const bool wide = __builtin_cpu_supports("avx2");
-    const Rows rows = (wide ? WIDE : BASE)[(vignette ? 1 : 0) | (root ? 2 : 0)];
+    const Rows rows = (wide ? WIDE : BASE)[(vignette ? 1 : 0) | (root ? 2 : 0) | (fade ? 4 : 0)];
+    const float headroom = fade ? *fade : 0.0f;
     for_rows(h, w * 4, [&](std::uint32_t y0, std::uint32_t y1) {
-      rows(p, src, dst, stops, want_stops, w, y0, y1);
+      rows(p, src, dst, stops, want_stops, headroom, w, y0, y1);
     });
     return true;
   }
@@ -426,9 +441,27 @@ bool light_stage_twin(const Dispatch& d) {
         out[4 * x + 3] = 1.0f;
         if (srow && x < stops.width) srow[x] = std::log2(gmax(max3(o), p.floor)) - p.log_gray;
       }
+      if (fade) near_white_fade_row(*fade, out, out, w);
     }
   });
   return true;
+}
+
+}  // namespace
+
+bool light_stage_twin(const Dispatch& d) {
+  return light_pass(d, nullptr);
+}
+
+bool light_then_fade(const Dispatch& d) {
+  const Image& dst = d.image(1);
+  const float headroom = d.block<develop::LocalApplyPrm>(10).headroom;
+  // The fade covers the whole texture, as its own dispatch does: the light must write all of it.
+  const auto& p = d.block<LightPrm>(2);
+  if (d.groups_x * 16 < dst.width || d.groups_y * 16 < dst.height ||
+      frame_side(p.width) < dst.width || frame_side(p.height) < dst.height)
+    return false;
+  return light_pass(d, &headroom);
 }
 
 }  // namespace gpu::native

@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include "gpu/kernels.hpp"
 #include "gpu/native/lanes.hpp"
 #include "gpu/native/mod.hpp"
 
@@ -322,6 +323,25 @@ template <int N>
     o[4 * k + 1] = g[k];
     o[4 * k + 2] = b[k];
     o[4 * k + 3] = 1.0f;
+  }
+}
+
+// The near-white fade of "local_apply" without a map on N texels' planes: a colour whose
+// luminance passes `from` leans to a grey of it, wholly grey at `to` (a select where the kernel
+// returns early). The tone family's max and min, written out: their second value is no NaN.
+template <int N>
+[[gnu::always_inline]] inline void near_white_lanes(float from, float to, float* __restrict r,
+                                                    float* __restrict g, float* __restrict b) {
+  for (int k = 0; k < N; ++k) {
+    const float yy = kernels::LUMA[0] * r[k] + kernels::LUMA[1] * g[k] + kernels::LUMA[2] * b[k];
+    const float t = (yy - from) / (to - from);
+    const float q = sel(t >= 0.0f, t, 0.0f);
+    const float u = sel(q <= 1.0f, q, 1.0f);
+    const float f = 1.0f - u * u * (3.0f - 2.0f * u);
+    const bool near = yy > from;
+    r[k] = sel(near, yy + (r[k] - yy) * f, r[k]);
+    g[k] = sel(near, yy + (g[k] - yy) * f, g[k]);
+    b[k] = sel(near, yy + (b[k] - yy) * f, b[k]);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "gpu/kernels.hpp"
 #include "gpu/native/families.hpp"
 #include "gpu/native/finish_math.hpp"
+#include "gpu/native/finish_twins.hpp"
 #include "gpu/native/tone_simd.hpp"
 
 namespace gpu::native {
@@ -1007,32 +1008,25 @@ void local_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
   });
 }
 
-// "local_apply" without a map: the near-white fade alone, sixteen texels at a time as the
-// tone curve's apply goes (a select where near_white returns early).
+// The near-white fade of "local_apply" without a map over w texels of a row, sixteen at a time as
+// the tone curve's apply goes; in may be out.
+void fade_row(float headroom, const float* in, float* out, std::uint32_t w) {
+  const float from = gpu::kernels::NEAR_CLIP_FROM * headroom;
+  const float to = gpu::kernels::NEAR_CLIP_TO * headroom;
+  float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
+  for (std::uint32_t x0 = 0; x0 < w; x0 += TONE_LANES) {
+    const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, w - x0));
+    fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, b);
+    fmath::near_white_lanes<TONE_LANES>(from, to, r, g, b);
+    fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, b, n);
+  }
+}
+
+// "local_apply" without a map: the near-white fade alone.
 void local_fade_rows(const Dispatch& d, const LocalApplyPrm& p, Extent e) {
   const Image& src = d.image(0);
   const Image& dst = d.image(2);
-  const float from = gpu::kernels::NEAR_CLIP_FROM * p.headroom;
-  const float to = gpu::kernels::NEAR_CLIP_TO * p.headroom;
-  each_row(e, e.w, [&](std::uint32_t y) {
-    const float* in = src.row(y);
-    float* out = dst.row_out(y);
-    float r[TONE_LANES], g[TONE_LANES], b[TONE_LANES];
-    for (std::uint32_t x0 = 0; x0 < e.w; x0 += TONE_LANES) {
-      const int n = static_cast<int>(std::min<std::uint32_t>(TONE_LANES, e.w - x0));
-      fmath::load_block<TONE_LANES>(in + 4 * std::size_t{x0}, n, r, g, b);
-      for (int k = 0; k < TONE_LANES; ++k) {
-        const float yy = LUMA[0] * r[k] + LUMA[1] * g[k] + LUMA[2] * b[k];
-        const float u = tone_mn(tone_mx((yy - from) / (to - from), 0.0f), 1.0f);
-        const float f = 1.0f - u * u * (3.0f - 2.0f * u);
-        const bool near = yy > from;
-        r[k] = fmath::sel(near, yy + (r[k] - yy) * f, r[k]);
-        g[k] = fmath::sel(near, yy + (g[k] - yy) * f, g[k]);
-        b[k] = fmath::sel(near, yy + (b[k] - yy) * f, b[k]);
-      }
-      fmath::store_rgb1<TONE_LANES>(out + 4 * std::size_t{x0}, r, g, b, n);
-    }
-  });
+  each_row(e, e.w, [&](std::uint32_t y) { fade_row(p.headroom, src.row(y), dst.row_out(y), e.w); });
 }
 
 bool local_apply(const Dispatch& d) {
@@ -1081,6 +1075,10 @@ constexpr TwinEntry TABLE[] = {
 
 }  // namespace tonefam
 }  // namespace
+
+void near_white_fade_row(float headroom, const float* in, float* out, std::uint32_t w) {
+  tonefam::fade_row(headroom, in, out, w);
+}
 
 std::span<const TwinEntry> tone_twins() {
   return tonefam::TABLE;

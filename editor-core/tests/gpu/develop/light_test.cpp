@@ -11,6 +11,10 @@
 #include <string_view>
 
 #include "gpu/develop/denoise.hpp"
+#include "gpu/develop/planes.hpp"
+#include "gpu/develop/tone_map.hpp"
+#include "gpu/native/mod.hpp"
+#include "gpu/native/parity.hpp"
 #include "gpu/test_util.hpp"
 #include "gpu/transfer.hpp"
 
@@ -359,6 +363,74 @@ TEST(LightKernel, WritesTheNoiseStepsShotLuminance) {
     const auto b = gpu::read_back(*ctx, without.image, 0, H, 0, W);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(std::memcmp(a->data(), b->data(), a->size() * sizeof((*a)[0])), 0);
+  }
+}
+
+// Where the highlights and shadows step is its near-white fade alone, the native engine fades
+// each row of the light as it writes it: the bits of "light" and then "local_apply", the stops
+// plane unchanged, for the plain loop's forms and the texel loop's (the profile's tables, the
+// masks), on frames of one pixel and of odd sizes, with light past white, NaN and infinities.
+TEST(LightStage, FadeInTheLightPassGivesTheBitsOfBothSteps) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const parity::NativeScope native(ctx);
+  struct Form {
+    std::string_view what;
+    bool vignette_root, tables, masks;
+  };
+  const Form forms[] = {{"plain", false, false, false},
+                        {"vignette and roots", true, false, false},
+                        {"tables and masks", true, true, true}};
+  constexpr float HEADROOM = 1.3f;
+  for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{1, 1}, {37, 21}, {130, 9}}) {
+    std::vector<float> src(w * h * 4), local(w * h * 4);
+    std::uint32_t seed = static_cast<std::uint32_t>(w * 31 + h);
+    const auto rnd = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (std::size_t i = 0; i < w * h; ++i) {
+      for (int c = 0; c < 3; ++c) src[4 * i + c] = rnd() * 2.1f - 0.1f;
+      src[4 * i + 3] = 1.0f;
+      local[4 * i] = rnd() - 0.5f;
+      local[4 * i + 1] = rnd() * 40.0f - 20.0f;
+      local[4 * i + 2] = rnd() * 30.0f - 15.0f;
+    }
+    src[1] = NaN;
+    src[src.size() - 2] = Inf;
+    if (w * h > 2) src[4 * (w * h / 2)] = -Inf;
+    const auto tsrc = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, src);
+    const auto tlocal = dev_test::upload(*ctx, w, h, gpu::Format::Rgba32Float, local);
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(f.what) + " " + std::to_string(w) + "x" + std::to_string(h));
+      LightSetup s = rich_setup(w, h);
+      if (!f.vignette_root) s.prm.vignette = s.prm.root_on = 0.0f;
+      if (!f.tables) {
+        s.prm.hue_sat = s.prm.look = TableSlots{};
+        s.maps = {0.0f};
+      }
+      if (!f.masks) {
+        s.prm.masks = s.prm.masks_highlights = 0.0f;
+        s.grid = {0.0f};
+      }
+      const gpu::Texture* lp = f.masks ? &tlocal : nullptr;
+      dev_test::GpuRun run(ctx, w, h);
+      const LocalApplyPrm fade =
+          local_apply_params(nullptr, HEADROOM, 0.0f, 0.0f, float(w), float(h), false, false);
+      LightOutput two = record_light(run.batch, run.lists, s, tsrc, lp, lp);
+      ASSERT_FALSE(two.faded);
+      const gpu::Texture after =
+          local_apply(run.batch, run.lists, two.image, nullptr, HEADROOM, nullptr, nullptr);
+      const std::uint64_t before = gpu::native::twin_runs();
+      LightOutput one = record_light(run.batch, run.lists, s, tsrc, lp, lp, nullptr, &fade);
+      ASSERT_TRUE(one.faded);
+      ASSERT_EQ(gpu::native::twin_runs(), before + 1) << "the light and its fade were not one pass";
+      ASSERT_TRUE(run.submit());
+      parity::expect_same_bits(dev_test::download(*ctx, after),
+                               dev_test::download(*ctx, one.image));
+      ASSERT_TRUE(two.stops && one.stops);
+      parity::expect_same_bits(dev_test::download(*ctx, *two.stops),
+                               dev_test::download(*ctx, *one.stops));
+    }
   }
 }
 
