@@ -149,7 +149,7 @@ raster::Rgba16Raster fill_channels_masked(const raster::Rgba16Raster& r,
     const auto zero = [](std::uint16_t v) { return v == 0; };
     if (job::cancelled() || (sel && std::ranges::all_of(sel->tile(i).elems(), zero))) return;
     raster::TileWriter<raster::Rgba16> w = raster::TileWriter<raster::Rgba16>::for_overwrite();
-    std::ranges::copy(r.tile(i).elems(), w.elems().begin());
+    raster::copy_tile(r.tile(i).elems(), w.elems());
     const std::uint64_t tx = r.slot_x0(i), ty = r.slot_y0(i);
     const std::uint64_t x1 = std::min(r.width(), tx + TILE), y1 = std::min(r.height(), ty + TILE);
     const std::uint16_t* s = sel ? sel->tile(i).elems().data() : nullptr;

@@ -317,7 +317,7 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
     if (x0 >= x1 || y0 >= y1) return;
     auto w = raster::TileWriter<T>::for_overwrite();
     if (!replaces || x1 - x0 < TILE || y1 - y0 < TILE)
-      std::ranges::copy(target.tile(slot).elems(), w.elems().begin());
+      raster::copy_tile(target.tile(slot).elems(), w.elems());
     const std::span<const std::uint16_t> sel =
         selection ? std::span<const std::uint16_t>(selection->tile(slot).elems())
                   : std::span<const std::uint16_t>();

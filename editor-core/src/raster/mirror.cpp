@@ -53,7 +53,7 @@ Rgba16Raster flip_in_rect_rgba16(const Rgba16Raster& src, const FlipInRect& f) {
     const std::uint64_t tx = src.slot_x0(slot), ty = src.slot_y0(slot);
     if (!tile_meets_box(tx, ty, b) || job::cancelled()) return;
     auto writer = TileWriter<Rgba16>::for_overwrite();
-    std::ranges::copy(src.tile(slot).elems(), writer.elems().begin());
+    copy_tile(src.tile(slot).elems(), writer.elems());
     const Rect part{std::max(b.x0, tx), std::max(b.y0, ty), std::min(b.x1, tx + TILE),
                     std::min(b.y1, ty + TILE)};
     for (std::uint64_t y = part.y0; y < part.y1; ++y) {

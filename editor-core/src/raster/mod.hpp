@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <new>
@@ -184,6 +185,14 @@ class TileWriter {
   explicit TileWriter(std::shared_ptr<TileBuf<T>> b) : buf_(std::move(b)) {}
   std::shared_ptr<TileBuf<T>> buf_;
 };
+
+// A tile's elements into another buffer as one block: the ranges' copy of these spans goes an
+// element at a time.
+template <class T>
+void copy_tile(std::span<const T, TILE_LEN> from, std::span<T, TILE_LEN> to) {
+  static_assert(std::is_trivially_copyable_v<T>, "a tile holds plain values");
+  std::memcpy(to.data(), from.data(), from.size_bytes());
+}
 
 template <class T>
 class Raster {

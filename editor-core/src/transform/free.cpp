@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "job.hpp"
@@ -56,25 +57,32 @@ Rgba16Raster rebuild_in_rect(const Rgba16Raster& base, const raster::Rect& r, Bo
   Rgba16Raster out = base;
   if (r.empty()) return out;
   const std::vector<std::size_t> slots = out.tiles_in_rect(r);
-  std::vector<raster::TileWriter<Rgba16>> made(slots.size());
+  std::vector<std::optional<raster::TileWriter<Rgba16>>> made(slots.size());
   job::parallel_for(slots.size(), [&](std::size_t n) {
     const std::size_t slot = slots[n];
     raster::TileWriter<Rgba16> w = raster::TileWriter<Rgba16>::for_overwrite();
-    std::ranges::copy(base.tile(slot).elems(), w.elems().begin());
+    raster::copy_tile(base.tile(slot).elems(), w.elems());
     const std::uint64_t tx = base.slot_x0(slot), ty = base.slot_y0(slot);
     const raster::Rect part{std::max(tx, r.x0), std::max(ty, r.y0), std::min(tx + TILE, r.x1),
                             std::min(ty + TILE, r.y1)};
     body(part, tx, ty, w.elems());
     made[n] = std::move(w);
   });
-  for (std::size_t n = 0; n < slots.size(); ++n) out.set_tile(slots[n], std::move(made[n]));
+  for (std::size_t n = 0; n < slots.size(); ++n) out.set_tile(slots[n], std::move(*made[n]));
   return out;
 }
+
+// Rows of a tile that one task of a window's drawing takes: a view at 100 % meets only a dozen
+// tiles, too few to keep the pool's workers busy tile by tile. A multiple of every block step.
+constexpr std::uint64_t WINDOW_STRIP = 32;
+static_assert(WINDOW_STRIP % MAX_WINDOW_STEP == 0 && TILE % WINDOW_STRIP == 0,
+              "a strip holds whole blocks and a tile whole strips");
 
 // The window's part of an output that otherwise keeps `shown`: the tiles that meet the window
 // are rebuilt from copies of shown's tiles, with the window's pixels first put back to the
 // base's and then given to body(part of the window inside `reach` and the tile, tile origin,
-// elements). A tile wholly inside the window that `reach` misses shares the base's tile.
+// elements), a strip of the tile's rows at a time (a strip writes only its own rows). A tile
+// wholly inside the window that `reach` misses shares the base's tile.
 template <class Body>
 Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& shown,
                                const raster::Rect& window, const raster::Rect& reach, Body&& body) {
@@ -90,20 +98,21 @@ Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& sho
                         std::min(a.y1, b.y1)};
   };
   const std::vector<std::size_t> slots = out.tiles_in_rect(win);
-  std::vector<raster::TileWriter<Rgba16>> made(slots.size());
-  std::vector<char> built(slots.size(), 0);
+  std::vector<std::optional<raster::TileWriter<Rgba16>>> made(slots.size());
+  std::vector<raster::Rect> drawn(slots.size());
   job::parallel_for(slots.size(), [&](std::size_t n) {
     const std::size_t slot = slots[n];
     const std::uint64_t tx = base.slot_x0(slot), ty = base.slot_y0(slot);
     const raster::Rect whole{tx, ty, std::min(tx + TILE, w), std::min(ty + TILE, h)};
-    const raster::Rect part = meet(whole, win), drawn = meet(part, reach);
-    if (part == whole && drawn.empty()) return;  // shares the base's tile
+    const raster::Rect part = meet(whole, win);
+    drawn[n] = meet(part, reach);
+    if (part == whole && drawn[n].empty()) return;  // shares the base's tile
     raster::TileWriter<Rgba16> t = raster::TileWriter<Rgba16>::for_overwrite();
     const auto from = base.tile(slot).elems();
     if (part == whole) {
-      std::ranges::copy(from, t.elems().begin());
+      raster::copy_tile(from, t.elems());
     } else {
-      std::ranges::copy(shown.tile(slot).elems(), t.elems().begin());
+      raster::copy_tile(shown.tile(slot).elems(), t.elems());
       for (std::uint64_t y = part.y0; y < part.y1; ++y) {
         const std::size_t row = (y - ty) * TILE;
         std::copy(from.begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx),
@@ -111,13 +120,26 @@ Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& sho
                   t.elems().begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx));
       }
     }
-    if (!drawn.empty()) body(drawn, tx, ty, t.elems());
     made[n] = std::move(t);
-    built[n] = 1;
+  });
+  // The strips of the tiles with something to draw, each the tile's index and its first row.
+  std::vector<std::pair<std::size_t, std::uint64_t>> strips;
+  for (std::size_t n = 0; n < slots.size(); ++n) {
+    if (!made[n] || drawn[n].empty()) continue;
+    const std::uint64_t ty = base.slot_y0(slots[n]);
+    for (std::uint64_t y = (drawn[n].y0 - ty) / WINDOW_STRIP * WINDOW_STRIP + ty; y < drawn[n].y1;
+         y += WINDOW_STRIP)
+      strips.emplace_back(n, y);
+  }
+  job::parallel_for(strips.size(), [&](std::size_t k) {
+    const auto [n, y] = strips[k];
+    const raster::Rect& d = drawn[n];
+    const raster::Rect part{d.x0, std::max(d.y0, y), d.x1, std::min(d.y1, y + WINDOW_STRIP)};
+    body(part, base.slot_x0(slots[n]), base.slot_y0(slots[n]), made[n]->elems());
   });
   for (std::size_t n = 0; n < slots.size(); ++n) {
-    if (built[n])
-      out.set_tile(slots[n], std::move(made[n]));
+    if (made[n])
+      out.set_tile(slots[n], std::move(*made[n]));
     else
       out.set_tile_handle(slots[n], base.tile_handle(slots[n]));
   }
@@ -460,14 +482,14 @@ raster::MaskRaster apply_to_raster_in(const raster::MaskRaster& source,
   const std::uint64_t step = window_step(window.step);
   const auto fs = static_cast<float>(step);
   const std::vector<std::size_t> slots = out.tiles_in_rect(win);
-  std::vector<raster::TileWriter<std::uint16_t>> made(slots.size());
+  std::vector<std::optional<raster::TileWriter<std::uint16_t>>> made(slots.size());
   job::parallel_for(slots.size(), [&](std::size_t n) {
     const std::size_t slot = slots[n];
     const std::uint64_t tx = out.slot_x0(slot), ty = out.slot_y0(slot);
     const raster::Rect part{std::max(tx, win.x0), std::max(ty, win.y0), std::min(tx + TILE, win.x1),
                             std::min(ty + TILE, win.y1)};
     raster::TileWriter<std::uint16_t> tw = raster::TileWriter<std::uint16_t>::for_overwrite();
-    std::ranges::copy(shown.tile(slot).elems(), tw.elems().begin());
+    raster::copy_tile(shown.tile(slot).elems(), tw.elems());
     const auto e = tw.elems();
     // One centre sample per block, as the whole mask takes one per pixel.
     for (std::uint64_t by = part.y0 / step * step; by < part.y1; by += step)
@@ -484,7 +506,7 @@ raster::MaskRaster apply_to_raster_in(const raster::MaskRaster& source,
       }
     made[n] = std::move(tw);
   });
-  for (std::size_t n = 0; n < slots.size(); ++n) out.set_tile(slots[n], std::move(made[n]));
+  for (std::size_t n = 0; n < slots.size(); ++n) out.set_tile(slots[n], std::move(*made[n]));
   return out;
 }
 
