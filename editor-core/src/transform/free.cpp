@@ -81,8 +81,9 @@ static_assert(WINDOW_STRIP % MAX_WINDOW_STEP == 0 && TILE % WINDOW_STRIP == 0,
 // The window's part of an output that otherwise keeps `shown`: the tiles that meet the window
 // are rebuilt from copies of shown's tiles, with the window's pixels first put back to the
 // base's and then given to body(part of the window inside `reach` and the tile, tile origin,
-// elements), a strip of the tile's rows at a time (a strip writes only its own rows). A tile
-// wholly inside the window that `reach` misses shares the base's tile.
+// elements), a strip of the tile's rows at a time: a strip copies its own rows and draws them
+// (it writes no other rows), so that one parallel loop does both. A tile wholly inside the
+// window that `reach` misses shares the base's tile.
 template <class Body>
 Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& shown,
                                const raster::Rect& window, const raster::Rect& reach, Body&& body) {
@@ -99,43 +100,47 @@ Rgba16Raster rebuild_in_window(const Rgba16Raster& base, const Rgba16Raster& sho
   };
   const std::vector<std::size_t> slots = out.tiles_in_rect(win);
   std::vector<std::optional<raster::TileWriter<Rgba16>>> made(slots.size());
-  std::vector<raster::Rect> drawn(slots.size());
-  job::parallel_for(slots.size(), [&](std::size_t n) {
+  std::vector<raster::Rect> parts(slots.size()), drawn(slots.size());
+  // The strips of the tiles that take a buffer of their own, each the tile's index and its first
+  // row.
+  std::vector<std::pair<std::size_t, std::uint64_t>> strips;
+  for (std::size_t n = 0; n < slots.size(); ++n) {
     const std::size_t slot = slots[n];
     const std::uint64_t tx = base.slot_x0(slot), ty = base.slot_y0(slot);
     const raster::Rect whole{tx, ty, std::min(tx + TILE, w), std::min(ty + TILE, h)};
-    const raster::Rect part = meet(whole, win);
-    drawn[n] = meet(part, reach);
-    if (part == whole && drawn[n].empty()) return;  // shares the base's tile
-    raster::TileWriter<Rgba16> t = raster::TileWriter<Rgba16>::for_overwrite();
+    parts[n] = meet(whole, win);
+    drawn[n] = meet(parts[n], reach);
+    if (parts[n] == whole && drawn[n].empty()) continue;  // shares the base's tile
+    made[n] = raster::TileWriter<Rgba16>::for_overwrite();
+    for (std::uint64_t y = ty; y < ty + TILE; y += WINDOW_STRIP) strips.emplace_back(n, y);
+  }
+  job::parallel_for(strips.size(), [&](std::size_t k) {
+    const auto [n, y0] = strips[k];
+    const std::size_t slot = slots[n];
+    const std::uint64_t tx = base.slot_x0(slot), ty = base.slot_y0(slot);
+    const std::uint64_t y1 = y0 + WINDOW_STRIP;
+    const raster::Rect& part = parts[n];
+    const raster::Rect whole{tx, ty, std::min(tx + TILE, w), std::min(ty + TILE, h)};
     const auto from = base.tile(slot).elems();
+    const auto to = made[n]->elems();
+    const std::size_t first = (y0 - ty) * TILE, count = WINDOW_STRIP * TILE;
     if (part == whole) {
-      raster::copy_tile(from, t.elems());
+      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(first), count,
+                  to.begin() + static_cast<std::ptrdiff_t>(first));
     } else {
-      raster::copy_tile(shown.tile(slot).elems(), t.elems());
-      for (std::uint64_t y = part.y0; y < part.y1; ++y) {
+      const auto back = shown.tile(slot).elems();
+      std::copy_n(back.begin() + static_cast<std::ptrdiff_t>(first), count,
+                  to.begin() + static_cast<std::ptrdiff_t>(first));
+      for (std::uint64_t y = std::max(part.y0, y0); y < std::min(part.y1, y1); ++y) {
         const std::size_t row = (y - ty) * TILE;
         std::copy(from.begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx),
                   from.begin() + static_cast<std::ptrdiff_t>(row + part.x1 - tx),
-                  t.elems().begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx));
+                  to.begin() + static_cast<std::ptrdiff_t>(row + part.x0 - tx));
       }
     }
-    made[n] = std::move(t);
-  });
-  // The strips of the tiles with something to draw, each the tile's index and its first row.
-  std::vector<std::pair<std::size_t, std::uint64_t>> strips;
-  for (std::size_t n = 0; n < slots.size(); ++n) {
-    if (!made[n] || drawn[n].empty()) continue;
-    const std::uint64_t ty = base.slot_y0(slots[n]);
-    for (std::uint64_t y = (drawn[n].y0 - ty) / WINDOW_STRIP * WINDOW_STRIP + ty; y < drawn[n].y1;
-         y += WINDOW_STRIP)
-      strips.emplace_back(n, y);
-  }
-  job::parallel_for(strips.size(), [&](std::size_t k) {
-    const auto [n, y] = strips[k];
     const raster::Rect& d = drawn[n];
-    const raster::Rect part{d.x0, std::max(d.y0, y), d.x1, std::min(d.y1, y + WINDOW_STRIP)};
-    body(part, base.slot_x0(slots[n]), base.slot_y0(slots[n]), made[n]->elems());
+    const raster::Rect rows{d.x0, std::max(d.y0, y0), d.x1, std::min(d.y1, y1)};
+    if (!rows.empty()) body(rows, tx, ty, to);
   });
   for (std::size_t n = 0; n < slots.size(); ++n) {
     if (made[n])
