@@ -1,10 +1,13 @@
 #include "transform/free.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -229,6 +232,227 @@ inline Rgba sample_in_tile(const Rgba16Raster& src, const float* widen, float la
   return raster::sample_bilinear_rgba16(src, x, y);
 }
 
+// A raster's tile buffers by slot, for the eight-lane sampler, which reads them without the
+// raster's checks.
+struct TileTable {
+  std::vector<const Rgba16*> tiles;
+  std::int32_t tiles_x = 1;
+  float last_x = 0, last_y = 0;
+  // Whether every coordinate the fast path takes fits a 32-bit lane, and there is a first tile
+  // for the lanes off it to read.
+  bool fits = false;
+  explicit TileTable(const Rgba16Raster& r)
+      : tiles(r.slot_count()),
+        tiles_x(static_cast<std::int32_t>(std::min<std::uint64_t>(r.tiles_x(), INT32_MAX))),
+        last_x(static_cast<float>(r.width()) - 1.0f),
+        last_y(static_cast<float>(r.height()) - 1.0f),
+        fits(r.width() < (std::uint64_t{1} << 30) && r.height() < (std::uint64_t{1} << 30) &&
+             r.slot_count() > 0 && r.slot_count() < (std::uint64_t{1} << 30)) {
+    for (std::size_t s = 0; s < tiles.size(); ++s) tiles[s] = r.tile(s).elems().data();
+  }
+};
+
+// Eight samples side by side, or eight pixels' coverage and colour.
+struct Eight {
+  alignas(32) float r[8], g[8], b[8], a[8];
+};
+
+// num::quant16 in eight lanes, as 32-bit integers.
+[[gnu::target("avx2")]] __m256i quant16x8(__m256 x) {
+  const __m256 positive = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GT_OQ);
+  // min(x, 1) is x where x < 1 and 1 otherwise, NaN included, which `positive` clears.
+  const __m256 v = _mm256_min_ps(x, _mm256_set1_ps(1.0f));
+  const __m256i q = _mm256_cvttps_epi32(
+      _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+  return _mm256_and_si256(q, _mm256_castps_si256(positive));
+}
+
+// Eight colours quantised as opaque 16-bit pixels, lane k's red and green in lo[k] and its blue
+// and alpha in hi[k].
+struct Solids {
+  alignas(32) std::uint32_t lo[8], hi[8];
+  Rgba16 pixel(int k) const {
+    return {static_cast<std::uint16_t>(lo[k]), static_cast<std::uint16_t>(lo[k] >> 16),
+            static_cast<std::uint16_t>(hi[k]), static_cast<std::uint16_t>(hi[k] >> 16)};
+  }
+};
+
+// Eight opaque blocks side by side, each `step` (2 or more, a power of two) pixels wide and
+// tall, of the colours in `solid`, from the top left pixel at `row` in rows `stride` apart.
+[[gnu::target("avx2")]] void fill_blocks8_wide(const Solids& solid, std::uint64_t step, Rgba16* row,
+                                               std::size_t stride) {
+  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.lo)),
+                hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.hi));
+  // The blocks' pixels in lane order, four to a register.
+  const __m256i pl = _mm256_unpacklo_epi32(lo, hi), ph = _mm256_unpackhi_epi32(lo, hi);
+  const __m256i first = _mm256_permute2x128_si256(pl, ph, 0x20),
+                second = _mm256_permute2x128_si256(pl, ph, 0x31);
+  if (step == 2) {
+    const __m256i pairs[4] = {
+        _mm256_permute4x64_epi64(first, 0x50), _mm256_permute4x64_epi64(first, 0xFA),
+        _mm256_permute4x64_epi64(second, 0x50), _mm256_permute4x64_epi64(second, 0xFA)};
+    for (std::uint64_t y = 0; y < 2; ++y, row += stride)
+      for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * k), pairs[k]);
+    return;
+  }
+  // Pixel k of four in every lane: its two 32-bit halves, 2k and 2k + 1, in each 64-bit lane.
+  __m256i fours[8];
+  for (long long k = 0; k < 4; ++k) {
+    const __m256i halves = _mm256_set1_epi64x(2 * k | (2 * k + 1) << 32);
+    fours[k] = _mm256_permutevar8x32_epi32(first, halves);
+    fours[k + 4] = _mm256_permutevar8x32_epi32(second, halves);
+  }
+  for (std::uint64_t y = 0; y < step; ++y, row += stride)
+    for (int k = 0; k < 8; ++k)
+      for (std::uint64_t x = 0; x < step; x += 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k * step + x), fours[k]);
+}
+
+// `over` for the eight pixels from `px` on, each with the coverage and colour of its lane of c;
+// only the lanes of `covered` are written.
+[[gnu::target("avx2")]] void over8_wide(Rgba16* px, const Eight& c, unsigned covered) {
+  const __m256i z = _mm256_setzero_si256();
+  const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px)),
+                l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4));
+  // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other come out of the unpacking in
+  // their own order.
+  const __m256i pa = _mm256_permute2x128_si256(l0, l1, 0x20),
+                pb = _mm256_permute2x128_si256(l0, l1, 0x31);
+  const __m256 v0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pa, z)),
+               v1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pa, z)),
+               v2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pb, z)),
+               v3 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pb, z));
+  const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1),
+               t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+  const __m256 full = _mm256_set1_ps(65535.0f);
+  const __m256 br = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0x44), full),
+               bg = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0xEE), full),
+               bb = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0x44), full),
+               ab = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0xEE), full);
+  const __m256 a = _mm256_load_ps(c.a), rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), a);
+  const __m256 out_a = _mm256_add_ps(_mm256_mul_ps(ab, rest), a);
+  const __m256 under = _mm256_mul_ps(rest, ab);
+  const __m256 cr = _mm256_load_ps(c.r), cg = _mm256_load_ps(c.g), cb = _mm256_load_ps(c.b);
+  const __m256i qr = quant16x8(_mm256_div_ps(
+                    _mm256_add_ps(_mm256_mul_ps(under, br), _mm256_mul_ps(a, cr)), out_a)),
+                qg = quant16x8(_mm256_div_ps(
+                    _mm256_add_ps(_mm256_mul_ps(under, bg), _mm256_mul_ps(a, cg)), out_a)),
+                qb = quant16x8(_mm256_div_ps(
+                    _mm256_add_ps(_mm256_mul_ps(under, bb), _mm256_mul_ps(a, cb)), out_a));
+  const __m256i lo = _mm256_or_si256(qr, _mm256_slli_epi32(qg, 16)),
+                hi = _mm256_or_si256(qb, _mm256_slli_epi32(quant16x8(out_a), 16));
+  const __m256i ul = _mm256_unpacklo_epi32(lo, hi), uh = _mm256_unpackhi_epi32(lo, hi);
+  const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  const __m256i low = _mm256_set1_epi64x(covered & 15u), high = _mm256_set1_epi64x(covered >> 4);
+  _mm256_maskstore_epi64(reinterpret_cast<long long*>(px),
+                         _mm256_cmpeq_epi64(_mm256_and_si256(low, bit), bit),
+                         _mm256_permute2x128_si256(ul, uh, 0x20));
+  _mm256_maskstore_epi64(reinterpret_cast<long long*>(px + 4),
+                         _mm256_cmpeq_epi64(_mm256_and_si256(high, bit), bit),
+                         _mm256_permute2x128_si256(ul, uh, 0x31));
+}
+
+[[gnu::target("avx2")]] void solids8(const Eight& c, Solids& out) {
+  const __m256i r = quant16x8(_mm256_load_ps(c.r)), g = quant16x8(_mm256_load_ps(c.g)),
+                b = quant16x8(_mm256_load_ps(c.b));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.lo),
+                     _mm256_or_si256(r, _mm256_slli_epi32(g, 16)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.hi),
+                     _mm256_or_si256(b, _mm256_set1_epi32(static_cast<std::int32_t>(0xFFFF0000u))));
+}
+
+// sample_in_tile at eight points, lane k at (x[k], y[k]), for the lanes of `want` (bit k for
+// lane k; the others hold any value): the same sums in the same order in each lane, so the same
+// bits. The four neighbours of a lane whose square lies in one tile are gathered from its buffer;
+// every other lane of `want` takes sample_in_tile itself.
+[[gnu::target("avx2")]] void sample8_wide(const Rgba16Raster& src, const TileTable& t,
+                                          const float* widen, __m256 x, __m256 y, unsigned want,
+                                          Eight& out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 half = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
+  const __m256 fx = _mm256_sub_ps(x, half), fy = _mm256_sub_ps(y, half);
+  const __m256 in = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_GE_OQ), _mm256_cmp_ps(fy, zero, _CMP_GE_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(fx, _mm256_set1_ps(t.last_x), _CMP_LT_OQ),
+                    _mm256_cmp_ps(fy, _mm256_set1_ps(t.last_y), _CMP_LT_OQ)));
+  // Lanes outside convert (0, 0), not whatever their coordinates make of an integer.
+  const __m256i i = _mm256_cvttps_epi32(_mm256_and_ps(fx, in)),
+                j = _mm256_cvttps_epi32(_mm256_and_ps(fy, in));
+  const __m256i m255 = _mm256_set1_epi32(static_cast<std::int32_t>(TILE - 1));
+  const __m256i edge = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(i, m255), m255),
+                                       _mm256_cmpeq_epi32(_mm256_and_si256(j, m255), m255));
+  const __m256i fast = _mm256_andnot_si256(edge, _mm256_castps_si256(in));
+  // A lane off the fast path reads the first tile's first pixels, an address that is sure to be
+  // there, and its sums are not used.
+  const __m256i fi = _mm256_and_si256(i, fast), fj = _mm256_and_si256(j, fast);
+  const __m256 tx = _mm256_sub_ps(fx, _mm256_cvtepi32_ps(i)),
+               ty = _mm256_sub_ps(fy, _mm256_cvtepi32_ps(j));
+  const __m256 ux = _mm256_sub_ps(one, tx), uy = _mm256_sub_ps(one, ty);
+  const __m256 weights[4] = {_mm256_mul_ps(ux, uy), _mm256_mul_ps(tx, uy), _mm256_mul_ps(ux, ty),
+                             _mm256_mul_ps(tx, ty)};
+  alignas(32) std::int32_t slot[8], idx[8];
+  _mm256_store_si256(
+      reinterpret_cast<__m256i*>(slot),
+      _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(fj, 8), _mm256_set1_epi32(t.tiles_x)),
+                       _mm256_srli_epi32(fi, 8)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(idx),
+                     _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(fj, m255), 8),
+                                     _mm256_and_si256(fi, m255)));
+  // Loads one pixel at a time: on these processors a gather costs more than its loads.
+  const Rgba16* at[8];
+  for (int k = 0; k < 8; ++k) at[k] = t.tiles[static_cast<std::size_t>(slot[k])] + idx[k];
+  constexpr std::size_t TAP[4] = {0, 1, TILE, TILE + 1};
+  const auto px = [&](int lane, std::size_t off) {
+    long long v;
+    std::memcpy(&v, at[lane] + off, sizeof v);
+    return v;
+  };
+  const __m256i z = _mm256_setzero_si256();
+  __m256 a = zero, r = zero, g = zero, b = zero;
+  for (int k = 0; k < 4; ++k) {
+    // Lanes 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other come out of the unpacking
+    // below in their own order.
+    const std::size_t off = TAP[k];
+    const __m256i pa = _mm256_setr_epi64x(px(0, off), px(1, off), px(4, off), px(5, off));
+    const __m256i pb = _mm256_setr_epi64x(px(2, off), px(3, off), px(6, off), px(7, off));
+    const __m256 v0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pa, z)),
+                 v1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pa, z)),
+                 v2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pb, z)),
+                 v3 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pb, z));
+    const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1),
+                 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
+    const __m256 pr = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0x44), full),
+                 pg = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0xEE), full),
+                 pbl = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0x44), full),
+                 pal = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0xEE), full);
+    const __m256 wa = _mm256_mul_ps(weights[k], pal);
+    a = _mm256_add_ps(a, wa);
+    r = _mm256_add_ps(r, _mm256_mul_ps(wa, pr));
+    g = _mm256_add_ps(g, _mm256_mul_ps(wa, pg));
+    b = _mm256_add_ps(b, _mm256_mul_ps(wa, pbl));
+  }
+  const __m256 valid = _mm256_cmp_ps(a, _mm256_set1_ps(1e-6f), _CMP_GT_OQ);
+  _mm256_store_ps(out.r, _mm256_and_ps(_mm256_div_ps(r, a), valid));
+  _mm256_store_ps(out.g, _mm256_and_ps(_mm256_div_ps(g, a), valid));
+  _mm256_store_ps(out.b, _mm256_and_ps(_mm256_div_ps(b, a), valid));
+  // min(one, a) is one where one < a and a otherwise, as std::min(a, 1.0f).
+  _mm256_store_ps(out.a, _mm256_and_ps(_mm256_min_ps(one, a), valid));
+  unsigned slow = want & ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(fast)));
+  if (slow == 0) return;
+  alignas(32) float xs[8], ys[8];
+  _mm256_store_ps(xs, x);
+  _mm256_store_ps(ys, y);
+  for (; slow != 0; slow &= slow - 1) {
+    const int k = std::countr_zero(slow);
+    const Rgba p = sample_in_tile(src, widen, t.last_x, t.last_y, xs[k], ys[k]);
+    out.r[k] = p[0];
+    out.g[k] = p[1];
+    out.b[k] = p[2];
+    out.a[k] = p[3];
+  }
+}
+
 // The inverse of the transform, with its sine and cosine taken once.
 struct Inverse {
   float c, s;
@@ -244,6 +468,43 @@ struct Inverse {
     return {(ex * c + ey * s) / t.scale_x + t.pivot_x, (ey * c - ex * s) / t.scale_y + t.pivot_y};
   }
 };
+
+// Inverse::back of eight points (x[k], y), each lane the same operations in the same order.
+[[gnu::target("avx2")]] void back8(const Inverse& inv, __m256 x, float y, __m256& cx, __m256& cy) {
+  const FreeTransform& t = inv.t;
+  const __m256 ex =
+      _mm256_sub_ps(_mm256_sub_ps(x, _mm256_set1_ps(t.pivot_x)), _mm256_set1_ps(t.offset_x));
+  const float ey = y - t.pivot_y - t.offset_y;
+  cx = _mm256_add_ps(_mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(ex, _mm256_set1_ps(inv.c)),
+                                                 _mm256_set1_ps(ey * inv.s)),
+                                   _mm256_set1_ps(t.scale_x)),
+                     _mm256_set1_ps(t.pivot_x));
+  cy = _mm256_add_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(ey * inv.c),
+                                                 _mm256_mul_ps(ex, _mm256_set1_ps(inv.s))),
+                                   _mm256_set1_ps(t.scale_y)),
+                     _mm256_set1_ps(t.pivot_y));
+}
+
+// The lanes (bit k for lane k) whose point lies strictly inside (lo_x, hi_x) x (lo_y, hi_y).
+[[gnu::target("avx2")]] unsigned inside8(__m256 x, __m256 y, float lo_x, float lo_y, float hi_x,
+                                         float hi_y) {
+  const __m256 in =
+      _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(lo_x), _CMP_GT_OQ),
+                                  _mm256_cmp_ps(y, _mm256_set1_ps(lo_y), _CMP_GT_OQ)),
+                    _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(hi_x), _CMP_LT_OQ),
+                                  _mm256_cmp_ps(y, _mm256_set1_ps(hi_y), _CMP_LT_OQ)));
+  return static_cast<unsigned>(_mm256_movemask_ps(in));
+}
+
+// The tile table for the eight-lane sampler where the processor has the lanes and the raster's
+// coordinates fit them; otherwise the scalar loops run.
+std::optional<TileTable> wide_table(const Rgba16Raster& r) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (!wide) return std::nullopt;
+  TileTable t(r);
+  if (!t.fits) return std::nullopt;
+  return t;
+}
 
 }  // namespace
 
@@ -331,28 +592,104 @@ struct Resampler {
     return true;
   }
 
+  // cover for the pixels (xs[k], y) of the lanes of `want` (xs aligned to 32 bytes): bit k of
+  // the result for pixel k covered, with its coverage and colour in lane k of `out`.
+  [[gnu::target("avx2")]] unsigned cover8_wide(const Rgba16Raster& source, const TileTable& table,
+                                               const float* xs, float y, unsigned want,
+                                               Eight& out) const {
+    const __m256 x = _mm256_load_ps(xs);
+    __m256 cx, cy;
+    back8(inv, _mm256_add_ps(x, _mm256_set1_ps(0.5f)), y + 0.5f, cx, cy);
+    const unsigned inside = want & inside8(cx, cy, -reach, -reach, src_w + reach, src_h + reach);
+    if (inside == 0) return 0;
+    __m256 sum_a = _mm256_setzero_ps(), sum_r = sum_a, sum_g = sum_a, sum_b = sum_a;
+    Eight p;
+    const auto count = static_cast<std::size_t>(n * n);
+    for (std::size_t k = 0; k < count; ++k) {
+      __m256 sx, sy;
+      back8(inv, _mm256_add_ps(x, _mm256_set1_ps(offsets[k][0])), y + offsets[k][1], sx, sy);
+      sample8_wide(source, table, widen, sx, sy, inside, p);
+      const __m256 pa = _mm256_load_ps(p.a);
+      sum_a = _mm256_add_ps(sum_a, pa);
+      sum_r = _mm256_add_ps(sum_r, _mm256_mul_ps(pa, _mm256_load_ps(p.r)));
+      sum_g = _mm256_add_ps(sum_g, _mm256_mul_ps(pa, _mm256_load_ps(p.g)));
+      sum_b = _mm256_add_ps(sum_b, _mm256_mul_ps(pa, _mm256_load_ps(p.b)));
+    }
+    const __m256 a = _mm256_div_ps(sum_a, _mm256_set1_ps(static_cast<float>(n * n)));
+    _mm256_store_ps(out.a, a);
+    _mm256_store_ps(out.r, _mm256_div_ps(sum_r, sum_a));
+    _mm256_store_ps(out.g, _mm256_div_ps(sum_g, sum_a));
+    _mm256_store_ps(out.b, _mm256_div_ps(sum_b, sum_a));
+    return inside & static_cast<unsigned>(
+                        _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  }
+
+  // cover_block for the blocks whose corners are (xs[k], y), all eight of them (xs aligned to
+  // 32 bytes): bit k of the result for block k covered, with its sample in lane k of `p`.
+  // `solid` takes each block's colour as an opaque pixel and bit k of `opaque` says whether block
+  // k is covered to within half a 16-bit step.
+  [[gnu::target("avx2")]] unsigned cover_blocks8_wide(const Rgba16Raster& level,
+                                                      const TileTable& table, float factor,
+                                                      float step, const float* xs, float y,
+                                                      Eight& p, Solids& solid,
+                                                      unsigned& opaque) const {
+    const __m256 x = _mm256_load_ps(xs);
+    __m256 cx, cy;
+    back8(inv, _mm256_add_ps(x, _mm256_set1_ps(0.5f * step)), y + 0.5f * step, cx, cy);
+    const float r = factor + 1.0f;
+    const unsigned inside = inside8(cx, cy, -r, -r, static_cast<float>(level.width()) * factor + r,
+                                    static_cast<float>(level.height()) * factor + r);
+    if (inside == 0) return 0;
+    const __m256 f = _mm256_set1_ps(factor);
+    sample8_wide(level, table, widen, _mm256_div_ps(cx, f), _mm256_div_ps(cy, f), inside, p);
+    const __m256 a = _mm256_load_ps(p.a);
+    solids8(p, solid);
+    opaque = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(OPAQUE), _CMP_GE_OQ)));
+    return inside & static_cast<unsigned>(
+                        _mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ)));
+  }
+
   // One sample for the output square at (x, y) with side `step`, at its centre, read from
   // `level`, the source reduced `factor` times; false when nothing covers it.
   bool cover_block(const Rgba16Raster& level, float factor, float step, float x, float y,
                    Rgba& p) const {
     const auto [cx, cy] = inv.back(x + 0.5f * step, y + 0.5f * step);
-    // Beyond one level pixel from the source all four neighbours lie outside it.
+    // Beyond one level pixel from the level all four neighbours lie outside it. The level's
+    // last pixels may reach past the source's edge (a level pixel averages up to factor x
+    // factor source pixels, whatever of them there are).
     const float r = factor + 1.0f;
-    if (!(cx > -r && cy > -r && cx < src_w + r && cy < src_h + r)) return false;
+    if (!(cx > -r && cy > -r && cx < static_cast<float>(level.width()) * factor + r &&
+          cy < static_cast<float>(level.height()) * factor + r))
+      return false;
     p = sample_in_tile(level, widen, static_cast<float>(level.width()) - 1.0f,
                        static_cast<float>(level.height()) - 1.0f, cx / factor, cy / factor);
     return p[3] > 0.0f;
   }
 
   // Every pixel of `part` (inside the tile at tx, ty) one sample of its own.
+  // With a tile table, eight pixels at a time where a row has them.
   void draw(const Rgba16Raster& source, const raster::Rect& part, std::uint64_t tx,
-            std::uint64_t ty, std::span<Rgba16, raster::TILE_LEN> e) const {
+            std::uint64_t ty, std::span<Rgba16, raster::TILE_LEN> e, const TileTable* table) const {
     float a = 0.0f;
     std::array<float, 3> c{};
+    Eight eight;
     for (std::uint64_t y = part.y0; y < part.y1; ++y) {
       const auto fy = static_cast<float>(y);
       if (!(lo_y <= fy + 1.0f && fy <= hi_y)) continue;
-      for (std::uint64_t x = part.x0; x < part.x1; ++x) {
+      std::uint64_t x = part.x0;
+      for (; table && x + 8 <= part.x1; x += 8) {
+        alignas(32) float xs[8];
+        unsigned want = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+          xs[k] = static_cast<float>(x + k);
+          if (lo_x <= xs[k] + 1.0f && xs[k] <= hi_x) want |= 1u << k;
+        }
+        if (want == 0) continue;
+        if (const unsigned m = cover8_wide(source, *table, xs, fy, want, eight); m != 0)
+          over8_wide(&e[(y - ty) * TILE + (x - tx)], eight, m);
+      }
+      for (; x < part.x1; ++x) {
         const auto fx = static_cast<float>(x);
         if (!(lo_x <= fx + 1.0f && fx <= hi_x)) continue;
         if (!cover(source, fx, fy, a, c)) continue;
@@ -364,26 +701,50 @@ struct Resampler {
 
   // One sample for each step x step block (blocks at multiples of step) from `level`, the
   // source reduced `factor` times, drawn over every pixel of the block inside `part`.
+  // With a tile table, eight blocks at a time where a row has them.
   void draw_blocks(const Rgba16Raster& level, float factor, std::uint64_t step,
                    const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
-                   std::span<Rgba16, raster::TILE_LEN> e) const {
-    Rgba p{};
+                   std::span<Rgba16, raster::TILE_LEN> e, const TileTable* table) const {
     const auto fs = static_cast<float>(step);
+    // Covered to within half a 16-bit step, the block is its colour whatever lies under it
+    // (source-over gives that colour to the rounding): one value for all its pixels.
+    const auto put = [&](std::uint64_t bx, std::uint64_t by, bool opaque, const Rgba16& solid,
+                         float a, const std::array<float, 3>& c) {
+      for (std::uint64_t y = std::max(by, part.y0); y < std::min(by + step, part.y1); ++y)
+        for (std::uint64_t x = std::max(bx, part.x0); x < std::min(bx + step, part.x1); ++x) {
+          Rgba16& o = e[(y - ty) * TILE + (x - tx)];
+          o = opaque ? solid : over(o, a, c);
+        }
+    };
+    Rgba p{};
+    Eight eight;
+    Solids solids;
+    unsigned opaque = 0;
     for (std::uint64_t by = part.y0 / step * step; by < part.y1; by += step) {
-      for (std::uint64_t bx = part.x0 / step * step; bx < part.x1; bx += step) {
-        if (!cover_block(level, factor, fs, static_cast<float>(bx), static_cast<float>(by), p))
+      const auto fy = static_cast<float>(by);
+      std::uint64_t bx = part.x0 / step * step;
+      for (; table && bx + 7 * step < part.x1; bx += 8 * step) {
+        alignas(32) float xs[8];
+        for (unsigned k = 0; k < 8; ++k) xs[k] = static_cast<float>(bx + k * step);
+        const unsigned covered =
+            cover_blocks8_wide(level, *table, factor, fs, xs, fy, eight, solids, opaque);
+        // Eight opaque blocks wholly inside the part take their colours in whole rows.
+        if (covered == 0xFFu && opaque == 0xFFu && bx >= part.x0 && by >= part.y0 &&
+            bx + 8 * step <= part.x1 && by + step <= part.y1) {
+          fill_blocks8_wide(solids, step, &e[(by - ty) * TILE + (bx - tx)], TILE);
           continue;
-        const float a = p[3];
-        const std::array<float, 3> c{p[0], p[1], p[2]};
-        // Covered to within half a 16-bit step, the block is its colour whatever lies under it
-        // (source-over gives that colour to the rounding): one value for all its pixels.
-        const bool opaque = a >= OPAQUE;
-        const Rgba16 solid{num::quant16(c[0]), num::quant16(c[1]), num::quant16(c[2]), 65535};
-        for (std::uint64_t y = std::max(by, part.y0); y < std::min(by + step, part.y1); ++y)
-          for (std::uint64_t x = std::max(bx, part.x0); x < std::min(bx + step, part.x1); ++x) {
-            Rgba16& o = e[(y - ty) * TILE + (x - tx)];
-            o = opaque ? solid : over(o, a, c);
-          }
+        }
+        for (unsigned m = covered; m != 0; m &= m - 1) {
+          const int k = std::countr_zero(m);
+          put(bx + static_cast<std::uint64_t>(k) * step, by, (opaque >> k) & 1u, solids.pixel(k),
+              eight.a[k], {eight.r[k], eight.g[k], eight.b[k]});
+        }
+      }
+      for (; bx < part.x1; bx += step) {
+        if (!cover_block(level, factor, fs, static_cast<float>(bx), fy, p)) continue;
+        put(bx, by, p[3] >= OPAQUE,
+            {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), 65535}, p[3],
+            {p[0], p[1], p[2]});
       }
     }
   }
@@ -397,10 +758,12 @@ Rgba16Raster apply_free_transform(const Rgba16Raster& source, const ContentRect&
     return shift_pixels(source, rect, base, shift.dx, shift.dy);
   if (t.scale_x == 0.0f || t.scale_y == 0.0f) return base;
   const Resampler rs(source, rect, base, t);
-  return rebuild_in_rect(
-      base, rs.reach_rect,
-      [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
-          std::span<Rgba16, raster::TILE_LEN> e) { rs.draw(source, part, tx, ty, e); });
+  const std::optional<TileTable> table = wide_table(source);
+  return rebuild_in_rect(base, rs.reach_rect,
+                         [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
+                             std::span<Rgba16, raster::TILE_LEN> e) {
+                           rs.draw(source, part, tx, ty, e, table ? &*table : nullptr);
+                         });
 }
 
 Levels::Levels(Rgba16Raster source) {
@@ -452,11 +815,14 @@ Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
                                 std::span<Rgba16, raster::TILE_LEN>) {});
   const Resampler rs(level0, rect, base, t);
   const std::uint64_t step = window_step(window.step);
-  if (step == 1)
-    return rebuild_in_window(
-        base, shown, window.rect, rs.reach_rect,
-        [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
-            std::span<Rgba16, raster::TILE_LEN> e) { rs.draw(level0, part, tx, ty, e); });
+  if (step == 1) {
+    const std::optional<TileTable> table = wide_table(level0);
+    return rebuild_in_window(base, shown, window.rect, rs.reach_rect,
+                             [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
+                                 std::span<Rgba16, raster::TILE_LEN> e) {
+                               rs.draw(level0, part, tx, ty, e, table ? &*table : nullptr);
+                             });
+  }
   // The level whose pixel is about what one block spans of the source (a mipmap's choice),
   // so that a single sample stands for the block; a shrinking transform takes a coarser one.
   const float spans = static_cast<float>(step) /
@@ -465,10 +831,12 @@ Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
       MAX_LEVEL, static_cast<unsigned>(std::max(std::floor(std::log2(spans)), 0.0f)));
   const Rgba16Raster coarse = source.level(n);
   const auto factor = static_cast<float>(std::uint64_t{1} << n);
+  const std::optional<TileTable> table = wide_table(coarse);
   return rebuild_in_window(base, shown, window.rect, rs.reach_rect,
                            [&](const raster::Rect& part, std::uint64_t tx, std::uint64_t ty,
                                std::span<Rgba16, raster::TILE_LEN> e) {
-                             rs.draw_blocks(coarse, factor, step, part, tx, ty, e);
+                             rs.draw_blocks(coarse, factor, step, part, tx, ty, e,
+                                            table ? &*table : nullptr);
                            });
 }
 

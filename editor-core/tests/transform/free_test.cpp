@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "num.hpp"
 #include "raster/build.hpp"
@@ -121,34 +123,129 @@ TEST(FreeTransform, ShrinkingTakesUpToFourByFourSamples) {
   }
 }
 
-TEST(FreeTransform, ResampledPixelsAreTheSamplersOverTheBase) {
-  // Turned and grown (one sample a pixel) across tile edges: each pixel is the sampler's value
-  // at its inversely mapped centre, drawn over an opaque base.
-  const Rgba16Raster src = numbered(600, 300, {0, 0, 600, 300});
-  const Rgba16Raster base = raster::new_rgba16(600, 300, {1000, 2000, 3000, 65535});
-  FreeTransform t;
-  t.pivot_x = 300.0f;
-  t.pivot_y = 150.0f;
-  t.scale_x = t.scale_y = 1.5f;
-  t.angle = 0.3f;
-  t.offset_x = 7.25f;
-  const Rgba16Raster out = transform::apply_free_transform(src, {0, 0, 600, 300}, base, t);
+// Pixels of every coverage in patches: opaque runs long enough for whole rows of blocks, see-
+// through ones and holes, colours that tell the position.
+Rgba16Raster patched(std::uint64_t w, std::uint64_t h) {
+  return raster::build_tiles<Rgba16>(w, h, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t patch = (x / 37 + y / 29) % 4;
+    const auto alpha = static_cast<std::uint16_t>(
+        patch == 0 ? 0 : (patch == 1 ? (x * 131 + y * 71) % 65536 : 65535));
+    return Rgba16{static_cast<std::uint16_t>(x * 977 % 65536),
+                  static_cast<std::uint16_t>(y * 613 % 65536),
+                  static_cast<std::uint16_t>((x * y) % 65536), alpha};
+  });
+}
+
+// Source-over of sample p onto base pixel b, as the transform draws it.
+Rgba16 drawn_over(Rgba16 b, const raster::Rgba& p) {
+  const float ab = num::widen16(b[3]), a = p[3], out_a = ab * (1.0f - a) + a;
+  for (int k = 0; k < 3; ++k)
+    b[k] = num::quant16(((1.0f - a) * ab * num::widen16(b[k]) + a * p[k]) / out_a);
+  b[3] = num::quant16(out_a);
+  return b;
+}
+
+// Where output point (x, y) comes from in the source.
+std::array<float, 2> inverse(const FreeTransform& t, float x, float y) {
   const float c = std::cos(t.angle), s = std::sin(t.angle);
-  for (std::uint64_t y = 0; y < 300; y += 7)
-    for (std::uint64_t x = 0; x < 600; x += 5) {
-      const float ex = static_cast<float>(x) + 0.5f - t.pivot_x - t.offset_x,
-                  ey = static_cast<float>(y) + 0.5f - t.pivot_y - t.offset_y;
-      const raster::Rgba p = transform::sample(src, (ex * c + ey * s) / t.scale_x + t.pivot_x,
-                                               (ey * c - ex * s) / t.scale_y + t.pivot_y);
-      Rgba16 want = base.get(x, y);
-      if (p[3] > 0.0f) {
-        const float a = p[3], out_a = 1.0f * (1.0f - a) + a;
-        for (int k = 0; k < 3; ++k)
-          want[k] = num::quant16(((1.0f - a) * 1.0f * num::widen16(want[k]) + a * p[k]) / out_a);
-        want[3] = num::quant16(out_a);
+  const float ex = x - t.pivot_x - t.offset_x, ey = y - t.pivot_y - t.offset_y;
+  return {(ex * c + ey * s) / t.scale_x + t.pivot_x, (ey * c - ex * s) / t.scale_y + t.pivot_y};
+}
+
+TEST(FreeTransform, ResampledPixelsAreTheSamplersOverTheBase) {
+  // Across tile edges, grown (one sample a pixel) and shrunk (n x n samples a pixel): each pixel
+  // is the alpha-weighted mean of the sampler's values at its samples' inversely mapped points,
+  // drawn over the base, to the bit.
+  const Rgba16Raster opaque = numbered(600, 300, {0, 0, 600, 300}), mixed = patched(600, 300);
+  const Rgba16Raster solid_base = raster::new_rgba16(600, 300, {1000, 2000, 3000, 65535});
+  const Rgba16Raster clear_base = raster::new_rgba16(600, 300, {40000, 2000, 9000, 20000});
+  const auto turned = [](float scale_x, float scale_y, float angle) {
+    FreeTransform t;
+    t.pivot_x = 300.0f;
+    t.pivot_y = 150.0f;
+    t.scale_x = scale_x;
+    t.scale_y = scale_y;
+    t.angle = angle;
+    t.offset_x = 7.25f;
+    t.offset_y = -3.5f;
+    return t;
+  };
+  const struct {
+    const char* what;
+    const Rgba16Raster& src;
+    const Rgba16Raster& base;
+    FreeTransform t;
+  } cases[] = {
+      {"grown, opaque", opaque, solid_base, turned(1.5f, 1.5f, 0.3f)},
+      {"shrunk, patches over a see-through base", mixed, clear_base, turned(0.7f, 0.6f, -0.5f)},
+      {"shrunk far and flipped", mixed, solid_base, turned(-0.3f, 0.45f, 2.0f)},
+  };
+  for (const auto& [what, src, base, t] : cases) {
+    SCOPED_TRACE(what);
+    const Rgba16Raster out = transform::apply_free_transform(src, {0, 0, 600, 300}, base, t);
+    const int n = transform::supersampling(t);
+    for (std::uint64_t y = 0; y < 300; y += 3)
+      for (std::uint64_t x = 0; x < 600; ++x) {
+        float sum_a = 0.0f;
+        std::array<float, 3> sum_c{};
+        for (int k = 0; k < n * n; ++k) {
+          const auto [sx, sy] =
+              inverse(t, static_cast<float>(x) + (static_cast<float>(k % n) + 0.5f) / n,
+                      static_cast<float>(y) + (static_cast<float>(k / n) + 0.5f) / n);
+          const raster::Rgba p = transform::sample(src, sx, sy);
+          sum_a += p[3];
+          for (std::size_t c = 0; c < 3; ++c) sum_c[c] += p[3] * p[c];
+        }
+        const float a = sum_a / static_cast<float>(n * n);
+        Rgba16 want = base.get(x, y);
+        if (a > 0.0f)
+          want = drawn_over(want, {sum_c[0] / sum_a, sum_c[1] / sum_a, sum_c[2] / sum_a, a});
+        ASSERT_EQ(out.get(x, y), want) << x << "," << y;
       }
-      ASSERT_EQ(out.get(x, y), want) << x << "," << y;
-    }
+  }
+}
+
+TEST(FreeTransform, WindowBlocksAreTheirCentresSampledFromTheirLevel) {
+  // Each block of a coarse window is the sampler's value at its centre's inversely mapped point
+  // in the level it reads, drawn over the base, or the sample's colour where it covers to
+  // within half a 16-bit step; to the bit, over patches of every coverage and tile edges.
+  constexpr std::uint64_t W = 900, H = 700;
+  const Rgba16Raster src = patched(W, H);
+  const Rgba16Raster base = raster::new_rgba16(W, H, {5000, 60000, 30000, 50000});
+  const Rgba16Raster shown = raster::new_rgba16(W, H, {1, 2, 3, 4});
+  transform::Levels levels(src);
+  FreeTransform t;
+  t.pivot_x = 450.0f;
+  t.pivot_y = 350.0f;
+  t.angle = 0.2f;
+  t.offset_x = -12.75f;
+  for (const auto& [scale, step] :
+       {std::pair{0.8f, 2u}, std::pair{1.3f, 4u}, std::pair{0.9f, 16u}}) {
+    SCOPED_TRACE(std::to_string(scale) + " at step " + std::to_string(step));
+    t.scale_x = t.scale_y = scale;
+    const raster::Rect win{3, 5, W - 1, H - 2};
+    const Rgba16Raster got =
+        transform::apply_free_transform_in(levels, {0, 0, W, H}, base, shown, t, {win, step});
+    const auto n = static_cast<unsigned>(std::floor(std::log2(static_cast<float>(step) / scale)));
+    const Rgba16Raster level = levels.level(n);
+    const auto factor = static_cast<float>(1u << n);
+    const auto fs = static_cast<float>(step);
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        Rgba16 want = shown.get(x, y);
+        if (x >= win.x0 && x < win.x1 && y >= win.y0 && y < win.y1) {
+          want = base.get(x, y);
+          const auto [cx, cy] = inverse(t, static_cast<float>(x / step * step) + 0.5f * fs,
+                                        static_cast<float>(y / step * step) + 0.5f * fs);
+          const raster::Rgba p = transform::sample(level, cx / factor, cy / factor);
+          if (p[3] >= 1.0f - 0.5f / 65535.0f)
+            want = {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), 65535};
+          else if (p[3] > 0.0f)
+            want = drawn_over(want, p);
+        }
+        ASSERT_EQ(got.get(x, y), want) << x << "," << y;
+      }
+  }
 }
 
 TEST(FreeTransform, ZeroScaleAndMissedPixelsKeepTheBase) {
