@@ -309,16 +309,13 @@ struct Solids {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + k * step + x), fours[k]);
 }
 
-// `over` for the eight pixels from `px` on, each with the coverage and colour of its lane of c;
-// only the lanes of `covered` are written.
-[[gnu::target("avx2")]] void over8_wide(Rgba16* px, const Eight& c, unsigned covered) {
+// Eight 16-bit pixels, lanes 0, 1, 4, 5 in `pa` and 2, 3, 6, 7 in `pb` (the order in which
+// the unpacking below puts them back in a row), as their channels widened, lane k pixel k.
+struct Widened {
+  __m256 r, g, b, a;
+};
+[[gnu::target("avx2")]] inline Widened widen_pixels8(__m256i pa, __m256i pb) {
   const __m256i z = _mm256_setzero_si256();
-  const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px)),
-                l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4));
-  // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other come out of the unpacking in
-  // their own order.
-  const __m256i pa = _mm256_permute2x128_si256(l0, l1, 0x20),
-                pb = _mm256_permute2x128_si256(l0, l1, 0x31);
   const __m256 v0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pa, z)),
                v1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pa, z)),
                v2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pb, z)),
@@ -326,10 +323,20 @@ struct Solids {
   const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1),
                t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
   const __m256 full = _mm256_set1_ps(65535.0f);
-  const __m256 br = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0x44), full),
-               bg = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0xEE), full),
-               bb = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0x44), full),
-               ab = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0xEE), full);
+  return {_mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0x44), full),
+          _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0xEE), full),
+          _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0x44), full),
+          _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0xEE), full)};
+}
+
+// `over` for the eight pixels from `px` on, each with the coverage and colour of its lane of c;
+// only the lanes of `covered` are written.
+[[gnu::target("avx2")]] void over8_wide(Rgba16* px, const Eight& c, unsigned covered) {
+  const __m256i l0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px)),
+                l1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4));
+  const Widened under_px = widen_pixels8(_mm256_permute2x128_si256(l0, l1, 0x20),
+                                         _mm256_permute2x128_si256(l0, l1, 0x31));
+  const __m256 br = under_px.r, bg = under_px.g, bb = under_px.b, ab = under_px.a;
   const __m256 a = _mm256_load_ps(c.a), rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), a);
   const __m256 out_a = _mm256_add_ps(_mm256_mul_ps(ab, rest), a);
   const __m256 under = _mm256_mul_ps(rest, ab);
@@ -370,7 +377,7 @@ struct Solids {
                                           const float* widen, __m256 x, __m256 y, unsigned want,
                                           Eight& out) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 half = _mm256_set1_ps(0.5f), full = _mm256_set1_ps(65535.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 fx = _mm256_sub_ps(x, half), fy = _mm256_sub_ps(y, half);
   const __m256 in = _mm256_and_ps(
       _mm256_and_ps(_mm256_cmp_ps(fx, zero, _CMP_GE_OQ), _mm256_cmp_ps(fy, zero, _CMP_GE_OQ)),
@@ -408,29 +415,17 @@ struct Solids {
     std::memcpy(&v, at[lane] + off, sizeof v);
     return v;
   };
-  const __m256i z = _mm256_setzero_si256();
   __m256 a = zero, r = zero, g = zero, b = zero;
   for (int k = 0; k < 4; ++k) {
-    // Lanes 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other come out of the unpacking
-    // below in their own order.
     const std::size_t off = TAP[k];
     const __m256i pa = _mm256_setr_epi64x(px(0, off), px(1, off), px(4, off), px(5, off));
     const __m256i pb = _mm256_setr_epi64x(px(2, off), px(3, off), px(6, off), px(7, off));
-    const __m256 v0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pa, z)),
-                 v1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pa, z)),
-                 v2 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(pb, z)),
-                 v3 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(pb, z));
-    const __m256 t0 = _mm256_unpacklo_ps(v0, v1), t1 = _mm256_unpackhi_ps(v0, v1),
-                 t2 = _mm256_unpacklo_ps(v2, v3), t3 = _mm256_unpackhi_ps(v2, v3);
-    const __m256 pr = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0x44), full),
-                 pg = _mm256_div_ps(_mm256_shuffle_ps(t0, t2, 0xEE), full),
-                 pbl = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0x44), full),
-                 pal = _mm256_div_ps(_mm256_shuffle_ps(t1, t3, 0xEE), full);
-    const __m256 wa = _mm256_mul_ps(weights[k], pal);
+    const Widened p = widen_pixels8(pa, pb);
+    const __m256 wa = _mm256_mul_ps(weights[k], p.a);
     a = _mm256_add_ps(a, wa);
-    r = _mm256_add_ps(r, _mm256_mul_ps(wa, pr));
-    g = _mm256_add_ps(g, _mm256_mul_ps(wa, pg));
-    b = _mm256_add_ps(b, _mm256_mul_ps(wa, pbl));
+    r = _mm256_add_ps(r, _mm256_mul_ps(wa, p.r));
+    g = _mm256_add_ps(g, _mm256_mul_ps(wa, p.g));
+    b = _mm256_add_ps(b, _mm256_mul_ps(wa, p.b));
   }
   const __m256 valid = _mm256_cmp_ps(a, _mm256_set1_ps(1e-6f), _CMP_GT_OQ);
   _mm256_store_ps(out.r, _mm256_and_ps(_mm256_div_ps(r, a), valid));
