@@ -12,7 +12,12 @@ Raster<T> share_region(const Raster<T>& src, const Rect& r) {
       std::min(src.width(), r.x1) > r.x0 ? std::min(src.width(), r.x1) - r.x0 : 0;
   const std::uint64_t h =
       std::min(src.height(), r.y1) > r.y0 ? std::min(src.height(), r.y1) - r.y0 : 0;
-  Raster<T> out = Raster<T>::make(w, h, T{}).value();
+  // Every slot is given one of the source's tiles below, so the raster starts out holding one
+  // of them rather than a filled tile made only to be dropped: the view asks for a region of
+  // each layer for every tile it composites, on the interface thread, and a filled tile is
+  // 512 KB taken from the pool and cleared.
+  Raster<T> out = src.slot_count() > 0 ? Raster<T>::make_from_tile(w, h, src.tile_handle(0)).value()
+                                       : Raster<T>::make(w, h, T{}).value();
   const std::uint64_t tx0 = r.x0 / TILE, ty0 = r.y0 / TILE;
   for (std::uint64_t i = 0; i < out.tiles_y(); ++i)
     for (std::uint64_t j = 0; j < out.tiles_x(); ++j) {
