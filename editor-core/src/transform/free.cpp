@@ -267,26 +267,29 @@ struct Eight {
   return _mm256_and_si256(q, _mm256_castps_si256(positive));
 }
 
-// Eight colours quantised as opaque 16-bit pixels, lane k's red and green in lo[k] and its blue
-// and alpha in hi[k].
+// Eight 16-bit pixels from their quantised channels, lane k pixel k: pixels 0-3 in `first`,
+// 4-7 in `second`.
+struct Packed {
+  __m256i first, second;
+};
+[[gnu::target("avx2")]] inline Packed pack_pixels8(__m256i r, __m256i g, __m256i b, __m256i a) {
+  const __m256i lo = _mm256_or_si256(r, _mm256_slli_epi32(g, 16)),
+                hi = _mm256_or_si256(b, _mm256_slli_epi32(a, 16));
+  const __m256i pl = _mm256_unpacklo_epi32(lo, hi), ph = _mm256_unpackhi_epi32(lo, hi);
+  return {_mm256_permute2x128_si256(pl, ph, 0x20), _mm256_permute2x128_si256(pl, ph, 0x31)};
+}
+
+// Eight colours quantised as opaque 16-bit pixels.
 struct Solids {
-  alignas(32) std::uint32_t lo[8], hi[8];
-  Rgba16 pixel(int k) const {
-    return {static_cast<std::uint16_t>(lo[k]), static_cast<std::uint16_t>(lo[k] >> 16),
-            static_cast<std::uint16_t>(hi[k]), static_cast<std::uint16_t>(hi[k] >> 16)};
-  }
+  alignas(32) Rgba16 px[8];
 };
 
 // Eight opaque blocks side by side, each `step` (2 or more, a power of two) pixels wide and
 // tall, of the colours in `solid`, from the top left pixel at `row` in rows `stride` apart.
 [[gnu::target("avx2")]] void fill_blocks8_wide(const Solids& solid, std::uint64_t step, Rgba16* row,
                                                std::size_t stride) {
-  const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.lo)),
-                hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.hi));
-  // The blocks' pixels in lane order, four to a register.
-  const __m256i pl = _mm256_unpacklo_epi32(lo, hi), ph = _mm256_unpackhi_epi32(lo, hi);
-  const __m256i first = _mm256_permute2x128_si256(pl, ph, 0x20),
-                second = _mm256_permute2x128_si256(pl, ph, 0x31);
+  const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.px)),
+                second = _mm256_load_si256(reinterpret_cast<const __m256i*>(solid.px + 4));
   if (step == 2) {
     const __m256i pairs[4] = {
         _mm256_permute4x64_epi64(first, 0x50), _mm256_permute4x64_epi64(first, 0xFA),
@@ -347,26 +350,20 @@ struct Widened {
                     _mm256_add_ps(_mm256_mul_ps(under, bg), _mm256_mul_ps(a, cg)), out_a)),
                 qb = quant16x8(_mm256_div_ps(
                     _mm256_add_ps(_mm256_mul_ps(under, bb), _mm256_mul_ps(a, cb)), out_a));
-  const __m256i lo = _mm256_or_si256(qr, _mm256_slli_epi32(qg, 16)),
-                hi = _mm256_or_si256(qb, _mm256_slli_epi32(quant16x8(out_a), 16));
-  const __m256i ul = _mm256_unpacklo_epi32(lo, hi), uh = _mm256_unpackhi_epi32(lo, hi);
+  const Packed out = pack_pixels8(qr, qg, qb, quant16x8(out_a));
   const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
   const __m256i low = _mm256_set1_epi64x(covered & 15u), high = _mm256_set1_epi64x(covered >> 4);
   _mm256_maskstore_epi64(reinterpret_cast<long long*>(px),
-                         _mm256_cmpeq_epi64(_mm256_and_si256(low, bit), bit),
-                         _mm256_permute2x128_si256(ul, uh, 0x20));
+                         _mm256_cmpeq_epi64(_mm256_and_si256(low, bit), bit), out.first);
   _mm256_maskstore_epi64(reinterpret_cast<long long*>(px + 4),
-                         _mm256_cmpeq_epi64(_mm256_and_si256(high, bit), bit),
-                         _mm256_permute2x128_si256(ul, uh, 0x31));
+                         _mm256_cmpeq_epi64(_mm256_and_si256(high, bit), bit), out.second);
 }
 
 [[gnu::target("avx2")]] void solids8(const Eight& c, Solids& out) {
-  const __m256i r = quant16x8(_mm256_load_ps(c.r)), g = quant16x8(_mm256_load_ps(c.g)),
-                b = quant16x8(_mm256_load_ps(c.b));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out.lo),
-                     _mm256_or_si256(r, _mm256_slli_epi32(g, 16)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out.hi),
-                     _mm256_or_si256(b, _mm256_set1_epi32(static_cast<std::int32_t>(0xFFFF0000u))));
+  const Packed p = pack_pixels8(quant16x8(_mm256_load_ps(c.r)), quant16x8(_mm256_load_ps(c.g)),
+                                quant16x8(_mm256_load_ps(c.b)), _mm256_set1_epi32(65535));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.px), p.first);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out.px + 4), p.second);
 }
 
 // sample_in_tile at eight points, lane k at (x[k], y[k]), for the lanes of `want` (bit k for
@@ -731,7 +728,7 @@ struct Resampler {
         }
         for (unsigned m = covered; m != 0; m &= m - 1) {
           const int k = std::countr_zero(m);
-          put(bx + static_cast<std::uint64_t>(k) * step, by, (opaque >> k) & 1u, solids.pixel(k),
+          put(bx + static_cast<std::uint64_t>(k) * step, by, (opaque >> k) & 1u, solids.px[k],
               eight.a[k], {eight.r[k], eight.g[k], eight.b[k]});
         }
       }
