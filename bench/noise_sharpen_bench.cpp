@@ -17,9 +17,11 @@
 #include <optional>
 #include <vector>
 
+#include "camcolor/transform.hpp"
 #include "denoise.hpp"
 #include "develop/mod.hpp"
 #include "gpu/develop/denoise.hpp"
+#include "gpu/develop/stage.hpp"
 #include "gpu/mod.hpp"
 #include "gpu/transfer.hpp"
 #include "gpu_dispatch.hpp"
@@ -193,6 +195,38 @@ void BM_NoiseSharpenStagePlainPass(benchmark::State& state) {
   count_process_ms(state, start);
 }
 BENCHMARK(BM_NoiseSharpenStagePlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The early colour noise step at the settings an open gives a photo (colour noise alone, in the
+// as-shot-balanced light), as the develop runs it first; on the native engine one pass. Compare
+// with the plain pass above in the same run.
+void BM_NoiseEarlyStageDefault(benchmark::State& state) {
+  auto f = frame();
+  if (!f) return state.SkipWithError("no GPU context");
+  camcolor::Transform t;
+  t.gains = {2.0f, 1.0f, 1.5f};
+  ::develop::Develop d;
+  d.sharpen = 0.0f;
+  const auto run = [&](double* bits) {
+    gpu::Batch batch(f->ctx);
+    gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f->ctx, W, H);
+    auto out =
+        gpu::develop::noise_early(1.0f, batch, lists, false, 0, f->src, d, t, denoise::Noise{});
+    batch.submit();
+    f->ctx->wait_idle();
+    const gpu::Texture* image = gpu::develop::image_of(out);
+    if (image && bits) *bits = bench_gpu::bits_of(*f->ctx, *image, 16);
+    gpu::develop::hand_back(lists, out);
+    lists.finish();
+    return image != nullptr;
+  };
+  double bits = 0.0;
+  if (!run(&bits)) return state.SkipWithError("the step did nothing");
+  state.counters["bits"] = bits;
+  const double start = process_seconds();
+  for (auto _ : state) run(nullptr);
+  count_process_ms(state, start);
+}
+BENCHMARK(BM_NoiseEarlyStageDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
