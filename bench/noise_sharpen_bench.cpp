@@ -204,8 +204,7 @@ void BM_NoiseEarlyStageDefault(benchmark::State& state) {
   if (!f) return state.SkipWithError("no GPU context");
   camcolor::Transform t;
   t.gains = {2.0f, 1.0f, 1.5f};
-  ::develop::Develop d;
-  d.sharpen = 0.0f;
+  const ::develop::Develop d;
   const auto run = [&](double* bits) {
     gpu::Batch batch(f->ctx);
     gpu::BatchTextures lists = bench_gpu::whole_frame_lists(f->ctx, W, H);
@@ -214,10 +213,11 @@ void BM_NoiseEarlyStageDefault(benchmark::State& state) {
     batch.submit();
     f->ctx->wait_idle();
     const gpu::Texture* image = gpu::develop::image_of(out);
-    if (image && bits) *bits = bench_gpu::bits_of(*f->ctx, *image, 16);
+    const bool made = image != nullptr;
+    if (made && bits) *bits = bench_gpu::bits_of(*f->ctx, *image, 16);
     gpu::develop::hand_back(lists, out);
     lists.finish();
-    return image != nullptr;
+    return made;
   };
   double bits = 0.0;
   if (!run(&bits)) return state.SkipWithError("the step did nothing");
