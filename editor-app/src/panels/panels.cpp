@@ -45,7 +45,7 @@ Layout layout(const LayoutInput& in) {
   };
   const std::array<std::uint8_t, 3> dark{47, 47, 47};
   out.styles[idx(Panel::Title)] = {{10, 10, 0, 0}, dark};
-  out.styles[idx(Panel::Options)] = {{10, 10, 0, 0}, {42, 42, 42}};
+  out.styles[idx(Panel::Options)] = {{10, 10, 0, 0}, OPTIONS_FILL};
   out.styles[idx(Panel::Status)] = {{10, 10, 0, 0}, dark};
   // 44 points inside: the width of the colour swatches' button row.
   out.styles[idx(Panel::Palette)] = {{4, 4, 10, 10}, dark};

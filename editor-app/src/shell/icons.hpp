@@ -54,6 +54,7 @@ inline constexpr Named TABLE[] = {
     {"broom", 0xEC54},
     {"cards", 0xE0F8},
     {"caret-down", 0xE136},
+    {"caret-left", 0xE138},
     {"caret-right", 0xE13A},
     {"chart-bar", 0xE150},
     {"chart-pie-slice", 0xE15A},

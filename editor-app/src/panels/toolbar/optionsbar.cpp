@@ -10,8 +10,10 @@
 
 #include "document/mod.hpp"
 #include "gradient/render.hpp"
+#include "panels/panels.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/toolpalette.hpp"
+#include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
 #include "tools/crop.hpp"
@@ -939,11 +941,86 @@ void liquify_strip(bool pending, app::App& app, app::Ui& ui) {
   liquify_apply_bar(app, pending, ui);
 }
 
+namespace {
+
+// Where a tool's controls are wider than the window they keep their sizes and the row slides
+// sideways instead: the mouse wheel over the row moves it, and an arrow at each end that has more
+// beyond it moves it by most of its width. Without this the last controls of the wider bars lay
+// past the window's edge at the smallest window widths, out of reach.
+constexpr float ARROW_W = 22.0f;
+constexpr float WHEEL_STEP = 48.0f;
+constexpr ImU32 ROW_FILL =
+    IM_COL32(panels::OPTIONS_FILL[0], panels::OPTIONS_FILL[1], panels::OPTIONS_FILL[2], 255);
+
+struct Overflow {
+  bool left = false, right = false;
+};
+
+// The arrows' input, taken before the controls so that a click on an arrow reaches no control
+// under it; they do not count towards the row's width. The sizes are the last frame's, as the
+// toolkit's own scrolling takes them.
+Overflow overflow_input() {
+  Overflow o;
+  const float x = ImGui::GetScrollX(), max = ImGui::GetScrollMaxX();
+  if (max <= 0.0f) return o;
+  o.left = x > 0.5f;
+  o.right = x < max - 0.5f;
+  const float w = ImGui::GetWindowWidth();
+  const float page = std::max(w - 3.0f * ARROW_W, ARROW_W);
+  float target = x;
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    target -= (io.MouseWheel + io.MouseWheelH) * WHEEL_STEP;
+  }
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  const ImVec2 reach = win->DC.CursorMaxPos;
+  const auto arrow = [&](const char* id, float at) {
+    ImGui::SetCursorPos(ImVec2(x + at, 0.0f));
+    return ImGui::InvisibleButton(id, ImVec2(ARROW_W, ROW_H));
+  };
+  if (o.left && arrow("##row-left", 0.0f)) target -= page;
+  if (o.right && arrow("##row-right", w - ARROW_W)) target += page;
+  win->DC.CursorMaxPos = reach;
+  ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+  if (target != x) ImGui::SetScrollX(std::clamp(target, 0.0f, max));
+  return o;
+}
+
+// The arrows over the controls they cover, each on the row's fill with a fade towards the row.
+void draw_overflow(const Overflow& o) {
+  if (!o.left && !o.right) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 a = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  constexpr float FADE = 14.0f;
+  constexpr ImU32 CLEAR = ROW_FILL & ~IM_COL32_A_MASK;
+  ImFont* f = theme::font(theme::Family::Proportional, 16.0f);
+  const auto one = [&](float x0, char32_t glyph, bool fade_right) {
+    const ImVec2 p0(x0, a.y), p1(x0 + ARROW_W, a.y + size.y);
+    dl->AddRectFilled(p0, p1, ROW_FILL);
+    if (fade_right)
+      dl->AddRectFilledMultiColor(ImVec2(p1.x, p0.y), ImVec2(p1.x + FADE, p1.y), ROW_FILL, CLEAR,
+                                  CLEAR, ROW_FILL);
+    else
+      dl->AddRectFilledMultiColor(ImVec2(p0.x - FADE, p0.y), ImVec2(p0.x, p1.y), CLEAR, ROW_FILL,
+                                  ROW_FILL, CLEAR);
+    if (!f) return;
+    const std::string g = ui::utf8(glyph);
+    const ImVec2 t = f->CalcTextSizeA(16.0f, FLT_MAX, 0.0f, g.c_str());
+    dl->AddText(f, 16.0f, ImVec2(x0 + (ARROW_W - t.x) / 2.0f, a.y + (size.y - t.y) / 2.0f),
+                theme::TEXT_PRIMARY_COL, g.c_str());
+  };
+  if (o.left) one(a.x, icons::named("caret-left"), true);
+  if (o.right) one(a.x + size.x - ARROW_W, icons::named("caret-right"), false);
+}
+
+}  // namespace
+
 void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
-  // A row of its own, which never scrolls: the centred items reach its bottom edge.
+  // A row of its own without a scrollbar: the centred items reach its bottom edge.
   ImGui::BeginChild("##options-row", ImVec2(0.0f, 0.0f), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                         ImGuiWindowFlags_NoBackground);
+  const Overflow overflow = overflow_input();
   g_row_started = false;
   // A pending free transform shows its own strip instead of any tool's options.
   const bool liquify_pending = app.active && app.active->liquify;
@@ -954,6 +1031,7 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   } else {
     tool_content(app, ui, textures);
   }
+  draw_overflow(overflow);
   ImGui::EndChild();
 }
 
