@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   memory::set_up_heap();
+  job::ask_short_slices();  // as the program starts
   editor_raw::install_full_decoder();
   report("start");
   const std::filesystem::path photo = argv[1], out = argv[2];

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -263,6 +265,50 @@ unsigned pool_threads(std::optional<unsigned> processors, bool background) {
   if (!processors) return background ? 1 : 2;
   if (!background) return *processors == 0 ? 1 : *processors;
   return *processors / 2 == 0 ? 1 : *processors / 2;
+}
+
+namespace {
+// The kernel's scheduling record in its first form (48 bytes, without the utilisation clamps,
+// which this call must not touch). The C library has no wrapper for these calls.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime;  // the slice, for the time-sharing policies
+  std::uint64_t deadline;
+  std::uint64_t period;
+};
+static_assert(sizeof(SchedAttr) == 48, "the kernel reads the record's first form by its size");
+constexpr std::uint64_t RESET_ON_FORK = 0x01;
+
+std::optional<SchedAttr> read_sched_attr() {
+  SchedAttr a{};
+  if (::syscall(SYS_sched_getattr, 0, &a, sizeof a, 0) != 0) return std::nullopt;
+  return a;
+}
+}  // namespace
+
+bool ask_short_slices() {
+  static_assert(SLICE_LIMITS.least_ns <= SLICE_LIMITS.asked_ns &&
+                    SLICE_LIMITS.asked_ns <= SLICE_LIMITS.most_ns,
+                "the kernel clamps a slice outside its bounds");
+  const auto now = read_sched_attr();
+  if (!now) return false;
+  if (now->policy != SCHED_OTHER && now->policy != SCHED_BATCH) return false;
+  SchedAttr want = *now;
+  want.size = sizeof want;
+  want.flags = now->flags & RESET_ON_FORK;
+  want.runtime = SLICE_LIMITS.asked_ns;
+  if (::syscall(SYS_sched_setattr, 0, &want, 0) != 0) return false;
+  return current_slice_ns() == SLICE_LIMITS.asked_ns;
+}
+
+std::optional<std::uint64_t> current_slice_ns() {
+  const auto a = read_sched_attr();
+  if (!a || a->runtime == 0) return std::nullopt;
+  return a->runtime;
 }
 
 namespace detail {

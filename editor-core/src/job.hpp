@@ -353,6 +353,34 @@ std::optional<unsigned> available_processors(const CgroupPaths& where = {});
 unsigned pool_threads(std::optional<unsigned> processors, bool background);
 
 // ---------------------------------------------------------------------------------------------
+// Time slices
+
+// The slice asked of the kernel for the program's threads, and the kernel's own bounds for it.
+// The kernel's default is about 3 ms on a machine of eight or more processors; beside thirty
+// busy threads a drag step's loop took 20 ms with it, 13 ms with 0.7 ms slices and 10 ms with
+// 0.4 ms, and a develop's processor time did not change.
+struct SliceLimits {
+  std::uint64_t asked_ns;
+  std::uint64_t least_ns;
+  std::uint64_t most_ns;
+};
+inline constexpr SliceLimits SLICE_LIMITS{400'000, 100'000, 100'000'000};
+
+// Asks the kernel to run the calling thread, and every thread it starts from now on, in short
+// time slices. On a processor shared with other programs' busy threads, the scheduler then
+// picks a thread of ours that wakes sooner and lets it run for less at a time, so that the last
+// tasks of a frame's or a preview's loop wait one short slice instead of several long ones for
+// their turn; each thread's share of the processor stays what its niceness gives it. The
+// policy, niceness and reset-on-fork choice the program was started with are kept; a real-time
+// or deadline thread is left as it is. True when the kernel holds the slice; false where it has
+// no such setting (before Linux 6.12 the value is ignored for these threads) or refused it.
+bool ask_short_slices();
+
+// The calling thread's slice as the kernel holds it: nothing where it keeps none for the thread
+// (a kernel without the setting reports none for every time-sharing thread).
+std::optional<std::uint64_t> current_slice_ns();
+
+// ---------------------------------------------------------------------------------------------
 // Job runner
 
 // What a job body gave back. `cancelled` is the job's cancel word read after the body returned:

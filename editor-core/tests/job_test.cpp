@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -273,6 +274,34 @@ TEST(Job, PoolThreadsAreBoundedByTheThreadCount) {
   });
   EXPECT_GE(most.load(), 1);
   EXPECT_LE(most.load(), 2);
+}
+
+// The short slice reaches the threads started afterwards and keeps the niceness the program was
+// given; a kernel without the setting leaves every thread without a slice of its own.
+TEST(Job, ShortSlicesKeepTheNicenessAndReachLaterThreads) {
+  struct Seen {
+    bool taken = false;
+    std::optional<std::uint64_t> own, child;
+    int nice_before = 0, nice_after = 0;
+  } seen;
+  // On a thread of its own: the test's other threads keep the scheduler's defaults.
+  std::thread([&] {
+    const auto tid = static_cast<id_t>(::gettid());
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, 3), 0);
+    seen.nice_before = ::getpriority(PRIO_PROCESS, tid);
+    seen.taken = job::ask_short_slices();
+    seen.own = job::current_slice_ns();
+    seen.nice_after = ::getpriority(PRIO_PROCESS, tid);
+    std::thread([&] { seen.child = job::current_slice_ns(); }).join();
+  }).join();
+  EXPECT_EQ(seen.nice_before, 3);
+  EXPECT_EQ(seen.nice_after, 3);
+  if (!seen.taken) {
+    EXPECT_EQ(seen.own, std::nullopt) << "a refused slice must not be half applied";
+    GTEST_SKIP() << "this kernel keeps no time slice for time-sharing threads";
+  }
+  EXPECT_EQ(seen.own, job::SLICE_LIMITS.asked_ns);
+  EXPECT_EQ(seen.child, job::SLICE_LIMITS.asked_ns);
 }
 
 // The project's loops are the only parallel loops: a raw TBB loop would not carry the job.

@@ -15,6 +15,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/view.hpp"
 #include "hooks.hpp"
+#include "job.hpp"
 #include "shell/logfile.hpp"
 #include "shell/memory.hpp"
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   memory::set_up_heap();
+  // Before any thread starts, so that every thread of the program inherits it: on a processor
+  // shared with busy programs, a stroke's frame and a preview's loop then wait less for their turn.
+  job::ask_short_slices();
   // A log line to a standard error whose reader has gone must not end the program.
   ::signal(SIGPIPE, SIG_IGN);
   migrate();
