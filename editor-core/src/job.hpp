@@ -371,9 +371,9 @@ inline constexpr SliceLimits SLICE_LIMITS{400'000, 100'000, 100'000'000};
 // picks a thread of ours that wakes sooner and lets it run for less at a time, so that the last
 // tasks of a frame's or a preview's loop wait one short slice instead of several long ones for
 // their turn; each thread's share of the processor stays what its niceness gives it. The
-// policy, niceness and reset-on-fork choice the program was started with are kept; a real-time
-// or deadline thread is left as it is. True when the kernel holds the slice; false where it has
-// no such setting (before Linux 6.12 the value is ignored for these threads) or refused it.
+// policy, niceness and reset-on-fork choice the program was started with are kept; a real-time,
+// deadline or idle-class thread is left as it is. True when the kernel holds the slice; false where
+// it has no such setting (before Linux 6.12 the value is ignored for these threads) or refused it.
 bool ask_short_slices();
 
 // The calling thread's slice as the kernel holds it: nothing where it keeps none for the thread

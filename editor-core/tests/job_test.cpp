@@ -277,13 +277,23 @@ TEST(Job, PoolThreadsAreBoundedByTheThreadCount) {
 }
 
 // The short slice reaches the threads started afterwards and keeps the niceness the program was
-// given; a kernel without the setting leaves every thread without a slice of its own.
+// given; where the kernel has no such setting (or refuses it) the call says so. A thread the user
+// put in the idle class stays there: asking must never raise its priority.
 TEST(Job, ShortSlicesKeepTheNicenessAndReachLaterThreads) {
   struct Seen {
-    bool taken = false;
+    bool taken = false, idle_taken = true;
+    int idle_policy = -1;
     std::optional<std::uint64_t> own, child;
     int nice_before = 0, nice_after = 0;
   } seen;
+  std::thread([&] {
+    const sched_param none{};
+    ASSERT_EQ(::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none), 0);
+    seen.idle_taken = job::ask_short_slices();
+    seen.idle_policy = ::sched_getscheduler(0);
+  }).join();
+  EXPECT_FALSE(seen.idle_taken);
+  EXPECT_EQ(seen.idle_policy, SCHED_IDLE);
   // On a thread of its own: the test's other threads keep the scheduler's defaults.
   std::thread([&] {
     const auto tid = static_cast<id_t>(::gettid());
@@ -297,8 +307,8 @@ TEST(Job, ShortSlicesKeepTheNicenessAndReachLaterThreads) {
   EXPECT_EQ(seen.nice_before, 3);
   EXPECT_EQ(seen.nice_after, 3);
   if (!seen.taken) {
-    EXPECT_EQ(seen.own, std::nullopt) << "a refused slice must not be half applied";
-    GTEST_SKIP() << "this kernel keeps no time slice for time-sharing threads";
+    EXPECT_NE(seen.own, job::SLICE_LIMITS.asked_ns) << "a refused slice must not be reported";
+    GTEST_SKIP() << "this kernel takes no time slice for time-sharing threads";
   }
   EXPECT_EQ(seen.own, job::SLICE_LIMITS.asked_ns);
   EXPECT_EQ(seen.child, job::SLICE_LIMITS.asked_ns);
