@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 namespace shell {
 
@@ -129,6 +130,72 @@ bool InputQueue::take(const SDL_Event& ev) {
     default:
       return false;
   }
+}
+
+ToolkitFrame::ToolkitFrame() {
+  static_assert(std::tuple_size_v<decltype(cursors_)> == ImGuiMouseCursor_COUNT,
+                "one cursor for each of the toolkit's shapes");
+  cursors_[ImGuiMouseCursor_Arrow] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  cursors_[ImGuiMouseCursor_TextInput] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+  cursors_[ImGuiMouseCursor_ResizeAll] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEALL);
+  cursors_[ImGuiMouseCursor_ResizeNS] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENS);
+  cursors_[ImGuiMouseCursor_ResizeEW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZEWE);
+  cursors_[ImGuiMouseCursor_ResizeNESW] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENESW);
+  cursors_[ImGuiMouseCursor_ResizeNWSE] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+  cursors_[ImGuiMouseCursor_Hand] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+  cursors_[ImGuiMouseCursor_NotAllowed] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_NO);
+}
+
+ToolkitFrame::~ToolkitFrame() {
+  for (SDL_Cursor* c : cursors_)
+    if (c) SDL_FreeCursor(c);
+}
+
+void ToolkitFrame::begin(SDL_Window* window, ImGuiIO& io) {
+  int w = 0, h = 0, drawable_w = 0, drawable_h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0) w = h = 0;
+  SDL_GL_GetDrawableSize(window, &drawable_w, &drawable_h);
+  io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+  if (w > 0 && h > 0)
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawable_w) / static_cast<float>(w),
+                                        static_cast<float>(drawable_h) / static_cast<float>(h));
+
+  // The toolkit needs a positive step; the counter's ticks are far shorter than a frame.
+  const std::uint64_t now = SDL_GetPerformanceCounter();
+  const double step =
+      last_ > 0 && now > last_
+          ? static_cast<double>(now - last_) / static_cast<double>(SDL_GetPerformanceFrequency())
+          : 1.0 / 60.0;
+  io.DeltaTime = static_cast<float>(step);
+  last_ = now;
+
+  const ImVec2 before = io.MousePos;
+  int x = 0, y = 0;
+  const Uint32 held = SDL_GetMouseState(&x, &y);
+  io.MouseDown[0] = (held & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+  io.MouseDown[1] = (held & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0;
+  io.MouseDown[2] = (held & SDL_BUTTON(SDL_BUTTON_MIDDLE)) != 0;
+  // A drag that leaves the window keeps reporting the pointer.
+  SDL_CaptureMouse(ImGui::IsAnyMouseDown() ? SDL_TRUE : SDL_FALSE);
+  const bool ours = SDL_GetMouseFocus() == window || SDL_GetKeyboardFocus() == window;
+  if (ours && io.WantSetMousePos)
+    SDL_WarpMouseInWindow(window, static_cast<int>(before.x), static_cast<int>(before.y));
+  io.MousePos =
+      ours ? ImVec2(static_cast<float>(x), static_cast<float>(y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+
+  if ((io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) == 0) {
+    const ImGuiMouseCursor shape = ImGui::GetMouseCursor();
+    if (io.MouseDrawCursor || shape == ImGuiMouseCursor_None) {
+      SDL_ShowCursor(SDL_FALSE);
+    } else {
+      SDL_Cursor* c = shape >= 0 && shape < ImGuiMouseCursor_COUNT ? cursors_[shape] : nullptr;
+      SDL_SetCursor(c ? c : cursors_[ImGuiMouseCursor_Arrow]);
+      SDL_ShowCursor(SDL_TRUE);
+    }
+  }
+  // The toolkit sets the keyboard's navigation inputs but never clears them.
+  std::memset(io.NavInputs, 0, sizeof io.NavInputs);
 }
 
 void InputQueue::sync_modifiers(ImGuiIO& io) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 struct ImGuiIO;
+struct SDL_Cursor;
+struct SDL_Window;
 union SDL_Event;
 
 namespace shell {
@@ -78,6 +80,29 @@ class InputQueue {
   std::array<bool, 5> buttons_down_{};
   // The modifiers of the last key event applied while events still wait; none once caught up.
   std::optional<KeyMods> held_;
+};
+
+// The window system's half of the toolkit's frame, in place of the SDL backend's own: the
+// display's size, the time step, the pointer and buttons as SDL last saw them, the pointer's
+// capture while a button is held and the cursor's shape. The backend asks the window system
+// where the pointer is in every frame after it moved, on X11 a round trip to the display
+// server, which a server busy with other clients (a screenshot, a video) answers tens of
+// milliseconds later, and the interface thread waits for it before it can paint a stroke's
+// dabs; InputQueue::feed then replaces the answer with the events' pointer anyway. This reads
+// SDL's own state and never waits for the server.
+class ToolkitFrame {
+ public:
+  // Makes the toolkit's system cursors; the window's video system must be running.
+  ToolkitFrame();
+  ~ToolkitFrame();
+  ToolkitFrame(const ToolkitFrame&) = delete;
+  ToolkitFrame& operator=(const ToolkitFrame&) = delete;
+  // Before the toolkit's new frame and InputQueue::feed.
+  void begin(SDL_Window* window, ImGuiIO& io);
+
+ private:
+  std::array<SDL_Cursor*, 9> cursors_{};  // by the toolkit's cursor shape
+  std::uint64_t last_ = 0;                // the performance counter at the last frame
 };
 
 }  // namespace shell

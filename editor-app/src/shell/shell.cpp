@@ -87,6 +87,7 @@ SDL_HitTestResult to_sdl(Hit h) {
 class Backend {
  public:
   virtual ~Backend() = default;
+  // The renderer's half of the toolkit's frame (ToolkitFrame does the window system's).
   virtual void new_frame() = 0;
   // Draws what `damage` names (never nothing); false when the frame could not be drawn, and
   // what the window shows is then unknown.
@@ -195,7 +196,6 @@ class GlBackend final : public Backend {
   void new_frame() override {
     if (!font_) upload_fonts();
     ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
   }
   // Each part is drawn into the back buffer within its rectangle alone, every command clipped
   // to it, and only those rectangles are copied to the window, without a swap: the rest of the
@@ -358,10 +358,7 @@ class GlBackend final : public Backend {
 class VkBackend final : public Backend {
  public:
   explicit VkBackend(std::unique_ptr<vkwindow::Renderer> r) : r_(std::move(r)) {}
-  void new_frame() override {
-    r_->new_frame();
-    ImGui_ImplSDL2_NewFrame();
-  }
+  void new_frame() override { r_->new_frame(); }
   // The swap chain's images keep nothing between frames: a change is drawn whole.
   bool render(ImDrawData* data, const std::array<float, 4>& c, const redraw::Damage&) override {
     return r_->render(data, c);
@@ -586,6 +583,7 @@ class Runner {
       ~ClearBackend() { g_backend = nullptr; }
     } clear_backend;
     InputQueue input;
+    ToolkitFrame toolkit_frame;
     auto last_save = Clock::now();
     bool quit = false;
     bool first_shown = false;
@@ -677,6 +675,7 @@ class Runner {
       const bool pointer_held = SDL_GetMouseState(nullptr, nullptr) != 0;
       prof::begin_frame(pointer_held);
       backend->new_frame();
+      toolkit_frame.begin(window.w, ImGui::GetIO());
       if (application->before_frame()) {
         backend->reload_fonts();
         picture_lost = true;
