@@ -23,6 +23,7 @@
 #include "app/create.hpp"
 #include "app/state.hpp"
 #include "gpu/histogram.hpp"
+#include "merge/panorama.hpp"
 #include "panels/sidepanel.hpp"
 #include "process_time.hpp"
 #include "shell/theme.hpp"
@@ -155,7 +156,8 @@ BENCHMARK(BM_LayerThumbsFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // the reduced copy of a 24-megapixel photo): counted by the device's kernel from its texture and
 // read back by polling (what the frames do, without the frames in between), beside the CPU twin
 // over the same pixels and, on a CPU device, the native count on a thread of its own (wall time
-// from the start to the collected bins; the device's queue carries none of it).
+// from the start to the collected bins; the device's queue carries none of it). The last rows
+// count a texture of half floats, as the view's reduced image is.
 std::vector<std::array<float, 4>> histogram_pixels(std::uint64_t w = 2000, std::uint64_t h = 1400) {
   std::vector<std::array<float, 4>> px(w * h);
   for (std::size_t i = 0; i < px.size(); ++i) {
@@ -174,9 +176,18 @@ void BM_SideHistogramDevice(benchmark::State& state) {
   const auto w = static_cast<std::uint64_t>(state.range(0));
   const auto h = static_cast<std::uint64_t>(state.range(1));
   const auto px = histogram_pixels(w, h);
-  auto t = std::make_shared<gpu::Texture>(
-      gpu::new_texture(*(*ctx)->device, w, h, gpu::Format::Rgba32Float));
-  (*ctx)->device->write_texture(t->handle(), 0, 0, w, h, std::as_bytes(std::span(px)), w * 16);
+  const bool half = state.range(3) != 0;
+  auto t = std::make_shared<gpu::Texture>(gpu::new_texture(
+      *(*ctx)->device, w, h, half ? gpu::Format::Rgba16Float : gpu::Format::Rgba32Float));
+  if (half) {
+    std::vector<std::uint16_t> halves;
+    halves.reserve(4 * px.size());
+    for (const auto& p : px)
+      for (const float v : p) halves.push_back(merge::float_to_half(v));
+    (*ctx)->device->write_texture(t->handle(), 0, 0, w, h, std::as_bytes(std::span(halves)), w * 8);
+  } else {
+    (*ctx)->device->write_texture(t->handle(), 0, 0, w, h, std::as_bytes(std::span(px)), w * 16);
+  }
   const bool native = state.range(2) != 0;
   if (native && !(*ctx)->native) {
     state.SkipWithError("the native engine is off (not a CPU device, or EDITOR_DEVELOP=gpu)");
@@ -206,9 +217,11 @@ void BM_SideHistogramDevice(benchmark::State& state) {
   (*ctx)->native = engine;
 }
 BENCHMARK(BM_SideHistogramDevice)
-    ->Args({2000, 1400, 0})
-    ->Args({2560, 1707, 0})
-    ->Args({2560, 1707, 1})
+    ->Args({2000, 1400, 0, 0})
+    ->Args({2560, 1707, 0, 0})
+    ->Args({2560, 1707, 1, 0})
+    ->Args({2560, 1707, 0, 1})
+    ->Args({2560, 1707, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

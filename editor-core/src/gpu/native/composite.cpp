@@ -179,6 +179,21 @@ const float* texels4(const Image& img, std::int64_t x0, std::int64_t y, std::uin
   return scratch;
 }
 
+// Texel (x, y) as texels4 gives it, for kernels that read single texels far apart: float
+// texels in place and half floats (the reduced view's) converted alone, rather than the whole
+// row around them.
+inline const float* texel_at(const Image& img, std::int64_t x, std::int64_t y, float* scratch) {
+  const bool inside =
+      x >= 0 && y >= 0 && x < std::int64_t{img.width} && y < std::int64_t{img.height};
+  if (inside && img.format == hal::Format::Rgba32Float)
+    return img.row(static_cast<std::uint32_t>(y)) + 4 * x;
+  if (inside && img.format == hal::Format::Rgba16Float) {
+    store4(scratch, half_texel(img.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * x));
+    return scratch;
+  }
+  return texels4(img, x, y, 1, scratch);
+}
+
 // One texture the kernel reads for every output texel, with its at() offset.
 struct Input {
   const Image* img = nullptr;
@@ -1370,12 +1385,14 @@ bool histogram(const Dispatch& d) {
   };
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
     std::array<std::uint32_t, 1024> local{};
-    std::vector<float> scratch(4 * std::size_t{src.width});
     for (std::uint32_t gy = y0; gy < y1; ++gy) {
       const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
-      const float* r = texels4(src, 0, y, src.width, scratch.data());
+      // Only the sampled texels: a view's histogram counts one in four of a row while the
+      // view is drawn again at every step of a stroke.
       for (std::uint32_t gx = 0; gx < w; ++gx) {
-        const float* c = r + 4 * std::min<std::uint64_t>(std::uint64_t{gx} * step, src.width - 1);
+        float texel[4];
+        const float* c = texel_at(
+            src, std::min<std::uint64_t>(std::uint64_t{gx} * step, src.width - 1), y, texel);
         if (!(c[3] > 0.0f)) continue;
         const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
         ++local[bin_of(c[0])];
@@ -1430,19 +1447,7 @@ struct Premultiplied {
   std::int32_t what;
   void at(std::int64_t x, std::int64_t y, float* o) const {
     float p[4];
-    // Float sources inside their bounds are read in place, half floats (the reduced view's)
-    // converted in place; anything else as texelFetch gives it.
-    const bool inside =
-        x >= 0 && y >= 0 && x < std::int64_t{src->width} && y < std::int64_t{src->height};
-    const float* t = nullptr;
-    if (inside && src->format == hal::Format::Rgba32Float) {
-      t = src->row(static_cast<std::uint32_t>(y)) + 4 * x;
-    } else if (inside && src->format == hal::Format::Rgba16Float) {
-      store4(p, half_texel(src->row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * x));
-      t = p;
-    } else {
-      t = texels4(*src, x, y, 1, p);
-    }
+    const float* t = texel_at(*src, x, y, p);
     if (what == 1) {
       o[0] = o[1] = o[2] = t[0];
       o[3] = 1.0f;

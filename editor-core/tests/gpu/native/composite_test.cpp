@@ -481,38 +481,6 @@ std::vector<std::uint32_t> buffer_of(gpu::ContextRef ctx, std::string_view kerne
   return bits;
 }
 
-TEST(CompositeTwins, HistogramAndGatherMatchTheirKernels) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  struct Row {
-    Size size;
-    std::uint32_t step;
-  } const rows[] = {{{1, 1}, 1}, {{37, 21}, 1}, {{37, 21}, 4}, {{200, 130}, 7}, {{64, 48}, 0}};
-  for (const auto& r : rows) {
-    SCOPED_TRACE(named("histogram", r.size) + " step " + std::to_string(r.step));
-    const auto in = colours(r.size, 5);
-    const gpu::Texture src = dev_test::upload(*ctx, r.size.w, r.size.h, in.format, in.values);
-    const auto prm = gpu::params_buffer(*ctx, gpu::HistogramPrm{float(r.step)});
-    const std::uint32_t step = std::max(r.step, 1u);
-    const std::uint32_t gx = parity::g16((r.size.w + step - 1) / step);
-    const std::uint32_t gy = parity::g16((r.size.h + step - 1) / step);
-    EXPECT_EQ(buffer_of(ctx, "histogram", src, 1024, prm, gx, gy, false),
-              buffer_of(ctx, "histogram", src, 1024, prm, gx, gy, true));
-  }
-  for (const auto& r : rows) {
-    SCOPED_TRACE(named("gather_plane", r.size) + " step " + std::to_string(r.step));
-    const auto in = plane(r.size, 6);
-    const gpu::Texture src = dev_test::upload(*ctx, r.size.w, r.size.h, in.format, in.values);
-    const std::uint32_t step = std::max(r.step, 1u);
-    const std::uint32_t count = (r.size.w * r.size.h + step - 1) / step;
-    const auto prm =
-        gpu::params_buffer(*ctx, gpu::GatherPrm{float(r.size.w), float(step), float(count)});
-    const std::uint32_t groups = (count + 255) / 256;
-    // One word more than the samples: nothing is written past them.
-    EXPECT_EQ(buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, false),
-              buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, true));
-  }
-}
-
 // A half-float texture of the values in host memory, each rounded toward zero (infinities and NaN
 // kept).
 gpu::Texture half_texture(gpu::GpuContext& c, Size size, const std::vector<float>& values) {
@@ -537,6 +505,42 @@ gpu::Texture half_texture(gpu::GpuContext& c, Size size, const std::vector<float
   c.device->write_texture(t.handle(), 0, 0, size.w, size.h, std::as_bytes(std::span(halves)),
                           std::uint64_t{size.w} * 8);
   return t;
+}
+
+TEST(CompositeTwins, HistogramAndGatherMatchTheirKernels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  struct Row {
+    Size size;
+    std::uint32_t step;
+  } const rows[] = {{{1, 1}, 1}, {{37, 21}, 1}, {{37, 21}, 4}, {{200, 130}, 7}, {{64, 48}, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(named("histogram", r.size) + " step " + std::to_string(r.step));
+    const auto in = colours(r.size, 5);
+    const gpu::Texture src = dev_test::upload(*ctx, r.size.w, r.size.h, in.format, in.values);
+    const auto prm = gpu::params_buffer(*ctx, gpu::HistogramPrm{float(r.step)});
+    const std::uint32_t step = std::max(r.step, 1u);
+    const std::uint32_t gx = parity::g16((r.size.w + step - 1) / step);
+    const std::uint32_t gy = parity::g16((r.size.h + step - 1) / step);
+    EXPECT_EQ(buffer_of(ctx, "histogram", src, 1024, prm, gx, gy, false),
+              buffer_of(ctx, "histogram", src, 1024, prm, gx, gy, true));
+    // The view's reduced image, which the side panel counts, is of half floats.
+    const gpu::Texture half = half_texture(*ctx, r.size, in.values);
+    EXPECT_EQ(buffer_of(ctx, "histogram", half, 1024, prm, gx, gy, false),
+              buffer_of(ctx, "histogram", half, 1024, prm, gx, gy, true));
+  }
+  for (const auto& r : rows) {
+    SCOPED_TRACE(named("gather_plane", r.size) + " step " + std::to_string(r.step));
+    const auto in = plane(r.size, 6);
+    const gpu::Texture src = dev_test::upload(*ctx, r.size.w, r.size.h, in.format, in.values);
+    const std::uint32_t step = std::max(r.step, 1u);
+    const std::uint32_t count = (r.size.w * r.size.h + step - 1) / step;
+    const auto prm =
+        gpu::params_buffer(*ctx, gpu::GatherPrm{float(r.size.w), float(step), float(count)});
+    const std::uint32_t groups = (count + 255) / 256;
+    // One word more than the samples: nothing is written past them.
+    EXPECT_EQ(buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, false),
+              buffer_of(ctx, "gather_plane", src, count + 1, prm, groups, 1, true));
+  }
 }
 
 // An 8-bit view in host memory, as the screen makes it, after one "present" on the engine asked.
