@@ -23,6 +23,7 @@
 #include "app/create.hpp"
 #include "app/state.hpp"
 #include "gpu/histogram.hpp"
+#include "gpu/host_texels.hpp"
 #include "merge/panorama.hpp"
 #include "panels/sidepanel.hpp"
 #include "process_time.hpp"
@@ -177,8 +178,12 @@ void BM_SideHistogramDevice(benchmark::State& state) {
   const auto h = static_cast<std::uint64_t>(state.range(1));
   const auto px = histogram_pixels(w, h);
   const bool half = state.range(3) != 0;
-  auto t = std::make_shared<gpu::Texture>(gpu::new_texture(
-      *(*ctx)->device, w, h, half ? gpu::Format::Rgba16Float : gpu::Format::Rgba32Float));
+  // The view's half floats are in host memory on a CPU device, where the native count reads them.
+  auto t = std::make_shared<gpu::Texture>(
+      half ? gpu::Texture(gpu::hal::create_host_texture(*(*ctx)->device, w, h,
+                                                        gpu::Format::Rgba16Float),
+                          w, h, gpu::Format::Rgba16Float)
+           : gpu::new_texture(*(*ctx)->device, w, h, gpu::Format::Rgba32Float));
   if (half) {
     std::vector<std::uint16_t> halves;
     halves.reserve(4 * px.size());
