@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Drives the pointer and reads the window straight from the X server, for bench/previews.sh.
+"""Drives the pointer and reads the window straight from the X server, for bench/previews.sh
+and bench/stroke_lag.sh.
 
 A screenshot program costs 20-40 ms a shot, a third of the 100 ms being measured; reading the
 window's pixels through libX11 in one process costs a few, and the pointer's last move and the
@@ -14,6 +15,15 @@ first look follow each other without a program starting between them.
       reads the box for SECONDS from now, timed from START_NS (a wall-clock reading in
       nanoseconds, taken before the step that starts the work), and counts the busy spinner's
       accent pixels in the second box at every change.
+  preview_probe.py trail WID X0 X1 Y SPEED EVERY OUT
+      moves the pointer along row Y from X0 to X1 at SPEED window pixels a second, each move
+      placed by the time since the first, and every EVERY milliseconds looks at the rows Y - 2
+      to Y + 2 between the moves: OUT receives a line a look, "MS POINTER END" (milliseconds
+      since the first move, the pointer's column and the rightmost column where all three of
+      rows Y - 2, Y and Y + 2 are dark, or -1). One process does both: a program started for
+      every move and every screenshot (xdotool, import) starts slowly on a busy machine, and the
+      pointer then stood still for tens of milliseconds and jumped, and a shot of the whole
+      window made the display server, and the program drawing into it, wait.
 
 OUT receives a line for the first look and for each change of the box: "MS ROWS MEAN FAR
 [SPINNER]" (milliseconds after the stop or the start; rows of the box that differ from the look
@@ -163,6 +173,36 @@ def watch(win, box, start, seconds, out, spin=None):
             f.write(rgb)
 
 
+def dark_end(data, bpl, x0, x1):
+    """The rightmost column in [x0, x1) where the first, middle and last rows of a look of
+    five rows are all dark, or -1."""
+    for x in range(x1 - 1, x0 - 1, -1):
+        if all(max(data[r * bpl + 4 * x:r * bpl + 4 * x + 3]) < 60 for r in (0, 2, 4)):
+            return x
+    return -1
+
+
+def trail(win, x0, x1, y, speed, every, out):
+    """Moves the pointer from (x0, y) to (x1, y) at `speed` pixels a second and looks at the
+    five rows around y every `every` seconds, between two moves; writes a line a look."""
+    box = (0, y - 2, x1 + 60, y + 3)
+    start, x, next_look, lines = time.perf_counter(), x0, 0.0, []
+    while x < x1:
+        now = time.perf_counter() - start
+        x = min(x1, x0 + int(now * speed))
+        win.move(x, y)
+        if now >= next_look:
+            # The move above has reached the server (Window.move waits for it), so the pointer
+            # stands at x while the look is made.
+            bpl, data = win.look(box)
+            lines.append(f"{now * 1000:.1f} {x} {dark_end(data, bpl, x0 - 10, box[2])}")
+            next_look = now + every
+        # A move a pixel: between them the program has the processors.
+        time.sleep(max(0.0, (x + 1 - x0) / speed - (time.perf_counter() - start)))
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def stamp(raw, stamped):
     """Copies standard input to the file `raw` and, each line led by its wall-clock time in
     seconds, to `stamped`, as the lines come."""
@@ -198,6 +238,9 @@ def main():
             f.write(f"{time.time():.4f}\n")
         watch(win, box, time.perf_counter(), seconds, out)
         win.button(False)
+    elif what == "trail":
+        x0, x1, y, speed, every = (int(v) for v in a[:5])
+        trail(win, x0, x1, y, speed, every / 1000, a[5])
     elif what == "watch":
         began = int(a[0]) / 1e9
         box = tuple(int(v) for v in a[1:5])

@@ -180,9 +180,9 @@ void BM_SideHistogramDevice(benchmark::State& state) {
   const bool half = state.range(3) != 0;
   // The view's half floats are in host memory on a CPU device, where the native count reads them.
   auto t = std::make_shared<gpu::Texture>(
-      half ? gpu::Texture(gpu::hal::create_host_texture(*(*ctx)->device, w, h,
-                                                        gpu::Format::Rgba16Float),
-                          w, h, gpu::Format::Rgba16Float)
+      half ? gpu::Texture(
+                 gpu::hal::create_host_texture(*(*ctx)->device, w, h, gpu::Format::Rgba16Float), w,
+                 h, gpu::Format::Rgba16Float)
            : gpu::new_texture(*(*ctx)->device, w, h, gpu::Format::Rgba32Float));
   if (half) {
     std::vector<std::uint16_t> halves;
