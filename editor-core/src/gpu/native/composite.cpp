@@ -1380,30 +1380,48 @@ bool histogram(const Dispatch& d) {
   const std::uint32_t samples_y = (src.height + step - 1) / step;
   const std::uint32_t w = std::min<std::uint64_t>(samples_x, std::uint64_t{d.groups_x} * 16);
   const std::uint32_t h = std::min<std::uint64_t>(samples_y, std::uint64_t{d.groups_y} * 16);
-  const auto bin_of = [](float v) {
-    return static_cast<std::uint32_t>(std::floor(clamp01(v) * 255.0f + 0.5f));
-  };
+  // The sampled columns never pass the last one: w samples at most reach (w - 1) x step, which
+  // lies inside the row.
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::array<std::uint32_t, 1024> local{};
+    // Four sets of bins taken in turn: a flat picture puts every sample into the same four bins,
+    // and with one set each increment would wait for the one before it.
+    std::array<std::array<std::uint32_t, 1024>, 4> local{};
+    std::uint32_t turn = 0;
+    const auto count = [&](F4 c) {
+      if (!(c[3] > 0.0f)) return;
+      const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+      // The four bins at once: clamped, every value is at least 0.5 before the floor, which is
+      // then the conversion's truncation.
+      const F4 at = clamp01_4(F4{c[0], c[1], c[2], l}) * 255.0f + 0.5f;
+      const I4 bin = __builtin_convertvector(at, I4) + I4{0, 256, 512, 768};
+      std::array<std::uint32_t, 1024>& set = local[turn++ & 3];
+      ++set[bin[0]];
+      ++set[bin[1]];
+      ++set[bin[2]];
+      ++set[bin[3]];
+    };
     for (std::uint32_t gy = y0; gy < y1; ++gy) {
       const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
-      // Only the sampled texels: a view's histogram counts one in four of a row while the
-      // view is drawn again at every step of a stroke.
-      for (std::uint32_t gx = 0; gx < w; ++gx) {
-        float texel[4];
-        const float* c = texel_at(
-            src, std::min<std::uint64_t>(std::uint64_t{gx} * step, src.width - 1), y, texel);
-        if (!(c[3] > 0.0f)) continue;
-        const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        ++local[bin_of(c[0])];
-        ++local[256 + bin_of(c[1])];
-        ++local[512 + bin_of(c[2])];
-        ++local[768 + bin_of(l)];
+      // Only the sampled texels, the format chosen once a row: a view's histogram counts one
+      // in four of a row at every step of a stroke, when the view is drawn again.
+      if (src.format == hal::Format::Rgba16Float) {
+        const std::uint16_t* r = src.row<std::uint16_t>(y);
+        for (std::uint32_t gx = 0; gx < w; ++gx) count(half_texel(r + 4 * std::size_t{gx} * step));
+      } else if (src.format == hal::Format::Rgba32Float) {
+        const float* r = src.row(y);
+        for (std::uint32_t gx = 0; gx < w; ++gx) count(load4(r + 4 * std::size_t{gx} * step));
+      } else {
+        for (std::uint32_t gx = 0; gx < w; ++gx) {
+          float texel[4];
+          count(load4(texels4(src, std::int64_t{gx} * step, y, 1, texel)));
+        }
       }
     }
     // Bins past the buffer's end are dropped, as the device's robust stores drop them.
-    for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
-      if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
+    for (std::size_t k = 0; k < 1024 && k < bins.size(); ++k) {
+      const std::uint32_t n = local[0][k] + local[1][k] + local[2][k] + local[3][k];
+      if (n != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(n);
+    }
   });
   return true;
 }
