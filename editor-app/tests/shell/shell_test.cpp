@@ -112,6 +112,7 @@ bool offscreen_video() {
 struct Seen {
   std::vector<std::string> events;
   int width = 0, height = 0, drawable_w = 0;
+  ImVec2 toolkit_size;  // the display size the window's frame gave the toolkit
   bool lit = false;
   int frames = 0;
   std::vector<std::filesystem::path> dropped;
@@ -133,6 +134,7 @@ class ProbeApp final : public shell::Application {
     seen_.dropped.insert(seen_.dropped.end(), frame.dropped.begin(), frame.dropped.end());
   }
   void ui(shell::Frame& frame) override {
+    seen_.toolkit_size = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(20, 20));
     ImGui::SetNextWindowSize(ImVec2(300, 200));
     ImGui::Begin("probe");
@@ -185,6 +187,8 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_EQ(seen.width, 1360);
   EXPECT_EQ(seen.height, 860);
   EXPECT_EQ(seen.drawable_w, 1360);
+  EXPECT_EQ(seen.toolkit_size.x, 1360.0f);
+  EXPECT_EQ(seen.toolkit_size.y, 860.0f);
   EXPECT_TRUE(seen.lit);
   EXPECT_GE(seen.frames, 3);
   EXPECT_EQ(seen.dropped, (std::vector<std::filesystem::path>{"/photos/a b.CR2"}));
