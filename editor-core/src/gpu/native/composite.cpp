@@ -1383,10 +1383,7 @@ bool histogram(const Dispatch& d) {
   // The sampled columns never pass the last one: w samples at most reach (w - 1) x step, which
   // lies inside the row.
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
-    // Four sets of bins taken in turn: a flat picture puts every sample into the same four bins,
-    // and with one set each increment would wait for the one before it.
-    std::array<std::array<std::uint32_t, 1024>, 4> local{};
-    std::uint32_t turn = 0;
+    std::array<std::uint32_t, 1024> local{};
     const auto count = [&](F4 c) {
       if (!(c[3] > 0.0f)) return;
       const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
@@ -1394,11 +1391,10 @@ bool histogram(const Dispatch& d) {
       // then the conversion's truncation.
       const F4 at = clamp01_4(F4{c[0], c[1], c[2], l}) * 255.0f + 0.5f;
       const I4 bin = __builtin_convertvector(at, I4) + I4{0, 256, 512, 768};
-      std::array<std::uint32_t, 1024>& set = local[turn++ & 3];
-      ++set[bin[0]];
-      ++set[bin[1]];
-      ++set[bin[2]];
-      ++set[bin[3]];
+      ++local[bin[0]];
+      ++local[bin[1]];
+      ++local[bin[2]];
+      ++local[bin[3]];
     };
     for (std::uint32_t gy = y0; gy < y1; ++gy) {
       const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
@@ -1418,10 +1414,8 @@ bool histogram(const Dispatch& d) {
       }
     }
     // Bins past the buffer's end are dropped, as the device's robust stores drop them.
-    for (std::size_t k = 0; k < 1024 && k < bins.size(); ++k) {
-      const std::uint32_t n = local[0][k] + local[1][k] + local[2][k] + local[3][k];
-      if (n != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(n);
-    }
+    for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
+      if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
   });
   return true;
 }
