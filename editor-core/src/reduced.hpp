@@ -59,6 +59,16 @@ std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
                                      const raster::Rgba16Raster& r);
 std::vector<raster::Rect> tile_rects(std::span<const std::size_t> indices,
                                      const raster::MaskRaster& r);
+// The part of each tile index whose elements differ from the recorded tile's, limited to the
+// raster; nothing for a tile that holds the same elements under a new handle. A brush's dabs
+// change some tens of pixels of a tile in a frame, and a patch of that part reads that much of
+// the source instead of the whole tile.
+std::vector<raster::Rect> changed_rects(std::span<const std::size_t> indices,
+                                        const raster::Rgba16Raster& r,
+                                        std::span<const raster::Tile<raster::Rgba16>> recorded);
+std::vector<raster::Rect> changed_rects(std::span<const std::size_t> indices,
+                                        const raster::MaskRaster& r,
+                                        std::span<const raster::Tile<std::uint16_t>> recorded);
 
 // The reduced raster for a full one: from the cache when it holds one, else downscaled. It
 // inserts nothing into the cache.

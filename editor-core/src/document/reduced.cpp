@@ -64,8 +64,9 @@ Derived<T> derive(const raster::Raster<T>& full, const raster::Raster<T>* twin,
     const std::vector<std::size_t> changed = changed_slots(full, **recorded);
     if (changed.empty()) return {*twin, false};
     if (4 * changed.size() <= full.slot_count()) {
+      const std::vector<raster::Rect> rects = reduced::changed_rects(changed, full, **recorded);
+      if (rects.empty()) return {*twin, false};
       raster::Raster<T> out = *twin;
-      const std::vector<raster::Rect> rects = reduced::tile_rects(changed, full);
       patch(out, full, rects);
       return {std::move(out), true};
     }

@@ -16,6 +16,7 @@ using raster::Rgba16;
 struct Counting : ::testing::Test {
   int whole = 0, masks = 0;
   std::size_t patched = 0;
+  std::vector<raster::Rect> rects_seen;
   void SetUp() override {
     reduced_cache::clear();
     const reduced::Downscalers base = reduced::box_downscalers();
@@ -31,6 +32,7 @@ struct Counting : ::testing::Test {
         [this, base](raster::Rgba16Raster& d, const raster::Rgba16Raster& s,
                      std::span<const raster::Rect> rects) {
           patched += rects.size();
+          rects_seen.assign(rects.begin(), rects.end());
           base.rescale_rects(d, s, rects);
         },
         base.rescale_mask_rects,
@@ -50,10 +52,11 @@ Layer reduced_pixel_layer(std::uint64_t id, std::uint64_t w, std::uint64_t h, Rg
   return l;
 }
 
-// A 1024 x 1024 document (16 tiles) reduced to 256 x 256.
-Document big_doc(std::vector<Layer> layers) {
+// A 1024 x 1024 document (16 tiles) reduced to 256 x 256, unless given another size.
+Document big_doc(std::vector<Layer> layers, std::uint64_t w = 1024, std::uint64_t h = 1024) {
   DocumentContent c;
-  c.width = c.height = 1024;
+  c.width = w;
+  c.height = h;
   c.layers = std::move(layers);
   c.next_layer_id = 100;
   Document d;
@@ -184,6 +187,38 @@ TEST_F(Counting, FewChangedTilesArePatchedManyRescaled) {
   // Nothing changed: nothing is scaled.
   document::refresh_reduced(d);
   EXPECT_EQ(whole, first + 1);
+}
+
+// A brush's dabs change a few pixels of a tile: the patch covers where its elements differ from
+// the tile it was reduced from and gives what a whole downscale gives; a tile made unique with
+// its elements unchanged patches nothing. An odd size, so that the patch reaches the edge tile.
+TEST_F(Counting, AChangedTileIsPatchedWhereItsElementsDiffer) {
+  Document d = big_doc({reduced_pixel_layer(1, 1000, 777, {0, 0, 0, 65535})}, 1000, 777);
+  ASSERT_EQ(d.reduced.width, 256u);
+  raster::Rgba16Raster& px = *d.content.layers[0].pixels();
+  for (std::uint64_t y = 260; y < 263; ++y)
+    for (std::uint64_t x = 300; x < 306; ++x)
+      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {65535, 0, 0,
+                                                                                  65535};
+  px.tile_mut(px.slot_of(999, 776))[raster::Rgba16Raster::index_in_tile(999, 776)] = {1, 2, 3, 4};
+  (void)px.tile_mut(2);  // unique now, the same elements
+  const int first = whole;
+  document::refresh_reduced(d);
+  EXPECT_EQ(whole, first);
+  EXPECT_EQ(rects_seen, (std::vector<raster::Rect>{{300, 260, 306, 263}, {999, 776, 1000, 777}}));
+  const raster::Rgba16Raster want =
+      reduced::box_downscalers().resized(px, d.reduced.width, d.reduced.height);
+  const raster::Rgba16Raster& got = *d.reduced.layers[0].pixels();
+  for (std::uint64_t y = 0; y < got.height(); ++y)
+    for (std::uint64_t x = 0; x < got.width(); ++x)
+      ASSERT_EQ(got.get(x, y), want.get(x, y)) << x << ", " << y;
+
+  const auto tile = got.tile_id(0);
+  (void)px.tile_mut(0);
+  const std::size_t patched_before = patched;
+  document::refresh_reduced(d);
+  EXPECT_EQ(patched, patched_before);
+  EXPECT_EQ(d.reduced.layers[0].pixels()->tile_id(0), tile);
 }
 
 TEST_F(Counting, UndoOfAFilterFindsTheCache) {
