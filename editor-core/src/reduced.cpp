@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 #include "num.hpp"
@@ -41,50 +40,15 @@ std::vector<raster::Rect> rects_of(std::span<const std::size_t> indices,
   return out;
 }
 
-// The rectangle, within a tile's first `cols` x `rows` elements, of the elements where two
-// tiles differ (bitwise: a value stored anew in the same bits needs no new average).
-template <class T>
-std::optional<raster::Rect> differing_part(const T* now, const T* was, std::uint64_t cols,
-                                           std::uint64_t rows) {
-  const auto same = [](const T* a, const T* b, std::uint64_t n) {
-    return std::memcmp(a, b, n * sizeof(T)) == 0;
-  };
-  std::uint64_t x0 = cols, x1 = 0, y0 = rows, y1 = 0;
-  for (std::uint64_t y = 0; y < rows; ++y) {
-    const T* a = now + y * raster::TILE;
-    const T* b = was + y * raster::TILE;
-    if (same(a, b, cols)) continue;
-    // Only the columns outside the part found so far need looking at.
-    std::uint64_t left = 0;
-    while (left < x0 && same(a + left, b + left, 1)) ++left;
-    std::uint64_t right = cols;
-    while (right > std::max(x1, left) && same(a + right - 1, b + right - 1, 1)) --right;
-    x0 = std::min(x0, left);
-    x1 = std::max(x1, right);
-    y0 = std::min(y0, y);
-    y1 = y + 1;
-  }
-  if (x0 >= x1 || y0 >= y1) return std::nullopt;
-  return raster::Rect{x0, y0, x1, y1};
-}
-
 template <class T>
 std::vector<raster::Rect> differing_rects(std::span<const std::size_t> indices,
                                           const raster::Raster<T>& r,
                                           std::span<const raster::Tile<T>> recorded) {
   std::vector<raster::Rect> out;
   for (std::size_t i : indices) {
-    const std::uint64_t x0 = (i % r.tiles_x()) * raster::TILE,
-                        y0 = (i / r.tiles_x()) * raster::TILE;
-    const std::uint64_t cols = std::min(r.width(), x0 + raster::TILE) - x0,
-                        rows = std::min(r.height(), y0 + raster::TILE) - y0;
-    if (i >= recorded.size() || !recorded[i]) {
-      out.push_back(raster::Rect{x0, y0, x0 + cols, y0 + rows});
-      continue;
-    }
-    if (const auto part =
-            differing_part(r.tile(i).elems().data(), recorded[i]->elems().data(), cols, rows))
-      out.push_back(raster::Rect{x0 + part->x0, y0 + part->y0, x0 + part->x1, y0 + part->y1});
+    const raster::Rect part = i < recorded.size() && recorded[i] ? r.differing_part(i, *recorded[i])
+                                                                 : rects_of(std::span(&i, 1), r)[0];
+    if (!part.empty()) out.push_back(part);
   }
   return out;
 }

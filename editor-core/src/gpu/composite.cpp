@@ -22,7 +22,13 @@ void TileChange::merge(const TileChange& c) {
   } else if (kind == Kind::None) {
     *this = c;
   } else if (c.kind == Kind::Dirty) {
+    // Parts stay known only while both sides know theirs.
+    const bool known = parts.size() == dirty.size() && c.parts.size() == c.dirty.size();
     dirty.insert(dirty.end(), c.dirty.begin(), c.dirty.end());
+    if (known)
+      parts.insert(parts.end(), c.parts.begin(), c.parts.end());
+    else
+      parts.clear();
   }
 }
 
@@ -342,12 +348,23 @@ TileChange track(std::vector<TileTrack>& tracks, std::uint64_t key, const raster
   });
   if (it != tracks.end()) {
     it->last_used = generation;
+    // The tracked handles still hold the tiles as they were: a new tile is compared with its
+    // old one, and only the part that differs counts (a stroke's frame changes a few pixels).
     std::vector<std::size_t> dirty;
-    for (std::size_t i = 0; i < n; ++i)
-      if (it->tiles[i].get() != r.tile_handle(i).get()) dirty.push_back(i);
+    std::vector<raster::Rect> parts;
+    bool moved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const void* was = it->tiles[i].get();
+      if (was == r.tile_handle(i).get()) continue;
+      moved = true;
+      const raster::Rect part = r.differing_part(i, *static_cast<const raster::TileBuf<T>*>(was));
+      if (part.empty()) continue;
+      dirty.push_back(i);
+      parts.push_back(part);
+    }
+    if (moved) it->tiles = handles_of(r);
     if (dirty.empty()) return TileChange::none();
-    it->tiles = handles_of(r);
-    return TileChange::of(std::move(dirty));
+    return TileChange::of(std::move(dirty), std::move(parts));
   }
   std::erase_if(tracks, [&](const TileTrack& t) { return t.key == key; });
   tracks.push_back(TileTrack{handles_of(r), key, r.width(), r.height(), generation});

@@ -27,10 +27,15 @@ struct TileChange {
   enum class Kind : std::uint8_t { None, Dirty, All };
   Kind kind = Kind::None;
   std::vector<std::size_t> dirty;  // for Dirty: ascending for one raster, concatenated when merged
+  // For Dirty, when known (a tracked raster): entry for entry with `dirty`, the part of the tile
+  // whose elements changed, in the raster's coordinates. Empty: the whole tiles.
+  std::vector<raster::Rect> parts;
 
   static TileChange none() { return {}; }
-  static TileChange all() { return {Kind::All, {}}; }
-  static TileChange of(std::vector<std::size_t> tiles) { return {Kind::Dirty, std::move(tiles)}; }
+  static TileChange all() { return {Kind::All, {}, {}}; }
+  static TileChange of(std::vector<std::size_t> tiles, std::vector<raster::Rect> parts = {}) {
+    return {Kind::Dirty, std::move(tiles), std::move(parts)};
+  }
   // Folds a change into this accumulated one.
   void merge(const TileChange& c);
   friend bool operator==(const TileChange&, const TileChange&) = default;

@@ -652,7 +652,10 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
     ++s.tiles_done;
     composite_tile(s, cur, c, plan, entry, t, *work, std::move(made));
     // Past a few hundred tiles the screen is better off drawing everything again.
-    if (upper && !t.empty() && !cur.redrawn) cur.drawn.push_back(t);
+    if (upper && !t.empty() && !cur.redrawn) {
+      const bool part = entry.index < plan.parts.size() && !plan.parts[entry.index].empty();
+      cur.drawn.push_back(part ? plan.parts[entry.index] : t);
+    }
     if (cur.drawn.size() > 512) {
       cur.drawn.clear();
       cur.redrawn = true;

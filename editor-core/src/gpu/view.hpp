@@ -167,6 +167,9 @@ struct ViewPlan {
   std::uint64_t generation = 0;
   std::uint64_t first_group_end = 0, second_group_end = 0;
   bool small_update = false;
+  // Per tile of the grid, the part of an upper tile whose composite can have changed when that
+  // is less than the tile; empty: the whole tile.
+  std::vector<raster::Rect> parts;
 
   // Tile i of the grid, half-open, cut to the document.
   raster::Rect tile_rect(std::uint64_t i) const;

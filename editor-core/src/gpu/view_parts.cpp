@@ -227,6 +227,10 @@ std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std
     const auto& c = changes[i];
     if (c.kind == TileChange::Kind::All) return {raster::Rect{0, 0, w, h}};
     if (c.kind != TileChange::Kind::Dirty) continue;
+    if (c.parts.size() == c.dirty.size()) {
+      out.insert(out.end(), c.parts.begin(), c.parts.end());
+      continue;
+    }
     for (std::size_t m : c.dirty) {
       const std::uint64_t x = raster::TILE * (m % across), y = raster::TILE * (m / across);
       out.push_back({x, y, std::min(w, x + raster::TILE), std::min(h, y + raster::TILE)});
@@ -433,14 +437,33 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
     if (earlier && split > 0) or_into(lower_map, earlier->lower_pending);
   }
   std::vector<std::uint8_t> new_upper(grid.count(), 0);
+  // Where each upper tile's composite can differ from the one shown, when that is less than
+  // the tile (empty: the whole tile): only the upper layers' changes, each grown by the reach,
+  // reach a tile that no lower change and no earlier plan marked. The screen draws again there.
+  std::vector<raster::Rect> parts(grid.count());
   bool small_update = false;
   if (upper_full) {
     std::fill(new_upper.begin(), new_upper.end(), std::uint8_t{1});
   } else {
     for (std::size_t i = 0; i < grid.count(); ++i)
       if (lower_map[i]) grid.mark(new_upper, grid.tile(i), upper_reach);
-    for (const auto& r : changed_rects(changes, split, n, W, H))
+    std::vector<std::uint8_t> whole = new_upper;
+    if (earlier) or_into(whole, earlier->upper_pending);
+    for (const auto& r : changed_rects(changes, split, n, W, H)) {
       grid.mark(new_upper, r, upper_reach);
+      const raster::Rect reached{r.x0 > upper_reach ? r.x0 - upper_reach : 0,
+                                 r.y0 > upper_reach ? r.y0 - upper_reach : 0,
+                                 std::min(W, r.x1 + upper_reach), std::min(H, r.y1 + upper_reach)};
+      for (std::size_t i = 0; i < grid.count(); ++i) {
+        if (whole[i]) continue;
+        const raster::Rect o = overlap(reached, grid.tile(i));
+        if (o.empty()) continue;
+        raster::Rect& p = parts[i];
+        p = p.empty() ? o
+                      : raster::Rect{std::min(p.x0, o.x0), std::min(p.y0, o.y0),
+                                     std::max(p.x1, o.x1), std::max(p.y1, o.y1)};
+      }
+    }
     const auto marked =
         std::uint64_t(std::count(new_upper.begin(), new_upper.end(), std::uint8_t{1}));
     small_update = ts * ts * marked <= SMALL_UPDATE_PIXELS;
@@ -528,6 +551,7 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
   plan.device = c;
   plan.first_group_end = plan.second_group_end = plan.queue.size();
   plan.small_update = small_update;
+  plan.parts = std::move(parts);
   return plan;
 }
 

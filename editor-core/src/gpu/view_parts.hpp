@@ -38,8 +38,8 @@ std::pair<raster::Rect, raster::Rect> view_regions(const std::optional<raster::R
 std::vector<LayerKey> layer_keys(std::span<const document::Layer> layers, std::size_t first,
                                  std::size_t end, bool cmyk);
 
-// The document rectangles of the layers' changed raster tiles in [first, end); a change of the
-// whole layer gives the whole image alone.
+// The document rectangles of the layers' changed raster tiles in [first, end), or of their
+// changed parts where those are known; a change of the whole layer gives the whole image alone.
 std::vector<raster::Rect> changed_rects(std::span<const TileChange> changes, std::size_t first,
                                         std::size_t end, std::uint64_t width, std::uint64_t height);
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -100,6 +101,35 @@ void Raster<T>::share_uniform_tiles() requires(!std::is_same_v<T, float>) {
     if (!matched && shared.size() < MAX_SHARED_UNIFORMS) shared.push_back({v, slot});
   }
   key_.forget();
+}
+
+template <class T>
+Rect Raster<T>::differing_part(std::size_t slot, const TileBuf<T>& was) const {
+  const std::uint64_t left = slot_x0(slot), top = (slot / tiles_x_) * TILE;
+  const std::uint64_t cols = std::min(width_, left + TILE) - left,
+                      rows = std::min(height_, top + TILE) - top;
+  const T* now_elems = tile(slot).elems().data();
+  const T* was_elems = was.elems().data();
+  const auto same = [](const T* a, const T* b, std::uint64_t n) {
+    return std::memcmp(a, b, n * sizeof(T)) == 0;
+  };
+  std::uint64_t x0 = cols, x1 = 0, y0 = rows, y1 = 0;
+  for (std::uint64_t y = 0; y < rows; ++y) {
+    const T* a = now_elems + y * TILE;
+    const T* b = was_elems + y * TILE;
+    if (same(a, b, cols)) continue;
+    // Only the columns outside the part found so far need looking at.
+    std::uint64_t l = 0;
+    while (l < x0 && same(a + l, b + l, 1)) ++l;
+    std::uint64_t r = cols;
+    while (r > std::max(x1, l) && same(a + r - 1, b + r - 1, 1)) --r;
+    x0 = std::min(x0, l);
+    x1 = std::max(x1, r);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
+  if (x0 >= x1 || y0 >= y1) return {};
+  return {left + x0, top + y0, left + x1, top + y1};
 }
 
 template class Raster<Rgba>;

@@ -366,6 +366,12 @@ class Raster {
   // +0 == -0), integers bit for bit.
   static bool same_value(const T& a, const T& b);
 
+  // The part of the slot's tile, in raster coordinates and within the raster, whose elements
+  // differ bit for bit from `was` (the tile the slot held before); empty when none does. A
+  // brush's dabs change some tens of pixels of a tile in a frame: what follows the layer (its
+  // reduced copy, the view) then works on that part rather than the whole tile.
+  Rect differing_part(std::size_t slot, const TileBuf<T>& was) const;
+
  private:
   // The slot list must fit one allocation of handles.
   static constexpr std::uint64_t MAX_SLOTS = PTRDIFF_MAX / sizeof(std::shared_ptr<TileBuf<T>>);

@@ -43,6 +43,12 @@ TEST(TileChangeMerge, Table) {
   TileChange n;
   n.merge(TileChange::of({3}));
   EXPECT_EQ(n, TileChange::of({3}));
+  // Changed parts stay known while both sides know theirs; else the whole tiles count.
+  TileChange p = TileChange::of({0}, {{1, 1, 2, 2}});
+  p.merge(TileChange::of({3}, {{5, 5, 6, 6}}));
+  EXPECT_EQ(p, TileChange::of({0, 3}, {{1, 1, 2, 2}, {5, 5, 6, 6}}));
+  p.merge(TileChange::of({4}));
+  EXPECT_EQ(p, TileChange::of({0, 3, 4}));
 }
 
 TEST(TrackTiles, ChangesByTileIdentity) {
@@ -54,12 +60,17 @@ TEST(TrackTiles, ChangesByTileIdentity) {
   auto copy = r;
   copy.tile_mut(4)[0] = 9;  // shared before: copied on write, so its identity changes
   copy.tile_mut(1)[0] = 9;
-  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 3), TileChange::of({1, 4}));
+  // With the part of each tile whose elements changed.
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 3),
+            TileChange::of({1, 4}, {{256, 0, 257, 1}, {256, 256, 257, 257}}));
   EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 4), TileChange::none());
+  auto same = copy;
+  same.tile_mut(0)[5] = 0;  // a new identity, the value it held
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, same, 5), TileChange::none());
   auto other = raster::new_mask(10, 10, 0);
-  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, other, 5), TileChange::all());
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, other, 6), TileChange::all());
   ASSERT_EQ(tracks.size(), 1u);  // the old size is forgotten
-  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 6), TileChange::all());
+  EXPECT_EQ(gpu::composite::track_tiles(tracks, 1, copy, 7), TileChange::all());
 }
 
 // The texel at (x, y) of any texture, as its raw bytes.

@@ -335,6 +335,55 @@ TEST(ViewComposite, AFinishedImageSaysWhatItDrewSinceTheOneBefore) {
   EXPECT_NE(redrawn->serial, two->serial);
 }
 
+// A streamed view tracks the layers' tiles as they were: a change is the part of a tile whose
+// pixels differ, so a stroke's few pixels are all the screen presents again (and all that a lower
+// change marks); a tile written with the pixels it had is no change.
+TEST(ViewComposite, AStreamedViewSaysWhichPixelsOfATileChanged) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  s.streaming = true;
+  auto doc = view_three_layers();
+  const auto plan = [&] {
+    auto p = gc::plan_view(s, doc, 2);
+    EXPECT_TRUE(p);
+    return p ? std::optional<gc::ViewPlan>(std::move(*p)) : std::nullopt;
+  };
+  const auto finish = [&](gc::ViewPlan& p) {
+    auto r = gc::document_view(s, p, gc::WHOLE_QUEUE);
+    EXPECT_TRUE(r);
+    return r && *r ? std::optional<gc::ViewImage>(std::move(**r)) : std::nullopt;
+  };
+  using Rects = std::vector<raster::Rect>;
+  auto p = plan();
+  ASSERT_TRUE(p && finish(*p));
+
+  paint(doc.layers[2], 300, 10, {65535, 0, 0, 65535});
+  paint(doc.layers[2], 310, 12, {65535, 0, 0, 65535});
+  p = plan();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{UPPER, 1}}));
+  auto image = finish(*p);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->changed, (Rects{{300, 10, 311, 13}}));
+  const auto below = blend::composite(view_widen(VIEW_A), view_widen(VIEW_B), 7, 1.0f);
+  view_expect_near(view_texel(*ctx, image->image, 310, 12),
+                   blend::composite(below, {1, 0, 0, 1}, 0, 1.0f));
+
+  // Below the split: the lower tile and the whole upper tile over it.
+  paint(doc.layers[0], 700, 3, {0, 0, 0, 65535});
+  p = plan();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->queue, (std::vector<ViewTile>{{LOWER, 2}, {UPPER, 2}}));
+  image = finish(*p);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->changed, (Rects{{512, 0, 768, 64}}));
+
+  paint(doc.layers[2], 300, 10, {65535, 0, 0, 65535});  // the value it holds
+  p = plan();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->queue.empty());
+}
+
 TEST(ViewComposite, PaintOutsideTheRegionIsDeferredAndTheRunWaits) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
