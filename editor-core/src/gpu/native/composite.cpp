@@ -87,6 +87,17 @@ inline F4 half_texel(const std::uint16_t* h) {
   return out;
 }
 
+// Every `step`-th of `n` half-float texels of a row as floats, through the processor's own
+// conversion: exact, as the vector form is (every half is a float), with a NaN kept a NaN.
+[[gnu::target("avx,f16c")]] void sampled_halves_f16c(const std::uint16_t* row, std::uint32_t n,
+                                                     std::uint32_t step, float* out) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const __m128i h =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * std::size_t{i} * step));
+    _mm_storeu_ps(out + 4 * std::size_t{i}, _mm_cvtph_ps(h));
+  }
+}
+
 // 16-bit unorm texels as floats, two texels a step where the processor has AVX2; how many
 // texels it converted (the rest are the caller's).
 [[gnu::target("avx2")]] std::int64_t unorm_texels_wide(const std::uint16_t* in, float* out,
@@ -1382,8 +1393,10 @@ bool histogram(const Dispatch& d) {
   const std::uint32_t h = std::min<std::uint64_t>(samples_y, std::uint64_t{d.groups_y} * 16);
   // The sampled columns never pass the last one: w samples at most reach (w - 1) x step, which
   // lies inside the row.
+  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
     std::array<std::uint32_t, 1024> local{};
+    std::vector<float> widened;
     const auto count = [&](F4 c) {
       if (!(c[3] > 0.0f)) return;
       const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
@@ -1400,7 +1413,11 @@ bool histogram(const Dispatch& d) {
       const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
       // Only the sampled texels, the format chosen once a row: a view's histogram counts one
       // in four of a row at every step of a stroke, when the view is drawn again.
-      if (src.format == hal::Format::Rgba16Float) {
+      if (src.format == hal::Format::Rgba16Float && f16c) {
+        widened.resize(4 * std::size_t{w});
+        sampled_halves_f16c(src.row<std::uint16_t>(y), w, step, widened.data());
+        for (std::uint32_t gx = 0; gx < w; ++gx) count(load4(widened.data() + 4 * std::size_t{gx}));
+      } else if (src.format == hal::Format::Rgba16Float) {
         const std::uint16_t* r = src.row<std::uint16_t>(y);
         for (std::uint32_t gx = 0; gx < w; ++gx) count(half_texel(r + 4 * std::size_t{gx} * step));
       } else if (src.format == hal::Format::Rgba32Float) {
