@@ -338,6 +338,12 @@ void take_pending_view(FrameView& fv) {
                        fv.pending_view->after == fv.shown_reduced->serial &&
                        fv.pending_scale == fv.shown_scale;
   const bool undrawn = fv.shown_reduced_key != 0 && fv.shown_reduced_key != fv.drawn_key;
+  // A short log: a histogram count starts from an image at most a few frames old.
+  constexpr std::size_t SHOWN_CHANGES = 64;
+  if (follows) {
+    if (fv.shown_changes.size() >= SHOWN_CHANGES) fv.shown_changes.erase(fv.shown_changes.begin());
+    fv.shown_changes.push_back({fv.pending_key, fv.shown_reduced_key, fv.pending_view->changed});
+  }
   if (follows && undrawn) {
     // `shown_since` stays; none there, and the canvas draws the whole image anyway.
     fv.shown_changed.insert(fv.shown_changed.end(), fv.pending_view->changed.begin(),
@@ -795,6 +801,20 @@ std::vector<raster::Rect> texel_rects(const std::vector<raster::Rect>& rects,
 }
 
 }  // namespace
+
+std::optional<std::vector<raster::Rect>> shown_changed_since(const FrameView& fv,
+                                                             std::uint64_t since) {
+  if (!fv.shown_reduced || since == 0) return std::nullopt;
+  std::vector<raster::Rect> rects;
+  std::uint64_t key = fv.shown_reduced_key;
+  // Back through the log, newest first, one image before another.
+  for (auto it = fv.shown_changes.rbegin(); key != since; ++it) {
+    if (it == fv.shown_changes.rend() || it->key != key) return std::nullopt;
+    rects.insert(rects.end(), it->rects.begin(), it->rects.end());
+    key = it->after;
+  }
+  return texel_rects(rects, *fv.shown_reduced);
+}
 
 void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src) {
   auto c = gpu::context();

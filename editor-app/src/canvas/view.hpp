@@ -195,6 +195,14 @@ struct FrameView {
   // drawn again (reduced pixels), so that the canvas presents only that again.
   std::uint64_t shown_since = 0;
   std::vector<raster::Rect> shown_changed;
+  // The last shown reduced images that followed the one before them: each one's key, the key
+  // of the one before, and what it drew again (reduced pixels). The histogram counts again only
+  // what changed since the image it last counted.
+  struct ShownChange {
+    std::uint64_t key = 0, after = 0;
+    std::vector<raster::Rect> rects;
+  };
+  std::vector<ShownChange> shown_changes;
   // The key of the reduced image the canvas last drew (the window sets it after the pass): an
   // image replaced before the canvas drew it (two in one frame) leaves what changed counted from
   // the one it did draw.
@@ -306,5 +314,11 @@ std::optional<document::Composite> read_finished(const FrameView& fv, const docu
 // pending tiles (those not to be shown from it). None without a device or before the first
 // finished reduced image.
 void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::Source& src);
+
+// The texels of the shown reduced image's texture that were drawn again since it was the image
+// of key `since`; none when a step between is not known (an image that did not follow the one
+// before, or one too far back).
+std::optional<std::vector<raster::Rect>> shown_changed_since(const FrameView& fv,
+                                                             std::uint64_t since);
 
 }  // namespace app::view

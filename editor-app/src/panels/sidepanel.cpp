@@ -152,6 +152,8 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
         return 4;
       case gpu::histogram::Collected::Done: {
         out = histogram_from_bins(bins);
+        tally_ = std::move(readback_->tally);
+        tally_key_ = counting_key_;
         // A CPU count still on its way is of an older image.
         std::lock_guard lock(shared_->m);
         drop_cpu_result_ = shared_->running.load() || shared_->result.has_value();
@@ -170,10 +172,17 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     const auto key = std::tuple{doc->id, gpu->key, gpu->texture.get()};
     if (gpu_key_ != key || (deferred_ && !pressed)) {
       gpu_key_ = key;
+      // From the last count's tally when what changed since its image is known.
+      std::optional<gpu::histogram::Since> since;
+      if (tally_ && tally_key_.first == doc->id && gpu->changed_since)
+        if (auto rects = gpu->changed_since(tally_key_.second))
+          since = gpu::histogram::Since{std::move(tally_), std::move(*rects)};
+      tally_.reset();
+      counting_key_ = {doc->id, gpu->key};
       auto started = gpu::histogram::start(
           gpu->texture,
           gpu::histogram::sampling_step(gpu->texture->width, gpu->texture->height, pressed),
-          app::spawn_named);
+          app::spawn_named, std::move(since));
       deferred_ = started.has_value() && pressed;
       if (started) {
         readback_ = std::move(*started);

@@ -26,6 +26,8 @@ namespace panels {
 struct HistogramSource {
   std::shared_ptr<gpu::Texture> texture;
   std::uint64_t key = 0;
+  // The texels drawn again since the image of an earlier key; none when not known.
+  std::function<std::optional<std::vector<raster::Rect>>(std::uint64_t)> changed_since;
 };
 
 // Counts the active document's histogram without holding up a frame. On a device the GPU
@@ -55,6 +57,10 @@ class HistogramProducer {
   std::shared_ptr<gpu::Texture> counted_;
   // The last image counted on the device: its document, key and texture.
   std::optional<std::tuple<std::uint64_t, std::uint64_t, const gpu::Texture*>> gpu_key_;
+  // The count kept sample by sample of the last image the native engine counted (its document
+  // and key), for the next count to start from; and the key of the one in flight.
+  std::shared_ptr<gpu::histogram::Tally> tally_;
+  std::pair<std::uint64_t, std::uint64_t> tally_key_{}, counting_key_{};
   bool deferred_ = false;         // counted while pressed: one more is due after the release
   bool cpu_due_ = false;          // the device failed: the next count runs on the CPU
   bool drop_cpu_result_ = false;  // the device answered after a CPU count was started

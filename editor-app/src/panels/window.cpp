@@ -802,7 +802,9 @@ class StartApp final : public shell::Application {
         frame_view_.document_id != doc->id || !frame_view_.shown_reduced)
       return std::nullopt;
     const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
-    panels::HistogramSource s{v.display ? v.display : v.image, frame_view_.shown_reduced_key};
+    panels::HistogramSource s{
+        v.display ? v.display : v.image, frame_view_.shown_reduced_key,
+        [this](std::uint64_t since) { return view::shown_changed_since(frame_view_, since); }};
     if (!s.texture) return std::nullopt;
     return s;
   }

@@ -93,7 +93,9 @@ std::optional<panels::HistogramSource> composed_view(app::view::FrameView& fv,
     pending = app::view::compose(fv, doc, fit, false).pending;
   if (pending || !fv.shown_reduced) return std::nullopt;
   const auto& v = *fv.shown_reduced;
-  return panels::HistogramSource{v.display ? v.display : v.image, fv.shown_reduced_key};
+  return panels::HistogramSource{
+      v.display ? v.display : v.image, fv.shown_reduced_key,
+      [&fv](std::uint64_t since) { return app::view::shown_changed_since(fv, since); }};
 }
 
 TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
@@ -131,6 +133,37 @@ TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
     std::optional<panels::Histogram> again;
     EXPECT_FALSE(p.frame(&doc, c.source, false, again)) << c.name;
   }
+}
+
+// A stroke's frame changes a few pixels of the view: the count of the next image starts from
+// the last one's and counts again only what changed, with the twin's counts all the same.
+TEST(SideHistogram, ACountAfterAFewPixelsChangedIsTheTwins) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  document::Document doc = cells_document();
+  app::view::FrameView fv;
+  const auto src = composed_view(fv, doc);
+  ASSERT_TRUE(src);
+  panels::HistogramProducer p;
+  const auto first = frames_until_result(p, doc, src, false);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, twin_counts(doc, 4));
+
+  raster::Rgba16Raster& px = *doc.content.layers[0].pixels();
+  for (std::uint64_t y = 30; y < 37; ++y)
+    for (std::uint64_t x = 20; x < 29; ++x)
+      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {0, 65535, 0,
+                                                                                  65535};
+  document::refresh_reduced(doc);
+  doc.view_dirty = true;
+  const auto next = composed_view(fv, doc);
+  ASSERT_TRUE(next);
+  const auto changed = app::view::shown_changed_since(fv, src->key);
+  ASSERT_TRUE(changed) << "the image follows the one counted";
+  EXPECT_FALSE(changed->empty());
+  const auto got = frames_until_result(p, doc, next, false);
+  ASSERT_TRUE(got);
+  EXPECT_NE(*got, *first);
+  EXPECT_EQ(*got, twin_counts(doc, 4));
 }
 
 TEST(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {

@@ -46,7 +46,7 @@ std::expected<Readback, GpuError> start(const Texture& source, std::uint32_t ste
     auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
     device.map_read(read, 0, BYTES,
                     [state](bool ok) { state->store(ok ? MapState::Mapped : MapState::Failed); });
-    return Readback{std::move(read), std::move(state), ctx, nullptr};
+    return Readback{std::move(read), std::move(state), ctx, nullptr, nullptr};
   });
 }
 
@@ -86,6 +86,49 @@ bool count_host_texels(native::Twin twin, const hal::HostTexels& texels, const T
 }  // namespace
 
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
+                                        const Spawn& spawn, std::optional<Since> since) {
+  EDITOR_ASSERT(source != nullptr, "a histogram counts a texture");
+  step = std::max<std::uint32_t>(step, 1);
+  auto ctx = context();
+  if (!ctx) return std::unexpected(ctx.error());
+  const hal::HostTexels texels =
+      (*ctx)->native && source->handle() ? hal::host_texels(*source->handle()) : hal::HostTexels{};
+  if (!texels || !spawn) return start(*source, step);
+  const std::uint64_t written = (*ctx)->device->last_submitted();
+  auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
+  auto counted = std::make_shared<Bins>();
+  std::shared_ptr<Tally> tally;
+  std::vector<raster::Rect> changed;
+  if (since && since->tally && since->tally->width == source->width &&
+      since->tally->height == source->height && since->tally->step == step) {
+    tally = std::move(since->tally);
+    changed = std::move(since->changed);
+    // Nothing changed at all: the count is the tally's as it stands.
+    if (changed.empty()) changed.push_back({});
+  } else {
+    tally = std::make_shared<Tally>();
+    tally->width = source->width;
+    tally->height = source->height;
+    tally->step = step;
+  }
+  const bool spawned = spawn("histogram", [device = (*ctx)->device, source, texels, written, step,
+                                           state, counted, tally, changed = std::move(changed)] {
+    if (!device_reached(*device, written)) {
+      state->store(MapState::Failed);
+      return;
+    }
+    const native::Image image{texels.data, texels.row_pitch,
+                              static_cast<std::uint32_t>(source->width),
+                              static_cast<std::uint32_t>(source->height), source->format};
+    native::tally_histogram(image, step, changed, tally->bins, tally->record);
+    *counted = tally->bins;
+    state->store(MapState::Mapped);
+  });
+  if (!spawned) return start(*source, step);
+  return Readback{nullptr, std::move(state), *ctx, std::move(counted), std::move(tally)};
+}
+
+std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
                                         const Spawn& spawn) {
   EDITOR_ASSERT(source != nullptr, "a histogram counts a texture");
   step = std::max<std::uint32_t>(step, 1);
@@ -108,7 +151,7 @@ std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, 
         state->store(ok ? MapState::Mapped : MapState::Failed);
       });
   if (!spawned) return start(*source, step);
-  return Readback{nullptr, std::move(state), *ctx, std::move(counted)};
+  return Readback{nullptr, std::move(state), *ctx, std::move(counted), nullptr};
 }
 
 Collected collect(Readback& r, Bins& out) {

@@ -13,8 +13,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "gpu/mod.hpp"
 #include "hooks.hpp"
@@ -33,13 +35,26 @@ std::uint32_t sampling_step(std::uint64_t width, std::uint64_t height, bool pres
 
 enum class MapState : std::uint8_t { Pending, Mapped, Failed };
 
+// A count kept sample by sample, which the next count of the same view starts from (the native
+// engine's): the texture size and step it was made for, and each sample's bins. While a stroke
+// is painted the view is composed again at every frame with a few pixels changed; the next
+// count takes out and counts again only the samples inside what changed, with the bins a whole
+// count gives.
+struct Tally {
+  std::uint64_t width = 0, height = 0;
+  std::uint32_t step = 0;
+  Bins bins{};
+  std::vector<std::uint64_t> record;
+};
+
 // A read-back in flight: the mapped-read buffer "histogram read" and its shared map state, or
-// the bins a host thread counts (Mapped once they are all written).
+// the bins a host thread counts (Mapped once they are all written), with the tally it kept.
 struct Readback {
   std::shared_ptr<hal::Buffer> buffer;
   std::shared_ptr<std::atomic<MapState>> state;
   ContextRef context;
   std::shared_ptr<Bins> counted;
+  std::shared_ptr<Tally> tally;
 };
 
 // Counts the texture (which must be one whole texture of its own size) and asks for the
@@ -54,6 +69,18 @@ using Spawn = hooks::Spawner;
 // of it.
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
                                         const Spawn& spawn);
+
+// What an earlier count gives the next: its tally, and the texels (half-open) outside which the
+// texture now counted holds what that count's did.
+struct Since {
+  std::shared_ptr<Tally> tally;
+  std::vector<raster::Rect> changed;
+};
+// As the start above, keeping a tally on the native engine (the readback's): the samples inside
+// `since`'s rectangles counted again from its tally when it was made for this size and step,
+// every sample otherwise. The tally is taken over, not copied.
+std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
+                                        const Spawn& spawn, std::optional<Since> since);
 
 enum class Collected : std::uint8_t { Pending, Done, Failed };
 // Polls the device once without waiting; on Done the bins are copied into `out` and the buffer

@@ -187,6 +187,55 @@ TEST(HistogramNative, CountsTheKernelsBinsExactly) {
   }
 }
 
+// A count kept sample by sample counts a later texture from the rectangles it changed in: the
+// bins of a whole count, with rectangles that overlap, reach the edges or are empty, and a tally
+// of another step or size counted afresh.
+TEST(HistogramNative, ATallyCountsWhatChangedAsAWholeCountWould) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->host_memory) GTEST_SKIP() << "not a CPU device: the kernel counts there";
+  const EngineChoice engine(ctx, true);
+  constexpr std::uint64_t W = 53, H = 37;
+  JoinedThreads threads;
+  const auto texture_of = [&](const std::vector<std::array<float, 4>>& px) {
+    auto t = std::make_shared<gpu::Texture>(
+        gpu::new_texture(*ctx->device, W, H, gpu::Format::Rgba32Float));
+    ctx->device->write_texture(t->handle(), 0, 0, W, H, std::as_bytes(std::span(px)), W * 16);
+    return t;
+  };
+  const auto px = histogram_fixture(W, H, 0), odd = histogram_fixture(W, H, 2);
+  using Rects = std::vector<raster::Rect>;
+  for (const std::uint32_t step : {1u, 4u, 7u}) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    auto first = gpu::histogram::start(texture_of(px), step, threads.spawn(), std::nullopt);
+    ASSERT_TRUE(first && first->tally);
+    const Bins whole = collected(*first);
+    EXPECT_EQ(whole, gpu::histogram::count(px, W, H, step));
+    std::shared_ptr<gpu::histogram::Tally> tally = first->tally;
+
+    auto changed = px;
+    const Rects rects = {{3, 2, 20, 9}, {15, 5, 40, 30}, {50, 30, 53, 37}, {0, 0, 0, 0}};
+    for (const raster::Rect& r : rects)
+      for (std::uint64_t y = r.y0; y < r.y1; ++y)
+        for (std::uint64_t x = r.x0; x < r.x1; ++x) changed[y * W + x] = odd[y * W + x];
+    auto next = gpu::histogram::start(texture_of(changed), step, threads.spawn(),
+                                      gpu::histogram::Since{tally, rects});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->tally, tally) << "the tally is taken over";
+    EXPECT_EQ(collected(*next), gpu::histogram::count(changed, W, H, step));
+
+    auto same = gpu::histogram::start(texture_of(changed), step, threads.spawn(),
+                                      gpu::histogram::Since{tally, {}});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(collected(*same), gpu::histogram::count(changed, W, H, step));
+
+    // Of another step: counted whole, from the texture alone.
+    auto other = gpu::histogram::start(texture_of(px), step + 1, threads.spawn(),
+                                       gpu::histogram::Since{tally, {{0, 0, 1, 1}}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(collected(*other), gpu::histogram::count(px, W, H, step + 1));
+  }
+}
+
 TEST(HistogramNative, CountsOnlyAfterTheQueueWroteTheTexture) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->host_memory) GTEST_SKIP() << "not a CPU device: the kernel counts there";

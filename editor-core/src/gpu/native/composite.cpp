@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -1379,6 +1380,59 @@ bool reduce(const Dispatch& d) {
   return true;
 }
 
+// Where a texel goes in the histogram's runs of red, green, blue and luminosity bins; none for a
+// transparent texel.
+inline std::optional<I4> histogram_bins(F4 c) {
+  if (!(c[3] > 0.0f)) return std::nullopt;
+  const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  // The four bins at once: clamped, every value is at least 0.5 before the floor, which is then
+  // the conversion's truncation.
+  const F4 at = clamp01_4(F4{c[0], c[1], c[2], l}) * 255.0f + 0.5f;
+  return __builtin_convertvector(at, I4) + I4{0, 256, 512, 768};
+}
+
+// Counts of a part added to the bins; bins past the buffer's end are dropped, as the device's
+// robust stores drop them.
+void add_bins(const std::array<std::uint32_t, 1024>& local, std::span<std::uint32_t> bins) {
+  for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
+    if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
+}
+
+// The sampled texels of sample row `gy` (texel row gy x step, clamped to the last), samples
+// [gx0, gx1), handed to `f` with their sample column. Only the sampled texels are read, the
+// format chosen once a row: a view's histogram counts one in four of a row at every step of a
+// stroke, when the view is drawn again. The samples never pass the last column: w samples at
+// most reach (w - 1) x step, which lies inside the row.
+struct HistogramRow {
+  std::vector<float> widened;  // kept from row to row
+  template <class F>
+  void visit(const Image& src, std::uint32_t step, std::uint32_t gy, std::uint32_t gx0,
+             std::uint32_t gx1, F&& f) {
+    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (gx0 >= gx1) return;
+    const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
+    const std::size_t first = std::size_t{gx0} * step;
+    if (src.format == hal::Format::Rgba16Float && f16c) {
+      widened.resize(4 * std::size_t{gx1 - gx0});
+      sampled_halves_f16c(src.row<std::uint16_t>(y) + 4 * first, gx1 - gx0, step, widened.data());
+      for (std::uint32_t gx = gx0; gx < gx1; ++gx)
+        f(gx, load4(widened.data() + 4 * std::size_t{gx - gx0}));
+    } else if (src.format == hal::Format::Rgba16Float) {
+      const std::uint16_t* r = src.row<std::uint16_t>(y);
+      for (std::uint32_t gx = gx0; gx < gx1; ++gx)
+        f(gx, half_texel(r + 4 * std::size_t{gx} * step));
+    } else if (src.format == hal::Format::Rgba32Float) {
+      const float* r = src.row(y);
+      for (std::uint32_t gx = gx0; gx < gx1; ++gx) f(gx, load4(r + 4 * std::size_t{gx} * step));
+    } else {
+      for (std::uint32_t gx = gx0; gx < gx1; ++gx) {
+        float texel[4];
+        f(gx, load4(texels4(src, std::int64_t{gx} * step, y, 1, texel)));
+      }
+    }
+  }
+};
+
 // histogram: one pixel in `step` per axis counted into 256 bins of red, green, blue and
 // luminosity, transparent pixels left out; the counts are added to what the buffer holds.
 bool histogram(const Dispatch& d) {
@@ -1393,46 +1447,19 @@ bool histogram(const Dispatch& d) {
   const std::uint32_t h = std::min<std::uint64_t>(samples_y, std::uint64_t{d.groups_y} * 16);
   // The sampled columns never pass the last one: w samples at most reach (w - 1) x step, which
   // lies inside the row.
-  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
   for_rows(h, w, [&](std::uint32_t y0, std::uint32_t y1) {
     std::array<std::uint32_t, 1024> local{};
-    std::vector<float> widened;
-    const auto count = [&](F4 c) {
-      if (!(c[3] > 0.0f)) return;
-      const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-      // The four bins at once: clamped, every value is at least 0.5 before the floor, which is
-      // then the conversion's truncation.
-      const F4 at = clamp01_4(F4{c[0], c[1], c[2], l}) * 255.0f + 0.5f;
-      const I4 bin = __builtin_convertvector(at, I4) + I4{0, 256, 512, 768};
-      ++local[bin[0]];
-      ++local[bin[1]];
-      ++local[bin[2]];
-      ++local[bin[3]];
-    };
-    for (std::uint32_t gy = y0; gy < y1; ++gy) {
-      const std::uint32_t y = std::min<std::uint64_t>(std::uint64_t{gy} * step, src.height - 1);
-      // Only the sampled texels, the format chosen once a row: a view's histogram counts one
-      // in four of a row at every step of a stroke, when the view is drawn again.
-      if (src.format == hal::Format::Rgba16Float && f16c) {
-        widened.resize(4 * std::size_t{w});
-        sampled_halves_f16c(src.row<std::uint16_t>(y), w, step, widened.data());
-        for (std::uint32_t gx = 0; gx < w; ++gx) count(load4(widened.data() + 4 * std::size_t{gx}));
-      } else if (src.format == hal::Format::Rgba16Float) {
-        const std::uint16_t* r = src.row<std::uint16_t>(y);
-        for (std::uint32_t gx = 0; gx < w; ++gx) count(half_texel(r + 4 * std::size_t{gx} * step));
-      } else if (src.format == hal::Format::Rgba32Float) {
-        const float* r = src.row(y);
-        for (std::uint32_t gx = 0; gx < w; ++gx) count(load4(r + 4 * std::size_t{gx} * step));
-      } else {
-        for (std::uint32_t gx = 0; gx < w; ++gx) {
-          float texel[4];
-          count(load4(texels4(src, std::int64_t{gx} * step, y, 1, texel)));
+    HistogramRow row;
+    for (std::uint32_t gy = y0; gy < y1; ++gy)
+      row.visit(src, step, gy, 0, w, [&](std::uint32_t, F4 c) {
+        if (const auto bin = histogram_bins(c)) {
+          ++local[(*bin)[0]];
+          ++local[(*bin)[1]];
+          ++local[(*bin)[2]];
+          ++local[(*bin)[3]];
         }
-      }
-    }
-    // Bins past the buffer's end are dropped, as the device's robust stores drop them.
-    for (std::size_t k = 0; k < local.size() && k < bins.size(); ++k)
-      if (local[k] != 0) std::atomic_ref<std::uint32_t>(bins[k]).fetch_add(local[k]);
+      });
+    add_bins(local, bins);
   });
   return true;
 }
@@ -1693,6 +1720,64 @@ constexpr TwinEntry TABLE[] = {
 
 std::span<const TwinEntry> composite_twins() {
   return composite_family::TABLE;
+}
+
+void tally_histogram(const Image& src, std::uint32_t step, std::span<const raster::Rect> rects,
+                     std::span<std::uint32_t> bins, std::vector<std::uint64_t>& record) {
+  using composite_family::add_bins;
+  using composite_family::histogram_bins;
+  using composite_family::HistogramRow;
+  step = std::max<std::uint32_t>(step, 1);
+  const std::uint32_t across = (src.width + step - 1) / step, down = (src.height + step - 1) / step;
+  constexpr std::uint64_t COUNTS = std::uint64_t{1} << 32;
+  const auto entry = [](const std::optional<I4>& bin) {
+    if (!bin) return std::uint64_t{0};
+    std::uint64_t e = COUNTS;
+    for (int k = 0; k < 4; ++k) e |= std::uint64_t((*bin)[k] - 256 * k) << (8 * k);
+    return e;
+  };
+  const std::size_t samples = std::size_t{across} * down;
+  if (rects.empty() || record.size() != samples) {
+    std::fill(bins.begin(), bins.end(), 0u);
+    record.assign(samples, 0);
+    if (samples == 0) return;
+    for_rows(down, across, [&](std::uint32_t y0, std::uint32_t y1) {
+      std::array<std::uint32_t, 1024> local{};
+      HistogramRow row;
+      for (std::uint32_t gy = y0; gy < y1; ++gy)
+        row.visit(src, step, gy, 0, across, [&](std::uint32_t gx, F4 c) {
+          const auto bin = histogram_bins(c);
+          record[std::size_t{gy} * across + gx] = entry(bin);
+          if (bin)
+            for (int k = 0; k < 4; ++k) ++local[(*bin)[k]];
+        });
+      add_bins(local, bins);
+    });
+    return;
+  }
+  // A sample inside two rectangles is done twice, the same way: its record is its count by then.
+  HistogramRow row;
+  const auto first_sample = [&](std::uint64_t texel) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((texel + step - 1) / step, 1u << 31));
+  };
+  for (const raster::Rect& r : rects) {
+    const std::uint32_t gx0 = first_sample(r.x0), gx1 = std::min(first_sample(r.x1), across);
+    const std::uint32_t gy0 = first_sample(r.y0), gy1 = std::min(first_sample(r.y1), down);
+    for (std::uint32_t gy = gy0; gy < gy1; ++gy)
+      row.visit(src, step, gy, gx0, gx1, [&](std::uint32_t gx, F4 c) {
+        std::uint64_t& e = record[std::size_t{gy} * across + gx];
+        const auto take = [&](std::uint64_t from, bool out) {
+          if (!(from & COUNTS)) return;
+          for (int k = 0; k < 4; ++k) {
+            const std::size_t at = 256 * std::size_t(k) + ((from >> (8 * k)) & 255);
+            if (at < bins.size()) bins[at] = out ? bins[at] - 1 : bins[at] + 1;
+          }
+        };
+        take(e, true);
+        e = entry(histogram_bins(c));
+        take(e, false);
+      });
+  }
 }
 
 }  // namespace gpu::native

@@ -17,9 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "asserts.hpp"
 #include "gpu/hal.hpp"
+#include "raster/mod.hpp"
 
 namespace gpu {
 struct Batch;
@@ -112,6 +114,16 @@ Twin find(std::string_view kernel);
 std::span<const TwinEntry> twins();
 // Dispatches the twins have taken in this process (for tests that must know a twin ran).
 std::uint64_t twin_runs();
+
+// The "histogram" kernel's count kept sample by sample, for counting a later image that differs
+// from the counted one only inside some rectangles. `record` holds one entry per sample of the
+// image at `step` (row by row, ceil(width / step) across): bit 32 set when the sample counts,
+// its red, green, blue and luminosity bins in the low bytes. Without `rects` (or with a record of
+// another size) every sample is counted into zeroed bins; with them, each sample inside one of
+// the rectangles (texels, half-open) is taken out of the bins by its record and counted again.
+// Either way the bins are the kernel's for the image.
+void tally_histogram(const Image& src, std::uint32_t step, std::span<const raster::Rect> rects,
+                     std::span<std::uint32_t> bins, std::vector<std::uint64_t>& record);
 
 // From now on, kernels dispatched on the calling thread stay on the device. The interface thread
 // records its frame's kernels and goes on drawing; a twin would run them there and then, as
