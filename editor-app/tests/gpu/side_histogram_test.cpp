@@ -98,12 +98,19 @@ std::optional<panels::HistogramSource> composed_view(app::view::FrameView& fv,
       [&fv](std::uint64_t since) { return app::view::shown_changed_since(fv, since); }};
 }
 
-TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
-  GPU_CONTEXT_OR_SKIP(ctx);
+// The cells document with its view composed as the frames compose it.
+struct SideHistogram : ::testing::Test {
   document::Document doc = cells_document();
   app::view::FrameView fv;
-  const auto src = composed_view(fv, doc);
-  ASSERT_TRUE(src) << "the view was not composed";
+  std::optional<panels::HistogramSource> src;
+  void SetUp() override {
+    GPU_CONTEXT_OR_SKIP(ctx);
+    src = composed_view(fv, doc);
+    ASSERT_TRUE(src) << "the view was not composed";
+  }
+};
+
+TEST_F(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
   ASSERT_EQ(src->texture->width, SIDE_HISTOGRAM_W);
   const panels::Histogram want = twin_counts(doc, 4);
   std::uint64_t counted = 0;
@@ -137,12 +144,7 @@ TEST(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
 
 // A stroke's frame changes a few pixels of the view: the count of the next image starts from
 // the last one's and counts again only what changed, with the twin's counts all the same.
-TEST(SideHistogram, ACountAfterAFewPixelsChangedIsTheTwins) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  document::Document doc = cells_document();
-  app::view::FrameView fv;
-  const auto src = composed_view(fv, doc);
-  ASSERT_TRUE(src);
+TEST_F(SideHistogram, ACountAfterAFewPixelsChangedIsTheTwins) {
   panels::HistogramProducer p;
   const auto first = frames_until_result(p, doc, src, false);
   ASSERT_TRUE(first);
@@ -166,12 +168,7 @@ TEST(SideHistogram, ACountAfterAFewPixelsChangedIsTheTwins) {
   EXPECT_EQ(*got, twin_counts(doc, 4));
 }
 
-TEST(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {
-  GPU_CONTEXT_OR_SKIP(ctx);
-  document::Document doc = cells_document();
-  app::view::FrameView fv;
-  const auto src = composed_view(fv, doc);
-  ASSERT_TRUE(src);
+TEST_F(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {
   for (const auto& source : {src, std::optional<panels::HistogramSource>{}}) {
     panels::HistogramProducer p;
     ASSERT_TRUE(frames_until_result(p, doc, source, true));
