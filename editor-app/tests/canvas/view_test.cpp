@@ -22,6 +22,7 @@
 #include "gpu/mod.hpp"
 #include "gpu/screen.hpp"
 #include "gpu/transfer.hpp"
+#include "gpu/view_parts.hpp"
 #include "panels/adjeditor.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/handlers.hpp"
@@ -691,17 +692,19 @@ TEST(FrameView, OnACpuDeviceASmallChangeIsShownByTheFrameThatMadeIt) {
   canvas::Source before;
   app::view::fill_source(fv, fit, before);
   ASSERT_TRUE(before.gpu_base);
-  // Idle, the view makes the texture of the next copy-on-write ahead once the pointer comes over
-  // the photo (only looked at, it has none), the idle trim gives it back, and the edit takes it.
+  // Idle, the view makes the textures of the next copies-on-write ahead once the pointer comes
+  // over the photo (only looked at, it has none), the idle trim gives them back, and the edit
+  // takes the first.
+  const auto ahead = static_cast<std::size_t>(gpu::composite::SPARES_AHEAD);
   ASSERT_TRUE(fv.reduced_state.current);
   EXPECT_TRUE(fv.reduced_state.current->replaced.empty());
   fv.edit_near = true;
   app::view::compose(fv, doc, fit, false);
-  ASSERT_EQ(fv.reduced_state.current->replaced.size(), 1u);
+  ASSERT_EQ(fv.reduced_state.current->replaced.size(), ahead);
   app::view::trim_idle(fv, fit);
   EXPECT_TRUE(fv.reduced_state.current->replaced.empty());
   app::view::compose(fv, doc, fit, false);
-  ASSERT_EQ(fv.reduced_state.current->replaced.size(), 1u);
+  ASSERT_EQ(fv.reduced_state.current->replaced.size(), ahead);
   const gpu::Texture* spare = fv.reduced_state.current->replaced[0].texture.get();
   fv.edit_near = false;
 

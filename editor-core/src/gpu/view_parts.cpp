@@ -311,34 +311,40 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur
     enc.copy_texture_to_texture(texture->handle(), fresh->handle(), w, h);
   }
   replaced.push_back(SetAside{std::exchange(texture, std::move(fresh)), cur.writes(), slot});
-  if (replaced.size() > 3) replaced.erase(replaced.begin());
+  if (replaced.size() > SET_ASIDE_MOST) replaced.erase(replaced.begin());
   return copied;
 }
 
 bool ready_spares(ViewState& state) {
   if (!state.current) return false;
   ViewComposite& cur = *state.current;
-  const auto wanted = [&](std::uint8_t slot) {
+  // The copies of a shown texture set aside, and whether it wants one more in this round.
+  const auto spares_of = [&](std::uint8_t slot) {
     const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
-    return shown && cur.replaced.size() < 3 &&
-           std::none_of(cur.replaced.begin(), cur.replaced.end(), [&](const SetAside& r) {
-             return r.slot == slot && r.texture->width == shown->width &&
-                    r.texture->height == shown->height && r.texture->format == shown->format;
-           });
+    return std::count_if(cur.replaced.begin(), cur.replaced.end(), [&](const SetAside& r) {
+      return r.slot == slot && r.texture->width == shown->width &&
+             r.texture->height == shown->height && r.texture->format == shown->format;
+    });
+  };
+  const auto wanted = [&](std::uint8_t slot, std::ptrdiff_t round = SPARES_AHEAD - 1) {
+    return shown_texture(cur, slot) && cur.replaced.size() < SET_ASIDE_MOST &&
+           spares_of(slot) <= round;
   };
   if (!wanted(0) && !wanted(1) && !wanted(2)) return false;
   const auto r = guarded<bool>([&](const ContextRef& c) {
     if (!c->native) return false;
     auto enc = c->device->create_command_encoder();
     bool copied = false;
-    for (std::uint8_t slot = 0; slot < 3; ++slot) {
-      if (!wanted(slot)) continue;
-      const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
-      auto fresh = view_image(*c, shown->width, shown->height, shown->format);
-      enc.copy_texture_to_texture(shown->handle(), fresh->handle(), shown->width, shown->height);
-      cur.replaced.push_back(SetAside{std::move(fresh), cur.writes(), slot});
-      copied = true;
-    }
+    // A copy for each shown texture first, then the second ones, while room is left.
+    for (std::ptrdiff_t round = 0; round < SPARES_AHEAD; ++round)
+      for (std::uint8_t slot = 0; slot < 3; ++slot) {
+        if (!wanted(slot, round)) continue;
+        const std::shared_ptr<Texture>& shown = shown_texture(cur, slot);
+        auto fresh = view_image(*c, shown->width, shown->height, shown->format);
+        enc.copy_texture_to_texture(shown->handle(), fresh->handle(), shown->width, shown->height);
+        cur.replaced.push_back(SetAside{std::move(fresh), cur.writes(), slot});
+        copied = true;
+      }
     if (copied) submit(*c, enc);
     return copied;
   });

@@ -21,6 +21,13 @@ inline constexpr std::uint64_t LARGEST_TILE = 2048;
 inline constexpr std::uint64_t TILE_ROOM = 2508;  // a tile plus two reaches
 inline constexpr std::uint64_t SMALLEST_ALIGNMENT = 256;
 inline constexpr std::uint64_t SMALL_UPDATE_PIXELS = 4'194'304;
+// Shown textures set aside by copy-on-write, at most; and how many copies of each one an idle
+// view makes ahead. While a stroke is painted the screen, its render and the histogram still
+// hold the last picture and the one before it: with one copy ahead, the stroke's frames made the
+// second themselves, a whole copy into fresh memory, and the picture stopped for 80-150 ms
+// beside other work.
+inline constexpr std::size_t SET_ASIDE_MOST = 3;
+inline constexpr std::ptrdiff_t SPARES_AHEAD = 2;
 
 // Tile edge length: the override when set; otherwise the largest size that lets both reaches fit in
 // the window and under the device's texture limit, rounded to the alignment and never below it.
@@ -50,8 +57,8 @@ std::shared_ptr<Texture> move_texture(GpuContext& c, hal::CommandEncoder& enc,
 
 // Gives the composite a private copy of its shown texture `slot` (0 image, 1 K lane, 2 display)
 // while someone else still holds it (the old one goes to `replaced`, which keeps at most
-// three); copies the pixels unless the texture is redrawn in full: into one set aside from the
-// same slot only the tiles written since, else all of them. True when a copy was recorded.
+// SET_ASIDE_MOST); copies the pixels unless the texture is redrawn in full: into one set aside from
+// the same slot only the tiles written since, else all of them. True when a copy was recorded.
 bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur, std::uint8_t slot,
                      bool full_redraw);
 
@@ -59,10 +66,11 @@ bool unshare_texture(GpuContext& c, hal::CommandEncoder& enc, ViewComposite& cur
 // pages, on the driver's one thread: the first edit after a picture is shown, whose
 // copy-on-write copies the shown image whole into a new texture, took 30-50 ms there where the
 // next ones take 1-2, and the edit's picture waited behind it. This makes that copy ahead, for a
-// view left idle with its picture shown: each shown texture gets a set-aside copy of itself, as
-// unshare_texture would set it aside, unless one of its slot, size and format is set aside
-// already or three are. The next edit then copies only the tiles written since. True when a copy
-// was recorded; a device whose kernels run as kernels needs none.
+// view left idle with its picture shown: each shown texture gets set-aside copies of itself, as
+// unshare_texture would set them aside, up to SPARES_AHEAD of its slot, size and format (one for
+// each shown texture first) and SET_ASIDE_MOST in all. The next edits then copy only the tiles
+// written since. True when a copy was recorded; a device whose kernels run as kernels needs
+// none.
 bool ready_spares(ViewState& state);
 
 // Builds the next plan for the document; every earlier plan of it becomes invalid. The split

@@ -521,9 +521,10 @@ TEST(ViewComposite, ATextureTakenBackHoldsEveryTileWrittenSinceItWasSetAside) {
 }
 
 // On a CPU device the copy-on-write's textures are made ahead while the view is idle, one for
-// each texture the view shows (the colour, a K lane, a display image). A spare holds the picture
-// it was copied from; an edit written while nobody held the image, between the spare and the
-// next copy, still reaches the next picture.
+// each texture the view shows (the colour, a K lane, a display image) and then a second while
+// room is left: while a stroke is painted the screen still holds the picture before the last.
+// A spare holds the picture it was copied from; an edit written while nobody held the image,
+// between the spare and the next copy, still reaches the next picture.
 TEST(ViewComposite, ASpareMadeAheadTakesTheNextCopyAndCatchesUpOnTilesWrittenSince) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->native) GTEST_SKIP() << "spares are made ahead where the kernels run natively";
@@ -544,8 +545,16 @@ TEST(ViewComposite, ASpareMadeAheadTakesTheNextCopyAndCatchesUpOnTilesWrittenSin
       return out;
     };
     ASSERT_TRUE(gc::ready_spares(s));
-    EXPECT_FALSE(gc::ready_spares(s)) << "one spare for each shown texture is enough";
-    ASSERT_EQ(s.current->replaced.size(), shown().size());
+    EXPECT_FALSE(gc::ready_spares(s)) << "made once";
+    ASSERT_EQ(s.current->replaced.size(),
+              std::min<std::size_t>(gc::SET_ASIDE_MOST, 2 * shown().size()));
+    const std::shared_ptr<gpu::Texture>* slots[] = {&s.current->image, &s.current->k_image,
+                                                    &s.current->display};
+    for (std::uint8_t slot = 0; slot < 3; ++slot) {
+      if (!*slots[slot]) continue;
+      EXPECT_GE(std::ranges::count(s.current->replaced, slot, &gc::SetAside::slot), 1)
+          << "slot " << int(slot);
+    }
     std::vector<const gpu::Texture*> spares;  // held, they would be skipped
     for (const auto& r : s.current->replaced) spares.push_back(r.texture.get());
 
