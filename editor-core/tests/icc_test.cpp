@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <lcms2.h>
 #include "command_run.hpp"
 
@@ -108,8 +110,9 @@ TEST(Icc, WrittenProfilesPassOutsideCheckers) {
              exiftool = !icc_run("command -v exiftool").empty();
   if (!iccdump && !exiftool) GTEST_SKIP() << "no ICC checker installed";
   for (const auto& c : SPACES) {
-    const std::string path =
-        testing::TempDir() + "icc_test_" + std::to_string(static_cast<int>(c.space)) + ".icc";
+    // The process's number in the name: two runs on one machine share the temporary folder.
+    const std::string path = testing::TempDir() + "icc_test_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(static_cast<int>(c.space)) + ".icc";
     const auto bytes = icc::icc_profile(static_cast<std::uint8_t>(c.space));
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "asserts.hpp"
@@ -85,18 +86,42 @@ bool count_host_texels(native::Twin twin, const hal::HostTexels& texels, const T
 
 }  // namespace
 
+namespace {
+
+// Counts the texture's host texels on a spawned thread once the device has done the
+// submissions that write them; the kernel counts where there are no host texels (or `takes` is
+// false) or nothing can be spawned.
+std::expected<Readback, GpuError> count_on_host(
+    const std::shared_ptr<Texture>& source, std::uint32_t step, const Spawn& spawn, bool takes,
+    std::shared_ptr<Tally> tally,
+    std::function<bool(const hal::HostTexels&, const Texture&, Bins&)> count) {
+  EDITOR_ASSERT(source != nullptr, "a histogram counts a texture");
+  auto ctx = context();
+  if (!ctx) return std::unexpected(ctx.error());
+  const hal::HostTexels texels = (*ctx)->native && takes && source->handle()
+                                     ? hal::host_texels(*source->handle())
+                                     : hal::HostTexels{};
+  if (!texels || !spawn) return start(*source, step);
+  // The view's composite wrote the texture through submissions made before this call, and later
+  // ones write a fresh copy while this one is held: the texels are whole once these are done.
+  const std::uint64_t written = (*ctx)->device->last_submitted();
+  auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
+  auto counted = std::make_shared<Bins>();
+  const bool spawned = spawn("histogram", [device = (*ctx)->device, source, texels, written, state,
+                                           counted, count = std::move(count)] {
+    const bool ok = device_reached(*device, written) && count(texels, *source, *counted);
+    state->store(ok ? MapState::Mapped : MapState::Failed);
+  });
+  if (!spawned) return start(*source, step);
+  return Readback{nullptr, std::move(state), *ctx, std::move(counted), std::move(tally)};
+}
+
+}  // namespace
+
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
                                         const Spawn& spawn, std::optional<Since> since) {
   EDITOR_ASSERT(source != nullptr, "a histogram counts a texture");
   step = std::max<std::uint32_t>(step, 1);
-  auto ctx = context();
-  if (!ctx) return std::unexpected(ctx.error());
-  const hal::HostTexels texels =
-      (*ctx)->native && source->handle() ? hal::host_texels(*source->handle()) : hal::HostTexels{};
-  if (!texels || !spawn) return start(*source, step);
-  const std::uint64_t written = (*ctx)->device->last_submitted();
-  auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
-  auto counted = std::make_shared<Bins>();
   std::shared_ptr<Tally> tally;
   std::vector<raster::Rect> changed;
   if (since && since->tally && since->tally->width == source->width &&
@@ -111,47 +136,28 @@ std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, 
     tally->height = source->height;
     tally->step = step;
   }
-  const bool spawned = spawn("histogram", [device = (*ctx)->device, source, texels, written, step,
-                                           state, counted, tally, changed = std::move(changed)] {
-    if (!device_reached(*device, written)) {
-      state->store(MapState::Failed);
-      return;
-    }
-    const native::Image image{texels.data, texels.row_pitch,
-                              static_cast<std::uint32_t>(source->width),
-                              static_cast<std::uint32_t>(source->height), source->format};
-    native::tally_histogram(image, step, changed, tally->bins, tally->record);
-    *counted = tally->bins;
-    state->store(MapState::Mapped);
-  });
-  if (!spawned) return start(*source, step);
-  return Readback{nullptr, std::move(state), *ctx, std::move(counted), std::move(tally)};
+  return count_on_host(source, step, spawn, true, tally,
+                       [step, tally, changed = std::move(changed)](
+                           const hal::HostTexels& texels, const Texture& texture, Bins& out) {
+                         const native::Image image{texels.data, texels.row_pitch,
+                                                   static_cast<std::uint32_t>(texture.width),
+                                                   static_cast<std::uint32_t>(texture.height),
+                                                   texture.format};
+                         native::tally_histogram(image, step, changed, tally->bins, tally->record);
+                         out = tally->bins;
+                         return true;
+                       });
 }
 
 std::expected<Readback, GpuError> start(const std::shared_ptr<Texture>& source, std::uint32_t step,
                                         const Spawn& spawn) {
-  EDITOR_ASSERT(source != nullptr, "a histogram counts a texture");
   step = std::max<std::uint32_t>(step, 1);
-  auto ctx = context();
-  if (!ctx) return std::unexpected(ctx.error());
   const native::Twin twin = native::find("histogram");
-  const hal::HostTexels texels = (*ctx)->native && twin && source->handle()
-                                     ? hal::host_texels(*source->handle())
-                                     : hal::HostTexels{};
-  if (!texels || !spawn) return start(*source, step);
-  // The view's composite wrote the texture through submissions made before this call, and later
-  // ones write a fresh copy while this one is held: the texels are whole once these are done.
-  const std::uint64_t written = (*ctx)->device->last_submitted();
-  auto state = std::make_shared<std::atomic<MapState>>(MapState::Pending);
-  auto counted = std::make_shared<Bins>();
-  const bool spawned = spawn(
-      "histogram", [device = (*ctx)->device, twin, source, texels, written, step, state, counted] {
-        const bool ok = device_reached(*device, written) &&
-                        count_host_texels(twin, texels, *source, step, *counted);
-        state->store(ok ? MapState::Mapped : MapState::Failed);
+  return count_on_host(
+      source, step, spawn, twin != nullptr, nullptr,
+      [twin, step](const hal::HostTexels& texels, const Texture& texture, Bins& out) {
+        return count_host_texels(twin, texels, texture, step, out);
       });
-  if (!spawned) return start(*source, step);
-  return Readback{nullptr, std::move(state), *ctx, std::move(counted), nullptr};
 }
 
 Collected collect(Readback& r, Bins& out) {
