@@ -1519,6 +1519,24 @@ struct Premultiplied {
   }
 };
 
+// put's plain form (an sRGB view, no clipping map) with a texel's channels in one vector's
+// lanes: put's operations lane by lane, so the same bytes. Every floor it takes is of a value in
+// [0, 256], where truncation is the floor.
+inline void put_plain(F4 acc, float t, std::uint8_t* o) {
+  const F4 zero{};
+  const F4 a = __builtin_shufflevector(acc, acc, 3, 3, 3, 3);
+  const F4 rgb = a > zero ? acc / a : zero;
+  const float a8 = static_cast<float>(static_cast<std::int32_t>(clamp01(acc[3]) * 255.0f + 0.5f));
+  const F4 stepped =
+      __builtin_convertvector(__builtin_convertvector(clamp01_4(rgb) * 255.0f + t, I4), F4);
+  const F4 v = cmn4(stepped, zero + 255.0f);
+  const I4 q = __builtin_convertvector(v * a8 / 255.0f + 0.5f, I4);
+  o[0] = static_cast<std::uint8_t>(q[0]);
+  o[1] = static_cast<std::uint8_t>(q[1]);
+  o[2] = static_cast<std::uint8_t>(q[2]);
+  o[3] = static_cast<std::uint8_t>(a8);
+}
+
 // present: the picture on screen, screen pixel g over the image square at origin + g span, as
 // 8-bit sRGB with its dither; views of another space through its tables and the gamut fit.
 bool present(const Dispatch& d) {
@@ -1588,6 +1606,9 @@ bool present(const Dispatch& d) {
       o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
     o[3] = static_cast<std::uint8_t>(a8);
   };
+  // The sRGB view without a clipping map: put's plain form, four channels a step.
+  const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
+                     prm.convert == 0u;
   if (mode == PRESENT_MEAN) {
     // The exact area mean over each footprint; what lies outside adds nothing. A column's
     // footprint and weights are the same in every row, and a source row serves a whole screen
@@ -1620,6 +1641,7 @@ bool present(const Dispatch& d) {
     // vectorise.
     const bool half_rows = src.format == hal::Format::Rgba16Float && prm.what == 0 &&
                            span_lo >= 0 && span_hi <= std::int64_t{src.width};
+    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
     const auto fill_row = [&](std::int64_t y, float* to) {
       if (!half_rows || y < 0 || y >= std::int64_t{src.height}) {
         for (std::int64_t x = 0; x < span_n; ++x) texel.at(span_lo + x, y, to + 4 * x);
@@ -1627,6 +1649,16 @@ bool present(const Dispatch& d) {
       }
       const std::uint16_t* from =
           src.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * span_lo;
+      if (f16c) {
+        sampled_halves_f16c(from, static_cast<std::uint32_t>(span_n), 1, to);
+        for (std::int64_t x = 0; x < span_n; ++x) {
+          const F4 t = load4(to + 4 * x);
+          F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
+          p[3] = t[3];
+          store4(to + 4 * x, p);
+        }
+        return;
+      }
       for (std::int64_t x = 0; x < span_n; ++x) {
         const F4 t = half_texel(from + 4 * x);
         F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
@@ -1637,6 +1669,7 @@ bool present(const Dispatch& d) {
     for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
       std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
       std::vector<float> acc(std::size_t{w - x_from} * 4);
+      std::int64_t filled = std::numeric_limits<std::int64_t>::min();
       for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float py = prm.origin_y + static_cast<float>(gy) * s;
@@ -1646,7 +1679,9 @@ bool present(const Dispatch& d) {
           const auto hi_y = static_cast<std::int64_t>(std::ceil(by));
           for (std::int64_t y = lo_y; y < hi_y; ++y) {
             const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
-            fill_row(y, texels.data());
+            // A footprint's last row is mostly the next one's first.
+            if (y != filled) fill_row(y, texels.data());
+            filled = y;
             for (std::uint32_t i = 0; i < w - x_from; ++i) {
               const Column& c = cols[i];
               if (c.n == 0) continue;
@@ -1659,6 +1694,12 @@ bool present(const Dispatch& d) {
           }
         }
         std::uint8_t* out = view.row_out<std::uint8_t>(gy);
+        if (plain) {
+          for (std::uint32_t gx = x_from; gx < w; ++gx)
+            put_plain(load4(acc.data() + 4 * (gx - x_from)) / (s * s),
+                      (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
+          continue;
+        }
         for (std::uint32_t gx = x_from; gx < w; ++gx) {
           float* a = acc.data() + 4 * (gx - x_from);
           for (int c = 0; c < 4; ++c) a[c] /= s * s;
