@@ -91,19 +91,23 @@ BENCHMARK(BM_ScreenReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 // fit). Processor time of all threads per round.
 constexpr std::uint64_t FW = 2560, FH = 1707, SW = 948, SH = 632;
 
-// A picture of varied, partly translucent colours, the same every run.
+// A picture of varied, partly translucent colours, the same every run; values in [0, 1.6].
 std::vector<std::uint16_t> fitted_halves() {
   std::vector<float> f(FW * FH * 4);
   for (std::uint64_t i = 0; i < FW * FH; ++i) {
     const float x = float(i % FW), y = float(i / FW);
-    f[4 * i + 0] = 0.5f + 0.45f * std::sin(x * 0.031f + y * 0.007f);
-    f[4 * i + 1] = 0.5f + 0.45f * std::sin(y * 0.023f);
-    f[4 * i + 2] = std::fmod(x * y * 1e-5f, 1.0f);
+    // A photo's colours: a varied lightness and a moderate chroma, a vivid patch in every
+    // eighth column of 64 (which the gamut fit works on in the wider spaces).
+    const float l = 0.5f + 0.45f * std::sin(x * 0.031f + y * 0.007f);
+    const float vivid = (std::uint64_t(x) / 64) % 8 == 0 ? 3.0f : 1.0f;
+    f[4 * i + 0] = l * (1.0f + 0.2f * vivid * std::sin(y * 0.023f));
+    f[4 * i + 1] = l;
+    f[4 * i + 2] = l * (1.0f - 0.25f * vivid * std::fmod(x * y * 1e-5f, 1.0f));
     f[4 * i + 3] = (i % 7 == 0) ? 0.5f : 1.0f;
   }
   std::vector<std::uint16_t> h(f.size());
   for (std::size_t i = 0; i < f.size(); ++i) {
-    // Round to nearest: the values lie in [0, 1], normal or zero halves.
+    // Toward zero: the values are positive and below 2, normal or zero halves.
     std::uint32_t b;
     std::memcpy(&b, &f[i], 4);
     const std::uint32_t e = (b >> 23) & 0xff;
