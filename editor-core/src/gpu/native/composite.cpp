@@ -747,74 +747,16 @@ bool cmp_scan(const Dispatch& d) {
 
 // [SECTION] the gamut fit into sRGB (lib_prm), for present's views of other spaces
 
-Rgb cubed(Rgb l) {
-  return {l.r * l.r * l.r, l.g * l.g * l.g, l.b * l.b * l.b};
-}
-
-// Whether the colour of Oklab (L, k a, k b) lies inside the target, l0 and dl being (L, 0, 0)
-// and (0, a, b) taken back to LMS.
-bool inside_target(const GamutFitPrm& g, Rgb l0, Rgb dl, float k) {
-  const Rgb c = mat9(g.from_lms, cubed({l0.r + k * dl.r, l0.g + k * dl.g, l0.b + k * dl.b}));
-  return c.r >= -0.000001f && c.g >= -0.000001f && c.b >= -0.000001f && c.r <= 1.000001f &&
-         c.g <= 1.000001f && c.b <= 1.000001f;
-}
-
-float compress_distance(const GamutFitPrm& g, float d) {
-  const float t = color::GAMUT_THRESHOLD;
-  if (d <= t) return d;
-  const float s = g.scale;
-  const float x = (d - t) / s;
-  return t + s * x / powp(1.0f + powp(x, color::GAMUT_POWER), 1.0f / color::GAMUT_POWER);
-}
-
-Rgb gamut_fit(const GamutFitPrm& g, Rgb c) {
-  const float y = g.luma[0] * c.r + g.luma[1] * c.g + g.luma[2] * c.b;
-  if (!(y > 0.0f) || y > 3.0e38f) return {0.0f, 0.0f, 0.0f};
-  if (max3(c) <= 1.0f && (y - min3(c)) / y <= color::GAMUT_SAFE)
-    return {cmx(c.r, 0.0f), cmx(c.g, 0.0f), cmx(c.b, 0.0f)};
-  const Rgb l = mat9(g.to_lms, c);
-  Rgb lab = mat9(color::OKLAB_M2, {cube_root(l.r), cube_root(l.g), cube_root(l.b)});
-  const float chroma = std::sqrt(lab.g * lab.g + lab.b * lab.b);
-  if (!(lab.r > 0.0f)) return {0.0f, 0.0f, 0.0f};
-  lab.r = cmn(lab.r, 0.9999f);
-  float d = 0.0f;
-  if (chroma >= 0.0000001f) {
-    const Rgb l0 = mat9(color::OKLAB_M2_INV, {lab.r, 0.0f, 0.0f});
-    const Rgb dl = mat9(color::OKLAB_M2_INV, {0.0f, lab.g, lab.b});
-    float a = 0.0f, b = 1.0f;
-    bool found = false;
-    if (inside_target(g, l0, dl, 1.0f)) {
-      b = 1.0f / cmn(color::GAMUT_THRESHOLD, 0.5f);
-      if (inside_target(g, l0, dl, b)) {
-        d = 1.0f / b;
-        found = true;
-      } else {
-        a = 1.0f;
-      }
-    }
-    if (!found) {
-      for (int i = 0; i < 12; ++i) {
-        const float m = (a + b) * 0.5f;
-        if (inside_target(g, l0, dl, m))
-          a = m;
-        else
-          b = m;
-      }
-      d = 1.0f / cmx(a, 0.000001f);
-    }
-  }
-  if (d > color::GAMUT_THRESHOLD) {
-    const float s = compress_distance(g, d) / d;
-    return rgb_clamped(
-        mat9(g.from_lms, cubed(mat9(color::OKLAB_M2_INV, {lab.r, s * lab.g, s * lab.b}))));
-  }
-  return rgb_clamped(c);
-}
-
-// present's 16-bit step of a value; NaN and negatives read step 0.
-inline std::int64_t step16(float v) {
-  const float w = v >= 0.0f ? v : 0.0f;
-  return static_cast<std::int64_t>(cmn(w, 1.0f) * 65535.0f + 0.5f);
+// The colour module's fit of a block: the kernel's fit (its cube roots correctly rounded where
+// the kernel's may be a last bit off), with the search of eight colours at a time.
+color::GamutFit fit_of(const GamutFitPrm& g) {
+  color::GamutFit f;
+  f.luma = g.luma;
+  f.limit = g.reach;
+  f.scale = g.scale;
+  f.to_lms.m = g.to_lms;
+  f.from_lms.m = g.from_lms;
+  return f;
 }
 
 // [SECTION] adjustment layers (cmp_adjust)
@@ -1519,22 +1461,41 @@ struct Premultiplied {
   }
 };
 
-// put's plain form (an sRGB view, no clipping map) with a texel's channels in one vector's
-// lanes: put's operations lane by lane, so the same bytes. Every floor it takes is of a value in
-// [0, 256], where truncation is the floor.
-inline void put_plain(F4 acc, float t, std::uint8_t* o) {
+// The last of put's steps with a texel's channels in one vector's lanes: the 8-bit colour
+// values e (each in [0, 255)) with the dither t added and floored, premultiplied by the 8-bit
+// alpha a8. Every floor it takes is of a value in [0, 256], where truncation is the floor.
+inline void put_dithered(F4 e, float t, float a8, std::uint8_t* o) {
   const F4 zero{};
-  const F4 a = __builtin_shufflevector(acc, acc, 3, 3, 3, 3);
-  const F4 rgb = a > zero ? acc / a : zero;
-  const float a8 = static_cast<float>(static_cast<std::int32_t>(clamp01(acc[3]) * 255.0f + 0.5f));
-  const F4 stepped =
-      __builtin_convertvector(__builtin_convertvector(clamp01_4(rgb) * 255.0f + t, I4), F4);
+  const F4 stepped = __builtin_convertvector(__builtin_convertvector(e + t, I4), F4);
   const F4 v = cmn4(stepped, zero + 255.0f);
   const I4 q = __builtin_convertvector(v * a8 / 255.0f + 0.5f, I4);
   o[0] = static_cast<std::uint8_t>(q[0]);
   o[1] = static_cast<std::uint8_t>(q[1]);
   o[2] = static_cast<std::uint8_t>(q[2]);
   o[3] = static_cast<std::uint8_t>(a8);
+}
+// A premultiplied texel's colour lane by lane (0 where its alpha is not positive) and its
+// 8-bit alpha, as put takes them.
+inline F4 unpremultiplied(F4 acc) {
+  const F4 zero{};
+  const F4 a = __builtin_shufflevector(acc, acc, 3, 3, 3, 3);
+  return a > zero ? acc / a : zero;
+}
+inline float alpha8(F4 acc) {
+  return static_cast<float>(static_cast<std::int32_t>(clamp01(acc[3]) * 255.0f + 0.5f));
+}
+// present's 16-bit steps of a texel's lanes, where its tables are read; NaN and negatives read
+// step 0.
+inline I4 steps16(F4 v) {
+  const F4 zero{};
+  const F4 w = v >= zero ? v : zero;
+  return __builtin_convertvector(cmn4(w, zero + 1.0f) * 65535.0f + 0.5f, I4);
+}
+
+// put's plain form (an sRGB view, no clipping map) with a texel's channels in one vector's
+// lanes: put's operations lane by lane, so the same bytes.
+inline void put_plain(F4 acc, float t, std::uint8_t* o) {
+  put_dithered(clamp01_4(unpremultiplied(acc)) * 255.0f, t, alpha8(acc), o);
 }
 
 // present: the picture on screen, screen pixel g over the image square at origin + g span, as
@@ -1546,11 +1507,6 @@ bool present(const Dispatch& d) {
   const auto& prm = d.block<PresentPrm>(2);
   const auto dec = d.words<const float>(3);
   const auto enc = d.words<const float>(4);
-  // Reads past a table's end give 0, as the device's robust reads do.
-  const auto look = [](std::span<const float> table, float v) {
-    const std::int64_t i = step16(v);
-    return std::size_t(i) < table.size() ? table[std::size_t(i)] : 0.0f;
-  };
   const Premultiplied texel{&src, prm.what};
   const float s = prm.span;
   const float size_x = prm.width, size_y = prm.height;
@@ -1585,26 +1541,58 @@ bool present(const Dispatch& d) {
       return;
     }
     const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
-    float v[3];
-    if (prm.convert == 0u) {
-      for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
-    } else {
-      Rgb sr = mat9(prm.to_srgb, {look(dec, rgb[0]), look(dec, rgb[1]), look(dec, rgb[2])});
-      if (prm.gamut_warning != 0u && alpha > 0.0f &&
-          (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f || sr.g > 1.002f ||
-           sr.b > 1.002f)) {
-        const auto grey = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
-        o[0] = o[1] = o[2] = grey;
-        o[3] = static_cast<std::uint8_t>(a8);
-        return;
-      }
-      sr = gamut_fit(prm.fit, sr);
-      const float e[3] = {look(enc, sr.r), look(enc, sr.g), look(enc, sr.b)};
-      for (int c = 0; c < 3; ++c) v[c] = cmn(std::floor(e[c] + t), 255.0f);
+    for (int c = 0; c < 3; ++c) {
+      const float v = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
+      o[c] = static_cast<std::uint8_t>(std::floor(v * a8 / 255.0f + 0.5f));
     }
-    for (int c = 0; c < 3; ++c)
-      o[c] = static_cast<std::uint8_t>(std::floor(v[c] * a8 / 255.0f + 0.5f));
     o[3] = static_cast<std::uint8_t>(a8);
+  };
+  // A view of another space without a clipping map, a screen row at a time (acc: the row's
+  // means or samples from x_from, four floats a pixel): put's operations, through the tables
+  // and the gamut fit into sRGB, with the row's fits taken together so that the vivid colours
+  // search eight side by side. A colour the gamut warning greys is not fitted.
+  const bool converting = prm.clip_map != PRESENT_CLIP_WHITES &&
+                          prm.clip_map != PRESENT_CLIP_BLACKS && prm.convert != 0u;
+  const color::GamutFit fit = fit_of(prm.fit);
+  struct RowScratch {
+    std::vector<color::Rgb> colours;
+    std::vector<std::uint8_t> warned;
+  };
+  // A table's entry at a step; reads past its end give 0, as the device's robust reads do.
+  const auto entry = [](std::span<const float> table, std::int32_t i) {
+    return std::size_t(i) < table.size() ? table[std::size_t(i)] : 0.0f;
+  };
+  const auto put_converted = [&](std::uint32_t gy, const float* acc, RowScratch& row,
+                                 std::uint8_t* out) {
+    const std::uint32_t n = w - x_from;
+    row.colours.resize(n);
+    row.warned.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const F4 a = load4(acc + 4 * i);
+      const I4 st = steps16(unpremultiplied(a));
+      const Rgb sr = mat9(prm.to_srgb, {entry(dec, st[0]), entry(dec, st[1]), entry(dec, st[2])});
+      const bool warned = prm.gamut_warning != 0u && clamp01(a[3]) > 0.0f &&
+                          (sr.r < -0.002f || sr.g < -0.002f || sr.b < -0.002f || sr.r > 1.002f ||
+                           sr.g > 1.002f || sr.b > 1.002f);
+      row.warned[i] = warned ? 1 : 0;
+      // Black takes the fit's first test alone.
+      row.colours[i] = warned ? color::Rgb{} : color::Rgb{sr.r, sr.g, sr.b};
+    }
+    fit.apply_many(row.colours);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t gx = x_from + i;
+      const float a8 = alpha8(load4(acc + 4 * i));
+      std::uint8_t* o = out + 4 * gx;
+      if (row.warned[i] != 0) {
+        o[0] = o[1] = o[2] = static_cast<std::uint8_t>(std::floor(128.0f * a8 / 255.0f + 0.5f));
+        o[3] = static_cast<std::uint8_t>(a8);
+        continue;
+      }
+      const color::Rgb& c = row.colours[i];
+      const I4 st = steps16(F4{c[0], c[1], c[2], 0.0f});
+      put_dithered(F4{entry(enc, st[0]), entry(enc, st[1]), entry(enc, st[2]), 0.0f},
+                   (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, a8, o);
+    }
   };
   // The sRGB view without a clipping map: put's plain form, four channels a step.
   const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
@@ -1669,6 +1657,7 @@ bool present(const Dispatch& d) {
     for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
       std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
       std::vector<float> acc(std::size_t{w - x_from} * 4);
+      RowScratch row;
       std::int64_t filled = std::numeric_limits<std::int64_t>::min();
       for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
         std::fill(acc.begin(), acc.end(), 0.0f);
@@ -1700,22 +1689,29 @@ bool present(const Dispatch& d) {
                       (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
           continue;
         }
-        for (std::uint32_t gx = x_from; gx < w; ++gx) {
-          float* a = acc.data() + 4 * (gx - x_from);
-          for (int c = 0; c < 4; ++c) a[c] /= s * s;
-          put(gx, gy, a, out + 4 * gx);
+        for (float& a : acc) a /= s * s;
+        if (converting) {
+          put_converted(gy, acc.data(), row, out);
+          continue;
         }
+        for (std::uint32_t gx = x_from; gx < w; ++gx)
+          put(gx, gy, acc.data() + 4 * (gx - x_from), out + 4 * gx);
       }
     });
     return true;
   }
   for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
+    // A converted view's samples are put a row at a time.
+    std::vector<float> samples(converting ? std::size_t{w - x_from} * 4 : 0);
+    RowScratch row;
     for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
       std::uint8_t* out = view.row_out<std::uint8_t>(gy);
       const float py = prm.origin_y + static_cast<float>(gy) * s;
       for (std::uint32_t gx = x_from; gx < w; ++gx) {
         const float px = prm.origin_x + static_cast<float>(gx) * s;
-        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float acc_here[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float* acc = converting ? samples.data() + 4 * (gx - x_from) : acc_here;
+        std::fill(acc, acc + 4, 0.0f);
         const float cx = px + s * 0.5f, cy = py + s * 0.5f;
         if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
           if (mode == PRESENT_SQUARES) {
@@ -1741,8 +1737,9 @@ bool present(const Dispatch& d) {
             }
           }
         }
-        put(gx, gy, acc, out + 4 * gx);
+        if (!converting) put(gx, gy, acc, out + 4 * gx);
       }
+      if (converting) put_converted(gy, samples.data(), row, out);
     }
   });
   return true;
