@@ -1597,6 +1597,35 @@ bool present(const Dispatch& d) {
   // The sRGB view without a clipping map: put's plain form, four channels a step.
   const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
                      prm.convert == 0u;
+  // Source row y's n texels from lo, premultiplied as texel.at gives them; a colour row of half
+  // or whole floats inside the source (the reduced view's, a layer's) converted whole, in loops
+  // that vectorise.
+  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  const auto fill_span = [&](std::int64_t y, std::int64_t lo, std::int64_t n, float* to) {
+    const bool whole = prm.what == 0 && lo >= 0 && lo + n <= std::int64_t{src.width} && y >= 0 &&
+                       y < std::int64_t{src.height};
+    const auto premultiply = [&](std::int64_t x, F4 t) {
+      F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
+      p[3] = t[3];
+      store4(to + 4 * x, p);
+    };
+    if (whole && src.format == hal::Format::Rgba32Float) {
+      const float* from = src.row<float>(static_cast<std::uint32_t>(y)) + 4 * lo;
+      for (std::int64_t x = 0; x < n; ++x) premultiply(x, load4(from + 4 * x));
+      return;
+    }
+    if (!whole || src.format != hal::Format::Rgba16Float) {
+      for (std::int64_t x = 0; x < n; ++x) texel.at(lo + x, y, to + 4 * x);
+      return;
+    }
+    const std::uint16_t* from = src.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * lo;
+    if (f16c) {
+      sampled_halves_f16c(from, static_cast<std::uint32_t>(n), 1, to);
+      for (std::int64_t x = 0; x < n; ++x) premultiply(x, load4(to + 4 * x));
+      return;
+    }
+    for (std::int64_t x = 0; x < n; ++x) premultiply(x, half_texel(from + 4 * x));
+  };
   if (mode == PRESENT_MEAN) {
     // The exact area mean over each footprint; what lies outside adds nothing. A column's
     // footprint and weights are the same in every row, and a source row serves a whole screen
@@ -1624,36 +1653,7 @@ bool present(const Dispatch& d) {
       span_hi = std::max(span_hi, hi);
     }
     const std::int64_t span_n = span_hi > span_lo ? span_hi - span_lo : 0;
-    // Source row y's texels of the span, premultiplied as texel.at gives them; a colour row of
-    // half floats (the reduced view's) inside the source converted whole, in loops that
-    // vectorise.
-    const bool half_rows = src.format == hal::Format::Rgba16Float && prm.what == 0 &&
-                           span_lo >= 0 && span_hi <= std::int64_t{src.width};
-    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    const auto fill_row = [&](std::int64_t y, float* to) {
-      if (!half_rows || y < 0 || y >= std::int64_t{src.height}) {
-        for (std::int64_t x = 0; x < span_n; ++x) texel.at(span_lo + x, y, to + 4 * x);
-        return;
-      }
-      const std::uint16_t* from =
-          src.row<std::uint16_t>(static_cast<std::uint32_t>(y)) + 4 * span_lo;
-      if (f16c) {
-        sampled_halves_f16c(from, static_cast<std::uint32_t>(span_n), 1, to);
-        for (std::int64_t x = 0; x < span_n; ++x) {
-          const F4 t = load4(to + 4 * x);
-          F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
-          p[3] = t[3];
-          store4(to + 4 * x, p);
-        }
-        return;
-      }
-      for (std::int64_t x = 0; x < span_n; ++x) {
-        const F4 t = half_texel(from + 4 * x);
-        F4 p = t * __builtin_shufflevector(t, t, 3, 3, 3, 3);
-        p[3] = t[3];
-        store4(to + 4 * x, p);
-      }
-    };
+    const auto fill_row = [&](std::int64_t y, float* to) { fill_span(y, span_lo, span_n, to); };
     for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
       std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
       std::vector<float> acc(std::size_t{w - x_from} * 4);
@@ -1700,46 +1700,93 @@ bool present(const Dispatch& d) {
     });
     return true;
   }
+  // One texel (squares) or the bilinear mix of four (smooth) at each pixel's centre, zero
+  // outside the image. A column's texels and weight are the same in every row and a row's in
+  // every column, so each is worked out once, and the two source rows a screen row reads are
+  // taken out once for all the screen rows that read them.
+  struct Tap {
+    std::int64_t x0 = 0, x1 = 0;  // the texels' columns, clamped into the image
+    float tx = 0.0f;
+    bool inside = false;
+  };
+  const auto clamp_to = [](std::int64_t v, std::int64_t hi) {
+    return std::clamp<std::int64_t>(v, 0, hi);
+  };
+  const bool squares = mode == PRESENT_SQUARES;
+  std::vector<Tap> taps(w - x_from);
+  std::int64_t span_lo = std::numeric_limits<std::int64_t>::max(), span_hi = 0;
+  for (std::uint32_t gx = x_from; gx < w; ++gx) {
+    const float cx = prm.origin_x + static_cast<float>(gx) * s + s * 0.5f;
+    Tap& t = taps[gx - x_from];
+    t.inside = cx >= 0.0f && cx < size_x;
+    if (!t.inside) continue;
+    if (squares) {
+      t.x0 = t.x1 = std::min(static_cast<std::int64_t>(std::floor(cx)), last_x);
+    } else {
+      const float qx = cx - 0.5f, ix = std::floor(qx);
+      t.tx = qx - ix;
+      const auto x = static_cast<std::int64_t>(ix);
+      t.x0 = clamp_to(x, last_x);
+      t.x1 = clamp_to(x + 1, last_x);
+    }
+    span_lo = std::min(span_lo, t.x0);
+    span_hi = std::max(span_hi, t.x1 + 1);
+  }
+  const std::int64_t span_n = span_hi > span_lo ? span_hi - span_lo : 0;
   for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
-    // A converted view's samples are put a row at a time.
-    std::vector<float> samples(converting ? std::size_t{w - x_from} * 4 : 0);
+    std::vector<float> acc(std::size_t{w - x_from} * 4);
     RowScratch row;
+    // The last two source rows taken out, and which they are.
+    std::vector<float> rows[2] = {std::vector<float>(std::size_t(span_n) * 4),
+                                  std::vector<float>(std::size_t(span_n) * 4)};
+    std::int64_t held[2] = {-1, -1};
+    // Row y, keeping row `keep` if it is held; otherwise the one above goes (screen rows read
+    // the source rows downward).
+    const auto source_row = [&](std::int64_t y, std::int64_t keep) -> const float* {
+      for (int k = 0; k < 2; ++k)
+        if (held[k] == y) return rows[k].data();
+      const int k = held[0] == keep ? 1 : held[1] == keep ? 0 : held[0] < held[1] ? 0 : 1;
+      fill_span(y, span_lo, span_n, rows[k].data());
+      held[k] = y;
+      return rows[k].data();
+    };
     for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
       std::uint8_t* out = view.row_out<std::uint8_t>(gy);
-      const float py = prm.origin_y + static_cast<float>(gy) * s;
-      for (std::uint32_t gx = x_from; gx < w; ++gx) {
-        const float px = prm.origin_x + static_cast<float>(gx) * s;
-        float acc_here[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        float* acc = converting ? samples.data() + 4 * (gx - x_from) : acc_here;
-        std::fill(acc, acc + 4, 0.0f);
-        const float cx = px + s * 0.5f, cy = py + s * 0.5f;
-        if (cx >= 0.0f && cy >= 0.0f && cx < size_x && cy < size_y) {
-          if (mode == PRESENT_SQUARES) {
-            texel.at(std::min(static_cast<std::int64_t>(std::floor(cx)), last_x),
-                     std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), acc);
-          } else {
-            const float qx = cx - 0.5f, qy = cy - 0.5f;
-            const float ix = std::floor(qx), iy = std::floor(qy);
-            const float tx = qx - ix, ty = qy - iy;
-            const auto x = static_cast<std::int64_t>(ix), y = static_cast<std::int64_t>(iy);
-            const auto cl = [](std::int64_t v, std::int64_t hi) {
-              return std::clamp<std::int64_t>(v, 0, hi);
-            };
-            float t00[4], t10[4], t01[4], t11[4];
-            texel.at(cl(x, last_x), cl(y, last_y), t00);
-            texel.at(cl(x + 1, last_x), cl(y, last_y), t10);
-            texel.at(cl(x, last_x), cl(y + 1, last_y), t01);
-            texel.at(cl(x + 1, last_x), cl(y + 1, last_y), t11);
-            for (int c = 0; c < 4; ++c) {
-              const float top = t00[c] * (1.0f - tx) + t10[c] * tx;
-              const float bottom = t01[c] * (1.0f - tx) + t11[c] * tx;
-              acc[c] = top * (1.0f - ty) + bottom * ty;
-            }
+      const float cy = prm.origin_y + static_cast<float>(gy) * s + s * 0.5f;
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      if (cy >= 0.0f && cy < size_y && span_n > 0) {
+        if (squares) {
+          const float* r =
+              source_row(std::min(static_cast<std::int64_t>(std::floor(cy)), last_y), -1);
+          for (std::uint32_t i = 0; i < w - x_from; ++i)
+            if (taps[i].inside) store4(acc.data() + 4 * i, load4(r + 4 * (taps[i].x0 - span_lo)));
+        } else {
+          const float qy = cy - 0.5f, iy = std::floor(qy);
+          const float ty = qy - iy;
+          const auto y = static_cast<std::int64_t>(iy);
+          const std::int64_t y0 = clamp_to(y, last_y), y1 = clamp_to(y + 1, last_y);
+          const float* top_row = source_row(y0, -1);
+          const float* bottom_row = source_row(y1, y0);
+          for (std::uint32_t i = 0; i < w - x_from; ++i) {
+            const Tap& t = taps[i];
+            if (!t.inside) continue;
+            const std::int64_t a = 4 * (t.x0 - span_lo), b = 4 * (t.x1 - span_lo);
+            const F4 top = load4(top_row + a) * (1.0f - t.tx) + load4(top_row + b) * t.tx;
+            const F4 bottom = load4(bottom_row + a) * (1.0f - t.tx) + load4(bottom_row + b) * t.tx;
+            store4(acc.data() + 4 * i, top * (1.0f - ty) + bottom * ty);
           }
         }
-        if (!converting) put(gx, gy, acc, out + 4 * gx);
       }
-      if (converting) put_converted(gy, samples.data(), row, out);
+      if (converting) {
+        put_converted(gy, acc.data(), row, out);
+      } else if (plain) {
+        for (std::uint32_t gx = x_from; gx < w; ++gx)
+          put_plain(load4(acc.data() + 4 * (gx - x_from)),
+                    (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
+      } else {
+        for (std::uint32_t gx = x_from; gx < w; ++gx)
+          put(gx, gy, acc.data() + 4 * (gx - x_from), out + 4 * gx);
+      }
     }
   });
   return true;
