@@ -50,18 +50,26 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
   // Rows are copied out of the tiles first so the inner loop reads contiguous memory.
   thread_local std::vector<T> row;
   row.resize(w);
-  // The converted colour depends only on the three 16-bit steps: runs of equal steps (flat
-  // areas, uniform tiles) reuse the last result instead of repeating the gamut fit.
+  // A converted row goes in two passes. The first takes each pixel's colour through the decode
+  // table and the matrix; the converted colour depends only on the three 16-bit steps, so a run
+  // of equal steps (flat areas, uniform tiles) takes one colour for the fit. The row's colours
+  // are then fitted together (GamutFit::apply_many, the same bits as one at a time: the vivid
+  // ones search eight side by side) and encoded, and the second pass puts them with the dither.
+  thread_local std::vector<Rgb> fits;
+  thread_local std::vector<std::uint32_t> which;  // a pixel's colour in `fits`
+  constexpr std::uint32_t GREYED = ~std::uint32_t{0};
+  which.resize(args.convert ? w : 0);
   struct Last {
     std::uint64_t key = ~std::uint64_t{0};
     Rgb srgb{};
     bool outside = false;
-    bool have_enc = false;
-    Rgb enc{};
-  } last;
+    std::uint32_t fit = GREYED;  // its colour in `fits`, once a pixel took it
+  };
   for (std::uint64_t y = y0; y < y1; ++y) {
     raster::row_chunk_copy(src, y, std::span<T>(row));
     std::uint8_t* o = out.data() + (y - y0) * w * 4;
+    fits.clear();
+    Last last;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
       float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
       const float a = widen_lane(row[x][3]);
@@ -69,9 +77,9 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
         const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
         r = c[0], g = c[1], b = c[2];
       }
-      const float t = dither_offset(x, y);
       o[3] = num::quant8(a);
       if (!args.convert) {
+        const float t = dither_offset(x, y);
         for (int c = 0; c < 3; ++c) {
           const float v = c == 0 ? r : (c == 1 ? g : b);
           // In 0 .. 255 by construction, so the conversion is defined.
@@ -88,20 +96,29 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
         const Rgb& c = last.srgb;
         last.outside = c[0] < -0.002f || c[0] > 1.002f || c[1] < -0.002f || c[1] > 1.002f ||
                        c[2] < -0.002f || c[2] > 1.002f;
-        last.have_enc = false;
+        last.fit = GREYED;
       }
       if (last.outside && args.gamut_warning && a > 0.0f) {
         o[0] = o[1] = o[2] = WARNING_GREY;
+        which[x] = GREYED;
         continue;
       }
-      if (!last.have_enc) {
-        const Rgb f = args.table->fit.apply(last.srgb);
-        const Table16& enc = *args.enc;
-        last.enc = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
-        last.have_enc = true;
+      if (last.fit == GREYED) {
+        last.fit = static_cast<std::uint32_t>(fits.size());
+        fits.push_back(last.srgb);
       }
-      for (int c = 0; c < 3; ++c)
-        o[c] = static_cast<std::uint8_t>(std::min(last.enc[c] + t, 255.0f));
+      which[x] = last.fit;
+    }
+    if (!args.convert) continue;
+    args.table->fit.apply_many(fits);
+    const Table16& enc = *args.enc;
+    for (Rgb& f : fits) f = {enc[step16(f[0])], enc[step16(f[1])], enc[step16(f[2])]};
+    o = out.data() + (y - y0) * w * 4;
+    for (std::uint64_t x = 0; x < w; ++x, o += 4) {
+      if (which[x] == GREYED) continue;
+      const Rgb& e = fits[which[x]];
+      const float t = dither_offset(x, y);
+      for (int c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>(std::min(e[c] + t, 255.0f));
     }
   }
 }

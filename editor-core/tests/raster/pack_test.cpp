@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -95,6 +96,54 @@ TEST(RasterPack, DisplayConversionAndGamutWarning) {
   color::to_srgb8_rows(a, 0, 1, rf, args);
   color::to_srgb8_rows_channels(b, 0, 1, r16, args);
   EXPECT_EQ(a, b);
+}
+
+// A converted row's colours are fitted together; each pixel still gets the bytes its colour
+// alone gets from the tables, the fit and the dither: colours in and far outside sRGB, a run of
+// one colour, transparent and translucent pixels, with and without the gamut warning, over a
+// width that is no multiple of eight.
+TEST(RasterPack, DisplayRowsPutEachColourAsItsOwnFitDoes) {
+  constexpr std::uint64_t W = 37, H = 3;
+  auto r = raster::new_rgba(W, H, {0, 0, 0, 1});
+  const auto frac = [](float v) { return v - static_cast<float>(static_cast<int>(v)); };
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      const float a = x % 5 == 0 ? 0.0f : x % 5 == 1 ? 0.5f : 1.0f;
+      const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+      r.tile_mut(0)[(y << 8) | x] = x >= 10 && x < 17
+                                        ? Rgba{0.1f, 0.9f, 0.05f, 1.0f}
+                                        : Rgba{frac(fx * 0.37f + fy * 0.11f), frac(fx * 0.73f),
+                                               frac(fx * 0.19f + fy * 0.5f), a};
+    }
+  const color::DisplayTable& t = color::display_tables(WorkingSpace::ProPhoto);
+  const color::Table16& enc = color::encode_table();
+  const auto step = [](float v) {
+    return static_cast<std::size_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  };
+  for (const bool warn : {false, true}) {
+    const auto img = show(r, WorkingSpace::ProPhoto, warn);
+    ASSERT_TRUE(img.has_value());
+    int greyed = 0;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const Rgba p = r.get(x, y);
+        const color::Rgb c =
+            t.to_srgb.apply({t.dec[step(p[0])], t.dec[step(p[1])], t.dec[step(p[2])]});
+        const bool outside =
+            std::any_of(c.begin(), c.end(), [](float v) { return v < -0.002f || v > 1.002f; });
+        Px want{128, 128, 128, px(*img, x, y)[3]};
+        if (!(outside && warn && p[3] > 0.0f)) {
+          const color::Rgb f = t.fit.apply(c);
+          for (int k = 0; k < 3; ++k)
+            want[k] = static_cast<std::uint8_t>(
+                std::min(enc[step(f[k])] + color::dither_offset(x, y), 255.0f));
+        } else {
+          ++greyed;
+        }
+        EXPECT_EQ(px(*img, x, y), want) << x << "," << y << (warn ? " warned" : "");
+      }
+    EXPECT_EQ(greyed > 0, warn);
+  }
 }
 
 TEST(RasterPack, DisplayOfGrayAndLabGoesThroughRgb) {
