@@ -82,7 +82,12 @@ std::optional<TileWriter<Rgba>> space_tile_kernel(const TileBuf<Rgba>& tile,
   auto w = TileWriter<Rgba>::for_overwrite();
   const auto in = tile.elems();
   auto o = w.elems();
-  for (std::size_t i = 0; i < TILE_LEN; ++i) o[i] = fit.apply(in[i]);
+  std::copy(in.begin(), in.end(), o.begin());
+  // The tile's fits taken together (the vivid colours search eight side by side): the same bits
+  // as a pixel at a time.
+  thread_local std::vector<color::Rgb> linear;
+  linear.resize(TILE_LEN);
+  fit.apply_row(o, linear);
   return w;
 }
 
@@ -92,11 +97,17 @@ std::optional<TileWriter<Rgba16>> space_tile_kernel(const TileBuf<Rgba16>& tile,
   auto w = TileWriter<Rgba16>::for_overwrite();
   const auto in = tile.elems();
   auto o = w.elems();
-  for (std::size_t i = 0; i < TILE_LEN; ++i) {
-    const Rgba p = fit.apply(Rgba{num::widen16(in[i][0]), num::widen16(in[i][1]),
-                                  num::widen16(in[i][2]), num::widen16(in[i][3])});
-    o[i] = {num::quant16(p[0]), num::quant16(p[1]), num::quant16(p[2]), num::quant16(p[3])};
-  }
+  thread_local std::vector<Rgba> px;
+  thread_local std::vector<color::Rgb> linear;
+  px.resize(TILE_LEN);
+  linear.resize(TILE_LEN);
+  for (std::size_t i = 0; i < TILE_LEN; ++i)
+    px[i] = {num::widen16(in[i][0]), num::widen16(in[i][1]), num::widen16(in[i][2]),
+             num::widen16(in[i][3])};
+  fit.apply_row(px, linear);
+  for (std::size_t i = 0; i < TILE_LEN; ++i)
+    o[i] = {num::quant16(px[i][0]), num::quant16(px[i][1]), num::quant16(px[i][2]),
+            num::quant16(px[i][3])};
   return w;
 }
 
