@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "color.hpp"
 #include "document/convert.hpp"
@@ -130,7 +131,12 @@ std::optional<Thumbnail> thumbnail_of_reduced(raster::RgbaRaster t, color::Worki
       auto writer = raster::TileWriter<raster::Rgba>::for_overwrite();
       auto out = writer.elems();
       const auto src = in->elems();
-      for (std::size_t e = 0; e < raster::TILE_LEN; ++e) out[e] = conv.apply(src[e]);
+      std::copy(src.begin(), src.end(), out.begin());
+      // The tile's gamut fits taken together, the vivid colours searching side by side: the
+      // same bits as a pixel at a time.
+      thread_local std::vector<color::Rgb> linear;
+      linear.resize(raster::TILE_LEN);
+      conv.apply_row(out, linear);
       t.set_tile(first[i], std::move(writer));
     });
     if (job::cancelled()) return std::nullopt;
