@@ -158,9 +158,10 @@ void put_rows(R& raster, const raster::Rect& rect, std::span<const typename R::E
 
 namespace {
 
-// Every slot of a freshly made raster gets a new tile from rgb_at(x, y); polls the job per tile.
-template <class R, class Source>
-void build_layer(R& raster, const Source& rgb_at) {
+// Every slot of a freshly made raster gets a new tile, each row's part from body(y, x0, x1, out)
+// (out the row's elements from x0 on); polls the job per tile.
+template <class R, class Body>
+void build_layer_rows(R& raster, const Body& body) {
   using T = typename R::Elem;
   const std::uint64_t w = raster.width(), h = raster.height();
   const T fill = raster.tile(0)[0];
@@ -172,11 +173,17 @@ void build_layer(R& raster, const Source& rgb_at) {
     const bool whole = x1 - tx0 == raster::TILE && y1 - ty0 == raster::TILE;
     raster::TileWriter<T> tile =
         whole ? raster::TileWriter<T>::for_overwrite() : raster::TileWriter<T>(fill);
-    for (std::uint64_t y = ty0; y < y1; ++y) {
-      T* row = &tile[(y - ty0) * raster::TILE];
-      for (std::uint64_t x = tx0; x < x1; ++x) row[x - tx0] = element<T>(rgb_at(x, y));
-    }
+    for (std::uint64_t y = ty0; y < y1; ++y) body(y, tx0, x1, &tile[(y - ty0) * raster::TILE]);
     raster.set_tile(t, std::move(tile));
+  });
+}
+
+// build_layer_rows with each element from rgb_at(x, y).
+template <class R, class Source>
+void build_layer(R& raster, const Source& rgb_at) {
+  using T = typename R::Elem;
+  build_layer_rows(raster, [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1, T* out) {
+    for (std::uint64_t x = x0; x < x1; ++x) out[x - x0] = element<T>(rgb_at(x, y));
   });
 }
 
@@ -190,6 +197,14 @@ void to_layer(R& raster, std::span<const Rgb> image) {
 
 template <class R>
 void to_layer_texels(R& raster, const std::byte* texels, std::uint64_t pitch) {
+  if constexpr (std::is_same_v<typename R::Elem, raster::Rgba16>) {
+    // A row of a tile at a time, as the bands' texels are put.
+    build_layer_rows(raster, [&](std::uint64_t y, std::uint64_t x0, std::uint64_t x1,
+                                 raster::Rgba16* out) {
+      quant_texels16(reinterpret_cast<const float*>(texels + y * pitch + x0 * 16), out, x1 - x0);
+    });
+    return;
+  }
   build_layer(raster, [&](std::uint64_t x, std::uint64_t y) {
     Rgb c;
     std::memcpy(c.data(), texels + y * pitch + x * 16, sizeof c);
