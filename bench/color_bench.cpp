@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include "color.hpp"
+#include "raster/flatten.hpp"
 #include "raster/pack.hpp"
 
 namespace color_bench {
@@ -52,6 +53,28 @@ void BM_DisplayProPhoto24MP(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 6000 * 4000);
 }
 BENCHMARK(BM_DisplayProPhoto24MP)
+    ->ArgsProduct({{1, 0}, {100, 30}})
+    ->ArgNames({"threads", "saturation"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same frame as the 16-bit pixels a raw's layer and its developed parts hold.
+void BM_DisplayProPhoto24MP16(benchmark::State& state) {
+  const auto frame = raster::to_rgba16(prophoto_frame(static_cast<float>(state.range(1)) / 100.0f));
+  (void)color::display_tables(color::WorkingSpace::ProPhoto);
+  (void)color::encode_table();
+  const int threads = static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
+  for (auto _ : state) {
+    arena.execute([&] {
+      auto img =
+          raster::display_rgba8(frame, color::ColorMode::Rgb, color::WorkingSpace::ProPhoto, false);
+      benchmark::DoNotOptimize(img->bytes.data());
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+}
+BENCHMARK(BM_DisplayProPhoto24MP16)
     ->ArgsProduct({{1, 0}, {100, 30}})
     ->ArgNames({"threads", "saturation"})
     ->Unit(benchmark::kMillisecond)

@@ -59,6 +59,10 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
   thread_local std::vector<std::uint32_t> which;  // a pixel's colour in `fits`
   constexpr std::uint32_t GREYED = ~std::uint32_t{0};
   which.resize(args.convert ? w : 0);
+  // A converted 16-bit RGB value's step is the value itself (v / 65535 steps back to v, for
+  // every v), so its table entries are read without widening it.
+  const bool direct = std::is_same_v<T, raster::Rgba16> && args.convert &&
+                      args.mode != ColorMode::Gray && args.mode != ColorMode::Lab;
   struct Last {
     std::uint64_t key = ~std::uint64_t{0};
     Rgb srgb{};
@@ -71,23 +75,31 @@ void srgb8_rows(std::span<std::uint8_t> out, std::uint64_t y0, std::uint64_t y1,
     fits.clear();
     Last last;
     for (std::uint64_t x = 0; x < w; ++x, o += 4) {
-      float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
       const float a = widen_lane(row[x][3]);
-      if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
-        const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
-        r = c[0], g = c[1], b = c[2];
-      }
       o[3] = num::quant8(a);
-      if (!args.convert) {
-        const float t = dither_offset(x, y);
-        for (int c = 0; c < 3; ++c) {
-          const float v = c == 0 ? r : (c == 1 ? g : b);
-          // In 0 .. 255 by construction, so the conversion is defined.
-          o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
+      std::size_t sr = 0, sg = 0, sb = 0;
+      if constexpr (std::is_same_v<T, raster::Rgba16>) {
+        if (direct) {
+          sr = row[x][0], sg = row[x][1], sb = row[x][2];
         }
-        continue;
       }
-      const std::size_t sr = step16(r), sg = step16(g), sb = step16(b);
+      if (!direct) {
+        float r = widen_lane(row[x][0]), g = widen_lane(row[x][1]), b = widen_lane(row[x][2]);
+        if (args.mode == ColorMode::Gray || args.mode == ColorMode::Lab) {
+          const Rgb c = mode::to_rgb({r, g, b}, args.mode, args.space);
+          r = c[0], g = c[1], b = c[2];
+        }
+        if (!args.convert) {
+          const float t = dither_offset(x, y);
+          for (int c = 0; c < 3; ++c) {
+            const float v = c == 0 ? r : (c == 1 ? g : b);
+            // In 0 .. 255 by construction, so the conversion is defined.
+            o[c] = static_cast<std::uint8_t>(std::min(clamp01_nan0(v) * 255.0f + t, 255.0f));
+          }
+          continue;
+        }
+        sr = step16(r), sg = step16(g), sb = step16(b);
+      }
       const std::uint64_t key = (std::uint64_t{sr} << 32) | (std::uint64_t{sg} << 16) | sb;
       if (key != last.key) {
         const Table16& dec = args.table->dec;

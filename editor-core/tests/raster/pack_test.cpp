@@ -1,6 +1,7 @@
 #include "raster/pack.hpp"
 
 #include "cmyk/mod.hpp"
+#include "num.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,28 @@ TEST(RasterPack, DisplayConversionAndGamutWarning) {
   color::to_srgb8_rows(a, 0, 1, rf, args);
   color::to_srgb8_rows_channels(b, 0, 1, r16, args);
   EXPECT_EQ(a, b);
+
+  // Every 16-bit value in each channel (the 16-bit kernel reads its tables at the value itself),
+  // ProPhoto with and without the gamut warning.
+  constexpr std::uint64_t N = 65536;
+  auto all16 = raster::new_rgba16(N, 1, {0, 0, 0, 65535});
+  auto allf = raster::new_rgba(N, 1, {0, 0, 0, 1});
+  for (std::uint64_t x = 0; x < N; ++x) {
+    const Rgba16 v{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>((x * 7919) % N),
+                   static_cast<std::uint16_t>((x * 104729 + 3) % N),
+                   static_cast<std::uint16_t>(x % 3 == 0 ? 65535 : x)};
+    all16.tile_mut(x / 256)[x % 256] = v;
+    allf.tile_mut(x / 256)[x % 256] = {num::widen16(v[0]), num::widen16(v[1]), num::widen16(v[2]),
+                                       num::widen16(v[3])};
+  }
+  for (const bool warn : {false, true}) {
+    const color::DisplayArgs pro{true, &color::display_tables(WorkingSpace::ProPhoto),
+                                 &color::encode_table(), warn};
+    std::vector<std::uint8_t> fa(N * 4), fb(N * 4);
+    color::to_srgb8_rows(fa, 0, 1, allf, pro);
+    color::to_srgb8_rows_channels(fb, 0, 1, all16, pro);
+    EXPECT_EQ(fa, fb) << (warn ? "warned" : "");
+  }
 }
 
 // A converted row's colours are fitted together; each pixel still gets the bytes its colour
