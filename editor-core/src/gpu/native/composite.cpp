@@ -1461,9 +1461,10 @@ struct Premultiplied {
   }
 };
 
-// The last of put's steps with a texel's channels in one vector's lanes: the 8-bit colour
-// values e (each in [0, 255)) with the dither t added and floored, premultiplied by the 8-bit
-// alpha a8. Every floor it takes is of a value in [0, 256], where truncation is the floor.
+// The last of the present's steps for a screen pixel, the kernel's operations with a texel's
+// channels in one vector's lanes (so the same bytes): the 8-bit colour values e (each in
+// [0, 255)) with the dither t added and floored, premultiplied by the 8-bit alpha a8. Every floor
+// it takes is of a value in [0, 256], where truncation is the floor.
 inline void put_dithered(F4 e, float t, float a8, std::uint8_t* o) {
   const F4 zero{};
   const F4 stepped = __builtin_convertvector(__builtin_convertvector(e + t, I4), F4);
@@ -1475,7 +1476,7 @@ inline void put_dithered(F4 e, float t, float a8, std::uint8_t* o) {
   o[3] = static_cast<std::uint8_t>(a8);
 }
 // A premultiplied texel's colour lane by lane (0 where its alpha is not positive) and its
-// 8-bit alpha, as put takes them.
+// 8-bit alpha, as the present takes them.
 inline F4 unpremultiplied(F4 acc) {
   const F4 zero{};
   const F4 a = __builtin_shufflevector(acc, acc, 3, 3, 3, 3);
@@ -1492,8 +1493,8 @@ inline I4 steps16(F4 v) {
   return __builtin_convertvector(cmn4(w, zero + 1.0f) * 65535.0f + 0.5f, I4);
 }
 
-// put's plain form (an sRGB view, no clipping map) with a texel's channels in one vector's
-// lanes: put's operations lane by lane, so the same bytes.
+// A screen pixel of an sRGB view without a clipping map from its premultiplied mean or sample:
+// the colour clamped, stepped to 8 bits with its dither and premultiplied by its 8-bit alpha.
 inline void put_plain(F4 acc, float t, std::uint8_t* o) {
   put_dithered(clamp01_4(unpremultiplied(acc)) * 255.0f, t, alpha8(acc), o);
 }
@@ -1527,30 +1528,19 @@ bool present(const Dispatch& d) {
   const std::int32_t mode = prm.sampling;
   const auto cost =
       static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
-  // A screen pixel from its premultiplied mean or sample: the clipping map, or the colour in
-  // sRGB with its dither, premultiplied by its 8-bit alpha.
-  const auto put = [&](std::uint32_t gx, std::uint32_t gy, const float* acc, std::uint8_t* o) {
-    const float alpha = clamp01(acc[3]);
-    float rgb[3];
-    for (int c = 0; c < 3; ++c) rgb[c] = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
-    const float a8 = std::floor(alpha * 255.0f + 0.5f);
-    if (prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS) {
-      const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
-      for (int c = 0; c < 3; ++c) o[c] = (whites ? rgb[c] >= 0.998f : rgb[c] > 0.002f) ? 255 : 0;
-      o[3] = 255;
-      return;
-    }
-    const float t = (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f;
+  // A screen pixel of the clipping map from its premultiplied mean or sample.
+  const auto put_clip = [&](const float* acc, std::uint8_t* o) {
+    const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
     for (int c = 0; c < 3; ++c) {
-      const float v = cmn(std::floor(clamp01(rgb[c]) * 255.0f + t), 255.0f);
-      o[c] = static_cast<std::uint8_t>(std::floor(v * a8 / 255.0f + 0.5f));
+      const float v = acc[3] > 0.0f ? acc[c] / acc[3] : 0.0f;
+      o[c] = (whites ? v >= 0.998f : v > 0.002f) ? 255 : 0;
     }
-    o[3] = static_cast<std::uint8_t>(a8);
+    o[3] = 255;
   };
   // A view of another space without a clipping map, a screen row at a time (acc: the row's
-  // means or samples from x_from, four floats a pixel): put's operations, through the tables
-  // and the gamut fit into sRGB, with the row's fits taken together so that the vivid colours
-  // search eight side by side. A colour the gamut warning greys is not fitted.
+  // means or samples from x_from, four floats a pixel): the kernel's operations, through the
+  // tables and the gamut fit into sRGB, with the row's fits taken together so that the vivid
+  // colours search eight side by side. A colour the gamut warning greys is not fitted.
   const bool converting = prm.clip_map != PRESENT_CLIP_WHITES &&
                           prm.clip_map != PRESENT_CLIP_BLACKS && prm.convert != 0u;
   const color::GamutFit fit = fit_of(prm.fit);
@@ -1594,7 +1584,8 @@ bool present(const Dispatch& d) {
                    (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, a8, o);
     }
   };
-  // The sRGB view without a clipping map: put's plain form, four channels a step.
+  // The sRGB view without a clipping map: put_plain, four channels a step. A view is that, the
+  // converted one or the clipping map.
   const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
                      prm.convert == 0u;
   // Source row y's n texels from lo, premultiplied as texel.at gives them; a colour row of half
@@ -1695,7 +1686,7 @@ bool present(const Dispatch& d) {
           continue;
         }
         for (std::uint32_t gx = x_from; gx < w; ++gx)
-          put(gx, gy, acc.data() + 4 * (gx - x_from), out + 4 * gx);
+          put_clip(acc.data() + 4 * (gx - x_from), out + 4 * gx);
       }
     });
     return true;
@@ -1785,7 +1776,7 @@ bool present(const Dispatch& d) {
                     (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
       } else {
         for (std::uint32_t gx = x_from; gx < w; ++gx)
-          put(gx, gy, acc.data() + 4 * (gx - x_from), out + 4 * gx);
+          put_clip(acc.data() + 4 * (gx - x_from), out + 4 * gx);
       }
     }
   });
