@@ -35,10 +35,10 @@ raster::RgbaRaster prophoto_frame(float saturation) {
   return r;
 }
 
-// Milliseconds per frame of the dithered 8-bit sRGB display conversion. Arguments: threads
-// (0 = all cores), saturation in percent.
-void BM_DisplayProPhoto24MP(benchmark::State& state) {
-  const auto frame = prophoto_frame(static_cast<float>(state.range(1)) / 100.0f);
+// Milliseconds per frame of the dithered 8-bit sRGB display conversion of `frame`. Arguments:
+// threads (0 = all cores), saturation in percent.
+template <class R>
+void display_frames(benchmark::State& state, const R& frame) {
   (void)color::display_tables(color::WorkingSpace::ProPhoto);
   (void)color::encode_table();
   const int threads = static_cast<int>(state.range(0));
@@ -52,33 +52,24 @@ void BM_DisplayProPhoto24MP(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 6000 * 4000);
 }
-BENCHMARK(BM_DisplayProPhoto24MP)
-    ->ArgsProduct({{1, 0}, {100, 30}})
-    ->ArgNames({"threads", "saturation"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+void display_args(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{1, 0}, {100, 30}})
+      ->ArgNames({"threads", "saturation"})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+void BM_DisplayProPhoto24MP(benchmark::State& state) {
+  display_frames(state, prophoto_frame(static_cast<float>(state.range(1)) / 100.0f));
+}
+BENCHMARK(BM_DisplayProPhoto24MP)->Apply(display_args);
 
 // The same frame as the 16-bit pixels a raw's layer and its developed parts hold.
 void BM_DisplayProPhoto24MP16(benchmark::State& state) {
-  const auto frame = raster::to_rgba16(prophoto_frame(static_cast<float>(state.range(1)) / 100.0f));
-  (void)color::display_tables(color::WorkingSpace::ProPhoto);
-  (void)color::encode_table();
-  const int threads = static_cast<int>(state.range(0));
-  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
-  for (auto _ : state) {
-    arena.execute([&] {
-      auto img =
-          raster::display_rgba8(frame, color::ColorMode::Rgb, color::WorkingSpace::ProPhoto, false);
-      benchmark::DoNotOptimize(img->bytes.data());
-    });
-  }
-  state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+  display_frames(state,
+                 raster::to_rgba16(prophoto_frame(static_cast<float>(state.range(1)) / 100.0f)));
 }
-BENCHMARK(BM_DisplayProPhoto24MP16)
-    ->ArgsProduct({{1, 0}, {100, 30}})
-    ->ArgNames({"threads", "saturation"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DisplayProPhoto24MP16)->Apply(display_args);
 
 // The per-colour gamut fit of out-of-gamut colours (the Oklab search path).
 void BM_GamutFitOutside(benchmark::State& state) {
