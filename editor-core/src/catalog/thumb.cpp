@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
-#include <vector>
 
 #include "color.hpp"
 #include "document/convert.hpp"
@@ -14,6 +13,7 @@
 #include "io/jpegerr.hpp"
 #include "job.hpp"
 #include "num.hpp"
+#include "raster/space.hpp"
 
 namespace catalog {
 
@@ -126,18 +126,9 @@ std::optional<Thumbnail> thumbnail_of_reduced(raster::RgbaRaster t, color::Worki
       slot_tile[s] = it->second;
     }
     job::parallel_for(first.size(), [&](std::size_t i) {
-      if (job::cancelled()) return;
-      const raster::Tile<raster::Rgba> in = t.tile_handle(first[i]);
-      auto writer = raster::TileWriter<raster::Rgba>::for_overwrite();
-      auto out = writer.elems();
-      const auto src = in->elems();
-      std::copy(src.begin(), src.end(), out.begin());
-      // The tile's gamut fits taken together, the vivid colours searching side by side: the
-      // same bits as a pixel at a time.
-      thread_local std::vector<color::Rgb> linear;
-      linear.resize(raster::TILE_LEN);
-      conv.apply_row(out, linear);
-      t.set_tile(first[i], std::move(writer));
+      auto converted = raster::space_tile_kernel(*t.tile_handle(first[i]), conv);
+      if (!converted) return;  // cancelled
+      t.set_tile(first[i], std::move(*converted));
     });
     if (job::cancelled()) return std::nullopt;
     for (std::size_t s = 0; s < t.slot_count(); ++s)

@@ -1584,10 +1584,22 @@ bool present(const Dispatch& d) {
                    (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, a8, o);
     }
   };
-  // The sRGB view without a clipping map: put_plain, four channels a step. A view is that, the
-  // converted one or the clipping map.
+  // A screen row from its means or samples: an sRGB view without a clipping map through
+  // put_plain, four channels a step; a converted one through put_converted; else the clipping map.
   const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
                      prm.convert == 0u;
+  const auto put_row = [&](std::uint32_t gy, const float* acc, RowScratch& row) {
+    std::uint8_t* out = view.row_out<std::uint8_t>(gy);
+    if (converting) {
+      put_converted(gy, acc, row, out);
+    } else if (plain) {
+      for (std::uint32_t gx = x_from; gx < w; ++gx)
+        put_plain(load4(acc + 4 * (gx - x_from)), (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f,
+                  out + 4 * gx);
+    } else {
+      for (std::uint32_t gx = x_from; gx < w; ++gx) put_clip(acc + 4 * (gx - x_from), out + 4 * gx);
+    }
+  };
   // Source row y's n texels from lo, premultiplied as texel.at gives them; a colour row of half
   // or whole floats inside the source (the reduced view's, a layer's) converted whole, in loops
   // that vectorise.
@@ -1644,7 +1656,6 @@ bool present(const Dispatch& d) {
       span_hi = std::max(span_hi, hi);
     }
     const std::int64_t span_n = span_hi > span_lo ? span_hi - span_lo : 0;
-    const auto fill_row = [&](std::int64_t y, float* to) { fill_span(y, span_lo, span_n, to); };
     for_rows(h, (w - x_from) * cost, [&](std::uint32_t r0, std::uint32_t r1) {
       std::vector<float> texels(static_cast<std::size_t>(span_n) * 4);
       std::vector<float> acc(std::size_t{w - x_from} * 4);
@@ -1660,7 +1671,7 @@ bool present(const Dispatch& d) {
           for (std::int64_t y = lo_y; y < hi_y; ++y) {
             const float wy = cmn(by, float(y + 1)) - cmx(ay, float(y));
             // A footprint's last row is mostly the next one's first.
-            if (y != filled) fill_row(y, texels.data());
+            if (y != filled) fill_span(y, span_lo, span_n, texels.data());
             filled = y;
             for (std::uint32_t i = 0; i < w - x_from; ++i) {
               const Column& c = cols[i];
@@ -1673,20 +1684,8 @@ bool present(const Dispatch& d) {
             }
           }
         }
-        std::uint8_t* out = view.row_out<std::uint8_t>(gy);
-        if (plain) {
-          for (std::uint32_t gx = x_from; gx < w; ++gx)
-            put_plain(load4(acc.data() + 4 * (gx - x_from)) / (s * s),
-                      (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
-          continue;
-        }
         for (float& a : acc) a /= s * s;
-        if (converting) {
-          put_converted(gy, acc.data(), row, out);
-          continue;
-        }
-        for (std::uint32_t gx = x_from; gx < w; ++gx)
-          put_clip(acc.data() + 4 * (gx - x_from), out + 4 * gx);
+        put_row(gy, acc.data(), row);
       }
     });
     return true;
@@ -1742,7 +1741,6 @@ bool present(const Dispatch& d) {
       return rows[k].data();
     };
     for (std::uint32_t gy = y_from + r0; gy < y_from + r1; ++gy) {
-      std::uint8_t* out = view.row_out<std::uint8_t>(gy);
       const float cy = prm.origin_y + static_cast<float>(gy) * s + s * 0.5f;
       std::fill(acc.begin(), acc.end(), 0.0f);
       if (cy >= 0.0f && cy < size_y && span_n > 0) {
@@ -1768,16 +1766,7 @@ bool present(const Dispatch& d) {
           }
         }
       }
-      if (converting) {
-        put_converted(gy, acc.data(), row, out);
-      } else if (plain) {
-        for (std::uint32_t gx = x_from; gx < w; ++gx)
-          put_plain(load4(acc.data() + 4 * (gx - x_from)),
-                    (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, out + 4 * gx);
-      } else {
-        for (std::uint32_t gx = x_from; gx < w; ++gx)
-          put_clip(acc.data() + 4 * (gx - x_from), out + 4 * gx);
-      }
+      put_row(gy, acc.data(), row);
     }
   });
   return true;
