@@ -343,13 +343,15 @@ std::expected<document::DocumentContent, io::FileError> open_document(
   const auto repaired = session::dust_repairs(*decoded, source.develop.dust);
   const gpu::develop::RawInput in{decoded->view(repaired),
                                   repaired.empty() ? decoded->generation : 0};
+  gpu::develop::DriverLimits limits;
+  limits.host_band = gpu::develop::HOST_WHOLE_BAND_PIXELS;
   auto developed = [&]() -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
     job::ScopedCurrent current(job);
     if (source.geometry.empty())
-      return develop_pixels(*decoded, in, source.develop, space, 1.0f, {});
+      return develop_pixels(*decoded, in, source.develop, space, 1.0f, limits);
     auto px = gpu::composite::develop_layer(source, gpu::develop::shot_from(decoded->shot), in,
                                             gpu::develop::RawAnalysis::from_decoded(*decoded),
-                                            document::MODE_RGB, space, 1.0f, W, H);
+                                            document::MODE_RGB, space, 1.0f, W, H, limits);
     if (!px) return std::unexpected(px.error());
     return std::move(px->pixels);
   }();

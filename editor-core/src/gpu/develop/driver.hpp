@@ -46,6 +46,11 @@ inline constexpr std::uint64_t HOST_BAND_PIXELS = 1'572'864;        // pixels
 // of HOST_BAND_PIXELS develop 29 % more rows than the image after the lens stage and 43 % at it,
 // three of these 15 % and 22 %, for 50-70 MB more at the peak.
 inline constexpr std::uint64_t HOST_FULL_BAND_PIXELS = 3'700'000;  // pixels
+// A photo opened whole in one step (the library's batch export, a raw placed into a document)
+// holds only its decode beside the develop, where the window's open holds the preview's
+// documents too: its bands may be larger. The CR2 in two bands instead of three develops 1.07
+// instead of 1.15 times its rows after the lens stage, for some 85 MB more at the peak.
+inline constexpr std::uint64_t HOST_WHOLE_BAND_PIXELS = 5'200'000;  // pixels
 // The open's preview from its reduced copy may take larger bands: the full-size develop that
 // follows holds more at once than these (its bands are at least six overlaps high), and two bands
 // of a 2560 x 1707 preview develop 1.12 times its rows where four developed 1.35 times.
