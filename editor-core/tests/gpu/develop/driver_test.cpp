@@ -256,8 +256,13 @@ TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
   DriverLimits preview;
   preview.host_single_pass = HOST_BAND_PIXELS;
   preview.host_band = HOST_PREVIEW_BAND_PIXELS;
+  // A photo opened whole in one step (a batch export): larger bands for a photo bigger than one.
+  DriverLimits whole;
+  whole.host_band = HOST_WHOLE_BAND_PIXELS;
   const Case cases[] = {
       {cpu.get(), {}, 3522, 2348, true, HOST_FULL_BAND_PIXELS},  // a camera's whole image
+      {cpu.get(), whole, 3522, 2348, true, HOST_WHOLE_BAND_PIXELS},
+      {cpu.get(), whole, 2560, 2560, false},
       {cpu.get(), {}, 2560, 2560, false},                     // the largest preview stays one pass
       {discrete.get(), {}, 3522, 2348, false},                // the device's own memory
       {cpu.get(), {18000, std::nullopt}, 3522, 2348, false},  // the caller's limits
@@ -274,6 +279,14 @@ TEST(EffectiveLimits, LeanBandsOnlyForLargeDefaultDevelopsInHostMemory) {
     EXPECT_EQ(got.single_pass, c.lean ? c.band : c.asked.single_pass);
     EXPECT_EQ(got.max_side, c.asked.max_side);
   }
+  // The camera's 3522 x 2348 image (127 rows of overlap) in three bands in the window, in two
+  // when opened whole.
+  EXPECT_EQ(
+      band_starts(2348, band_plan(3522, 2348, 127, 16384, HOST_FULL_BAND_PIXELS).rows, 127).size(),
+      3u);
+  EXPECT_EQ(
+      band_starts(2348, band_plan(3522, 2348, 127, 16384, HOST_WHOLE_BAND_PIXELS).rows, 127).size(),
+      2u);
 }
 
 TEST(Render, LeanBandsEqualTheOnePassAndKeepNoTextures) {
