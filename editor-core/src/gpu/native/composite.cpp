@@ -1529,6 +1529,7 @@ bool present(const Dispatch& d) {
   const auto cost =
       static_cast<std::uint32_t>(mode == PRESENT_MEAN ? std::clamp(s * s, 1.0f, 65536.0f) : 4.0f);
   // A screen pixel of the clipping map from its premultiplied mean or sample.
+  const bool clipping = prm.clip_map == PRESENT_CLIP_WHITES || prm.clip_map == PRESENT_CLIP_BLACKS;
   const auto put_clip = [&](const float* acc, std::uint8_t* o) {
     const bool whites = prm.clip_map == PRESENT_CLIP_WHITES;
     for (int c = 0; c < 3; ++c) {
@@ -1541,8 +1542,6 @@ bool present(const Dispatch& d) {
   // means or samples from x_from, four floats a pixel): the kernel's operations, through the
   // tables and the gamut fit into sRGB, with the row's fits taken together so that the vivid
   // colours search eight side by side. A colour the gamut warning greys is not fitted.
-  const bool converting = prm.clip_map != PRESENT_CLIP_WHITES &&
-                          prm.clip_map != PRESENT_CLIP_BLACKS && prm.convert != 0u;
   const color::GamutFit fit = fit_of(prm.fit);
   struct RowScratch {
     std::vector<color::Rgb> colours;
@@ -1584,20 +1583,18 @@ bool present(const Dispatch& d) {
                    (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f, a8, o);
     }
   };
-  // A screen row from its means or samples: an sRGB view without a clipping map through
-  // put_plain, four channels a step; a converted one through put_converted; else the clipping map.
-  const bool plain = prm.clip_map != PRESENT_CLIP_WHITES && prm.clip_map != PRESENT_CLIP_BLACKS &&
-                     prm.convert == 0u;
+  // A screen row from its means or samples: the clipping map; else a converted view through
+  // put_converted, an sRGB one through put_plain, four channels a step.
   const auto put_row = [&](std::uint32_t gy, const float* acc, RowScratch& row) {
     std::uint8_t* out = view.row_out<std::uint8_t>(gy);
-    if (converting) {
+    if (clipping) {
+      for (std::uint32_t gx = x_from; gx < w; ++gx) put_clip(acc + 4 * (gx - x_from), out + 4 * gx);
+    } else if (prm.convert != 0u) {
       put_converted(gy, acc, row, out);
-    } else if (plain) {
+    } else {
       for (std::uint32_t gx = x_from; gx < w; ++gx)
         put_plain(load4(acc + 4 * (gx - x_from)), (DITHER[(gy & 3) * 4 + (gx & 3)] + 0.5f) / 16.0f,
                   out + 4 * gx);
-    } else {
-      for (std::uint32_t gx = x_from; gx < w; ++gx) put_clip(acc + 4 * (gx - x_from), out + 4 * gx);
     }
   };
   // Source row y's n texels from lo, premultiplied as texel.at gives them; a colour row of half
