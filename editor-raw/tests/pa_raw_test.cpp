@@ -375,7 +375,8 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
     void* image = nullptr;
     std::int32_t flip = 0;
     EXPECT_EQ(pa_raw_thumbnail(bad.data(), bad.size(), &image, &flip), LIBRAW_DATA_ERROR);
-    const auto path = std::filesystem::temp_directory_path() / "verdalux-bad-pattern.dng";
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("verdalux-bad-pattern-" + std::to_string(::getpid()) + ".dng");
     {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
@@ -405,7 +406,8 @@ TEST(PaRawCheck, AFileLibRawCrashesOnEndsTheCheckNotTheCaller) {
       }
     }
   }
-  const auto path = std::filesystem::temp_directory_path() / "verdalux-check.dng";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("verdalux-check-" + std::to_string(::getpid()) + ".dng");
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 #include "aggregate.hpp"
 #include "app/state.hpp"
 #include "gpu/mod.hpp"
@@ -220,8 +222,16 @@ TEST(Threads, WorkerBodiesRunOnTheBackgroundPool) {
 TEST(Threads, TheExitWaitsForANamedThreadStillAtWork) {
   // The child exits while its thread is still on the background pool; the thread's last act
   // must still happen and the exit must be clean, not an abort from torn-down statics.
-  // A fixed name: the death test's child runs this body again from the start.
-  const auto mark = std::filesystem::temp_directory_path() / "verdalux-exit-wait-finished";
+  // The mark carries this process's number, since two runs of the suite on one machine share the
+  // temporary folder; the death test's child runs this body again from the start, so it takes the
+  // name from the environment its parent set.
+  constexpr const char* MARK_ENV = "VERDALUX_EXIT_WAIT_MARK";
+  if (std::getenv(MARK_ENV) == nullptr) {
+    const auto named = std::filesystem::temp_directory_path() /
+                       ("verdalux-exit-wait-finished-" + std::to_string(::getpid()));
+    ::setenv(MARK_ENV, named.c_str(), 1);
+  }
+  const std::filesystem::path mark = std::getenv(MARK_ENV);
   std::filesystem::remove(mark);
   // A child forked from this process would inherit a started pool without its threads (a case
   // before this one may have started it) and wait for "started" for ever: re-run it instead.
@@ -241,6 +251,7 @@ TEST(Threads, TheExitWaitsForANamedThreadStillAtWork) {
       testing::ExitedWithCode(0), "");
   EXPECT_TRUE(std::filesystem::exists(mark));
   std::filesystem::remove(mark);
+  ::unsetenv(MARK_ENV);
 }
 
 [[noreturn]] void throw_main_broke() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include <imgui_internal.h>
@@ -49,7 +51,9 @@ App with_offers(const std::filesystem::path& dir, std::size_t n) {
 // Escape and a click outside leave the offer up: only an answer closes it. Enter reopens every
 // copy in list order; Discard deletes them.
 TEST(RecoveryDialog, OnlyAnAnswerClosesIt) {
-  const auto dir = std::filesystem::temp_directory_path() / "recoverydlg-test";
+  // This process's number in the name: two runs of the suite on one machine share the folder.
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("recoverydlg-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   RecoveryFrames f;
