@@ -111,11 +111,66 @@ class StepLogs {
     }
     return log_of(v);
   }
+  // out[i] = (*this)(channel c of pixels[i]) for i < n.
+  void run(const Pixel* pixels, int c, std::size_t n, float* out) const;
 
  private:
+  template <class V, class I>
+  [[gnu::always_inline]] void run_of(const Pixel* pixels, int c, std::size_t n, float* out) const;
+  friend void logs_base(const StepLogs&, const Pixel*, int, std::size_t, float*);
+  friend void logs_wide(const StepLogs&, const Pixel*, int, std::size_t, float*);
+
   float step_, inverse_;
   std::vector<float> logs_;
 };
+
+// Eight samples a step: the nearest step's index and the check that the sample is exactly it
+// go on vector lanes, and a step whose samples all pass takes its eight entries without a
+// branch. An index the lanes round differently from operator() only fails the check, and the
+// sample's logarithm is then computed, which is the table's entry for it where it is one: the
+// same bits either way.
+template <class V, class I>
+[[gnu::always_inline]] inline void StepLogs::run_of(const Pixel* pixels, int c, std::size_t n,
+                                                    float* out) const {
+  constexpr std::size_t N = sizeof(V) / sizeof(float);
+  std::size_t i = 0;
+  if (!logs_.empty()) {
+    const float top = 65535.5f * step_;
+    const float* table = logs_.data();
+    for (; i + N <= n; i += N) {
+      V v;
+      for (std::size_t l = 0; l < N; ++l) v[l] = pixels[i + l][c];
+      // Lanes out of range (NaN too) convert 0 instead, and fail the check below.
+      const auto inside = v >= 0.0f && v <= top;
+      const V kf = inside ? v * inverse_ + 0.5f : V{};
+      const I k = __builtin_convertvector(kf, I);
+      const auto exact = inside & (k < 65536) & (__builtin_convertvector(k, V) * step_ == v);
+      bool all = true;
+      for (std::size_t l = 0; l < N; ++l) all = all && exact[l] != 0;
+      if (all) {
+        for (std::size_t l = 0; l < N; ++l) out[i + l] = table[k[l]];
+      } else {
+        for (std::size_t l = 0; l < N; ++l) out[i + l] = exact[l] ? table[k[l]] : log_of(v[l]);
+      }
+    }
+  }
+  for (; i < n; ++i) out[i] = (*this)(pixels[i][c]);
+}
+
+void logs_base(const StepLogs& logs, const Pixel* pixels, int c, std::size_t n, float* out) {
+  logs.run_of<float __attribute__((vector_size(16))),
+              std::int32_t __attribute__((vector_size(16)))>(pixels, c, n, out);
+}
+[[gnu::target("avx2")]] void logs_wide(const StepLogs& logs, const Pixel* pixels, int c,
+                                       std::size_t n, float* out) {
+  logs.run_of<float __attribute__((vector_size(32))),
+              std::int32_t __attribute__((vector_size(32)))>(pixels, c, n, out);
+}
+
+void StepLogs::run(const Pixel* pixels, int c, std::size_t n, float* out) const {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? logs_wide : logs_base)(*this, pixels, c, n, out);
+}
 
 }  // namespace
 
@@ -128,8 +183,10 @@ class StepLogs {
 // each reading the strip's pixels again, with the column sums run along rows so that they
 // stream through memory instead of striding down each column. A row's mean needs only the
 // column prefix rows at the window's two ends, so they are made as the rows go, in a ring of
-// the last few, and the row sums of one row at a time. `step`, when not 0, is the samples'
-// 16-bit step, whose logarithms come from StepLogs' table.
+// the last few. The row sums are made four rows at a time: each row's prefix sum is a chain of
+// dependent additions, and four chains side by side keep the processor busy where one waits on
+// every addition (each chain adds in its own order, so the sums are the same). `step`, when not
+// 0, is the samples' 16-bit step, whose logarithms come from StepLogs' table.
 std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
                                   float step) {
   const StepLogs logs(step);
@@ -147,9 +204,11 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
   // every strip cost more than filling them. A strip's task never waits, so no other strip runs
   // on its thread meanwhile.
   struct Buffers {
-    Floats log, row;
-    std::vector<double, DefaultInit<double>> ring, line;
+    Floats log, rows;
+    std::vector<double, DefaultInit<double>> ring, lines;
   };
+  // Rows whose sums are made together.
+  constexpr std::size_t GROUP = 4;
   tbb::enumerable_thread_specific<Buffers> buffers;
   job::parallel_for((h + STRIP - 1) / STRIP, [&](std::size_t s) {
     const std::size_t y0 = s * STRIP, y1 = std::min(h, y0 + STRIP);
@@ -157,29 +216,56 @@ std::array<Floats, 3> log_details(std::span<const Pixel> pixels, std::size_t w, 
     const std::size_t n = e1 - e0;
     Buffers& own = buffers.local();
     if (own.log.size() < n * w) own.log.resize(n * w);
-    if (own.row.size() < w) {
-      own.row.resize(w);
-      own.line.resize(w + 1);
+    if (own.rows.size() < GROUP * w) {
+      own.rows.resize(GROUP * w);
+      own.lines.resize(GROUP * (w + 1));
       own.ring.resize(RING * w);
     }
     float* const log = own.log.data();
-    float* const row = own.row.data();
-    double* const line = own.line.data();
     const auto prefix = [&](std::size_t k) { return own.ring.data() + (k % RING) * w; };
     for (int c = 0; c < 3; ++c) {
-      for (std::size_t i = 0; i < n * w; ++i) log[i] = logs(pixels[e0 * w + i][c]);
-      // Column prefix row k + 1 from row k and the window sums along row k.
+      logs.run(pixels.data() + e0 * w, c, n * w, log);
+      // The window sums along rows k ... k + g - 1 (g at most GROUP) into their slots of
+      // `rows`: the rows' prefix sums first, their chains side by side, then the windows.
+      const auto group_sums = [&](std::size_t k, std::size_t g) {
+        const float* in[GROUP];
+        double* line[GROUP];
+        for (std::size_t j = 0; j < g; ++j) {
+          in[j] = log + (k + j) * w;
+          line[j] = own.lines.data() + j * (w + 1);
+          line[j][0] = 0.0;
+        }
+        if (g == GROUP) {
+          double a[GROUP] = {};
+          for (std::size_t x = 0; x < w; ++x) {
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < GROUP; ++j) {
+              a[j] += static_cast<double>(in[j][x]);
+              line[j][x + 1] = a[j];
+            }
+          }
+        } else {
+          for (std::size_t j = 0; j < g; ++j)
+            for (std::size_t x = 0; x < w; ++x)
+              line[j][x + 1] = line[j][x] + static_cast<double>(in[j][x]);
+        }
+        for (std::size_t j = 0; j < g; ++j) {
+          const double* ln = line[j];
+          float* row = own.rows.data() + ((k + j) % GROUP) * w;
+          // The window clipped at the row's two ends, whole between them, where the loop is a
+          // plain one the compiler puts on vector lanes.
+          for (std::size_t x = 0; x < left; ++x)
+            row[x] = static_cast<float>(ln[std::min(w, x + r + 1)] - ln[0]);
+          for (std::size_t x = left; x < right; ++x)
+            row[x] = static_cast<float>(ln[x + r + 1] - ln[x - r]);
+          for (std::size_t x = right; x < w; ++x) row[x] = static_cast<float>(ln[w] - ln[x - r]);
+        }
+      };
+      // Column prefix row k + 1 from row k and the window sums along row k, made in their
+      // group when k is the group's first row (the rows are asked for in order).
       const auto next_prefix = [&](std::size_t k) {
-        const float* in = log + k * w;
-        line[0] = 0.0;
-        for (std::size_t x = 0; x < w; ++x) line[x + 1] = line[x] + static_cast<double>(in[x]);
-        // The window clipped at the row's two ends, whole between them, where the loop is a
-        // plain one the compiler puts on vector lanes.
-        for (std::size_t x = 0; x < left; ++x)
-          row[x] = static_cast<float>(line[std::min(w, x + r + 1)] - line[0]);
-        for (std::size_t x = left; x < right; ++x)
-          row[x] = static_cast<float>(line[x + r + 1] - line[x - r]);
-        for (std::size_t x = right; x < w; ++x) row[x] = static_cast<float>(line[w] - line[x - r]);
+        if (k % GROUP == 0) group_sums(k, std::min(GROUP, n - k));
+        const float* row = own.rows.data() + (k % GROUP) * w;
         const double* __restrict above = prefix(k);
         double* __restrict here = prefix(k + 1);
         std::size_t x = 0;
@@ -650,31 +736,46 @@ CaFit measure(std::span<const Pixel> pixels, std::size_t w, std::size_t h,
   // pixels are read once. A chunk writes only its own pixels' codes and reads only the other
   // plane, so the chunks never touch each other's bytes.
   const std::array<float, 3> limit{0.95f * clip[0], 0.95f * clip[1], 0.95f * clip[2]};
-  // Pixel i at column x of row y: a chunk keeps its place as it goes rather than dividing by the
-  // width for every edge pixel, half the image. The strong edges' window is tested before the
-  // pixel is read: most edge pixels lie outside it, and its bytes are read row by row where the
-  // pixels are twelve bytes each.
-  const auto candidate = [&](std::size_t i, std::size_t x, std::size_t y) {
-    if (!(code[i] & EDGE)) return false;
-    const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
-    bool near = false;
-    for (std::size_t v = lo; v <= hi; ++v) near |= across[v * w + x] != 0;
-    const Pixel& p = pixels[i];
-    return near && p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2];
-  };
+  // A chunk goes along its rows' runs of pixels. For each run the strong edges' column windows
+  // are joined first, five rows of bytes at a time, and with the run's edge codes they give the
+  // pixels that may be candidates, a byte each; only those have their pixel read, twelve bytes
+  // each, and runs of eight bytes with none are passed over a word at a time.
   const auto counts = job::parallel_map(chunks, [&](std::size_t k) {
     std::size_t c = 0;
-    const std::size_t first = k * CHUNK;
-    std::size_t x = first % w, y = first / w;
-    for (std::size_t i = first; i < std::min(n, first + CHUNK); ++i) {
-      if (candidate(i, x, y)) {
-        code[i] |= CANDIDATE;
-        ++c;
+    const std::size_t first = k * CHUNK, last = std::min(n, first + CHUNK);
+    std::vector<std::uint8_t, DefaultInit<std::uint8_t>> maybe(std::min(w, CHUNK) + 8);
+    for (std::size_t i0 = first; i0 < last;) {
+      const std::size_t y = i0 / w, x0 = i0 % w;
+      const std::size_t len = std::min(w - x0, last - i0);
+      const std::size_t lo = y >= 2 ? y - 2 : 0, hi = std::min(h - 1, y + 2);
+      const std::uint8_t* e = code.data() + i0;
+      std::uint8_t* m = maybe.data();
+      for (std::size_t x = 0; x < len; ++x) m[x] = e[x] & EDGE;
+      std::uint8_t near[4096];
+      for (std::size_t a = 0; a < len; a += sizeof near) {
+        const std::size_t span = std::min(sizeof near, len - a);
+        std::fill_n(near, span, std::uint8_t{0});
+        for (std::size_t v = lo; v <= hi; ++v) {
+          const std::uint8_t* row = across.data() + v * w + x0 + a;
+          for (std::size_t x = 0; x < span; ++x) near[x] |= row[x];
+        }
+        for (std::size_t x = 0; x < span; ++x) m[a + x] = near[x] != 0 ? m[a + x] : 0;
       }
-      if (++x == w) {
-        x = 0;
-        ++y;
+      std::fill_n(m + len, 8, std::uint8_t{0});
+      for (std::size_t x = 0; x < len; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, m + x, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t j = x; j < std::min(len, x + 8); ++j) {
+          if (!m[j]) continue;
+          const Pixel& p = pixels[i0 + j];
+          if (p[0] < limit[0] && p[1] < limit[1] && p[2] < limit[2]) {
+            code[i0 + j] |= CANDIDATE;
+            ++c;
+          }
+        }
       }
+      i0 += len;
     }
     return c;
   });

@@ -59,7 +59,7 @@ TEST(Ca, MagnifiedChannelsAreMeasured) {
 
 // Samples made from 16-bit values take their logarithms from a table: the fit is the same bits as
 // computing each, with some samples off the steps (as rebuilt highlights are), negative and
-// negative zero among them, and with a step that is not the samples' own.
+// negative zero, NaN and infinity among them, and with a step that is not the samples' own.
 TEST(Ca, SixteenBitSamplesGiveTheFitOfComputedLogarithms) {
   const std::size_t w = 480, h = 360;
   const float step = 0.9f / 65535.0f;
@@ -71,6 +71,17 @@ TEST(Ca, SixteenBitSamplesGiveTheFitOfComputedLogarithms) {
     }
   px[1000][0] = -0.25f;
   px[1001][1] = -0.0f;
+  px[1002][2] = std::nanf("");
+  px[1003][0] = std::numeric_limits<float>::infinity();
+  // The detail planes themselves, where eight samples are looked up at a time and a group with
+  // one sample off the steps is looked up sample by sample.
+  const auto plane_bits = [&](float given) {
+    std::vector<std::uint32_t> out;
+    for (const auto& plane : ca::log_details(px, w, h, given))
+      for (float v : plane) out.push_back(std::bit_cast<std::uint32_t>(v));
+    return out;
+  };
+  EXPECT_EQ(plane_bits(step), plane_bits(0.0f));
   const auto bits = [](const CaFit& f) {
     std::vector<std::uint32_t> out;
     for (const auto& c : {f.red, f.blue})
