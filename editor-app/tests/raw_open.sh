@@ -124,7 +124,11 @@ first=$(grep -n -E '\] RAW IMG_5952\.CR2: picture at the screen.s size \([0-9]+Ã
 grep -o 'RAW [^:]*: developed picture on screen .*' "$log" || echo "the open ended before a frame showed its first picture"
 # The new document's panels draw with the sizes baked at start: no frame after the open bakes the
 # font atlas again, which on the interface thread holds the preview back by a third of a second.
-rebake=$(tail -n +"${opened%%:*}" "$log" | grep -E 'slow frame [0-9]+ ms: fonts [0-9]{3,}' | head -n 1 || true)
+# A bake is the thread's own work: a frame whose fonts step took 100 ms or more of wall time but
+# that was on a processor for less than that (the line says so where the system keeps the
+# figure) was kept waiting by a busy machine, not baking.
+rebake=$(tail -n +"${opened%%:*}" "$log" | grep -E 'slow frame [0-9]+ ms: fonts [0-9]{3,}' |
+  grep -v -E '; on a processor [0-9]{1,2} ms' | head -n 1 || true)
 [ -z "$rebake" ] || fail "a frame after the open baked the fonts again: $rebake"
 
 # Known regions of the photo at 100 %, the view centred: the sky above the hills and the fields
