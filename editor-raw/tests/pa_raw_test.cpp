@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../editor-core/tests/scratch.hpp"
 #include "capped_child.hpp"
 #include "cfa_dng.hpp"
 #include "pa_check.hpp"
@@ -375,14 +376,13 @@ TEST(PaRawDecode, ADamagedPatternTagIsRefusedBeforeLibRawReadsIt) {
     void* image = nullptr;
     std::int32_t flip = 0;
     EXPECT_EQ(pa_raw_thumbnail(bad.data(), bad.size(), &image, &flip), LIBRAW_DATA_ERROR);
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("verdalux-bad-pattern-" + std::to_string(::getpid()) + ".dng");
+    const scratch::Dir dir("verdalux-bad-pattern");
+    const auto path = dir / "bad.dng";
     {
       std::ofstream out(path, std::ios::binary);
       out.write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
     }
     EXPECT_EQ(pa_raw_thumbnail_file(path.c_str(), &image, &flip), LIBRAW_DATA_ERROR);
-    std::filesystem::remove(path);
   }
   RawInfo info{};
   EXPECT_EQ(pa_raw_info(good.data(), good.size(), &info), 0);
@@ -406,8 +406,8 @@ TEST(PaRawCheck, AFileLibRawCrashesOnEndsTheCheckNotTheCaller) {
       }
     }
   }
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("verdalux-check-" + std::to_string(::getpid()) + ".dng");
+  const scratch::Dir dir("verdalux-check");
+  const auto path = dir / "good.dng";
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));
@@ -416,7 +416,6 @@ TEST(PaRawCheck, AFileLibRawCrashesOnEndsTheCheckNotTheCaller) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(pa::parse_file_in_child(fd, pa::CheckFor::thumbnail), pa::Parse::survived);
   ::close(fd);
-  std::filesystem::remove(path);
   // Not a raw file at all: LibRaw says so, and the parse survives.
   const Bytes text = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(pa::parse_in_child(text, pa::CheckFor::open), pa::Parse::survived);

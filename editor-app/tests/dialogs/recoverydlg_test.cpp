@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 
 #include <imgui_internal.h>
 
+#include "../../../editor-core/tests/scratch.hpp"
 #include "headless_ui.hpp"
 
 namespace {
@@ -51,11 +50,9 @@ App with_offers(const std::filesystem::path& dir, std::size_t n) {
 // Escape and a click outside leave the offer up: only an answer closes it. Enter reopens every
 // copy in list order; Discard deletes them.
 TEST(RecoveryDialog, OnlyAnAnswerClosesIt) {
-  // This process's number in the name: two runs of the suite on one machine share the folder.
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("recoverydlg-test-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  // A folder of its own: two runs of the suite on one machine share the temporary folder.
+  const scratch::Dir scratch_dir("recoverydlg-test");
+  const std::filesystem::path& dir = scratch_dir.path;
   RecoveryFrames f;
   App a = with_offers(dir, 9);
   f.run(a);
@@ -86,7 +83,6 @@ TEST(RecoveryDialog, OnlyAnAnswerClosesIt) {
   EXPECT_TRUE(b.open_requests.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "copy0.psd"));
   EXPECT_FALSE(std::filesystem::exists(dir / "copy1.psd"));
-  std::filesystem::remove_all(dir);
 }
 
 // Eight names are listed; past eight the rest are counted, and a copy without a name is
