@@ -151,7 +151,9 @@ document::DocumentContent& one_layer_doc() {
   return d;
 }
 
-void BM_ReducedViewRecomposited(benchmark::State& state) {
+// `frame_ms`: how often the thread looks again, as the frames do (a few milliseconds on a quiet
+// machine, a frame's time or more beside busy programs).
+void reduced_view_recomposited(benchmark::State& state, int frame_ms) {
   const bool ahead = state.range(0) != 0, one_layer = state.range(0) == 2;
   auto& doc = one_layer ? one_layer_doc() : reduced_doc();
   auto& changed = doc.layers[one_layer ? 0 : 1];
@@ -179,8 +181,7 @@ void BM_ReducedViewRecomposited(benchmark::State& state) {
           return;
         }
         if (*r) break;
-        // As the frames do, which look again a few milliseconds later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
       }
       if (auto c = gpu::context()) (*c)->wait_idle();
     });
@@ -201,12 +202,20 @@ void BM_ReducedViewRecomposited(benchmark::State& state) {
                                   double(std::max<std::int64_t>(state.iterations(), 1));
   bench_time::count_load(state);
 }
+void BM_ReducedViewRecomposited(benchmark::State& state) {
+  reduced_view_recomposited(state, 1);
+}
 BENCHMARK(BM_ReducedViewRecomposited)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The same, looked at every 16 ms: the fills' hand-offs to the frames, not the composite's work.
+void BM_ReducedViewRecompositedAtFrames(benchmark::State& state) {
+  reduced_view_recomposited(state, 16);
+}
+BENCHMARK(BM_ReducedViewRecompositedAtFrames)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same source-over of the same 16-bit pixels into a float image, as a plain loop on the pool.
 void BM_ReducedViewPlainLoop(benchmark::State& state) {

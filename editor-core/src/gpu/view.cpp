@@ -180,10 +180,20 @@ std::optional<Texture> half_lane(const ContextRef& c, const Texture& from) {
   return out;
 }
 
-// How far the fills run ahead of the composites: tiles, and bytes of windows (a two-layer tile
-// of 512 x 512 windows is 4 MiB) beyond the first.
+// How far the fills run ahead of the composites: tiles a request, and bytes of windows (a
+// two-layer tile of 512 x 512 windows is 4 MiB) beyond the first.
 constexpr std::size_t FILL_AHEAD_TILES = 8;
 constexpr std::uint64_t FILL_AHEAD_BYTES = 48ull << 20;
+// Requests out at a time where the fill thread composites the windows too (a native-engine
+// device). With one, the next was asked only by the frame that took the last answer, and the
+// fill thread stood idle meanwhile: beside busy programs a frame comes tens of milliseconds
+// after it is woken, and a whole reduced view (nine requests) took that many round trips. The
+// further requests wait on the fill thread itself, each started as soon as the one before ends.
+constexpr std::size_t FILL_AHEAD_REQUESTS = 4;
+
+std::size_t requests_ahead(const ContextRef& c) {
+  return c->native ? FILL_AHEAD_REQUESTS : 1;
+}
 
 // One thread takes the view's tile window fills in order and hands each to a pool of its own:
 // the interface thread never joins that pool, so however busy the workers are it never does a
@@ -344,8 +354,11 @@ void fill_windows(const std::shared_ptr<FillBox>& box, std::vector<FillRequest> 
     q.ahead.reset();
     {
       std::lock_guard lk(box->m);
+      const auto at =
+          std::find(box->asked.begin(), box->asked.end(), std::pair{generation, f.entry});
+      if (at != box->asked.end()) box->asked.erase(at);
       box->answers.push_back(std::move(f));
-      if (left.fetch_sub(1) == 1) box->running = false;
+      if (left.fetch_sub(1) == 1) --box->running;
     }
     box->answered.notify_all();
     hooks::request_repaint();
@@ -383,7 +396,8 @@ void pool_lanes(TileFill& f) {
 }
 
 void give_back(ViewState& s, CompositePlan&& uploads) {
-  if (s.spare_uploads.size() < FILL_AHEAD_TILES) s.spare_uploads.push_back(std::move(uploads));
+  if (s.spare_uploads.size() < FILL_AHEAD_TILES * FILL_AHEAD_REQUESTS)
+    s.spare_uploads.push_back(std::move(uploads));
 }
 
 // A fill no longer wanted: its composited window goes to the texture pool, its windows back.
@@ -413,11 +427,13 @@ void collect_fills(ViewState& s, const ViewPlan& plan, const std::vector<ViewTil
   s.filled = std::move(kept);
 }
 
-// The next entries from the plan's position that a run would composite, at most
-// FILL_AHEAD_TILES.
-std::vector<ViewTile> upcoming_tiles(const ViewPlan& plan, const ViewComposite& cur) {
+// The next entries from the plan's position that a run would composite, at most a request's
+// tiles for each request that may be out on `c`.
+std::vector<ViewTile> upcoming_tiles(const ViewPlan& plan, const ViewComposite& cur,
+                                     const ContextRef& c) {
+  const std::size_t most = FILL_AHEAD_TILES * requests_ahead(c);
   std::vector<ViewTile> out;
-  for (std::size_t i = plan.position; i < plan.queue.size() && out.size() < FILL_AHEAD_TILES; ++i)
+  for (std::size_t i = plan.position; i < plan.queue.size() && out.size() < most; ++i)
     if (tile_work(plan, cur, plan.queue[i])) out.push_back(plan.queue[i]);
   return out;
 }
@@ -475,26 +491,33 @@ void share_fill_source(ViewState& s, const ViewPlan& plan) {
   s.fill_source_generation = plan.generation;
 }
 
-// Asks the fill thread for the upcoming tiles that have no window yet, unless it is still
-// answering the last request. On a device whose kernels run natively the fill thread
-// composites a tile's window too, unless a lower tile is pending ahead of it in the queue: the
-// kept base it blends over would not hold that tile yet, since the interface thread copies
-// lower tiles into it.
-void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
-               const std::vector<ViewTile>& upcoming, const ContextRef& c) {
-  if (!s.fills) s.fills = std::make_shared<FillBox>();
-  // The fills still to do of an older plan's request are answered unworked.
-  s.fills->wanted.store(plan.generation);
+// One request for upcoming tiles not asked for yet, at most FILL_AHEAD_TILES of them, when
+// another request may be out: true when it was posted. On a device whose kernels run natively
+// the fill thread composites a tile's window too, unless a lower tile is pending ahead of it in
+// the queue: the kept base it blends over would not hold that tile yet, since the interface
+// thread copies lower tiles into it.
+bool ask_one(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
+             const std::vector<ViewTile>& upcoming, const ContextRef& c) {
+  // The tiles of this plan the fill thread has been asked for: answered and not taken yet, or
+  // still out.
+  std::vector<ViewTile> out;
+  bool in_flight = false;
   {
     std::lock_guard lk(s.fills->m);
-    if (s.fills->running) return;
+    if (s.fills->running >= requests_ahead(c)) return false;
+    in_flight = s.fills->running > 0;
+    for (const auto& [generation, entry] : s.fills->asked)
+      if (generation == plan.generation) out.push_back(entry);
+    for (const TileFill& f : s.fills->answers)
+      if (f.generation == plan.generation) out.push_back(f.entry);
   }
   std::vector<FillRequest> requests;
   std::uint64_t bytes = 0;
   bool lower_pending = false;
   for (const ViewTile& entry : upcoming) {
     const bool have = std::any_of(s.filled.begin(), s.filled.end(),
-                                  [&](const TileFill& f) { return f.entry == entry; });
+                                  [&](const TileFill& f) { return f.entry == entry; }) ||
+                      std::find(out.begin(), out.end(), entry) != out.end();
     const auto w = tile_work(plan, cur, entry);
     if (!w) continue;
     const bool upper = entry.part == UPPER;
@@ -504,7 +527,9 @@ void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
     const std::uint64_t area = (e.x1 - e.x0) * (e.y1 - e.y0);
     bytes += area * sizeof(raster::Rgba16) * (w->end - w->first);
     if (have) continue;
-    if (!requests.empty() && bytes > FILL_AHEAD_BYTES) break;
+    // Beyond the bytes' bound only a first window is asked for, and only while nothing is out.
+    if ((!requests.empty() || in_flight) && bytes > FILL_AHEAD_BYTES) break;
+    if (requests.size() >= FILL_AHEAD_TILES) break;
     FillRequest q{entry, window_cuts(plan, w->first, w->end, e), {}, std::nullopt};
     if (ahead) {
       share_fill_source(s, plan);
@@ -516,16 +541,29 @@ void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
     }
     requests.push_back(std::move(q));
   }
-  if (requests.empty()) return;
+  if (requests.empty()) return false;
   {
     std::lock_guard lk(s.fills->m);
-    s.fills->running = true;
+    ++s.fills->running;
+    for (const FillRequest& q : requests) s.fills->asked.emplace_back(plan.generation, q.entry);
   }
   FillThread::get().post([box = s.fills, requests = std::move(requests),
                           generation = plan.generation,
                           cmyk = plan.source.mode == document::MODE_CMYK]() mutable {
     fill_windows(box, std::move(requests), generation, cmyk);
   });
+  return true;
+}
+
+// Asks the fill thread for the upcoming tiles that have no window yet, in as many requests as
+// may be out.
+void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
+               const std::vector<ViewTile>& upcoming, const ContextRef& c) {
+  if (!s.fills) s.fills = std::make_shared<FillBox>();
+  // The fills still to do of an older plan's request are answered unworked.
+  s.fills->wanted.store(plan.generation);
+  for (std::size_t k = 0; k < requests_ahead(c) && ask_one(s, plan, cur, upcoming, c); ++k) {
+  }
 }
 
 // Makes the entry's filled windows the tile's uploads, and hands over its window's composite
@@ -625,7 +663,7 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
   const bool ahead = s.streaming && s.fill_ahead;
   std::vector<ViewTile> upcoming;
   if (ahead) {
-    upcoming = upcoming_tiles(plan, cur);
+    upcoming = upcoming_tiles(plan, cur, c);
     collect_fills(s, plan, upcoming);
   }
   while (plan.position < plan.queue.size()) {
@@ -665,7 +703,7 @@ std::expected<std::optional<ViewImage>, GpuError> view_body(ViewState& s, ViewPl
     if (s.tiles_done - start >= quota) break;
   }
   if (ahead && plan.position < plan.queue.size())
-    ask_fills(s, plan, cur, upcoming_tiles(plan, cur), c);
+    ask_fills(s, plan, cur, upcoming_tiles(plan, cur, c), c);
   if (plan.position >= plan.queue.size()) s.release_tile_uploads();
   if (plan.position < plan.queue.size() || !plan.deferred.empty())
     return std::optional<ViewImage>{};
@@ -713,7 +751,7 @@ bool wait_for_fills(const ViewState& s, std::chrono::steady_clock::time_point un
   if (!s.fills) return true;
   std::unique_lock lk(s.fills->m);
   return s.fills->answered.wait_until(
-      lk, until, [&] { return !s.fills->answers.empty() || !s.fills->running; });
+      lk, until, [&] { return !s.fills->answers.empty() || s.fills->running == 0; });
 }
 
 void stop_fill_thread() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "adjust/mod.hpp"
@@ -208,9 +209,11 @@ struct TileFill {
 // Where the fill thread leaves its answers for the interface thread, in the order it filled them.
 struct FillBox {
   std::mutex m;
-  std::condition_variable answered;  // an answer came, or the request ended
+  std::condition_variable answered;  // an answer came, or a request ended
   std::vector<TileFill> answers;
-  bool running = false;  // a request is out; at most one at a time
+  std::size_t running = 0;  // requests out, taken by the fill thread in turn
+  // The tiles of the requests out not answered yet, each with its plan generation.
+  std::vector<std::pair<std::uint64_t, ViewTile>> asked;
   // The generation of the last plan that asked: fills of older ones are answered unworked.
   std::atomic<std::uint64_t> wanted{0};
 };

@@ -1001,6 +1001,82 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
   }
 }
 
+// On a device whose kernels run natively a call asks for more than one request's tiles, so that
+// the fill thread goes on to the next request without waiting for a frame: the picture is the
+// device's all the same, and so is that of a plan made while those requests are out.
+TEST(ViewComposite, NativeFillsOfSeveralRequestsOutGiveTheDevicesComposite) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  if (!ctx->native) GTEST_SKIP() << "the device's kernels do not run natively";
+  // Tiles of 128 over 2048 x 256: 32 a part, both parts queued.
+  constexpr std::uint64_t W = 2048, H = 256;
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A, document::BlendMode::Normal, W, H),
+                          view_pixel_layer(2, VIEW_B, document::BlendMode::Screen, W, H),
+                          view_pixel_layer(3, VIEW_C, document::BlendMode::Normal, W, H)});
+  doc.width = W;
+  doc.height = H;
+  paint(doc.layers[0], 1600, 30, {0, 0, 65535, 65535});
+  paint(doc.layers[1], 100, 200, {65535, 0, 0, 65535});
+  auto edited = doc;
+  paint(edited.layers[2], 1900, 250, {0, 65535, 0, 65535});
+  paint(edited.layers[0], 5, 60, {0, 65535, 0, 65535});
+  const auto small_tiles = [] {
+    gc::ViewState s;
+    s.tile_size_override = 128;
+    return s;
+  };
+  const auto on_device = [&](const document::DocumentContent& d) {
+    return on_interface_thread([&] {
+      auto s = small_tiles();
+      s.streaming = true;
+      auto p = gc::plan_view(s, d, 2);
+      EXPECT_TRUE(p);
+      std::optional<ViewPixels> out;
+      if (!p) return out;
+      auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+      EXPECT_TRUE(r && *r);
+      if (r && *r) out = pixels_of(*ctx, **r, W, H);
+      return out;
+    });
+  };
+  const auto want = on_device(doc), want_edited = on_device(edited);
+  ASSERT_TRUE(want && want_edited);
+
+  struct Ahead {
+    std::optional<ViewPixels> first, edited;
+    std::size_t asked = 0;
+  };
+  const Ahead got = on_interface_thread([&] {
+    Ahead a;
+    auto s = small_tiles();
+    s.streaming = s.fill_ahead = true;
+    auto p = gc::plan_view(s, doc, 2);
+    EXPECT_TRUE(p);
+    if (!p) return a;
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);  // only asks
+    EXPECT_TRUE(r && !*r);
+    {
+      // Answers stay in the box until the next call takes them.
+      std::lock_guard lk(s.fills->m);
+      a.asked = s.fills->asked.size() + s.fills->answers.size();
+    }
+    // A new plan while they are out: their answers are of the old one.
+    p = gc::plan_view(s, edited, 2);
+    EXPECT_TRUE(p);
+    if (!p) return a;
+    if (const auto second = run_until_done(s, *p)) a.edited = pixels_of(*ctx, *second, W, H);
+    p = gc::plan_view(s, doc, 2);
+    EXPECT_TRUE(p);
+    if (!p) return a;
+    if (const auto third = run_until_done(s, *p)) a.first = pixels_of(*ctx, *third, W, H);
+    EXPECT_TRUE(s.filled.empty());
+    return a;
+  });
+  EXPECT_GT(got.asked, 8u) << "more than one request's tiles out after one call";
+  ASSERT_TRUE(got.first && got.edited);
+  for (const auto& [a, b] : {std::pair{&*got.first, &*want}, {&*got.edited, &*want_edited}})
+    EXPECT_LE(largest_difference(a->image, b->image), 1e-5f);
+}
+
 // On a device whose kernels run natively, the canvas renders a finished picture on the screen
 // thread: the picture is host memory, the render equals the device kernel's, and the view
 // composite that runs meanwhile draws its next picture elsewhere.
