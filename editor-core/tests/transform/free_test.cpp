@@ -208,10 +208,18 @@ TEST(FreeTransform, ResampledPixelsAreTheSamplersOverTheBase) {
 TEST(FreeTransform, WindowBlocksAreTheirCentresSampledFromTheirLevel) {
   // Each block of a coarse window is the sampler's value at its centre's inversely mapped point
   // in the level it reads, drawn over the base, or the sample's colour where it covers to
-  // within half a 16-bit step; to the bit, over patches of every coverage and tile edges.
+  // within half a 16-bit step; to the bit, over patches of every coverage and tile edges. The
+  // base differs from pixel to pixel, so that a block drawn over (or left showing) another
+  // pixel's base shows.
   constexpr std::uint64_t W = 900, H = 700;
   const Rgba16Raster src = patched(W, H);
-  const Rgba16Raster base = raster::new_rgba16(W, H, {5000, 60000, 30000, 50000});
+  const Rgba16Raster base =
+      raster::build_tiles<Rgba16>(W, H, Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        return Rgba16{static_cast<std::uint16_t>(x * 331 % 65536),
+                      static_cast<std::uint16_t>(y * 977 % 65536),
+                      static_cast<std::uint16_t>((x + y) * 53 % 65536),
+                      static_cast<std::uint16_t>(20000 + (x * 7 + y * 13) % 40000)};
+      });
   const Rgba16Raster shown = raster::new_rgba16(W, H, {1, 2, 3, 4});
   transform::Levels levels(src);
   FreeTransform t;
@@ -219,8 +227,9 @@ TEST(FreeTransform, WindowBlocksAreTheirCentresSampledFromTheirLevel) {
   t.pivot_y = 350.0f;
   t.angle = 0.2f;
   t.offset_x = -12.75f;
+  // At 0.3 much of the window is left uncovered, where the base shows.
   for (const auto& [scale, step] :
-       {std::pair{0.8f, 2u}, std::pair{1.3f, 4u}, std::pair{0.9f, 16u}}) {
+       {std::pair{0.8f, 2u}, std::pair{1.3f, 4u}, std::pair{0.9f, 16u}, std::pair{0.3f, 2u}}) {
     SCOPED_TRACE(std::to_string(scale) + " at step " + std::to_string(step));
     t.scale_x = t.scale_y = scale;
     const raster::Rect win{3, 5, W - 1, H - 2};
