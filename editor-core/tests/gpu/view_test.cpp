@@ -901,6 +901,25 @@ ViewPixels pixels_of(gpu::GpuContext& c, const gc::ViewImage& v, std::uint64_t w
   return out;
 }
 
+// The document's streamed composite on a thread that keeps its kernels on the device: what the
+// native engine's fills are held to.
+std::optional<ViewPixels> device_composite(gpu::GpuContext& c, gc::ViewState s,
+                                           const document::DocumentContent& d, std::uint64_t w,
+                                           std::uint64_t h) {
+  return on_interface_thread([&] {
+    s.streaming = true;
+    auto p = gc::plan_view(s, d, 2);
+    EXPECT_TRUE(p);
+    std::optional<ViewPixels> out;
+    if (!p) return out;
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    EXPECT_TRUE(r && *r);
+    if (r && *r) out = pixels_of(c, **r, w, h);
+    EXPECT_EQ(s.tiles_composited_ahead, 0u);
+    return out;
+  });
+}
+
 float largest_difference(const std::vector<raster::Rgba>& a, const std::vector<raster::Rgba>& b) {
   EXPECT_EQ(a.size(), b.size());
   float worst = 0.0f;
@@ -942,20 +961,9 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
     paint(edited.layers[2], 900, 50, {0, 65535, 0, 65535});
 
     const auto on_device = [&](const document::DocumentContent& d) {
-      return on_interface_thread([&] {
-        auto s = tiled_state();
-        s.streaming = true;
-        s.half_float = c.half;
-        auto p = gc::plan_view(s, d, 2);
-        EXPECT_TRUE(p);
-        std::optional<ViewPixels> out;
-        if (!p) return out;
-        auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-        EXPECT_TRUE(r && *r);
-        if (r && *r) out = pixels_of(*ctx, **r, VIEW_W, VIEW_H);
-        EXPECT_EQ(s.tiles_composited_ahead, 0u);
-        return out;
-      });
+      auto s = tiled_state();
+      s.half_float = c.half;
+      return device_composite(*ctx, std::move(s), d, VIEW_W, VIEW_H);
     };
     const auto want = on_device(doc), want_edited = on_device(edited);
     ASSERT_TRUE(want && want_edited);
@@ -1024,21 +1032,8 @@ TEST(ViewComposite, NativeFillsOfSeveralRequestsOutGiveTheDevicesComposite) {
     s.tile_size_override = 128;
     return s;
   };
-  const auto on_device = [&](const document::DocumentContent& d) {
-    return on_interface_thread([&] {
-      auto s = small_tiles();
-      s.streaming = true;
-      auto p = gc::plan_view(s, d, 2);
-      EXPECT_TRUE(p);
-      std::optional<ViewPixels> out;
-      if (!p) return out;
-      auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
-      EXPECT_TRUE(r && *r);
-      if (r && *r) out = pixels_of(*ctx, **r, W, H);
-      return out;
-    });
-  };
-  const auto want = on_device(doc), want_edited = on_device(edited);
+  const auto want = device_composite(*ctx, small_tiles(), doc, W, H),
+             want_edited = device_composite(*ctx, small_tiles(), edited, W, H);
   ASSERT_TRUE(want && want_edited);
 
   struct Ahead {
