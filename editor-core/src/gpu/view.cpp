@@ -562,7 +562,8 @@ void ask_fills(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
   if (!s.fills) s.fills = std::make_shared<FillBox>();
   // The fills still to do of an older plan's request are answered unworked.
   s.fills->wanted.store(plan.generation);
-  for (std::size_t k = 0; k < requests_ahead(c) && ask_one(s, plan, cur, upcoming, c); ++k) {
+  // Each request posted counts against the requests out, so this ends.
+  while (ask_one(s, plan, cur, upcoming, c)) {
   }
 }
 
