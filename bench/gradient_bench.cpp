@@ -89,12 +89,35 @@ void BM_ConvertGradientRadial(benchmark::State& s) {
 void BM_GradientReducedPreview(benchmark::State& s) {
   run_render(s, gradient::Shape::Radial, 2560, 1707, REDUCED_SCALE);
 }
+// The same preview as a dragged handle draws it, the view's part only into the copy as shown:
+// argument 2, the fitted photo (the whole copy in blocks of 2 x 2, at about a sample a screen
+// pixel); argument 1, zoomed in four times as far (a quarter of the copy's width and height).
+void BM_GradientReducedPreviewWindow(benchmark::State& s) {
+  const std::uint64_t step = static_cast<std::uint64_t>(s.range(0));
+  const raster::Window window{
+      step == 1 ? raster::Rect{960, 640, 1600, 1067} : raster::Rect{0, 0, 2560, 1708}, step};
+  const gradient::RenderParams r = params(gradient::Shape::Radial);
+  const gradient::PixelTarget target{layer(2560), std::nullopt};
+  for (auto _ : s) {
+    const auto j = job::make_job();
+    auto done = job::run_on(j, THREADS, [&] {
+      return gradient::render_pixels_in(target, target, r, color::ColorMode::Rgb,
+                                        color::WorkingSpace::Srgb, nullptr, REDUCED_SCALE, window);
+    });
+    benchmark::DoNotOptimize(done.value);
+  }
+}
 
 BENCHMARK(BM_GradientLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertGradientLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GradientRadial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertGradientRadial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GradientReducedPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GradientReducedPreviewWindow)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

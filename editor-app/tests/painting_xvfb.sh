@@ -9,7 +9,7 @@
 #    it paints a second line there.
 # 3. The paint bucket (G) on the blue fills it with black; undo brings the blue back.
 # 4. The gradient (G again) dragged across the photo lays black to white over it, light at the
-#    drag's end.
+#    drag's end, already while the button is held.
 # 5. With the gradient undone, the brush (B) made large with thirteen presses of ] (369 px, a
 #    brush whose strokes are painted on a thread of their own) paints a broad band across the
 #    photo's foot; undo takes it away.
@@ -106,12 +106,25 @@ step "the fill undone"
 xdotool key --window "$wid" ctrl+z
 until_shown at_least $((fitted * 8 / 10)) $blue $canvas || stop
 
-step "the gradient across the photo"
+step "the gradient across the photo, shown while the button is held"
 xdotool key --window "$wid" g
 sleep 0.3
-drag 420 100 1000
+xdotool mousemove --window "$wid" 100 420
+sleep 0.2
+xdotool mousedown 1
+for x in $(seq 100 30 1000); do
+  xdotool mousemove --window "$wid" "$x" 420
+  sleep 0.03
+done
+xdotool mousemove --window "$wid" 1000 420
+# Black at the drag's start, white at its end, the blue gone: first as the view's part drawn
+# while the handle is held, then as the whole copy once it is let go.
+until_shown at_most $((fitted / 20)) $blue $canvas || stop
+until_shown at_least 2000 $white $end || stop
+until_shown at_least 2000 $black $start || stop
+step "the gradient laid"
+xdotool mouseup 1
 away
-# Black at the drag's start, white at its end, the blue gone.
 until_shown at_most $((fitted / 20)) $blue $canvas || stop
 until_shown at_least 2000 $white $end || stop
 until_shown at_least 2000 $black $start || stop

@@ -276,4 +276,87 @@ TEST(GradientRender, DitherIsSmallCentredAndFollowsTheFullSizePosition) {
   }
 }
 
+// A view's window of the render: inside it every step x step block is the whole render's pixel at
+// the block's centre (held inside the window and the raster), outside it the picture last shown
+// stays, its tiles shared where the window misses them; over pixels, a K plane and a mask, with a
+// blend over a varied backdrop, dither and a partial selection.
+TEST(GradientRender, AWindowDrawsItsBlocksFromTheWholeRenderIntoTheShownPicture) {
+  const std::uint64_t W = 600, H = 300;
+  auto target = filled(W, H, {0, 0, 0, 65535});
+  auto mask = raster::MaskRaster::make(W, H, 0).value();
+  auto sel = raster::MaskRaster::make(W, H, 0).value();
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) {
+      const auto v = static_cast<std::uint16_t>((x * 977 + y * 131) % 65536);
+      target.tile_mut(target.slot_of(x, y))[target.index_in_tile(x, y)] = {
+          v, static_cast<std::uint16_t>(65535 - v), 30000, static_cast<std::uint16_t>(v | 1)};
+      mask.tile_mut(mask.slot_of(x, y))[target.index_in_tile(x, y)] = v;
+      sel.tile_mut(sel.slot_of(x, y))[target.index_in_tile(x, y)] =
+          x < 300 ? 65535 : static_cast<std::uint16_t>(x * 100);
+    }
+  const gradient::PixelTarget shown{filled(W, H, {7, 7, 7, 7}), filled(W, H, {8, 8, 8, 8})};
+  const auto shown_mask = raster::MaskRaster::make(W, H, 9).value();
+  gradient::RenderParams r;
+  r.gradient = two_stops({0.9f, 0.2f, 0.1f}, {0.1f, 0.3f, 0.8f}, 2);
+  r.params = {0.7f, 2, true, true};  // Multiply
+  r.line = {{100, 50}, {1200, 500}, 0.8f, 1, false};
+  const float scale = 0.5f;
+  const gradient::PixelTarget in{target, target};
+  const auto whole = gradient::render_pixels(in, r, color::ColorMode::Cmyk,
+                                             color::WorkingSpace::Srgb, &sel, scale);
+  const auto whole_mask = gradient::render_mask(mask, r, color::ColorMode::Cmyk,
+                                                color::WorkingSpace::Srgb, &sel, scale);
+  ASSERT_TRUE(whole.k_plane);
+  const struct {
+    raster::Rect rect;
+    std::uint64_t step;
+  } cases[] = {{{40, 10, 330, 270}, 1},
+               {{248, 0, 600, 300}, 4},
+               {{0, 100, 270, 300}, 2},
+               {{0, 0, 599, 299}, 16},
+               {{500, 200, 900, 900}, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rect.x0) + "," + std::to_string(c.rect.y0) + " step " +
+                 std::to_string(c.step));
+    const raster::Window win{c.rect, c.step};
+    const auto got = gradient::render_pixels_in(in, shown, r, color::ColorMode::Cmyk,
+                                                color::WorkingSpace::Srgb, &sel, scale, win);
+    const auto got_mask = gradient::render_mask_in(mask, shown_mask, r, color::ColorMode::Cmyk,
+                                                   color::WorkingSpace::Srgb, &sel, scale, win);
+    ASSERT_TRUE(got.k_plane);
+    const std::uint64_t xe = std::min(c.rect.x1, W), ye = std::min(c.rect.y1, H);
+    int bad = 0;
+    for (std::uint64_t y = 0; y < H && bad < 5; ++y)
+      for (std::uint64_t x = 0; x < W && bad < 5; ++x) {
+        const bool inside = x >= c.rect.x0 && x < xe && y >= c.rect.y0 && y < ye;
+        const std::uint64_t cx = std::min(x / c.step * c.step + c.step / 2, xe - 1),
+                            cy = std::min(y / c.step * c.step + c.step / 2, ye - 1);
+        const auto want = inside ? whole.pixels.get(cx, cy) : shown.pixels.get(x, y);
+        const auto want_k = inside ? whole.k_plane->get(cx, cy) : shown.k_plane->get(x, y);
+        const auto want_m = inside ? whole_mask.get(cx, cy) : shown_mask.get(x, y);
+        if (got.pixels.get(x, y) != want || got.k_plane->get(x, y) != want_k ||
+            got_mask.get(x, y) != want_m) {
+          ADD_FAILURE() << "at " << x << "," << y;
+          ++bad;
+        }
+      }
+    const auto misses = [&](std::size_t slot) {
+      const std::uint64_t x0 = got.pixels.slot_x0(slot), y0 = got.pixels.slot_y0(slot);
+      return x0 >= xe || y0 >= ye || x0 + raster::TILE <= c.rect.x0 ||
+             y0 + raster::TILE <= c.rect.y0;
+    };
+    for (std::size_t slot = 0; slot < got.pixels.slot_count(); ++slot) {
+      if (!misses(slot)) continue;
+      EXPECT_EQ(got.pixels.tile_id(slot), shown.pixels.tile_id(slot)) << slot;
+    }
+  }
+  // A shown picture of another size is no place to draw into: the whole render comes back.
+  const gradient::PixelTarget other{filled(10, 10, {1, 1, 1, 1}), std::nullopt};
+  const auto fallback =
+      gradient::render_pixels_in(in, other, r, color::ColorMode::Cmyk, color::WorkingSpace::Srgb,
+                                 &sel, scale, raster::Window{{0, 0, 50, 50}, 4});
+  EXPECT_EQ(fallback.pixels.get(300, 150), whole.pixels.get(300, 150));
+  EXPECT_EQ(fallback.pixels.get(10, 10), whole.pixels.get(10, 10));
+}
+
 }  // namespace

@@ -280,9 +280,14 @@ struct GradientPreview {
   std::optional<document::DocumentSnapshot> snapshot;
   std::optional<document::DocumentContent> reduced_at_start;
   std::optional<gradient::RenderParams> preview;  // of the reduced copy's preview
+  // Whether that preview is of the whole copy: while a handle is dragged only the part the view
+  // shows is drawn, at about a sample a screen pixel, and the whole copy follows on a pause.
+  bool preview_whole = false;
   // The reduced copy's render in flight on a "gradient-preview" thread and the key it renders:
   // one at a time, the newest key following once it answers, so that a drag never waits for it.
   std::optional<gradient::RenderParams> running;
+  bool running_whole = false;
+  std::chrono::steady_clock::time_point changed{};  // the view's part of a new key last started
   std::unique_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
   // The full-size render: its installed key is whose result the layer holds.
   fullprev::Slot<gradient::RenderParams, GradientResult> full;

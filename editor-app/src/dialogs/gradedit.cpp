@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "hooks.hpp"
@@ -55,23 +56,33 @@ document::Layer* find_layer(std::vector<document::Layer>& layers, std::uint64_t 
 }
 
 // The target as it was when the gradient was laid, rendered at `scale`; none when the layer is
-// gone or has no such target.
+// gone or has no such target. With a window, only the view's part of it, drawn into what
+// `shown` (the reduced copy's layer) shows.
 using Rendered = app::GradientResult;
 std::optional<Rendered> render_layer(const document::Layer* from, bool mask,
                                      const gradient::RenderParams& r,
                                      const document::DocumentContent& doc_of_mode,
-                                     const raster::MaskRaster* selection, float scale) {
+                                     const raster::MaskRaster* selection, float scale,
+                                     const document::Layer* shown = nullptr,
+                                     const raster::Window* window = nullptr) {
   if (!from) return std::nullopt;
   const auto mode = color::mode_or_rgb(static_cast<std::uint8_t>(doc_of_mode.mode));
   const auto space = color::space_or_srgb(static_cast<std::uint8_t>(doc_of_mode.space));
   Rendered out;
   if (mask) {
     if (!from->mask) return std::nullopt;
-    out.mask = gradient::render_mask(*from->mask, r, mode, space, selection, scale);
+    out.mask = window && shown && shown->mask
+                   ? gradient::render_mask_in(*from->mask, *shown->mask, r, mode, space, selection,
+                                              scale, *window)
+                   : gradient::render_mask(*from->mask, r, mode, space, selection, scale);
   } else {
     const auto* px = from->pixels();
     if (!px) return std::nullopt;
-    out.pixels = gradient::render_pixels({*px, from->k_plane}, r, mode, space, selection, scale);
+    const gradient::PixelTarget target{*px, from->k_plane};
+    out.pixels = window && shown && shown->pixels()
+                     ? gradient::render_pixels_in(target, {*shown->pixels(), shown->k_plane}, r,
+                                                  mode, space, selection, scale, *window)
+                     : gradient::render_pixels(target, r, mode, space, selection, scale);
   }
   return out;
 }
@@ -93,6 +104,9 @@ struct FullRequest {
   std::optional<raster::MaskRaster> selection;
   gradient::RenderParams params;
   bool mask = false;
+  // The view's part only, drawn into what the reduced copy's layer shows (`shown`).
+  std::optional<raster::Window> window;
+  std::optional<document::Layer> shown;
 };
 
 // A render's request from the gradient's session: the target as it was laid, of `image`'s mode.
@@ -129,13 +143,17 @@ void start_full(App& app, app::Ui& ui, app::GradientPreview& g, const document::
                   render_gradient, app.hooks.spawn, ui);
 }
 
-// The reduced copy's render of `r` on a thread of its own, or here when none can start.
+// The reduced copy's render of `r` on a thread of its own, or here when none can start: with a
+// window the view's part of it, drawn into what `shown_layer` shows, else the whole copy.
 void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Document& d,
-                   const gradient::RenderParams& r, document::Layer& shown_layer) {
+                   const gradient::RenderParams& r, document::Layer& shown_layer,
+                   const std::optional<raster::Window>& window) {
   const document::Layer* from = find_layer(g.reduced_at_start->layers, g.layer_id);
   const raster::MaskRaster* sel = d.reduced_selection_mask ? &*d.reduced_selection_mask : nullptr;
   if (from && app.hooks.spawn) {
     FullRequest in = request_of(g, *from, *g.reduced_at_start, d.reduced_selection_mask, r);
+    in.window = window;
+    if (window) in.shown = shown_layer;
     auto [tx, rx] = chan::make<std::optional<Rendered>>();
     auto job = std::make_shared<std::pair<chan::Sender<std::optional<Rendered>>, FullRequest>>(
         std::move(tx), std::move(in));
@@ -144,7 +162,8 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
       FullRequest& q = job->second;
       std::optional<Rendered> out = prof::step("gradient preview", [&] {
         return render_layer(&q.layer, q.mask, q.params, q.mode_of,
-                            q.selection ? &*q.selection : nullptr, scale);
+                            q.selection ? &*q.selection : nullptr, scale,
+                            q.shown ? &*q.shown : nullptr, q.window ? &*q.window : nullptr);
       });
       // A session that ended meanwhile has dropped its receiver.
       job->first.send(std::move(out));
@@ -153,18 +172,28 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
     if (started) {
       g.rx = std::make_unique<chan::Receiver<std::optional<Rendered>>>(std::move(rx));
       g.running = r;
+      g.running_whole = !window;
       ui.repaint_after(30.0);
       return;
     }
   }
+  // Without a thread the frame draws the whole copy itself rather than leave the preview behind.
   auto result = prof::step("gradient preview", [&] {
     return render_layer(from, g.target_is_mask, r, *g.reduced_at_start, sel,
                         g.reduced_at_start->scale);
   });
   if (result) install(shown_layer, std::move(*result));
   g.preview = r;
+  g.preview_whole = true;
   d.view_dirty = true;
 }
+
+// How long the gradient holds still in a drag before the whole reduced copy is drawn, and how
+// long that waits at most for the canvas to show the view's part first (as the free transform's
+// preview does: the whole copy arriving first would start the canvas's composite over).
+constexpr std::chrono::milliseconds PAUSE{150};
+constexpr std::chrono::milliseconds PENDING_AT_MOST{1000};
+constexpr double POLL_PENDING_MS = 16.0;
 
 // ---- the stop bar ----
 
@@ -635,12 +664,30 @@ void frame_step(App& app, app::Ui& ui) {
     if (got.status == chan::Status::Message && *got.value && shown_layer)
       install(*shown_layer, std::move(**got.value));
     g.preview = ran;
+    g.preview_whole = g.running_whole;
     d.view_dirty = true;
   };
   collect();
+  // While a handle is dragged a new key draws the view's part; the whole copy follows once the
+  // drag ends, or once it pauses and the canvas has put the view's part on screen.
+  const bool dragging = ui.pointer_held && gradtool::state(app).drag.has_value();
+  const auto now = std::chrono::steady_clock::now();
   if (shown_layer && !g.rx && !(g.preview && *g.preview == r)) {
-    start_reduced(app, ui, g, d, r, *shown_layer);
+    const auto window = dragging ? document::reduced_view_window(d) : std::nullopt;
+    if (window) g.changed = now;
+    start_reduced(app, ui, g, d, r, *shown_layer, window);
     collect();
+  } else if (shown_layer && !g.rx && !g.preview_whole) {
+    const auto still = now - g.changed;
+    const bool shown = !(od.view_pending || d.view_dirty) || still >= PAUSE + PENDING_AT_MOST;
+    if (!dragging || (still >= PAUSE && shown)) {
+      start_reduced(app, ui, g, d, r, *shown_layer, std::nullopt);
+      collect();
+    } else if (still < PAUSE) {
+      ui.repaint_after(std::chrono::duration<double, std::milli>(PAUSE - still).count() + 1.0);
+    } else {
+      ui.repaint_after(POLL_PENDING_MS);
+    }
   }
   // The full size in the background once the pointer rests, so that Apply finds it done.
   auto got = fullprev::poll(g.full, r, ui);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "cmyk/mod.hpp"
@@ -286,27 +285,6 @@ struct PreviewWork {
   app::TransformResult shown;  // the layer's planes as the reduced copy holds them
 };
 
-// The part of the reduced copy the canvas shows, at about one sample per screen pixel: blocks of
-// the power of two nearest to the reduced pixels a screen pixel spans. None when the canvas has
-// not shown the document yet.
-std::optional<transform::Window> view_window(const document::Document& d) {
-  const document::ViewRecord& v = d.view;
-  const float k = d.reduced.scale;
-  if (!v.visible || !(v.zoom > 0.0f) || !(k > 0.0f)) return std::nullopt;
-  const std::uint64_t step = transform::window_step(
-      num::sat_cast<std::uint64_t>(std::floor(k / v.zoom * std::numbers::sqrt2_v<float>)));
-  const auto lo = [&](std::uint64_t e) {
-    return num::sat_cast<std::uint64_t>(std::floor(static_cast<float>(e) * k)) / step * step;
-  };
-  const auto hi = [&](std::uint64_t e, std::uint64_t n) {
-    const std::uint64_t u = num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(e) * k));
-    return std::min(n, (u + step - 1) / step * step);
-  };
-  const raster::Rect& r = v.visible_rect;
-  return transform::Window{
-      {lo(r.x0), lo(r.y0), hi(r.x1, d.reduced.width), hi(r.y1, d.reduced.height)}, step};
-}
-
 std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d,
                                         bool windowed) {
   const auto layer = std::ranges::find_if(
@@ -348,7 +326,7 @@ std::optional<PreviewWork> preview_work(const TransformSession& s, const documen
       (!layer->k_plane || !fits(*layer->k_plane, r.second->base) || !s.preview.second_levels))
     return out;
   if (r.mask && (!layer->mask || !fits(*layer->mask, *r.mask))) return out;
-  out.window = view_window(d);
+  out.window = document::reduced_view_window(d);
   if (!out.window) return out;
   out.levels = s.preview.levels;
   out.second_levels = s.preview.second_levels;

@@ -430,6 +430,10 @@ void refresh_reduced(Document& doc);
 void rescale_reduced(Document& doc);
 // Records which full-size tiles every reduced layer and channel was made from.
 void layer_tile_changes(Document& doc);
+// The part of the reduced copy the canvas shows (the view record's), at about one sample per
+// screen pixel: blocks of the power of two nearest to the reduced pixels a screen pixel spans.
+// None when the canvas has not shown the document yet.
+std::optional<raster::Window> reduced_view_window(const Document& doc);
 // Forces the edit target by the active layer's kind: a layer without pixels edits its mask, a
 // pixel layer without a mask its pixels.
 void force_edit_target(Document& doc);

@@ -1,9 +1,12 @@
 // The reduced working copy of a document (declared in document.hpp).
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <unordered_map>
 
 #include "document/build.hpp"
 #include "document/mod.hpp"
+#include "num.hpp"
 #include "reduced.hpp"
 
 namespace document {
@@ -239,6 +242,24 @@ void refresh_reduced(Document& doc) {
     doc.view_dirty = true;
     doc.changed = true;
   }
+}
+
+std::optional<raster::Window> reduced_view_window(const Document& d) {
+  const ViewRecord& v = d.view;
+  const float k = d.reduced.scale;
+  if (!v.visible || !(v.zoom > 0.0f) || !(k > 0.0f)) return std::nullopt;
+  const std::uint64_t step = raster::window_step(
+      num::sat_cast<std::uint64_t>(std::floor(k / v.zoom * std::numbers::sqrt2_v<float>)));
+  const auto lo = [&](std::uint64_t e) {
+    return num::sat_cast<std::uint64_t>(std::floor(static_cast<float>(e) * k)) / step * step;
+  };
+  const auto hi = [&](std::uint64_t e, std::uint64_t n) {
+    const std::uint64_t u = num::sat_cast<std::uint64_t>(std::ceil(static_cast<float>(e) * k));
+    return std::min(n, (u + step - 1) / step * step);
+  };
+  const raster::Rect& r = v.visible_rect;
+  return raster::Window{{lo(r.x0), lo(r.y0), hi(r.x1, d.reduced.width), hi(r.y1, d.reduced.height)},
+                        step};
 }
 
 void rescale_reduced(Document& doc) {

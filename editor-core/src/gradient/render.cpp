@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "blend.hpp"
 #include "job.hpp"
@@ -288,13 +289,20 @@ inline std::array<std::uint16_t, 4> store16(Lanes v) {
 // element becomes a backdrop and back.
 enum class Kind : std::uint8_t { Pixels, KPlane, Mask };
 
+// The gradient over `target`. With a window, only its part of the output is drawn, into `shown`
+// (the output as last drawn, of the target's size), whose pixels outside the window stay: each
+// step x step block takes the pixel at its centre, worked out from the target there.
 template <Kind K, class T>
 raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
                       const raster::MaskRaster* selection, const SampledGradient& s,
-                      const GradientLine& line, float scale) {
-  raster::Raster<T> out = target;
-  if (!(p.opacity > 0.0f)) return out;
-  if (K == Kind::KPlane && s.k.size() != TABLE_LEN) return out;
+                      const GradientLine& line, float scale,
+                      const raster::Raster<T>* shown = nullptr,
+                      const raster::Window* window = nullptr) {
+  const bool windowed =
+      window && shown && shown->width() == target.width() && shown->height() == target.height();
+  raster::Raster<T> out = windowed ? *shown : target;
+  if (!(p.opacity > 0.0f)) return windowed ? target : out;
+  if (K == Kind::KPlane && s.k.size() != TABLE_LEN) return windowed ? target : out;
   if (selection && (selection->width() != target.width() || selection->height() != target.height()))
     selection = nullptr;
   const Geometry geo(line);
@@ -307,89 +315,156 @@ raster::Raster<T> run(const raster::Raster<T>& target, const GradientParams& p,
   const bool replaces = p.blend == 0 && opacity >= 1.0f && !selection &&
                         std::ranges::all_of(s.alpha, [](float a) { return a >= 1.0f; });
   const std::uint64_t W = target.width(), H = target.height();
+  const std::uint64_t step = windowed ? raster::window_step(window->step) : 1;
+  const raster::Rect part =
+      windowed ? raster::Rect{std::min(window->rect.x0, W), std::min(window->rect.y0, H),
+                              std::min(window->rect.x1, W), std::min(window->rect.y1, H)}
+               : raster::Rect{0, 0, W, H};
   std::vector<Lanes> rgba;
   if constexpr (K == Kind::Pixels) rgba = rgba_table(s);
+  // Pixels of row y from column x on, whose elements `e` hold the backdrop and take the result;
+  // `sel` the selection's coverage from x, or empty. All n of them, or with `gather` (a
+  // std::true_type) only the m at the increasing offsets `at` (below n).
+  const auto draw_row = [&](auto gather, T* e, std::span<const std::uint16_t> sel, std::uint64_t x,
+                            std::uint64_t y, std::size_t n, const std::uint16_t* at,
+                            std::size_t m) {
+    constexpr bool GATHER = decltype(gather)::value;
+    const auto ix = [&](std::size_t k) -> std::size_t { return GATHER ? std::size_t{at[k]} : k; };
+    std::array<blend::Rgba, TILE> back, src;
+    std::array<float, TILE> ts, nz;
+    geo.row(x, y, n, ts.data());
+    if (dither) noise.row(noise.row(y), x, n, nz.data());
+    // Taken to the front in place: each offset is at least its index.
+    if constexpr (GATHER) {
+      for (std::size_t k = 0; k < m; ++k) {
+        ts[k] = ts[at[k]];
+        if (dither) nz[k] = nz[at[k]];
+      }
+    } else {
+      m = n;
+    }
+    if constexpr (K == Kind::Pixels) {
+      for (std::size_t i = 0; i < m; ++i) {
+        Lanes v = read(rgba, lookup(ts[i]));
+        if (dither) v = dithered(v, nz[i]);
+        if (replaces) {
+          v[3] = 1.0f;
+          e[ix(i)] = store16(v);
+        } else {
+          store_lanes(src[i].data(), v);
+          back[i] = {
+              static_cast<float>(e[ix(i)][0]) * INV16, static_cast<float>(e[ix(i)][1]) * INV16,
+              static_cast<float>(e[ix(i)][2]) * INV16, static_cast<float>(e[ix(i)][3]) * INV16};
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const float t = ts[i];
+        const Lookup l = lookup(t);
+        const float a = read(s.alpha, l);
+        if constexpr (K == Kind::KPlane) {
+          const float k = read(s.k, l);
+          src[i] = {k, k, k, a};
+        } else {
+          const float g = read(s.luminance, l);
+          src[i] = {g, g, g, a};
+        }
+        if (dither)
+          for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz[i], 0.0f, 1.0f);
+        if (replaces) {
+          back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
+          continue;
+        }
+        if constexpr (K == Kind::Mask) {
+          const float m = static_cast<float>(e[ix(i)]) * INV16;
+          back[i] = {m, m, m, 1.0f};
+        } else {
+          back[i] = {
+              static_cast<float>(e[ix(i)][0]) * INV16, static_cast<float>(e[ix(i)][1]) * INV16,
+              static_cast<float>(e[ix(i)][2]) * INV16, static_cast<float>(e[ix(i)][3]) * INV16};
+        }
+      }
+    }
+    if (replaces) {
+      if constexpr (K == Kind::Pixels) return;  // the row is written
+      // back already holds the result.
+    } else if (sel.empty()) {
+      blend::composite_row(std::span(back.data(), m), std::span(src.data(), m), p.blend, opacity);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const float amount = opacity * static_cast<float>(sel[ix(i)]) * INV16;
+        if (amount > 0.0f) back[i] = blend::composite(back[i], src[i], p.blend, amount);
+      }
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if constexpr (K == Kind::Mask) {
+        e[ix(i)] = store16(back[i][0]);
+      } else {
+        e[ix(i)] = {store16(back[i][0]), store16(back[i][1]), store16(back[i][2]),
+                    store16(back[i][3])};
+      }
+    }
+  };
   job::parallel_for(target.slot_count(), [&](std::size_t slot) {
     if (job::cancelled()) return;
-    if (selection && all_zero(selection->tile(slot))) return;
     const std::uint64_t x0 = target.slot_x0(slot), y0 = target.slot_y0(slot);
     const std::uint64_t x1 = std::min(x0 + TILE, W), y1 = std::min(y0 + TILE, H);
     if (x0 >= x1 || y0 >= y1) return;
-    auto w = raster::TileWriter<T>::for_overwrite();
-    if (!replaces || x1 - x0 < TILE || y1 - y0 < TILE)
-      raster::copy_tile(target.tile(slot).elems(), w.elems());
+    // What the view shows of the tile; a tile outside it keeps its drawn pixels.
+    const std::uint64_t px0 = std::max(x0, part.x0), py0 = std::max(y0, part.y0);
+    const std::uint64_t px1 = std::min(x1, part.x1), py1 = std::min(y1, part.y1);
+    if (px0 >= px1 || py0 >= py1) return;
+    const bool none_selected = selection && all_zero(selection->tile(slot));
     const std::span<const std::uint16_t> sel =
         selection ? std::span<const std::uint16_t>(selection->tile(slot).elems())
                   : std::span<const std::uint16_t>();
-    std::array<blend::Rgba, TILE> back, src;
-    std::array<float, TILE> ts, nz;
-    for (std::uint64_t y = y0; y < y1; ++y) {
-      const std::size_t row = (y - y0) * TILE;
-      const std::uint32_t row_hash = noise.row(y);
-      const std::size_t n = x1 - x0;
-      geo.row(x0, y, n, ts.data());
-      if (dither) noise.row(row_hash, x0, n, nz.data());
-      if constexpr (K == Kind::Pixels) {
-        for (std::size_t i = 0; i < n; ++i) {
-          Lanes v = read(rgba, lookup(ts[i]));
-          if (dither) v = dithered(v, nz[i]);
-          if (replaces) {
-            v[3] = 1.0f;
-            w.elems()[row + i] = store16(v);
-          } else {
-            store_lanes(src[i].data(), v);
-            const T& e = w.elems()[row + i];
-            back[i] = {static_cast<float>(e[0]) * INV16, static_cast<float>(e[1]) * INV16,
-                       static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
-          }
-        }
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          const float t = ts[i];
-          const Lookup l = lookup(t);
-          const float a = read(s.alpha, l);
-          if constexpr (K == Kind::KPlane) {
-            const float k = read(s.k, l);
-            src[i] = {k, k, k, a};
-          } else {
-            const float g = read(s.luminance, l);
-            src[i] = {g, g, g, a};
-          }
-          if (dither)
-            for (int c = 0; c < 3; ++c) src[i][c] = std::clamp(src[i][c] + nz[i], 0.0f, 1.0f);
-          if (replaces) {
-            back[i] = {src[i][0], src[i][1], src[i][2], 1.0f};
-            continue;
-          }
-          const T& e = w.elems()[row + i];
-          if constexpr (K == Kind::Mask) {
-            const float m = static_cast<float>(e) * INV16;
-            back[i] = {m, m, m, 1.0f};
-          } else {
-            back[i] = {static_cast<float>(e[0]) * INV16, static_cast<float>(e[1]) * INV16,
-                       static_cast<float>(e[2]) * INV16, static_cast<float>(e[3]) * INV16};
-          }
-        }
+    const auto sel_at = [&](std::size_t at) { return sel.empty() ? sel : sel.subspan(at); };
+    auto w = raster::TileWriter<T>::for_overwrite();
+    if (!windowed) {
+      if (none_selected) return;
+      if (!replaces || x1 - x0 < TILE || y1 - y0 < TILE)
+        raster::copy_tile(target.tile(slot).elems(), w.elems());
+      for (std::uint64_t y = y0; y < y1; ++y) {
+        const std::size_t row = (y - y0) * TILE;
+        draw_row(std::false_type{}, w.elems().data() + row, sel_at(row), x0, y, x1 - x0, nullptr,
+                 0);
       }
-      if (replaces) {
-        if constexpr (K == Kind::Pixels) continue;  // the row is written
-        // back already holds the result.
-      } else if (sel.empty()) {
-        blend::composite_row(std::span(back.data(), n), std::span(src.data(), n), p.blend, opacity);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          const float amount = opacity * static_cast<float>(sel[row + i]) * INV16;
-          if (amount > 0.0f) back[i] = blend::composite(back[i], src[i], p.blend, amount);
-        }
+      out.set_tile(slot, std::move(w));
+      return;
+    }
+    // Without a selected pixel the tile is the target's, wherever the window lies.
+    if (none_selected) {
+      out.share_tile_from(target, slot);
+      return;
+    }
+    // A tile the view's part covers whole is written whole; any other keeps its drawn pixels.
+    if (px0 != x0 || py0 != y0 || px1 != x1 || py1 != y1 || x1 - x0 < TILE || y1 - y0 < TILE)
+      raster::copy_tile(out.tile(slot).elems(), w.elems());
+    const auto& from = target.tile(slot).elems();
+    // The blocks meeting the view's part, at multiples of the step; the row of their centres
+    // worked out from its first block on, each block then taking its centre's pixel, and the
+    // row of blocks put into each of the block's rows.
+    const std::uint64_t bx0 = px0 / step * step;
+    std::array<T, TILE> line, blocks;
+    std::array<std::uint16_t, TILE> centres;
+    std::size_t blocks_in_row = 0;
+    for (std::uint64_t bx = bx0; bx < px1; bx += step)
+      centres[blocks_in_row++] = static_cast<std::uint16_t>(std::min(bx + step / 2, px1 - 1) - bx0);
+    for (std::uint64_t by = py0 / step * step; by < py1; by += step) {
+      const std::uint64_t yc = std::min(by + step / 2, py1 - 1);
+      const std::size_t row = (yc - y0) * TILE;
+      const std::size_t n = px1 - bx0;
+      std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(row + (bx0 - x0)), n, line.begin());
+      draw_row(std::true_type{}, line.data(), sel_at(row + (bx0 - x0)), bx0, yc, n, centres.data(),
+               blocks_in_row);
+      for (std::uint64_t bx = bx0; bx < px1; bx += step) {
+        const std::uint64_t xa = std::max(bx, px0), xb = std::min(bx + step, px1);
+        std::fill_n(blocks.begin() + static_cast<std::ptrdiff_t>(xa - x0), xb - xa,
+                    line[std::min(bx + step / 2, px1 - 1) - bx0]);
       }
-      for (std::size_t i = 0; i < n; ++i) {
-        T& e = w.elems()[row + i];
-        if constexpr (K == Kind::Mask) {
-          e = store16(back[i][0]);
-        } else {
-          e = {store16(back[i][0]), store16(back[i][1]), store16(back[i][2]), store16(back[i][3])};
-        }
-      }
+      for (std::uint64_t y = std::max(by, py0); y < std::min(by + step, py1); ++y)
+        std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(px0 - x0), px1 - px0,
+                    w.elems().begin() + static_cast<std::ptrdiff_t>((y - y0) * TILE + (px0 - x0)));
     }
     out.set_tile(slot, std::move(w));
   });
@@ -433,21 +508,48 @@ GradientLine scaled(GradientLine l, float scale) {
   return l;
 }
 
+// render_pixels, whole (no window) or for a window into `shown`.
+PixelTarget pixels_of(const PixelTarget& target, const PixelTarget* shown, const RenderParams& r,
+                      color::ColorMode mode, color::WorkingSpace space,
+                      const raster::MaskRaster* selection, float scale,
+                      const raster::Window* window) {
+  const SampledGradient s = make_sampled(r.gradient, mode, space, r.params.transparency);
+  const GradientLine line = scaled(r.line, scale);
+  const auto& px = target.pixels;
+  const auto same_size = [&](const raster::Rgba16Raster& a) {
+    return a.width() == px.width() && a.height() == px.height();
+  };
+  // A shown result of another size, or without the K plane the render makes, is drawn whole.
+  const bool with_k = target.k_plane && mode == color::ColorMode::Cmyk && r.channels[3] &&
+                      same_size(*target.k_plane);
+  if (shown &&
+      (!same_size(shown->pixels) || (with_k && !(shown->k_plane && same_size(*shown->k_plane)))))
+    shown = nullptr;
+  if (!shown) window = nullptr;
+  PixelTarget out{run<Kind::Pixels>(px, r.params, selection, s, line, scale,
+                                    shown ? &shown->pixels : nullptr, window),
+                  target.k_plane};
+  if (with_k)
+    out.k_plane = run<Kind::KPlane>(*target.k_plane, r.params, selection, s, line, scale,
+                                    shown ? &*shown->k_plane : nullptr, window);
+  raster::restore_channels(out.pixels, px, {r.channels[0], r.channels[1], r.channels[2]},
+                           window ? window->rect : raster::Rect{0, 0, px.width(), px.height()});
+  return out;
+}
+
 }  // namespace
 
 PixelTarget render_pixels(const PixelTarget& target, const RenderParams& r, color::ColorMode mode,
                           color::WorkingSpace space, const raster::MaskRaster* selection,
                           float scale) {
-  const SampledGradient s = make_sampled(r.gradient, mode, space, r.params.transparency);
-  const GradientLine line = scaled(r.line, scale);
-  PixelTarget out{tile_kernel(target.pixels, r.params, selection, s, line, scale), target.k_plane};
-  const auto& px = target.pixels;
-  if (target.k_plane && mode == color::ColorMode::Cmyk && r.channels[3] &&
-      target.k_plane->width() == px.width() && target.k_plane->height() == px.height())
-    out.k_plane = k_plane_kernel(*target.k_plane, r.params, selection, s, line, scale);
-  raster::restore_channels(out.pixels, px, {r.channels[0], r.channels[1], r.channels[2]},
-                           {0, 0, px.width(), px.height()});
-  return out;
+  return pixels_of(target, nullptr, r, mode, space, selection, scale, nullptr);
+}
+
+PixelTarget render_pixels_in(const PixelTarget& target, const PixelTarget& shown,
+                             const RenderParams& r, color::ColorMode mode,
+                             color::WorkingSpace space, const raster::MaskRaster* selection,
+                             float scale, const raster::Window& window) {
+  return pixels_of(target, &shown, r, mode, space, selection, scale, &window);
 }
 
 raster::MaskRaster render_mask(const raster::MaskRaster& target, const RenderParams& r,
@@ -455,6 +557,15 @@ raster::MaskRaster render_mask(const raster::MaskRaster& target, const RenderPar
                                const raster::MaskRaster* selection, float scale) {
   const SampledGradient s = make_sampled(r.gradient, mode, space, r.params.transparency);
   return mask_kernel(target, r.params, selection, s, scaled(r.line, scale), scale);
+}
+
+raster::MaskRaster render_mask_in(const raster::MaskRaster& target, const raster::MaskRaster& shown,
+                                  const RenderParams& r, color::ColorMode mode,
+                                  color::WorkingSpace space, const raster::MaskRaster* selection,
+                                  float scale, const raster::Window& window) {
+  const SampledGradient s = make_sampled(r.gradient, mode, space, r.params.transparency);
+  return run<Kind::Mask>(target, r.params, selection, s, scaled(r.line, scale), scale, &shown,
+                         &window);
 }
 
 }  // namespace gradient

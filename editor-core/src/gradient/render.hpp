@@ -82,4 +82,18 @@ raster::MaskRaster render_mask(const raster::MaskRaster& target, const RenderPar
                                color::ColorMode mode, color::WorkingSpace space,
                                const raster::MaskRaster* selection, float scale);
 
+// The same for the part of the output a view shows, drawn into `shown` (the output as last drawn,
+// of the target's size), whose pixels outside the window stay: at step 1 the window's pixels are
+// the whole render's; at a coarser step each block takes the whole render's pixel at its centre
+// (held inside the window), so a zoomed-out view costs about a row of pixels a block. A `shown`
+// of another size (or without the K plane the render makes) gives the whole render.
+PixelTarget render_pixels_in(const PixelTarget& target, const PixelTarget& shown,
+                             const RenderParams& r, color::ColorMode mode,
+                             color::WorkingSpace space, const raster::MaskRaster* selection,
+                             float scale, const raster::Window& window);
+raster::MaskRaster render_mask_in(const raster::MaskRaster& target, const raster::MaskRaster& shown,
+                                  const RenderParams& r, color::ColorMode mode,
+                                  color::WorkingSpace space, const raster::MaskRaster* selection,
+                                  float scale, const raster::Window& window);
+
 }  // namespace gradient

@@ -1,5 +1,6 @@
 #include "raster/mod.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include "job.hpp"
 
 namespace raster {
+
+std::uint64_t window_step(std::uint64_t step) {
+  return std::bit_floor(std::clamp<std::uint64_t>(step, 1, MAX_WINDOW_STEP));
+}
 
 void fatal(const char* what) {
   std::fprintf(stderr, "fatal: %s\n", what);

@@ -41,6 +41,18 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// The part of an output a view shows: its pixels inside `rect` (ends exclusive), one sample
+// standing for each step x step block of them. Blocks lie at multiples of the step, a power of
+// two up to MAX_WINDOW_STEP (others are taken down to one).
+inline constexpr std::uint64_t MAX_WINDOW_STEP = 16;
+struct Window {
+  Rect rect;
+  std::uint64_t step = 1;
+};
+// The step a window takes for the given one: the power of two at or below it, within
+// 1 .. MAX_WINDOW_STEP.
+std::uint64_t window_step(std::uint64_t step);
+
 struct Error {
   std::string message;
 };

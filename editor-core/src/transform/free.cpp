@@ -789,10 +789,6 @@ Rgba16Raster Levels::level(unsigned n) {
   return made_[n];
 }
 
-std::uint64_t window_step(std::uint64_t step) {
-  return std::bit_floor(std::clamp<std::uint64_t>(step, 1, MAX_WINDOW_STEP));
-}
-
 Rgba16Raster apply_free_transform_in(Levels& source, const ContentRect& rect,
                                      const Rgba16Raster& base, const Rgba16Raster& shown,
                                      const FreeTransform& t, const Window& window) {

@@ -52,15 +52,10 @@ class Levels {
   std::vector<raster::Rgba16Raster> made_;
 };
 
-// The part of an output a view shows: its pixels inside `rect` (ends exclusive), one sample
-// standing for each step x step block of them. Blocks lie at multiples of the step, a power of
-// two up to MAX_WINDOW_STEP (others are taken down to one).
-inline constexpr std::uint64_t MAX_WINDOW_STEP = 16;
-struct Window {
-  raster::Rect rect;
-  std::uint64_t step = 1;
-};
-std::uint64_t window_step(std::uint64_t step);
+// The part of the output a view shows (raster::Window).
+using raster::MAX_WINDOW_STEP;
+using raster::Window;
+using raster::window_step;
 
 // apply_free_transform for the window only, drawn into `shown` (the output as last drawn, of the
 // base's size), whose pixels outside the window stay. At step 1 the window's pixels are those of
