@@ -1,6 +1,7 @@
 #include "app/state.hpp"
 
 #include <fmt/format.h>
+#include <chrono>
 #include <utility>
 
 #include "app/clipboard.hpp"
@@ -134,6 +135,33 @@ void App::rest_step(Ui& ui, bool busy_frame) {
   // A frame at each step's moment, since nothing else may wake the window while it rests.
   if (rest_stage < 2)
     ui.repaint_after(((rest_stage == 0 ? REST_TRIM_S : REST_RELEASE_S) - rested) * 1000.0 + 20.0);
+}
+
+namespace {
+
+// How long the numbers hold still in a drag before the whole copy is drawn: long enough that a
+// pointer moving on does not start (and leave behind) a render of the whole copy at every frame
+// without motion.
+constexpr std::chrono::milliseconds WHOLE_COPY_PAUSE{150};
+constexpr std::chrono::milliseconds VIEW_SHOWN_AT_MOST{1000};
+constexpr double POLL_VIEW_SHOWN_MS = 16.0;
+
+}  // namespace
+
+bool whole_copy_due(const OpenDocument& od, bool dragging,
+                    std::chrono::steady_clock::time_point changed, Ui& ui) {
+  if (!dragging) return true;
+  const auto still = std::chrono::steady_clock::now() - changed;
+  if (still < WHOLE_COPY_PAUSE) {
+    ui.repaint_after(std::chrono::duration<double, std::milli>(WHOLE_COPY_PAUSE - still).count() +
+                     1.0);
+    return false;
+  }
+  // A change the canvas has not taken up yet is pending too.
+  if (!(od.view_pending || od.doc.view_dirty) || still >= WHOLE_COPY_PAUSE + VIEW_SHOWN_AT_MOST)
+    return true;
+  ui.repaint_after(POLL_VIEW_SHOWN_MS);
+  return false;
 }
 
 }  // namespace app

@@ -330,6 +330,16 @@ struct OpenDocument {
   bool needs_saving() const;
 };
 
+// Whether a session that draws only the view's part of the reduced copy while a handle is
+// dragged (the free transform, the gradient) should now draw the whole copy: once the drag ends,
+// or once its numbers have held still for a pause (`changed` is when they last changed) and the
+// canvas has put the view's part on screen. On a CPU device the canvas composites a 24 MP photo's
+// reduced copy and reads it back in 200 ms or more, and the whole copy arriving before that
+// starts it over; a canvas still busy a second after the pause holds it back no more. While not
+// due, asks `ui` for the frame that may find it due.
+bool whole_copy_due(const OpenDocument& od, bool dragging,
+                    std::chrono::steady_clock::time_point changed, Ui& ui);
+
 struct TabEntry {
   std::optional<OpenDocument> doc;  // empty for the active tab
   float zoom = 1.0f;

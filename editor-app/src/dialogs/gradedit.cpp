@@ -188,13 +188,6 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
   d.view_dirty = true;
 }
 
-// How long the gradient holds still in a drag before the whole reduced copy is drawn, and how
-// long that waits at most for the canvas to show the view's part first (as the free transform's
-// preview does: the whole copy arriving first would start the canvas's composite over).
-constexpr std::chrono::milliseconds PAUSE{150};
-constexpr std::chrono::milliseconds PENDING_AT_MOST{1000};
-constexpr double POLL_PENDING_MS = 16.0;
-
 // ---- the stop bar ----
 
 constexpr ImU32 OUTLINE = IM_COL32(0, 0, 0, 200);
@@ -671,23 +664,15 @@ void frame_step(App& app, app::Ui& ui) {
   // While a handle is dragged a new key draws the view's part; the whole copy follows once the
   // drag ends, or once it pauses and the canvas has put the view's part on screen.
   const bool dragging = ui.pointer_held && gradtool::state(app).drag.has_value();
-  const auto now = std::chrono::steady_clock::now();
   if (shown_layer && !g.rx && !(g.preview && *g.preview == r)) {
     const auto window = dragging ? document::reduced_view_window(d) : std::nullopt;
-    if (window) g.changed = now;
+    if (window) g.changed = std::chrono::steady_clock::now();
     start_reduced(app, ui, g, d, r, *shown_layer, window);
     collect();
-  } else if (shown_layer && !g.rx && !g.preview_whole) {
-    const auto still = now - g.changed;
-    const bool shown = !(od.view_pending || d.view_dirty) || still >= PAUSE + PENDING_AT_MOST;
-    if (!dragging || (still >= PAUSE && shown)) {
-      start_reduced(app, ui, g, d, r, *shown_layer, std::nullopt);
-      collect();
-    } else if (still < PAUSE) {
-      ui.repaint_after(std::chrono::duration<double, std::milli>(PAUSE - still).count() + 1.0);
-    } else {
-      ui.repaint_after(POLL_PENDING_MS);
-    }
+  } else if (shown_layer && !g.rx && !g.preview_whole &&
+             app::whole_copy_due(od, dragging, g.changed, ui)) {
+    start_reduced(app, ui, g, d, r, *shown_layer, std::nullopt);
+    collect();
   }
   // The full size in the background once the pointer rests, so that Apply finds it done.
   auto got = fullprev::poll(g.full, r, ui);

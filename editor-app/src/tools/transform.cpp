@@ -425,17 +425,6 @@ void poll_preview(app::OpenDocument& od, std::unique_ptr<chan::Receiver<app::Tra
   }
 }
 
-// How long the numbers hold still in a drag before the whole reduced copy is drawn: long enough
-// that a pointer moving on does not start (and leave behind) a render of the whole copy at
-// every frame without motion.
-constexpr std::chrono::milliseconds PAUSE{150};
-// The whole copy also waits for the canvas to show the view's part: on a CPU device the canvas
-// composites a 24 MP photo's reduced copy and reads it back in 200 ms or more, and the whole
-// copy arriving before that starts it over, so the pointer's last position reached the screen
-// only after both. A canvas still busy this long after the pause holds it back no more.
-constexpr std::chrono::milliseconds PENDING_AT_MOST{1000};
-constexpr double POLL_PENDING_MS = 16.0;
-
 }  // namespace
 
 void refresh_transform_preview(app::OpenDocument& od) {
@@ -491,17 +480,9 @@ void step_transform_preview(app::App& app, app::Ui& ui) {
   if (p.shown_whole || p.rx) return;
   // The view's part is shown: the whole copy follows once the drag ends, or once it pauses and
   // the canvas has put the view's part on screen.
-  const auto still = std::chrono::steady_clock::now() - p.changed;
-  // A change the canvas has not taken up yet is pending too.
-  const bool pending = od.view_pending || od.doc.view_dirty;
-  const bool shown = !pending || still >= PAUSE + PENDING_AT_MOST;
-  if (s.drag.kind == TransformDrag::NONE || (still >= PAUSE && shown)) {
-    if (!start_preview(app, false)) refresh_transform_preview(od);
-  } else if (still < PAUSE) {
-    ui.repaint_after(std::chrono::duration<double, std::milli>(PAUSE - still).count() + 1.0);
-  } else {
-    ui.repaint_after(POLL_PENDING_MS);
-  }
+  if (app::whole_copy_due(od, s.drag.kind != TransformDrag::NONE, p.changed, ui) &&
+      !start_preview(app, false))
+    refresh_transform_preview(od);
 }
 
 void cancel_transform(app::App& app) {
