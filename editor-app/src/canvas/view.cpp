@@ -602,13 +602,25 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // Only looked at, never sampled: half float is exact enough for the screen.
     fv.reduced_state.half_float = true;
     const auto& reduced = doc.reduced;
-    auto p = gc::plan_view(fv.reduced_state, reduced, gc::view_split(reduced, reduced.active));
+    // A drag's view part, drawn a sample a block, composites as the sample: the blocks hold
+    // nothing more, and the screen shows about a sample a pixel.
+    const std::uint64_t step = (*ctx)->native ? document::view_part_step(doc) : 1;
+    // A mark that no longer holds lets go of its sample's tiles.
+    if (step == 1) doc.view_part.reset();
+    auto sampled = step > 1
+                       ? document::sample_copy(reduced, step, fv.sampled ? &*fv.sampled : nullptr,
+                                               doc.view_part ? &*doc.view_part : nullptr)
+                       : std::nullopt;
+    fv.sampled = std::move(sampled);
+    const document::DocumentContent& source = fv.sampled ? fv.sampled->content : reduced;
+    auto p = gc::plan_view(fv.reduced_state, source, gc::view_split(source, source.active));
     if (!p) {
       fail(fv, out, p.error());
       return out;
     }
     fv.reduced_plan = std::move(*p);
     fv.reduced_scale = reduced.scale > 0.0f ? reduced.scale : 1.0f;
+    fv.plan_scale = source.scale > 0.0f ? source.scale : 1.0f;
     fv.reduced_frames = fv.reduced_tiles = 0;
     fv.reduced_started = start;
   }
@@ -645,11 +657,12 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       fv.reduced_plan.reset();
       fv.reduced_finished = Clock::now();
       fv.pending_key = ++fv.key_source;
-      fv.pending_scale = fv.reduced_scale;
+      fv.pending_scale = fv.plan_scale;
       if (hooks::profiling() && fv.reduced_tiles > 0)
         hooks::log(fmt::format(
-            "view: reduced picture of {} tiles composited in {} frames, {:.0f} ms",
-            fv.reduced_tiles, fv.reduced_frames, seconds_since(fv.reduced_started) * 1000.0));
+            "view: reduced picture of {} tiles composited in {} frames, {:.0f} ms{}",
+            fv.reduced_tiles, fv.reduced_frames, seconds_since(fv.reduced_started) * 1000.0,
+            fv.sampled ? fmt::format(", a pixel of each {0}×{0} block", fv.sampled->step) : ""));
     }
   }
   reduced_ms = ms_since(reduced_from);

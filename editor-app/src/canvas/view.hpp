@@ -20,6 +20,7 @@
 #include "canvas/canvas.hpp"
 #include "document/build.hpp"
 #include "document/mod.hpp"
+#include "document/sampled.hpp"
 #include "gpu/view.hpp"
 #include "gpu/watch.hpp"
 #include "raster/mod.hpp"
@@ -142,6 +143,11 @@ struct FrameView {
   gpu::composite::ViewState reduced_state;
   std::optional<gpu::composite::ViewPlan> reduced_plan;
   float reduced_scale = 1.0f;  // of the reduced copy being composited
+  // On a CPU device, while a tool draws only the view's blocks of the reduced copy (a transform
+  // or gradient drag), the copy sampled a pixel a block is composited in its place: about a
+  // pixel a screen pixel instead of several. `plan_scale` is the plan's source's scale.
+  std::optional<document::SampledCopy> sampled;
+  float plan_scale = 1.0f;
   bool reduced_dirty = true;
   // The full-resolution composite of the region around the visible area.
   gpu::composite::ViewState full_state;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "document/sampled.hpp"
 #include "hooks.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
@@ -165,6 +166,13 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
                             q.selection ? &*q.selection : nullptr, scale,
                             q.shown ? &*q.shown : nullptr, q.window ? &*q.window : nullptr);
       });
+      // The view's sample of what was drawn, made here rather than on the interface thread.
+      if (out && q.window && q.window->step > 1) {
+        const auto* px = out->pixels ? &out->pixels->pixels : nullptr;
+        const auto* k = out->pixels && out->pixels->k_plane ? &*out->pixels->k_plane : nullptr;
+        out->sample = std::make_shared<const document::LayerSample>(
+            document::sample_planes(q.window->step, px, k, out->mask ? &*out->mask : nullptr));
+      }
       // A session that ended meanwhile has dropped its receiver.
       job->first.send(std::move(out));
       hooks::request_repaint();
@@ -173,6 +181,7 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
       g.rx = std::make_unique<chan::Receiver<std::optional<Rendered>>>(std::move(rx));
       g.running = r;
       g.running_whole = !window;
+      g.running_step = window ? window->step : 1;
       ui.repaint_after(30.0);
       return;
     }
@@ -185,6 +194,7 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
   if (result) install(shown_layer, std::move(*result));
   g.preview = r;
   g.preview_whole = true;
+  d.view_part.reset();
   d.view_dirty = true;
 }
 
@@ -654,8 +664,15 @@ void frame_step(App& app, app::Ui& ui) {
     }
     g.rx.reset();
     const std::optional<gradient::RenderParams> ran = std::exchange(g.running, std::nullopt);
-    if (got.status == chan::Status::Message && *got.value && shown_layer)
+    if (got.status == chan::Status::Message && *got.value && shown_layer) {
+      auto sample = std::move((*got.value)->sample);
       install(*shown_layer, std::move(**got.value));
+      // The view composites a view's part at about a sample a screen pixel, as it was drawn.
+      if (!g.running_whole && g.running_step > 1)
+        document::mark_view_part(d, g.layer_id, g.running_step, std::move(sample));
+      else
+        d.view_part.reset();
+    }
     g.preview = ran;
     g.preview_whole = g.running_whole;
     d.view_dirty = true;

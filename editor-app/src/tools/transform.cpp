@@ -8,6 +8,7 @@
 
 #include "cmyk/mod.hpp"
 #include "color.hpp"
+#include "document/sampled.hpp"
 #include "fill/apply.hpp"
 #include "hooks.hpp"
 #include "job.hpp"
@@ -349,6 +350,12 @@ app::TransformResult render_preview(const PreviewWork& w) {
       out.second = transform::apply_free_transform_in(*w.second_levels, w.rect, r.second->base,
                                                       *w.shown.second, w.t, win);
     if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
+    out.step = win.step;
+    // The view's sample of what was drawn, made here rather than on the interface thread.
+    if (win.step > 1)
+      out.sample = std::make_shared<const document::LayerSample>(
+          document::sample_planes(win.step, &out.pixels, out.second ? &*out.second : nullptr,
+                                  out.mask ? &*out.mask : nullptr));
     return out;
   }
   out.pixels = transform::apply_free_transform(r.pixels, w.rect, r.base, w.t);
@@ -362,7 +369,14 @@ app::TransformResult render_preview(const PreviewWork& w) {
 }
 
 void install_preview(app::OpenDocument& od, app::TransformResult result) {
+  const std::uint64_t step = result.step;
+  auto sample = std::move(result.sample);
   app::install_transform_result(od.doc.reduced.layers, od.transform->layer_id, std::move(result));
+  // The view composites a view's part at about a sample a screen pixel, as it was drawn.
+  if (step > 1)
+    document::mark_view_part(od.doc, od.transform->layer_id, step, std::move(sample));
+  else
+    od.doc.view_part.reset();
   od.doc.view_dirty = true;
 }
 

@@ -286,6 +286,15 @@ struct SelectionBuild {
   Outline outline;
 };
 
+// A tool's mark on the reduced copy's layer whose rasters hold only the view's blocks
+// (document/sampled.hpp): the layer, its rasters' keys when marked, the blocks' step, and the
+// rasters' sample when the tool's worker made one.
+struct LayerSample;
+struct ViewPartMark {
+  std::uint64_t layer_id = 0, key = 0, step = 1;
+  std::shared_ptr<const LayerSample> sample;
+};
+
 struct Document {
   DocumentContent content;             // full resolution
   DocumentContent reduced;             // the reduced working copy; reduced.scale is its factor
@@ -316,6 +325,7 @@ struct Document {
   bool editing_mask = false;
   bool view_dirty = true;
   ViewRecord view;
+  std::optional<ViewPartMark> view_part;
   bool thumbnails_dirty = true;
   bool large = false;
 };
