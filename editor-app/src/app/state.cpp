@@ -8,6 +8,7 @@
 #include "app/idle.hpp"
 #include "app/state_helpers.hpp"
 #include "gpu/document_composite.hpp"
+#include "gpu/mod.hpp"
 #include "shell/prof.hpp"
 
 namespace app {
@@ -162,6 +163,11 @@ bool whole_copy_due(const OpenDocument& od, bool dragging,
     return true;
   ui.repaint_after(POLL_VIEW_SHOWN_MS);
   return false;
+}
+
+bool view_takes_samples() {
+  const auto ctx = gpu::context();
+  return ctx && (*ctx)->native;
 }
 
 }  // namespace app

@@ -341,6 +341,9 @@ struct OpenDocument {
 // due, asks `ui` for the frame that may find it due.
 bool whole_copy_due(const OpenDocument& od, bool dragging,
                     std::chrono::steady_clock::time_point changed, Ui& ui);
+// Whether such a session's worker samples what it drew for the view (document::LayerSample):
+// only a CPU device's view composites the sample; a GPU composites the view's part as drawn.
+bool view_takes_samples();
 
 struct TabEntry {
   std::optional<OpenDocument> doc;  // empty for the active tab

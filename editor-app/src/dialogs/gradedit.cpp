@@ -105,8 +105,10 @@ struct FullRequest {
   std::optional<raster::MaskRaster> selection;
   gradient::RenderParams params;
   bool mask = false;
-  // The view's part only, drawn into what the reduced copy's layer shows (`shown`).
+  // The view's part only, drawn into what the reduced copy's layer shows (`shown`), and sampled
+  // for the view where it takes samples (app::view_takes_samples).
   std::optional<raster::Window> window;
+  bool sample = false;
   std::optional<document::Layer> shown;
 };
 
@@ -154,6 +156,7 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
   if (from && app.hooks.spawn) {
     FullRequest in = request_of(g, *from, *g.reduced_at_start, d.reduced_selection_mask, r);
     in.window = window;
+    in.sample = window && app::view_takes_samples();
     if (window) in.shown = shown_layer;
     auto [tx, rx] = chan::make<std::optional<Rendered>>();
     auto job = std::make_shared<std::pair<chan::Sender<std::optional<Rendered>>, FullRequest>>(
@@ -167,7 +170,7 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
                             q.shown ? &*q.shown : nullptr, q.window ? &*q.window : nullptr);
       });
       // The view's sample of what was drawn, made here rather than on the interface thread.
-      if (out && q.window && q.window->step > 1) {
+      if (out && q.sample && q.window->step > 1) {
         const auto* px = out->pixels ? &out->pixels->pixels : nullptr;
         const auto* k = out->pixels && out->pixels->k_plane ? &*out->pixels->k_plane : nullptr;
         out->sample = std::make_shared<const document::LayerSample>(

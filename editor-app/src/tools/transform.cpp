@@ -284,6 +284,7 @@ struct PreviewWork {
   std::optional<transform::Window> window;
   std::shared_ptr<transform::Levels> levels, second_levels;
   app::TransformResult shown;  // the layer's planes as the reduced copy holds them
+  bool sample = false;  // a window's render is sampled for the view (app::view_takes_samples)
 };
 
 std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d,
@@ -329,6 +330,7 @@ std::optional<PreviewWork> preview_work(const TransformSession& s, const documen
   if (r.mask && (!layer->mask || !fits(*layer->mask, *r.mask))) return out;
   out.window = document::reduced_view_window(d);
   if (!out.window) return out;
+  out.sample = app::view_takes_samples();
   out.levels = s.preview.levels;
   out.second_levels = s.preview.second_levels;
   out.shown.pixels = px;
@@ -352,7 +354,7 @@ app::TransformResult render_preview(const PreviewWork& w) {
     if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
     out.step = win.step;
     // The view's sample of what was drawn, made here rather than on the interface thread.
-    if (win.step > 1)
+    if (w.sample && win.step > 1)
       out.sample = std::make_shared<const document::LayerSample>(
           document::sample_planes(win.step, &out.pixels, out.second ? &*out.second : nullptr,
                                   out.mask ? &*out.mask : nullptr));

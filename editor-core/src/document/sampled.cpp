@@ -8,7 +8,9 @@ namespace document {
 
 namespace {
 
-std::uint64_t ceil_div(std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0 ? 1 : 0); }
+std::uint64_t ceil_div(std::uint64_t n, std::uint64_t d) {
+  return n / d + (n % d != 0 ? 1 : 0);
+}
 
 // Whether every source tile the out slot's blocks read is the one `was` held in its slot.
 template <class T>
@@ -28,7 +30,8 @@ bool same_sources(const raster::Raster<T>& src, const raster::Raster<T>& was, st
 // whose source tiles are those of `was_src` share `was_out`'s tile.
 template <class T>
 raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step,
-                                const raster::Raster<T>* was_src, const raster::Raster<T>* was_out) {
+                                const raster::Raster<T>* was_src,
+                                const raster::Raster<T>* was_out) {
   const std::uint64_t W = src.width(), H = src.height();
   const std::uint64_t w = ceil_div(W, step), h = ceil_div(H, step);
   // The sample has a step squared fewer elements than a raster that exists already.
@@ -54,8 +57,8 @@ raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step
       std::uint64_t c = 0;
       while (c < cols) {
         const std::uint64_t sx = std::min((ox0 + c) * step + half, W - 1);
-        const T* line = src.tile(src.slot_of(sx, sy)).elems().data() + ((sy & 255) << 8) +
-                        (sx & 255);
+        const T* line =
+            src.tile(src.slot_of(sx, sy)).elems().data() + ((sy & 255) << 8) + (sx & 255);
         const std::uint64_t end = std::min((sx | 255) + 1, W);
         const std::uint64_t n = std::min(cols - c, (end - sx + step - 1) / step);
         for (std::uint64_t k = 0; k < n; ++k) dst[c + k] = line[k * step];
@@ -124,9 +127,8 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
   if (!std::all_of(copy.layers.begin(), copy.layers.end(), samples_alike)) return std::nullopt;
   if (was && (was->step != step || was->source.layers.size() != was->content.layers.size()))
     was = nullptr;
-  const LayerSample* given = mark && mark->sample && mark->sample->step == step
-                                 ? mark->sample.get()
-                                 : nullptr;
+  const LayerSample* given =
+      mark && mark->sample && mark->sample->step == step ? mark->sample.get() : nullptr;
   SampledCopy out;
   out.step = step;
   out.source = copy;
@@ -146,7 +148,7 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
     const Layer& l = copy.layers[i];
     Earlier e;
     if (given && l.id == mark->layer_id) {
-      e = {held(given->pixels_from), held(given->pixels),  held(given->k_plane_from),
+      e = {held(given->pixels_from), held(given->pixels),    held(given->k_plane_from),
            held(given->k_plane),     held(given->mask_from), held(given->mask)};
     } else if (was) {
       // The layer of the same id in the last sample's source, where it usually is.
@@ -156,12 +158,13 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
         }
       if (j < was->source.layers.size()) {
         const Layer &ws = was->source.layers[j], &wo = was->content.layers[j];
-        e = {ws.pixels(),     wo.pixels(),     held(ws.k_plane),
+        e = {ws.pixels(),      wo.pixels(),   held(ws.k_plane),
              held(wo.k_plane), held(ws.mask), held(wo.mask)};
       }
     }
     Layer s = l;
-    if (const auto* px = l.pixels()) *s.pixels() = sample_raster(*px, step, e.pixels_from, e.pixels);
+    if (const auto* px = l.pixels())
+      *s.pixels() = sample_raster(*px, step, e.pixels_from, e.pixels);
     if (l.mask) s.mask = sample_raster(*l.mask, step, e.mask_from, e.mask);
     if (l.k_plane) s.k_plane = sample_raster(*l.k_plane, step, e.k_plane_from, e.k_plane);
     c.layers.push_back(std::move(s));

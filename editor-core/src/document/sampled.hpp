@@ -38,8 +38,7 @@ LayerSample sample_planes(std::uint64_t step, const raster::Rgba16Raster* pixels
 // around a pixel or depends on the copy's size (film scans, gradient mask windows, raw layers):
 // the view composites those whole.
 std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_t step,
-                                       const SampledCopy* was,
-                                       const ViewPartMark* mark = nullptr);
+                                       const SampledCopy* was, const ViewPartMark* mark = nullptr);
 
 // The drag's mark: the active layer's reduced rasters hold the view's blocks at `step` (a
 // tool's render of the view's part, raster::Window), with their sample when the worker made

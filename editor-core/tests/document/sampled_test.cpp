@@ -58,7 +58,8 @@ void expect_sampled(const raster::Raster<T>& src, const raster::Raster<T>& got, 
   ASSERT_EQ(got.height(), (H + s - 1) / s);
   for (std::uint64_t y = 0; y < got.height(); ++y)
     for (std::uint64_t x = 0; x < got.width(); ++x)
-      ASSERT_EQ(got.get(x, y), src.get(std::min(x * s + s / 2, W - 1), std::min(y * s + s / 2, H - 1)))
+      ASSERT_EQ(got.get(x, y),
+                src.get(std::min(x * s + s / 2, W - 1), std::min(y * s + s / 2, H - 1)))
           << "at " << x << ", " << y << " step " << s;
 }
 
@@ -74,8 +75,8 @@ TEST(SampleCopy, EachPixelIsItsBlocksCentreHeldInsideEveryPlane) {
   struct Case {
     std::uint64_t w, h, step;
   };
-  for (const Case k : {Case{1, 1, 2}, Case{600, 517, 2}, Case{600, 517, 4}, Case{777, 300, 16},
-                       Case{513, 9, 8}}) {
+  for (const Case k :
+       {Case{1, 1, 2}, Case{600, 517, 2}, Case{600, 517, 4}, Case{777, 300, 16}, Case{513, 9, 8}}) {
     const DocumentContent c = copy_of(k.w, k.h);
     const auto got = document::sample_copy(c, k.step, nullptr);
     ASSERT_TRUE(got);
