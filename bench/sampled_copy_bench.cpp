@@ -1,9 +1,10 @@
 // The sample of a 6000 x 4000 document's reduced copy (2560 x 1707, two layers) that the view
 // composites on a CPU device while a drag draws only the view's blocks, at the fitted photo's
-// step 2 on the interface thread: after a drag step that redrew every tile of the top layer
-// (argument 1) and after one that changed nothing (argument 0, every tile shared with the sample
-// before). Beside it, a plain loop copying the same number of 16-bit pixels between two
-// contiguous buffers, the least such a sample can cost.
+// step 2. Argument 1: the drag worker's part, the sample of the top layer it redrew whole
+// (document::sample_planes, on the worker's thread); argument 0: the interface thread's part,
+// the copy's sample with the worker's given (document::sample_copy), every tile shared. Beside
+// them, a plain loop copying the same number of 16-bit pixels between two contiguous buffers,
+// the least a layer's sample can cost.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -38,10 +39,22 @@ document::DocumentContent copy_of(std::uint16_t top) {
 void BM_SampleReducedCopy(benchmark::State& s) {
   const document::DocumentContent first = copy_of(40000);
   const auto was = document::sample_copy(first, STEP, nullptr);
-  document::DocumentContent next = first;
-  if (s.range(0) == 1) next.layers[1] = copy_of(41000).layers[1];
+  document::Document d;
+  d.reduced = first;
+  d.reduced.layers[1] = copy_of(41000).layers[1];
+  const raster::Rgba16Raster& top = *d.reduced.layers[1].pixels();
+  if (s.range(0) == 1) {
+    for (auto _ : s) {
+      auto got = document::sample_planes(STEP, &top, nullptr, nullptr);
+      benchmark::DoNotOptimize(got);
+    }
+    return;
+  }
+  document::mark_view_part(d, 2, STEP,
+                           std::make_shared<const document::LayerSample>(
+                               document::sample_planes(STEP, &top, nullptr, nullptr)));
   for (auto _ : s) {
-    auto got = document::sample_copy(next, STEP, &*was);
+    auto got = document::sample_copy(d.reduced, STEP, &*was, &*d.view_part);
     benchmark::DoNotOptimize(got);
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hash.hpp"
+#include "job.hpp"
 
 namespace document {
 
@@ -28,10 +29,12 @@ bool same_sources(const raster::Raster<T>& src, const raster::Raster<T>& was, st
 
 // One element a step x step block of `src`, the block's centre held inside the raster; slots
 // whose source tiles are those of `was_src` share `was_out`'s tile.
+// `parallel`: the tiles on the job pool, for a worker's thread; the interface thread's sample
+// runs no parallel loop.
 template <class T>
 raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step,
-                                const raster::Raster<T>* was_src,
-                                const raster::Raster<T>* was_out) {
+                                const raster::Raster<T>* was_src, const raster::Raster<T>* was_out,
+                                bool parallel = false) {
   const std::uint64_t W = src.width(), H = src.height();
   const std::uint64_t w = ceil_div(W, step), h = ceil_div(H, step);
   // The sample has a step squared fewer elements than a raster that exists already.
@@ -40,11 +43,12 @@ raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step
   const bool reuse = was_src && was_out && was_src->width() == W && was_src->height() == H &&
                      was_out->width() == w && was_out->height() == h;
   const std::uint64_t half = step / 2;
-  for (std::size_t slot = 0; slot < out.slot_count(); ++slot) {
+  // Each call writes its own slot only.
+  const auto sample_tile = [&](std::size_t slot) {
     const std::uint64_t ox0 = out.slot_x0(slot), oy0 = out.slot_y0(slot);
     if (reuse && same_sources(src, *was_src, ox0 / raster::TILE, oy0 / raster::TILE, step)) {
       out.set_tile_handle(slot, was_out->tile_handle(slot));
-      continue;
+      return;
     }
     const std::uint64_t cols = std::min<std::uint64_t>(raster::TILE, w - ox0),
                         rows = std::min<std::uint64_t>(raster::TILE, h - oy0);
@@ -66,7 +70,11 @@ raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step
       }
     }
     out.set_tile(slot, std::move(tile));
-  }
+  };
+  if (parallel)
+    job::parallel_for(out.slot_count(), sample_tile);
+  else
+    for (std::size_t slot = 0; slot < out.slot_count(); ++slot) sample_tile(slot);
   return out;
 }
 
@@ -108,15 +116,15 @@ LayerSample sample_planes(std::uint64_t step, const raster::Rgba16Raster* pixels
   if (step < 2 || step > raster::MAX_WINDOW_STEP) return out;
   if (pixels) {
     out.pixels_from = *pixels;
-    out.pixels = sample_raster<raster::Rgba16>(*pixels, step, nullptr, nullptr);
+    out.pixels = sample_raster<raster::Rgba16>(*pixels, step, nullptr, nullptr, true);
   }
   if (k_plane) {
     out.k_plane_from = *k_plane;
-    out.k_plane = sample_raster<raster::Rgba16>(*k_plane, step, nullptr, nullptr);
+    out.k_plane = sample_raster<raster::Rgba16>(*k_plane, step, nullptr, nullptr, true);
   }
   if (mask) {
     out.mask_from = *mask;
-    out.mask = sample_raster<std::uint16_t>(*mask, step, nullptr, nullptr);
+    out.mask = sample_raster<std::uint16_t>(*mask, step, nullptr, nullptr, true);
   }
   return out;
 }

@@ -26,7 +26,8 @@ struct LayerSample {
   std::optional<raster::Rgba16Raster> pixels_from, pixels, k_plane_from, k_plane;
   std::optional<raster::MaskRaster> mask_from, mask;
 };
-// The rasters (each may be none) sampled as sample_copy samples a layer's.
+// The rasters (each may be none) sampled as sample_copy samples a layer's, on the job pool: for
+// a drag's worker.
 LayerSample sample_planes(std::uint64_t step, const raster::Rgba16Raster* pixels,
                           const raster::Rgba16Raster* k_plane, const raster::MaskRaster* mask);
 
