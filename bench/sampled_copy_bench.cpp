@@ -1,10 +1,10 @@
 // The sample of a 6000 x 4000 document's reduced copy (2560 x 1707, two layers) that the view
 // composites on a CPU device while a drag draws only the view's blocks, at the fitted photo's
-// step 2. Argument 1: the drag worker's part, the sample of the top layer it redrew whole
-// (document::sample_planes, on the worker's thread); argument 0: the interface thread's part,
-// the copy's sample with the worker's given (document::sample_copy), every tile shared. Beside
-// them, a plain loop copying the same number of 16-bit pixels between two contiguous buffers,
-// the least a layer's sample can cost.
+// step 2. Argument 1: the drag worker's part, the copy's sample as its render leaves it, the top
+// layer redrawn whole and the last sample given (document::sample_copy on the job pool, on the
+// worker's thread); argument 0: the interface thread's part, the same copy's sample with the
+// worker's given, every tile shared. Beside them, a plain loop copying as many 16-bit pixels as
+// a layer's sample has between two contiguous buffers, the least such a sample can cost.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -39,22 +39,18 @@ document::DocumentContent copy_of(std::uint16_t top) {
 void BM_SampleReducedCopy(benchmark::State& s) {
   const document::DocumentContent first = copy_of(40000);
   const auto was = document::sample_copy(first, STEP, nullptr);
-  document::Document d;
-  d.reduced = first;
-  d.reduced.layers[1] = copy_of(41000).layers[1];
-  const raster::Rgba16Raster& top = *d.reduced.layers[1].pixels();
+  document::DocumentContent next = first;
+  next.layers[1] = copy_of(41000).layers[1];
   if (s.range(0) == 1) {
     for (auto _ : s) {
-      auto got = document::sample_planes(STEP, &top, nullptr, nullptr);
+      auto got = document::sample_copy(next, STEP, &*was, true);
       benchmark::DoNotOptimize(got);
     }
     return;
   }
-  document::mark_view_part(d, 2, STEP,
-                           std::make_shared<const document::LayerSample>(
-                               document::sample_planes(STEP, &top, nullptr, nullptr)));
+  const auto worker = document::sample_copy(next, STEP, &*was, true);
   for (auto _ : s) {
-    auto got = document::sample_copy(d.reduced, STEP, &*was, &*d.view_part);
+    auto got = document::sample_copy(next, STEP, &*worker);
     benchmark::DoNotOptimize(got);
   }
 }

@@ -65,7 +65,7 @@ struct TransformResult {
   std::optional<raster::Rgba16Raster> second;  // the K plane
   std::optional<raster::MaskRaster> mask;
   std::uint64_t step = 1;  // of the view's blocks a window's render drew; 1: the whole copy
-  std::shared_ptr<const document::LayerSample> sample{};  // of a window's render, for the view
+  std::shared_ptr<const document::SampledCopy> sample{};  // the copy's, for the view
 };
 struct TransformRequest;
 // The free-transform render of a request, given by the tool that opens the session.

@@ -268,7 +268,7 @@ struct FilterDialog {
 struct GradientResult {
   std::optional<gradient::PixelTarget> pixels;
   std::optional<raster::MaskRaster> mask;
-  std::shared_ptr<const document::LayerSample> sample{};  // of a window's render, for the view
+  std::shared_ptr<const document::SampledCopy> sample{};  // the copy's, for the view
 };
 
 // A gradient laid on the canvas and not yet applied: its line, its target, the document as it
@@ -341,8 +341,9 @@ struct OpenDocument {
 // due, asks `ui` for the frame that may find it due.
 bool whole_copy_due(const OpenDocument& od, bool dragging,
                     std::chrono::steady_clock::time_point changed, Ui& ui);
-// Whether such a session's worker samples what it drew for the view (document::LayerSample):
-// only a CPU device's view composites the sample; a GPU composites the view's part as drawn.
+// Whether such a session's worker samples the copy as it leaves it for the view
+// (document::sample_copy): only a CPU device's view composites the sample; a GPU composites the
+// view's part as drawn.
 bool view_takes_samples();
 
 struct TabEntry {

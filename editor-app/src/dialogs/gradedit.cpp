@@ -105,10 +105,12 @@ struct FullRequest {
   std::optional<raster::MaskRaster> selection;
   gradient::RenderParams params;
   bool mask = false;
-  // The view's part only, drawn into what the reduced copy's layer shows (`shown`), and sampled
-  // for the view where it takes samples (app::view_takes_samples).
+  // The view's part only, drawn into what the reduced copy's layer shows (`shown`). Where the
+  // view takes samples (app::view_takes_samples), the reduced copy as the render finds it and
+  // the copy's last sample, so that the worker samples the copy it leaves.
   std::optional<raster::Window> window;
-  bool sample = false;
+  std::optional<document::DocumentContent> copy{};
+  std::shared_ptr<const document::SampledCopy> was{};
   std::optional<document::Layer> shown;
 };
 
@@ -156,7 +158,10 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
   if (from && app.hooks.spawn) {
     FullRequest in = request_of(g, *from, *g.reduced_at_start, d.reduced_selection_mask, r);
     in.window = window;
-    in.sample = window && app::view_takes_samples();
+    if (window && app::view_takes_samples()) {
+      in.copy = d.reduced;
+      if (d.view_part) in.was = d.view_part->sample;
+    }
     if (window) in.shown = shown_layer;
     auto [tx, rx] = chan::make<std::optional<Rendered>>();
     auto job = std::make_shared<std::pair<chan::Sender<std::optional<Rendered>>, FullRequest>>(
@@ -169,12 +174,13 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
                             q.selection ? &*q.selection : nullptr, scale,
                             q.shown ? &*q.shown : nullptr, q.window ? &*q.window : nullptr);
       });
-      // The view's sample of what was drawn, made here rather than on the interface thread.
-      if (out && q.sample && q.window->step > 1) {
-        const auto* px = out->pixels ? &out->pixels->pixels : nullptr;
-        const auto* k = out->pixels && out->pixels->k_plane ? &*out->pixels->k_plane : nullptr;
-        out->sample = std::make_shared<const document::LayerSample>(
-            document::sample_planes(q.window->step, px, k, out->mask ? &*out->mask : nullptr));
+      // The view's sample of the copy as this leaves it, made here rather than on the
+      // interface thread.
+      if (out && q.copy && q.window->step > 1) {
+        document::DocumentContent& c = *q.copy;
+        if (document::Layer* l = find_layer(c.layers, q.layer.id)) install(*l, *out);
+        if (auto sampled = document::sample_copy(c, q.window->step, q.was.get(), true))
+          out->sample = std::make_shared<const document::SampledCopy>(std::move(*sampled));
       }
       // A session that ended meanwhile has dropped its receiver.
       job->first.send(std::move(out));

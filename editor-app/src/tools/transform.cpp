@@ -284,7 +284,11 @@ struct PreviewWork {
   std::optional<transform::Window> window;
   std::shared_ptr<transform::Levels> levels, second_levels;
   app::TransformResult shown;  // the layer's planes as the reduced copy holds them
-  bool sample = false;  // a window's render is sampled for the view (app::view_takes_samples)
+  // Where the view takes samples (app::view_takes_samples), the reduced copy as the window's
+  // render finds it and the copy's last sample, so that the worker samples the copy it leaves.
+  std::optional<document::DocumentContent> copy{};
+  std::shared_ptr<const document::SampledCopy> was{};
+  std::uint64_t layer_id = 0;
 };
 
 std::optional<PreviewWork> preview_work(const TransformSession& s, const document::Document& d,
@@ -330,7 +334,11 @@ std::optional<PreviewWork> preview_work(const TransformSession& s, const documen
   if (r.mask && (!layer->mask || !fits(*layer->mask, *r.mask))) return out;
   out.window = document::reduced_view_window(d);
   if (!out.window) return out;
-  out.sample = app::view_takes_samples();
+  if (app::view_takes_samples()) {
+    out.copy = d.reduced;
+    if (d.view_part) out.was = d.view_part->sample;
+    out.layer_id = s.layer_id;
+  }
   out.levels = s.preview.levels;
   out.second_levels = s.preview.second_levels;
   out.shown.pixels = px;
@@ -353,11 +361,14 @@ app::TransformResult render_preview(const PreviewWork& w) {
                                                       *w.shown.second, w.t, win);
     if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
     out.step = win.step;
-    // The view's sample of what was drawn, made here rather than on the interface thread.
-    if (w.sample && win.step > 1)
-      out.sample = std::make_shared<const document::LayerSample>(
-          document::sample_planes(win.step, &out.pixels, out.second ? &*out.second : nullptr,
-                                  out.mask ? &*out.mask : nullptr));
+    // The view's sample of the copy as this leaves it, made here rather than on the interface
+    // thread.
+    if (w.copy && win.step > 1) {
+      document::DocumentContent c = *w.copy;
+      app::install_transform_result(c.layers, w.layer_id, {out.pixels, out.second, out.mask});
+      if (auto sampled = document::sample_copy(c, win.step, w.was.get(), true))
+        out.sample = std::make_shared<const document::SampledCopy>(std::move(*sampled));
+    }
     return out;
   }
   out.pixels = transform::apply_free_transform(r.pixels, w.rect, r.base, w.t);

@@ -288,11 +288,11 @@ struct SelectionBuild {
 
 // A tool's mark on the reduced copy's layer whose rasters hold only the view's blocks
 // (document/sampled.hpp): the layer, its rasters' keys when marked, the blocks' step, and the
-// rasters' sample when the tool's worker made one.
-struct LayerSample;
+// copy's sample when the tool's worker made one.
+struct SampledCopy;
 struct ViewPartMark {
   std::uint64_t layer_id = 0, key = 0, step = 1;
-  std::shared_ptr<const LayerSample> sample;
+  std::shared_ptr<const SampledCopy> sample;
 };
 
 struct Document {

@@ -28,9 +28,8 @@ bool same_sources(const raster::Raster<T>& src, const raster::Raster<T>& was, st
 }
 
 // One element a step x step block of `src`, the block's centre held inside the raster; slots
-// whose source tiles are those of `was_src` share `was_out`'s tile.
-// `parallel`: the tiles on the job pool, for a worker's thread; the interface thread's sample
-// runs no parallel loop.
+// whose source tiles are those of `was_src` share `was_out`'s tile. `parallel`: the tiles on the
+// job pool.
 template <class T>
 raster::Raster<T> sample_raster(const raster::Raster<T>& src, std::uint64_t step,
                                 const raster::Raster<T>* was_src, const raster::Raster<T>* was_out,
@@ -83,8 +82,8 @@ const raster::Raster<T>* held(const std::optional<raster::Raster<T>>& r) {
   return r ? &*r : nullptr;
 }
 
-// A layer's earlier rasters and their sample, either kept with a sample of the copy or made by
-// a drag's worker; none of them where there is no such plane.
+// A layer's earlier rasters and their sample, kept with an earlier sample of the copy; none of
+// them where there is no such plane.
 struct Earlier {
   const raster::Rgba16Raster *pixels_from = nullptr, *pixels = nullptr;
   const raster::Rgba16Raster *k_plane_from = nullptr, *k_plane = nullptr;
@@ -92,10 +91,10 @@ struct Earlier {
 };
 
 // Whether the layer composites pixel by pixel at any size: the sample then composites as the
-// copy's pixels at the block centres do.
+// copy's pixels at the block centres do. A raw layer composites its developed pixels.
 bool samples_alike(const Layer& l) {
   const auto* a = std::get_if<adjust::Adjustments>(&l.content);
-  return !l.raw && l.windows.empty() && !l.scan && !(a && a->scan);
+  return l.windows.empty() && !l.scan && !(a && (a->scan || a->film.stock));
 }
 
 std::uint64_t layer_key(const Layer& l) {
@@ -109,34 +108,12 @@ std::uint64_t layer_key(const Layer& l) {
 
 }  // namespace
 
-LayerSample sample_planes(std::uint64_t step, const raster::Rgba16Raster* pixels,
-                          const raster::Rgba16Raster* k_plane, const raster::MaskRaster* mask) {
-  LayerSample out;
-  out.step = step;
-  if (step < 2 || step > raster::MAX_WINDOW_STEP) return out;
-  if (pixels) {
-    out.pixels_from = *pixels;
-    out.pixels = sample_raster<raster::Rgba16>(*pixels, step, nullptr, nullptr, true);
-  }
-  if (k_plane) {
-    out.k_plane_from = *k_plane;
-    out.k_plane = sample_raster<raster::Rgba16>(*k_plane, step, nullptr, nullptr, true);
-  }
-  if (mask) {
-    out.mask_from = *mask;
-    out.mask = sample_raster<std::uint16_t>(*mask, step, nullptr, nullptr, true);
-  }
-  return out;
-}
-
 std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_t step,
-                                       const SampledCopy* was, const ViewPartMark* mark) {
+                                       const SampledCopy* was, bool parallel) {
   if (step < 2 || step > raster::MAX_WINDOW_STEP) return std::nullopt;
   if (!std::all_of(copy.layers.begin(), copy.layers.end(), samples_alike)) return std::nullopt;
   if (was && (was->step != step || was->source.layers.size() != was->content.layers.size()))
     was = nullptr;
-  const LayerSample* given =
-      mark && mark->sample && mark->sample->step == step ? mark->sample.get() : nullptr;
   SampledCopy out;
   out.step = step;
   out.source = copy;
@@ -155,10 +132,7 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
   for (std::size_t i = 0; i < copy.layers.size(); ++i) {
     const Layer& l = copy.layers[i];
     Earlier e;
-    if (given && l.id == mark->layer_id) {
-      e = {held(given->pixels_from), held(given->pixels),    held(given->k_plane_from),
-           held(given->k_plane),     held(given->mask_from), held(given->mask)};
-    } else if (was) {
+    if (was) {
       // The layer of the same id in the last sample's source, where it usually is.
       std::size_t j = i;
       if (j >= was->source.layers.size() || was->source.layers[j].id != l.id)
@@ -171,17 +145,19 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
       }
     }
     Layer s = l;
+    // The sample is only looked at: nothing develops it.
+    s.raw.reset();
     if (const auto* px = l.pixels())
-      *s.pixels() = sample_raster(*px, step, e.pixels_from, e.pixels);
-    if (l.mask) s.mask = sample_raster(*l.mask, step, e.mask_from, e.mask);
-    if (l.k_plane) s.k_plane = sample_raster(*l.k_plane, step, e.k_plane_from, e.k_plane);
+      *s.pixels() = sample_raster(*px, step, e.pixels_from, e.pixels, parallel);
+    if (l.mask) s.mask = sample_raster(*l.mask, step, e.mask_from, e.mask, parallel);
+    if (l.k_plane) s.k_plane = sample_raster(*l.k_plane, step, e.k_plane_from, e.k_plane, parallel);
     c.layers.push_back(std::move(s));
   }
   return out;
 }
 
 void mark_view_part(Document& doc, std::uint64_t layer_id, std::uint64_t step,
-                    std::shared_ptr<const LayerSample> sample) {
+                    std::shared_ptr<const SampledCopy> sample) {
   for (const Layer& l : doc.reduced.layers)
     if (l.id == layer_id) {
       doc.view_part = ViewPartMark{layer_id, layer_key(l), step, std::move(sample)};

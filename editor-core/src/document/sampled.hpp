@@ -19,34 +19,25 @@ struct SampledCopy {
   std::uint64_t step = 1;
 };
 
-// One layer's rasters as a drag's worker rendered them (`*_from`, sharing their tiles) and
-// their sample, made on that thread so that the interface thread's sample only shares tiles.
-struct LayerSample {
-  std::uint64_t step = 1;
-  std::optional<raster::Rgba16Raster> pixels_from, pixels, k_plane_from, k_plane;
-  std::optional<raster::MaskRaster> mask_from, mask;
-};
-// The rasters (each may be none) sampled as sample_copy samples a layer's, on the job pool: for
-// a drag's worker.
-LayerSample sample_planes(std::uint64_t step, const raster::Rgba16Raster* pixels,
-                          const raster::Rgba16Raster* k_plane, const raster::MaskRaster* mask);
-
 // The copy at one pixel a step x step block: pixel (x, y) of each layer's pixels, mask and K
 // plane is the copy's at the block's centre (held inside the raster), ceil(w / step) x
 // ceil(h / step) of them. Tiles whose blocks read only tiles that `was` read (same step, same
-// layer, same identities) are shared with it, and so are those of the mark's layer sample. None
-// for a step below 2 or above raster::MAX_WINDOW_STEP, and for a stack whose composite reads
-// around a pixel or depends on the copy's size (film scans, gradient mask windows, raw layers):
-// the view composites those whole.
+// layer, same identities) are shared with it. None for a step below 2 or above
+// raster::MAX_WINDOW_STEP, and for a stack whose composite reads around a pixel or depends on
+// the copy's size (film stocks and scans, gradient mask windows): the view composites those
+// whole. A raw layer's sample is of its developed pixels, without its raw source. `parallel`:
+// the tiles on the job pool, for a drag's worker, which samples the copy as its render leaves
+// it so that the interface thread's sample of the same copy only shares tiles; the interface
+// thread runs no parallel loop.
 std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_t step,
-                                       const SampledCopy* was, const ViewPartMark* mark = nullptr);
+                                       const SampledCopy* was, bool parallel = false);
 
 // The drag's mark: the active layer's reduced rasters hold the view's blocks at `step` (a
-// tool's render of the view's part, raster::Window), with their sample when the worker made
-// one. It holds only while those rasters are the ones marked: the whole copy's render, an undo
-// or anything else that writes the layer ends it.
+// tool's render of the view's part, raster::Window), with the copy's sample when the worker
+// made one. It holds only while those rasters are the ones marked: the whole copy's render, an
+// undo or anything else that writes the layer ends it.
 void mark_view_part(Document& doc, std::uint64_t layer_id, std::uint64_t step,
-                    std::shared_ptr<const LayerSample> sample = nullptr);
+                    std::shared_ptr<const SampledCopy> sample = nullptr);
 // The step the view may sample the reduced copy at for the mark: 1 when there is none or it no
 // longer holds.
 std::uint64_t view_part_step(const Document& doc);

@@ -120,28 +120,35 @@ TEST(SampleCopy, SharesTheTilesWhoseBlocksDidNotChange) {
   expect_sampled(px, *other->content.layers[1].pixels(), 4);
 }
 
-TEST(SampleCopy, TakesTheWorkersSampleOfTheMarkedLayer) {
+TEST(SampleCopy, AWorkersSampleOfTheCopyItLeavesLeavesOnlyTilesToShare) {
   document::Document d;
   d.reduced = copy_of(700, 400);
-  Layer& top = d.reduced.layers[1];
-  // The worker's render: new tiles, sampled on its thread.
-  *top.pixels() = varied(700, 400, 5);
-  auto sample = std::make_shared<const document::LayerSample>(
-      document::sample_planes(2, top.pixels(), nullptr, &*top.mask));
-  document::mark_view_part(d, 2, 2, sample);
+  const auto before = document::sample_copy(d.reduced, 2, nullptr);
+  ASSERT_TRUE(before);
+  // The worker's render of the top layer, into its copy of the reduced copy, sampled on the
+  // job pool with the last sample given.
+  DocumentContent left = d.reduced;
+  *left.layers[1].pixels() = varied(700, 400, 5);
+  const auto worker = std::make_shared<const document::SampledCopy>(
+      document::sample_copy(left, 2, &*before, true).value());
+  for (std::size_t i = 0; i < 2; ++i)
+    expect_sampled(*left.layers[i].pixels(), *worker->content.layers[i].pixels(), 2);
+  expect_sampled(*left.layers[1].k_plane, *worker->content.layers[1].k_plane, 2);
+  expect_sampled(*left.layers[1].mask, *worker->content.layers[1].mask, 2);
+  // The render installed, the interface thread's sample shares every tile of the worker's.
+  *d.reduced.layers[1].pixels() = *left.layers[1].pixels();
+  document::mark_view_part(d, 2, 2, worker);
   EXPECT_EQ(document::view_part_step(d), 2u);
-  const auto got = document::sample_copy(d.reduced, 2, nullptr, &*d.view_part);
+  const auto got = document::sample_copy(d.reduced, 2, d.view_part->sample.get());
   ASSERT_TRUE(got);
-  const auto& px = *got->content.layers[1].pixels();
-  EXPECT_EQ(shared_tiles(px, *sample->pixels), px.slot_count());
-  EXPECT_EQ(shared_tiles(*got->content.layers[1].mask, *sample->mask), px.slot_count());
-  // The K plane was not in the worker's sample: sampled here, as the other layer is.
-  expect_sampled(*top.k_plane, *got->content.layers[1].k_plane, 2);
-  expect_sampled(*top.pixels(), px, 2);
-  // A sample of another step is not taken for this one.
-  const auto at4 = document::sample_copy(d.reduced, 4, nullptr, &*d.view_part);
-  ASSERT_TRUE(at4);
-  expect_sampled(*top.pixels(), *at4->content.layers[1].pixels(), 4);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& px = *got->content.layers[i].pixels();
+    EXPECT_EQ(shared_tiles(px, *worker->content.layers[i].pixels()), px.slot_count());
+  }
+  EXPECT_EQ(shared_tiles(*got->content.layers[1].mask, *worker->content.layers[1].mask),
+            got->content.layers[1].mask->slot_count());
+  EXPECT_EQ(shared_tiles(*got->content.layers[1].k_plane, *worker->content.layers[1].k_plane),
+            got->content.layers[1].k_plane->slot_count());
 }
 
 TEST(SampleCopy, RefusesStepsAndStacksItCannotSample) {
@@ -156,9 +163,24 @@ TEST(SampleCopy, RefusesStepsAndStacksItCannotSample) {
   DocumentContent scanned = c;
   scanned.layers[0].scan.emplace();
   EXPECT_FALSE(document::sample_copy(scanned, 2, nullptr));
+  DocumentContent film = c;
+  adjust::Adjustments stock;
+  stock.film.stock = 0;
+  film.layers[0].content = stock;
+  EXPECT_FALSE(document::sample_copy(film, 2, nullptr));
+  // Adjustments that act pixel by pixel sample as the pixels do.
+  DocumentContent curves = c;
+  adjust::Adjustments plain;
+  plain.exposure = 0.5f;
+  curves.layers[0].content = plain;
+  EXPECT_TRUE(document::sample_copy(curves, 2, nullptr));
+  // A raw layer samples its developed pixels, and the sample is no develop's target.
   DocumentContent raw = c;
   raw.layers[0].raw.emplace();
-  EXPECT_FALSE(document::sample_copy(raw, 2, nullptr));
+  const auto developed = document::sample_copy(raw, 2, nullptr);
+  ASSERT_TRUE(developed);
+  EXPECT_FALSE(developed->content.layers[0].raw);
+  expect_sampled(*raw.layers[0].pixels(), *developed->content.layers[0].pixels(), 2);
 }
 
 TEST(ViewPartMark, HoldsOnlyWhileTheMarkedRastersAreTheLayers) {
