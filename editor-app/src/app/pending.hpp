@@ -64,7 +64,6 @@ struct TransformResult {
   raster::Rgba16Raster pixels;
   std::optional<raster::Rgba16Raster> second;  // the K plane
   std::optional<raster::MaskRaster> mask;
-  std::uint64_t step = 1;  // of the view's blocks a window's render drew; 1: the whole copy
   std::shared_ptr<const document::SampledCopy> sample{};  // the copy's, for the view
 };
 struct TransformRequest;

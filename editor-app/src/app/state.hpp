@@ -288,7 +288,6 @@ struct GradientPreview {
   // one at a time, the newest key following once it answers, so that a drag never waits for it.
   std::optional<gradient::RenderParams> running;
   bool running_whole = false;
-  std::uint64_t running_step = 1;  // of the view's blocks the render in flight draws
   std::chrono::steady_clock::time_point changed{};  // the view's part of a new key last started
   std::unique_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
   // The full-size render: its installed key is whose result the layer holds.

@@ -608,10 +608,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     // A mark that no longer holds lets go of its sample's tiles.
     if (step == 1) doc.view_part.reset();
     // The drag's worker sampled the copy as it left it: only its tiles are left to share.
-    const document::SampledCopy* was = fv.sampled ? &*fv.sampled : nullptr;
-    if (step > 1 && doc.view_part->sample && doc.view_part->sample->step == step)
-      was = doc.view_part->sample.get();
-    auto sampled = step > 1 ? document::sample_copy(reduced, step, was) : std::nullopt;
+    auto sampled =
+        step > 1 ? document::sample_copy(reduced, step, doc.view_part->sample.get()) : std::nullopt;
     fv.sampled = std::move(sampled);
     const document::DocumentContent& source = fv.sampled ? fv.sampled->content : reduced;
     auto p = gc::plan_view(fv.reduced_state, source, gc::view_split(source, source.active));

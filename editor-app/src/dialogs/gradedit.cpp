@@ -190,7 +190,6 @@ void start_reduced(App& app, app::Ui& ui, app::GradientPreview& g, document::Doc
       g.rx = std::make_unique<chan::Receiver<std::optional<Rendered>>>(std::move(rx));
       g.running = r;
       g.running_whole = !window;
-      g.running_step = window ? window->step : 1;
       ui.repaint_after(30.0);
       return;
     }
@@ -676,11 +675,9 @@ void frame_step(App& app, app::Ui& ui) {
     if (got.status == chan::Status::Message && *got.value && shown_layer) {
       auto sample = std::move((*got.value)->sample);
       install(*shown_layer, std::move(**got.value));
-      // The view composites a view's part at about a sample a screen pixel, as it was drawn.
-      if (!g.running_whole && g.running_step > 1)
-        document::mark_view_part(d, g.layer_id, g.running_step, std::move(sample));
-      else
-        d.view_part.reset();
+      // The view composites a view's part at about a sample a screen pixel, as it was drawn;
+      // the whole copy's render has no sample and ends the mark.
+      document::mark_view_part(d, g.layer_id, std::move(sample));
     }
     g.preview = ran;
     g.preview_whole = g.running_whole;

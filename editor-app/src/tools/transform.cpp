@@ -360,7 +360,6 @@ app::TransformResult render_preview(const PreviewWork& w) {
       out.second = transform::apply_free_transform_in(*w.second_levels, w.rect, r.second->base,
                                                       *w.shown.second, w.t, win);
     if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
-    out.step = win.step;
     // The view's sample of the copy as this leaves it, made here rather than on the interface
     // thread.
     if (w.copy && win.step > 1) {
@@ -382,14 +381,11 @@ app::TransformResult render_preview(const PreviewWork& w) {
 }
 
 void install_preview(app::OpenDocument& od, app::TransformResult result) {
-  const std::uint64_t step = result.step;
   auto sample = std::move(result.sample);
   app::install_transform_result(od.doc.reduced.layers, od.transform->layer_id, std::move(result));
-  // The view composites a view's part at about a sample a screen pixel, as it was drawn.
-  if (step > 1)
-    document::mark_view_part(od.doc, od.transform->layer_id, step, std::move(sample));
-  else
-    od.doc.view_part.reset();
+  // The view composites a view's part at about a sample a screen pixel, as it was drawn; the
+  // whole copy's render has no sample and ends the mark.
+  document::mark_view_part(od.doc, od.transform->layer_id, std::move(sample));
   od.doc.view_dirty = true;
 }
 

@@ -287,11 +287,11 @@ struct SelectionBuild {
 };
 
 // A tool's mark on the reduced copy's layer whose rasters hold only the view's blocks
-// (document/sampled.hpp): the layer, its rasters' keys when marked, the blocks' step, and the
-// copy's sample when the tool's worker made one.
+// (document/sampled.hpp): the layer, its rasters' keys when marked, and the copy's sample at the
+// blocks' step that the tool's worker made.
 struct SampledCopy;
 struct ViewPartMark {
-  std::uint64_t layer_id = 0, key = 0, step = 1;
+  std::uint64_t layer_id = 0, key = 0;
   std::shared_ptr<const SampledCopy> sample;
 };
 

@@ -156,21 +156,22 @@ std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_
   return out;
 }
 
-void mark_view_part(Document& doc, std::uint64_t layer_id, std::uint64_t step,
+void mark_view_part(Document& doc, std::uint64_t layer_id,
                     std::shared_ptr<const SampledCopy> sample) {
+  doc.view_part.reset();
+  if (!sample) return;
   for (const Layer& l : doc.reduced.layers)
     if (l.id == layer_id) {
-      doc.view_part = ViewPartMark{layer_id, layer_key(l), step, std::move(sample)};
+      doc.view_part = ViewPartMark{layer_id, layer_key(l), std::move(sample)};
       return;
     }
-  doc.view_part.reset();
 }
 
 std::uint64_t view_part_step(const Document& doc) {
   if (!doc.view_part) return 1;
   for (const Layer& l : doc.reduced.layers)
     if (l.id == doc.view_part->layer_id)
-      return layer_key(l) == doc.view_part->key ? doc.view_part->step : 1;
+      return layer_key(l) == doc.view_part->key ? doc.view_part->sample->step : 1;
   return 1;
 }
 

@@ -32,12 +32,12 @@ struct SampledCopy {
 std::optional<SampledCopy> sample_copy(const DocumentContent& copy, std::uint64_t step,
                                        const SampledCopy* was, bool parallel = false);
 
-// The drag's mark: the active layer's reduced rasters hold the view's blocks at `step` (a
-// tool's render of the view's part, raster::Window), with the copy's sample when the worker
-// made one. It holds only while those rasters are the ones marked: the whole copy's render, an
-// undo or anything else that writes the layer ends it.
-void mark_view_part(Document& doc, std::uint64_t layer_id, std::uint64_t step,
-                    std::shared_ptr<const SampledCopy> sample = nullptr);
+// The drag's mark: the layer's reduced rasters hold the view's blocks at the sample's step (a
+// tool's render of the view's part, raster::Window), and `sample` is the copy's as the worker
+// left it; no sample, no mark. It holds only while those rasters are the ones marked: the whole
+// copy's render, an undo or anything else that writes the layer ends it.
+void mark_view_part(Document& doc, std::uint64_t layer_id,
+                    std::shared_ptr<const SampledCopy> sample);
 // The step the view may sample the reduced copy at for the mark: 1 when there is none or it no
 // longer holds.
 std::uint64_t view_part_step(const Document& doc);

@@ -137,7 +137,7 @@ TEST(SampleCopy, AWorkersSampleOfTheCopyItLeavesLeavesOnlyTilesToShare) {
   expect_sampled(*left.layers[1].mask, *worker->content.layers[1].mask, 2);
   // The render installed, the interface thread's sample shares every tile of the worker's.
   *d.reduced.layers[1].pixels() = *left.layers[1].pixels();
-  document::mark_view_part(d, 2, 2, worker);
+  document::mark_view_part(d, 2, worker);
   EXPECT_EQ(document::view_part_step(d), 2u);
   const auto got = document::sample_copy(d.reduced, 2, d.view_part->sample.get());
   ASSERT_TRUE(got);
@@ -187,7 +187,9 @@ TEST(ViewPartMark, HoldsOnlyWhileTheMarkedRastersAreTheLayers) {
   document::Document d;
   d.reduced = copy_of(300, 200);
   EXPECT_EQ(document::view_part_step(d), 1u);
-  document::mark_view_part(d, 2, 4);
+  document::mark_view_part(d, 2,
+                           std::make_shared<const document::SampledCopy>(
+                               document::sample_copy(d.reduced, 4, nullptr).value()));
   EXPECT_EQ(document::view_part_step(d), 4u);
   // A copy of the document shares the tiles, so the mark holds there too.
   const document::Document copy = d;
@@ -205,7 +207,9 @@ TEST(ViewPartMark, HoldsOnlyWhileTheMarkedRastersAreTheLayers) {
   d.reduced.layers[0].pixels()->tile_mut(0)[0] = {1, 1, 1, 1};
   EXPECT_EQ(document::view_part_step(d), 4u);
   // A mark for a layer that is gone holds nothing.
-  document::mark_view_part(d, 9, 2);
+  document::mark_view_part(d, 9,
+                           std::make_shared<const document::SampledCopy>(
+                               document::sample_copy(d.reduced, 2, nullptr).value()));
   EXPECT_EQ(document::view_part_step(d), 1u);
 }
 
