@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the core and its tests, and the application's library with the tests of its threads,
-# with the address and undefined-behaviour sanitizers in a tree of their own and runs them there.
+# with the address and undefined-behaviour sanitizers (the conversions of floats to integers
+# among them) in a tree of their own and runs them there.
 # The test suite calls it (CTest label "sanitize"); by hand:
 #   scripts/sanitize-core.sh [BUILD_DIR [JOBS]]
 # Optimised lightly and with line tables only, so that the second build stays cheap; nobody edits
@@ -28,9 +29,12 @@ if [ "$cpus" -lt 4 ] && [ -z "${EDITOR_SANITIZE_ALWAYS:-}" ]; then
   exit 77
 fi
 
+# A float converted to an integer it does not fit (a NaN among them) is undefined behaviour that
+# the undefined-behaviour sanitizer leaves to a check of its own, float-cast-overflow: every such
+# conversion goes through the numeric rules' saturating forms, and this tree holds it so.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
   -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
-  -DEDITOR_SANITIZE=address,undefined -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
+  -DEDITOR_SANITIZE=address,undefined,float-cast-overflow -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*" \
   -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \
   -DEDITOR_UNITY_BATCH=16 -DEDITOR_TEST_UNITY_BATCH=36 -DEDITOR_PCH=OFF -DEDITOR_TEST_PCH=OFF >/dev/null

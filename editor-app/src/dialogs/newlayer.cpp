@@ -9,6 +9,7 @@
 #include "app/blendlist.hpp"
 #include "dialogs/modal.hpp"
 #include "document/mod.hpp"
+#include "num.hpp"
 #include "ui/widgets.hpp"
 
 namespace newlayer {
@@ -98,7 +99,7 @@ std::string_view neutral_key(std::uint8_t blend) {
 }
 
 std::uint16_t sample(float v) {
-  return static_cast<std::uint16_t>(std::trunc(std::clamp(v * 65535.0f + 0.5f, 0.0f, 65535.0f)));
+  return num::quant16(v);
 }
 
 raster::Rgba16Raster fill_raster(std::uint64_t width, std::uint64_t height,

@@ -27,8 +27,7 @@ float falloff(float u) {
 }
 
 std::uint16_t quant(float v) {
-  return static_cast<std::uint16_t>(
-      std::min(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f, 65535.0f));
+  return num::quant16(v);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "library/mod.hpp"
 #include "mode.hpp"
+#include "num.hpp"
 #include "shell/icon.hpp"
 #include "shell/logfile.hpp"
 #include "shell/shell.hpp"
@@ -132,8 +133,7 @@ Color hue_color(float degrees) {
   const mode::Curve srgb{};
   Color out{0, 0, 0, 255};
   for (int i = 0; i < 3; ++i) {
-    const float e = std::clamp(srgb.encode(std::clamp(lin[i], 0.0f, 1.0f)), 0.0f, 1.0f);
-    out[i] = static_cast<std::uint8_t>(e * 255.0f + 0.5f);
+    out[i] = num::quant8(srgb.encode(std::clamp(lin[i], 0.0f, 1.0f)));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "num.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
 
@@ -17,8 +18,7 @@ float unit(std::uint16_t v) {
   return static_cast<float>(v) / 65535.0f;
 }
 std::uint16_t quant(float v) {
-  const float s = std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f;
-  return static_cast<std::uint16_t>(std::min(s, 65535.0f));
+  return num::quant16(v);
 }
 
 raster::Rgba to_float(const raster::Rgba16& p) {

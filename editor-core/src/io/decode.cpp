@@ -29,7 +29,7 @@ FileError corrupt(std::string m) {
 }
 
 std::uint16_t q16(float v) {
-  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  return num::quant16(v);
 }
 
 // A raster of (width, height) whose pixel (x, y) comes from f(x, y); tiles skipped once the job

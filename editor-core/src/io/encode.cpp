@@ -20,6 +20,7 @@
 
 #include "io/jpegerr.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "raster/rows.hpp"
 #include "raster/scan.hpp"
 
@@ -226,10 +227,10 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }  // namespace
 
 std::uint8_t pack8(float v) {
-  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+  return num::quant8(v);
 }
 std::uint16_t pack16(float v) {
-  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  return num::quant16(v);
 }
 
 namespace {

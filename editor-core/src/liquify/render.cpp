@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "job.hpp"
+#include "num.hpp"
 #include "raster/filtered.hpp"
 
 namespace liquify {
@@ -66,7 +67,7 @@ std::array<float, 4> sample(const raster::Rgba16Raster& r, float x, float y) {
 }
 
 std::uint16_t quantise(float v) {
-  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  return num::quant16(v);
 }
 
 bool Field::moves(float limit) const {

@@ -15,6 +15,7 @@
 #include "icc.hpp"
 #include "io/decode.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "psd/channels.hpp"
 #include "psd/private.hpp"
 #include "psd/records.hpp"
@@ -84,9 +85,7 @@ Result<void> feather_mask(raster::MaskRaster& m, const Rect& rect, float feather
   std::vector<std::uint16_t> out(w);
   for (std::size_t y = 0; y < h; ++y) {
     if (job::cancelled()) return {};
-    for (std::size_t x = 0; x < w; ++x)
-      out[x] =
-          static_cast<std::uint16_t>(std::clamp(plane[y * w + x], 0.0f, 1.0f) * 65535.0f + 0.5f);
+    for (std::size_t x = 0; x < w; ++x) out[x] = num::quant16(plane[y * w + x]);
     put_row(m, x0, y0 + static_cast<std::int64_t>(y), out,
             [](std::uint16_t& d, std::uint16_t v) { d = v; });
   }

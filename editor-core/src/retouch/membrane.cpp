@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "job.hpp"
+#include "num.hpp"
 #include "raster/rows.hpp"
 
 namespace retouch {
@@ -28,8 +29,7 @@ float read_channel(const raster::Rgba& p, std::size_t c) {
 }
 
 void store(raster::Rgba16& p, const std::array<float, 4>& v) {
-  for (std::size_t c = 0; c < 4; ++c)
-    p[c] = static_cast<std::uint16_t>(std::clamp(v[c], 0.0f, 1.0f) * 65535.0f + 0.5f);
+  for (std::size_t c = 0; c < 4; ++c) p[c] = num::quant16(v[c]);
 }
 void store(raster::Rgba& p, const std::array<float, 4>& v) {
   p = v;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "job.hpp"
+#include "num.hpp"
 
 namespace gradmask {
 
@@ -202,8 +203,7 @@ void eval_row(const Prepared& p, float y, std::span<const float> xs, std::span<f
 }
 
 std::uint16_t to_mask_value(float c) {
-  return static_cast<std::uint16_t>(
-      std::min(std::clamp(c, 0.0f, 1.0f) * 65535.0f + 0.5f, 65535.0f));
+  return num::quant16(c);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job.hpp"
+#include "num.hpp"
 #include "raster/lanczos.hpp"
 #include "raster/rows.hpp"
 
@@ -20,7 +21,7 @@ constexpr std::uint64_t BAND = raster::TILE;
 constexpr std::uint64_t ROWS_PER_TASK = 64;
 
 std::uint16_t store16(float v) {
-  return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f);
+  return num::quant16(v);
 }
 
 // What differs between colour and coverage: the channels per element, how a source row becomes

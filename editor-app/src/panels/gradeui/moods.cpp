@@ -14,6 +14,7 @@
 #include "app/state.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
+#include "num.hpp"
 #include "panels/gradeui/scope.hpp"
 #include "raster/build.hpp"
 #include "shell/theme.hpp"
@@ -319,8 +320,7 @@ std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uin
         const color::Rgb lin = grade::to_linear_srgb({p[0], p[1], p[2]}, sp);
         const std::size_t i = y * pw + x;
         for (std::size_t c = 0; c < 3; ++c) img.rgba[i * 4 + c] = encode(lin[c]);
-        img.rgba[i * 4 + 3] =
-            static_cast<std::uint8_t>(std::lround(std::clamp(p[3], 0.0f, 1.0f) * 255.0f));
+        img.rgba[i * 4 + 3] = num::unit_to_byte(p[3]);
       }
     out.push_back(std::move(img));
   }

@@ -15,6 +15,7 @@
 #include "document/mod.hpp"
 #include "gpu/document_composite.hpp"
 #include "hash.hpp"
+#include "num.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"
 
@@ -52,7 +53,7 @@ float encode_srgb(float v) {
 }
 
 std::uint8_t byte_of(float v) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  return num::unit_to_byte(v);
 }
 
 ImU32 premul(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {

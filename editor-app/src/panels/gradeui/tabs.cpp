@@ -11,6 +11,7 @@
 #include "adjust/grade.hpp"
 #include "app/state.hpp"
 #include "cube.hpp"
+#include "num.hpp"
 #include "panels/gradeui/column.hpp"
 #include "panels/gradeui/curves.hpp"
 #include "panels/gradeui/hues.hpp"
@@ -57,8 +58,7 @@ std::array<float, 3> wheel_color(float L, float chroma, float h) {
 }
 
 std::uint8_t to_byte(float v) {
-  // lround rounds halves away from zero.
-  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+  return num::unit_to_byte(v);
 }
 
 float right_column_width(float height_below_header) {

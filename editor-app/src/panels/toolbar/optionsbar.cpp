@@ -10,6 +10,7 @@
 
 #include "document/mod.hpp"
 #include "gradient/render.hpp"
+#include "num.hpp"
 #include "panels/panels.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "panels/toolbar/toolpalette.hpp"
@@ -399,9 +400,7 @@ void plain_swatch(ImDrawList* dl, ImVec2 a, ImVec2 b, const app::App& app) {
       {});
   const auto& c = stops.colors;
   auto col = [](const settings::ColorStop& s) {
-    return IM_COL32(static_cast<int>(std::clamp(s.r, 0.0f, 1.0f) * 255.0f + 0.5f),
-                    static_cast<int>(std::clamp(s.g, 0.0f, 1.0f) * 255.0f + 0.5f),
-                    static_cast<int>(std::clamp(s.b, 0.0f, 1.0f) * 255.0f + 0.5f), 255);
+    return IM_COL32(num::quant8(s.r), num::quant8(s.g), num::quant8(s.b), 255);
   };
   if (c.empty()) return;
   const bool rev = app.settings.gradient.reverse;

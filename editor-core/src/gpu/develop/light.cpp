@@ -341,7 +341,9 @@ struct Kernel {
   static V3 hsv_to_rgb(float h, float sat, float v) {
     if (sat <= 0.0f) return {v, v, v};
     h = h - 6.0f * std::floor(h / 6.0f);
-    const int i = std::min(static_cast<int>(h), 5);
+    // A NaN hue converts to the lowest integer on the device, which picks the last sextant; in
+    // C++ the conversion of a NaN is undefined, so the twin picks it by name.
+    const int i = std::isnan(h) ? 5 : std::min(static_cast<int>(h), 5);
     const float f = h - static_cast<float>(i);
     const float p = v * (1.0f - sat), q = v * (1.0f - sat * f), t = v * (1.0f - sat * (1.0f - f));
     switch (i) {
