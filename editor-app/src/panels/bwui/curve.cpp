@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "bw/curve.hpp"
+#include "num.hpp"
 #include "panels/bwui/mod.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
@@ -148,7 +149,7 @@ std::uint8_t zone_gray(float lstar) {
   float y = lstar > 8.0f ? t * t * t : lstar * 27.0f / 24389.0f;
   y = std::clamp(y, 0.0f, 1.0f);
   const float v = y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1.0f / 2.4f) - 0.055f;
-  return static_cast<std::uint8_t>(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f));
+  return num::unit_to_byte(v);
 }
 
 float zone_drag_offset(const bw::Bw& b, std::size_t zone, float start, float start_y, float y) {

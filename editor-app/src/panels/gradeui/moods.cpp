@@ -303,7 +303,7 @@ std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uin
   const auto encode = [](float v) {
     v = std::clamp(v, 0.0f, 1.0f);
     v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+    return num::unit_to_byte(v);
   };
   std::vector<MoodImage> out;
   for (const MoodPreset& mood : mood_presets()) {
