@@ -31,9 +31,11 @@ fi
 
 # A float converted to an integer it does not fit (a NaN among them) is undefined behaviour that
 # the undefined-behaviour sanitizer leaves to a check of its own, float-cast-overflow: every such
-# conversion goes through the numeric rules' saturating forms, and this tree holds it so.
+# conversion goes through the numeric rules' saturating forms, and this tree holds it so. The
+# standard library's own checks (_GLIBCXX_ASSERTIONS) catch an index past a vector's size, which
+# the address sanitizer misses while it stays inside the vector's capacity.
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
-  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g1 -D_GLIBCXX_ASSERTIONS" -DCMAKE_C_FLAGS_SANITIZE="-O1 -g1" \
   -DEDITOR_SANITIZE=address,undefined,float-cast-overflow -DEDITOR_BUILD_APP=ON -DEDITOR_BUILD_PROGRAM=OFF -DEDITOR_BUILD_BENCH=OFF \
   -DEDITOR_CORE_SHARED=ON "-DEDITOR_TEST_FILES=core:*;app:app/*;app:files/*;app:tools/*" \
   -DEDITOR_TESTS_FAST_ONLY=ON -DEDITOR_FUZZ_REPLAY=ON -DEDITOR_WERROR=OFF \

@@ -161,8 +161,8 @@ struct Spirv {
     };
     for (std::size_t i = 5; i < words.size();) {
       const std::uint32_t n = words[i] >> 16, op = words[i] & 0xffff;
-      const std::uint32_t* w = &words[i + 1];
-      if (n == 0) break;
+      const std::uint32_t* w = words.data() + i + 1;  // an instruction may have no operands
+      if (n == 0 || i + n > words.size()) break;
       switch (op) {
         case OP_NAME:
           names[w[0]] = text(w + 1, n - 2);

@@ -111,7 +111,9 @@ TEST(NoisePlan, BalanceFallsBackToTheIdentity) {
 // A light with a gradient, a bright disc and noise in every channel; alpha 0.75.
 NoiseImage scene(std::uint64_t w, std::uint64_t h, unsigned seed, float sd) {
   std::mt19937 g(seed);
-  std::normal_distribution<float> nd(0.0f, sd);
+  // A standard normal scaled by sd: the distribution itself takes no deviation of 0.
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  const auto nd = [&](std::mt19937& e) { return sd * unit(e); };
   NoiseImage m{w, h, 4, std::vector<float>(w * h * 4)};
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
