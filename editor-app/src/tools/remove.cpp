@@ -26,10 +26,6 @@ float falloff(float u) {
   return 1.0f - (3.0f - 2.0f * t) * t * t;
 }
 
-std::uint16_t quant(float v) {
-  return num::quant16(v);
-}
-
 }  // namespace
 
 raster::MaskRaster remove_coverage(std::uint64_t w, std::uint64_t h,
@@ -82,7 +78,7 @@ raster::MaskRaster remove_coverage(std::uint64_t w, std::uint64_t h,
             }
             if (c <= 0.0f) continue;
             if (use_selection) c *= static_cast<float>(selection->get(x, y)) / 65535.0f;
-            const std::uint16_t v = quant(c);
+            const std::uint16_t v = num::quant16(c);
             if (v == 0) continue;
             e[((y - top) << 8) | (x - left)] = v;
             any = true;

@@ -17,10 +17,6 @@ constexpr std::uint64_t WORK_MARGIN = 5;
 float unit(std::uint16_t v) {
   return static_cast<float>(v) / 65535.0f;
 }
-std::uint16_t quant(float v) {
-  return num::quant16(v);
-}
-
 raster::Rgba to_float(const raster::Rgba16& p) {
   return {unit(p[0]), unit(p[1]), unit(p[2]), unit(p[3])};
 }
@@ -28,7 +24,7 @@ raster::Rgba to_float(const raster::Rgba& p) {
   return p;
 }
 raster::Rgba16 store(const raster::Rgba& v, raster::Rgba16) {
-  return {quant(v[0]), quant(v[1]), quant(v[2]), quant(v[3])};
+  return {num::quant16(v[0]), num::quant16(v[1]), num::quant16(v[2]), num::quant16(v[3])};
 }
 raster::Rgba store(const raster::Rgba& v, raster::Rgba) {
   return v;

@@ -28,10 +28,6 @@ FileError corrupt(std::string m) {
   return {std::move(m), FileErrorKind::Corrupt};
 }
 
-std::uint16_t q16(float v) {
-  return num::quant16(v);
-}
-
 // A raster of (width, height) whose pixel (x, y) comes from f(x, y); tiles skipped once the job
 // is cancelled keep the initial zero tile.
 template <class F>
@@ -228,7 +224,7 @@ std::expected<DecodedImage, FileError> general_route(Source& bytes, ImageFormat 
     // Float images are first made 16-bit, then taken unchanged.
     std::vector<std::uint16_t> wide(img->f32.size());
     for (std::size_t i = 0; i < wide.size(); ++i)
-      wide[i] = q16(std::isnan(img->f32[i]) ? 0.0f : img->f32[i]);
+      wide[i] = num::quant16(img->f32[i]);  // a NaN stores 0
     img->f32 = {};
     out.pixels = raster::rgba16_from_interleaved(img->width, img->height, n, wide);
   }
@@ -455,17 +451,19 @@ std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(
   auto at = [&](std::uint64_t x, std::uint64_t y) { return b.data() + (y * width + x) * 4; };
   auto pixels = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const std::uint8_t* p = at(x, y);
-    if (!ycck) return {q16(p[0] / 255.0f), q16(p[1] / 255.0f), q16(p[2] / 255.0f), 65535};
+    if (!ycck)
+      return {num::quant16(p[0] / 255.0f), num::quant16(p[1] / 255.0f), num::quant16(p[2] / 255.0f),
+              65535};
     const float Y = p[0], cb = static_cast<float>(p[1]) - 128.0f,
                 cr = static_cast<float>(p[2]) - 128.0f;
     const float r = (Y + 1.402f * cr) / 255.0f, g = (Y - 0.344136f * cb - 0.714136f * cr) / 255.0f,
                 bl = (Y + 1.772f * cb) / 255.0f;
-    return {q16(1.0f - std::min(1.0f, std::max(0.0f, r))),
-            q16(1.0f - std::min(1.0f, std::max(0.0f, g))),
-            q16(1.0f - std::min(1.0f, std::max(0.0f, bl))), 65535};
+    return {num::quant16(1.0f - std::min(1.0f, std::max(0.0f, r))),
+            num::quant16(1.0f - std::min(1.0f, std::max(0.0f, g))),
+            num::quant16(1.0f - std::min(1.0f, std::max(0.0f, bl))), 65535};
   });
   auto black = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
-    const std::uint16_t k = q16(at(x, y)[3] / 255.0f);
+    const std::uint16_t k = num::quant16(at(x, y)[3] / 255.0f);
     return {k, k, k, 65535};
   });
   return {std::move(pixels), std::move(black)};
@@ -474,14 +472,15 @@ std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_jpeg_to_rasters(
 std::pair<raster::Rgba16Raster, raster::Rgba16Raster> cmyk_samples_to_rasters(
     std::uint64_t width, std::uint64_t height, std::span<const float> s, unsigned c) {
   auto at = [&](std::uint64_t x, std::uint64_t y) { return s.data() + (y * width + x) * c; };
-  auto alpha = [&](const float* p) { return c == 5 ? q16(p[4]) : std::uint16_t{65535}; };
+  auto alpha = [&](const float* p) { return c == 5 ? num::quant16(p[4]) : std::uint16_t{65535}; };
   auto pixels = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const float* p = at(x, y);
-    return {q16(1.0f - p[0]), q16(1.0f - p[1]), q16(1.0f - p[2]), alpha(p)};
+    return {num::quant16(1.0f - p[0]), num::quant16(1.0f - p[1]), num::quant16(1.0f - p[2]),
+            alpha(p)};
   });
   auto black = build16(width, height, [&](std::uint64_t x, std::uint64_t y) -> raster::Rgba16 {
     const float* p = at(x, y);
-    const std::uint16_t k = q16(1.0f - p[3]);
+    const std::uint16_t k = num::quant16(1.0f - p[3]);
     return {k, k, k, alpha(p)};
   });
   return {std::move(pixels), std::move(black)};
@@ -495,8 +494,9 @@ raster::Rgba16Raster lab8_to_raster(std::uint64_t width, std::uint64_t height,
                              : static_cast<float>(p[1]) - 128.0f;
     const float bb = l.cielab ? static_cast<float>(static_cast<std::int8_t>(p[2]))
                               : static_cast<float>(p[2]) - 128.0f;
-    const std::uint16_t alpha = l.samples > 3 && l.alpha ? q16(p[3] / 255.0f) : 65535;
-    return {q16(p[0] / 255.0f), q16((a + 128.0f) / 255.0f), q16((bb + 128.0f) / 255.0f), alpha};
+    const std::uint16_t alpha = l.samples > 3 && l.alpha ? num::quant16(p[3] / 255.0f) : 65535;
+    return {num::quant16(p[0] / 255.0f), num::quant16((a + 128.0f) / 255.0f),
+            num::quant16((bb + 128.0f) / 255.0f), alpha};
   });
 }
 
@@ -508,9 +508,9 @@ raster::Rgba16Raster lab16_to_raster(std::uint64_t width, std::uint64_t height,
       return l.cielab ? static_cast<float>(static_cast<std::int16_t>(v)) / 256.0f
                       : static_cast<float>(v) / 256.0f - 128.0f;
     };
-    const std::uint16_t alpha = l.samples > 3 && l.alpha ? q16(p[3] / 65535.0f) : 65535;
-    return {q16(p[0] / 65535.0f), q16((ab(p[1]) + 128.0f) / 255.0f),
-            q16((ab(p[2]) + 128.0f) / 255.0f), alpha};
+    const std::uint16_t alpha = l.samples > 3 && l.alpha ? num::quant16(p[3] / 65535.0f) : 65535;
+    return {num::quant16(p[0] / 65535.0f), num::quant16((ab(p[1]) + 128.0f) / 255.0f),
+            num::quant16((ab(p[2]) + 128.0f) / 255.0f), alpha};
   });
 }
 

@@ -202,10 +202,6 @@ void eval_row(const Prepared& p, float y, std::span<const float> xs, std::span<f
   for (std::size_t i = 0; i < xs.size(); ++i) out[i] = adds ? out[i] * keep[i] : keep[i];
 }
 
-std::uint16_t to_mask_value(float c) {
-  return num::quant16(c);
-}
-
 }  // namespace
 
 float coverage(std::span<const MaskWindow> windows, float x, float y) {
@@ -240,7 +236,7 @@ raster::MaskRaster render(std::span<const MaskWindow> windows, std::uint64_t wid
       bool all_zero = true;
       for (std::uint64_t r = 0; r < rows; ++r)
         for (std::uint64_t c = 0; c < cols; ++c) {
-          const std::uint16_t v = to_mask_value(band[r * width + x0 + c]);
+          const std::uint16_t v = num::quant16(band[r * width + x0 + c]);
           e[r * raster::TILE + c] = v;
           all_zero = all_zero && v == 0;
         }

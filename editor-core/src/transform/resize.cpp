@@ -20,10 +20,6 @@ constexpr std::uint64_t BAND = raster::TILE;
 // columns, and a quarter tile each keeps every worker busy.
 constexpr std::uint64_t ROWS_PER_TASK = 64;
 
-std::uint16_t store16(float v) {
-  return num::quant16(v);
-}
-
 // What differs between colour and coverage: the channels per element, how a source row becomes
 // floats and how a filtered sum is stored.
 struct Colour {
@@ -45,7 +41,8 @@ struct Colour {
     const float a = std::clamp(acc[3], 0.0f, 1.0f);
     if (a <= 1e-6f) return Elem{0, 0, 0, 0};
     const float inv = 1.0f / a;
-    return Elem{store16(acc[0] * inv), store16(acc[1] * inv), store16(acc[2] * inv), store16(a)};
+    return Elem{num::quant16(acc[0] * inv), num::quant16(acc[1] * inv), num::quant16(acc[2] * inv),
+                num::quant16(a)};
   }
 };
 
@@ -56,7 +53,7 @@ struct Coverage {
     raster::read_full_row_u16(r, y, tmp);
     for (std::size_t x = 0; x < r.width(); ++x) out[x] = static_cast<float>(tmp[x]) * INV16;
   }
-  static Elem store(const float* acc) { return store16(acc[0]); }
+  static Elem store(const float* acc) { return num::quant16(acc[0]); }
 };
 
 // One source row's horizontal pass: every output column's weighted sum, N floats each.

@@ -52,10 +52,6 @@ float encode_srgb(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-std::uint8_t byte_of(float v) {
-  return num::unit_to_byte(v);
-}
-
 ImU32 premul(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   return IM_COL32(r, g, b, a);
 }
@@ -153,8 +149,8 @@ std::vector<std::uint8_t> display_bytes(const raster::RgbaRaster& composite, col
       const color::Rgb rgb = color::mode_pixel_to_rgb({v[0], v[1], v[2]}, mode, space);
       const color::Rgb lin = grade::to_linear_srgb(rgb, space);
       std::uint8_t* o = &out[(y * sw + x) * 4];
-      for (std::size_t c = 0; c < 3; ++c) o[c] = byte_of(encode_srgb(lin[c]));
-      o[3] = byte_of(v[3]);
+      for (std::size_t c = 0; c < 3; ++c) o[c] = num::unit_to_byte(encode_srgb(lin[c]));
+      o[3] = num::unit_to_byte(v[3]);
     }
   return out;
 }
