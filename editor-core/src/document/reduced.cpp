@@ -14,14 +14,6 @@ namespace document {
 namespace {
 
 template <class T>
-std::vector<raster::Tile<T>> tiles_of(const raster::Raster<T>& r) {
-  std::vector<raster::Tile<T>> t;
-  t.reserve(r.slot_count());
-  for (std::size_t s = 0; s < r.slot_count(); ++s) t.push_back(r.tile_handle(s));
-  return t;
-}
-
-template <class T>
 bool has_size(const raster::Raster<T>& r, std::uint64_t w, std::uint64_t h) {
   return r.width() == w && r.height() == h;
 }
@@ -89,9 +81,9 @@ const Layer* find_layer(const std::vector<Layer>& layers,
 
 TileLists tile_lists(const Layer& l) {
   TileLists t;
-  if (const auto* px = l.pixels()) t.pixels = tiles_of(*px);
-  if (l.mask) t.mask = tiles_of(*l.mask);
-  if (l.k_plane) t.k_plane = tiles_of(*l.k_plane);
+  if (const auto* px = l.pixels()) t.pixels = px->tile_handles();
+  if (l.mask) t.mask = l.mask->tile_handles();
+  if (l.k_plane) t.k_plane = l.k_plane->tile_handles();
   return t;
 }
 
@@ -174,7 +166,7 @@ void refresh_reduced(Document& doc) {
             if (whole_made && cacheable && !has_size(*f.pixels(), w, h)) {
               // Remember the previous state too, so that an undo finds its reduced raster.
               if (rec && rec->full.pixels && rec->reduced.pixels && t && t->pixels() &&
-                  tiles_of(*t->pixels()) == *rec->reduced.pixels)
+                  t->pixels()->tile_handles() == *rec->reduced.pixels)
                 reduced_cache::insert(*rec->full.pixels, w, h, *t->pixels());
               reduced_cache::insert(*now.pixels, w, h, d.raster);
             }
@@ -216,7 +208,7 @@ void refresh_reduced(Document& doc) {
   bool channels_same = full.channels.size() == doc.channel_baseline.size() &&
                        full.channels.size() == red.channels.size();
   for (std::size_t i = 0; channels_same && i < full.channels.size(); ++i)
-    channels_same = tiles_of(full.channels[i].coverage) == doc.channel_baseline[i];
+    channels_same = full.channels[i].coverage.tile_handles() == doc.channel_baseline[i];
   if (channels_same) {
     for (std::size_t i = 0; i < full.channels.size(); ++i)
       red.channels[i].name = full.channels[i].name;
@@ -227,7 +219,7 @@ void refresh_reduced(Document& doc) {
       red.channels.push_back(Channel{ch.name, has_size(ch.coverage, w, h)
                                                   ? ch.coverage
                                                   : down.resized_mask(ch.coverage, w, h)});
-      doc.channel_baseline.push_back(tiles_of(ch.coverage));
+      doc.channel_baseline.push_back(ch.coverage.tile_handles());
     }
     made = true;
   }
@@ -284,7 +276,7 @@ void layer_tile_changes(Document& doc) {
   doc.tile_baseline = std::move(map);
   doc.channel_baseline.clear();
   for (const Channel& ch : doc.content.channels)
-    doc.channel_baseline.push_back(tiles_of(ch.coverage));
+    doc.channel_baseline.push_back(ch.coverage.tile_handles());
 }
 
 }  // namespace document

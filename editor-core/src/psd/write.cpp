@@ -727,14 +727,6 @@ std::vector<LayerEntry> layer_entries(const DocumentContent& doc) {
 
 namespace {
 
-template <class T>
-std::vector<raster::Tile<T>> tiles_of(const raster::Raster<T>& r) {
-  std::vector<raster::Tile<T>> t;
-  t.reserve(r.slot_count());
-  for (std::size_t s = 0; s < r.slot_count(); ++s) t.push_back(r.tile_handle(s));
-  return t;
-}
-
 // What a planned channel's samples are made from; nothing for a channel without samples taken
 // from a plane (those are cheap to write again).
 std::optional<ChannelExtent> source_of(const DocumentContent& doc, const ChannelPlan& c) {
@@ -747,7 +739,7 @@ std::optional<ChannelExtent> source_of(const DocumentContent& doc, const Channel
   if (c.kind == ChannelKind::Mask) {
     if (!layer.mask) return std::nullopt;
     e.width = layer.mask->width(), e.height = layer.mask->height();
-    e.mask_tiles = tiles_of(*layer.mask);
+    e.mask_tiles = layer.mask->tile_handles();
     return e;
   }
   const raster::Rgba16Raster* px = layer.pixels();
@@ -756,7 +748,7 @@ std::optional<ChannelExtent> source_of(const DocumentContent& doc, const Channel
       c.component == 4 ? (layer.k_plane ? &*layer.k_plane : nullptr) : px;
   if (!src) return std::nullopt;
   e.width = src->width(), e.height = src->height();
-  e.pixel_tiles = tiles_of(*src);
+  e.pixel_tiles = src->tile_handles();
   return e;
 }
 

@@ -298,6 +298,9 @@ class Raster {
   // Read-only access to a slot's tile.
   const TileBuf<T>& tile(std::size_t slot) const { return *tiles_[check(slot)]; }
   Tile<T> tile_handle(std::size_t slot) const { return tiles_[check(slot)]; }
+  // Every slot's handle in slot order: a record of the raster's content that costs no copy of
+  // pixels, equal to a later one exactly when no tile was written or replaced between them.
+  std::vector<Tile<T>> tile_handles() const { return {tiles_.begin(), tiles_.end()}; }
   // The tile's identity (its buffer serial), compared by sharing, memoising and keys.
   std::uint64_t tile_id(std::size_t slot) const { return tiles_[check(slot)]->serial(); }
 
