@@ -580,23 +580,43 @@ std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
   return h;
 }
 
-// Every sample of the image (whole bytes per sample), interleaved row after row into `dst`,
-// whether the file stores the samples of a pixel together or each sample in a plane of its own.
-// Strips are read one row at a time, so that a strip claiming more rows than its data holds
-// fails at the first missing row; tiles are read whole into a buffer whose pages are committed
-// only as libtiff writes them.
+// Bytes a sample takes once read: samples of fewer than 8 bits (one a pixel) are given a byte each.
+std::size_t tiff_sample_bytes(const TiffHeader& h) {
+  return (std::size_t{h.bits} + 7) / 8;
+}
+
+// Every sample of the image, interleaved row after row into `dst`, whether the file stores the
+// samples of a pixel together or each sample in a plane of its own. Samples of 1, 2 or 4 bits
+// (bilevel, gray and palette files of one sample a pixel), which the file packs along each row
+// first sample in the high bits, are spread to a byte each with their value kept. Strips are read
+// one row at a time, so that a strip claiming more rows than its data holds fails at the first
+// missing row; tiles are read whole into a buffer whose pages are committed only as libtiff
+// writes them.
 std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& h,
                                                std::uint8_t* dst) {
-  const std::size_t sample = h.bits / 8u;
+  const std::size_t sample = tiff_sample_bytes(h);
+  const bool packed = h.bits < 8;
   const std::size_t px = std::size_t{h.samples} * sample;
   const std::size_t row_bytes = std::size_t{h.width} * px;
   const bool planar = h.planar == PLANARCONFIG_SEPARATE && h.samples > 1;
   const unsigned planes = planar ? h.samples : 1;
   const std::size_t unit = planar ? sample : px;  // bytes of one pixel within one plane
+  // The bytes the file gives a run of n pixels of one plane.
+  auto stored = [&](std::uint32_t n) {
+    return packed ? (std::size_t{n} * h.bits + 7) / 8 : std::size_t{n} * unit;
+  };
   // Copies `count` pixels of plane `s` from `from` to pixel `at` of row `y`.
   auto put = [&](std::uint32_t y, std::uint32_t at, const std::uint8_t* from, std::uint32_t count,
                  unsigned s) {
     std::uint8_t* to = dst + std::size_t{y} * row_bytes + std::size_t{at} * px;
+    if (packed) {
+      const unsigned mask = (1u << h.bits) - 1u;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t bit = std::size_t{i} * h.bits;
+        to[i] = static_cast<std::uint8_t>((from[bit / 8] >> (8 - h.bits - bit % 8)) & mask);
+      }
+      return;
+    }
     if (!planar) {
       std::memcpy(to, from, std::size_t{count} * px);
       return;
@@ -610,7 +630,7 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
     TIFFGetField(t.tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t ts = TIFFTileSize(t.tif);
     if (tw == 0 || th == 0 || ts <= 0) return std::unexpected(t.failure("bad TIFF tiles"));
-    if (static_cast<std::uint64_t>(ts) < std::uint64_t{tw} * th * unit)
+    if (static_cast<std::uint64_t>(ts) < std::uint64_t{th} * stored(tw))
       return std::unexpected(t.failure("bad TIFF tiles"));
     SampleList<std::uint8_t> tile(static_cast<std::size_t>(ts));
     for (unsigned s = 0; s < planes; ++s)
@@ -623,12 +643,12 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
           if (got < ts) std::memset(tile.data() + got, 0, static_cast<std::size_t>(ts - got));
           const std::uint32_t cw = std::min(tw, h.width - x), ch = std::min(th, h.height - y);
           for (std::uint32_t r = 0; r < ch; ++r)
-            put(y + r, x, tile.data() + std::size_t{r} * tw * unit, cw, s);
+            put(y + r, x, tile.data() + std::size_t{r} * stored(tw), cw, s);
         }
     return {};
   }
   const tmsize_t ls = TIFFScanlineSize(t.tif);
-  if (ls <= 0 || static_cast<std::uint64_t>(ls) < std::uint64_t{h.width} * unit)
+  if (ls <= 0 || static_cast<std::uint64_t>(ls) < stored(h.width))
     return std::unexpected(t.failure("bad TIFF strips"));
   std::vector<std::uint8_t> line(static_cast<std::size_t>(ls));
   // Plane after plane: libtiff reads the rows of one plane in order without going back.
@@ -650,12 +670,15 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b,
   info.height = h->height;
   const bool flt = h->format == SAMPLEFORMAT_IEEEFP && h->bits == 32;
   const bool ints = h->format == SAMPLEFORMAT_UINT && (h->bits == 8 || h->bits == 16);
-  if (!flt && !ints)
+  // Bilevel, 2- and 4-bit files: one sample a pixel, gray or palette.
+  const bool packed = h->format == SAMPLEFORMAT_UINT && h->samples == 1 &&
+                      (h->bits == 1 || h->bits == 2 || h->bits == 4);
+  if (!flt && !ints && !packed)
     return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF sample format"));
   const bool gray =
       h->photometric == PHOTOMETRIC_MINISBLACK || h->photometric == PHOTOMETRIC_MINISWHITE;
-  const bool rgb = h->photometric == PHOTOMETRIC_RGB;
-  const bool palette = h->photometric == PHOTOMETRIC_PALETTE && ints && h->samples == 1;
+  const bool rgb = h->photometric == PHOTOMETRIC_RGB && !packed;
+  const bool palette = h->photometric == PHOTOMETRIC_PALETTE && (ints || packed) && h->samples == 1;
   if (!(gray || rgb || palette))
     return std::unexpected(err(CodecErrorKind::Unsupported, "unsupported TIFF colour type"));
   if (h->samples < 1 || (rgb && h->samples < 3))
@@ -686,7 +709,7 @@ std::expected<CodecInfo, CodecError> tiff_info_of(TiffHandle& t, Source& b,
     info.icc.emplace(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + icc_len);
   // A palette's colours are 16-bit, but what the file stored per sample is its index.
   info.deep = h->bits > 8;
-  const std::uint64_t raw_px = std::uint64_t{h->samples} * (h->bits / 8);
+  const std::uint64_t raw_px = std::uint64_t{h->samples} * tiff_sample_bytes(*h);
   if (auto r =
           check_limits(info.width, info.height,
                        raw_px + kind_channels(info.kind) * kind_sample_bytes(info.kind), limits);
@@ -701,10 +724,16 @@ std::expected<CodecImage, CodecError> tiff_decode(Source& b, const CodecLimits& 
   TiffHeader h;
   auto info = tiff_info_of(t, b, limits, &h);
   if (!info) return std::unexpected(info.error());
-  const std::size_t px = std::size_t{h.samples} * (h.bits / 8);
+  const std::size_t px = std::size_t{h.samples} * tiff_sample_bytes(h);
   const std::size_t w = h.width, ht = h.height;
   SampleList<std::uint8_t> raw(w * ht * px);
   if (auto r = tiff_read_into(t, h, raw.data()); !r) return std::unexpected(r.error());
+  // A gray sample of fewer than 8 bits is stretched to the 8-bit range (a bilevel 1 to 255, the
+  // 2-bit steps to 85, the 4-bit ones to 17); a palette's stays its index.
+  if (h.bits < 8 && h.photometric != PHOTOMETRIC_PALETTE) {
+    const unsigned top = (1u << h.bits) - 1u;
+    for (std::uint8_t& v : raw) v = static_cast<std::uint8_t>(v * 255u / top);
+  }
   CodecImage img;
   img.kind = info->kind;
   img.width = h.width;

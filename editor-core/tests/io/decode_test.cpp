@@ -1026,4 +1026,77 @@ TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
   }
 }
 
+// Bilevel, 2- and 4-bit files pack their samples along a row; each pixel comes out as the value
+// it stands for, in strips and in tiles, on rows that end inside a byte.
+TEST(IoDecode, PackedTiffSamples) {
+  Dir d;
+  constexpr std::uint32_t W = 13, H = 5, TILE = 16;
+  for (std::uint16_t bits : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{4}})
+    for (std::uint16_t photometric :
+         {std::uint16_t{PHOTOMETRIC_MINISBLACK}, std::uint16_t{PHOTOMETRIC_MINISWHITE},
+          std::uint16_t{PHOTOMETRIC_PALETTE}})
+      for (bool tiled : {false, true}) {
+        const std::uint32_t top = (1u << bits) - 1u;
+        const auto value = [&](std::uint32_t x, std::uint32_t y) {
+          return (x * 3 + y) % (top + 1);
+        };
+        std::vector<std::uint16_t> map[3];
+        for (std::uint32_t i = 0; i <= top; ++i) {
+          map[0].push_back(static_cast<std::uint16_t>(1000 + i * 4000));
+          map[1].push_back(static_cast<std::uint16_t>(65535 - i * 3000));
+          map[2].push_back(static_cast<std::uint16_t>(i * 77));
+        }
+        const std::uint32_t width = tiled ? TILE : W;  // a tile's rows are whole tiles wide
+        const auto packed_row = [&](std::uint32_t y) {
+          std::vector<std::uint8_t> row((width * bits + 7) / 8);
+          for (std::uint32_t x = 0; x < W; ++x)
+            row[x * bits / 8] |=
+                static_cast<std::uint8_t>(value(x, y) << (8 - bits - x * bits % 8));
+          return row;
+        };
+        const fs::path p = d.path / fmt::format("packed{}_{}_{}.tif", bits, photometric, tiled);
+        TIFF* t = TIFFOpen(p.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        if (photometric == PHOTOMETRIC_PALETTE)
+          TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+        if (tiled) {
+          TIFFSetField(t, TIFFTAG_TILEWIDTH, TILE);
+          TIFFSetField(t, TIFFTAG_TILELENGTH, TILE);
+          std::vector<std::uint8_t> tile;
+          for (std::uint32_t y = 0; y < TILE; ++y) {
+            auto row = y < H ? packed_row(y) : std::vector<std::uint8_t>((TILE * bits + 7) / 8);
+            tile.insert(tile.end(), row.begin(), row.end());
+          }
+          TIFFWriteEncodedTile(t, 0, tile.data(), static_cast<tmsize_t>(tile.size()));
+        } else {
+          for (std::uint32_t y = 0; y < H; ++y) TIFFWriteScanline(t, packed_row(y).data(), y, 0);
+        }
+        TIFFClose(t);
+        const auto img = io::decode_image(p);
+        const std::string what =
+            fmt::format("{} bits, photometric {}, tiled {}", bits, photometric, tiled);
+        ASSERT_TRUE(img) << what << ": " << img.error().message;
+        EXPECT_FALSE(img->high_depth) << what;
+        EXPECT_EQ(img->gray, photometric != PHOTOMETRIC_PALETTE) << what;
+        for (std::uint32_t y = 0; y < H; ++y)
+          for (std::uint32_t x = 0; x < W; ++x) {
+            const std::uint32_t v = value(x, y);
+            Rgba16 want;
+            if (photometric == PHOTOMETRIC_PALETTE) {
+              want = {map[0][v], map[1][v], map[2][v], 65535};
+            } else {
+              std::uint32_t g = v * 255 / top;
+              if (photometric == PHOTOMETRIC_MINISWHITE) g = 255 - g;
+              const auto g16 = static_cast<std::uint16_t>(g * 257);
+              want = {g16, g16, g16, 65535};
+            }
+            ASSERT_EQ(img->pixels.get(x, y), want) << what << " at " << x << "," << y;
+          }
+      }
+}
+
 }  // namespace
