@@ -38,14 +38,16 @@ shot() { import -window "$wid" -depth 8 "$work/$1.ppm" 2>/dev/null; }
 # gray nor the checker of a view not yet composed.
 coloured() { read -r _ _ _ c < <(python3 "$work/box.py" "$work/$1.ppm" 0.25 0.35 0.55 0.65); [ "$c" -ge 50 ]; }
 # Polls shots, up to a minute, until a region's colours are near the wanted ones (the sum of the
-# three channels' distances within the tolerance): the frames after a develop install and draw it.
+# three channels' distances within the tolerance) and the canvas's middle shows the photo: the
+# frames after a develop install and draw it, the region first and the rest of the view's tiles
+# over the next frames.
 near() {  # shot x0 y0 x1 y1 r g b tolerance
   local deadline_near=$((SECONDS + 60)) r g b d
   while alive && [ $SECONDS -lt $deadline_near ]; do
     if shot "$1"; then
       read -r r g b _ < <(python3 "$work/box.py" "$work/$1.ppm" "$2" "$3" "$4" "$5")
       d=$(( (r > $6 ? r - $6 : $6 - r) + (g > $7 ? g - $7 : $7 - g) + (b > $8 ? b - $8 : $8 - b) ))
-      [ "$d" -le "$9" ] && return 0
+      [ "$d" -le "$9" ] && coloured "$1" && return 0
     fi
     sleep 0.2
   done
@@ -151,6 +153,7 @@ else
 fi
 for s in preview full; do
   read -r _ _ _ c < <(python3 "$work/box.py" "$work/$s.ppm" 0.25 0.35 0.55 0.65)
+  echo "$s: the canvas's middle $c % coloured"
   [ "$c" -ge 50 ] || fail "$s: the canvas shows no photo ($c % coloured)"
 done
 echo "ok: $(grep -o 'RAW opened: .*' "$log")"
