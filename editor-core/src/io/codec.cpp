@@ -588,10 +588,11 @@ std::size_t tiff_sample_bytes(const TiffHeader& h) {
 // Every sample of the image, interleaved row after row into `dst`, whether the file stores the
 // samples of a pixel together or each sample in a plane of its own. Samples of 1, 2 or 4 bits
 // (bilevel, gray and palette files of one sample a pixel), which the file packs along each row
-// first sample in the high bits, are spread to a byte each with their value kept. Strips are read
-// one row at a time, so that a strip claiming more rows than its data holds fails at the first
-// missing row; tiles are read whole into a buffer whose pages are committed only as libtiff
-// writes them.
+// first sample in the high bits, are spread to a byte each: a palette's keeps its index, a gray
+// one is stretched to the 8-bit range (a bilevel 1 to 255, 2-bit steps of 85, 4-bit ones of 17).
+// Strips are read one row at a time, so that a strip claiming more rows than its data holds fails
+// at the first missing row; tiles are read whole into a buffer whose pages are committed only as
+// libtiff writes them.
 std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& h,
                                                std::uint8_t* dst) {
   const std::size_t sample = tiff_sample_bytes(h);
@@ -601,6 +602,14 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
   const bool planar = h.planar == PLANARCONFIG_SEPARATE && h.samples > 1;
   const unsigned planes = planar ? h.samples : 1;
   const std::size_t unit = planar ? sample : px;  // bytes of one pixel within one plane
+  // The byte each packed value becomes.
+  std::array<std::uint8_t, 16> level{};
+  if (packed) {
+    const unsigned top = (1u << h.bits) - 1u;
+    for (unsigned v = 0; v <= top; ++v)
+      level[v] =
+          static_cast<std::uint8_t>(h.photometric == PHOTOMETRIC_PALETTE ? v : v * 255u / top);
+  }
   // The bytes the file gives a run of n pixels of one plane.
   auto stored = [&](std::uint32_t n) {
     return packed ? (std::size_t{n} * h.bits + 7) / 8 : std::size_t{n} * unit;
@@ -613,7 +622,7 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
       const unsigned mask = (1u << h.bits) - 1u;
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t bit = std::size_t{i} * h.bits;
-        to[i] = static_cast<std::uint8_t>((from[bit / 8] >> (8 - h.bits - bit % 8)) & mask);
+        to[i] = level[(from[bit / 8] >> (8 - h.bits - bit % 8)) & mask];
       }
       return;
     }
@@ -728,12 +737,6 @@ std::expected<CodecImage, CodecError> tiff_decode(Source& b, const CodecLimits& 
   const std::size_t w = h.width, ht = h.height;
   SampleList<std::uint8_t> raw(w * ht * px);
   if (auto r = tiff_read_into(t, h, raw.data()); !r) return std::unexpected(r.error());
-  // A gray sample of fewer than 8 bits is stretched to the 8-bit range (a bilevel 1 to 255, the
-  // 2-bit steps to 85, the 4-bit ones to 17); a palette's stays its index.
-  if (h.bits < 8 && h.photometric != PHOTOMETRIC_PALETTE) {
-    const unsigned top = (1u << h.bits) - 1u;
-    for (std::uint8_t& v : raw) v = static_cast<std::uint8_t>(v * 255u / top);
-  }
   CodecImage img;
   img.kind = info->kind;
   img.width = h.width;
