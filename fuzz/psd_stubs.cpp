@@ -3,6 +3,9 @@
 // of the core than the reader needs. These stand-ins keep the fuzzers small: an empty coverage,
 // no develop key, no shot description and 1 GiB (what the fuzzers pass as their budget). The
 // writer's export thumbnail (screen colours, JPEG) is never asked for by a reader: it fails.
+// The document's colour-mode changes, which share a file with the embedded profiles' adoption
+// the reader does run, are never asked for either: no CMYK separation, a scan that changes
+// nothing.
 #include <vector>
 
 #include "cmyk/mod.hpp"
@@ -11,6 +14,7 @@
 #include "gpu/develop/inputs.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
+#include "scan/mod.hpp"
 #include "select/selection.hpp"
 
 namespace selection {
@@ -58,3 +62,19 @@ std::expected<void, FileError> encode_jpeg(const Packed&, int, std::span<const s
   return std::unexpected(FileError{"no JPEG encoder in the fuzzers", FileErrorKind::Write});
 }
 }  // namespace io
+
+namespace raster {
+std::pair<Rgba16Raster, Rgba16Raster> rgb_to_cmyk_planes(const Rgba16Raster& plane,
+                                                         color::WorkingSpace) {
+  return {plane, plane};
+}
+}  // namespace raster
+
+namespace scan {
+PreparedScan PreparedScan::make(const Scan&) {
+  return {};
+}
+Px PreparedScan::apply_in_space(const Px& rgb, color::WorkingSpace) const {
+  return rgb;
+}
+}  // namespace scan

@@ -513,6 +513,9 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   doc.width = f.width;
   doc.height = f.height;
   doc.mode = f.mode;
+  // Our own saves embed the working space's profile as we encode it: recognised by its bytes, it
+  // needs no engine. Any other RGB or Gray profile is adopted once the layers are read.
+  bool own_profile = false;
   if (f.mode == document::MODE_RGB && resources->icc) {
     // The writer embeds the working space's own profile; building the four takes a while, so
     // once per process.
@@ -532,7 +535,10 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
       return true;
     };
     for (std::uint8_t s = 0; s < 4; ++s)
-      if (same_profile(spaces[s], *resources->icc)) doc.space = s;
+      if (same_profile(spaces[s], *resources->icc)) {
+        doc.space = s;
+        own_profile = true;
+      }
   }
 
   auto merged_alpha = read_layer_section(r, doc.layers, [&](PsdReader& reader, std::uint64_t end) {
@@ -555,8 +561,19 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   for (const Layer& l : doc.layers) max_id = std::max(max_id, l.id);
   doc.next_layer_id = max_id + 1;
   doc.active = doc.layers.empty() ? 0 : doc.layers.size() - 1;
+  const bool adopt = resources->icc && !own_profile &&
+                     (f.mode == document::MODE_RGB || f.mode == document::MODE_GRAY);
+  if (adopt) resources->kept.push_back({document::ICC_RESOURCE, "", *resources->icc});
   doc.resources =
       std::make_shared<const std::vector<document::ImageResource>>(std::move(resources->kept));
+  // Another program's profile: a working space it matches becomes the document's, otherwise the
+  // pixel layers are converted into the smallest of sRGB, Adobe RGB and ProPhoto that holds it
+  // (a Gray one maps the gray levels onto the Gray mode's curve). A profile that cannot be used
+  // is only dropped, as an image file's is.
+  if (adopt && f.mode == document::MODE_RGB)
+    (void)document::adopt_embedded_rgb_profile(doc);
+  else if (adopt)
+    document::adopt_embedded_gray_profile(doc);
   return out;
 }
 

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
 #include "adjust/mod.hpp"
+#include "document/convert.hpp"
 #include "history.hpp"
 #include "icc.hpp"
 #include "io/decode.hpp"
@@ -164,6 +166,114 @@ TEST(PsdRead, WorkingSpaceOfAProfileEncodedAtAnotherTime) {
   const auto got = read_bytes(bytes);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->doc.space, d.space);
+}
+
+// The file with its image resource 1039 (the embedded profile) holding `icc` instead, as another
+// program would have written it.
+Bytes with_profile(const Bytes& psd, const Bytes& icc) {
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t{psd[at]} << 24 | std::uint32_t{psd[at + 1]} << 16 |
+           std::uint32_t{psd[at + 2]} << 8 | psd[at + 3];
+  };
+  auto put32 = [](Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const std::size_t section = 26 + 4 + u32(26);
+  const std::size_t start = section + 4, end = start + u32(section);
+  Bytes kept;
+  for (std::size_t at = start; at + 12 <= end;) {
+    const std::size_t name = at + 6, name_bytes = (1 + psd[name] + 1) & ~std::size_t{1};
+    const std::size_t size = u32(name + name_bytes), block_end = name + name_bytes + 4 + size;
+    const bool icc_block = psd[at + 4] == 0x04 && psd[at + 5] == 0x0f;
+    if (!icc_block) kept.insert(kept.end(), psd.begin() + at, psd.begin() + block_end);
+    at = block_end + (size & 1);
+    if (!icc_block && (size & 1)) kept.push_back(0);
+  }
+  kept.insert(kept.end(), {'8', 'B', 'I', 'M', 0x04, 0x0f, 0, 0});
+  put32(kept, static_cast<std::uint32_t>(icc.size()));
+  kept.insert(kept.end(), icc.begin(), icc.end());
+  if (icc.size() & 1) kept.push_back(0);
+  Bytes out(psd.begin(), psd.begin() + section);
+  put32(out, static_cast<std::uint32_t>(kept.size()));
+  out.insert(out.end(), kept.begin(), kept.end());
+  out.insert(out.end(), psd.begin() + end, psd.end());
+  return out;
+}
+
+// The serialised profile; the handle is closed.
+Bytes saved(cmsHPROFILE h) {
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  Bytes out(n);
+  cmsSaveProfileToMem(h, out.data(), &n);
+  cmsCloseProfile(h);
+  return out;
+}
+
+// A matrix-shaper RGB profile of the primaries (D65 white) with one power curve, as LittleCMS
+// writes it: never byte for byte the program's own.
+Bytes rgb_profile(const cmsCIExyYTRIPLE& primaries, double gamma) {
+  cmsToneCurve* g = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* c[3] = {g, g, g};
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1};
+  cmsHPROFILE h = cmsCreateRGBProfile(&d65, &primaries, c);
+  cmsFreeToneCurve(g);
+  return saved(h);
+}
+
+// Another program's profile in a PSD is used as an image file's is: a working space it matches
+// is adopted with the pixels as stored, any other RGB profile converts the pixel layers into the
+// smallest space holding it, a Gray one maps the levels onto the Gray mode's curve, and one that
+// does not parse is dropped. None stays among the document's resources. (The document reader
+// recognised only the program's own profile bytes and read every other file as sRGB.)
+TEST(PsdRead, OtherProgramsProfilesAreAdopted) {
+  constexpr cmsCIExyYTRIPLE SRGB = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  constexpr cmsCIExyYTRIPLE ADOBE = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  const Bytes linear_gray = saved(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+  cmsFreeToneCurve(linear);
+  const Bytes linear_srgb = rgb_profile(SRGB, 1.0);
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    Bytes icc;
+    std::uint8_t space;
+    bool converted;
+  };
+  const Case cases[] = {
+      {"Adobe RGB by another encoder", document::MODE_RGB, rgb_profile(ADOBE, 563.0 / 256.0), 1,
+       false},
+      {"sRGB primaries, linear", document::MODE_RGB, linear_srgb, 0, true},
+      {"not a profile", document::MODE_RGB, Bytes(200, 7), 0, false},
+      {"a Gray profile in an RGB file", document::MODE_RGB, linear_gray, 0, false},
+      {"linear gray", document::MODE_GRAY, linear_gray, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DocumentContent d = layered(c.mode);
+    d.space = 0;
+    const auto got = read_bytes(with_profile(write(d, false), c.icc));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->doc.space, c.space);
+    for (const auto& r : *got->doc.resources) EXPECT_NE(r.id, document::ICC_RESOURCE);
+    // What the document holds: the layers as stored, or converted from the profile.
+    DocumentContent expected = d;
+    if (c.converted) {
+      expected.resources = std::make_shared<const std::vector<document::ImageResource>>(
+          std::vector<document::ImageResource>{{document::ICC_RESOURCE, "", c.icc}});
+      if (c.mode == document::MODE_GRAY)
+        document::adopt_embedded_gray_profile(expected);
+      else
+        ASSERT_TRUE(document::adopt_embedded_rgb_profile(expected));
+      ASSERT_NE(expected.layers[0].pixels()->get(0, 0), d.layers[0].pixels()->get(0, 0));
+    }
+    ASSERT_EQ(got->doc.layers.size(), expected.layers.size());
+    for (std::size_t i = 0; i < expected.layers.size(); ++i)
+      if (const auto* px = expected.layers[i].pixels()) {
+        ASSERT_NE(got->doc.layers[i].pixels(), nullptr);
+        expect_same_raster(*got->doc.layers[i].pixels(), *px);
+      }
+  }
 }
 
 // The program's own files come back as they were written: tree, flags, names, pixels, masks,
