@@ -5,10 +5,14 @@
 // writer's export thumbnail (screen colours, JPEG) is never asked for by a reader: it fails.
 // The document's colour-mode changes, which share a file with the embedded profiles' adoption
 // the reader does run, are never asked for either: no CMYK separation, a scan that changes
-// nothing.
+// nothing. After reading, the reader folds film-scan adjustment layers into their pixels (whose
+// file would bring in the document's composite caches) and asks the catalogue for raw files
+// that moved: no fold here, no catalogue.
 #include <vector>
 
+#include "catalog/statements.hpp"
 #include "cmyk/mod.hpp"
+#include "document/build.hpp"
 #include "document/mod.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
@@ -24,6 +28,7 @@ std::vector<float> polygon_coverage(std::span<const Path>, std::size_t width, st
 }  // namespace selection
 
 namespace document {
+void fold_scan_adjustments(DocumentContent&) {}
 std::optional<std::uint64_t> develop_key(const RawSource&, std::uint8_t, std::uint8_t,
                                          std::uint64_t, std::uint64_t) {
   return std::nullopt;
@@ -78,3 +83,10 @@ Px PreparedScan::apply_in_space(const Px& rgb, color::WorkingSpace) const {
   return rgb;
 }
 }  // namespace scan
+
+namespace catalog {
+std::optional<std::filesystem::path> path_by_fingerprint(
+    std::string_view, const std::optional<std::filesystem::path>&) {
+  return std::nullopt;
+}
+}  // namespace catalog

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "adjust/text.hpp"
+#include "catalog/statements.hpp"
+#include "document/build.hpp"
 #include "document/convert.hpp"
 #include "filters/mod.hpp"
 #include "icc.hpp"
@@ -497,6 +499,27 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   return merged_alpha;
 }
 
+// A raw layer whose camera file is not where the document recorded it, or whose file travels in
+// the document, takes the catalogue's copy of those very contents when there is one: a photo
+// moved since the save is found again, and embedded bytes need not be held in memory.
+void relink_raw_sources(DocumentContent& doc) {
+  for (Layer& l : doc.layers) {
+    if (!l.raw || !l.raw->decode) continue;
+    const document::DecodeSlot& slot = *l.raw->decode;
+    if (slot.source_readable && !slot.bytes) continue;
+    const auto found = catalog::path_by_fingerprint(slot.fingerprint, slot.path);
+    if (!found) continue;
+    auto moved = std::make_shared<document::DecodeSlot>();
+    moved->path = *found;
+    moved->fingerprint = slot.fingerprint;
+    // Checked again: the file may have changed since the catalogue looked.
+    const auto now = file_fingerprint(*found);
+    moved->source_readable = now && *now == slot.fingerprint;
+    l.raw->missing = !moved->source_readable;
+    l.raw->decode = std::move(moved);
+  }
+}
+
 Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget& budget) {
   auto header = read_header(r);
   if (!header) return std::unexpected(header.error());
@@ -574,6 +597,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     (void)document::adopt_embedded_rgb_profile(doc);
   else if (adopt)
     document::adopt_embedded_gray_profile(doc);
+  document::fold_scan_adjustments(doc);
+  relink_raw_sources(doc);
   return out;
 }
 

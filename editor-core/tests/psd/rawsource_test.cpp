@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/statements.hpp"
+#include "catalog_helpers.hpp"
 #include "psd/private.hpp"
 #include "psd/read.hpp"
 #include "psd/save.hpp"
@@ -97,6 +99,77 @@ TEST(PsdRawSource, SourceFileRoundTrips) {
     }
     // A source that can be read again and was not developed since keeps its pixels trusted.
     EXPECT_EQ(l.raw->key, document::NO_DEVELOP_KEY);
+    if (c.available) {
+      const auto bytes = raw::source_bytes(s.bytes, s.path, s.fingerprint);
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(**bytes, camera);
+    }
+  }
+}
+
+// A raw layer whose file has gone or changed since the save, or whose file travels in the
+// document, takes the catalogue's copy of those contents on reopening; one still in its place
+// keeps it, and one the catalogue does not know stays as it was.
+TEST(PsdRawSource, MovedSourceIsFoundThroughTheCatalogue) {
+  cattest::Installed catalogue;
+  scratch::Dir dir{"psd_rawsource_test"};
+  Bytes camera(21), stranger(21, 3);
+  for (std::size_t i = 0; i < camera.size(); ++i) camera[i] = static_cast<std::uint8_t>(i * 5 + 2);
+  const fs::path before = dir.path / "before.CR2", changed = dir.path / "changed.CR2",
+                 now = dir.path / "moved/now.CR2", lost = dir.path / "lost.CR2";
+  write_bytes(before, camera);
+  write_bytes(changed, camera);
+  write_bytes(lost, stranger);
+  fs::create_directories(now.parent_path());
+  write_bytes(now, camera);
+  const std::string print = raw::fingerprint(camera), other = raw::fingerprint(stranger);
+  ASSERT_TRUE(catalog::register_photo(catalog::lock(), catalogue.db(), now, print, 100));
+
+  struct Case {
+    const char* what;
+    bool embedded;
+    std::optional<fs::path> path;
+    std::string print;
+    std::optional<fs::path> after;  // the path it refers to once reopened
+    bool available;
+  };
+  const Case cases[] = {
+      {"deleted since", false, before, print, now, true},
+      {"changed since", false, changed, print, now, true},
+      {"embedded bytes", true, std::nullopt, print, now, true},
+      {"in its place", false, now, print, now, true},
+      {"contents the catalogue does not know", false, lost, other, lost, false},
+  };
+  document::DocumentContent d;
+  d.width = d.height = 4;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto slot = std::make_shared<document::DecodeSlot>();
+    if (cases[i].embedded) slot->bytes = std::make_shared<const Bytes>(camera);
+    slot->path = cases[i].path;
+    slot->fingerprint = cases[i].print;
+    d.layers.push_back(raw_layer(i + 1, std::move(slot)));
+  }
+  d.next_layer_id = d.layers.size() + 1;
+  const fs::path target = dir.path / "doc.psd";
+  ASSERT_TRUE(psd::save_document(d, target, false));
+  fs::remove(before);
+  write_bytes(changed, Bytes(camera.size(), 9));
+  fs::remove(lost);
+
+  const auto got = psd::read_document(target, "doc.psd");
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const document::Layer& l = got->doc.layers[i];
+    ASSERT_TRUE(l.raw && l.raw->decode);
+    const document::DecodeSlot& s = *l.raw->decode;
+    EXPECT_EQ(s.path, c.after);
+    EXPECT_EQ(s.fingerprint, c.print);
+    EXPECT_EQ(s.bytes, nullptr);
+    EXPECT_EQ(s.source_readable, c.available);
+    EXPECT_EQ(l.raw->missing, !c.available);
     if (c.available) {
       const auto bytes = raw::source_bytes(s.bytes, s.path, s.fingerprint);
       ASSERT_TRUE(bytes) << bytes.error();

@@ -276,6 +276,32 @@ TEST(PsdRead, OtherProgramsProfilesAreAdopted) {
   }
 }
 
+// A film scan's settings stored on an adjustment layer over its pixels come back on the pixel
+// layer, with the adjustment layer's visibility, and the adjustment layer, left at the
+// defaults, goes.
+TEST(PsdRead, ScanSettingsOfAnAdjustmentLayerFoldIntoThePixelsBelow) {
+  DocumentContent d = document::from_single_layer(raster::new_rgba16(3, 2, {1, 2, 3, 65535}), "x");
+  Layer adj;
+  adj.id = 2;
+  adj.name = "Scan";
+  adj.visible = false;
+  adjust::Adjustments a;
+  a.scan = scan::Scan{};
+  a.scan->film = 3;
+  adj.content = a;
+  d.layers.push_back(std::move(adj));
+  d.next_layer_id = 3;
+  d.active = 1;
+  const auto got = read_bytes(write(d, false));
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 1u);
+  const Layer& l = got->doc.layers[0];
+  ASSERT_TRUE(l.scan);
+  EXPECT_EQ(l.scan->film, 3);
+  EXPECT_FALSE(l.scan_shown);
+  EXPECT_EQ(got->doc.active, 0u);
+}
+
 // The program's own files come back as they were written: tree, flags, names, pixels, masks,
 // K planes and document channels, in every mode at 8 and 16 bits.
 TEST(PsdRead, OwnFilesRoundTrip) {
