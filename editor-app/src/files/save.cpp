@@ -7,6 +7,7 @@
 #include "app/recovery.hpp"
 #include "document/ops.hpp"
 #include "gpu/develop/full.hpp"
+#include "library/sidecars.hpp"
 #include "psd/save.hpp"
 #include "shell/logfile.hpp"
 #include "text.hpp"
@@ -164,6 +165,13 @@ void poll(app::App& app, app::Ui& ui, Saving& s) {
     }
   }
   app.remember_recent(fj.target);
+  // The file's contents changed under its name: its catalogue row and its sidecar follow them to
+  // the new fingerprint, or the next look at the file would take it for another photo and drop
+  // its rating, label and settings.
+  const bgop::Spawner& spawn = s.spawn ? s.spawn : bgop::Spawner(bgop::default_spawner);
+  if (!spawn(std::string(REWRITTEN_THREAD),
+             [path = fj.target] { library::refresh_fingerprint(path); }))
+    logfile::log(fmt::format("could not start thread {}: {}", REWRITTEN_THREAD, "spawn failed"));
   app.toast(ui, text::tr_fmt(app.lang(), "saved", openjob::file_name_of(fj.target)), false);
   if (app.quit_after_file_job) {
     app.quit_after_file_job = false;

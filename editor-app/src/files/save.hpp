@@ -28,6 +28,8 @@ namespace save {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view SAVE_THREAD = "save";
+// The thread that moves a saved file's catalogue row and sidecar to its new contents.
+inline constexpr std::string_view REWRITTEN_THREAD = "rewritten";
 
 using SaveResult = filejob::SaveResult;
 

@@ -7,6 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "catalog/db.hpp"
+#include "catalog/fingerprint.hpp"
+#include "catalog/statements.hpp"
 #include "psd/read.hpp"
 #include "test_env.hpp"
 
@@ -40,6 +43,7 @@ struct Harness {
   Ui ui;
   save::Saving saving;
   std::vector<std::function<void()>> started;
+  std::vector<std::function<void()>> rewritten;  // bodies of the "rewritten" threads
   std::vector<save::SaveDialog> asked;
   std::vector<std::optional<fs::path>> answers;
 
@@ -47,6 +51,10 @@ struct Harness {
     app.settings.lang = settings::Lang::En;
     app.hooks.save = [this](App& a, Ui& u, bool as) { return save::start(a, u, saving, as); };
     saving.spawn = [this](std::string name, std::function<void()> body) {
+      if (name == save::REWRITTEN_THREAD) {
+        rewritten.push_back(std::move(body));
+        return true;
+      }
       EXPECT_EQ(name, "save");
       started.push_back(std::move(body));
       return true;
@@ -178,6 +186,44 @@ TEST(Save, SecondSaveReusesAndRecoveryCopyGoesWhenClean) {
   ASSERT_EQ(h.saving.previous.count(1), 1u);
   // One pixel layer: its alpha and three colour channels come from the first file.
   EXPECT_EQ(h.saving.previous.at(1).reused, 4u);
+}
+
+// Saving over a photo the catalogue lists moves its row to the file's new contents, rating
+// and label kept: without that the next look at the file took it for another photo and reset
+// them.
+TEST(Save, SavedFileKeepsItsCatalogueRow) {
+  Harness h;
+  const fs::path target = h.dir.path / "rated.psd";
+  std::ofstream(target) << "the file before";
+  const auto before = catalog::file_fingerprint(target);
+  ASSERT_TRUE(before);
+  {
+    auto c = catalog::Catalog::open(h.dir.path / "catalog.sqlite");
+    ASSERT_TRUE(c);
+    const catalog::Locked locked = catalog::lock();
+    catalog::Catalog& db = locked.catalog().emplace(std::move(*c));
+    ASSERT_TRUE(catalog::register_photo(locked, db, target, *before, 100));
+    ASSERT_TRUE(catalog::execute(locked, db, "UPDATE photos SET rating = 4, label = 'red'", {}));
+  }
+  h.app.add_document(make_open(1, "rated.psd", target));
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  h.finish_worker();
+  ASSERT_EQ(h.rewritten.size(), 1u);
+  for (auto& body : h.rewritten) body();
+  const auto after = catalog::file_fingerprint(target);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  const catalog::Locked locked = catalog::lock();
+  auto st = catalog::Statement::prepare(locked, *locked.catalog(),
+                                        "SELECT fingerprint, rating, label FROM photos", {});
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value_or(false));
+  EXPECT_EQ(st->text(0).value_or(""), *after);
+  EXPECT_EQ(st->integer(1).value_or(-1), 4);
+  EXPECT_EQ(st->text(2).value_or(""), "red");
+  EXPECT_FALSE(st->step().value_or(true));  // still one photo
+  locked.catalog().reset();
 }
 
 // A worker that vanished without answering is a failed write, and a pending quit is dropped.
