@@ -1,5 +1,6 @@
 #include "session/gpu.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "gpu/develop/part.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
+#include "num.hpp"
+#include "perspective/warp.hpp"
+#include "raw/geometry.hpp"
 
 namespace session {
 
@@ -33,11 +37,122 @@ DevelopFn gpu_develop() {
   };
 }
 
+namespace {
+
+// Whether the layer is the decoded photo carried through its geometry as the develop made it:
+// the list's last size is the layer's, the photo is the one the list was written for, and no
+// resize changed the scale (a part developed at the screen's zoom would then be off).
+bool part_fits_layer(const PartCall& c, const raw::Decoded& d, std::span<const raw::Size> sizes) {
+  const document::RawSource& src = *c.source;
+  if (sizes.back() != raw::Size{c.layer_width, c.layer_height}) return false;
+  if (src.full_width != 0 && src.full_width != d.width) return false;
+  return std::none_of(src.geometry.begin(), src.geometry.end(), [](const develop::GeomOp& op) {
+    return std::holds_alternative<develop::Scale>(op);
+  });
+}
+
+// A part's texels as layer pixels: Rgba32Float, alpha kept (a warped part is transparent where
+// the photo does not reach).
+std::expected<raster::Rgba16Raster, gpu::GpuError> part_pixels(const gpu::Texture& tex,
+                                                               std::uint64_t w, std::uint64_t h) {
+  auto rgba = gpu::guarded<std::vector<raster::Rgba>>(
+      [&](gpu::ContextRef ctx) { return gpu::transfer::read_back_region(*ctx, tex, 0, h, 0, w); });
+  if (!rgba) return std::unexpected(rgba.error());
+  raster::Rgba16Raster px = raster::new_rgba16(w, h, {0, 0, 0, 0});
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const raster::Rgba& v = (*rgba)[y * w + x];
+      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {
+          num::quant16(v[0]), num::quant16(v[1]), num::quant16(v[2]), num::quant16(v[3])};
+    }
+  return px;
+}
+
+// The part of a layer with geometry: the photo's rectangle behind the part's corners developed
+// at the zoom, then resampled into the part through the map of the part's corners onto it.
+std::expected<std::optional<ScreenPart>, gpu::GpuError> geometry_part(
+    const PartCall& c, const raw::Decoded& d, std::span<const raw::Size> sizes,
+    std::optional<gpu::develop::PartCache>& cache) {
+  const auto& ops = c.source->geometry;
+  const float s = std::clamp(std::isnan(c.scale) ? 1.0f : c.scale, 0.01f, 1.0f);
+  const std::uint64_t W = c.layer_width, H = c.layer_height;
+  const std::uint64_t wz = scaled_side(W, s), hz = scaled_side(H, s);
+  const double fx = static_cast<double>(wz) / static_cast<double>(W);
+  const double fy = static_cast<double>(hz) / static_cast<double>(H);
+  const auto lo = [](double v, std::uint64_t cap) {
+    return std::min(cap, static_cast<std::uint64_t>(std::floor(v)));
+  };
+  const auto hi = [](double v, std::uint64_t cap) {
+    return std::min(cap, static_cast<std::uint64_t>(std::ceil(v)));
+  };
+  const std::uint64_t px0 = lo(static_cast<double>(c.region.x0) * fx, wz),
+                      py0 = lo(static_cast<double>(c.region.y0) * fy, hz),
+                      px1 = hi(static_cast<double>(c.region.x1) * fx, wz),
+                      py1 = hi(static_cast<double>(c.region.y1) * fy, hz);
+  if (px1 <= px0 || py1 <= py0) return std::nullopt;
+  const std::uint64_t pw = px1 - px0, ph = py1 - py0;
+
+  // The part's corners in the zoomed photo.
+  const std::uint64_t sw = scaled_side(d.width, s), sh = scaled_side(d.height, s);
+  const double rx = static_cast<double>(sw) / static_cast<double>(d.width);
+  const double ry = static_cast<double>(sh) / static_cast<double>(d.height);
+  const std::array<std::array<double, 2>, 4> corners = {{{double(px0), double(py0)},
+                                                         {double(px1), double(py0)},
+                                                         {double(px0), double(py1)},
+                                                         {double(px1), double(py1)}}};
+  std::array<std::array<double, 2>, 4> at{};
+  double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto q = raw::point_to_source_in(ops, sizes, {corners[k][0] / fx, corners[k][1] / fy});
+    if (!q) return std::nullopt;
+    at[k] = {(*q)[0] * rx, (*q)[1] * ry};
+    minx = std::min(minx, at[k][0]);
+    maxx = std::max(maxx, at[k][0]);
+    miny = std::min(miny, at[k][1]);
+    maxy = std::max(maxy, at[k][1]);
+  }
+  // The rectangle behind them, with two pixels more each way for the resampling.
+  const auto clamp_to = [](double v, std::uint64_t side) {
+    if (!(v > 0.0)) return std::uint64_t{0};
+    return v >= static_cast<double>(side) ? side : static_cast<std::uint64_t>(v);
+  };
+  const std::uint64_t sx0 = clamp_to(std::floor(minx) - 2.0, sw),
+                      sy0 = clamp_to(std::floor(miny) - 2.0, sh),
+                      sx1 = clamp_to(std::ceil(maxx) + 2.0, sw),
+                      sy1 = clamp_to(std::ceil(maxy) + 2.0, sh);
+  for (auto& p : at) p = {p[0] - static_cast<double>(sx0), p[1] - static_cast<double>(sy0)};
+  const std::array<std::array<double, 2>, 4> part_corners = {
+      {{0.0, 0.0}, {double(pw), 0.0}, {0.0, double(ph)}, {double(pw), double(ph)}}};
+  const auto map = perspective::homography_from_points(part_corners, at);
+  if (!map) return std::nullopt;
+
+  std::expected<std::shared_ptr<gpu::Texture>, gpu::GpuError> tex;
+  if (sx1 <= sx0 || sy1 <= sy0) {
+    tex = gpu::develop::empty_view(pw, ph);
+  } else {
+    const auto developed =
+        gpu::develop::render_part(d.view(c.repaired), gpu::develop::RawAnalysis::from_decoded(d),
+                                  gpu::develop::shot_from(d.shot), c.source->develop, c.space, s,
+                                  {sx0, sy0, sx1, sy1}, cache);
+    if (!developed) return std::unexpected(developed.error());
+    tex = gpu::develop::warp_view(**developed, pw, ph, *map, cache);
+  }
+  if (!tex) return std::unexpected(tex.error());
+  auto px = part_pixels(**tex, pw, ph);
+  if (!px) return std::unexpected(px.error());
+  return ScreenPart{std::move(*px), {px0, py0, px1, py1}, s, nullptr};
+}
+
+}  // namespace
+
 PartFn gpu_part() {
   return [](const PartCall& c, std::optional<gpu::develop::PartCache>& cache)
              -> std::expected<std::optional<ScreenPart>, gpu::GpuError> {
     if (!c.decoded || !c.source) return std::unexpected(gpu::GpuError::Failed);
     const raw::Decoded& d = *c.decoded;
+    const std::vector<raw::Size> sizes = raw::geometry_sizes(c.source->geometry, d.width, d.height);
+    if (!part_fits_layer(c, d, sizes)) return std::nullopt;
+    if (!c.source->geometry.empty()) return geometry_part(c, d, sizes, cache);
     const float s = c.scale;
     // The region in pixels of the image scaled by s: outwards to whole pixels.
     const auto lo = [s](std::uint64_t v) {
