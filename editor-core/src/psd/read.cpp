@@ -159,10 +159,9 @@ Result<void> draw_vector_mask(const LayerRecord& rec, const Frame& f, Layer& lay
   return {};
 }
 
-// What follows the pixels of an ordinary layer: the mask's parameters and vector mask, the
-// program's own blocks, and the counts of what is shown differently.
-Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, bool real_mask_used,
-                          ImportBudget& budget, PsdWarnings& warnings) {
+// The mask's parameters and vector mask, for every layer a record makes, groups included.
+Result<void> finish_mask(const LayerRecord& rec, const Frame& f, Layer& layer, bool real_mask_used,
+                         ImportBudget& budget, PsdWarnings& warnings) {
   const bool rect_empty = rec.rect.width() == 0 || rec.rect.height() == 0;
   if (layer.mask && rec.mask_feather) {
     const Rect source = real_mask_used ? rec.real_mask->rect : rec.mask ? rec.mask->rect : Rect{};
@@ -191,6 +190,15 @@ Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, 
                      (rec.mask_feather && *rec.mask_feather > 0) ||
                      (rec.vector_feather && *rec.vector_feather > 0)))
     ++warnings.counts[W_MASK_PARAMS];
+  return {};
+}
+
+// What follows the pixels of an ordinary layer: its mask's parameters, the program's own blocks,
+// and the counts of what is shown differently.
+Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, bool real_mask_used,
+                          ImportBudget& budget, PsdWarnings& warnings) {
+  if (auto ok = finish_mask(rec, f, layer, real_mask_used, budget, warnings); !ok) return ok;
+  const bool rect_empty = rec.rect.width() == 0 || rec.rect.height() == 0;
   if (layer.mask && rec.mask_parts_text) layer.windows = read_shape_parts(*rec.mask_parts_text);
 
   if (rec.adjust_text) {
@@ -488,6 +496,11 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
     }
     if (!divider && !group) {
       if (auto ok = finish_layer(rec, f, layer, use_real, budget, warnings); !ok)
+        return std::unexpected(ok.error());
+    } else if (group) {
+      // A group's mask is a layer mask like any other: a folder's record has no pixels, so a
+      // vector mask on it is always drawn.
+      if (auto ok = finish_mask(rec, f, layer, use_real, budget, warnings); !ok)
         return std::unexpected(ok.error());
     }
     if (!divider) layers.push_back(std::move(layer));

@@ -13,6 +13,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using document::Layer;
 
 struct W {
   Bytes b;
@@ -231,8 +232,10 @@ TEST(PsdRecords, MaskFeatherSoftensTheEdge) {
   EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
 }
 
-// A shape layer (no pixels) gets its vector mask drawn: a square over the left half.
-TEST(PsdRecords, VectorMaskOfAShapeLayer) {
+// A shape layer (no pixels) gets its vector mask drawn: a square over the left half. So does a
+// group, whose folder record has no pixels either (a group's vector mask was left out, the
+// group shown whole).
+TEST(PsdRecords, VectorMaskOfAShapeLayerOrAGroup) {
   W path;
   auto knot = [&](double fx, double fy) {
     path.u16(1);
@@ -258,6 +261,18 @@ TEST(PsdRecords, VectorMaskOfAShapeLayer) {
     EXPECT_EQ(mask->get(1, 4), invert ? 0 : 65535);
     EXPECT_EQ(mask->get(6, 4), invert ? 65535 : 0);
     EXPECT_EQ(got.warnings.counts[VECTOR], 1u);
+
+    Rec end, child = pixel_rec(0, 0, SIDE, SIDE), folder;
+    end.blocks = W{}.block("lsct", {0, 0, 0, 3}).b;
+    folder.blocks = W{}.block("lsct", {0, 0, 0, 1}).put(shape.blocks).b;
+    const auto grouped = read(file({end, child, folder}));
+    ASSERT_EQ(grouped.doc.layers.size(), 2u);
+    const Layer& group = grouped.doc.layers[1];
+    ASSERT_TRUE(group.is_group());
+    ASSERT_TRUE(group.mask);
+    EXPECT_EQ(group.mask->get(1, 4), invert ? 0 : 65535);
+    EXPECT_EQ(group.mask->get(6, 4), invert ? 65535 : 0);
+    EXPECT_FALSE(grouped.doc.layers[0].mask);
   }
 }
 
