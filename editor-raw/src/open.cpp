@@ -336,7 +336,9 @@ std::expected<document::DocumentContent, io::FileError> open_document(
   if (!decoded) return std::unexpected(open_error(decoded.error()));
   const double decode_ms = ms_between(t0, Clock::now());
 
-  document::RawSource source = raw_source(*probed, *decoded, path, layer_name, decoded->width);
+  // The source carries the camera file's name, whatever the layer is called.
+  document::RawSource source =
+      raw_source(*probed, *decoded, path, path.filename().string(), decoded->width);
   const auto [W, H] = stored_size(source, probed->stored, decoded->width, decoded->height);
   constexpr auto space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
   const auto t2 = Clock::now();

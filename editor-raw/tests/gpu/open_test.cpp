@@ -287,6 +287,7 @@ TEST(OpenDocument, DevelopedAtFullSizeWithItsKeyAndStoredEdits) {
     const document::Layer& l = doc->layers[0];
     EXPECT_EQ(l.name, "Layer");
     ASSERT_TRUE(l.raw);
+    EXPECT_EQ(l.raw->name, c.path.filename().string());  // not the layer's name
     EXPECT_EQ(l.raw->geometry, c.geometry) << c.path;
     EXPECT_EQ(l.raw->key, raw::settings_key(l.raw->develop, c.geometry, doc->mode, doc->space,
                                             c.width, c.height))
