@@ -848,13 +848,19 @@ class StartApp final : public shell::Application {
     in.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     if (const auto& r = app_.available_release)
       in.release = toolbar::Release{r->version, r->download, r->notes.en, r->notes.es};
+    // The file slot first: a save or an export with its caption and spinner, a merge with its
+    // progress and Stop as well.
+    if (app_.file_job) {
+      toolbar::Activity file{app_.file_job->label, app_.file_job->job, {}};
+      if (std::holds_alternative<filejob::Merge>(app_.file_job->kind))
+        file.stop = [job = app_.file_job->job] {
+          if (job) job->request_cancel();
+        };
+      in.jobs.push_back(std::move(file));
+    }
     if (opening_.slot)
       in.jobs.push_back(
           {opening_.slot->label, opening_.slot->job, [this] { jobs::stop_open(opening_); }});
-    if (app_.file_job && std::holds_alternative<filejob::Merge>(app_.file_job->kind))
-      in.jobs.push_back({app_.file_job->label, app_.file_job->job, [job = app_.file_job->job] {
-                           if (job) job->request_cancel();
-                         }});
     // Raw develop work in the background: the spinner alone, turning while it runs.
     if (raw_.session && raw_.session->busy_for_conversion()) {
       in.jobs.push_back({std::string(), nullptr, {}});
