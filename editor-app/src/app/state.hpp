@@ -445,6 +445,9 @@ struct Hooks {
   // Applies the live gradient of the active document as one history step with the given label
   // text, leaving none live.
   std::function<void(App&, std::string label)> commit_gradient;
+  // Closes the active document's filter dialog, putting the document back as it was when the
+  // dialog opened.
+  std::function<void(App&)> cancel_filter;
   std::function<void(App&, Ui&)> raw;
   std::function<void(App&, Command)> zoom;   // zoom in, out and 100 % about the canvas centre
   std::function<void(App&)> release_caches;  // develop and composite caches after a close

@@ -76,7 +76,27 @@ void run(document::DocumentContent snapshot, fs::path target, bool sixteen_bit, 
   done.send(std::move(finished.value));
 }
 
+namespace {
+
+// Before a save that leaves the document closing or the program quitting: the tool sessions that
+// would keep it unsaved end (their previews never reach the file either way).
+void close_sessions(app::App& app) {
+  app::OpenDocument& od = *app.active;
+  if (od.perspective || od.refine) od.session_preview = false;
+  od.perspective.reset();
+  od.refine.reset();
+  od.fill.reset();
+  if (od.filter && app.hooks.cancel_filter) app.hooks.cancel_filter(app);
+}
+
+}  // namespace
+
 bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
+  // What the user did with the move, transform, liquify and gradient tools goes into the file;
+  // their sessions end here.
+  app.commit_pending_edits();
+  if (app.active && (app.save_all_then_quit || app.close_after_save == app.active->doc.id))
+    close_sessions(app);
   if (app.file_job) {
     const auto [found, index] = app.active ? app.find_tab_by_document_id(app.active->doc.id)
                                            : std::pair{false, std::size_t{0}};
@@ -107,9 +127,12 @@ bool start(app::App& app, app::Ui& ui, Saving& s, bool save_as) {
     s.previous.erase(it);
   }
   auto held = s.held ? s.held(doc.content) : std::vector<gpu::develop::HeldDecode>{};
-  auto body = [snapshot = doc.content, path = *target, sixteen_bit, job = fj.job,
-               tx = std::move(tx), repaint = s.repaint, previous = std::move(previous),
-               held = std::move(held)]() mutable {
+  // A filter dialog's live preview is not the document's: the file gets the layers as the dialog
+  // found them.
+  const app::OpenDocument& od = *app.active;
+  auto body = [snapshot = od.filter ? od.filter->snapshot.image : doc.content, path = *target,
+               sixteen_bit, job = fj.job, tx = std::move(tx), repaint = s.repaint,
+               previous = std::move(previous), held = std::move(held)]() mutable {
     run(std::move(snapshot), std::move(path), sixteen_bit, std::move(job), std::move(tx),
         std::move(previous), std::move(held));
     if (repaint) repaint();

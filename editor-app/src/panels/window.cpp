@@ -296,6 +296,7 @@ class StartApp final : public shell::Application {
     app_.update_service = updates::Service::program();
     palette::register_handlers(app_.handlers);
     gradedit::wire(app_);
+    app_.hooks.cancel_filter = [](App& a) { filterdlg::cancel(a); };
     // The options bar draws the gradient tool's swatch, its editor and a laid gradient's Apply.
     toolbar::BarLinks& bar = toolbar::bar_links();
     bar.gradient_editor = [](App& a, Ui&) { gradedit::editor(a); };

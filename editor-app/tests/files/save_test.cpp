@@ -226,6 +226,63 @@ TEST(Save, SavedFileKeepsItsCatalogueRow) {
   locked.catalog().reset();
 }
 
+// What the file gets is what the user did, never a live preview: a pending move is committed
+// first (one history step, the document then saved), a filter dialog's preview stays out of the
+// file, and before a save that closes the document the sessions that would keep it unsaved end.
+// (A save wrote the layers with the preview in them and left the session open, so a quit's
+// Save All saved the same document again every frame.)
+TEST(Save, PendingEditsGoInAndPreviewsStayOut) {
+  Harness h;
+  const fs::path target = h.dir.path / "edited.psd";
+  h.app.add_document(make_open(1, "edited.psd", target));
+  app::OpenDocument& od = *h.app.active;
+  app::MoveSession move;
+  move.snapshot = document::snapshot(od.doc);
+  move.layer_ids = {1};
+  move.dx = 1;
+  od.move = std::move(move);
+  h.app.run_command(h.ui, command::Command::Save);
+  EXPECT_FALSE(od.move);
+  EXPECT_EQ(od.doc.history.entries.size(), 1u);
+  h.finish_worker();
+  EXPECT_FALSE(h.app.active->needs_saving());
+  auto back = psd::read_document(target, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->doc.layers[0].pixels()->get(0, 0)[3], 0);  // moved one pixel to the right
+  EXPECT_EQ(back->doc.layers[0].pixels()->get(1, 0), (raster::Rgba16{1000, 2000, 3000, 65535}));
+
+  // A filter dialog shows its preview in the document's layers.
+  app::FilterDialog dlg;
+  dlg.snapshot = document::snapshot(h.app.active->doc);
+  h.app.active->filter = std::move(dlg);
+  document::Layer& l = h.app.active->doc.content.layers[0];
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {9, 9, 9, 65535})};
+  int cancelled = 0;
+  h.app.hooks.cancel_filter = [&cancelled](App& a) {
+    ++cancelled;
+    a.active->filter.reset();
+  };
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  h.finish_worker();
+  back = psd::read_document(target, "x");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->doc.layers[0].pixels()->get(1, 0), (raster::Rgba16{1000, 2000, 3000, 65535}));
+  EXPECT_EQ(cancelled, 0);  // a plain save leaves the dialog open
+  EXPECT_TRUE(h.app.active->filter);
+
+  // Saving a document that then closes ends its sessions.
+  h.app.active->fill.emplace();
+  h.app.active->perspective.emplace();
+  h.app.close_after_save = h.app.active->doc.id;
+  h.app.push_history("h.move");
+  EXPECT_TRUE(save::start(h.app, h.ui, h.saving, false));  // as the close prompt's Save does
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_FALSE(h.app.active->fill);
+  EXPECT_FALSE(h.app.active->perspective);
+  EXPECT_FALSE(h.app.active->filter);
+}
+
 // A worker that vanished without answering is a failed write, and a pending quit is dropped.
 TEST(Save, VanishedWorkerIsAFailedWrite) {
   Harness h;
