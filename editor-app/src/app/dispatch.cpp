@@ -180,6 +180,8 @@ bool App::run_file_command(Ui& ui, Command c) {
       return true;
     }
     case C::ExportAs:
+      // The export reads the whole document: the pending edits go in, never their previews.
+      commit_pending_edits();
       call(hooks.start_export, *this, ui);
       return true;
     case C::ExportNegative:
@@ -207,8 +209,12 @@ bool App::run_file_command(Ui& ui, Command c) {
     // a flag that nothing draws would hold the program busy for good.
     case C::ToggleLibrary:
       library.shown = !library.shown;
-      // Entering asks for the catalogue list at once when the catalogue changed meanwhile.
-      if (library.shown) library.reload = true;
+      // Entering asks for the catalogue list at once when the catalogue changed meanwhile; what
+      // the tools left pending is committed first, as the library's actions read the documents.
+      if (library.shown) {
+        commit_pending_edits();
+        library.reload = true;
+      }
       return true;
     case C::Settings:
       dialogs.settings_page = SettingsPage::General;

@@ -303,6 +303,31 @@ TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
   EXPECT_FALSE(a.active->has_open_session());
 }
 
+// Export As and entering the library read the documents: a pending move and liquify are
+// committed first, and the export's hook then sees no session open.
+TEST(PendingEdits, ExportAndLibraryCommitThem) {
+  for (const command::Command c : {command::Command::ExportAs, command::Command::ToggleLibrary}) {
+    App a = with_document();
+    bool open_at_export = true;
+    a.hooks.start_export = [&open_at_export](App& app, Ui&) {
+      open_at_export = app.active->has_open_session();
+    };
+    app::MoveSession m;
+    m.snapshot = document::snapshot(doc(a));
+    m.layer_ids = {1};
+    m.dx = 2;
+    a.active->move = std::move(m);
+    open_liquify(a, 2, {-1.0f, 0.0f});
+    Ui ui;
+    a.run_command(ui, c);
+    EXPECT_EQ(labels(a), (std::vector<std::string>{"Move", "Liquify"})) << int(c);
+    EXPECT_FALSE(a.active->has_open_session()) << int(c);
+    if (c == command::Command::ExportAs) {
+      EXPECT_FALSE(open_at_export);
+    }
+  }
+}
+
 TEST(PendingEdits, ToolChangeCommitsButHandAndLiquifyKeepTheirs) {
   struct Case {
     command::Command c;
