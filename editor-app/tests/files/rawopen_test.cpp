@@ -72,6 +72,36 @@ TEST(OpenRaw, ARefusedFileIsNamedWhetherOpenedOrPlaced) {
   EXPECT_EQ(flattened, 0);
 }
 
+// An opened raw file says so as other files do, with its size; damage the decode reported
+// follows on a second line and keeps the notice up longer.
+TEST(OpenRaw, OpenedToastNamesTheFileAndItsDamage) {
+  for (const std::uint32_t damaged : {0u, 2u}) {
+    app::App a;
+    a.settings.lang = settings::Lang::En;
+    app::Ui ui;
+    rawsteps::RawFrame frame;
+    openjob::Raw r;
+    r.name = "IMG_7.CR2";
+    r.path = "/photos/IMG_7.CR2";
+    r.handover = std::make_shared<editor_raw::Opened>();
+    r.handover->doc = document::from_single_layer(raster::new_rgba16(6, 4, {}), "RAW");
+    r.handover->data_errors = damaged;
+    const auto add_tab = [&a](document::DocumentContent full,
+                              document::DocumentContent) -> app::OpenDocument& {
+      app::OpenDocument od;
+      od.doc = document::make_document(1, "IMG_7.CR2", std::move(full));
+      a.add_document(std::move(od));
+      return *a.active;
+    };
+    ASSERT_TRUE(rawsteps::opened(a, ui, frame, r, add_tab));
+    ASSERT_EQ(a.toasts.size(), 1u);
+    std::string want = "Opened: IMG_7.CR2 · 6 × 4 px";
+    if (damaged) want += "\nThe file has damaged parts: it may show wrong stripes or blocks.";
+    EXPECT_EQ(a.toasts[0].text, want);
+    EXPECT_EQ(a.toasts[0].long_, damaged > 0);
+  }
+}
+
 // The Canon's own picture comes out of the file upright, within the limit and in colour.
 TEST(EmbeddedPreview, TheCanonCarriesAPicture) {
   if (!fs::exists(CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";

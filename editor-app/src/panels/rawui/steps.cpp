@@ -88,7 +88,12 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
     f.session->adopt_open_decode(od.doc, std::move(hand->decode));
     if (hand->first) f.session->adopt_first_picture(od.doc, std::move(*hand->first));
   }
-  if (hand->data_errors > 0) app.toast(ui, app.tr("raw.damaged"), true);
+  // Opened as every other file says it, with the damage the decode reported as a long notice.
+  std::string said =
+      text::tr_fmt(app.lang(), "opened", r.name, od.doc.content.width, od.doc.content.height);
+  const bool damaged = hand->data_errors > 0;
+  if (damaged) said += "\n" + app.tr("raw.damaged");
+  app.toast(ui, said, damaged);
   return true;
 }
 
