@@ -91,15 +91,18 @@ std::expected<DecodedRaw, RawError> processed(Handle& handle, std::int32_t half,
 }
 
 // The whole light from a handle that already holds the raw data; the handle is closed after.
+// `data_errors`, when given, receives the damaged parts the decoder reported.
 std::expected<raw::Decoded, RawError> finish_handle(Handle handle,
                                                     std::span<const std::uint8_t> bytes,
-                                                    std::uint32_t kind) {
+                                                    std::uint32_t kind,
+                                                    std::uint32_t* data_errors = nullptr) {
   const auto start = Clock::now();
   // The demosaic's planes are freed just before the decoded image's are made, of one size.
   const hugemem::ReuseScope reuse;
   RawInfo info{};
   auto d = processed(handle, 0, 1, info);
   if (!d) return std::unexpected(std::move(d.error()));
+  if (data_errors) *data_errors = d->meta.data_errors;
   return prepared(std::move(*d), bytes, kind, true, start);
 }
 
@@ -181,10 +184,12 @@ void whole_light(Handle handle, std::shared_ptr<const raw::Bytes> bytes, std::ui
 std::expected<raw::Decoded, RawError> decode_prepared(std::span<const std::uint8_t> bytes,
                                                       std::uint32_t kind, std::uint32_t quality,
                                                       const std::int32_t* cancel,
-                                                      Clock::time_point start) {
+                                                      Clock::time_point start,
+                                                      std::uint32_t* data_errors) {
   const hugemem::ReuseScope reuse;  // as in finish_handle
   auto d = decode_light(bytes, kind, quality, cancel);
   if (!d) return std::unexpected(std::move(d.error()));
+  if (data_errors) *data_errors = d->meta.data_errors;
   return prepared(std::move(*d), bytes, kind, true, start);
 }
 
@@ -457,12 +462,12 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
       }
     }
     if (!half) {
-      auto whole = finish_handle(std::move(handle), *bytes, kind);
+      auto whole = finish_handle(std::move(handle), *bytes, kind, &stage.data_errors);
       if (!whole) return failed(open_error(whole.error()));
       stage.decoded = std::make_shared<const raw::Decoded>(std::move(*whole));
     }
   } else {
-    auto whole = decode_prepared(*bytes, kind, QUALITY, cancel, t_dec);
+    auto whole = decode_prepared(*bytes, kind, QUALITY, cancel, t_dec, &stage.data_errors);
     if (!whole) return failed(open_error(whole.error()));
     stage.decoded = std::make_shared<const raw::Decoded>(std::move(*whole));
   }

@@ -36,10 +36,12 @@ namespace fs = std::filesystem;
 // The program's decode of a raw file's bytes at full size: its own linear DNGs first, else the
 // raw library with the demosaic of `kind` at `quality`, then the decode-time processing (which
 // measures blur, noise and chromatic aberration). Errors carry the library's code and text.
+// `data_errors`, when given, receives the number of damaged parts the decoder reported.
 std::expected<raw::Decoded, RawError> decode_prepared(std::span<const std::uint8_t> bytes,
                                                       std::uint32_t kind, std::uint32_t quality,
                                                       const std::int32_t* cancel,
-                                                      std::chrono::steady_clock::time_point start);
+                                                      std::chrono::steady_clock::time_point start,
+                                                      std::uint32_t* data_errors = nullptr);
 
 // "LibRaw {code}: {text}", kind Cancelled for the library's cancelled code, else Corrupt.
 io::FileError open_error(const RawError& e);
