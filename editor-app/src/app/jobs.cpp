@@ -344,6 +344,14 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
 }
 
 void poll(app::App& app, app::Ui& ui, Opening& o) {
+  // The develop sessions decode raw files again at any time (a process change, a layer of a
+  // document read from a PSD): the documents' memory is counted for them about once a second,
+  // as the opens count it when they start.
+  using Clock = std::chrono::steady_clock;
+  if (const auto now = Clock::now(); now - o.counted_at >= std::chrono::seconds(1)) {
+    o.counted_at = now;
+    memory::count_documents(held_bytes(app));
+  }
   const auto repaint_after = [&ui](int ms) { ui.repaint_after(ms); };
   std::optional<FinishedOpen> done = poll_open(o, is_idle(app, ui), repaint_after);
   if (done) apply(app, ui, std::move(*done), o);

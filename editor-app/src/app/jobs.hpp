@@ -72,6 +72,8 @@ struct Opening {
   bgop::Spawner spawn = bgop::default_spawner;
   std::function<void()> repaint;  // the toolkit's repaint request, called by the workers
   std::function<bool(const fs::path&)> is_recovery_file;
+  // When the poll last counted the open documents' memory.
+  std::chrono::steady_clock::time_point counted_at{};
   // What the photo catalogue does with a photo file the editor opened and remembers (registers
   // it on a thread of its own); may be empty.
   std::function<void(const fs::path&)> remember;

@@ -16,6 +16,7 @@
 #include "io/decode.hpp"
 #include "raster/pool.hpp"
 #include "raw/decoded.hpp"
+#include "session/decode.hpp"
 
 namespace memory {
 
@@ -102,6 +103,7 @@ void shrink_pool(const TrimSpawner& spawn) {
 
 void count_documents(std::uint64_t bytes) {
   io::set_held_bytes(bytes);
+  session::note_tiles_in_use(bytes);
   raster::set_tile_pool_bound(io::decode_budget());
 }
 

@@ -44,8 +44,8 @@ void trim(const TrimSpawner& spawn);
 void shrink_pool(const TrimSpawner& spawn);
 
 // Counts the open documents' bytes (each distinct tile once) against the application's memory
-// budget: the decoders may use what is left (io::decode_budget), and the tile pool may grow to it
-// with the work in flight.
+// budget: the decoders may use what is left (io::decode_budget, and the raw decodes of the
+// develop sessions), and the tile pool may grow to it with the work in flight.
 void count_documents(std::uint64_t bytes);
 
 // The trim's work, on the calling thread: empties the tile pool, whose free buffers (with the

@@ -16,6 +16,7 @@
 #include "io/decode.hpp"
 #include "raster/pool.hpp"
 #include "raw/decoded.hpp"
+#include "session/decode.hpp"
 
 namespace {
 
@@ -267,12 +268,14 @@ TEST_F(GrownPool, ShrinkGivesTheGrowthBackOnTheTrimThread) {
 }
 
 // The documents' bytes leave the pool's bound what is left of the memory budget, as for the
-// decoders.
+// decoders, the develop sessions' raw decodes among them (which went on counting nothing held).
 TEST_F(GrownPool, CountingDocumentsBoundsThePool) {
   memory::count_documents(0);
   EXPECT_EQ(raster::tile_pool_stats().bound, io::decode_budget());
+  EXPECT_EQ(session::tiles_in_use(), 0u);
   memory::count_documents(1ull << 30);
   EXPECT_EQ(raster::tile_pool_stats().bound, io::decode_budget());
+  EXPECT_EQ(session::tiles_in_use(), 1ull << 30);
   memory::count_documents(0);
 }
 
