@@ -231,6 +231,10 @@ void App::flip_layer(Ui& ui, bool horizontal) {
   if (!l) return;
   const std::uint64_t W = d.content.width, H = d.content.height;
   const auto rect = selection_rect(d);
+  // A selection wholly off the canvas selects nothing to flip, not the whole layer.
+  if (rect && rect->empty() && d.selection_mask && d.selection_mask->width() == W &&
+      d.selection_mask->height() == H)
+    return;
   const raster::MaskRaster* mask = d.selection_mask && d.selection_mask->width() == W &&
                                            d.selection_mask->height() == H && rect && !rect->empty()
                                        ? &*d.selection_mask

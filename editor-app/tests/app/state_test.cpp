@@ -1202,6 +1202,15 @@ TEST(Wired, FlipWithinTheSelectionOrOneChannel) {
                                     {2000, 500, 600, 65535},
                                     {1000, 500, 600, 65535},
                                     {0, 500, 600, 65535}}));
+  // A selection wholly off the canvas selects nothing: no flip, no step (it flipped the whole
+  // layer).
+  App off = strip();
+  document::set_selection(off.active->doc,
+                          document::SelectionPart{selection::rectangle(10, 0, 12, 1), false});
+  const auto before = row(off);
+  off.run_command(ui, C::FlipLayerH);
+  EXPECT_EQ(row(off), before);
+  EXPECT_TRUE(off.active->doc.history.entries.empty());
   // A RAW layer has no pixels to lift: refused, no step.
   App r = strip();
   r.active->doc.content.active_layer()->raw = document::RawSource{};
