@@ -415,8 +415,8 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   const auto t0 = Clock::now();
 
   // Read whole; a FIFO or device at a stored path would block, so only regular files are read.
-  auto read = raw::read_regular_file(job.path);
-  if (!read) return failed({read.error(), io::FileErrorKind::Read});
+  auto read = raw::read_file(job.path);
+  if (!read) return failed(std::move(read.error()));
   const auto bytes = std::make_shared<const raw::Bytes>(std::move(*read));
   const auto t1 = Clock::now();
   // The camera's own picture shows while the decode runs.

@@ -72,9 +72,9 @@ openjob::OpenResult open_raw(const openjob::OpenJob& job, std::uint64_t preview_
   if (job.target) {
     const auto t0 = Clock::now();
     // Read whole; a FIFO or device at the path would block, so only regular files are read.
-    auto read = raw::read_regular_file(job.path);
+    auto read = raw::read_file(job.path);
     if (!read)
-      return openjob::Failed{name, {name, std::move(read.error()), io::FileErrorKind::Read}};
+      return openjob::Failed{name, {name, std::move(read.error().message), read.error().kind}};
     const auto t1 = Clock::now();
     openjob::OpenResult placed = place_raw(job, flatten, *read);
     logfile::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,

@@ -39,7 +39,7 @@ TEST(Interaction, HeldButtonsKeysTextAndClipboardButNotMotion) {
 
 // The window's open hands the file to the raw layer's open and names the file in its errors;
 // a photo placed as a layer that cannot be read or decoded fails the same way, before anything
-// is flattened.
+// is flattened, a file that is gone as not found (it was a read failure).
 TEST(OpenRaw, ARefusedFileIsNamedWhetherOpenedOrPlaced) {
   testenv::TempDir dir;
   std::ofstream(dir.path / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
@@ -56,7 +56,7 @@ TEST(OpenRaw, ARefusedFileIsNamedWhetherOpenedOrPlaced) {
   };
   for (const Case c : {Case{"IMG_1.CR2", false, io::FileErrorKind::Unsupported},
                        Case{"IMG_1.CR2", true, io::FileErrorKind::Unsupported},
-                       Case{"missing.CR2", true, io::FileErrorKind::Read}}) {
+                       Case{"missing.CR2", true, io::FileErrorKind::NotFound}}) {
     auto job = rawopen_job_for(dir.path / c.name);
     if (c.place) job.target = openjob::PlaceTarget{7, 10, 10, 0, 0, 10, 10};
     auto r = rawopen::open_raw(job, 2560, flatten);

@@ -46,16 +46,23 @@ std::string fingerprint_text(std::size_t size, std::span<const std::uint8_t> hea
   return fmt::format("{} {:016x}", size, fnv1a64(head));
 }
 
-// The regular file at `path` opened for reading, or "{path}: {reason}". A FIFO or device reads
-// in the log as the system's refusal of an invalid argument.
-std::expected<io::OpenedFile, std::string> open_for_reading(const std::filesystem::path& path) {
+// The regular file at `path` opened for reading, or "{path}: {reason}" with the kind of the
+// failure. A FIFO or device reads in the log as the system's refusal of an invalid argument.
+std::expected<io::OpenedFile, io::FileError> open_kind(const std::filesystem::path& path) {
   auto opened = io::open_regular(path);
   if (opened) return *opened;
   const std::string reason =
       opened.error() == io::FileError{"not a regular file", io::FileErrorKind::Read}
           ? system_text(EINVAL)
           : opened.error().message;
-  return std::unexpected(fmt::format("{}: {}", path.string(), reason));
+  return std::unexpected(
+      io::FileError{fmt::format("{}: {}", path.string(), reason), opened.error().kind});
+}
+
+std::expected<io::OpenedFile, std::string> open_for_reading(const std::filesystem::path& path) {
+  auto opened = open_kind(path);
+  if (!opened) return std::unexpected(std::move(opened.error().message));
+  return *opened;
 }
 
 }  // namespace
@@ -65,10 +72,16 @@ std::string fingerprint(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path& path) {
-  const auto fail = [&](std::string_view text) {
-    return std::unexpected(fmt::format("{}: {}", path.string(), text));
+  auto read = read_file(path);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
+}
+
+std::expected<Bytes, io::FileError> read_file(const std::filesystem::path& path) {
+  const auto fail = [&](std::string_view text, io::FileErrorKind kind) {
+    return std::unexpected(io::FileError{fmt::format("{}: {}", path.string(), text), kind});
   };
-  auto opened = open_for_reading(path);
+  auto opened = open_kind(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Fd f{opened->fd};
   Bytes out;
@@ -91,14 +104,15 @@ std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path&
       const ssize_t n = ::pread(f.fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(system_text(errno));
+        const int err = errno;
+        return fail(system_text(err), io::io_error(io::os_error(err), false).kind);
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     out.resize(got);
   } catch (const std::bad_alloc&) {
-    return fail(system_text(ENOMEM));
+    return fail(system_text(ENOMEM), io::FileErrorKind::TooLarge);
   }
   return out;
 }

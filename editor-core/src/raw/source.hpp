@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/mod.hpp"
+
 namespace raw {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,6 +36,9 @@ std::string fingerprint(std::span<const std::uint8_t> bytes);
 // documents, and a FIFO or device there would block or never end. Errors are
 // "{path}: {system text}".
 std::expected<Bytes, std::string> read_regular_file(const std::filesystem::path& path);
+// The same with the failure's kind by the system's error (not found, permission, too large …),
+// for the messages the user reads.
+std::expected<Bytes, io::FileError> read_file(const std::filesystem::path& path);
 
 // The fingerprint text of the file at `path`, reading only the part that enters it (its size is
 // taken from the open file): checking that a file is still the one recorded costs a megabyte of
