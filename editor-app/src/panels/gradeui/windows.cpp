@@ -97,6 +97,9 @@ void install_windows(app::App& app, std::vector<MaskWindow> windows, bool final)
 }
 
 void add_window(app::App& app, MaskWindow w) {
+  // What the move, transform, liquify and gradient tools left pending is a step of its own, taken
+  // before this one.
+  app.commit_pending_edits();
   app.push_history("h.window.add");
   const document::Layer* l = app.active ? app.active->doc.content.active_layer() : nullptr;
   if (!l || !l->is_adjustment()) gradeui::add_grade_layer(app);
@@ -116,7 +119,7 @@ void add_window_kind(app::App& app, std::uint8_t kind) {
 }
 
 void new_shape_layer(app::App& app, bool radial) {
-  app.commit_gradient();
+  app.commit_pending_edits();
   if (!app.active) return;
   app.push_history(radial ? "h.radial" : "h.linear");
   document::Document& doc = app.active->doc;
@@ -132,6 +135,7 @@ void new_shape_layer(app::App& app, bool radial) {
 }
 
 void start_polygon_window(app::App& app, app::Ui& ui) {
+  app.commit_pending_edits();
   state(app).polygon_window.emplace();
   state(app).polygon_double = false;
   app.toast(ui, app.tr("window.polygon.hint"), false);
@@ -187,6 +191,14 @@ void windows_add_column(app::App& app, app::Ui& ui) {
 }
 
 void windows_panel(app::App& app) {
+  // A feather dragged on the slider showed quick previews: the full-size mask follows once the
+  // button is up, wherever it was let go.
+  auto& st = state(app);
+  if (st.windows_changed && !st.window_drag && !ImGui::IsAnyMouseDown()) {
+    const document::Layer* layer = app.active ? app.active->doc.content.active_layer() : nullptr;
+    install_windows(app, layer ? layer->windows : std::vector<MaskWindow>{}, true);
+    st.windows_changed = false;
+  }
   const std::vector<MaskWindow>* stored = active_windows(app);
   ImGui::PushTextWrapPos(0.0f);
   if (!stored || stored->empty()) {
@@ -254,7 +266,9 @@ void windows_panel(app::App& app) {
   state(app).window_index = sel;
   if (list != *stored) {
     app.push_history_once("h.mask.shape");
-    install_windows(app, std::move(list), !ImGui::IsAnyMouseDown());
+    const bool held = ImGui::IsAnyMouseDown();
+    install_windows(app, std::move(list), !held);
+    if (held) state(app).windows_changed = true;
   }
 }
 

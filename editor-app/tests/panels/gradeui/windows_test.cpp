@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include <string>
@@ -241,9 +243,34 @@ TEST(WindowsTab, EachControlKindIsOneHistoryStep) {
       dragged = true;
       EXPECT_EQ(r.labels().size(), steps + 1);
       EXPECT_EQ(r.labels().back(), "Mask shape");
+      // Once the button is up the full-size mask is the last feather's (it kept the one the
+      // drag started from).
+      const auto want = gradmask::render(r.windows(), 64, 32, 1.0f);
+      const auto& mask = r.app.active->doc.content.active_layer()->mask;
+      ASSERT_TRUE(mask);
+      int worst = 0;
+      for (std::uint64_t py = 0; py < 32; ++py)
+        for (std::uint64_t px = 0; px < 64; ++px)
+          worst = std::max(worst, std::abs(int{mask->get(px, py)} - int{want.get(px, py)}));
+      EXPECT_EQ(worst, 0);
     }
   }
   EXPECT_TRUE(dragged);
+}
+
+// Adding a window takes what the move tool left pending as a step of its own first.
+TEST(WindowsTab, AddingCommitsAPendingMoveFirst) {
+  const auto add = first_add_button();
+  ASSERT_TRUE(add);
+  WindowsRig r(true);
+  app::MoveSession m;
+  m.snapshot = document::snapshot(r.app.active->doc);
+  m.layer_ids = {1};
+  m.dx = 2;
+  r.app.active->move = std::move(m);
+  r.click(*add);
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Move", "Add window"}));
+  EXPECT_FALSE(r.app.active->move);
 }
 
 TEST(WindowsTab, AddingOnAPixelLayerMakesAGradeLayerFirst) {
