@@ -12,6 +12,7 @@
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "panels/rawui/state.hpp"
 #include "raster/mode.hpp"
 #include "raster/pack.hpp"
 #include "raw/decoded.hpp"
@@ -476,6 +477,8 @@ Scan starting_scan(std::uint8_t medium) {
 }
 
 void convert_film(app::App& app, app::Ui& ui) {
+  // The conversion measures and changes the layer as it is: what the tools left pending first.
+  app.commit_pending_edits();
   document::Document* doc = active_doc(app);
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   // A layer is converted once; asking again opens its panel.
@@ -524,6 +527,8 @@ void convert_as_medium(app::App& app, app::Ui& ui, const scan::ScanSamples& samp
     document::finish_command(*doc);
     state(app).panel_request = true;
   }
+  // The scan's own picks take the canvas's clicks from here on.
+  rawui::state(app).wb_pick.reset();
   app.toast(ui,
             text::tr_fmt(app.lang(), "scan.detected",
                          medium_name(app.lang(), scan::medium_of(result.film))),
@@ -571,6 +576,8 @@ void toggle_pick(app::App& app, app::Ui& ui, std::uint8_t mode) {
   const document::Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (a == nullptr) return;
   armed = ScanPick{std::move(*snapshot), doc->id, a->id, mode};
+  // One eyedropper at a time: the white balance's would take the click first.
+  rawui::state(app).wb_pick.reset();
 }
 
 Px window_mean(const raster::RgbaRaster& r, std::uint64_t column, std::uint64_t row) {
