@@ -490,10 +490,14 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   lens_section(app, edited, shot);
   ca_section(app, edited, shot, facts);
   space(4);
-  if (defringe_controls(edited.defringe,
-                        state(app).fringe_pick ? FringePick::Picking : FringePick::Off, app.lang()))
-    start_fringe_pick(app);
-  space(4);
+  // A film scan's colour fringes are the film's, not a lens's: no defringe block there.
+  if (!edited.scan) {
+    if (defringe_controls(edited.defringe,
+                          state(app).fringe_pick ? FringePick::Picking : FringePick::Off,
+                          app.lang()))
+      start_fringe_pick(app);
+    space(4);
+  }
   ui::hint_label(app.tr("raw.hint"), true);
   ImGui::Separator();
   if (missing) ImGui::EndDisabled();
