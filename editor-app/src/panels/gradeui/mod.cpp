@@ -163,6 +163,7 @@ void add_grade_layer(app::App& app) {
 }
 
 void add_grade_node(app::App& app) {
+  app.commit_pending_edits();
   app.push_history("grade.h.node");
   app.gesture_step_taken = true;
   add_grade_layer(app);
