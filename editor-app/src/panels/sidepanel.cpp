@@ -307,7 +307,10 @@ void side_panel(SideContext& c) {
     return;
   }
   const app::OpenDocument& od = *c.app.active;
-  const bool disabled = od.transform || od.liquify || od.refine || od.fill || od.perspective;
+  // A filter dialog's Cancel puts the document back as the dialog found it: edits made beside it
+  // would be lost, so the panel waits as it does for the tool sessions.
+  const bool disabled =
+      od.transform || od.liquify || od.refine || od.fill || od.perspective || od.filter;
   if (disabled) ImGui::BeginDisabled();
   const float max_h = layers_max_height(avail.y);
   const float block_h = layers_block_height(c.app.settings.layers_folded, c.app.settings.layers_h,

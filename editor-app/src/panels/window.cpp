@@ -178,6 +178,7 @@ class StartApp final : public shell::Application {
     in.height = vp->Size.y;
     in.any_document = app_.tab_count() > 0;
     in.library_shown = app_.library.shown;
+    in.side_hidden = app_.settings.side_hidden;
     // The options bar and the other panel widgets read the language from the toolkit's memory.
     ui::set_language(static_cast<std::uint8_t>(app_.lang()));
     panels::Contents contents;
@@ -202,7 +203,12 @@ class StartApp final : public shell::Application {
     in.grade_shown = gradeui::window_shown(app_);
     if (in.grade_shown)
       contents.grade_body = [this, &frame] {
-        gradeui::grade_window(app_, chrome_, app_.busy(), frame.textures);
+        // Greyed out, as the side panel is, while a tool session or the filter dialog holds the
+        // document: an edit made beside it would be lost when the session is cancelled.
+        const app::OpenDocument* od = app_.active ? &*app_.active : nullptr;
+        const bool session = od && (od->filter || od->transform || od->liquify || od->fill ||
+                                    od->refine || od->perspective);
+        gradeui::grade_window(app_, chrome_, app_.busy() || session, frame.textures);
       };
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
