@@ -15,6 +15,7 @@
 
 #include "headless_ui.hpp"
 #include "num.hpp"
+#include "panels/rawui/state.hpp"
 #include "raster/pack.hpp"
 #include "raw/decoded.hpp"
 #include "raw/key.hpp"
@@ -301,8 +302,11 @@ TEST(ScanCalibrate, AddsFramesAndForgets) {
 TEST(ScanPick, ToggleWindowAndGrey) {
   ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
+  // One eyedropper at a time: the white balance's, armed before, would take the click first.
+  rawui::state(r.app).wb_pick.emplace();
   scanui::toggle_pick(r.app, r.ui, 0);
   ASSERT_TRUE(scanui::state(r.app).pick.has_value());
+  EXPECT_FALSE(rawui::state(r.app).wb_pick);
   scanui::toggle_pick(r.app, r.ui, 1);  // another picker switches
   ASSERT_TRUE(scanui::state(r.app).pick.has_value());
   EXPECT_EQ(scanui::state(r.app).pick->mode, 1);
