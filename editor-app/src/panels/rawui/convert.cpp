@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "app/rawedit.hpp"
+#include "catalog/statements.hpp"
 #include "document/mod.hpp"
 #include "io/sidecar.hpp"
 #include "panels/rawui/mod.hpp"
@@ -86,8 +87,17 @@ void write_development(const DevelopSave& save) {
   doc.develop = save.develop;
   doc.size = {save.width, save.height};
   doc.has_develop = true;
-  if (auto r = develop_text::store_develop(save.path, std::move(doc)); !r)
+  if (auto r = develop_text::store_develop(save.path, doc); !r)
     logfile::log(fmt::format("development file of {}: {}", save.path.string(), r.error().message));
+  // The catalogue keeps it too, as every stored development: the photo opened from the library
+  // comes back with it, and a sidecar that could not be written loses nothing.
+  const catalog::Locked locked = catalog::lock();
+  if (locked.catalog())
+    if (auto kept = catalog::store_develop(locked, *locked.catalog(), save.path, doc,
+                                           catalog::now_seconds());
+        !kept)
+      logfile::log(fmt::format("development of {} in the catalogue: {}", save.path.string(),
+                               kept.error().message));
 }
 
 void send_development(app::App& app, DevelopSave save) {

@@ -11,6 +11,8 @@
 
 #include "app/rawedit.hpp"
 #include "app/state.hpp"
+#include "catalog/db.hpp"
+#include "catalog/statements.hpp"
 #include "headless_ui.hpp"
 #include "io/sidecar.hpp"
 #include "panels/handlers.hpp"
@@ -212,6 +214,35 @@ TEST(ConvertToImage, EnterAndEscapeCancelTheQuestionAndItsButtonsAnswer) {
   rawui::state(f.a).convert_prompt->document = 99;
   frame([](ImGuiIO&) {});
   EXPECT_FALSE(rawui::convert_prompt_open(f.a));
+}
+
+// The development is kept in the catalogue too, so a sidecar that cannot be written loses
+// nothing (it was written beside the file only).
+TEST(ConvertToImage, TheCatalogueKeepsTheDevelopmentAsWell) {
+  testenv::TempDir dir;
+  const fs::path raw_path = dir.path / "IMG_1.CR2";
+  testenv::write_file(raw_path, RAW_BYTES);
+  fs::create_directories(develop_text::sidecar_path(raw_path) / "inside");  // no sidecar
+  const std::string print =
+      raw::fingerprint({reinterpret_cast<const std::uint8_t*>(RAW_BYTES.data()), RAW_BYTES.size()});
+  {
+    auto c = catalog::Catalog::open(dir.path / "catalog.sqlite");
+    ASSERT_TRUE(c);
+    const catalog::Locked locked = catalog::lock();
+    catalog::Catalog& db = locked.catalog().emplace(std::move(*c));
+    ASSERT_TRUE(catalog::register_photo(locked, db, raw_path, print, 100));
+  }
+  Fixture f(raw_path);
+  f.layer().raw->develop.exposure = 0.75f;
+  for (document::DocumentContent* s : {&f.doc().content, &f.doc().reduced})
+    s->layers.front().raw->key = session::current_key(*s, s->layers.front());
+  f.a.run_command(f.ui, C::RawToImage);
+  EXPECT_FALSE(f.layer().raw);
+  const catalog::Locked locked = catalog::lock();
+  const auto stored = catalog::develop_by_fingerprint(locked, *locked.catalog(), print);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->develop.exposure, 0.75f);
+  locked.catalog().reset();
 }
 
 TEST(ConvertToImage, AFailedSidecarWriteIsLoggedAndTheLayerStaysConverted) {
