@@ -326,8 +326,15 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       return 2;
     }
   }
-  const bool to_image = ImGui::Button(
-      fmt::format("{}  {}", ui::utf8(icons::named("image")), app.tr("raw.image.layer")).c_str());
+  // While a conversion waits for the full-size develop the button says so and takes no second
+  // click.
+  const bool converting = state(app).conversion.has_value();
+  if (converting) ImGui::BeginDisabled();
+  const bool to_image =
+      ImGui::Button(fmt::format("{}  {}", ui::utf8(icons::named("image")),
+                                app.tr(converting ? "raw.image.layer.making" : "raw.image.layer"))
+                        .c_str());
+  if (converting) ImGui::EndDisabled();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("raw.image.layer.tip").c_str());
   if (to_image) {
     app.run_command(ui_frame, Command::RawToImage);
