@@ -73,11 +73,10 @@ bool convert_key_pressed(ImGuiKey key) {
 
 std::optional<fs::path> find_raw_file(std::string_view fingerprint,
                                       const std::optional<fs::path>& hint) {
-  if (!hint || fingerprint.empty()) return std::nullopt;
+  if (fingerprint.empty()) return std::nullopt;
   // A file of another photo at the recorded place counts as missing: nothing is written there.
-  const auto print = raw::file_fingerprint(*hint);
-  if (!print || *print != fingerprint) return std::nullopt;
-  return *hint;
+  // A photo moved since is found where the catalogue saw it last.
+  return catalog::path_by_fingerprint(fingerprint, hint);
 }
 
 void write_development(const DevelopSave& save) {

@@ -18,8 +18,8 @@
 namespace rawui {
 
 // Where the raw file of a source is on this computer: the hint (the path the source recorded,
-// else the document's own file) when the file there still has the source's fingerprint. The one
-// place a photo catalogue would be asked as well.
+// else the document's own file) when the file there still has the source's fingerprint, else
+// the first of the catalogue's paths of those contents whose file still has them.
 std::optional<std::filesystem::path> find_raw_file(
     std::string_view fingerprint, const std::optional<std::filesystem::path>& hint);
 

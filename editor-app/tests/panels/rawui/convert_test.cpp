@@ -245,6 +245,32 @@ TEST(ConvertToImage, TheCatalogueKeepsTheDevelopmentAsWell) {
   locked.catalog().reset();
 }
 
+// A raw file moved since the document recorded it is found where the catalogue saw it: the
+// development goes beside it there, without the question.
+TEST(ConvertToImage, AMovedFileIsFoundThroughTheCatalogue) {
+  testenv::TempDir dir;
+  const fs::path moved = dir.path / "moved" / "IMG_1.CR2";
+  fs::create_directories(moved.parent_path());
+  testenv::write_file(moved, RAW_BYTES);
+  {
+    auto c = catalog::Catalog::open(dir.path / "catalog.sqlite");
+    ASSERT_TRUE(c);
+    const catalog::Locked locked = catalog::lock();
+    catalog::Catalog& db = locked.catalog().emplace(std::move(*c));
+    ASSERT_TRUE(catalog::register_photo(
+        locked, db, moved,
+        raw::fingerprint(
+            {reinterpret_cast<const std::uint8_t*>(RAW_BYTES.data()), RAW_BYTES.size()}),
+        100));
+  }
+  Fixture f(dir.path / "IMG_1.CR2");  // recorded where it no longer is
+  f.a.run_command(f.ui, C::RawToImage);
+  EXPECT_FALSE(rawui::state(f.a).convert_prompt);
+  EXPECT_FALSE(f.layer().raw);
+  EXPECT_TRUE(develop_text::read_sidecar(moved));
+  catalog::lock().catalog().reset();
+}
+
 TEST(ConvertToImage, AFailedSidecarWriteIsLoggedAndTheLayerStaysConverted) {
   testenv::TempDir dir;
   const fs::path raw_path = dir.path / "IMG_1.CR2";
