@@ -148,6 +148,38 @@ void window_from_selection(app::App& app, app::Ui& ui) {
     return;
   }
   const auto& c = doc->content;
+  // A feathered selection stands for its inner shape, the feather's side and width turned into
+  // the window's growth and softness; the document's inverted flag mirrors the side.
+  const document::SelectionPart& part = *doc->selection;
+  const selection::SelectionShape* shape = &part.shape;
+  bool inverted = part.inverted;
+  int side = 1;
+  float width = 0.0f;
+  if (const auto* f = std::get_if<selection::FeatheredShape>(&part.shape.v)) {
+    const selection::FeatherRecord& r = *f->record;
+    shape = &r.part.shape;
+    inverted = r.part.inverted != part.inverted;
+    side = static_cast<int>(r.side);
+    if (part.inverted) side = 2 - side;
+    width = r.width;
+  }
+  const float grow = side == 0   ? (inverted ? 0.0f : width)
+                     : side == 1 ? width / 2.0f
+                                 : (inverted ? width : 0.0f);
+  // A rectangle or an ellipse keeps its kind, with its centre and half sides as handles.
+  const auto box_window = [&](std::uint8_t kind, float x0, float y0, float x1, float y1) {
+    MaskWindow w;
+    w.kind = kind;
+    const float rx = std::abs(x1 - x0) / 2.0f + grow, ry = std::abs(y1 - y0) / 2.0f + grow;
+    w.geometry = {(x0 + x1) / 2.0f, (y0 + y1) / 2.0f, rx, ry, 0, 0, 0, 0};
+    w.softness = width > 0.0f ? std::min(width / std::max(std::min(rx, ry), 1.0f), 1.0f) : 0.0f;
+    w.inverted = inverted;
+    add_window(app, std::move(w));
+  };
+  if (const auto* r = std::get_if<selection::RectShape>(&shape->v))
+    return box_window(gradmask::RECT, r->x0, r->y0, r->x1, r->y1);
+  if (const auto* e = std::get_if<selection::EllipseShape>(&shape->v))
+    return box_window(gradmask::ELLIPSE, e->x0, e->y0, e->x1, e->y1);
   const std::vector<selection::Path> paths = selection::ants(*doc->selection, c.width, c.height);
   // The longest outline stands for the selection: islands and holes are left out.
   const auto perimeter = [](const selection::Path& p) {
@@ -170,9 +202,9 @@ void window_from_selection(app::App& app, app::Ui& ui) {
   MaskWindow w;
   w.kind = gradmask::POLYGON;
   w.points = std::move(corners);
-  w.softness = 0.15f;
+  w.softness = 0.0f;
   // An inverted selection keeps the outside, as an inverted window does.
-  w.inverted = doc->selection->inverted;
+  w.inverted = inverted;
   add_window(app, std::move(w));
 }
 

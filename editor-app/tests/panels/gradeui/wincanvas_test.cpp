@@ -272,27 +272,68 @@ TEST(WindowPick, NearestHandleWithTheSelectedOnesFavoured) {
             (gradeui::WindowPick{0, gradmask::MOVE, 0}));
 }
 
-TEST(WindowFromSelection, ARectangleBecomesFourCorners) {
+// A rectangle or an ellipse selection becomes a window of its kind, a feathered one grows by
+// the feather's side and softens by its width, and any other shape becomes a hard polygon. (Every
+// selection came in as a polygon softened by 15 %.)
+TEST(WindowFromSelection, ShapesKeepTheirKindAndFeather) {
   WincanvasRig r;
   EXPECT_FALSE(r.app.command_enabled(Command::WindowFromSelection));
   gradeui::window_from_selection(r.app, r.ui);
   EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.selection.none"));
   EXPECT_TRUE(r.windows().empty());
 
-  selection::SelectionPart part{selection::SelectionShape{selection::RectShape{20, 30, 120, 90}},
-                                false};
-  document::set_selection(r.app.active->doc, std::move(part));
-  ASSERT_TRUE(r.app.command_enabled(Command::WindowFromSelection));
+  const auto rect = [](bool inverted) {
+    return selection::SelectionPart{
+        selection::SelectionShape{selection::RectShape{20, 30, 120, 90}}, inverted};
+  };
+  const selection::SelectionPart ellipse{
+      selection::SelectionShape{selection::EllipseShape{20, 30, 120, 90}}, false};
+  struct Case {
+    const char* what;
+    selection::SelectionPart part;
+    std::uint8_t kind;
+    float rx, ry, softness;
+    bool inverted;
+  };
+  const Case cases[] = {
+      {"rectangle", rect(false), gradmask::RECT, 50, 30, 0, false},
+      {"inverted rectangle", rect(true), gradmask::RECT, 50, 30, 0, true},
+      {"ellipse feathered across its edge",
+       selection::SelectionPart{selection::feathered(ellipse, 10, selection::FeatherSide::Center),
+                                false},
+       gradmask::ELLIPSE, 55, 35, 10.0f / 35.0f, false},
+      {"rectangle feathered outside",
+       selection::SelectionPart{
+           selection::feathered(rect(false), 10, selection::FeatherSide::Outside), false},
+       gradmask::RECT, 60, 40, 10.0f / 40.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.app.active->doc.content.active_layer()->windows.clear();
+    document::set_selection(r.app.active->doc, c.part);
+    r.app.run_command(r.ui, Command::WindowFromSelection);
+    ASSERT_EQ(r.windows().size(), 1u);
+    const MaskWindow& w = r.windows()[0];
+    EXPECT_EQ(w.kind, c.kind);
+    EXPECT_FLOAT_EQ(w.geometry[0], 70);
+    EXPECT_FLOAT_EQ(w.geometry[1], 60);
+    EXPECT_FLOAT_EQ(w.geometry[2], c.rx);
+    EXPECT_FLOAT_EQ(w.geometry[3], c.ry);
+    EXPECT_FLOAT_EQ(w.softness, c.softness);
+    EXPECT_EQ(w.inverted, c.inverted);
+  }
+
+  r.app.active->doc.content.active_layer()->windows.clear();
+  document::set_selection(
+      r.app.active->doc,
+      selection::SelectionPart{
+          selection::SelectionShape{selection::PolygonShape{{{20, 30}, {120, 30}, {70, 90}}}},
+          false});
   r.app.run_command(r.ui, Command::WindowFromSelection);
   ASSERT_EQ(r.windows().size(), 1u);
-  const MaskWindow& w = r.windows()[0];
-  EXPECT_EQ(w.kind, gradmask::POLYGON);
-  ASSERT_EQ(w.points.size(), 4u);
-  for (const auto& p : w.points) {
-    EXPECT_TRUE(p[0] == 20 || p[0] == 120) << p[0];
-    EXPECT_TRUE(p[1] == 30 || p[1] == 90) << p[1];
-  }
-  EXPECT_EQ(r.labels(), std::vector<std::string>{"Add window"});
+  EXPECT_EQ(r.windows()[0].kind, gradmask::POLYGON);
+  EXPECT_GE(r.windows()[0].points.size(), 3u);
+  EXPECT_EQ(r.windows()[0].softness, 0.0f);
 }
 
 }  // namespace
