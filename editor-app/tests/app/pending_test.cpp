@@ -303,6 +303,16 @@ TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
   EXPECT_FALSE(a.active->has_open_session());
 }
 
+// A move of layer 1 by two pixels waiting for its commit, then an open liquify session.
+void move_then_liquify(App& a) {
+  app::MoveSession m;
+  m.snapshot = document::snapshot(doc(a));
+  m.layer_ids = {1};
+  m.dx = 2;
+  a.active->move = std::move(m);
+  open_liquify(a, 2, {-1.0f, 0.0f});
+}
+
 // Export As and entering the library read the documents: a pending move and liquify are
 // committed first, and the export's hook then sees no session open.
 TEST(PendingEdits, ExportAndLibraryCommitThem) {
@@ -312,12 +322,7 @@ TEST(PendingEdits, ExportAndLibraryCommitThem) {
     a.hooks.start_export = [&open_at_export](App& app, Ui&) {
       open_at_export = app.active->has_open_session();
     };
-    app::MoveSession m;
-    m.snapshot = document::snapshot(doc(a));
-    m.layer_ids = {1};
-    m.dx = 2;
-    a.active->move = std::move(m);
-    open_liquify(a, 2, {-1.0f, 0.0f});
+    move_then_liquify(a);
     Ui ui;
     a.run_command(ui, c);
     EXPECT_EQ(labels(a), (std::vector<std::string>{"Move", "Liquify"})) << int(c);
@@ -340,12 +345,7 @@ TEST(PendingEdits, ToolChangeCommitsButHandAndLiquifyKeepTheirs) {
                         {command::Command::ToolBrush, 2, false}};
   for (const Case& c : cases) {
     App a = with_document();
-    app::MoveSession m;
-    m.snapshot = document::snapshot(doc(a));
-    m.layer_ids = {1};
-    m.dx = 2;
-    a.active->move = std::move(m);
-    open_liquify(a, 2, {-1.0f, 0.0f});
+    move_then_liquify(a);
     Ui ui;
     a.run_command(ui, c.c);
     EXPECT_EQ(doc(a).history.entries.size(), c.steps) << int(c.c);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "icc_bytes.hpp"
 #include "num.hpp"
 #include "raster/space.hpp"
 #include "tile_ids.hpp"
@@ -223,15 +224,7 @@ TEST(DocumentConvert, ScanLayerModeChange) {
   EXPECT_FALSE(group.scan.has_value());
 }
 
-// ICC bytes of an RGB profile with a curve of its own.
-std::vector<std::uint8_t> profile_bytes(cmsHPROFILE p) {
-  cmsUInt32Number len = 0;
-  cmsSaveProfileToMem(p, nullptr, &len);
-  std::vector<std::uint8_t> out(len);
-  cmsSaveProfileToMem(p, out.data(), &len);
-  cmsCloseProfile(p);
-  return out;
-}
+using iccbytes::saved;
 
 document::DocumentContent doc_with(std::vector<std::uint8_t> icc, std::uint8_t mode) {
   document::DocumentContent c;
@@ -275,7 +268,7 @@ TEST(DocumentConvert, AdoptEmbeddedRgbProfile) {
   EXPECT_EQ((*c.resources)[1].data, std::vector<std::uint8_t>{9});
 
   // Gamma 1.8 with sRGB primaries: converted into sRGB.
-  auto g = doc_with(profile_bytes(gamma_rgb(WorkingSpace::Srgb, 1.8)), document::MODE_RGB);
+  auto g = doc_with(saved(gamma_rgb(WorkingSpace::Srgb, 1.8)), document::MODE_RGB);
   g.space = 2;
   ASSERT_TRUE(document::adopt_embedded_rgb_profile(g).has_value());
   EXPECT_EQ(g.space, 0);
@@ -309,7 +302,7 @@ TEST(DocumentConvert, ModeChangeDropsTheKeptProfile) {
 
 TEST(DocumentConvert, AdoptEmbeddedGrayProfile) {
   cmsToneCurve* lin = cmsBuildGamma(nullptr, 1.0);
-  auto c = doc_with(profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), lin)), document::MODE_GRAY);
+  auto c = doc_with(saved(cmsCreateGrayProfile(cmsD50_xyY(), lin)), document::MODE_GRAY);
   cmsFreeToneCurve(lin);
   const auto before = c.layers[0].pixels()->get(0, 0);
   document::adopt_embedded_gray_profile(c);

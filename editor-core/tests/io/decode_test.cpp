@@ -27,6 +27,7 @@
 #include <zlib.h>
 
 #include "document/build.hpp"
+#include "icc_bytes.hpp"
 #include "io/encode.hpp"
 #include "raster/build.hpp"
 
@@ -525,15 +526,7 @@ TEST(IoDecode, TruncatedAndCorruptFilesAreCorrupt) {
   }
 }
 
-// The serialised profile; the handle is closed.
-Bytes saved(cmsHPROFILE h) {
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  Bytes out(n);
-  cmsSaveProfileToMem(h, out.data(), &n);
-  cmsCloseProfile(h);
-  return out;
-}
+using iccbytes::saved;
 
 Bytes rec2020_profile() {
   cmsCIExyYTRIPLE p = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};

@@ -12,6 +12,7 @@
 
 #include "document/build.hpp"
 #include "document/cpu.hpp"
+#include "icc_bytes.hpp"
 #include "io/codec.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
@@ -162,15 +163,6 @@ PlainBytes plain_with_orientation(PlainBytes jpeg, std::uint8_t o) {
   return jpeg;
 }
 
-PlainBytes plain_saved_profile(cmsHPROFILE h) {
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  PlainBytes out(n);
-  cmsSaveProfileToMem(h, out.data(), &n);
-  cmsCloseProfile(h);
-  return out;
-}
-
 // Wide primaries no working space matches: the pixels are converted when read.
 PlainBytes plain_wide_profile() {
   cmsCIExyYTRIPLE p = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
@@ -179,14 +171,14 @@ PlainBytes plain_wide_profile() {
   cmsCIExyY d65 = {0.3127, 0.3290, 1};
   cmsHPROFILE h = cmsCreateRGBProfile(&d65, &p, c);
   cmsFreeToneCurve(g);
-  return plain_saved_profile(h);
+  return iccbytes::saved(h);
 }
 
 PlainBytes plain_linear_gray_profile() {
   cmsToneCurve* g = cmsBuildGamma(nullptr, 1.0);
   cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), g);
   cmsFreeToneCurve(g);
-  return plain_saved_profile(h);
+  return iccbytes::saved(h);
 }
 
 // The general path's thumbnail of a file: opened as a one-layer document, fitted within the

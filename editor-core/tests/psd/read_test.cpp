@@ -17,6 +17,7 @@
 #include "document/convert.hpp"
 #include "history.hpp"
 #include "icc.hpp"
+#include "icc_bytes.hpp"
 #include "io/decode.hpp"
 #include "psd/channels.hpp"
 #include "psd/write.hpp"
@@ -200,15 +201,7 @@ Bytes with_profile(const Bytes& psd, const Bytes& icc) {
   return out;
 }
 
-// The serialised profile; the handle is closed.
-Bytes saved(cmsHPROFILE h) {
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(h, nullptr, &n);
-  Bytes out(n);
-  cmsSaveProfileToMem(h, out.data(), &n);
-  cmsCloseProfile(h);
-  return out;
-}
+using iccbytes::saved;
 
 // A matrix-shaper RGB profile of the primaries (D65 white) with one power curve, as LittleCMS
 // writes it: never byte for byte the program's own.
