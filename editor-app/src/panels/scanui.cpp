@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/mod.hpp"
+#include "dialogs/modal.hpp"
 #include "document/convert.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
@@ -851,6 +852,8 @@ void ask_dialog(app::App& app, app::Ui& ui) {
         choice = value;
     space(10);
     if (ImGui::Button(app.tr("cancel").c_str())) closed = true;
+    // Escape and a click beside the question cancel it, as they do every other question.
+    if (choice == 0xFE && modal::dismissed()) closed = true;
     if (closed || choice != 0xFE) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   } else {

@@ -204,6 +204,23 @@ TEST(ScanConvert, UnknownAsksAndPositiveConvertsNothing) {
   r.convert();
   EXPECT_TRUE(r.app.dialogs.scan_question);
   EXPECT_FALSE(r.layer().scan.has_value());
+  // Escape cancels the question, converting nothing (only its Cancel button did).
+  const auto frame = [&](bool escape) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 101;
+    io.KeysDown[101] = escape;
+    ImGui::NewFrame();
+    scanui::ask_dialog(r.app, r.ui);
+    ImGui::EndFrame();
+  };
+  frame(false);
+  EXPECT_TRUE(r.app.dialogs.scan_question);
+  frame(true);
+  frame(false);
+  EXPECT_FALSE(r.app.dialogs.scan_question);
+  EXPECT_FALSE(r.layer().scan.has_value());
+  r.convert();
+  ASSERT_TRUE(r.app.dialogs.scan_question);
   scanui::answer_medium(r.app, r.ui, 255);
   EXPECT_FALSE(r.app.dialogs.scan_question);
   EXPECT_FALSE(r.layer().scan.has_value());
