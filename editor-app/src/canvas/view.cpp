@@ -230,6 +230,10 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
     f.filter_preview_pending =
         !od.filter->previewed || !filters::Filter::eq(*od.filter->previewed, od.filter->op);
   f.move_pending = od.move.has_value();
+  // A free transform shows on the working copy until the document holds its render as it stands.
+  f.transform_preview_pending =
+      od.transform && !od.transform->params.identity() &&
+      !od.transform->full.holds(od.transform->full.installed, od.transform->params);
   // Strokes show on the working copy first; the document's own layer follows once rendered.
   f.liquify_unrendered = od.liquify && od.liquify->revision != 0 &&
                          !od.liquify->full.holds(od.liquify->full.installed, od.liquify->revision);

@@ -285,6 +285,17 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
        &F::gradient_pending},
       {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },
        &F::background_op},
+      {"transform opened, nothing moved",
+       [](app::App&, app::OpenDocument& od) { od.transform.emplace(); }, nullptr},
+      {"transform moved, not yet rendered at full size",
+       [](app::App&, app::OpenDocument& od) { od.transform.emplace().params.offset_x = 3; },
+       &F::transform_preview_pending},
+      {"transform rendered at full size as it stands",
+       [](app::App&, app::OpenDocument& od) {
+         od.transform.emplace().params.offset_x = 3;
+         od.transform->full.installed = od.transform->params;
+       },
+       nullptr},
       {"liquify opened, nothing painted",
        [](app::App&, app::OpenDocument& od) { od.liquify.emplace(); }, nullptr},
       {"liquify painted, not yet rendered at full size",
@@ -329,9 +340,9 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
     od.doc.content.layers = {pixels, adjustment};
     c.set(a, od);
     const F f = app::view::reduced_facts(a, od);
-    for (bool F::*fact :
-         {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending, &F::background_op,
-          &F::matte_layer, &F::raw_develop_pending, &F::liquify_unrendered})
+    for (bool F::*fact : {&F::filter_preview_pending, &F::move_pending, &F::gradient_pending,
+                          &F::background_op, &F::matte_layer, &F::raw_develop_pending,
+                          &F::liquify_unrendered, &F::transform_preview_pending})
       EXPECT_EQ(f.*fact, fact == c.fact) << c.what;
     // A 4 x 4 document fits any device, and none without one.
     EXPECT_EQ(f.fits_texture, gpu::context().has_value()) << c.what;
