@@ -12,8 +12,8 @@
 #include "gpu/develop/part.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/transfer.hpp"
-#include "num.hpp"
 #include "perspective/warp.hpp"
+#include "raster/flatten.hpp"
 #include "raw/geometry.hpp"
 
 namespace session {
@@ -51,21 +51,18 @@ bool part_fits_layer(const PartCall& c, const raw::Decoded& d, std::span<const r
   });
 }
 
-// A part's texels as layer pixels: Rgba32Float, alpha kept (a warped part is transparent where
-// the photo does not reach).
+// A part's texels as layer pixels, alpha kept (a warped part is transparent where the photo
+// does not reach).
 std::expected<raster::Rgba16Raster, gpu::GpuError> part_pixels(const gpu::Texture& tex,
                                                                std::uint64_t w, std::uint64_t h) {
-  auto rgba = gpu::guarded<std::vector<raster::Rgba>>(
-      [&](gpu::ContextRef ctx) { return gpu::transfer::read_back_region(*ctx, tex, 0, h, 0, w); });
-  if (!rgba) return std::unexpected(rgba.error());
-  raster::Rgba16Raster px = raster::new_rgba16(w, h, {0, 0, 0, 0});
-  for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) {
-      const raster::Rgba& v = (*rgba)[y * w + x];
-      px.tile_mut(px.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {
-          num::quant16(v[0]), num::quant16(v[1]), num::quant16(v[2]), num::quant16(v[3])};
-    }
-  return px;
+  return gpu::guarded<raster::Rgba16Raster>(
+      [&](gpu::ContextRef ctx) -> std::expected<raster::Rgba16Raster, gpu::GpuError> {
+        raster::RgbaRaster texels = raster::new_rgba(w, h, {0, 0, 0, 0});
+        if (auto read = gpu::transfer::read_back_into_tiles(*ctx, tex, texels, 0, 0, {0, 0, w, h});
+            !read)
+          return std::unexpected(read.error());
+        return raster::to_rgba16(texels);
+      });
 }
 
 // The part of a layer with geometry: the photo's rectangle behind the part's corners developed
