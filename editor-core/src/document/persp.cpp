@@ -102,8 +102,12 @@ std::optional<Homography> apply_perspective(DocumentContent& c,
         raw.geometry.push_back(develop::Warp{current});
       }
       warp_layer(l, current);
+      // The resampled pixels only stand in until the layer is developed again with its new
+      // geometry: no settings key is 0, so every reader takes them as stale. NO_DEVELOP_KEY
+      // would say they are this geometry's develop, and the preview, export and a saved file
+      // would keep the twice-resampled picture.
       if (redevelop)
-        raw.key = NO_DEVELOP_KEY;
+        raw.key = 0;
       else if (was_current)
         raw.key = develop_key(raw, c.mode, c.space, c.width, c.height).value_or(raw.key);
     } else if (kept) {

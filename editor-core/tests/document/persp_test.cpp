@@ -113,7 +113,9 @@ TEST_F(DocumentPerspective, TwiceIsOnceThenNeutralGivesTheOriginalBack) {
     expect_same_pixels(*twice.layers[i].pixels(), *original.layers[i].pixels());
   EXPECT_EQ(twice.layers[0].mask->get(0, 0), 20000);
   EXPECT_TRUE(twice.layers[2].raw->geometry.empty());
-  EXPECT_EQ(twice.layers[2].raw->key, document::NO_DEVELOP_KEY);  // developed again
+  // Stale, so that it is developed again: neither this geometry's key nor the mark of pixels
+  // that stand for their settings.
+  EXPECT_EQ(twice.layers[2].raw->key, 0u);
 }
 
 TEST_F(DocumentPerspective, PaintedLayerUsesTheCombinedMatrix) {
