@@ -359,6 +359,8 @@ raster::Raster<T> image_to_rgb_of(const raster::Raster<T>& colour, const raster:
       out.set_tile_handle(s, out.tile_handle(first_slot[n]));
     }
   }
+  // Paper white and full black come out of many distinct source tiles: one tile each.
+  out.share_uniform_tiles();
   return out;
 }
 

@@ -77,7 +77,6 @@ void convert_mode(Layer& layer, ColorMode from_mode, WorkingSpace from_space, Co
   if (from_mode == ColorMode::Cmyk) {
     const raster::Rgba16Raster* k = layer.k_plane.has_value() ? &*layer.k_plane : nullptr;
     rgb = cmyk::image_to_rgb16(*px, k, from_space);
-    rgb.share_uniform_tiles();
   } else {
     rgb = raster::mode_to_rgb_rgba16(*px, from_mode, from_space);
   }

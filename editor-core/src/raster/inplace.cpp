@@ -12,10 +12,10 @@ Rgba16 over(const Rgba16& d, const Rgba16& s) {
   if (sa >= 1.0f) return s;
   const float da = num::widen16(d[3]);
   const float oa = sa + da * (1.0f - sa);
-  const float keep = da * (1.0f - sa);
   Rgba16 out{};
+  // (d * da) * (1 - sa) in that order: the other grouping rounds a step lower now and then.
   for (std::size_t k = 0; k < 3; ++k)
-    out[k] = num::quant16((num::widen16(s[k]) * sa + num::widen16(d[k]) * keep) / oa);
+    out[k] = num::quant16((num::widen16(s[k]) * sa + (num::widen16(d[k]) * da) * (1.0f - sa)) / oa);
   out[3] = num::quant16(oa);
   return out;
 }

@@ -525,6 +525,13 @@ TEST(CmykTiles, FloatKernelAlphaKAndSharing) {
   EXPECT_EQ(rgb.tile_id(0), rgb.tile_id(1));
   EXPECT_NE(rgb.tile_id(0), rgb.tile_id(2));
   EXPECT_LT(rgb.get(512, 0)[0], rgb.get(513, 0)[0]);
+  // Tiles of the same uniform colour that are not one tile come out as one tile.
+  auto twins = raster::new_rgba16(512, 256, {0, 0, 0, 65535});
+  twins.tile_mut(0)[0] = {0, 0, 0, 65535};
+  twins.tile_mut(1)[0] = {0, 0, 0, 65535};
+  ASSERT_NE(twins.tile_id(0), twins.tile_id(1));
+  const auto shared = cmyk::image_to_rgb16(twins, nullptr, WorkingSpace::Srgb);
+  EXPECT_EQ(shared.tile_id(0), shared.tile_id(1));
   // A K plane of another size is not used.
   const auto no_k = cmyk::image_to_rgb(wide, nullptr, WorkingSpace::Srgb);
   const auto bad_k = cmyk::image_to_rgb(wide, &k, WorkingSpace::Srgb);
