@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "gpu/develop/chain.hpp"
+#include "gpu/develop/lens.hpp"
 #include "gpu/develop/warp_params.hpp"
 #include "gpu/native/mod.hpp"
 #include "gpu/transfer.hpp"
@@ -155,10 +156,17 @@ std::expected<std::shared_ptr<Texture>, GpuError> render_part(
   PartGeometry g = part_geometry(raw.width, raw.height, zoom, visible, 0);
   if (visible.x0 >= g.visible.x1 || visible.y0 >= g.visible.y1 || d.scan)
     return std::unexpected(GpuError::Failed);
-  // The reach: every step's neighbourhood (the capture margin inside it; the lens stage
-  // adds none until it exists).
+  // The reach: every step's neighbourhood, with the capture margin and, when the lens stage
+  // moves pixels, how far it fetches them from: the part's input must hold them, or the
+  // view's edges show the part's clamped border where the whole develop shows the photo.
   auto times = DevelopTimes::make();
-  const std::uint64_t reach = band_overlap(d, g.W, g.H, capture_margin(analysis, d, g.s), g.s);
+  std::uint64_t base = capture_margin(analysis, d, g.s);
+  if (lens_needed(shot, d, analysis, g.W, g.H)) {
+    const auto lens = lens_margin(shot, d, analysis, g.W, g.H);
+    if (!lens) return std::unexpected(lens.error());
+    base += *lens;
+  }
+  const std::uint64_t reach = band_overlap(d, g.W, g.H, base, g.s);
   times.note("reach");
   g = part_geometry(raw.width, raw.height, zoom, visible, reach);
   const std::uint64_t pw = g.part.x1 - g.part.x0, ph = g.part.y1 - g.part.y0;

@@ -42,10 +42,11 @@ TEST(PartGeometry, CentredOnTheViewInsideTheFrameInStepsOf64) {
 
 // A float raw image with gradients and texture, so that neighbourhoods matter.
 struct Photo {
-  std::uint64_t w = 320, h = 240;
+  std::uint64_t w, h;
   std::vector<raw::Rgb> px;
   std::uint64_t generation = new_generation();
-  Photo() : px(w * h) {
+  explicit Photo(std::uint64_t width = 320, std::uint64_t height = 240)
+      : w(width), h(height), px(w * h) {
     for (std::uint64_t y = 0; y < h; ++y)
       for (std::uint64_t x = 0; x < w; ++x)
         px[y * w + x] = {0.05f + 0.6f * static_cast<float>(x) / static_cast<float>(w),
@@ -74,23 +75,42 @@ TEST(RenderPart, EqualsTheSameCropOfAWholeDevelop) {
   d.exposure = 0.3f;
   d.vignette = -0.4f;  // depends on the position in the whole frame
   d.clarity = 15.0f;   // reads a neighbourhood
-  auto whole = render(RawInput{p.image(), p.generation}, a, shot, d, 2, 1.0f);
-  ASSERT_TRUE(whole.has_value());
-  std::optional<PartCache> cache;
   const Rect visible{50, 40, 170, 130};
-  auto part = render_part(p.image(), a, shot, d, 2, 1.0f, visible, cache);
-  ASSERT_TRUE(part.has_value()) << gpu::error_name(part.error());
-  ASSERT_EQ((*part)->width, 120u);
-  ASSERT_EQ((*part)->height, 90u);
-  const raster::Rgba16Raster got = read_part(**part);
-  int worst = 0;
-  for (std::uint64_t y = 0; y < 90; ++y)
-    for (std::uint64_t x = 0; x < 120; ++x) {
-      const auto a16 = got.get(x, y), b16 = whole->raster.get(visible.x0 + x, visible.y0 + y);
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{a16[c]} - int{b16[c]}));
-    }
-  // Running box sums round differently from another origin: a unit or two of 65535.
-  EXPECT_LE(worst, 3);
+  // Without the lens stage; and with a distortion that fetches a corner's pixels from further
+  // outside a view near it than the other steps reach, which the part must then hold.
+  const Photo large(1600, 1200);
+  struct Case {
+    const Photo& photo;
+    float distortion, clarity;
+    Rect visible;
+  };
+  for (const Case& c :
+       {Case{p, 0.0f, 15.0f, visible}, Case{large, 1.0f, 0.0f, {1450, 1050, 1570, 1140}}}) {
+    SCOPED_TRACE(c.distortion);
+    d.distortion = c.distortion;
+    d.clarity = c.clarity;
+    auto whole = render(RawInput{c.photo.image(), c.photo.generation}, a, shot, d, 2, 1.0f);
+    ASSERT_TRUE(whole.has_value());
+    std::optional<PartCache> fresh;
+    auto part = render_part(c.photo.image(), a, shot, d, 2, 1.0f, c.visible, fresh);
+    ASSERT_TRUE(part.has_value()) << gpu::error_name(part.error());
+    ASSERT_EQ((*part)->width, 120u);
+    ASSERT_EQ((*part)->height, 90u);
+    const raster::Rgba16Raster got = read_part(**part);
+    int worst = 0;
+    for (std::uint64_t y = 0; y < 90; ++y)
+      for (std::uint64_t x = 0; x < 120; ++x) {
+        const auto a16 = got.get(x, y);
+        const auto b16 = whole->raster.get(c.visible.x0 + x, c.visible.y0 + y);
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int{a16[k]} - int{b16[k]}));
+      }
+    // Running box sums round differently from another origin: a unit or two of 65535.
+    EXPECT_LE(worst, 3);
+  }
+  d.distortion = 0.0f;
+  d.clarity = 15.0f;
+  std::optional<PartCache> cache;
+  ASSERT_TRUE(render_part(p.image(), a, shot, d, 2, 1.0f, visible, cache).has_value());
   // A small pan stays inside the uploaded region: nothing is sent up again.
   ASSERT_TRUE(cache.has_value());
   const auto light = cache->light;
