@@ -11,6 +11,7 @@
 #include "gpu/develop/capture_stage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/lens.hpp"
+#include "gpu/develop/masks.hpp"
 #include "gpu/develop/texel_rows.hpp"
 #include "gpu/develop/writers.hpp"
 #include "gpu/host_texels.hpp"
@@ -132,7 +133,8 @@ std::uint64_t band_overlap(const ::develop::Develop& d, std::uint64_t width, std
   }
   // Masks are counted as using texture and clarity whenever an active one exists: a wider
   // overlap only costs rows, a narrower one would change pixels at band edges.
-  const bool masked = !active_masks(d.masks.list()).empty();
+  const auto active = active_masks(d.masks.list());
+  const bool masked = !active.empty();
   std::uint64_t t = 0;
   if (d.texture != 0.0f || masked) t = blur_reach(std::max(5.0f * scale, 0.6f));
   if (d.clarity != 0.0f || masked)
@@ -144,8 +146,12 @@ std::uint64_t band_overlap(const ::develop::Develop& d, std::uint64_t width, std
         std::max<std::uint64_t>(round_count(s * std::clamp(d.defringe.reach, 1.0f, 12.0f)), 1);
     f = 6 * k - k / 2 + 1;
   }
-  // Auto-mask brush strokes are not painted by this program yet, so they add nothing.
-  return base + n + t + q + f + 5;
+  // An auto stroke reads the light's 3 x 3 neighbourhood and is refined along its edges.
+  std::uint64_t a = 0;
+  if (std::any_of(active.begin(), active.end(),
+                  [](const rawmask::Mask* m) { return auto_points(*m) > 0; }))
+    a = 2 * std::max<std::uint64_t>(round_count(0.0004 * side), 1) + 2;
+  return base + n + t + q + f + a + 5;
 }
 
 namespace {

@@ -106,6 +106,20 @@ TEST(BandOverlap, ReachOfEachStep) {
   d.noise_luma = 0.0f;
   d.clarity = 20.0f;  // 2 max(round(0.012 S), 1) + 1
   EXPECT_EQ(band_overlap(d, 8000, 6000, 0, 1.0f), 2u * 96 + 1 + 64 + 5);
+  // A mask's auto stroke adds 2 max(round(0.0004 S), 1) + 2 to what any active mask adds.
+  rawmask::Brush brush;
+  brush.strokes_mut() = {rawmask::Stroke{{{0.1f, 0.1f}, {0.2f, 0.2f}}, 0.01f}};
+  rawmask::Mask m;
+  m.local[rawmask::LOCAL_EXPOSURE] = 1.0f;
+  m.parts.push_back(rawmask::Part{brush});
+  d.masks.edit().push_back(m);
+  const std::uint64_t plain = band_overlap(d, 8000, 6000, 0, 1.0f);
+  const std::uint64_t plain_small = band_overlap(d, 300, 400, 0, 1.0f);
+  std::get<rawmask::Brush>(d.masks.edit()[0].parts[0].shape).strokes_mut()[0].auto_ = true;
+  EXPECT_EQ(band_overlap(d, 8000, 6000, 0, 1.0f), plain + 2 * 3 + 2);
+  EXPECT_EQ(band_overlap(d, 300, 400, 0, 1.0f), plain_small + 2 * 1 + 2);
+  d.masks.edit()[0].on = false;  // a mask switched off adds nothing (clarity is on here)
+  EXPECT_EQ(band_overlap(d, 8000, 6000, 0, 1.0f), plain);
   d.scan = true;
   EXPECT_EQ(band_overlap(d, 8000, 6000, 9, 1.0f), 11u);
 }
