@@ -216,7 +216,11 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
   const std::uint64_t w = dec.width, h = dec.height;
   if (w == 0 || h == 0) return std::unexpected(io::gpu_error(GpuError::Failed));
   const ::develop::Develop nd = negative_develop(source.develop);
-  const raw::RawImage image = dec.view();
+  // Dust removed as the editor and the full-size develop show it: the repair is made once per
+  // decode, by whichever develop asks first.
+  std::span<const raw::RepairedPixel> repaired;
+  if (source.develop.dust && decode->dust) repaired = decode->dust->get(dec.view(), scan_repair());
+  const raw::RawImage image = dec.view(repaired);
 
   // The frame pass: brush references and the black-and-white model of the whole image.
   auto made = frame_map(image, analysis, shot, nd);

@@ -179,7 +179,9 @@ PartFn gpu_part() {
 HazeFrameFn gpu_haze() {
   return [](const raw::Decoded& d, const develop::Develop& run)
              -> std::expected<std::shared_ptr<const gpu::develop::HazeFrame>, gpu::GpuError> {
-    const raw::RawImage image = d.view();
+    // The model the dehaze step applies is made from the repaired pixels, so the view's is too
+    // (and its keys then match the develop's cached frame).
+    const raw::RawImage image = d.view(dust_repairs(d, run.dust));
     const auto analysis = gpu::develop::RawAnalysis::from_decoded(d);
     const auto shot = gpu::develop::shot_from(d.shot);
     auto refs = gpu::develop::sample_brush_refs(image, analysis, shot, run);

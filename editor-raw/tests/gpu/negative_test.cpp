@@ -13,6 +13,7 @@
 #include "../../../editor-core/tests/scratch.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/framemap.hpp"
+#include "gpu/develop/full.hpp"
 #include "job.hpp"
 #include "lib.hpp"
 #include "negative.hpp"
@@ -153,6 +154,37 @@ TEST_F(NegativeGpu, ColumnsExposureAndToneControlsLeaveTheGreyAlone) {
     }
   }
   EXPECT_GT(positive, g1.size());  // the grey is not all black
+}
+
+// With dust removal on, the negative is made from the repaired pixels, as the editor shows them;
+// without it, or without a dust plane, from the pixels as decoded.
+TEST_F(NegativeGpu, DustRepairsReachTheNegative) {
+  constexpr std::size_t SPOT = 12 * W + 300;
+  const raw::ScanRepair before = gd::scan_repair();
+  gd::set_scan_repair(
+      [](std::span<const raw::Rgb>, std::span<const float> plane, std::uint64_t, std::uint64_t) {
+        std::vector<raw::RepairedPixel> out;
+        for (std::size_t i = 0; i < plane.size(); ++i)
+          if (plane[i] > 0.5f) out.push_back({static_cast<std::uint32_t>(i), {0.9f, 0.9f, 0.9f}});
+        return out;
+      });
+  std::vector<float> plane(W * H, 0.0f);
+  plane[SPOT] = 1.0f;
+  const auto grey = [&](bool dust, bool with_plane) {
+    NegativePhoto p = negative_photo();
+    p.source.develop.dust = dust;
+    if (with_plane) p.held[0].dust = std::make_shared<raw::DustRepair>(plane);
+    const auto path = dir.path / "dust.dng";
+    EXPECT_TRUE(gd::negative_dng(p.source, p.held, path, nullptr));
+    return gray_of(path);
+  };
+  const auto plain = grey(false, true), repaired = grey(true, true), no_plane = grey(true, false);
+  gd::set_scan_repair(before);
+  ASSERT_EQ(plain.size(), W * H);
+  ASSERT_EQ(repaired.size(), W * H);
+  EXPECT_GT(repaired[SPOT], plain[SPOT] + 0.1f);  // the repair is brighter than the spot
+  EXPECT_EQ(repaired[2 * W + 20], plain[2 * W + 20]);
+  EXPECT_EQ(no_plane, plain);
 }
 
 TEST_F(NegativeGpu, RefusalsAndCancelsWriteNothing) {
