@@ -271,17 +271,18 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     }
   }
 
-  if (!hit) {
-    StageImage current = Unchanged{};
-    fill_input(batch, in);
+  // Early noise on linear light, for the newest process in colour.
+  const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
+                           (d.noise_luma > 0.0f || d.noise_color > 0.0f);
+  const denoise::Noise noise = in.analysis.noise.value_or(DEFAULT_NOISE);
+  const auto camera = (early_noise || d.noise_luma > 0.0f || d.noise_color > 0.0f)
+                          ? shot_transform(in.analysis)
+                          : std::nullopt;
 
-    // Early noise on linear light, for the newest process in colour.
-    const bool early_noise = d.process >= EARLY_NOISE_PROCESS && !chain.mono &&
-                             (d.noise_luma > 0.0f || d.noise_color > 0.0f);
-    const denoise::Noise noise = in.analysis.noise.value_or(DEFAULT_NOISE);
-    const auto camera = (early_noise || d.noise_luma > 0.0f || d.noise_color > 0.0f)
-                            ? shot_transform(in.analysis)
-                            : std::nullopt;
+  // Lens, capture sharpening and the early noise: the lens-corrected light that the masks'
+  // auto strokes compare with, and the image the light step reads.
+  const auto early_steps = [&](StageImage& current) {
+    fill_input(batch, in);
     const auto sigmas = capture_sigmas(d, in.analysis.blur, in.scale);
     std::optional<capture::Params> sharpening;
     if (sigmas) sharpening = capture_params(textures, d, *in.analysis.blur, in.scale, *sigmas);
@@ -325,6 +326,11 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       times.mark(batch, ctx, "noise");
       drop_spent_input(textures, in, current);
     }
+  };
+
+  if (!hit) {
+    StageImage current = Unchanged{};
+    early_steps(current);
 
     // The luminance as decoded, for the later noise step's deviation map: the light stage
     // writes it from the texels it reads anyway. After the early step only the sharpening
@@ -439,12 +445,23 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
     pre = std::move(current);
   }
 
-  // A kept image still needs the masks' whites, blacks and saturation for the last step.
+  // A kept image still needs the masks' whites, blacks and saturation for the last step. An
+  // auto stroke among them follows the light's edges, so the early steps run again for it
+  // (their kept results normally make that cheap); a plain stroke needs no light.
   if (hit) {
     static constexpr ControlGroup LAST[] = {{WHITES, BLACKS, SATURATION, NO_CONTROL}};
+    static constexpr std::uint8_t LAST_CONTROLS[] = {WHITES, BLACKS, SATURATION};
     std::span<const BrushRef> refs;
     if (in.map.brush_refs) refs = *in.map.brush_refs;
-    auto planes = local_planes(batch, textures, d.masks.list(), LAST, {nullptr, refs});
+    const auto active = active_masks(d.masks.list());
+    const bool guided = std::any_of(active.begin(), active.end(), [](const rawmask::Mask* m) {
+      return auto_points(*m) > 0 && masks_use(std::span(m, 1), LAST_CONTROLS);
+    });
+    StageImage light = Unchanged{};
+    if (guided) early_steps(light);
+    auto planes = local_planes(batch, textures, d.masks.list(), LAST,
+                               {guided ? &image_or(light, in.input) : nullptr, refs});
+    hand_back(textures, light);
     chain.p2 = std::move(planes[0]);
   }
 

@@ -124,6 +124,48 @@ TEST(BandOverlap, ReachOfEachStep) {
   EXPECT_EQ(band_overlap(d, 8000, 6000, 9, 1.0f), 11u);
 }
 
+// A develop that finds the image before its last step kept still draws an auto stroke of the
+// whites, blacks or saturation along the light's edges: the picture a slider step gives is the
+// one a fresh develop of the same settings gives.
+TEST(Render, KeptImageKeepsAutoStrokesOnTheLightsEdges) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  constexpr std::uint64_t W = 256, H = 192;
+  std::vector<raw::Rgb16> squares(W * H);
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x)
+      squares[y * W + x] = ((x / 16) + (y / 16)) % 2 ? raw::Rgb16{40000, 40000, 40000}
+                                                     : raw::Rgb16{3000, 3000, 3000};
+  const RawInput input{raw::RawImage::from_u16(squares, 1.0f / 50000.0f, W, H), new_generation()};
+  rawmask::Stroke stroke;
+  stroke.points = {{24.0f / 256.0f, 8.0f / 256.0f}, {24.0f / 256.0f, 8.0f / 256.0f}};
+  stroke.r = 0.3f;
+  stroke.auto_ = true;
+  rawmask::Brush brush;
+  brush.strokes_mut().push_back(stroke);
+  for (const std::size_t control : {std::size_t{6}, std::size_t{7}, std::size_t{10}}) {
+    SCOPED_TRACE(control);
+    ::develop::Develop d;
+    rawmask::Mask m;
+    m.parts.push_back(rawmask::Part{brush});
+    m.local[control] = control == 10 ? -100.0f : -80.0f;
+    d.masks.edit().push_back(m);
+    trim_caches();
+    ASSERT_TRUE(render(input, RawAnalysis{}, Shot{}, d, 0, 1.0f).has_value());
+    d.whites = 10.0f;  // acts in the last step alone: the kept image stands in for the rest
+    auto stepped = render(input, RawAnalysis{}, Shot{}, d, 0, 1.0f);
+    trim_caches();
+    auto fresh = render(input, RawAnalysis{}, Shot{}, d, 0, 1.0f);
+    ASSERT_TRUE(stepped.has_value() && fresh.has_value());
+    int worst = 0;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(
+              worst, std::abs(int{stepped->raster.get(x, y)[c]} - int{fresh->raster.get(x, y)[c]}));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(Render, BandsEqualTheOnePass) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // The lens case's photo is taller, so that its band edges lie well off the centre, where the
