@@ -355,7 +355,6 @@ StageImage stages(Batch& batch, BatchTextures& textures, const ChainInputs& in) 
       chain.p2 = std::move(planes[1]);
       chain.p3 = std::move(planes[2]);
       chain.p4 = std::move(planes[3]);
-      if (chain.p1 || chain.p2 || chain.p3 || chain.p4) times.mark(batch, ctx, "masks");
     }
 
     // Light, with the masks' planes. Where the highlights and shadows step will be its
