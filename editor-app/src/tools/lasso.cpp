@@ -304,7 +304,20 @@ void wire_segment(app::App& app, bool double_click, float zoom) {
   commit_selection(app, selection::polygon(std::move(poly)), s.mode);
 }
 
+namespace {
+// A path belongs to the document it was drawn on: on another tab it is dropped, never
+// committed to that tab's selection.
+void drop_foreign_session(app::App& app) {
+  State& st = state(app);
+  if (st.session && (!app.active || app.active->doc.id != st.session->document)) {
+    st.session.reset();
+    st.swallow_release = false;
+  }
+}
+}  // namespace
+
 bool edit_keys(app::App& app, const app::EditKeys& keys) {
+  drop_foreign_session(app);
   State& st = state(app);
   if (!st.session || (app.tool != Tool::PolyLasso && app.tool != Tool::MagLasso)) return false;
   if (!(keys.enter || keys.escape || keys.del)) return false;
@@ -331,6 +344,7 @@ bool edit_keys(app::App& app, const app::EditKeys& keys) {
 void polygon_input(app::App& app, app::Ui& ui, const input::Event& e) {
   // A press reads the selection (its mode depends on one): the last release's goes in first.
   if (e.pressed || e.drag_start || tools::clicked(e)) settle(app, true);
+  drop_foreign_session(app);
   State& st = state(app);
   const bool magnetic = app.tool == Tool::MagLasso;
   if (st.session && st.session->magnetic != magnetic) st.session.reset();
@@ -353,6 +367,7 @@ void polygon_input(app::App& app, app::Ui& ui, const input::Event& e) {
         s.magnetic = magnetic;
         s.mode = press_mode(app, e.shift, e.alt);
         s.zoom = e.zoom;
+        s.document = app.active ? app.active->doc.id : 0;
         st.session = std::move(s);
       } else {
         Session& s = *st.session;
@@ -408,7 +423,7 @@ void draw_lasso_path(ImDrawList* dl, const app::App& app, const View& view,
   if (app.tool != Tool::PolyLasso && app.tool != Tool::MagLasso) return;
   if (!app.active || app.active->transform) return;
   const auto& session = state(app).session;
-  if (!session) return;
+  if (!session || session->document != app.active->doc.id) return;
   const Session& s = *session;
   std::vector<canvas::Vec2> line;
   line.reserve(s.points.size() + s.pending.size() + 1);

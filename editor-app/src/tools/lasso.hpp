@@ -61,7 +61,8 @@ struct Session {
   bool memory_valid = false;
   canvas::Vec2 memory_pointer;
   float memory_zoom = 0.0f;
-  float zoom = 1.0f;  // the view's zoom when the session last saw it
+  float zoom = 1.0f;           // the view's zoom when the session last saw it
+  std::uint64_t document = 0;  // the id of the document the path is drawn on
 };
 
 // The document's composite for the magnetic lasso's edges at `width` x `height`: of the full-size

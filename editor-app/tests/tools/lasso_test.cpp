@@ -280,6 +280,28 @@ TEST(PolygonalLasso, ClosesByTheFirstPointDoubleClickOrEnter) {
   }
 }
 
+// A path drawn on one tab is dropped on another: Enter there commits nothing to its selection.
+TEST(PolygonalLasso, APathStaysWithItsDocument) {
+  LassoHarness h;
+  h.a.tool = Tool::PolyLasso;
+  h.click(10, 10);
+  h.click(30, 10);
+  h.click(30, 30);
+  app::OpenDocument other;
+  other.doc = document::make_document(2, "other", h.a.active->doc.content);
+  h.a.add_document(std::move(other));
+  h.a.select_tab(h.a.tabs.size() - 1);
+  ASSERT_EQ(h.a.active->doc.id, 2u);
+  lasso::edit_keys(h.a, {.enter = true});
+  EXPECT_FALSE(h.sel());
+  EXPECT_EQ(h.steps(), 0u);
+  EXPECT_FALSE(lasso::state(h.a).session);
+  // A click there starts a path of its own.
+  h.click(5, 5);
+  ASSERT_TRUE(lasso::state(h.a).session);
+  EXPECT_EQ(lasso::state(h.a).session->points.size(), 1u);
+}
+
 TEST(PolygonalLasso, ShiftKeepsEdgesAtFortyFiveDegrees) {
   LassoHarness h;
   h.a.tool = Tool::PolyLasso;
