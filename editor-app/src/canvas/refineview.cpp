@@ -9,6 +9,7 @@
 #include "matting/planes.hpp"
 #include "raster/pack.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace canvas {
 
@@ -82,7 +83,8 @@ void rebuild(app::RefineSession& s, View view, const document::DocumentContent& 
 }
 
 void draw_stroke(ImDrawList* dl, const app::AreaStroke& s, const RefineCanvas& at) {
-  const ImU32 col = s.alt ? IM_COL32(11, 33, 70, 70) : IM_COL32(70, 70, 70, 70);
+  const ImU32 col =
+      s.alt ? ui::from_premultiplied(11, 33, 70, 70) : ui::from_premultiplied(70, 70, 70, 70);
   const float r = s.radius * at.zoom;
   auto screen = [&](const std::array<float, 2>& p) {
     return ImVec2(at.origin.x + p[0] * at.zoom, at.origin.y + p[1] * at.zoom);

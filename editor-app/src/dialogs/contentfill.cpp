@@ -334,7 +334,8 @@ void draw_view(App& app, ui::TextureStore* textures, ImDrawList* dl, std::array<
   const app::AreaStrokes& areas = app.active->fill->areas;
   if (areas.current && !areas.current->points.empty()) {
     const app::AreaStroke& st = *areas.current;
-    const ImU32 c = st.alt ? colour(0, 0, 0, 90) : colour(14, 71, 32, 90);
+    const ImU32 c =
+        st.alt ? colour(0, 0, 0, 90) : ui::from_premultiplied(14, 71, 32, 90);  // the area green
     const float r = st.radius * zoom;
     std::vector<ImVec2> pts;
     for (const auto& q : st.points)

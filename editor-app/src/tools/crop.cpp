@@ -9,6 +9,7 @@
 
 #include "num.hpp"
 #include "shell/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace crop {
 
@@ -342,7 +343,7 @@ void draw(app::App& app, ImDrawList* dl, const View& v) {
   const auto lerp = [](ImVec2 a, ImVec2 b2, float t) {
     return ImVec2{a.x + (b2.x - a.x) * t, a.y + (b2.y - a.y) * t};
   };
-  const ImU32 thirds = IM_COL32(90, 90, 90, 90);
+  const ImU32 thirds = ui::from_premultiplied(90, 90, 90, 90);  // white at alpha 90
   for (float t : {1.0f / 3.0f, 2.0f / 3.0f}) {
     dl->AddLine(lerp(pts[0], pts[1], t), lerp(pts[3], pts[2], t), thirds, 1.0f);
     dl->AddLine(lerp(pts[0], pts[3], t), lerp(pts[1], pts[2], t), thirds, 1.0f);

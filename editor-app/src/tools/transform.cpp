@@ -15,6 +15,7 @@
 #include "num.hpp"
 #include "raster/filtered.hpp"
 #include "transform/free.hpp"
+#include "ui/widgets.hpp"
 
 namespace tools {
 
@@ -632,8 +633,8 @@ void draw_transform(const app::App& app, ImDrawList* dl, const TransformView& v)
       line.emplace_back(q[0], q[1]);
     }
     if (line.size() >= 2)
-      dl->AddPolyline(line.data(), static_cast<int>(line.size()), IM_COL32(160, 160, 160, 160),
-                      ImDrawFlags_Closed, 1.0f);
+      dl->AddPolyline(line.data(), static_cast<int>(line.size()),
+                      ui::from_premultiplied(160, 160, 160, 160), ImDrawFlags_Closed, 1.0f);
   }
   if (s.started_by_canvas) return;
   for (const auto& [hx, hy] : HANDLES) {

@@ -183,6 +183,17 @@ void dashed_line(ImDrawList* dl, const ImVec2& a, const ImVec2& b, std::uint32_t
 // and back to straight blending.
 void begin_premultiplied(ImDrawList* dl);
 void end_premultiplied(ImDrawList* dl);
+// A colour given in premultiplied form, as the straight colour the default blend draws: each
+// channel divided by the alpha, rounded (a zero alpha gives transparent black).
+constexpr std::uint32_t from_premultiplied(int r, int g, int b, int a) {
+  if (a <= 0) return 0;
+  const auto straight = [a](int c) {
+    const int v = (c * 255 + a / 2) / a;
+    return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  };
+  return straight(r) | straight(g) << 8 | straight(b) << 16 |
+         static_cast<std::uint32_t>(a > 255 ? 255 : a) << 24;
+}
 // A texture whose texels are premultiplied by their alpha, drawn with the blend that suits it.
 void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const ImVec2& b,
                          const ImVec2& uv0, const ImVec2& uv1, std::uint32_t tint);
