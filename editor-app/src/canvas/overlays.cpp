@@ -116,17 +116,19 @@ void paint_pointer_overlays(ImDrawList* dl, const PointerOverlays& in) {
   dl->PushClipRect(to_im({c.x0, c.y0}), to_im({c.x1, c.y1}), true);
   if (in.sizing) {
     const auto& [at, s] = *in.sizing;
-    if (s.hardness_disc) dl->AddCircleFilled(to_im(at), *s.hardness_disc, IM_COL32(38, 26, 9, 40));
-    cursor_ring(dl, at, s.radius, IM_COL32(0, 0, 0, 115), 2.5f, IM_COL32(230, 230, 230, 230), 1.0f);
+    if (s.hardness_disc)
+      dl->AddCircleFilled(to_im(at), *s.hardness_disc, ui::from_premultiplied(38, 26, 9, 40));
+    cursor_ring(dl, at, s.radius, IM_COL32(0, 0, 0, 115), 2.5f,
+                ui::from_premultiplied(230, 230, 230, 230), 1.0f);
     if (s.inner)
-      cursor_ring(dl, at, *s.inner, IM_COL32(0, 0, 0, 70), 2.5f, IM_COL32(140, 140, 140, 140),
-                  1.0f);
+      cursor_ring(dl, at, *s.inner, IM_COL32(0, 0, 0, 70), 2.5f,
+                  ui::from_premultiplied(140, 140, 140, 140), 1.0f);
     ImFont* f = overlay_font(theme::Family::Proportional, SIZING_LABEL_PT);
     const ImVec2 ts = f->CalcTextSizeA(SIZING_LABEL_PT, FLT_MAX, 0.0f, s.label.c_str());
     const float hw = ts.x / 2.0f + 14.0f, hh = ts.y / 2.0f + 6.0f;
     const float top = sizing_label_top(at.y, s.radius, hh, dl->GetClipRectMax().y);
     const ImVec2 a(at.x - hw, top), b(at.x + hw, top + 2.0f * hh);
-    dl->AddRectFilled(a, b, IM_COL32(25, 25, 25, 225), 16.0f);
+    dl->AddRectFilled(a, b, ui::from_premultiplied(25, 25, 25, 225), 16.0f);
     dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f),
                 IM_COL32(74, 74, 74, 255), 16.0f, 0, 1.0f);
     overlay_text(dl, f, SIZING_LABEL_PT, {at.x, top + hh}, theme::TEXT_PRIMARY_COL, s.label);
@@ -134,9 +136,10 @@ void paint_pointer_overlays(ImDrawList* dl, const PointerOverlays& in) {
   if (in.cursor && in.hovered && in.pointer) {
     const Vec2 at = *in.pointer;
     cursor_ring(dl, at, in.cursor->radius, IM_COL32(0, 0, 0, 160), 1.5f,
-                IM_COL32(220, 220, 220, 220), 1.0f);
+                ui::from_premultiplied(220, 220, 220, 220), 1.0f);
     if (in.cursor->hardness)
-      dl->AddCircle(to_im(at), *in.cursor->hardness, IM_COL32(70, 70, 70, 70), 0, 1.0f);
+      dl->AddCircle(to_im(at), *in.cursor->hardness, ui::from_premultiplied(70, 70, 70, 70), 0,
+                    1.0f);
     if (in.cursor->sign)
       overlay_text(dl, overlay_font(theme::Family::Proportional, CURSOR_SIGN_PT), CURSOR_SIGN_PT,
                    at, IM_COL32(255, 255, 255, 255), std::string(*in.cursor->sign));

@@ -26,8 +26,9 @@ constexpr float SELECTED_BONUS = 2.0f;   // the selected window's handles win ne
 constexpr float CLOSE_DISTANCE = 10.0f;  // a click this near the first corner closes
 constexpr float POLYGON_SOFTNESS = 0.15f;
 
+// Grey g at alpha a in premultiplied form (g = a is white), as the straight colour drawn.
 ImU32 grey(int g, int a) {
-  return IM_COL32(g, g, g, a);
+  return ui::from_premultiplied(g, g, g, a);
 }
 
 ImVec2 to_screen(Vec origin, float zoom, Vec p) {
