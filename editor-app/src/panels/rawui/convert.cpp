@@ -131,7 +131,7 @@ void convert_to_image_when_ready(app::App& app, app::Ui& ui, std::uint64_t layer
                                  std::optional<fs::path> path) {
   State& st = state(app);
   if (app.active) {
-    st.conversion = PendingConversion{layer, std::move(path)};
+    st.conversion = PendingConversion{app.active->doc.id, layer, std::move(path)};
     if (st.session) st.session->full_size_for = app.active->doc.id;
   }
   if (convert_to_image(app, ui)) return;
@@ -141,7 +141,14 @@ void convert_to_image_when_ready(app::App& app, app::Ui& ui, std::uint64_t layer
 
 bool convert_to_image(app::App& app, app::Ui& ui) {
   State& st = state(app);
-  if (!app.active || !st.conversion) return true;
+  if (!st.conversion) return true;
+  // The conversion is of one document's layer: it waits while another tab is in front and is
+  // dropped with its document.
+  if (!app.find_tab_by_document_id(st.conversion->document).first) {
+    st.conversion.reset();
+    return true;
+  }
+  if (!app.active || app.active->doc.id != st.conversion->document) return false;
   document::Document& doc = app.active->doc;
   const std::uint64_t id = st.conversion->layer;
   const auto at = doc.content.index_of(id);

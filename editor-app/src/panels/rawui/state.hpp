@@ -46,6 +46,7 @@ using PickTarget = std::pair<std::uint64_t, std::uint64_t>;
 // current settings at full size. No path: the user chose to convert without the raw file, and
 // nothing is written beside it.
 struct PendingConversion {
+  std::uint64_t document = 0;  // layer ids repeat across documents
   std::uint64_t layer = 0;
   std::optional<std::filesystem::path> path;
 };

@@ -154,6 +154,37 @@ TEST(ConvertToImage, StalePixelsWaitForTheSessionAndFailWhenNothingCanDevelopThe
   }
 }
 
+// A waiting conversion is of its own document's layer: with another raw document in front
+// (whose layer has the same id) it waits, and it finishes once its document is back.
+TEST(ConvertToImage, AWaitingConversionStaysWithItsDocument) {
+  testenv::TempDir dir;
+  const fs::path raw_path = dir.path / "IMG_1.CR2";
+  testenv::write_file(raw_path, RAW_BYTES);
+  Fixture f(raw_path);
+  session::DevelopSession s{session::Services{}};
+  rawui::state(f.a).session = &s;
+  f.layer().raw->develop.exposure = 1.0f;
+  f.a.run_command(f.ui, C::RawToImage);
+  ASSERT_TRUE(rawui::state(f.a).conversion);
+  app::OpenDocument other;
+  other.doc = document::make_document(2, "other", f.doc().content);
+  f.a.add_document(std::move(other));
+  f.a.select_tab(1);
+  ASSERT_EQ(f.doc().id, 2u);
+  f.layer().raw->key = session::current_key(f.doc().content, f.layer());
+  rawui::poll_conversion(f.a, f.ui);
+  EXPECT_TRUE(f.layer().raw);
+  EXPECT_EQ(f.steps(), 0u);
+  ASSERT_TRUE(rawui::state(f.a).conversion);
+  f.a.select_tab(0);
+  f.layer().raw->key = session::current_key(f.doc().content, f.layer());
+  rawui::poll_conversion(f.a, f.ui);
+  EXPECT_FALSE(f.layer().raw);
+  EXPECT_EQ(f.steps(), 1u);
+  f.a.select_tab(1);
+  EXPECT_TRUE(f.layer().raw);
+}
+
 TEST(ConvertToImage, AMissingOrForeignFileAsksAndConvertingAnywayWritesNothing) {
   testenv::TempDir dir;
   const fs::path raw_path = dir.path / "IMG_1.CR2";
