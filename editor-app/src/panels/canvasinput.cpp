@@ -250,7 +250,7 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     ev.drag_start = e.drag_start;
     ev.dragging = e.dragging;
     ev.released = e.released;
-    ev.clicked = e.clicked;
+    ev.clicked = primary_click(e);  // a drag across the photo picks nothing
     ev.zoom = e.zoom;
     ev.pointer_y = e.pointer.y;
     ev.press_y = e.press.y;
@@ -265,6 +265,8 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
   // The masks' shapes and brushes.
   router.add("masks", [&app](const input::Event& e) {
+    // Space, the Hand and the Zoom tool pan and zoom; a mask is painted by no other gesture.
+    if (e.hand || app.tool == app::Tool::Zoom) return false;
     return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
                                 e.origin.y, e.zoom);
   });

@@ -181,6 +181,13 @@ bool move_row_input(const Frame& f) {
   return move_drag(f.app, f.e, f.hooks.cursor);
 }
 
+// A move ends with its button, even when Space (the Hand) has the frames by then: left pending
+// it would only show on the reduced copy, and the next drag would drop it.
+void move_settle(const Frame& f, bool current) {
+  if (f.e.drag_stop && (!current || f.e.hand) && f.app.active && f.app.active->move)
+    f.app.commit_move();
+}
+
 bool crop_row_input(const Frame& f) {
   if (crop::canvas_input(f.app, f.e, f.hooks.cursor))
     f.app.run_command(f.ui, command::Command::ApplyCrop);
@@ -249,9 +256,10 @@ void pen_settle(const Frame& f, bool current) {
   }
 }
 
-// A patch drag ends with its button, whichever tool has the frames by then.
+// A patch drag ends with its button, whichever tool (or the Hand) has the frames by then; a
+// release that panned applies nothing.
 void patch_settle(const Frame& f, bool current) {
-  if (f.e.drag_stop && !current) state(f.app).patch = PatchDrag{};
+  if (f.e.drag_stop && (!current || f.e.hand)) state(f.app).patch = PatchDrag{};
 }
 
 // A liquify stroke never outlives its button either.
@@ -323,7 +331,11 @@ constexpr Row outline_row(Tool t, std::string_view title, bool (*input)(const Fr
 
 // One row per tool, in the order of `Tool`.
 constexpr Row ROWS[] = {
-    {.tool = Tool::Move, .title = "tool.move", .input = move_row_input, .bar = Bar::Move},
+    {.tool = Tool::Move,
+     .title = "tool.move",
+     .input = move_row_input,
+     .settle = move_settle,
+     .bar = Bar::Move},
     outline_row(Tool::Marquee, "tool.marquee", marquee_row_input, marquee_overlay),
     outline_row(Tool::Lasso, "tool.lasso", marquee_row_input, marquee_overlay),
     outline_row(Tool::PolyLasso, "tool.polylasso", polygon_row_input, polygon_overlay),

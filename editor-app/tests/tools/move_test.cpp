@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 #include "session/mod.hpp"
+#include "tools/dispatch.hpp"
 
 namespace move_tool_test {
 
@@ -55,6 +56,31 @@ TEST(MoveTool, ADragMovesTheLayerOnceOnRelease) {
   EXPECT_EQ(l.pixels()->get(10, 10)[3], 0);
   EXPECT_EQ(l.windows[0].geometry[0], 23.0f);
   EXPECT_EQ(l.windows[0].geometry[1], 19.0f);
+}
+
+// Space pressed before the button is let go: the release still ends the move as one step, and
+// the next drag moves from there.
+TEST(MoveTool, ReleasedWithSpaceHeldTheMoveStillLands) {
+  app::App a = with_dot();
+  app::Ui ui;
+  const tools::Hooks hooks;
+  const auto route = [&](Frame f, bool hand = false) {
+    f.hand = hand;
+    tools::canvas_input(a, ui, event(f), hooks);
+  };
+  route(press_at(10, 10));
+  route(drag(10, 10, 15, 10, true));
+  route(drag(10, 10, 20, 10));
+  route(drag_end(10, 10, 20, 10), true);
+  EXPECT_FALSE(a.active->move.has_value());
+  ASSERT_EQ(steps(a), 1u);
+  route(press_at(20, 10));
+  route(drag(20, 10, 20, 15, true));
+  route(drag(20, 10, 20, 20));
+  route(drag_end(20, 10, 20, 20));
+  EXPECT_EQ(steps(a), 2u);
+  EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(20, 20),
+            (raster::Rgba16{65535, 0, 0, 65535}));
 }
 
 TEST(MoveTool, ADragBackToTheStartOrUnderHalfAPixelAddsNoStep) {

@@ -106,7 +106,6 @@ void toggle_qualifier_pick(app::App& app) {
     // One canvas pick at a time.
     scanui::end_pick(app);
     rawui::state(app).wb_pick.reset();
-    levelsui::state(app).armed_picker = levelsui::PICK_NONE;
     st.polygon_window.reset();
     st.polygon_double = false;
   }
