@@ -152,8 +152,10 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
 void App::invert(Ui& ui) {
   if (!active) return;
   document::Document& d = active->doc;
-  // The saved-channel form belongs to the channels panel, which has no viewed alpha channel yet.
-  const auto plan = document::invert_plan(d, false, 0);
+  // An alpha channel viewed in the channels panel is what Invert acts on.
+  const bool to_channel = active->alpha_channel_viewed;
+  const std::uint64_t channel = active->viewed_alpha;
+  const auto plan = document::invert_plan(d, to_channel, channel);
   if (!plan.toast.empty()) {
     toast(ui, tr(plan.toast), true);
     return;
@@ -165,13 +167,14 @@ void App::invert(Ui& ui) {
   // A large document is inverted on the operation thread, its reduced copy made there too, so
   // that the frames go on showing the image as it was until the result is installed.
   image_operation(ui, "op.working", false,
-                  [selection = d.selection_mask, editing = d.editing_mask,
-                   flags](document::DocumentContent& cn) {
+                  [selection = d.selection_mask, editing = d.editing_mask, flags, to_channel,
+                   channel](document::DocumentContent& cn) {
                     document::Document target;
                     target.content = std::move(cn);
                     target.selection_mask = selection;
                     target.editing_mask = editing;
-                    const bool ok = document::invert(target, false, 0, flags, {}).has_value();
+                    const bool ok =
+                        document::invert(target, to_channel, channel, flags, {}).has_value();
                     cn = std::move(target.content);
                     return ok;
                   },

@@ -669,6 +669,19 @@ TEST(Wired, ResultsOfSmallOperations) {
   c.run_command(ui, C::FlipLayerH);
   EXPECT_EQ(c.active->doc.history.entries.size(), 1u);
 
+  // Invert acts on the alpha channel viewed in the channels panel, not on the layer.
+  App n = editable();
+  n.active->doc.content.channels.push_back(
+      {"Alpha 1", raster::new_mask(n.active->doc.content.width, n.active->doc.content.height, 0)});
+  n.active->alpha_channel_viewed = true;
+  n.active->viewed_alpha = 0;
+  const auto pixels_before = n.active->doc.content.layers[1].pixels()->get(2, 2);
+  n.run_command(ui, C::Invert);
+  EXPECT_EQ(n.active->doc.content.channels[0].coverage.get(1, 1), 65535);
+  EXPECT_EQ(n.active->doc.content.layers[1].pixels()->get(2, 2), pixels_before);
+  ASSERT_EQ(n.active->doc.history.entries.size(), 1u);
+  EXPECT_EQ(n.active->doc.history.entries[0].label, n.tr("h.invert.channel"));
+
   // A failed flatten composite leaves the document as it was, without the step.
   App f = editable();
   f.hooks.composite = [](const document::DocumentContent&,
