@@ -99,12 +99,17 @@ void App::run_command(Ui& ui, Command c) {
     stroke_in_progress = false;
     pen_drag = false;
     if (active && c != C::ToolCrop) crop_frame = false;
+    for (const auto& h : handlers.tool_changed) h(*this);
   }
   // A laid gradient is applied before any other command sees the document; looking at it
-  // closer or with other panels leaves it live.
-  constexpr Command VIEW_ONLY[] = {C::ZoomIn,      C::ZoomOut,   C::ZoomFit, C::Zoom100,
-                                   C::LayersPanel, C::SidePanel, C::Rulers,  C::Guides};
-  if (std::ranges::find(VIEW_ONLY, c) == std::end(VIEW_ONLY)) commit_gradient();
+  // closer, measuring it, panning, the brush keys, the action search and choosing the gradient
+  // tool again leave it live.
+  constexpr Command KEEP_GRADIENT[] = {
+      C::Rulers,      C::Guides,       C::ClearGuides,  C::RulerPixels,  C::RulerCentimetres,
+      C::RulerInches, C::ToolGradient, C::ToolHand,     C::ToolZoom,     C::ZoomIn,
+      C::ZoomOut,     C::ZoomFit,      C::Zoom100,      C::BrushSmaller, C::BrushBigger,
+      C::BrushSofter, C::BrushHarder,  C::SearchActions};
+  if (std::ranges::find(KEEP_GRADIENT, c) == std::end(KEEP_GRADIENT)) commit_gradient();
   // Another tool ends the pending edits that belong to the tool left (Hand and Zoom only look);
   // the liquify session stays while the Liquify tool is chosen again.
   if (is_tool_change(c) && active) {

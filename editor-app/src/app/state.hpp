@@ -550,6 +550,11 @@ struct Handlers {
   // Undo or redo moved the history: what a module holds open on the layers as they were (the
   // side panel's rename in progress) is dropped unused.
   std::vector<std::function<void(App&)>> history_moved;
+  // Another tool was chosen: a tool's half-made path (the lassos' points) is dropped.
+  std::vector<std::function<void(App&)>> tool_changed;
+  // Another document came to the front: what a module holds for the one before (paths being
+  // drawn, armed canvas pickers) is dropped.
+  std::vector<std::function<void(App&)>> tab_changed;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.

@@ -288,6 +288,7 @@ void App::after_tab_change() {
   stroke_in_progress = false;
   pen_drag = false;
   gesture_step_taken = false;
+  for (const auto& h : handlers.tab_changed) h(*this);
 }
 
 void App::save_settings(store::Store& st) {

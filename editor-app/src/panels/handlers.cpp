@@ -183,6 +183,15 @@ void register_all(app::Handlers& h) {
       [](const App& a) { return a.parts.get<develop_copy::State>().groups.has_value(); });
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
+  h.tool_changed.emplace_back(lasso::drop_path);
+  // A path being drawn and the canvas pickers belong to the document they were started on.
+  h.tab_changed.emplace_back([](App& app) {
+    lasso::drop_path(app);
+    gradeui::state(app).polygon_window.reset();
+    gradeui::state(app).polygon_double = false;
+    levelsui::escape(app);
+    end_canvas_picks(app);
+  });
 }
 
 }  // namespace handlers

@@ -316,6 +316,13 @@ void drop_foreign_session(app::App& app) {
 }
 }  // namespace
 
+void drop_path(app::App& app) {
+  State& st = state(app);
+  st.session.reset();
+  st.drag.reset();
+  st.swallow_release = false;
+}
+
 bool edit_keys(app::App& app, const app::EditKeys& keys) {
   drop_foreign_session(app);
   State& st = state(app);

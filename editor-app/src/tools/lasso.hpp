@@ -82,6 +82,9 @@ struct State {
 State& state(app::App& app);
 const State& state(const app::App& app);
 
+// Drops a path being drawn and a drag under way (another tool or document).
+void drop_path(app::App& app);
+
 // The settings as a selection mode.
 selection::SelectMode mode_of(settings::SelMode m);
 // The mode of a gesture starting now: the setting's without a selection; over one Shift adds

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "panels/handlers.hpp"
 #include "settings.hpp"
 #include "tools/dispatch.hpp"
 
@@ -283,6 +284,7 @@ TEST(PolygonalLasso, ClosesByTheFirstPointDoubleClickOrEnter) {
 // A path drawn on one tab is dropped on another: Enter there commits nothing to its selection.
 TEST(PolygonalLasso, APathStaysWithItsDocument) {
   LassoHarness h;
+  handlers::register_all(h.a.handlers);
   h.a.tool = Tool::PolyLasso;
   h.click(10, 10);
   h.click(30, 10);
@@ -296,10 +298,12 @@ TEST(PolygonalLasso, APathStaysWithItsDocument) {
   EXPECT_FALSE(h.sel());
   EXPECT_EQ(h.steps(), 0u);
   EXPECT_FALSE(lasso::state(h.a).session);
-  // A click there starts a path of its own.
+  // A click there starts a path of its own, which another tool drops.
   h.click(5, 5);
   ASSERT_TRUE(lasso::state(h.a).session);
   EXPECT_EQ(lasso::state(h.a).session->points.size(), 1u);
+  h.a.run_command(h.ui, command::Command::ToolMove);
+  EXPECT_FALSE(lasso::state(h.a).session);
 }
 
 TEST(PolygonalLasso, ShiftKeepsEdgesAtFortyFiveDegrees) {
