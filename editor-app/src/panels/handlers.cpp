@@ -175,6 +175,7 @@ void register_all(app::Handlers& h) {
   h.escape.emplace_back(end_canvas_picks);
   h.escape.emplace_back(gradeui::escape);
   h.escape.emplace_back(maskui::escape);
+  h.escape.emplace_back(crop::escape);
   h.reduced_view.emplace_back(gradeui::matte_shown);
   // The question about a RAW layer whose file is missing is modal.
   h.modal.emplace_back(rawui::convert_prompt_open);

@@ -9,6 +9,7 @@
 
 #include "num.hpp"
 #include "shell/theme.hpp"
+#include "tools/transform.hpp"
 #include "ui/widgets.hpp"
 
 namespace crop {
@@ -77,19 +78,10 @@ void publish(app::App& app, const CropBox& b) {
   app.crop_geometry = b.frame();
 }
 
+// The free transform's: a two-way resize cursor along the handle's direction on screen,
+// diagonals included.
 ui::Cursor handle_cursor(int hx, int hy, float angle) {
-  float d = std::atan2(static_cast<float>(hy), static_cast<float>(hx)) / DEG + angle / DEG;
-  d = std::fmod(d, 180.0f);
-  if (d < 0) d += 180.0f;
-  switch (static_cast<int>((d + 22.5f) / 45.0f) % 4) {
-    case 0:
-      return ui::Cursor::ResizeEW;
-    case 2:
-      return ui::Cursor::ResizeNS;
-    default:
-      // The toolkit's set here has no diagonal resize shapes.
-      return ui::Cursor::Move;
-  }
+  return tools::handle_cursor(hx, hy, angle);
 }
 
 ui::Cursor hit_cursor(const Hit& h, float angle) {
@@ -402,9 +394,21 @@ void toggle_straighten(app::App& app) {
   publish(app, b);
 }
 
-bool run_command(app::App& app, app::Ui&, command::Command c) {
+bool escape(app::App& app) {
+  if (app.tool != app::Tool::Crop || !app.crop_frame || !app.active) return false;
+  CropBox& b = box(app);
+  if (!b.armed && b.line_state != 1) return false;
+  b.armed = false;
+  b.line_state = 0;
+  publish(app, b);
+  return true;
+}
+
+bool run_command(app::App& app, app::Ui& ui, command::Command c) {
   if (c != command::Command::Straighten) return false;
-  toggle_straighten(app);
+  // From another tool the line is drawn with the Crop tool, which the command chooses first.
+  if (app.tool != app::Tool::Crop) app.run_command(ui, command::Command::ToolCrop);
+  if (app.tool == app::Tool::Crop) toggle_straighten(app);
   return true;
 }
 

@@ -99,6 +99,8 @@ void draw(app::App& app, ImDrawList* dl, const View& v);
 void toggle_straighten(app::App& app);
 
 // The straighten command; true for it, false for any other command.
+// Escape with the straighten line armed or being drawn ends only that, keeping the frame.
+bool escape(app::App& app);
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
 
 }  // namespace crop

@@ -145,6 +145,19 @@ TEST(CropFrame, StraightenCommandArmsAndDisarms) {
   crop::toggle_straighten(a);
   EXPECT_FALSE(crop::box(a).armed);
   EXPECT_EQ(crop::box(a).line_state, 0);
+
+  // From another tool the command chooses the Crop tool and arms the line there.
+  app::App b = tools_test::app_with_document();
+  app::Ui ui;
+  b.tool = app::Tool::Move;
+  EXPECT_TRUE(crop::run_command(b, ui, command::Command::Straighten));
+  EXPECT_EQ(b.tool, app::Tool::Crop);
+  EXPECT_TRUE(crop::box(b).armed);
+  // Escape then ends the line alone, and the frame stays.
+  EXPECT_TRUE(crop::escape(b));
+  EXPECT_FALSE(crop::box(b).armed);
+  EXPECT_TRUE(b.crop_frame);
+  EXPECT_FALSE(crop::escape(b));
 }
 
 }  // namespace crop_tool_test
