@@ -493,6 +493,7 @@ bool App::run_selection_command(Ui& ui, Command c) {
       return true;
     case C::CancelPerspective:
       active->perspective.reset();
+      active->session_preview = false;
       return true;
     case C::Perspective:
       commit_pending_edits();

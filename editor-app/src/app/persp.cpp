@@ -149,12 +149,15 @@ void open_perspective(App& app) {
   s.doc_width = doc.content.width;
   s.doc_height = doc.content.height;
   od.perspective = std::move(s);
+  // The preview shows the picture corrected: the selection's outline would not match it.
+  od.session_preview = true;
 }
 
 std::optional<PerspectiveApply> take_perspective(OpenDocument& od) {
   if (!od.perspective) return std::nullopt;
   PerspectiveSession s = std::move(*od.perspective);
   od.perspective.reset();
+  od.session_preview = false;
   const document::DocumentContent& c = od.doc.content;
   const perspective::PerspectiveRecord* base = document::perspective_base(c);
   if (!base && perspective::is_neutral(s.settings)) return std::nullopt;

@@ -15,7 +15,10 @@ double document_ppi(const document::DocumentContent& c) {
 std::int64_t canvas_offset(std::uint64_t old_side, std::uint64_t new_side, std::uint8_t anchor) {
   const std::int64_t change =
       static_cast<std::int64_t>(new_side) - static_cast<std::int64_t>(old_side);
-  return change * static_cast<std::int64_t>(anchor) / 2;
+  // Halves round towards minus infinity: a centred canvas one pixel narrower loses the pixel on
+  // the left, as one pixel wider gains it on the right.
+  const std::int64_t twice = change * static_cast<std::int64_t>(anchor);
+  return twice >= 0 ? twice / 2 : -((-twice + 1) / 2);
 }
 
 std::optional<document::CanvasColour> canvas_fill(settings::imagesize::Fill fill,

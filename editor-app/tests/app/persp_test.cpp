@@ -55,8 +55,13 @@ TEST(Perspective, OpeningStartsNeutralAndNeutralApplyAddsNoStep) {
   EXPECT_TRUE(s.guides.empty());
   ASSERT_TRUE(s.display);
   EXPECT_EQ(s.display->size(), s.source_width * s.source_height * 4);
+  EXPECT_TRUE(a.active->session_preview);  // no selection outline over the corrected preview
   a.run_command(ui, C::ApplyPerspective);
   EXPECT_FALSE(a.active->perspective);
+  EXPECT_FALSE(a.active->session_preview);
+  a.run_command(ui, C::Perspective);
+  a.run_command(ui, C::CancelPerspective);
+  EXPECT_FALSE(a.active->session_preview);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
   EXPECT_TRUE(a.toasts.empty());
 }

@@ -44,12 +44,12 @@ std::vector<std::string> labels(App& a) {
   return out;
 }
 
-TEST(CanvasOffset, TruncatesTheAnchoredShareOfTheChange) {
+TEST(CanvasOffset, TheAnchoredShareOfTheChangeRoundsDown) {
   const struct {
     std::uint64_t from, to;
     std::uint8_t anchor;
     std::int64_t want;
-  } cases[] = {{100, 101, 1, 0},  {100, 99, 1, 0},  {100, 103, 1, 1}, {100, 97, 1, -1},
+  } cases[] = {{100, 101, 1, 0},  {100, 99, 1, -1}, {100, 103, 1, 1}, {100, 97, 1, -2},
                {100, 150, 2, 50}, {100, 150, 0, 0}, {100, 40, 2, -60}};
   for (const auto& k : cases)
     EXPECT_EQ(app::canvas_offset(k.from, k.to, k.anchor), k.want) << k.from << " " << k.to;
