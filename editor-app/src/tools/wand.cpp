@@ -79,8 +79,9 @@ void start(app::App& app, const input::Event& e, tools::Point p, const Source& s
   const document::Document& doc = app.active->doc;
   const std::uint64_t W = doc.content.width, H = doc.content.height;
   if (W == 0 || H == 0 || !source) return;
-  // A press off the image selects nothing.
-  if (!(p[0] >= 0.0f && p[1] >= 0.0f && p[0] < float(W) && p[1] < float(H))) return;
+  // A press beside the image still seeds its disc: the part that reaches in floods, as a sweep
+  // along the image's edge expects.
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return;
   const auto [rw, rh] = wand_size(W, H);
   std::optional<tools::AwaitedPicture> awaited = tools::AwaitedPicture{source, rw, rh};
   raster::RgbaRaster image;

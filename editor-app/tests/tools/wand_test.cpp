@@ -124,20 +124,31 @@ TEST(MagicWandTool, AddsOrWithAltSubtracts) {
 }
 
 TEST(MagicWandTool, NothingToCombineRecordsNoStep) {
-  // Subtract without a selection, a press off the image, no composite to read.
+  // Subtract without a selection, a press whose disc stays off the image, no composite to read.
   app::App a = wand_app();
   Source src;
   tools::Hooks h = src.hooks();
   a.settings.sel_mode = SelMode::Subtract;
   click(a, h, 10, 20, false, true);
   a.settings.sel_mode = SelMode::New;
-  click(a, h, -3, 20);
-  click(a, h, 64, 20);
+  click(a, h, -500, 20);
+  click(a, h, 564, 20);
   src.none = true;
   click(a, h, 10, 20);
   EXPECT_FALSE(a.active->doc.selection.has_value());
   EXPECT_EQ(steps(a), 0u);
   EXPECT_FALSE(wand::state(a).session.has_value());
+}
+
+// A press just beside the image whose disc reaches into it floods from there.
+TEST(MagicWandTool, APressBesideTheImageSeedsTheDiscThatReachesIn) {
+  app::App a = wand_app();
+  Source src;
+  tools::Hooks h = src.hooks();
+  a.settings.brush.size = 20.0f;
+  click(a, h, -3, 20);
+  EXPECT_GT(coverage(a, 2, 20), 0.5f);
+  EXPECT_EQ(steps(a), 1u);
 }
 
 TEST(MagicWandTool, DragLaysDiscsAHalfRadiusApart) {
