@@ -345,12 +345,11 @@ void draw_view(App& app, ui::TextureStore* textures, ImDrawList* dl, std::array<
     else if (r > 0.0f)
       dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), c, ImDrawFlags_None, 2.0f * r);
   }
-  // Busy until the preview arrives: the program's spinner, on a dark disc so that it shows on
-  // any photo.
+  // Busy until the preview arrives: the sign refine edge shows while its worker computes.
   if (preview_pending(s)) {
-    const ImVec2 c(p0.x + 24.0f, p0.y + 24.0f);
-    dl->AddCircleFilled(c, 14.0f, colour(0, 0, 0, 170), 24);
-    ui::spinner_at(dl, c, 8.0f);
+    ImFont* f = theme::font(theme::Family::Proportional, 20.0f);
+    dl->AddText(f ? f : ImGui::GetFont(), 20.0f, ImVec2(p0.x + 10.0f, p0.y + 10.0f),
+                IM_COL32(255, 255, 255, 255), "\xE2\x80\xA6");
   }
   // The brush cursor with what a stroke would do.
   if (pointer && app.tool != app::Tool::Hand) {

@@ -385,7 +385,9 @@ class StartApp final : public shell::Application {
       if (pointer && !tools::state(app_).sizing)
         brush_at = std::array{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
       maskui::draw_handles(app_, dl, origin.x, origin.y, zoom, brush_at);
-      contentfill::draw_view(app_, textures_, dl, {origin.x, origin.y}, zoom, pointer,
+      // Space pans: no brush cursor over the fill's view meanwhile, as over refine edge's.
+      contentfill::draw_view(app_, textures_, dl, {origin.x, origin.y}, zoom,
+                             ImGui::IsKeyDown(ImGuiKey_Space) ? std::nullopt : pointer,
                              ImGui::GetIO().KeyAlt);
       gradeui::draw_windows(app_, dl, {origin.x, origin.y}, zoom, pointer);
       std::optional<canvas::Vec2> pointer_screen;

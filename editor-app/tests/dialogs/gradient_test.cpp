@@ -292,7 +292,11 @@ TEST(GradientCommit, ACommandOrAnotherTargetAppliesTheGradientFirst) {
   Pointer ptr(a);
   ptr.drag({0, 0}, {100, 0});
   app::Ui ui;
-  a.run_command(ui, command::Command::ToolHand);
+  // The rulers and the brush keys leave it live; another tool applies it.
+  a.run_command(ui, command::Command::Rulers);
+  a.run_command(ui, command::Command::BrushBigger);
+  EXPECT_TRUE(a.active->gradient);
+  a.run_command(ui, command::Command::ToolMove);
   EXPECT_FALSE(a.active->gradient);
   EXPECT_EQ(history_steps(a), 1u);
   // Switching to the mask ends a gradient laid on the pixels.
