@@ -10,7 +10,7 @@
 #    press closes the picker again paints nothing, and the next drag paints its whole stroke.
 # 4. The pen: a closed rectangle made into a selection (Ctrl+Enter) shows the selection's ants,
 #    dark dashes, along the path's white line.
-# 5. Content-aware fill on that selection: the busy spinner shows at the photo's corner from
+# 5. Content-aware fill on that selection: the busy sign ("…") shows at the photo's corner from
 #    the first frame that shows the fill's green sampling area.
 # Every step polls screenshots until they show its condition, up to a generous deadline; the
 # states that must not come (a dab, a wrong zoom) are read once a later change shows that the
@@ -135,12 +135,13 @@ step "pen: its selection's ants"
 xdotool key --window "$wid" ctrl+Return
 until_shown at_least 100 107 110 113 20 $edge || stop
 
-step "content-aware fill: the spinner"
+step "content-aware fill: the busy sign"
 action "Content-Aware Fill"
-# The first shot with the green sampling area; the preview takes seconds on this photo.
+# The first shot with the green sampling area; the preview takes seconds on this photo, and
+# the white "…" sits at the image's top-left meanwhile.
 until_shown at_least 1000 72 162 161 12 $canvas || stop
-spinner=$(count 240 166 58 40 86 368 114 396)
-[ "$spinner" -ge 10 ] || { step "no spinner while the preview is made ($spinner pixels)"; stop; }
+busy=$(count 255 255 255 60 84 366 124 396)
+[ "$busy" -ge 5 ] || { step "no busy sign while the preview is made ($busy pixels)"; stop; }
 step "done"
 stop
 INNER

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/bgop.hpp"
 #include "app/state_helpers.hpp"
 #include "document/convert.hpp"
 #include "document/invert.hpp"
@@ -108,10 +109,13 @@ void App::image_operation(Ui& ui, std::string_view busy_key, bool geometric, con
   const job::JobPtr job = job::make_job();
   auto sender = std::make_shared<chan::Sender<Applier>>(std::move(tx));
   std::function<void()> body = [copy = d.content, limit = d.reduced_limit, id, work, install, job,
-                                sender]() mutable {
-    auto done = job::run(job, false, [&] {
-      const bool ok = work(copy);
-      return std::pair{ok, document::scaled_to_fit(copy, limit)};
+                                sender, timing = bgop::timing_label(tr(busy_key))]() mutable {
+    // Timed as every operation is, cancelled runs included.
+    auto done = prof::step(timing, [&] {
+      return job::run(job, false, [&] {
+        const bool ok = work(copy);
+        return std::pair{ok, document::scaled_to_fit(copy, limit)};
+      });
     });
     if (!done.cancelled) {
       auto [ok, reduced] = std::move(done.value);

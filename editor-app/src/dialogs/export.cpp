@@ -470,7 +470,7 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
   const std::string name = openjob::file_name_of(path->path.filename());
   auto [tx, rx] = chan::make<ExportReply>();
   const job::JobPtr job = job::make_job();
-  const bool started = ex.services.spawn(
+  ex.services.spawn(
       std::string(NEGATIVE_THREAD),
       [tx = std::move(tx), source = std::move(source), held = held_of(ex.services, content), job,
        target = path->path, name, repaint_fn = ex.services.repaint]() mutable {
@@ -480,8 +480,7 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
         tx.send(r ? ExportReply(name) : ExportReply(std::unexpected(file_error(name, r.error()))));
         if (repaint_fn) repaint_fn();
       });
-  if (!started)
-    hooks::log(fmt::format("could not start thread {}: {}", NEGATIVE_THREAD, "spawn failed"));
+  // A thread that did not start was logged by the spawner, with the system's reason.
   hold_export(app, std::move(rx), name, path->path, job);
   app.export_negative_running = true;
   return true;

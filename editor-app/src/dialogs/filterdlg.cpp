@@ -504,10 +504,12 @@ void apply_full(App& app, app::Ui& ui) {
   auto sender = std::make_shared<chan::Sender<app::Applier>>(std::move(tx));
   // Shared so that the copyable thread body can own the move-only input.
   auto input = std::make_shared<FullInput>(std::move(in));
-  std::function<void()> body = [input, job, sender, revision, doc_id, layer_id, is_mask,
-                                label_key]() mutable {
-    auto done = job::run(job, false, [&] {
-      return prof::step("filter at full size", [&] { return filter_full(std::move(*input)); });
+  std::function<void()> body = [input, job, sender, revision, doc_id, layer_id, is_mask, label_key,
+                                timing = bgop::timing_label(app.tr("op.filter"))]() mutable {
+    auto done = prof::step(timing, [&] {
+      return job::run(job, false, [&] {
+        return prof::step("filter at full size", [&] { return filter_full(std::move(*input)); });
+      });
     });
     // A cancelled pass is never handed on, whatever it produced.
     if (!done.cancelled && done.value) {

@@ -237,8 +237,8 @@ namespace {
 
 // Starts a named worker through the App's spawner.
 void start_worker(app::App& app, std::string_view name, std::function<void()> body) {
-  const bool started = app.hooks.spawn(std::string(name), std::move(body));
-  if (!started) logfile::log(fmt::format("could not start thread {}: {}", name, "spawn failed"));
+  // A thread that did not start was logged by the spawner, with the system's reason.
+  app.hooks.spawn(std::string(name), std::move(body));
 }
 
 std::function<void()> repaint_handle() {

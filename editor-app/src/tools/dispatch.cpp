@@ -177,15 +177,29 @@ bool polygon_row_input(const Frame& f) {
   return f.e.pressed || f.e.down || f.e.released;
 }
 
+// Whole layers (several, a group, a raw layer) move as layers; a single pixel layer's drag is a
+// move-only free transform, which moves the selected pixels or the chosen channel alone and
+// says why when the layer cannot be transformed.
 bool move_row_input(const Frame& f) {
-  return move_drag(f.app, f.e, f.hooks.cursor);
+  app::App& app = f.app;
+  if (app.active && !app.active->move && !document::moves_whole_layers(app.active->doc)) {
+    if (f.e.hovered) set_cursor(f.hooks, ui::Cursor::Move);
+    if (!f.e.drag_start) return f.e.pressed || f.e.down || f.e.released;
+    const auto begun = begin_transform(app, true);
+    if (begun) return transform_input(app, f.e, f.hooks.cursor);
+    if (!begun.error().empty()) app.toast(f.ui, app.tr(begun.error()), true);
+    return true;
+  }
+  return move_drag(app, f.e, f.hooks.cursor);
 }
 
 // A move ends with its button, even when Space (the Hand) has the frames by then: left pending
 // it would only show on the reduced copy, and the next drag would drop it.
 void move_settle(const Frame& f, bool current) {
-  if (f.e.drag_stop && (!current || f.e.hand) && f.app.active && f.app.active->move)
-    f.app.commit_move();
+  if (!f.e.drag_stop || (current && !f.e.hand) || !f.app.active) return;
+  if (f.app.active->transform && f.app.active->transform->started_by_canvas)
+    f.app.commit_transform();
+  if (f.app.active->move) f.app.commit_move();
 }
 
 bool crop_row_input(const Frame& f) {

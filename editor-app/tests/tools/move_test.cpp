@@ -83,6 +83,30 @@ TEST(MoveTool, ReleasedWithSpaceHeldTheMoveStillLands) {
             (raster::Rgba16{65535, 0, 0, 65535}));
 }
 
+// On one pixel layer the drag is a move-only free transform: with a selection only the selected
+// pixels move, by whole pixels, as one step applied on release.
+TEST(MoveTool, OnOnePixelLayerTheSelectedPixelsMove) {
+  app::App a = with_dot();
+  document::Layer& l = a.active->doc.content.layers[0];
+  l.pixels()->tile_mut(0)[raster::Rgba16Raster::index_in_tile(30, 30)] = {0, 65535, 0, 65535};
+  a.set_selection(document::SelectionPart{selection::rectangle(5, 5, 15, 15), false});
+  document::refresh_reduced(a.active->doc);
+  const std::size_t before = steps(a);
+  app::Ui ui;
+  const tools::Hooks hooks;
+  const auto route = [&](const Frame& f) { tools::canvas_input(a, ui, event(f), hooks); };
+  route(press_at(10, 10));
+  route(drag(10, 10, 12, 10, true));
+  ASSERT_TRUE(a.active->transform.has_value());
+  route(drag(10, 10, 15.4f, 10));
+  route(drag_end(10, 10, 15.4f, 10));
+  EXPECT_FALSE(a.active->transform.has_value());
+  EXPECT_EQ(steps(a), before + 1);
+  const auto& px = *a.active->doc.content.layers[0].pixels();
+  EXPECT_EQ(px.get(15, 10), (raster::Rgba16{65535, 0, 0, 65535}));
+  EXPECT_EQ(px.get(30, 30), (raster::Rgba16{0, 65535, 0, 65535}));
+}
+
 TEST(MoveTool, ADragBackToTheStartOrUnderHalfAPixelAddsNoStep) {
   const struct { float x, y; } ends[] = {{10.0f, 10.0f}, {10.4f, 9.6f}};
   for (const auto& k : ends) {

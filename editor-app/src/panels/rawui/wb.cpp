@@ -31,9 +31,8 @@ document::Layer* active_raw_layer(app::App& app) {
 }
 
 bool spawn(app::App& app, std::function<void()> body) {
-  const bool started = app.hooks.spawn(THREAD, std::move(body));
-  if (!started) logfile::log(fmt::format("could not start thread {}: {}", THREAD, "spawn failed"));
-  return started;
+  // A thread that did not start was logged by the spawner, with the system's reason.
+  return app.hooks.spawn(THREAD, std::move(body));
 }
 
 }  // namespace
