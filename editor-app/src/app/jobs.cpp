@@ -11,6 +11,7 @@
 #include "app/recovery.hpp"
 #include "app/state.hpp"
 #include "document/build.hpp"
+#include "document/convert.hpp"
 #include "document/ops.hpp"
 #include "shell/logfile.hpp"
 #include "shell/memory.hpp"
@@ -261,8 +262,15 @@ void place_layers(app::App& app, std::size_t index, openjob::Placed placed) {
   doc.history.push(std::move(label), document::snapshot(doc));
   const std::size_t at =
       document::add_layer(doc.content, placed.name, document::Pixels{std::move(pixels)});
-  if (k_plane && doc.content.mode == document::MODE_CMYK)
-    doc.content.layers[at].k_plane = std::move(k_plane);
+  document::Layer& layer = doc.content.layers[at];
+  const color::ColorMode mode = placed.layer.mode;
+  if (k_plane && mode == color::ColorMode::Cmyk) layer.k_plane = std::move(k_plane);
+  // The pixels were made for the document's mode and space when the file was asked for; one
+  // that changed meanwhile takes them converted.
+  const color::ColorMode to_mode = color::mode_or_rgb(doc.content.mode);
+  const color::WorkingSpace to_space = color::space_or_srgb(doc.content.space);
+  if (mode != to_mode || placed.layer.space != to_space)
+    document::convert_mode(layer, mode, placed.layer.space, to_mode, to_space);
   document::refresh_reduced(doc);
   doc.editing_mask = false;
   doc.changed = true;

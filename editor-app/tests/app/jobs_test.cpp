@@ -415,3 +415,35 @@ TEST(PsdWarnings, OneIsSingularAndMoreArePlural) {
 }
 
 }  // namespace
+
+namespace {
+
+// A placed file's pixels were made for the document as it was when the file was asked for: a
+// document turned to Grayscale meanwhile gets the layer converted into its mode.
+TEST(PlaceLayers, PixelsOfAnotherModeAreConvertedIntoTheDocuments) {
+  app::App a;
+  app::OpenDocument od;
+  document::DocumentContent c;
+  c.width = 4;
+  c.height = 2;
+  c.mode = document::MODE_GRAY;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  a.add_document(std::move(od));
+  openjob::Placed placed;
+  placed.doc_id = 1;
+  placed.name = "red";
+  placed.layer.pixels = raster::new_rgba16(4, 2, {65535, 0, 0, 65535});
+  placed.layer.mode = color::ColorMode::Rgb;
+  placed.layer.space = color::WorkingSpace::Srgb;
+  jobs::place_layers(a, 0, std::move(placed));
+  const auto& layers = a.active->doc.content.layers;
+  ASSERT_EQ(layers.size(), 1u);
+  const auto px = layers[0].pixels()->get(1, 1);
+  // Gray keeps its value in all three lanes: not the red of the RGB pixels.
+  EXPECT_EQ(px[0], px[1]);
+  EXPECT_EQ(px[1], px[2]);
+  EXPECT_GT(px[0], 0);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+}
+
+}  // namespace
