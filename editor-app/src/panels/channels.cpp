@@ -210,7 +210,12 @@ void delete_channel(App& app) {
                                static_cast<std::ptrdiff_t>(app.active->viewed_alpha));
     document::finish_command(doc);
   }
-  view(app, {COMPOSITE, 0});
+  // Back to the composite, the edit target as it was: a mask being painted stays the target.
+  app::OpenDocument& od = *app.active;
+  od.viewed_channel.reset();
+  od.layer_mask_viewed = false;
+  od.alpha_channel_viewed = false;
+  doc.view_dirty = true;
 }
 
 bool run_command(App& app, app::Ui& ui, Command c) {

@@ -1,5 +1,6 @@
 #include "panels/sidepanel.hpp"
 #include "panels/channels.hpp"
+#include "panels/gradeui/windows.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -1127,10 +1128,10 @@ void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk
   document::Document& doc = c.app.active->doc;
   const Layer* a = doc.content.active_layer();
   if (a && !a->windows.empty()) {
-    // The windows panel arrives with the grading panels; its command is the entry point.
+    // The layer's shape-mask windows: the buttons that add one, then the list to edit them.
     ui::section_heading(tr(c.app, "window.title"));
-    if (ImGui::Button(c.app.command_label(Command::WindowCircle).c_str()))
-      c.app.run_command(c.ui, Command::WindowCircle);
+    gradeui::nested_ui(c.app, c.ui, 26.0f);
+    gradeui::windows_panel(c.app);
     ImGui::Separator();
   }
   if (a && a->is_adjustment()) {

@@ -188,8 +188,9 @@ class StartApp final : public shell::Application {
     contents.title_bar = [this, &frame] { draw(frame); };
     contents.status_bar = [this] { toolbar::status_bar(app_, status_input()); };
     contents.palette = [this] { toolbar::left_strip(app_, chrome_); };
-    // The bar belongs to a document: without one the row stays empty.
-    if (app_.active)
+    // The bar belongs to a document on screen: without one, or over the library, the row
+    // stays empty.
+    if (app_.active && !app_.library.shown)
       contents.options_bar = [this, &frame] {
         toolbar::options_bar(app_, chrome_, frame.textures);
       };

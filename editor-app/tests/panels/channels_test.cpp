@@ -93,6 +93,10 @@ TEST(Channels, ViewingMovesTheEditTarget) {
   EXPECT_TRUE(a.active->doc.editing_mask);
   channels::view(a, {channels::ALPHA, 0});  // an alpha channel leaves it
   EXPECT_TRUE(a.active->doc.editing_mask);
+  // So does deleting that channel: the composite is viewed and the mask is still painted.
+  channels::delete_channel(a);
+  EXPECT_EQ(channels::viewed(*a.active), (Key{channels::COMPOSITE, 0}));
+  EXPECT_TRUE(a.active->doc.editing_mask);
   channels::view(a, {channels::COMPOSITE, 0});
   EXPECT_FALSE(a.active->doc.editing_mask);
   EXPECT_FALSE(a.active->viewed_channel);

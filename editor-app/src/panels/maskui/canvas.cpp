@@ -317,7 +317,8 @@ void draw_overlay(app::App& app, ImDrawList* dl, ui::TextureStore* store, float 
     if (st.mask_hovered && *st.mask_hovered < list.size())
       shown = st.mask_hovered;
     else if (st.mask_selected && *st.mask_selected < list.size() &&
-             (st.mask_overlay || st.mask_stroke || is_neutral(list[*st.mask_selected])))
+             (st.mask_overlay || st.mask_stroke || st.mask_drag ||
+              is_neutral(list[*st.mask_selected])))
       shown = st.mask_selected;
   }
   const auto drop = [&] {
