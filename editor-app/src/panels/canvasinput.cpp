@@ -267,8 +267,9 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("masks", [&app](const input::Event& e) {
     // Space, the Hand and the Zoom tool pan and zoom; a mask is painted by no other gesture.
     if (e.hand || app.tool == app::Tool::Zoom) return false;
-    return maskui::canvas_input(app, e.hovered, e.pressed, e.drag_start, e.clicked, e.origin.x,
-                                e.origin.y, e.zoom);
+    // Only the primary button paints or places a mask; the others pan or open menus.
+    return maskui::canvas_input(app, e.hovered, e.pressed && e.down, e.drag_start, e.clicked,
+                                e.origin.x, e.origin.y, e.zoom);
   });
   router.add("grade windows",
              [&app](const input::Event& e) { return gradeui::canvas_input(app, grade_events(e)); });

@@ -337,26 +337,29 @@ MaskWindow drag_handle(const MaskWindow& w, std::uint8_t id, std::uint32_t value
       break;
     case AXIS_U:
       // The half-size follows the pointer's distance along its own axis.
-      g[2] = std::max(std::fabs((to[0] - g[0]) * c + (to[1] - g[1]) * s), 1.0f);
+      g[2] = std::max(std::fabs((to[0] - g[0]) * c + (to[1] - g[1]) * s), 2.0f);
       break;
     case AXIS_V:
-      g[3] = std::max(std::fabs(-(to[0] - g[0]) * s + (to[1] - g[1]) * c), 1.0f);
+      g[3] = std::max(std::fabs(-(to[0] - g[0]) * s + (to[1] - g[1]) * c), 2.0f);
       break;
     case TURN:
       // The turning handle stays under the pointer: it sits at angle + 90 degrees from the
       // first axis, on the side opposite the second axis' end.
       if (to[0] != g[0] || to[1] != g[1]) g[4] = std::atan2(to[0] - g[0], -(to[1] - g[1]));
       break;
+    // The ends and corners move by the drag, not onto the pointer: a press beside the handle
+    // moves nothing until the pointer does.
     case START:
-      g[0] = to[0];
-      g[1] = to[1];
+      g[0] += dx;
+      g[1] += dy;
       break;
     case END:
-      g[2] = to[0];
-      g[3] = to[1];
+      g[2] += dx;
+      g[3] += dy;
       break;
     case CORNER:
-      if (value < out.points.size()) out.points[value] = to;
+      if (value < out.points.size())
+        out.points[value] = {out.points[value][0] + dx, out.points[value][1] + dy};
       break;
     default:
       break;

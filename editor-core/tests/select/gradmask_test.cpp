@@ -183,7 +183,15 @@ TEST(WindowHandles, DraggingEachHandleMovesIt) {
     const auto at = find(moved, c.id, c.value);
     EXPECT_NEAR(at[0], to[0], 1e-3f) << c.name;
     EXPECT_NEAR(at[1], to[1], 1e-3f) << c.name;
+    // Pressed beside the handle and not moved, the handle stays where it is.
+    if (c.id != gradmask::AXIS_U && c.id != gradmask::AXIS_V) {
+      const std::array<float, 2> beside = {from[0] + 4, from[1] - 3};
+      EXPECT_EQ(gradmask::drag_handle(c.w, c.id, c.value, beside, beside), c.w) << c.name;
+    }
   }
+  // A radius never falls below 2 pixels.
+  EXPECT_EQ(gradmask::drag_handle(e, gradmask::AXIS_U, 0, {140, 100}, {100, 100}).geometry[2],
+            2.0f);
   EXPECT_EQ(gradmask::window_handles(e).size(), 4u);
   EXPECT_EQ(gradmask::window_handles(lin).size(), 3u);
   EXPECT_EQ(gradmask::window_handles(poly).size(), 4u);

@@ -12,6 +12,7 @@
 
 #include "app/state.hpp"
 #include "panels/maskui/mod.hpp"
+#include "panels/rawui/state.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "raw/image.hpp"
 #include "shell/theme.hpp"
@@ -354,9 +355,12 @@ void run_command(app::App& app, std::uint8_t c) {
   if (c == static_cast<std::uint8_t>(command::Command::MaskOverlay))
     st.mask_overlay = !st.mask_overlay;
   else if (c >= static_cast<std::uint8_t>(command::Command::LinearMask) &&
-           c <= static_cast<std::uint8_t>(command::Command::BrushMask))
+           c <= static_cast<std::uint8_t>(command::Command::BrushMask)) {
     toggle_draw(
         st, static_cast<std::uint8_t>(c - static_cast<std::uint8_t>(command::Command::LinearMask)));
+    // Drawing a mask takes the photo's clicks: the develop panel's eyedroppers end.
+    if (st.mask_draw_kind != DRAW_NONE) rawui::end_picks(app);
+  }
 }
 
 bool brush_step(app::App& app, command::Command c) {
