@@ -83,6 +83,14 @@ void install(document::Layer& layer, FilterTarget result) {
   }
 }
 
+// An applied mask result is the mask from now on: the window shapes it was rendered from go,
+// or the next edit of a window would render them again over the filtered mask.
+void drop_windows_of_mask(document::Document& d, std::uint64_t layer, bool is_mask) {
+  if (!is_mask) return;
+  for (document::DocumentContent* c : {&d.content, &d.reduced})
+    if (document::Layer* l = find_layer(c->layers, layer)) l->windows.clear();
+}
+
 void mark_changed(document::Document& d) {
   d.view_dirty = true;
   d.thumbnails_dirty = true;
@@ -94,11 +102,15 @@ std::string_view history_key(const Filter& f) {
   return "apply.image";
 }
 
+// Repeat replays the last of the nine filters; Apply Image keeps only its own settings, for the
+// next time its dialog opens.
 void remember(App& app, const Filter& f) {
   Memory& m = memory(app);
-  m.last = f;
-  app.last_filter_key = std::string(history_key(f));
-  if (const PlaneFilter* p = f.plane()) m.settings[static_cast<std::size_t>(p->kind)] = *p;
+  if (const PlaneFilter* p = f.plane()) {
+    m.last = f;
+    app.last_filter_key = std::string(history_key(f));
+    m.settings[static_cast<std::size_t>(p->kind)] = *p;
+  }
   if (const ApplyImage* a = f.apply_image()) m.apply_image = *a;
 }
 
@@ -452,6 +464,7 @@ void apply_full(App& app, app::Ui& ui) {
     // The layer already holds the full-size result: only the step is recorded.
     stop_full_preview(dlg);
     d.history.push(app.tr(label_key), std::move(dlg.snapshot));
+    drop_windows_of_mask(d, dlg.target_layer, dlg.target_is_mask);
     document::refresh_reduced(d);
     mark_changed(d);
     return;
@@ -489,6 +502,7 @@ void apply_full(App& app, app::Ui& ui) {
     d.history.push(app.tr(label_key), std::move(dlg.snapshot));
     if (document::Layer* l = find_layer(d.content.layers, dlg.target_layer))
       install(*l, std::move(*result));
+    drop_windows_of_mask(d, dlg.target_layer, dlg.target_is_mask);
     document::refresh_reduced(d);
     mark_changed(d);
     return;
@@ -529,6 +543,7 @@ void apply_full(App& app, app::Ui& ui) {
           od->doc.history.push(a.tr(label_key), document::snapshot(od->doc));
         if (document::Layer* l = find_layer(od->doc.content.layers, layer_id))
           install(*l, std::move(result));
+        drop_windows_of_mask(od->doc, layer_id, is_mask);
         document::refresh_reduced(od->doc);
         mark_changed(od->doc);
       }));

@@ -138,6 +138,13 @@ TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
   a.run_command(ui, C::RepeatFilter);
   EXPECT_FALSE(a.active->filter);
   EXPECT_EQ(steps(a), before + 2);
+  // Apply Image keeps its own settings: Repeat still names and replays the blur.
+  a.run_command(ui, C::ApplyImage);
+  ASSERT_TRUE(a.active->filter);
+  a.run_command(ui, C::ApplyFilter);
+  EXPECT_EQ(a.command_label(C::RepeatFilter), "Repeat: Gaussian Blur");
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_EQ(a.active->doc.history.entries.back().label, "Gaussian Blur");
 }
 
 // Remove Color Fringes works in RGB only; the other filters take every colour mode.
