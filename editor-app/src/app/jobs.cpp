@@ -236,6 +236,9 @@ bool is_idle(const app::App& app, const app::Ui& ui) {
   if (app.busy() || app.module_modal() || ui.pointer_held) return false;
   if (app.stroke_in_progress || app.pen_drag || app.layer_drag) return false;
   if (app.active && (app.active->has_open_session() || app.active->move)) return false;
+  // A path being drawn between clicks (the lassos) holds no button but is a gesture all the same.
+  for (const auto& h : app.handlers.gesture)
+    if (h(app)) return false;
   return true;
 }
 

@@ -555,6 +555,9 @@ struct Handlers {
   // Another document came to the front: what a module holds for the one before (paths being
   // drawn, armed canvas pickers) is dropped.
   std::vector<std::function<void(App&)>> tab_changed;
+  // Whether a module has a gesture under way with no button held (a lasso path between its
+  // clicks): a finished open waits for it to end.
+  std::vector<std::function<bool(const App&)>> gesture;
 };
 
 // Modal dialogs and prompts; any one open makes every command but quit unavailable.

@@ -185,6 +185,7 @@ void register_all(app::Handlers& h) {
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
   h.tool_changed.emplace_back(lasso::drop_path);
+  h.gesture.emplace_back([](const App& app) { return lasso::state(app).session.has_value(); });
   // A path being drawn and the canvas pickers belong to the document they were started on.
   h.tab_changed.emplace_back([](App& app) {
     lasso::drop_path(app);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/jobs.hpp"
 #include "fixture.hpp"
 #include "panels/handlers.hpp"
 #include "settings.hpp"
@@ -289,6 +290,8 @@ TEST(PolygonalLasso, APathStaysWithItsDocument) {
   h.click(10, 10);
   h.click(30, 10);
   h.click(30, 30);
+  // While the path is drawn a finished open waits rather than coming to the front over it.
+  EXPECT_FALSE(jobs::is_idle(h.a, h.ui));
   app::OpenDocument other;
   other.doc = document::make_document(2, "other", h.a.active->doc.content);
   h.a.add_document(std::move(other));
