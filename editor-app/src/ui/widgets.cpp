@@ -715,6 +715,9 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
     if (begin) {
       mem.set(edit_key, fmt::format("{:.0f}", percent ? value * 100.0f : value));
       mem.set(focus_key, true);
+      // The entry takes the keyboard two frames on: draw them now, or a key typed at once
+      // finds no entry and is lost.
+      shell::request_repaint_after(std::chrono::milliseconds(0));
     }
     return changed;
   }
@@ -729,6 +732,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   const std::string typed(buf.data());
   if (focus_now) {
     mem.set(edit_key, typed);
+    shell::request_repaint_after(std::chrono::milliseconds(0));
     return changed;
   }
   const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||

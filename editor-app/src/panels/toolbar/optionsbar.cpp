@@ -564,7 +564,12 @@ void selection_bar(app::App& app, app::Ui& ui) {
   }
   separator();
   if (app.tool == Tool::Marquee) {
-    choice(app, "opt.rect", "opt.ellipse", app.settings.marquee_ellipse);
+    // The shapes with their pictures, under ids that stay the keys'.
+    bool& ellipse = app.settings.marquee_ellipse;
+    if (selectable(ui::utf8(0xE69A) + "  " + app.tr("opt.rect"), !ellipse, "opt.rect"))
+      ellipse = false;
+    if (selectable(ui::utf8(0xE602) + "  " + app.tr("opt.ellipse"), ellipse, "opt.ellipse"))
+      ellipse = true;
     separator();
     hint(app.tr("opt.marquee.hint"));
   } else {
@@ -607,8 +612,7 @@ void selection_bar(app::App& app, app::Ui& ui) {
 
 // Quick selection and the Magic wand: the brush size, the hint and three commands.
 void painted_selection_bar(app::App& app, app::Ui& ui) {
-  field(SIZE_FIELD, "size", app.settings.brush.size, fmt_px, "opt.slider.size.tip");
-  space(10.0f);
+  size_field(app, SIZE_FIELD);
   separator();
   hint(app.tr("opt.quick.hint"));
   separator();
