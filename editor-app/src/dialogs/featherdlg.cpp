@@ -15,10 +15,14 @@ namespace featherui {
 using app::App;
 using selection::FeatherSide;
 
+// The smallest position of a positive width: the bar's values keep four decimals.
+constexpr float MIN_POSITION = 1e-4f;
+
 float slider_position(float width, float top) {
   if (!(width >= 0.5f) || !(top > 1.0f)) return 0.0f;
   const float t = std::log(std::max(width, 1.0f)) / std::log(top);
-  return std::clamp(t, 0.0f, 1.0f);
+  // 1 px sits just off the bar's start, which stands for no feather at all.
+  return std::clamp(t, MIN_POSITION, 1.0f);
 }
 
 float slider_width(float position, float top) {
@@ -135,7 +139,12 @@ void dialog(App& app, bool& apply, bool& cancel) {
         if (!v) return std::nullopt;
         return slider_position(feather::clamp_width(*v, top), top);
       },
-      false, false);
+      false, false,
+      // Typing starts from the width in pixels, the unit the parser reads.
+      [top](float t) {
+        const float w = slider_width(t, top);
+        return w < 9.95f ? fmt::format("{:.1f}", w) : fmt::format("{:.0f}", w);
+      });
   if (response.changed) s.width = feather::clamp_width(slider_width(position, top), top);
   ImGui::Dummy(ImVec2(0, 10));
 

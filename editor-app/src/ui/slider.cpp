@@ -88,7 +88,7 @@ bool hue_in_band(float hue, float value, float band) {
 SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t decimals, float min,
                             float max, float reset, float band, const SliderFormat& format,
                             std::string_view hover, const SliderParser& parser, bool hue_track,
-                            bool log_scale) {
+                            bool log_scale, const SliderFormat& typing_start) {
   const float entry = value;
   const std::uint8_t mode = log_scale ? 1 : 0;
   const ImGuiIO& io = ImGui::GetIO();
@@ -132,7 +132,8 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
   TypingState* typing = parser ? mem.get<TypingState>(typing_key) : nullptr;
   bool first_frame = false;
   if (parser && !typing && clicked && !after_double && in_box(io.MouseClickedPos[0])) {
-    mem.set(typing_key, TypingState{typing_text(value, decimals), false});
+    mem.set(typing_key,
+            TypingState{typing_start ? typing_start(value) : typing_text(value, decimals), false});
     typing = mem.get<TypingState>(typing_key);
   }
 

@@ -24,10 +24,12 @@ struct SliderResponse {
 
 // The row; `parser` empty means the value cannot be typed. `band` is the highlighted width of a
 // hue track in degrees; `log_scale` maps the bar logarithmically when 0 < min < max.
+// `typing_start` gives the text typing starts from when the bar's value is not the number the
+// user types (the parser's unit); empty: the value with `decimals` places.
 SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t decimals, float min,
                             float max, float reset, float band, const SliderFormat& format,
                             std::string_view hover, const SliderParser& parser, bool hue_track,
-                            bool log_scale);
+                            bool log_scale, const SliderFormat& typing_start = {});
 
 // ---- the pure parts ----
 

@@ -36,7 +36,10 @@ TEST(FeatherDialogSlider, LogarithmicFromOnePixelWithZeroAtTheStart) {
   EXPECT_EQ(featherui::slider_position(0.0f, top), 0.0f);
   EXPECT_EQ(featherui::slider_position(0.4f, top), 0.0f);
   EXPECT_EQ(featherui::slider_position(NAN, top), 0.0f);
-  EXPECT_EQ(featherui::slider_position(1.0f, top), 0.0f);
+  // A typed 1 px (or anything from half a pixel) stays a feather: just off the start.
+  EXPECT_GT(featherui::slider_position(1.0f, top), 0.0f);
+  EXPECT_NEAR(featherui::slider_width(featherui::slider_position(1.0f, top), top), 1.0f, 1e-3f);
+  EXPECT_GT(featherui::slider_position(0.5f, top), 0.0f);
   EXPECT_EQ(featherui::slider_position(top, top), 1.0f);
   EXPECT_EQ(featherui::slider_position(5000.0f, top), 1.0f);
   EXPECT_NEAR(featherui::slider_position(60.0f, top), 0.592717f, 1e-5f);
