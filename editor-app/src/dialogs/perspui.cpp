@@ -157,13 +157,11 @@ enum class Action : std::uint8_t { None, Apply, Cancel };
 
 bool slider(const app::App& app, std::string_view key, std::string_view tip, float& v,
             std::uint8_t decimals, float lo, float hi, float reset_to, const ui::SliderFormat& f) {
+  // The shared reading of a typed number: a decimal comma or point, the minus sign, a "%".
   const ui::SliderParser parse = [lo, hi](std::string_view t) -> std::optional<float> {
-    std::string s(t);
-    for (std::size_t at; (at = s.find("\u2212")) != std::string::npos;) s.replace(at, 3, "-");
-    char* end = nullptr;
-    const float x = std::strtof(s.c_str(), &end);
-    if (end == s.c_str() || !std::isfinite(x)) return std::nullopt;
-    return std::clamp(x, lo, hi);  // typed values clamp to the range
+    const auto x = ui::parse_typed_number(t);
+    if (!x || !std::isfinite(*x)) return std::nullopt;
+    return std::clamp(*x, lo, hi);  // typed values clamp to the range
   };
   const auto r = ui::typed_slider(app.tr(key), v, decimals, lo, hi, reset_to, 0.0f, f, app.tr(tip),
                                   parse, false, false);
