@@ -277,11 +277,12 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   router.add("area strokes", [&app](const input::Event& e) {
     return canvas::area_stroke_input(app, e, ui::set_cursor);
   });
-  // The perspective correction's guides own the canvas while its session is open.
+  // The guides and the ruler strips with their corner, asked before whatever has the tool's
+  // place (the perspective session too: a guide is how its lines are judged).
+  router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
+  // The perspective correction's guides own the rest of the canvas while its session is open.
   router.add("perspective",
              [&app](const input::Event& e) { return perspui::canvas_input(app, e); });
-  // The guides and the ruler strips with their corner.
-  router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
   // A press with the tool, last: while the filter dialog is open it chooses the loupe's place;
   // otherwise a tool that is not built yet says so.
   const auto tool_press = [](const input::Event& e) { return !e.hand && e.pressed && e.down; };

@@ -31,8 +31,8 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
             (std::vector<string_view>{"compare bar", "polygon window", "grade qualifier pick",
                                       "white balance eyedropper", "fringe eyedropper", "film pick",
                                       "black-and-white photo", "levels eyedroppers", "brush sizing",
-                                      "masks", "grade windows", "area strokes", "perspective",
-                                      "guides", "filter loupe", "tools"}));
+                                      "masks", "grade windows", "area strokes", "guides",
+                                      "perspective", "filter loupe", "tools"}));
 }
 
 // Which armed picker takes a frame, with no document open (so no pick changes a picture), and
