@@ -321,15 +321,17 @@ void nested_ui(app::App& app, app::Ui& ui, float side) {
   for (std::size_t i = 0; i < 5; ++i) {
     if (i > 0) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(i));
+    // The polygon's button shows while one is drawn, and a click on it then ends the drawing.
+    const bool drawing = i == 3 && state(app).polygon_window.has_value();
     const bool clicked = ui::icon_button(ui::utf8(buttons[i].glyph), app.tr(buttons[i].tip), side,
-                                         false, buttons[i].enabled);
+                                         drawing, buttons[i].enabled);
     ImGui::PopID();
     if (!clicked) continue;
     static constexpr std::uint8_t KINDS[] = {gradmask::ELLIPSE, gradmask::RECT, gradmask::LINEAR};
     if (i < 3)
       add_window_kind(app, KINDS[i]);
     else if (i == 3)
-      start_polygon_window(app, ui);
+      app.run_command(ui, command::Command::WindowPolygon);
     else
       window_from_selection(app, ui);
   }
