@@ -818,9 +818,11 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     ImGui::SetNextItemWidth(std::max(nb.x - na.x, 10.0f));
     const bool focus_frame = c.st.rename_focus;
     if (focus_frame) ImGui::SetKeyboardFocusHere();
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%s", c.st.renaming->text.c_str());
-    if (ImGui::InputText("##rename", buf, sizeof buf)) c.st.renaming->text = buf;
+    // The name grows with what is typed: a fixed buffer would cut a long one, perhaps inside a
+    // character, at the first key.
+    std::string& text = c.st.renaming->text;
+    ImGui::InputText("##rename", text.data(), text.capacity() + 1,
+                     ImGuiInputTextFlags_CallbackResize, ui::resize_string, &text);
     RenameFrame f;
     f.focus_frame = focus_frame;
     f.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
