@@ -217,6 +217,9 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   ImGui::SetCursorPos({origin.x, origin.y + static_cast<float>(rows) * pitch - s});
   ImGui::Dummy({0, 0});
   const float offset = ImGui::GetScrollY();
+  // Drawn with the grid's own list: the grid is drawn after the panel around it, and would
+  // cover an overlay drawn there.
+  drop_overlay(a, panel, a.library.files_hovered);
   ImGui::EndChild();
   memory->SetFloat(offset_id, offset);
 
@@ -225,7 +228,6 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
     st.view.click_select(out.click->id, click_mode(out.click->shift, out.click->command));
   if (out.open) open_photo(a, *out.open);
   if (out.action) carry_out(a, ui, out.action->first, out.action->second);
-  drop_overlay(a, panel, a.library.files_hovered);
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ void drop_overlay(app::App& a, const canvas::Rect& p, bool dragging) {
   if (!dragging) return;
   const canvas::Rect r{p.x0 + DROP_INSET, p.y0 + DROP_INSET, p.x1 - DROP_INSET, p.y1 - DROP_INSET};
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect({p.x0, p.y0}, {p.x1, p.y1}, true);
+  // The whole panel, not only the window drawing it (the grid is a child of the panel).
+  dl->PushClipRect({p.x0, p.y0}, {p.x1, p.y1}, false);
   const ImU32 accent = ui::packed(ui::ACCENT);
   dl->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, IM_COL32(0, 0, 0, 150), CARD_RADIUS);
   dl->AddRect({r.x0, r.y0}, {r.x1, r.y1}, accent, CARD_RADIUS, 0, OUTLINE_W);
