@@ -15,11 +15,13 @@
 #include "app/mod.hpp"
 #include "chan.hpp"
 #include "dialogs/fringes.hpp"
+#include "document/convert.hpp"
 #include "filters/full.hpp"
 #include "gpu/document_composite.hpp"
 #include "job.hpp"
 #include "loupe.hpp"
 #include "raster/flatten.hpp"
+#include "raster/resample.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
 #include "ui/formats.hpp"
@@ -114,25 +116,38 @@ void remember(App& app, const Filter& f) {
   if (const ApplyImage* a = f.apply_image()) m.apply_image = *a;
 }
 
-// Apply Image's source at the size of `content`: a pixel layer of it, or its composite.
+// Apply Image's source at the size of `content`: a pixel layer of it, or its composite; in
+// `into`'s colour mode and working space when given and different (through RGB, a CMYK source
+// with its black plane).
 std::optional<raster::Rgba16Raster> source_of(const App& app, const ApplyImage& a,
-                                              const document::DocumentContent& content) {
+                                              const document::DocumentContent& content,
+                                              const document::DocumentContent* into = nullptr) {
+  document::Layer source;
   if (a.layer) {
     for (const auto& l : content.layers)
-      if (l.id == *a.layer && l.pixels()) return *l.pixels();
-    return std::nullopt;
+      if (l.id == *a.layer && l.pixels()) {
+        source.content = document::Pixels{*l.pixels()};
+        source.k_plane = l.k_plane;
+      }
+    if (!source.pixels()) return std::nullopt;
+  } else {
+    const auto merged = app.hooks.composite(content, content.layers.size());
+    if (!merged) return std::nullopt;
+    source.content = document::Pixels{raster::to_rgba16(merged->colour)};
+    if (merged->k) source.k_plane = raster::to_rgba16(*merged->k);
   }
-  const auto merged = app.hooks.composite(content, content.layers.size());
-  if (!merged) return std::nullopt;
-  return raster::to_rgba16(merged->colour);
+  if (into && (into->mode != content.mode || into->space != content.space))
+    document::convert_layer(source, content.mode, content.space, into->mode, into->space);
+  return std::move(*source.pixels());
 }
 
-// The document that provides the source: the one named when it is open, else the active one.
+// The document that provides the source: the one named when it is open, the active one when
+// none is named; a named document that was closed gives none.
 const document::Document* source_document(const App& app, const ApplyImage& a, bool reduced_size,
                                           const document::DocumentContent** content) {
   const auto [found, index] = app.find_tab_by_document_id(a.document);
   const app::OpenDocument* od = found ? app.document_at(index) : nullptr;
-  if (!od) od = app.active ? &*app.active : nullptr;
+  if (!od && a.document == 0) od = app.active ? &*app.active : nullptr;
   if (!od) return nullptr;
   *content = reduced_size ? &od->doc.reduced : &od->doc.content;
   return &od->doc;
@@ -143,7 +158,9 @@ std::optional<raster::Rgba16Raster> source_for(const App& app, const Filter& f, 
   if (!a) return std::nullopt;
   const document::DocumentContent* content = nullptr;
   if (!source_document(app, *a, reduced_size, &content)) return std::nullopt;
-  return source_of(app, *a, *content);
+  const document::DocumentContent* into =
+      app.active ? &(reduced_size ? app.active->doc.reduced : app.active->doc.content) : nullptr;
+  return source_of(app, *a, *content, into);
 }
 
 // Apply Image's source at full size. The active document's comes from its state at open, so
@@ -325,8 +342,10 @@ void preview_in_document(App& app) {
         src = source_of(app, *a, dlg.reduced_at_open);
       else
         src = source_for(app, dlg.op, true);
+      // Another document's reduced copy may have another scale: its source is brought to this
+      // one's size.
       if (src && (src->width() != target->width() || src->height() != target->height()))
-        src.reset();
+        src = raster::resized(*src, target->width(), target->height());
     }
     result = apply(dlg.op, *target, src ? &*src : nullptr, sel, channel_mask(od), d.reduced.scale);
   }

@@ -270,6 +270,37 @@ TEST(FilterDialog, ApplyImageBlendsALayerOrTheMergedImage) {
   EXPECT_EQ(a.toasts.back().text, a.tr("apply.size.mismatch"));
 }
 
+// A source from a document in another working space is blended in this document's colours, and
+// a source document closed since is no source at all.
+TEST(FilterDialog, ApplyImageTakesAnotherDocumentsColoursIntoItsOwn) {
+  app::App a = with_image(16, 12);
+  app::Ui ui;
+  document::DocumentContent c;
+  c.width = 16;
+  c.height = 12;
+  c.space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
+  document::Layer l;
+  l.id = 1;
+  l.name = "wide";
+  l.content = document::Pixels{raster::new_rgba16(16, 12, {40000, 30000, 20000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument other;
+  other.doc = document::make_document(2, "wide", std::move(c));
+  a.add_document(std::move(other));
+  a.select_tab(0);
+  a.run_command(ui, C::ApplyImage);
+  ASSERT_TRUE(a.active->filter);
+  auto& ai = std::get<filters::ApplyImage>(a.active->filter->op.value);
+  ai.document = 2;
+  ai.layer = 1;  // normal blend at full opacity: the pixels become the source's
+  a.run_command(ui, C::ApplyFilter);
+  const auto px = full_pixels(a).get(3, 3);
+  // ProPhoto's (40000, 30000, 20000) is a more saturated colour in sRGB numbers.
+  EXPECT_GT(px[0], 40000);
+  EXPECT_LT(px[2], 20000);
+}
+
 }  // namespace
 
 namespace {
