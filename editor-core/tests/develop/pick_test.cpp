@@ -19,6 +19,7 @@ TEST(DefringePick, NearerFringeTakesTheHue) {
       {150.0f, 0.0f, 70.0f, false, 60.0f, 60.0f},
       {10.0f, 25.0f, 90.0f, true, 25.0f, 70.0f},  // across 0: 65 from purple
       {300.0f, 25.0f, 20.0f, true, 25.0f, 30.0f},
+      {370.0f, 25.0f, 90.0f, true, 25.0f, 70.0f},  // the hue of 10
   };
   for (const Case& c : cases) {
     develop::Defringe d;
@@ -31,7 +32,7 @@ TEST(DefringePick, NearerFringeTakesTheHue) {
     const develop::Fringe& other_before =
         c.to_purple ? develop::Defringe{}.green
                     : develop::Fringe{c.purple_amount, 305.0f, c.purple_range};
-    EXPECT_EQ(f.hue, c.hue) << c.hue;
+    EXPECT_EQ(f.hue, std::fmod(c.hue, 360.0f)) << c.hue;
     EXPECT_EQ(f.amount, c.amount_after) << c.hue;
     EXPECT_EQ(f.range, c.range_after) << c.hue;
     EXPECT_EQ(other, other_before) << c.hue;
