@@ -20,7 +20,9 @@ void set_develop(App& app, develop::Develop d, std::string_view label_key) {
     // full-size export no longer takes the old pixels for current ones).
     if (l->raw->key == document::NO_DEVELOP_KEY && !l->raw->develop.eq(d))
       l->raw->key = session::current_key(*stack, *l);
-    l->raw->develop = std::move(d);
+    // A copy for each: the reduced copy is what the screen's previews develop, masks and
+    // mixer points included (the mask list is shared until written).
+    l->raw->develop = d;
   }
   // The view is not composed again here: the layer's pixels are those of the old settings until
   // the session installs a develop of the new ones, and that install marks the view. Composing

@@ -396,4 +396,23 @@ TEST(SetDevelop, PixelsThatStoodForStoredSettingsTestStaleOnceTheSettingsChange)
   EXPECT_TRUE(session::is_stale(f.doc().reduced, f.doc().reduced.layers.front()));
 }
 
+// Both copies get the whole record: the reduced one, which the screen's previews develop, keeps
+// the local masks and the mixer's points too.
+TEST(SetDevelop, TheReducedCopyGetsTheMasksAndPointsToo) {
+  Fixture f(std::nullopt);
+  develop::Develop d = f.layer().raw->develop;
+  d.exposure = 1.0f;
+  d.masks.edit().emplace_back();
+  d.bw = bw::Bw{};
+  d.bw->points.push_back({});
+  app::set_develop(f.a, d, "h.raw");
+  for (const document::DocumentContent* s : {&f.doc().content, &f.doc().reduced}) {
+    const develop::Develop& got = s->layers.front().raw->develop;
+    EXPECT_EQ(got.masks.size(), 1u);
+    ASSERT_TRUE(got.bw.has_value());
+    EXPECT_EQ(got.bw->points.size(), 1u);
+    EXPECT_EQ(got.exposure, 1.0f);
+  }
+}
+
 }  // namespace
