@@ -90,7 +90,10 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
   caption(app, "raw.wb");
   const float T = shown_temperature(edited, shot.shot_temperature);
   const std::string_view key = wb_preset_key(edited, is_auto);
-  if (ui::icon_button(ui::utf8(icons::named("eyedropper")), app.tr("raw.wb.pick.tip"), 26,
+  const std::string pick_tip =
+      fmt::format("{}  ({})", app.tr("raw.wb.pick.tip"),
+                  toolbar::shortcut_text(command::Command::WhiteBalancePick));
+  if (ui::icon_button(ui::utf8(icons::named("eyedropper")), pick_tip, 26,
                       state(app).wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
@@ -111,6 +114,8 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
     }
     ImGui::EndCombo();
   }
+  // What the armed eyedropper waits for.
+  if (state(app).wb_pick) ui::hint_label(app.tr("raw.wb.picking"), true);
   float t = T;
   constexpr const develop::Field& temperature = develop::field<&Develop::temperature>();
   ui::typed_slider(
@@ -301,7 +306,11 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   if (!shot.camera.empty() || !shot.lens.empty()) ui::hint_label(shot_note(shot), true);
   if (missing) {
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(240, 166, 58, 255));
-    ImGui::TextWrapped("%s", text::tr_fmt(app.lang(), "raw.missing", source.name).c_str());
+    ImGui::TextWrapped(
+        "%s", text::tr_fmt(app.lang(), "raw.missing",
+                           source.decode && source.decode->path ? source.decode->path->string()
+                                                                : source.name)
+                  .c_str());
     ImGui::PopStyleColor();
   }
   if (process_row_shown(edited) && !missing) {
