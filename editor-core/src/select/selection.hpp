@@ -91,8 +91,8 @@ struct ListShape {  // applied in order to an all-zero coverage
 struct RasterShape {  // a shared mask of the document's size and the box of its coverage
   std::shared_ptr<const raster::MaskRaster> mask;
   Bounds bounds;
-  // Raster shapes are equal when they share one mask.
-  friend bool operator==(const RasterShape&, const RasterShape&) = default;
+  // Raster shapes are equal when they share one mask; the box is derived from it.
+  friend bool operator==(const RasterShape& a, const RasterShape& b) { return a.mask == b.mask; }
 };
 struct FeatheredShape {
   Owned<FeatherRecord> record;
