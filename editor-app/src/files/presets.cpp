@@ -249,10 +249,12 @@ std::vector<PresetFile>& list_files(Lists& lists, PresetKind k) {
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
   if (ec) return *slot;
-  for (const fs::directory_entry& e : it) {
+  // Stepped with an error code: a folder that fails to read partway (a disk gone) ends the list
+  // there instead of throwing out of the frame.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code kind_ec;
-    if (!e.is_regular_file(kind_ec)) continue;
-    if (auto p = read_file(e.path(), k)) slot->push_back(std::move(*p));
+    if (!it->is_regular_file(kind_ec)) continue;
+    if (auto p = read_file(it->path(), k)) slot->push_back(std::move(*p));
   }
   sort_by_name(*slot);
   return *slot;
