@@ -78,16 +78,11 @@ void publish(app::App& app, const CropBox& b) {
   app.crop_geometry = b.frame();
 }
 
-// The free transform's: a two-way resize cursor along the handle's direction on screen,
-// diagonals included.
-ui::Cursor handle_cursor(int hx, int hy, float angle) {
-  return tools::handle_cursor(hx, hy, angle);
-}
-
 ui::Cursor hit_cursor(const Hit& h, float angle) {
   switch (h.kind) {
     case Drag::Handle:
-      return handle_cursor(h.hx, h.hy, angle);
+      // The free transform's: a two-way resize cursor along the handle's direction on screen.
+      return tools::handle_cursor(h.hx, h.hy, angle);
     case Drag::Rotate:
       return ui::Cursor::Alias;
     default:

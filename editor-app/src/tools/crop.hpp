@@ -98,9 +98,9 @@ void draw(app::App& app, ImDrawList* dl, const View& v);
 // The straighten command: makes sure a frame exists, then arms or disarms the line.
 void toggle_straighten(app::App& app);
 
-// The straighten command; true for it, false for any other command.
 // Escape with the straighten line armed or being drawn ends only that, keeping the frame.
 bool escape(app::App& app);
+// The straighten command; true for it, false for any other command.
 bool run_command(app::App& app, app::Ui& ui, command::Command c);
 
 }  // namespace crop

@@ -304,24 +304,21 @@ void wire_segment(app::App& app, bool double_click, float zoom) {
   commit_selection(app, selection::polygon(std::move(poly)), s.mode);
 }
 
-namespace {
-// A path belongs to the document it was drawn on: on another tab it is dropped, never
-// committed to that tab's selection.
-void drop_foreign_session(app::App& app) {
-  State& st = state(app);
-  if (st.session && (!app.active || app.active->doc.id != st.session->document)) {
-    st.session.reset();
-    st.swallow_release = false;
-  }
-}
-}  // namespace
-
 void drop_path(app::App& app) {
   State& st = state(app);
   st.session.reset();
   st.drag.reset();
   st.swallow_release = false;
 }
+
+namespace {
+// A path belongs to the document it was drawn on: on another tab it is dropped, never
+// committed to that tab's selection.
+void drop_foreign_session(app::App& app) {
+  const auto& session = state(app).session;
+  if (session && (!app.active || app.active->doc.id != session->document)) drop_path(app);
+}
+}  // namespace
 
 bool edit_keys(app::App& app, const app::EditKeys& keys) {
   drop_foreign_session(app);

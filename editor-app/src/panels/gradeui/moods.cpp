@@ -331,13 +331,12 @@ void mood_thumbnails_job(document::DocumentContent doc, std::size_t cut,
                          const MoodCompositor& composite, chan::Sender<std::vector<MoodImage>> tx) {
   // A composite that fails gives a blank canvas: the cards then show blank pictures, and the
   // answer ends the request instead of leaving it to start again every frame.
-  const auto c = composite(doc, cut);
-  const raster::RgbaRaster blank =
-      c ? raster::RgbaRaster{}
-        : raster::RgbaRaster::make(std::max<std::uint64_t>(doc.width, 1),
-                                   std::max<std::uint64_t>(doc.height, 1), raster::Rgba{})
-              .value();
-  tx.send(mood_images(c ? *c : blank, doc.mode, doc.space));
+  auto c = composite(doc, cut);
+  if (!c)
+    c = raster::RgbaRaster::make(std::max<std::uint64_t>(doc.width, 1),
+                                 std::max<std::uint64_t>(doc.height, 1), raster::Rgba{})
+            .value();
+  tx.send(mood_images(*c, doc.mode, doc.space));
 }
 
 std::vector<MoodThumb> mood_previews(app::App& app, app::Ui& ui, ui::TextureStore* textures) {

@@ -8,7 +8,6 @@
 #include "gpu/document_composite.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "panels/gradeui/tabs.hpp"
-#include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
 
