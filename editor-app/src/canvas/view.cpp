@@ -222,6 +222,11 @@ bool reduced_only(const ReducedFacts& f) {
          !f.fits_texture || f.matte_layer;
 }
 
+bool live_preview(const ReducedFacts& f, bool session_preview) {
+  return f.filter_preview_pending || f.transform_preview_pending || f.liquify_unrendered ||
+         f.move_pending || f.gradient_pending || f.matte_layer || session_preview;
+}
+
 ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   const document::DocumentContent& c = od.doc.content;
   ReducedFacts f;

@@ -268,6 +268,9 @@ struct ReducedFacts {
 bool reduced_only(const ReducedFacts& f);
 // The facts of an open document as the application holds them this frame.
 ReducedFacts reduced_facts(const App& app, const OpenDocument& od);
+// Whether a tool or dialog shows its live preview on the canvas: what the status bar's note
+// about the reduced preview stands on, beside what the screen shows.
+bool live_preview(const ReducedFacts& f, bool session_preview);
 // Whether the device takes a texture of this size (no device: nothing fits).
 bool fits_texture(std::uint64_t width, std::uint64_t height);
 // The canvas's request bytes for the open document (none: no document): its working space, so

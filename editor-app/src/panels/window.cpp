@@ -530,11 +530,13 @@ class StartApp final : public shell::Application {
       // machines without a device (or a failure before anything was shown).
       if (gpu::context() && (!frame_view_.failed || frame_view_.shown_reduced)) {
         view::fill_source(frame_view_, canvas_.visible, *src);
+        reduced_shown_ = src->gpu_base && !src->gpu_full;
         view_image_ = {};
       } else {
         view_image_.refresh(d);
         if (view_image_.composite) src->composite = &*view_image_.composite;
         src->key = view_image_.generation;
+        reduced_shown_ = false;
       }
       const canvas::ChannelView cv = channel_view(*app_.active);
       src->mask = canvas::viewed_mask(d.content, cv);
@@ -617,6 +619,7 @@ class StartApp final : public shell::Application {
     src->gpu_full.reset();
     src->gpu_pending.clear();
     view::fill_source(frame_view_, canvas_.visible, *src);
+    reduced_shown_ = src->gpu_base && !src->gpu_full;
   }
 
   // The raw layer's part on screen, developed at the view's scale, over the reduced view until
@@ -856,6 +859,11 @@ class StartApp final : public shell::Application {
   toolbar::StatusInput status_input() {
     toolbar::StatusInput in;
     in.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    // The note on the reduced preview: while a live preview shows on the reduced copy alone, with
+    // no full-resolution part of this document over it.
+    if (app_.active && frame_view_.has_document && frame_view_.document_id == app_.active->doc.id)
+      in.preview = reduced_shown_ && view::live_preview(view::reduced_facts(app_, *app_.active),
+                                                        app_.active->session_preview);
     if (const auto& r = app_.available_release)
       in.release = toolbar::Release{r->version, r->download, r->notes.en, r->notes.es};
     // The file slot first: a save or an export with its caption and spinner, a merge with its
@@ -1043,6 +1051,9 @@ class StartApp final : public shell::Application {
   std::vector<app::KeyPress> library_keys_;
   canvas::ViewImage view_image_;  // the CPU composite, without a device only
   view::FrameView frame_view_;
+  // The canvas's picture of the active document is the reduced copy's alone, with no
+  // full-resolution part (set where the frame's source is filled).
+  bool reduced_shown_ = false;
   tools::SamplingCaches sampling_;                // the tools' read-backs of the view's composites
   tools::SamplingCaches lasso_sampling_;          // the magnetic lasso's read-backs
   tools::SamplingCaches::Kept channel_readback_;  // the channel thumbnails' read-backs
