@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -391,9 +393,31 @@ struct ImGuiGuard {
   }
 };
 
+}  // namespace
+
+// What the window system asks of the undecorated window's points, on pointer motion (for the
+// cursor) and on presses alike; a press is told by the primary button being held.
+struct HitState {
+  std::vector<HitRegion> regions;
+  DragPresses presses;
+  bool toggle_maximize = false;  // a double click on the drag area, for the frame loop
+};
+
+namespace {
+
 SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* area, void* data) {
-  const auto* regions = static_cast<const std::vector<HitRegion>*>(data);
-  return to_sdl(hit_at(*regions, static_cast<float>(area->x), static_cast<float>(area->y)));
+  auto* state = static_cast<HitState*>(data);
+  const float x = static_cast<float>(area->x), y = static_cast<float>(area->y);
+  const Hit hit = hit_at(state->regions, x, y);
+  if (hit == Hit::Drag && (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK)) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    if (state->presses.second(now, x, y, io.MouseDoubleClickTime, io.MouseDoubleClickMaxDist)) {
+      state->toggle_maximize = true;
+      return SDL_HITTEST_NORMAL;  // no move for the click that maximises
+    }
+  }
+  return to_sdl(hit);
 }
 
 bool is_input_event(std::uint32_t type) {
@@ -436,6 +460,18 @@ Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
   for (const HitRegion& r : regions)
     if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return r.hit;
   return Hit::Normal;
+}
+
+bool DragPresses::second(double at_seconds, float x, float y, double seconds, float distance) {
+  const bool pair = last_ && at_seconds - *last_ <= seconds && at_seconds >= *last_ &&
+                    std::hypot(x - x_, y - y_) <= distance;
+  if (pair)
+    last_.reset();
+  else
+    last_ = at_seconds;
+  x_ = x;
+  y_ = y;
+  return pair;
 }
 
 bool utf8_ctype() {
@@ -532,7 +568,7 @@ class Runner {
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     // The window system's own events carry the drag's arrival and departure (see xdnd.hpp).
     SDL_EventState(SDL_SYSWMEVENT, opt_.window.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
-    if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_regions_);
+    if (!opt_.window.decorations) SDL_SetWindowHitTest(window.w, hit_test, &hit_);
 
     // This thread draws the frames: what it hands the GPU runs there, never as native code here.
     gpu::native::keep_kernels_on_device_on_this_thread();
@@ -725,7 +761,8 @@ class Runner {
       frame.dropped.clear();
       frame.drag_events.clear();
       frame.keys.clear();
-      hit_regions_ = frame.hit_regions;
+      hit_.regions = frame.hit_regions;
+      if (std::exchange(hit_.toggle_maximize, false)) frame.toggle_maximize_ = true;
       if (frame.close_) quit = true;
       if (frame.minimize_) SDL_MinimizeWindow(window.w);
       if (frame.toggle_maximize_) {
@@ -802,7 +839,7 @@ class Runner {
   }
 
   Options opt_;
-  std::vector<HitRegion> hit_regions_;
+  HitState hit_;
 };
 
 std::expected<void, Error> run(Options options) {

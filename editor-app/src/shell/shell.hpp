@@ -77,6 +77,21 @@ bool invisible_video_driver(std::string_view driver);
 // The first region (in the order given) that holds the point; Normal when none does.
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);
 
+// Presses of the primary button on the drag area of an undecorated window. The window system
+// moves the window on such a press and the program never sees the click, so a double click is
+// told from the presses themselves: the second within `seconds` and `distance` points of the
+// first toggles maximisation instead of starting a move.
+class DragPresses {
+ public:
+  // Whether this press (at `at_seconds`, any steady clock) ends a double click; a press that
+  // does starts the next pair afresh.
+  bool second(double at_seconds, float x, float y, double seconds, float distance);
+
+ private:
+  std::optional<double> last_;
+  float x_ = 0, y_ = 0;
+};
+
 // The grab zones along the edges of an undecorated window (left, top, right, bottom in points):
 // the four 12-point corners first, then the 5-point edges between them, so that a corner wins
 // where the two meet.

@@ -55,6 +55,25 @@ TEST(HitTest, FirstRegionWins) {
   EXPECT_EQ(shell::hit_at({}, 1, 1), Hit::Normal);
 }
 
+// The drag area's presses: a second press soon and near the first is a double click (which
+// maximises instead of moving); a late, far or third press starts a new pair.
+TEST(HitTest, DragPressesToldAsDoubleClicks) {
+  const struct {
+    double at;
+    float x, y;
+    bool second;
+  } steps[] = {
+      {10.0, 100, 10, false},  {10.2, 102, 11, true},  // a double click
+      {10.25, 102, 11, false},                         // a third press begins a new pair
+      {10.9, 102, 11, false},                          // too late: begins another
+      {11.0, 120, 11, false},                          // too far
+      {11.1, 121, 12, true},   {5.0, 121, 12, false},  // a clock that went back pairs nothing
+  };
+  shell::DragPresses presses;
+  for (const auto& s : steps)
+    EXPECT_EQ(presses.second(s.at, s.x, s.y, 0.3, 6.0f), s.second) << s.at;
+}
+
 TEST(HitTest, ResizeZonesFollowTheWindowAndCornersWin) {
   using shell::Hit;
   // A window of 1000 by 600 points at (10, 20).
