@@ -294,7 +294,8 @@ TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {
   EXPECT_FALSE(jobs::remembered({"/p/a.png", openjob::Placed{}}, in_recovery));
 }
 
-// A photo that opens as a new document is handed to the catalogue; a failed open is not.
+// A photo that opens as a new document is handed to the catalogue; a failed open is not. The
+// Hand chosen before it gives way to the Brush in the new tab.
 TEST(OpenQueue, OpenedPhotosAreHandedToTheCatalogue) {
   const testenv::TempDir dir;
   const fs::path good = dir.path / "a.png", bad = dir.path / "b.png";
@@ -304,6 +305,7 @@ TEST(OpenQueue, OpenedPhotosAreHandedToTheCatalogue) {
   ASSERT_TRUE(io::save_image(raster::new_rgba(4, 3, {0.5f, 0.2f, 0.1f, 1}), good, png));
   testenv::write_file(bad, "not a picture");
   app::App a;
+  a.tool = app::Tool::Hand;
   jobs::Opening o;
   o.worker = openfile::load_worker();
   o.spawn = [](std::string, std::function<void()> body) {
@@ -320,6 +322,7 @@ TEST(OpenQueue, OpenedPhotosAreHandedToTheCatalogue) {
   }
   EXPECT_EQ(a.tab_count(), 1u);
   EXPECT_EQ(remembered, std::vector<fs::path>{good});
+  EXPECT_EQ(a.tool, app::Tool::Brush);
 }
 
 // Opening a camera RAW as a document makes the camera-preview slot; its picture shows while that
