@@ -227,6 +227,9 @@ Result<void> finish_layer(const LayerRecord& rec, const Frame& f, Layer& layer, 
     std::optional<std::span<const std::uint8_t>> file;
     if (rec.raw_file) file = std::span<const std::uint8_t>(*rec.raw_file);
     layer.raw = read_raw_source(*rec.raw_text, file);
+    // The film conversion travels with the layer, not with its raw source's record: a layer that
+    // carries one is developed as a scanned negative again.
+    if (layer.raw) layer.raw->scan_attached = layer.scan.has_value();
   }
   return {};
 }

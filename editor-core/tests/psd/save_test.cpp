@@ -156,6 +156,31 @@ TEST(PsdSave, MixedDocumentRoundTrips) {
   EXPECT_EQ(r.layers[1].parent, r.layers[2].id);
 }
 
+// A RAW layer carrying a film conversion reads back as a scanned negative, so that pasted
+// development settings and the commands keep off it; a plain RAW layer does not.
+TEST(PsdSave, ScannedRawNegativeReadsBackAsOne) {
+  scratch::Dir dir{"psd_save_scan"};
+  DocumentContent d = mixed();
+  Layer& film = d.layers[4];
+  document::RawSource src;
+  src.name = "NEG_0001.CR2";
+  src.develop.scan = true;
+  src.scan_attached = true;
+  src.key = document::NO_DEVELOP_KEY;
+  film.raw = src;
+  const fs::path target = dir.path / "negative.psd";
+  const auto saved = psd::save_document(d, target, true);
+  ASSERT_TRUE(saved) << saved.error().message;
+  const auto got = psd::read_document(target, "x");
+  ASSERT_TRUE(got) << got.error().message;
+  const auto& layers = got->doc.layers;
+  ASSERT_EQ(layers.size(), 5u);
+  ASSERT_TRUE(layers[4].raw && layers[4].scan);
+  EXPECT_TRUE(layers[4].raw->scan_attached);
+  ASSERT_TRUE(layers[1].raw);
+  EXPECT_FALSE(layers[1].raw->scan_attached);
+}
+
 // The bytes written do not depend on how many threads compress them.
 TEST(PsdSave, SameBytesWhateverTheThreadCount) {
   const DocumentContent d = mixed();
