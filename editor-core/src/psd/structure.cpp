@@ -285,8 +285,13 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     }
   }
   const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
+  // Each plane's rows go to what takes them; a plane nothing takes (the merged colour of a
+  // layered file) gets none.
+  std::vector<RowSink> sinks(channels);
+  std::vector<bool> needed_planes(channels, true);
   for (std::size_t c = 0; c < channels; ++c) {
-    RowSink sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
+    RowSink& sink = sinks[c];
+    sink = [](std::uint64_t, std::span<const std::uint16_t>) {};
     bool needed = true;
     if (c >= first_extra) {
       const std::size_t i = c - first_extra;
@@ -300,8 +305,9 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
       if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok)
         return std::unexpected(ok.error());
       doc.channels.push_back({std::move(cname), std::move(*m)});
-      sink = [&doc](std::uint64_t y, std::span<const std::uint16_t> row) {
-        put_row(doc.channels.back().coverage, 0, static_cast<std::int64_t>(y), row,
+      sink = [&doc, at = doc.channels.size() - 1](std::uint64_t y,
+                                                  std::span<const std::uint16_t> row) {
+        put_row(doc.channels[at].coverage, 0, static_cast<std::int64_t>(y), row,
                 [](std::uint16_t& d, std::uint16_t v) { d = v; });
       };
     } else if (single && c < colours) {
@@ -328,27 +334,38 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     } else {
       needed = false;
     }
-    std::uint64_t stored = 0;
+    needed_planes[c] = needed;
+  }
+  if (*compression >= 2) {
+    // One deflate stream over the rest of the file holds the planes one after another.
+    const RowSink all = [&sinks, rows = f.height](std::uint64_t y,
+                                                  std::span<const std::uint16_t> row) {
+      sinks[static_cast<std::size_t>(y / rows)](y % rows, row);
+    };
+    if (auto ok = decode_rows(r, *compression, f.width, f.height * channels, f.sixteen,
+                              r.remaining(), {}, all);
+        !ok)
+      return std::unexpected(ok.error());
+    return MergedImage{std::move(pixels), std::move(k_plane)};
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    std::uint64_t stored = plane_bytes;
     std::span<const std::uint16_t> plane_counts;
-    if (*compression == 0) {
-      stored = plane_bytes;
-    } else if (*compression == 1) {
+    if (*compression == 1) {
       plane_counts = std::span(counts).subspan(static_cast<std::size_t>(c * f.height),
                                                static_cast<std::size_t>(f.height));
+      stored = 0;
       for (const auto n : plane_counts) stored += n;
       if (auto ok = r.require(stored); !ok) return std::unexpected(ok.error());
-    } else {
-      stored = r.remaining();  // one stream per plane would need its length; zip here ends the file
     }
     stored = std::min(stored, r.remaining());
-    // A plane nothing takes (the merged colour of a layered file) is passed over where its
-    // length is known; only a zip stream must be inflated to find its end.
-    if (!needed && *compression <= 1) {
+    // A plane nothing takes is passed over.
+    if (!needed_planes[c]) {
       if (auto ok = r.skip(stored); !ok) return std::unexpected(ok.error());
       continue;
     }
-    if (auto ok =
-            decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts, sink);
+    if (auto ok = decode_rows(r, *compression, f.width, f.height, f.sixteen, stored, plane_counts,
+                              sinks[c]);
         !ok)
       return std::unexpected(ok.error());
   }

@@ -452,6 +452,38 @@ Bytes zlib_of(const Bytes& plain) {
   return out;
 }
 
+// A deflate stream holds the merged planes one after another: every plane is read from it, the
+// later ones too, with or without the row prediction.
+TEST(PsdRead, DeflateMergedImageHoldsEveryPlane) {
+  const std::uint32_t w = 3, h = 2;
+  for (const std::uint16_t compression : {2, 3}) {
+    Bytes plain;
+    for (const std::uint8_t v : {200, 100, 50})
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+          plain.push_back(compression == 3 && x > 0 ? 0 : v);  // predicted: the differences
+    psd::Out o;
+    o.put("8BPS");
+    o.u16(1);
+    o.zeros(6);
+    o.u16(3);
+    o.u32(h);
+    o.u32(w);
+    o.u16(8);
+    o.u16(3);  // RGB
+    o.zeros(12);
+    o.u16(compression);
+    o.put(zlib_of(plain));
+    const auto got = read_bytes(std::move(o.bytes()));
+    ASSERT_TRUE(got) << got.error().message;
+    const raster::Rgba16Raster& px = *got->doc.layers.at(0).pixels();
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        EXPECT_EQ(px.get(x, y), (raster::Rgba16{V(200), V(100), V(50), 65535}))
+            << compression << " at " << x << "," << y;
+  }
+}
+
 // A global layer mask whose length runs past the layer section is cut to the section; the file
 // reads on from the section's end.
 TEST(PsdRead, GlobalMaskPastItsSectionIsCutToIt) {
