@@ -220,17 +220,16 @@ std::optional<MixOwner> mixer_curve(text::Lang lang, bw::Bw& b, const bw::Bw& ty
     if (const auto owner = nearest_mix_point(plot, b, mouse.x, mouse.y))
       reset_mix_point(b, type, *owner);
     memory.remove(id);
-  } else if (ImGui::IsItemActivated()) {
-    const ImVec2 press = ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left];
-    if (const auto owner = nearest_mix_point(plot, b, press.x, press.y))
-      memory.set(id, CurveDrag{*owner});
   }
-  // A press away from every point adds one only once it becomes a drag: at the press's height.
+  // A press takes the point nearest to it, or adds one away from every point, only once it
+  // becomes a drag: a click on a point leaves the point where it is.
   CurvePress* press = memory.get<CurvePress>(press_id);
   if (press && ImGui::IsItemActive() && !press->double_click && !press->drag_started &&
       ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
     press->drag_started = true;
-    if (!memory.get<CurveDrag>(id) && press_add_point(plot, b, press->x, press->y))
+    if (const auto owner = nearest_mix_point(plot, b, press->x, press->y))
+      memory.set(id, CurveDrag{*owner});
+    else if (press_add_point(plot, b, press->x, press->y))
       memory.set(id, CurveDrag{{bw::MixKind::Point, b.points.size() - 1}});
   }
   std::optional<MixOwner> dragged;

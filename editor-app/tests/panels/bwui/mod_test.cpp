@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "headless_ui.hpp"
 
 namespace {
 
@@ -200,6 +201,45 @@ TEST(BwCurve, AClickAddsOnTheCurveADragAtThePressHeight) {
   bw::Bw full = flat;
   for (int i = 0; i < 16; ++i) full.points.push_back({150.0f + 2.0f * static_cast<float>(i), 0});
   EXPECT_FALSE(bwui::click_add_point(PLOT, full, 250.0f, y_at(50.0f)));
+}
+
+// The curve as a person uses it, frame by frame: a click on a band's disc leaves the band where
+// it is and adds nothing; a drag from the same press moves it with the pointer.
+TEST(BwCurve, AClickOnAPointLeavesItADragMovesIt) {
+  const testenv::HeadlessUi ui;
+  const bw::Bw type = bw::kind_settings(bw::BwKind::Classic);
+  bw::Bw b = type;
+  ImVec2 origin;
+  float width = 0;
+  const auto frame = [&](ImVec2 mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("curve", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoTitleBar);
+    origin = ImGui::GetCursorScreenPos();
+    width = std::max(ImGui::GetContentRegionAvail().x - 8.0f, 120.0f);
+    bwui::mixer_curve(text::Lang::En, b, type, std::nullopt);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(ImVec2(-100, -100), false);
+  frame(ImVec2(-100, -100), false);
+  const float mid = (origin.y + origin.y + 104.0f - 10.0f) / 2.0f;
+  const ImVec2 press(origin.x + width * 29.0f / 360.0f, mid - 6.0f);  // within 9 px of red
+  ASSERT_EQ(b.mix[0], 0.0f);
+  for (const bool down : {false, true, true, false, false}) frame(press, down);
+  EXPECT_EQ(b.mix[0], 0.0f);
+  EXPECT_TRUE(b.points.empty());
+  // Pressed at the same spot later (not a double click) and dragged 20 px up: red follows.
+  for (int i = 0; i < 30; ++i) frame(press, false);
+  frame(press, true);
+  for (int i = 1; i <= 4; ++i) frame(ImVec2(press.x, press.y - 5.0f * static_cast<float>(i)), true);
+  frame(ImVec2(press.x, press.y - 20.0f), false);
+  EXPECT_GT(b.mix[0], 30.0f);
+  EXPECT_TRUE(b.points.empty());
 }
 
 TEST(BwCurve, ReadOut) {
