@@ -79,6 +79,9 @@ std::vector<Node> node_list(const document::DocumentContent& doc) {
 }
 
 void choose_node(app::App& app, std::size_t index) {
+  // What is laid on the layer before (a gradient not applied yet) is applied first: its snapshot
+  // would otherwise take back the new node's edits when it is cancelled or undone.
+  app.commit_pending_edits();
   if (!app.active || index >= app.active->doc.content.layers.size()) return;
   document::Document& doc = app.active->doc;
   // As a plain click in the layers list: the node becomes the active and only selected layer.

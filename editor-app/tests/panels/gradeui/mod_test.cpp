@@ -17,6 +17,7 @@
 #include "app/state.hpp"
 #include "cube.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/column.hpp"
 #include "panels/gradeui/tabs.hpp"
 #include "panels/handlers.hpp"
 #include "test_env.hpp"
@@ -211,6 +212,21 @@ TEST(GradeWindow, CommitRules) {
   r.app.gesture_step_taken = false;
   gradeui::commit(r.app, gradeui::working_copy(r.app));
   EXPECT_EQ(r.labels().size(), 2u);
+}
+
+// Choosing another node applies a gradient laid before it, as every change of layer does.
+TEST(GradeWindow, ChoosingANodeAppliesAPendingGradient) {
+  Rig r({pixel_layer(1, "photo"), grade_layer(2, "grade a"), grade_layer(3, "grade b")});
+  std::vector<std::string> applied;
+  r.app.hooks.commit_gradient = [&](app::App& app, std::string label) {
+    applied.push_back(label);
+    app.active->gradient.reset();
+  };
+  r.app.active->gradient.emplace();
+  gradeui::choose_node(r.app, 1);
+  EXPECT_EQ(applied.size(), 1u);
+  EXPECT_FALSE(r.app.active->gradient);
+  EXPECT_EQ(r.app.active->doc.content.active, 1u);
 }
 
 TEST(GradeWindow, ShownOnlyForRgbAndLabDocuments) {
