@@ -108,7 +108,9 @@ std::optional<std::array<float, 4>> finite_bounds(const std::vector<selection::P
 }
 
 // Draws the vector mask into the layer's mask: its coverage times the pixel mask, over the box
-// of its finite points; outside the box the mask keeps the vector mask's outside value.
+// of its finite points; outside the box the mask keeps the vector mask's outside value. A feather
+// of its own blurs the coverage alone, over the box grown by the blur's reach, before the product,
+// so that the pixel mask keeps its own edges.
 Result<void> draw_vector_mask(const LayerRecord& rec, const Frame& f, Layer& layer,
                               ImportBudget& budget) {
   const auto clamp_to = [](double v, std::uint64_t hi) {
@@ -137,25 +139,49 @@ Result<void> draw_vector_mask(const LayerRecord& rec, const Frame& f, Layer& lay
   raster::MaskRaster& mask = *layer.mask;
   const raster::MaskRaster* under = pixel ? &*pixel : rec.vector_invert ? &mask : nullptr;
   if (br <= bl || bb <= bt) return {};
-  const Rect box{static_cast<std::int32_t>(bt), static_cast<std::int32_t>(bl),
-                 static_cast<std::int32_t>(bb), static_cast<std::int32_t>(br)};
-  if (auto ok = charge_tiles<std::uint16_t>(box, f.width, f.height, budget); !ok) return ok;
   std::vector<selection::Path> shifted = *rec.vector_mask;
   for (auto& p : shifted)
     for (auto& q : p) q.x -= static_cast<float>(bl), q.y -= static_cast<float>(bt);
   const std::size_t bw = static_cast<std::size_t>(br - bl), bh = static_cast<std::size_t>(bb - bt);
-  const std::vector<float> cov = selection::polygon_coverage(shifted, bw, bh);
-  std::vector<std::uint16_t> in(bw, 65535), out(bw);
-  for (std::size_t y = 0; y < bh; ++y) {
-    if (under) raster::read_row_part(*under, bt + y, bl, std::span(in));
-    for (std::size_t x = 0; x < bw; ++x) {
-      const float c = std::clamp(cov[y * bw + x], 0.0f, 1.0f);
-      const float v = rec.vector_invert ? 1.0f - c : c;
-      out[x] = static_cast<std::uint16_t>(in[x] * v + 0.5f);
-    }
-    put_row(mask, static_cast<std::int64_t>(bl), static_cast<std::int64_t>(bt + y), out,
+  std::vector<float> cov = selection::polygon_coverage(shifted, bw, bh);
+  for (float& c : cov) c = rec.vector_invert ? 1.0f - std::clamp(c, 0.0f, 1.0f) : c;
+  // The vector mask's values over the part written: the box, or with a feather the box grown by
+  // its reach, the outside value around the coverage.
+  const float feather = rec.vector_feather ? *rec.vector_feather : 0.0f;
+  std::uint64_t x0 = bl, y0 = bt, x1 = br, y1 = bb;
+  if (feather > 0.0f) {
+    const auto grow = static_cast<std::uint64_t>(std::ceil(4.0 * feather)) + 2;
+    x0 = bl - std::min(bl, grow), y0 = bt - std::min(bt, grow);
+    x1 = std::min<std::uint64_t>(br + grow, f.width);
+    y1 = std::min<std::uint64_t>(bb + grow, f.height);
+  }
+  const std::size_t w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
+  const std::uint64_t bytes = feather > 0.0f ? std::uint64_t{w} * h * sizeof(float) : 0;
+  if (auto ok = budget.add(bytes); !ok) return ok;
+  std::vector<float> vec;
+  if (feather > 0.0f) {
+    vec.assign(w * h, rec.vector_invert ? 1.0f : 0.0f);
+    for (std::size_t y = 0; y < bh; ++y)
+      std::copy_n(cov.begin() + static_cast<std::ptrdiff_t>(y * bw), bw,
+                  vec.begin() + static_cast<std::ptrdiff_t>((y + bt - y0) * w + (bl - x0)));
+    cov = {};
+    filters::gaussian(vec, w, h, feather);
+  } else {
+    vec = std::move(cov);
+  }
+  const Rect part{static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x0),
+                  static_cast<std::int32_t>(y1), static_cast<std::int32_t>(x1)};
+  if (auto ok = charge_tiles<std::uint16_t>(part, f.width, f.height, budget); !ok) return ok;
+  std::vector<std::uint16_t> in(w, 65535), out(w);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (job::cancelled()) break;
+    if (under) raster::read_row_part(*under, y0 + y, x0, std::span(in));
+    for (std::size_t x = 0; x < w; ++x)
+      out[x] = static_cast<std::uint16_t>(in[x] * std::clamp(vec[y * w + x], 0.0f, 1.0f) + 0.5f);
+    put_row(mask, static_cast<std::int64_t>(x0), static_cast<std::int64_t>(y0 + y), out,
             [](std::uint16_t& d, std::uint16_t v) { d = v; });
   }
+  budget.give_back(bytes);
   return {};
 }
 
@@ -173,16 +199,6 @@ Result<void> finish_mask(const LayerRecord& rec, const Frame& f, Layer& layer, b
                            (rect_empty || (!real_mask_used && !rec.fill_layer && rec.mask));
   if (draw_vector) {
     if (auto ok = draw_vector_mask(rec, f, layer, budget); !ok) return ok;
-    if (rec.vector_feather) {
-      // The vector mask's own feather, over the box of its path's finite points.
-      if (const auto b = finite_bounds(*rec.vector_mask)) {
-        const auto at = [](float v) {
-          return static_cast<std::int32_t>(std::clamp(v, -1e6f, 1e6f));
-        };
-        const Rect box{at((*b)[1]), at((*b)[0]), at((*b)[3]) + 1, at((*b)[2]) + 1};
-        if (auto ok = feather_mask(*layer.mask, box, *rec.vector_feather, budget); !ok) return ok;
-      }
-    }
     apply_density(*layer.mask, rec.vector_density);
   }
   if (layer.mask && ((rec.mask_density && *rec.mask_density != 255) ||

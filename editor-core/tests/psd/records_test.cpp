@@ -232,6 +232,41 @@ TEST(PsdRecords, MaskFeatherSoftensTheEdge) {
   EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
 }
 
+// The vector mask's feather softens the vector mask alone: a hard pixel mask under a vector
+// square over the whole canvas keeps its hard edge.
+TEST(PsdRecords, VectorFeatherLeavesThePixelMasksEdge) {
+  W path;
+  auto knot = [&](double fx, double fy) {
+    path.u16(1);
+    for (int i = 0; i < 3; ++i)
+      path.u32(static_cast<std::uint32_t>(std::lround(fy * 16777216)))
+          .u32(static_cast<std::uint32_t>(std::lround(fx * 16777216)));
+  };
+  path.u16(0);
+  path.b.resize(path.b.size() + 24, 0);
+  knot(0, 0);
+  knot(1, 0);
+  knot(1, 1);
+  knot(0, 1);
+  Rec r = pixel_rec(0, 0, SIDE, SIDE);
+  r.channels.push_back(records_raw_channel(-2, 4, SIDE, 0));
+  W m;
+  m.rect(0, 0, SIDE, 4).u8(255).u8(0x10);  // hidden left half, parameters follow
+  m.u8(0x08);                              // a vector mask feather of 1 pixel (f64)
+  for (const int b : {0x3F, 0xF0, 0, 0, 0, 0, 0, 0}) m.u8(static_cast<unsigned>(b));
+  r.mask_data = m.b;
+  W block;
+  block.u32(3).u32(0).put(path.b);
+  r.blocks = W{}.block("vmsk", block.b).b;
+  const auto got = read(file({r}));
+  ASSERT_EQ(got.doc.layers.size(), 1u);
+  const auto& mask = got.doc.layers[0].mask;
+  ASSERT_TRUE(mask);
+  EXPECT_LT(mask->get(3, SIDE / 2), 200);
+  EXPECT_GT(mask->get(4, SIDE / 2), 65335);
+  EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
+}
+
 // A shape layer (no pixels) gets its vector mask drawn: a square over the left half. So does a
 // group, whose folder record has no pixels either (a group's vector mask was left out, the
 // group shown whole).
