@@ -58,12 +58,16 @@ void row_header(text::Lang lang, std::string_view key, const std::string& value)
   ImGui::TextUnformatted(label.c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
+  // The range in the small caption size, measured in it so that it ends at the right edge.
+  ImFont* small = theme::font(theme::Family::Proportional, theme::SMALL_SIZE);
+  if (small) ImGui::PushFont(small);
   const float w = ImGui::CalcTextSize(value.c_str()).x;
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
                                 ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - w));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(value.c_str());
   ImGui::PopStyleColor();
+  if (small) ImGui::PopFont();
 }
 
 // The geometry and sensing shared by both bars; returns the bar's drawing area.
