@@ -512,6 +512,33 @@ TEST(LinearDngLoader, ShortTilesAreZeroFilled) {
   }
 }
 
+// A last strip that holds only the rows left is an ordinary file, however many rows its strips
+// claim: here the strips are of 360 rows and the last holds one.
+TEST(LinearDngLoader, ShortLastStripIsRead) {
+  ld::Recipe s = float_recipe();
+  s.compression = 1;
+  s.predictor = 1;
+  s.tile = 0;
+  s.width = 8192;
+  s.height = 361;
+  s.rows_per_strip = 360;
+  s.values.clear();
+  s.half.assign(std::size_t{s.width} * s.height * s.spp, ld::half_bits(0.5f));
+  ld::File f = ld::make(s);
+  const std::size_t row_bytes = std::size_t{s.width} * s.spp * 2;
+  ASSERT_EQ(f.blocks.size(), 2u);
+  f.blocks[1].resize(row_bytes);
+  ld::find(f.ifds[0], 279)->values[1] = static_cast<double>(row_bytes);
+  const auto bytes = ld::write(f);
+  for (const bool decode : {false, true}) {
+    const auto d = editor_raw::load_linear_dng(bytes, false, decode);
+    ASSERT_TRUE(d) << decode;
+    if (decode) {
+      EXPECT_FLOAT_EQ(d->pixels.back()[1], 0.5f);
+    }
+  }
+}
+
 TEST(LinearDngLoader, MonochromeFloat) {
   ld::Recipe s = float_recipe();
   s.spp = 1;

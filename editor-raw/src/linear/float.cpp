@@ -124,11 +124,14 @@ std::optional<FloatImage> read_float(const FloatInput& in) {
   job.sample_bytes = in.bits / 8;
   job.compression = static_cast<std::uint32_t>(compression);
   job.predictor = static_cast<std::uint32_t>(predictor);
-  std::uint64_t blocks_total = 0, stored_total = 0, limit = 0;
+  // What the blocks must hold of the image: whole block rows but for the last one, whose rows
+  // below the image a writer need not store (a last strip holds only the rows left).
+  std::uint64_t blocks_total = 0, stored_total = 0, limit = 0, grid_row_bytes = 0;
   if (__builtin_mul_overflow(layout->block_width, std::uint64_t{in.spp} * job.sample_bytes,
                              &job.block_row_bytes) ||
       __builtin_mul_overflow(job.block_row_bytes, layout->block_height, &job.block_bytes) ||
-      __builtin_mul_overflow(job.block_bytes, layout->offsets.size(), &blocks_total))
+      __builtin_mul_overflow(job.block_row_bytes, layout->across, &grid_row_bytes) ||
+      __builtin_mul_overflow(grid_row_bytes, in.height, &blocks_total))
     return std::nullopt;
   for (double c : layout->counts) stored_total += static_cast<std::uint64_t>(c);
   const std::uint64_t ratio = job.compression == 8 ? DEFLATE_RATIO : 1;
