@@ -177,8 +177,9 @@ void App::invert(Ui& ui) {
                     target.content = std::move(cn);
                     target.selection_mask = selection;
                     target.editing_mask = editing;
-                    const bool ok =
-                        document::invert(target, to_channel, channel, flags, {}).has_value();
+                    const bool ok = document::invert(target, to_channel, channel, flags,
+                                                     document::render_windows)
+                                        .has_value();
                     cn = std::move(target.content);
                     return ok;
                   },

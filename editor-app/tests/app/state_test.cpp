@@ -11,6 +11,7 @@
 #include "open.hpp"
 #include "raster/build.hpp"
 #include "raw/key.hpp"
+#include "select/gradmask.hpp"
 #include "select/selection.hpp"
 
 #include <gtest/gtest.h>
@@ -681,6 +682,30 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_EQ(n.active->doc.content.layers[1].pixels()->get(2, 2), pixels_before);
   ASSERT_EQ(n.active->doc.history.entries.size(), 1u);
   EXPECT_EQ(n.active->doc.history.entries[0].label, n.tr("h.invert.channel"));
+
+  // A mask made of one shape window is inverted by flipping the window, which stays editable.
+  App w = editable();
+  {
+    document::Document& d = w.active->doc;
+    d.selection.reset();
+    d.selection_mask.reset();
+    gradmask::MaskWindow win;
+    win.kind = gradmask::ELLIPSE;
+    win.geometry = {2, 2, 1.5f, 1.5f, 0};
+    document::Layer& l = d.content.layers[1];
+    l.windows = {win};
+    l.mask = document::render_windows(l.windows, d.content.width, d.content.height, 1.0f);
+    d.editing_mask = true;
+    document::refresh_reduced(d);
+  }
+  ASSERT_EQ(w.active->doc.content.layers[1].mask->get(2, 2), 65535);
+  w.run_command(ui, C::Invert);
+  const document::Layer& inverted = w.active->doc.content.layers[1];
+  ASSERT_EQ(inverted.windows.size(), 1u);
+  EXPECT_TRUE(inverted.windows[0].inverted);
+  ASSERT_TRUE(inverted.mask);
+  EXPECT_EQ(inverted.mask->get(2, 2), 0);
+  EXPECT_EQ(w.active->doc.history.entries.back().label, w.tr("h.invert.mask"));
 
   // A failed flatten composite leaves the document as it was, without the step.
   App f = editable();

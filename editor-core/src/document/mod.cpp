@@ -12,6 +12,7 @@
 #include "job.hpp"
 #include "raster/fit.hpp"
 #include "reduced.hpp"
+#include "select/gradmask.hpp"
 
 namespace document {
 
@@ -365,6 +366,13 @@ std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint6
   }
   if (!out.empty()) c.active = c.index_of(out.front()).value_or(c.active);
   return out;
+}
+
+std::optional<raster::MaskRaster> render_windows(std::span<const gradmask::MaskWindow> windows,
+                                                 std::uint64_t width, std::uint64_t height,
+                                                 float scale) {
+  if (windows.empty()) return std::nullopt;
+  return gradmask::render(windows, width, height, scale);
 }
 
 void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,

@@ -423,6 +423,10 @@ std::vector<std::uint64_t> copy_layers(Document& doc, std::span<const std::uint6
 // Renders shape windows into a mask of a size at a scale; none for an empty list.
 using WindowRenderer = std::function<std::optional<raster::MaskRaster>(
     std::span<const gradmask::MaskWindow>, std::uint64_t width, std::uint64_t height, float scale)>;
+// The renderer of shape windows the program's own editing uses.
+std::optional<raster::MaskRaster> render_windows(std::span<const gradmask::MaskWindow> windows,
+                                                 std::uint64_t width, std::uint64_t height,
+                                                 float scale);
 // Replaces the active layer's windows: the reduced copy's mask is rendered at once, the full
 // mask only with rebuild_full.
 void set_windows(Document& doc, std::vector<gradmask::MaskWindow> windows, bool rebuild_full,

@@ -87,12 +87,7 @@ std::vector<std::string> row_labels(const std::vector<MaskWindow>& windows, std:
 void install_windows(app::App& app, std::vector<MaskWindow> windows, bool final) {
   if (!app.active) return;
   document::Document& doc = app.active->doc;
-  document::set_windows(doc, std::move(windows), final,
-                        [](std::span<const MaskWindow> ws, std::uint64_t w, std::uint64_t h,
-                           float s) -> std::optional<raster::MaskRaster> {
-                          if (ws.empty()) return std::nullopt;
-                          return gradmask::render(ws, w, h, s);
-                        });
+  document::set_windows(doc, std::move(windows), final, document::render_windows);
   doc.changed = true;
 }
 
