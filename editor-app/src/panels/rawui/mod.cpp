@@ -196,6 +196,11 @@ std::string fmt_highlights_ev(float v) {
   return fmt_recovery_ev(-v);
 }
 
+float slider_reset(const develop::Field& field) {
+  static const develop::Develop fresh = develop::Develop::defaults_for_raw({});
+  return field.number ? fresh.*field.number : field.def;
+}
+
 std::string fmt_capture_radius(float v, const std::string& auto_text) {
   if (v <= 0.0f) return auto_text;
   return fmt::format("{:.2f} px", v);

@@ -19,6 +19,7 @@
 
 #include "app/state.hpp"
 #include "bw/mod.hpp"
+#include "develop/fields.hpp"
 #include "develop/mod.hpp"
 #include "dialogs/fringes.hpp"
 #include "lensprofile/mod.hpp"
@@ -133,6 +134,9 @@ std::string fmt_recovery_ev(float v);
 std::string fmt_highlights_ev(float v);
 // The captured text while v <= 0, else "{:.2} px".
 std::string fmt_capture_radius(float v, const std::string& auto_text);
+// The value a develop slider's double click gives back: what a new raw's record holds (capture
+// sharpening starts at 1 there, where a text without its key reads 0).
+float slider_reset(const develop::Field& field);
 // "{:+.2} %" of (v - 1) x 100, decimal comma in Spanish.
 std::string fmt_ca_percent(float v, text::Lang lang);
 

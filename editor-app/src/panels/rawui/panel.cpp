@@ -42,13 +42,14 @@ ui::SliderParser plain_parser() {
   return [](std::string_view t) { return ui::parse_typed_number(t); };
 }
 
-// One develop slider with its step and reset value from the field's row, labelled `key`, over
-// lo..hi; true while it is dragged.
+// One develop slider with its step from the field's row and its reset value, labelled `key`,
+// over lo..hi; true while it is dragged.
 bool slider(const app::App& app, std::string_view key, const develop::Field& field, float& v,
             float lo, float hi, const ui::SliderFormat& f, std::string_view hover_key) {
   const std::string hover = hover_key.empty() ? std::string() : app.tr(hover_key);
-  const ui::SliderResponse r = ui::typed_slider(app.tr(key), v, field.decimals, lo, hi, field.def,
-                                                0.0f, f, hover, plain_parser(), false, false);
+  const ui::SliderResponse r =
+      ui::typed_slider(app.tr(key), v, field.decimals, lo, hi, slider_reset(field), 0.0f, f, hover,
+                       plain_parser(), false, false);
   return r.dragged;
 }
 

@@ -464,4 +464,13 @@ TEST(LensChooser, AClickOnARowChoosesIt) {
   EXPECT_EQ(lens_id, 0u);
 }
 
+// A slider's double click gives back what a new raw holds: capture sharpening at 1 (a text
+// without its key reads 0), the others as their text defaults.
+TEST(RawPanel, SlidersResetToANewRawsValues) {
+  EXPECT_EQ(rawui::slider_reset(develop::field<&develop::Develop::capture>()), 1.0f);
+  EXPECT_EQ(rawui::slider_reset(develop::field<&develop::Develop::exposure>()), 0.0f);
+  EXPECT_EQ(rawui::slider_reset(develop::field<&develop::Develop::sharpen>()),
+            develop::field<&develop::Develop::sharpen>().def);
+}
+
 }  // namespace
