@@ -924,9 +924,10 @@ const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
   return nullptr;
 }
 
-std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view) {
-  // The composite shown is RGB, so a fourth channel falls back to the composite.
-  if (view.kind == 1 && view.index < 3) return static_cast<std::uint8_t>(view.index);
+std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view, std::uint8_t mode) {
+  // K is shown from the composite's K lane, which only a CMYK document's composite has.
+  const std::uint64_t channels = mode == document::MODE_CMYK ? 4 : 3;
+  if (view.kind == 1 && view.index < channels) return static_cast<std::uint8_t>(view.index);
   return std::nullopt;
 }
 

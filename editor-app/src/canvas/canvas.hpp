@@ -499,9 +499,9 @@ struct ChannelView {
 // a mask, or for an alpha channel that does not exist.
 const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
                                       const ChannelView& view);
-// The colour channel a channel view shows; none for the other views and for channels beyond
-// the composite's three.
-std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view);
+// The colour channel a channel view shows in a document of this mode; none for the other views
+// and for channels beyond the mode's (the fourth, K, is a CMYK document's only).
+std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view, std::uint8_t mode);
 // Base texture keys: a mask by its content, composites by generation with the channel shown.
 std::uint64_t mask_slot_key(const raster::MaskRaster& mask);
 std::uint64_t composite_slot_key(std::uint64_t generation, std::uint64_t base,

@@ -540,7 +540,9 @@ class StartApp final : public shell::Application {
       }
       const canvas::ChannelView cv = channel_view(*app_.active);
       src->mask = canvas::viewed_mask(d.content, cv);
-      src->channel = canvas::viewed_colour_channel(cv);
+      src->channel = canvas::viewed_colour_channel(cv, d.content.mode);
+      // The composite made without a device has no K lane: K falls back to the composite there.
+      if (src->channel == 3 && !src->gpu_base) src->channel.reset();
     } else {
       frame_view_ = {};
     }

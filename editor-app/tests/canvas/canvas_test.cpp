@@ -698,9 +698,12 @@ TEST(CanvasChannels, ViewedMaskAndChannel) {
   doc.active = 2;  // no active layer
   EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
 
-  EXPECT_EQ(canvas::viewed_colour_channel({1, 2}), std::optional<std::uint8_t>(2));
-  EXPECT_EQ(canvas::viewed_colour_channel({1, 3}), std::nullopt);  // RGB has no fourth channel
-  EXPECT_EQ(canvas::viewed_colour_channel({0, 1}), std::nullopt);
+  using document::MODE_CMYK, document::MODE_RGB;
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 2}, MODE_RGB), std::optional<std::uint8_t>(2));
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 3}, MODE_RGB), std::nullopt);  // no fourth channel
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 3}, MODE_CMYK), std::optional<std::uint8_t>(3));
+  EXPECT_EQ(canvas::viewed_colour_channel({1, 4}, MODE_CMYK), std::nullopt);
+  EXPECT_EQ(canvas::viewed_colour_channel({0, 1}, MODE_CMYK), std::nullopt);
 
   // Keys never collide between composite, reduced copy and their channels.
   EXPECT_EQ(canvas::composite_slot_key(5, 0, std::nullopt), 160u);
