@@ -275,7 +275,7 @@ void curves_tab(text::Lang lang, std::array<adjust::GradeCurve, CURVE_COUNT>& cu
     if (ImGui::Button(reset.data())) c = adjust::GradeCurve{};
     ImGui::EndDisabled();
   }
-  ui::hint_label(text::tr(lang, HINT_KEYS[selected]));
+  ui::hint_label(text::tr(lang, HINT_KEYS[selected]), true);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   plot(selected, curves[selected]);
   ImGui::PopID();

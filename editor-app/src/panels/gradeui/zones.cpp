@@ -131,7 +131,7 @@ void zone_ranges(float width, adjust::Grade& g, text::Lang lang) {
   ui::typed_slider(text::tr(lang, "grade.high.range"), g.high_range, 2, -0.5f, 5.0f, 1.5f, 0.0f, ev,
                    text::tr(lang, "grade.high.range.tip"), zone_slider_parser(), false, false);
   order_ranges(g.low_range, g.high_range, low_before, high_before);
-  ui::hint_label(text::tr(lang, "grade.zones.hint"));
+  ui::hint_label(text::tr(lang, "grade.zones.hint"), true);
   ImGui::EndChild();
 }
 
