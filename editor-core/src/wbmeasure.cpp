@@ -206,12 +206,12 @@ WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* 
   const double s = std::min(1.0, 1024.0 / static_cast<double>(std::max(w, h)));
   const std::uint64_t gw = grid_side(w, s, 3, 2), gh = grid_side(h, s, 3, 2);
   std::vector<raw::Rgb> grid(gw * gh);
-  const float sx = static_cast<float>(w) / static_cast<float>(gw);
-  const float sy = static_cast<float>(h) / static_cast<float>(gh);
+  // The positions are kept as fractions of the raw image's sides: the resampling of a resize
+  // keeps its values within 0..1, as colours are kept.
   for (std::uint64_t j = 0; j < gh; ++j)
     for (std::uint64_t i = 0; i < gw; ++i)
-      grid[j * gw + i] = {sx * (static_cast<float>(i) + 0.5f), 1.0f,
-                          sy * (static_cast<float>(j) + 0.5f)};
+      grid[j * gw + i] = {(static_cast<float>(i) + 0.5f) / static_cast<float>(gw), 1.0f,
+                          (static_cast<float>(j) + 0.5f) / static_cast<float>(gh)};
   if (lens) {
     auto moved = lens(std::move(grid), gw, gh);
     if (!moved || moved->size() != gw * gh) return WbResult::fail(WB_OUTSIDE);
@@ -235,7 +235,7 @@ WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* 
   const raster::Rgba v = raster::sample_bilinear_rgba(map, px, py);
   // Where the corrections or the edits pulled in nothing of the frame the weight falls away.
   if (!(v[3] >= 0.5f) || !(v[1] >= 0.5f)) return WbResult::fail(WB_OUTSIDE);
-  const float rx = v[0] / v[1], ry = v[2] / v[1];
+  const float rx = v[0] / v[1] * static_cast<float>(w), ry = v[2] / v[1] * static_cast<float>(h);
   if (!(rx >= 0.0f && ry >= 0.0f && rx < static_cast<float>(w) && ry < static_cast<float>(h)))
     return WbResult::fail(WB_OUTSIDE);
   return measure_window(image, camera, shot, rx, ry);

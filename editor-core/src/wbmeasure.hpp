@@ -82,9 +82,9 @@ using LensMap = std::function<std::optional<std::vector<raw::Rgb>>(
     std::vector<raw::Rgb> grid, std::uint64_t width, std::uint64_t height)>;
 
 // The white at a clicked point of a layer: the point is looked up in a coarse grid of raw
-// positions, passed through `lens` when given and then through the layer's geometry edits (whose
-// coordinates are those of a developed frame `full_width` wide; 0 when unknown), then measured by
-// measure_window.
+// positions (fractions of the raw image's sides), passed through `lens` when given and then through
+// the layer's geometry edits (whose coordinates are those of a developed frame `full_width` wide; 0
+// when unknown), then measured by measure_window.
 WbResult measure_point(const raw::RawImage& image, const camcolor::CameraColor* camera,
                        Fallback shot, const WbRequest& request, const LensMap& lens = {},
                        std::span<const develop::GeomOp> geometry = {},

@@ -142,9 +142,9 @@ TEST(WbMeasure, PointFollowsTheLensMap) {
   Image img = wb_filled(120, 80, grey_under(cam, light, 0.25f));
   for (std::uint64_t y = 0; y < img.h; ++y)
     for (std::uint64_t x = 60; x < img.w; ++x) img.px[y * img.w + x] = {1.0f, 1.0f, 1.0f};
-  const float w = 120.0f;
-  const whitebalance::LensMap mirror = [w](std::vector<raw::Rgb> g, std::uint64_t, std::uint64_t) {
-    for (raw::Rgb& p : g) p[0] = (w - p[0] / p[1]) * p[1];
+  // The grid's positions are fractions of the photo's sides.
+  const whitebalance::LensMap mirror = [](std::vector<raw::Rgb> g, std::uint64_t, std::uint64_t) {
+    for (raw::Rgb& p : g) p[0] = (1.0f - p[0] / p[1]) * p[1];
     return std::optional(std::move(g));
   };
   const whitebalance::LensMap failing = [](std::vector<raw::Rgb>, std::uint64_t, std::uint64_t) {
@@ -212,6 +212,13 @@ TEST(WbMeasure, PointFollowsTheGeometryEdits) {
       {"edits made on a frame twice the decode's size",
        {develop::Rotate{false}, develop::Crop{20, 30, 120, 180}, develop::Flip{true}},
        240,
+       {},
+       false,
+       0},
+      {"a resize to half", {develop::Scale{60, 40}}, 120, {}, false, 0},
+      {"a crop, then a resize",
+       {develop::Crop{10, 5, 60, 40}, develop::Scale{90, 60}},
+       120,
        {},
        false,
        0},
