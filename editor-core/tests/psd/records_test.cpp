@@ -232,9 +232,9 @@ TEST(PsdRecords, MaskFeatherSoftensTheEdge) {
   EXPECT_EQ(got.warnings.counts[MASK_PARAMS], 1u);
 }
 
-// The vector mask's feather softens the vector mask alone: a hard pixel mask under a vector
-// square over the whole canvas keeps its hard edge.
-TEST(PsdRecords, VectorFeatherLeavesThePixelMasksEdge) {
+// The path records of a vector mask: one closed rectangle from the left edge to `right` (a
+// fraction of the width) over the whole height, its knots' control points on their anchors.
+W vector_rectangle(double right) {
   W path;
   auto knot = [&](double fx, double fy) {
     path.u16(1);
@@ -245,9 +245,16 @@ TEST(PsdRecords, VectorFeatherLeavesThePixelMasksEdge) {
   path.u16(0);
   path.b.resize(path.b.size() + 24, 0);
   knot(0, 0);
-  knot(1, 0);
-  knot(1, 1);
+  knot(right, 0);
+  knot(right, 1);
   knot(0, 1);
+  return path;
+}
+
+// The vector mask's feather softens the vector mask alone: a hard pixel mask under a vector
+// square over the whole canvas keeps its hard edge.
+TEST(PsdRecords, VectorFeatherLeavesThePixelMasksEdge) {
+  const W path = vector_rectangle(1.0);
   Rec r = pixel_rec(0, 0, SIDE, SIDE);
   r.channels.push_back(records_raw_channel(-2, 4, SIDE, 0));
   W m;
@@ -271,19 +278,7 @@ TEST(PsdRecords, VectorFeatherLeavesThePixelMasksEdge) {
 // group, whose folder record has no pixels either (a group's vector mask was left out, the
 // group shown whole).
 TEST(PsdRecords, VectorMaskOfAShapeLayerOrAGroup) {
-  W path;
-  auto knot = [&](double fx, double fy) {
-    path.u16(1);
-    for (int i = 0; i < 3; ++i)
-      path.u32(static_cast<std::uint32_t>(std::lround(fy * 16777216)))
-          .u32(static_cast<std::uint32_t>(std::lround(fx * 16777216)));
-  };
-  path.u16(0);
-  path.b.resize(path.b.size() + 24, 0);
-  knot(0, 0);
-  knot(0.5, 0);
-  knot(0.5, 1);
-  knot(0, 1);
+  const W path = vector_rectangle(0.5);
   for (const bool invert : {false, true}) {
     Rec shape;
     W block;
