@@ -416,7 +416,9 @@ Result<void> decode_channel(Reader& r, std::uint64_t length, std::uint64_t w, st
   // Only PackBits rows have a count of their own; raw and zip rows come from the data alone,
   // so that a few stored bytes cannot make a tall rectangle decode millions of zero rows.
   const std::uint64_t counted = *compression == 1 ? 2 * h : 0;
-  if (w * h * (sixteen ? 2 : 1) > MAX_EXPANSION * (stored + counted))
+  const std::uint64_t plane = w * h * (sixteen ? 2 : 1);
+  // Raw rows are stored whole: fewer bytes than the rectangle holds is a damaged channel.
+  if ((*compression == 0 && plane > stored) || plane > MAX_EXPANSION * (stored + counted))
     return std::unexpected(corrupt("channel data too short for its size"));
   return decode_rows(r, *compression, w, h, sixteen, stored, counts, sink, order);
 }

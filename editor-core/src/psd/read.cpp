@@ -449,7 +449,8 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
         };
       } else if (px && c.id >= -1 && c.id <= 2 && !(f.mode == document::MODE_GRAY && c.id > 0)) {
         const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
-        has_alpha = has_alpha || c.id == -1;
+        // A transparency channel without samples is an empty plane: the rectangle stays opaque.
+        has_alpha = has_alpha || (c.id == -1 && c.length >= 3);
         p.target = static_cast<int>(lane);
         // A gray layer's one plane is its colour in all three lanes, as the layers this program
         // makes in gray documents hold it: the non-separable blend modes read all three.

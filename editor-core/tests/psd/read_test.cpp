@@ -739,6 +739,21 @@ TEST(PsdRead, EmptyMaskChannelIsAMaskOfItsDefaultColour) {
   }
 }
 
+// A transparency channel of no samples (its compression word alone) is an empty plane: the
+// layer's rectangle stays opaque. A raw channel with fewer bytes than its rectangle is damaged.
+TEST(PsdRead, EmptyTransparencyChannelLeavesTheLayerOpaque) {
+  Forged l{0, 0, 4, 4, {{0, raw_channel(16, 90)}, {-1, Bytes{0, 0}}}, {}, {}};
+  const auto got = read_bytes(forged_file(1, 1, 4, 4, {l}));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->doc.layers.at(0).pixels()->get(1, 1),
+            (raster::Rgba16{V(90), V(90), V(90), 65535}));
+
+  Forged cut{0, 0, 4, 4, {{0, raw_channel(8, 90)}}, {}, {}};
+  const auto short_channel = read_bytes(forged_file(1, 1, 4, 4, {cut}));
+  ASSERT_FALSE(short_channel);
+  EXPECT_EQ(short_channel.error().message, "channel data too short for its size");
+}
+
 // A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
 TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
   Forged l{1, 1, 3, 3, {{0, raw_channel(4, 204)}}, {}, {}};
