@@ -108,9 +108,10 @@ rawui::Sources sources(RawFrame& f) {
   rawui::Sources s;
   session::DevelopSession* session = f.session.get();
   s.shot = [session](const document::RawSource& src) -> std::optional<rawui::ShotInfo> {
+    // The layer keeps the shot's description: a saved document whose raw file is gone, or one
+    // whose file is still decoding, shows it too.
     const auto d = session ? session->decoded_for(src) : nullptr;
-    if (!d) return std::nullopt;
-    const camcolor::AsShot& a = d->shot;
+    const camcolor::AsShot& a = d ? d->shot : src.shot;
     return rawui::ShotInfo{
         a.camera,    a.lens,        a.iso_speed, a.shutter,           a.aperture,
         a.focal_len, a.temperature, a.tint,      a.baseline_exposure, a.no_color};
@@ -121,6 +122,8 @@ rawui::Sources sources(RawFrame& f) {
     rawui::DecodedFacts facts;
     facts.clip = d->clip;
     facts.camera_color = d->profile.has_value();
+    facts.spectral = d->profile && d->profile->color.camcal && d->profile->color.camcal->spectral;
+    facts.infrared = d->extra_plane_ok;
     // The measurements come from the complete decode only; a half-size stand-in has none.
     if (const auto whole = session->develop_cache_lookup(src, 1.0f).image) {
       if (whole->blur && whole->blur->measured)

@@ -1,7 +1,9 @@
 #include "panels/rawui/mod.hpp"
 
 #include <gtest/gtest.h>
+
 #include <imgui_internal.h>
+#include "panels/rawui/steps.hpp"
 
 #include <cmath>
 #include <string>
@@ -471,6 +473,23 @@ TEST(RawPanel, SlidersResetToANewRawsValues) {
   EXPECT_EQ(rawui::slider_reset(develop::field<&develop::Develop::exposure>()), 0.0f);
   EXPECT_EQ(rawui::slider_reset(develop::field<&develop::Develop::sharpen>()),
             develop::field<&develop::Develop::sharpen>().def);
+}
+
+// Without the photo's decode (its file is gone, or still decoding) the panel describes the shot
+// from what the layer keeps of it.
+TEST(RawPanel, ShotFromTheLayerWithoutADecode) {
+  rawsteps::RawFrame frame;  // no session
+  const rawui::Sources src = rawsteps::sources(frame);
+  document::RawSource raw;
+  raw.shot.camera = "Canon EOS 30D";
+  raw.shot.iso_speed = 640;
+  raw.shot.temperature = 5100;
+  const auto shot = src.shot(raw);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->camera, "Canon EOS 30D");
+  EXPECT_EQ(shot->iso, 640);
+  EXPECT_EQ(shot->shot_temperature, 5100);
+  EXPECT_FALSE(src.decoded(raw));
 }
 
 }  // namespace
