@@ -463,7 +463,10 @@ Hit hit_at(const std::vector<HitRegion>& regions, float x, float y) {
 }
 
 bool DragPresses::second(double at_seconds, float x, float y, double seconds, float distance) {
-  const bool pair = last_ && at_seconds - *last_ <= seconds && at_seconds >= *last_ &&
+  // The window system may ask twice about one press (its motion and the press itself): what
+  // comes within a few milliseconds is the same press, not a second one.
+  constexpr double SAME_PRESS = 0.03;
+  const bool pair = last_ && at_seconds - *last_ <= seconds && at_seconds - *last_ >= SAME_PRESS &&
                     std::hypot(x - x_, y - y_) <= distance;
   if (pair)
     last_.reset();

@@ -63,11 +63,12 @@ TEST(HitTest, DragPressesToldAsDoubleClicks) {
     float x, y;
     bool second;
   } steps[] = {
-      {10.0, 100, 10, false},  {10.2, 102, 11, true},  // a double click
-      {10.25, 102, 11, false},                         // a third press begins a new pair
-      {10.9, 102, 11, false},                          // too late: begins another
-      {11.0, 120, 11, false},                          // too far
-      {11.1, 121, 12, true},   {5.0, 121, 12, false},  // a clock that went back pairs nothing
+      {9.0, 100, 10, false},   {9.01, 100, 10, false},  // one press asked about twice
+      {10.0, 100, 10, false},  {10.2, 102, 11, true},   // a double click
+      {10.25, 102, 11, false},                          // a third press begins a new pair
+      {10.9, 102, 11, false},                           // too late: begins another
+      {11.0, 120, 11, false},                           // too far
+      {11.1, 121, 12, true},   {5.0, 121, 12, false},   // a clock that went back pairs nothing
   };
   shell::DragPresses presses;
   for (const auto& s : steps)
