@@ -420,7 +420,6 @@ void App::paste(Ui& ui) {
     add_document(std::move(od));
     fit_requested = true;
     library.shown = false;
-    if (tool == Tool::Hand || tool == Tool::Zoom) tool = Tool::Brush;
     return;
   }
   const document::DocumentContent& c = active->doc.content;

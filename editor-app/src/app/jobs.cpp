@@ -148,8 +148,6 @@ app::OpenDocument& add_tab(app::App& app, std::string title, document::DocumentC
   app.add_document(std::move(d));
   app.fit_requested = true;
   app.library.shown = false;
-  // A new tab begins with a tool that edits, as one made by duplication does.
-  if (app.tool == app::Tool::Hand || app.tool == app::Tool::Zoom) app.tool = app::Tool::Brush;
   return *app.active;
 }
 

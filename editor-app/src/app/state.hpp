@@ -700,7 +700,8 @@ struct App {
   std::pair<bool, std::size_t> find_tab_by_document_id(std::uint64_t id) const;
   void after_tab_change();
   void remember_recent(const fs::path& path);
-  // Adds a document in a new tab after the others and makes it active.
+  // Adds a document in a new tab after the others and makes it active; the Hand or Zoom gives
+  // way to the Brush there.
   void add_document(OpenDocument doc);
   // A finished document content as a new, active tab under the next document id: raw layers
   // without a develop key count as developed with their settings, the reduced copy is the one

@@ -169,6 +169,8 @@ void App::add_document(OpenDocument doc) {
   active_tab = tabs.size() - 1;
   active = std::move(doc);
   after_tab_change();
+  // A new tab begins with a tool that edits.
+  if (tool == Tool::Hand || tool == Tool::Zoom) tool = Tool::Brush;
 }
 
 void App::close_tab(std::size_t index, bool force) {
@@ -319,7 +321,6 @@ void App::add_document_tab(document::DocumentContent content, std::string title,
                                   std::move(reduced));
   add_document(std::move(d));
   fit_requested = true;
-  if (tool == Tool::Hand || tool == Tool::Zoom) tool = Tool::Brush;
 }
 
 }  // namespace app

@@ -591,8 +591,9 @@ class StartApp final : public shell::Application {
   view::FrameReport compose_view(document::Document& d) {
     frame_view_.edit_near = canvas_.pointer_image && canvas_.pointer_image != pointer_seen_;
     pointer_seen_ = canvas_.pointer_image;
-    view::FrameReport r = view::compose(frame_view_, d, canvas_.visible, pointer_held_,
-                                        view::reduced_facts(app_, *app_.active));
+    const view::ReducedFacts facts = view::reduced_facts(app_, *app_.active);
+    live_preview_ = view::live_preview(facts, app_.active->session_preview);
+    view::FrameReport r = view::compose(frame_view_, d, canvas_.visible, pointer_held_, facts);
     if (r.pending && !r.waiting_for_kernels)
       shell::request_repaint_after(std::chrono::milliseconds(r.repaint_ms));
     if (r.failure) {
@@ -864,8 +865,7 @@ class StartApp final : public shell::Application {
     // The note on the reduced preview: while a live preview shows on the reduced copy alone, with
     // no full-resolution part of this document over it.
     if (app_.active && frame_view_.has_document && frame_view_.document_id == app_.active->doc.id)
-      in.preview = reduced_shown_ && view::live_preview(view::reduced_facts(app_, *app_.active),
-                                                        app_.active->session_preview);
+      in.preview = reduced_shown_ && live_preview_;
     if (const auto& r = app_.available_release)
       in.release = toolbar::Release{r->version, r->download, r->notes.en, r->notes.es};
     // The file slot first: a save or an export with its caption and spinner, a merge with its
@@ -1056,7 +1056,8 @@ class StartApp final : public shell::Application {
   // The canvas's picture of the active document is the reduced copy's alone, with no
   // full-resolution part (set where the frame's source is filled).
   bool reduced_shown_ = false;
-  tools::SamplingCaches sampling_;                // the tools' read-backs of the view's composites
+  bool live_preview_ = false;       // a tool or dialog shows its live preview (set with the facts)
+  tools::SamplingCaches sampling_;  // the tools' read-backs of the view's composites
   tools::SamplingCaches lasso_sampling_;          // the magnetic lasso's read-backs
   tools::SamplingCaches::Kept channel_readback_;  // the channel thumbnails' read-backs
 };
