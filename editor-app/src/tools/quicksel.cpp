@@ -212,9 +212,10 @@ bool place_dabs(Stroke& s, tools::Point to, float spacing) {
   const float length = std::hypot(vx, vy);
   if (!(length >= spacing)) return false;
   const float n = std::floor(length / spacing);
+  std::vector<tools::Point>& move = s.waiting.emplace_back();
   for (float i = 1.0f; i <= n; i += 1.0f) {
     const float f = i * spacing / length;
-    s.waiting.push_back({s.last[0] + vx * f, s.last[1] + vy * f});
+    move.push_back({s.last[0] + vx * f, s.last[1] + vy * f});
   }
   const float f = n * spacing / length;
   s.last = {s.last[0] + vx * f, s.last[1] + vy * f};
@@ -231,9 +232,11 @@ void Round::run() {
     // The picture's tiles are let go here rather than when the answer is taken.
     press.reset();
   }
-  for (const tools::Point& p : dabs) segmenter.paint_seeds(p[0], p[1]);
+  for (const std::vector<tools::Point>& move : dabs) {
+    for (const tools::Point& p : move) segmenter.paint_seeds(p[0], p[1]);
+    cut = segmenter.run_cuts() || cut;
+  }
   dabs.clear();
-  cut = segmenter.run_cuts() || cut;
   if (trace) outline = labels_outline(segmenter);
   if (!finish) return;
   shape = changed_shape(segmenter);

@@ -52,13 +52,14 @@ struct Press {
 };
 
 // One round of the stroke's work, lent whole to the thread and back: the record is built from
-// `press` when that is there (and seeded at its point), the dabs are painted and the pending
-// seeds cut; then the live outline is traced when `trace` asks for it, and the shape of the
-// changed cells when `finish` does, with the selection it ends in when `began` is given.
+// `press` when that is there (and seeded at its point), then each pointer move's dabs are painted
+// and cut in turn, as they would have been had every move had a round of its own; then the live
+// outline is traced when `trace` asks for it, and the shape of the changed cells when `finish`
+// does, with the selection it ends in when `began` is given.
 struct Round {
   std::optional<Press> press;
   quickselect::QuickSelect segmenter;
-  std::vector<tools::Point> dabs;
+  std::vector<std::vector<tools::Point>> dabs;  // one list per pointer move, in order
   bool trace = false, finish = false;
   std::optional<selend::Start> began;                             // with `finish`
   bool cut = false;                                               // answer: seeds were cut
@@ -74,8 +75,10 @@ struct Stroke {
   std::optional<Press> press;            // until the first round takes it
   std::vector<selection::Path> outline;  // of every cell labelled selected, image pixels
   tools::Point last{};                   // where the last seed dab was placed, image pixels
-  std::vector<tools::Point> waiting;     // dabs not yet painted into the record, in order
-  tools::Lent<Round> cut;                // the round in flight
+  // Dabs not yet painted into the record, one list per pointer move, in order: the cut follows
+  // each move's dabs, so what a stroke selects does not hang on how late its rounds come back.
+  std::vector<std::vector<tools::Point>> waiting;
+  tools::Lent<Round> cut;  // the round in flight
   // The changed cells' shape, once the last round has traced it, and the selection it ends in.
   std::optional<std::optional<selection::SelectionShape>> shape;
   std::optional<selend::End> ending;
@@ -124,7 +127,8 @@ quickselect::QuickSelect segmenter(const raster::RgbaRaster& picture, std::uint6
                                    bool subtract);
 
 // Dabs along the stroke from its last point towards `to` (image pixels) every `spacing`,
-// carrying the remainder, kept in `waiting` for the next round. True when any dab was placed.
+// carrying the remainder, kept in `waiting` as one move's dabs for the next round. True when any
+// dab was placed.
 bool place_dabs(Stroke& s, tools::Point to, float spacing);
 
 // Sends the stroke's next round with what waits for it (the press, the dabs, the pending seeds),

@@ -621,11 +621,55 @@ TEST(QuickSelectTool, SeedsFollowTheSpacingAndCarryTheRest) {
   EXPECT_FALSE(quicksel::place_dabs(s, {31.5f, 20}, 2.0f));
   EXPECT_EQ(s.last, (tools::Point{30, 20}));
   EXPECT_TRUE(quicksel::place_dabs(s, {35, 20}, 2.0f));
-  EXPECT_EQ(s.waiting, (std::vector<tools::Point>{{32, 20}, {34, 20}}));
-  for (const tools::Point& p : s.waiting) s.segmenter.paint_seeds(p[0], p[1]);
+  ASSERT_EQ(s.waiting.size(), 1u);
+  EXPECT_EQ(s.waiting[0], (std::vector<tools::Point>{{32, 20}, {34, 20}}));
+  for (const tools::Point& p : s.waiting[0]) s.segmenter.paint_seeds(p[0], p[1]);
   EXPECT_TRUE(s.segmenter.run_cuts());
   EXPECT_EQ(s.last, (tools::Point{34, 20}));
   EXPECT_EQ(s.segmenter.labels[20 * 64 + 38], 1);  // the dab at 34 reaches 4 cells on
+}
+
+// A round that comes back late takes several pointer moves' dabs at once; each move is still cut
+// on its own, so the stroke selects what it selects with a round per move. On noisy colour
+// blocks one cut over all the moves' seeds relabels other cells, which the last check shows.
+TEST(QuickSelectTool, ALateRoundCutsEachMoveAsItsOwnRoundWould) {
+  const std::uint64_t w = 600, h = 300;
+  const raster::RgbaRaster picture =
+      raster::build_tiles<raster::Rgba>(w, h, raster::Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const float block = static_cast<float>((x / 37 + y / 29) % 3) * 0.3f;
+        const auto noise = [&](std::uint64_t k) {
+          const std::uint64_t v = (x * 73856093u) ^ (y * 19349663u) ^ (k * 83492791u);
+          return static_cast<float>((v * 2654435761u >> 8) % 1000) * 1e-4f;
+        };
+        return raster::Rgba{block + noise(1), 0.5f * block + noise(2), 0.2f + noise(3), 1};
+      });
+  std::vector<std::vector<tools::Point>> moves;
+  for (float x = 40; x < 560; x += 24) {
+    std::vector<tools::Point>& move = moves.emplace_back();
+    for (float d = 0; d < 24; d += 3) move.push_back({x + d, 150 + 60 * std::sin((x + d) / 50)});
+  }
+  const auto fresh = [&] {
+    quicksel::Round r;
+    r.segmenter = quicksel::segmenter(picture, w, w, 24.0f, std::nullopt, false);
+    return r;
+  };
+  quicksel::Round one_each = fresh();
+  for (const std::vector<tools::Point>& move : moves) {
+    one_each.dabs = {move};
+    one_each.run();
+  }
+  quicksel::Round late = fresh();
+  late.dabs = moves;
+  late.run();
+  EXPECT_TRUE(late.cut);
+  EXPECT_EQ(late.segmenter.labels, one_each.segmenter.labels);
+
+  quicksel::Round merged = fresh();
+  merged.dabs.emplace_back();
+  for (const std::vector<tools::Point>& move : moves)
+    merged.dabs[0].insert(merged.dabs[0].end(), move.begin(), move.end());
+  merged.run();
+  EXPECT_NE(merged.segmenter.labels, one_each.segmenter.labels);
 }
 
 TEST(QuickSelectTool, TheHandCommitsAndAnotherToolDrops) {
