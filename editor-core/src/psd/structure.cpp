@@ -194,7 +194,9 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
       if (auto ok = r.skip(std::min<std::uint64_t>(*global, section_end - r.pos())); !ok)
         return std::unexpected(ok.error());
     }
-    while (section_end - r.pos() >= 12) {
+    // The blocks are only looked into for the layers a 16-bit file keeps there: once layers are
+    // found, whatever follows (other programs' blocks, a damaged one) is passed over unread.
+    while (layers.empty() && section_end - r.pos() >= 12) {
       auto sig = read_key(r);
       if (!sig) return std::unexpected(sig.error());
       if (*sig != "8BIM" && *sig != "8B64") break;
@@ -202,14 +204,14 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
       if (!key) return std::unexpected(key.error());
       auto len = r.read_u32();
       if (!len) return std::unexpected(len.error());
-      if (*len > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
+      // A block said to run past the section ends the scan; the section's end is where the
+      // merged image starts whatever the block claims.
+      if (*len > section_end - r.pos()) break;
       const std::uint64_t block_end = r.pos() + *len;
-      if ((*key == "Lr16" || *key == "Layr") && *len >= 2 && layers.empty()) {
+      if ((*key == "Lr16" || *key == "Layr") && *len >= 2) {
         auto a = read_info(r, block_end);
         if (!a) return std::unexpected(a.error());
         merged_alpha = *a;
-      } else if (*key == "Lr32") {
-        return std::unexpected(unsupported("32 bits"));
       }
       if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
       // Some writers pad these blocks to 4 bytes without counting the padding.

@@ -647,9 +647,10 @@ struct Forged {
   Bytes blocks;
 };
 
-// A layered file of `planes` merged planes (raw, zero) over a w x h canvas at 8 bits.
+// A layered file of `planes` merged planes (raw, zero) over a w x h canvas at 8 bits; `tail`
+// follows the global layer mask info in the layer section.
 Bytes forged_file(std::uint16_t mode, std::uint16_t planes, std::uint32_t w, std::uint32_t h,
-                  const std::vector<Forged>& layers) {
+                  const std::vector<Forged>& layers, const Bytes& tail = {}) {
   psd::Out info;
   info.u16(static_cast<std::uint16_t>(layers.size()));
   for (const Forged& l : layers) {
@@ -680,10 +681,11 @@ Bytes forged_file(std::uint16_t mode, std::uint16_t planes, std::uint32_t w, std
   o.u16(8);
   o.u16(mode);
   o.zeros(8);  // mode data, resources
-  o.u32(static_cast<std::uint32_t>(4 + info.bytes().size() + 4));
+  o.u32(static_cast<std::uint32_t>(4 + info.bytes().size() + 4 + tail.size()));
   o.u32(static_cast<std::uint32_t>(info.bytes().size()));
   o.put(info.bytes());
   o.u32(0);  // global layer mask info
+  o.put(tail);
   o.u16(0);  // raw merged image
   o.zeros(std::size_t{planes} * w * h);
   return std::move(o.bytes());
@@ -752,6 +754,26 @@ TEST(PsdRead, EmptyTransparencyChannelLeavesTheLayerOpaque) {
   const auto short_channel = read_bytes(forged_file(1, 1, 4, 4, {cut}));
   ASSERT_FALSE(short_channel);
   EXPECT_EQ(short_channel.error().message, "channel data too short for its size");
+}
+
+// Once the layers are read, the blocks after them are passed over unread: another program's
+// block, a damaged one or a 32-bit layer block in an 8-bit file leaves the file opening whole.
+TEST(PsdRead, BlocksAfterTheLayersArePassedOver) {
+  const auto block = [](const char* key, std::uint32_t length, std::size_t stored) {
+    psd::Out o;
+    o.put("8BIM");
+    o.put(key);
+    o.u32(length);
+    o.zeros(stored);
+    return std::move(o.bytes());
+  };
+  const Forged l{0, 0, 2, 2, {{0, raw_channel(4, 90)}}, {}, {}};
+  for (const Bytes& tail : {block("Txt2", 100, 0), block("Lr32", 0, 0), block("Lr16", 8, 8)}) {
+    const auto got = read_bytes(forged_file(1, 1, 2, 2, {l}, tail));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 1)[0], V(90));
+  }
 }
 
 // A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
