@@ -137,13 +137,24 @@ SelectMode press_mode(const app::App& app, bool shift, bool alt, bool* by_keys) 
 }
 
 bool empty_shape(const selection::SelectionShape& s) {
+  // A shape narrower or lower than a pixel covers less than one: it selects nothing, and in an
+  // intersection it would wipe the selection out.
+  const auto thin = [](double x0, double y0, double x1, double y1) {
+    return !(x1 - x0 >= 1.0 && y1 - y0 >= 1.0);
+  };
   if (const auto* r = std::get_if<selection::RectShape>(&s.v))
-    return !(r->x1 > r->x0 && r->y1 > r->y0);
+    return thin(r->x0, r->y0, r->x1, r->y1);
   if (const auto* e = std::get_if<selection::EllipseShape>(&s.v))
-    return !(e->x1 > e->x0 && e->y1 > e->y0);
+    return thin(e->x0, e->y0, e->x1, e->y1);
   if (const auto* p = std::get_if<selection::PolygonShape>(&s.v)) {
     const auto& pts = p->points;
     if (pts.size() < 3) return true;
+    double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+    for (const auto& q : pts) {
+      x0 = std::min<double>(x0, q.x), x1 = std::max<double>(x1, q.x);
+      y0 = std::min<double>(y0, q.y), y1 = std::max<double>(y1, q.y);
+    }
+    if (thin(x0, y0, x1, y1)) return true;
     double area = 0.0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const auto& a = pts[i];

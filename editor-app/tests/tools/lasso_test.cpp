@@ -183,6 +183,12 @@ TEST(Commit, ModesAndEmptyShapes) {
   EXPECT_TRUE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 5}, {0, 0}})));
   EXPECT_TRUE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 5}, {10, 10}})));
   EXPECT_FALSE(lasso::empty_shape(selection::polygon({{0, 0}, {5, 0}, {0, 5}})));
+  // Under a pixel wide or tall: a sliver of a lasso, a tiny ellipse of a zoomed-in marquee.
+  EXPECT_TRUE(lasso::empty_shape(selection::polygon({{10, 10}, {10.5f, 20}, {10.2f, 30}})));
+  EXPECT_TRUE(lasso::empty_shape(selection::ellipse(10, 10, 10.4f, 10.3f)));
+  EXPECT_TRUE(lasso::empty_shape(selection::ellipse(10, 10, 30, 10.9f)));
+  EXPECT_FALSE(lasso::empty_shape(selection::ellipse(10, 10, 11, 11)));
+  EXPECT_FALSE(lasso::empty_shape(selection::polygon({{10, 10}, {11, 20}, {10, 30}})));
 }
 
 // A release hands its selection to a thread of its own: the release frame starts no parallel
