@@ -206,9 +206,13 @@ void MagicWand::stroke(float x, float y, float radius) {
   const float cx = x * scale_, cy = y * scale_;
   if (!std::isfinite(cx) || !std::isfinite(cy)) return;
   const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
-  // A disc wider than the image's diagonal covers it all, however large the radius (inf
-  // included); a NaN radius is the smallest brush.
-  const float widest = std::hypot(static_cast<float>(w), static_cast<float>(h)) + 1.0f;
+  // A disc reaching past the image's farthest corner from the centre covers all the image it
+  // can, however large the radius (inf included); a press beside the image still reaches into it.
+  // A NaN radius is the smallest brush.
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  const float widest = std::hypot(std::max(std::abs(cx), std::abs(cx - fw)),
+                                  std::max(std::abs(cy), std::abs(cy - fh))) +
+                       1.0f;
   const float asked = radius * scale_;
   const float r = std::isnan(asked) ? 1.0f : std::clamp(asked, 1.0f, std::max(widest, 1.0f));
   // The disc's box, clamped to the image while still in floating point.

@@ -94,6 +94,10 @@ TEST(MagicWand, DabOffTheImageWithoutSeedsDoesNothing) {
   // A disc reaching in from outside seeds what it covers.
   m.stroke(-1.0f, 5.0f, 2.0f);
   EXPECT_TRUE(at(m, 0, 5));
+  // So does a wide brush pressed farther beside the image than its diagonal.
+  magicwand::MagicWand far(flat(20, 20, {0.5f, 0.5f, 0.5f}), 20, 20, 1.0f, 0.004f);
+  far.stroke(-40.0f, 10.0f, 45.0f);
+  EXPECT_TRUE(at(far, 0, 10));
 }
 
 // Closing fills gaps up to two cells wide and keeps wider ones.
