@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "document/convert.hpp"
+#include "num.hpp"
 #include "psd/channels.hpp"
 #include "psd/write.hpp"
+#include "raster/inplace.hpp"
 
 namespace psd {
 
@@ -227,6 +229,38 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
   return merged_alpha;
 }
 
+namespace {
+
+// The merged image of a file without layers is stored matted against white (the Lab midpoint
+// for a and b): where a pixel is partly transparent its colour, and the K ink in CMYK, is brought
+// back to what lies under the matte, and the K plane takes the pixels' transparency.
+void remove_matte(raster::Rgba16Raster& pixels, std::optional<raster::Rgba16Raster>& k_plane,
+                  bool lab) {
+  const float n = lab ? 128.0f / 255.0f : 1.0f;
+  const std::array<float, 3> matte{1.0f, n, n};
+  const auto unmatte = [](std::uint16_t v, float alpha, float m) {
+    const float c = static_cast<float>(v) / 65535.0f;
+    return num::quant16(std::clamp((c - (1.0f - alpha) * m) / alpha, 0.0f, 1.0f));
+  };
+  const raster::Rect whole{0, 0, pixels.width(), pixels.height()};
+  if (k_plane)
+    raster::composite_rect(*k_plane, whole,
+                           [&](std::uint64_t x, std::uint64_t y, raster::Rgba16& k) {
+                             const std::uint16_t a = pixels.get(x, y)[3];
+                             const float alpha = static_cast<float>(a) / 65535.0f;
+                             if (alpha > 0.0001f && alpha < 1.0f)
+                               k[0] = k[1] = k[2] = unmatte(k[0], alpha, 1.0f);
+                             k[3] = a;
+                           });
+  raster::composite_rect(pixels, whole, [&](std::uint64_t, std::uint64_t, raster::Rgba16& p) {
+    const float alpha = static_cast<float>(p[3]) / 65535.0f;
+    if (!(alpha > 0.0001f && alpha < 1.0f)) return;
+    for (std::size_t c = 0; c < 3; ++c) p[c] = unmatte(p[c], alpha, matte[c]);
+  });
+}
+
+}  // namespace
+
 Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged_alpha,
                                       const Resources& resources, DocumentContent& doc,
                                       ImportBudget& budget) {
@@ -287,6 +321,7 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
     }
   }
   const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
+  const bool transparent = single && merged_alpha && channels > colours;
   // Each plane's rows go to what takes them; a plane nothing takes (the merged colour of a
   // layered file) gets none.
   std::vector<RowSink> sinks(channels);
@@ -348,6 +383,7 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
                               r.remaining(), {}, all);
         !ok)
       return std::unexpected(ok.error());
+    if (transparent) remove_matte(*pixels, k_plane, f.mode == document::MODE_LAB);
     return MergedImage{std::move(pixels), std::move(k_plane)};
   }
   for (std::size_t c = 0; c < channels; ++c) {
@@ -371,6 +407,7 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
         !ok)
       return std::unexpected(ok.error());
   }
+  if (transparent) remove_matte(*pixels, k_plane, f.mode == document::MODE_LAB);
   return MergedImage{std::move(pixels), std::move(k_plane)};
 }
 

@@ -802,6 +802,59 @@ TEST(PsdRead, CmykAdjustmentLayerHasNoKPlane) {
   EXPECT_TRUE(got->doc.layers.at(0).k_plane.has_value());
 }
 
+// A file whose layer records make no layer (a lone group end) but say the merged image has
+// transparency opens as one layer of the merged image with the white matte taken out of its
+// partly transparent pixels, the K ink too, and the K plane takes the pixels' transparency.
+TEST(PsdRead, MergedImageWithTransparencyLosesItsMatte) {
+  for (const std::uint16_t mode : {document::MODE_RGB, document::MODE_CMYK}) {
+    const std::uint16_t colours = mode == document::MODE_CMYK ? 4 : 3;
+    psd::Out o;
+    o.put("8BPS");
+    o.u16(1);
+    o.zeros(6);
+    o.u16(colours + 1);
+    o.u32(1);  // 2 x 1
+    o.u32(2);
+    o.u16(8);
+    o.u16(mode == document::MODE_CMYK ? 4 : 3);
+    o.zeros(8);  // mode data, resources
+    psd::Out info;
+    info.i16(-1);        // one record; the merged image has transparency
+    info.zeros(16 + 2);  // an empty rectangle, no channels
+    info.put("8BIMnorm");
+    info.put(Bytes{255, 0, 0, 0});
+    info.u32(4 + 4 + 4 + 12 + 4);
+    info.u32(0);    // no mask data
+    info.u32(0);    // no blending ranges
+    info.zeros(4);  // an empty name
+    info.put("8BIMlsct");
+    info.u32(4);
+    info.u32(3);  // a group's end
+    o.u32(static_cast<std::uint32_t>(4 + info.bytes().size() + 4));
+    o.u32(static_cast<std::uint32_t>(info.bytes().size()));
+    o.put(info.bytes());
+    o.u32(0);
+    o.u16(0);  // raw merged image: colour planes, then the transparency
+    for (std::uint16_t c = 0; c < colours; ++c)
+      o.put(Bytes{255, c == 0 ? std::uint8_t{128} : std::uint8_t{255}});
+    o.put(Bytes{255, 128});
+    const auto got = read_bytes(std::move(o.bytes()));
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    const Layer& l = got->doc.layers[0];
+    // (c − (1 − a) × 1) ÷ a with c = a = 128 / 255: 1 / 128 of the range; 1 stays 1.
+    const raster::Rgba16 p = l.pixels()->get(1, 0);
+    EXPECT_EQ(p[0], 512) << mode;
+    EXPECT_EQ(p[1], 65535) << mode;
+    EXPECT_EQ(p[3], 128 * 257) << mode;
+    EXPECT_EQ(l.pixels()->get(0, 0), (raster::Rgba16{65535, 65535, 65535, 65535})) << mode;
+    if (mode == document::MODE_CMYK) {
+      ASSERT_TRUE(l.k_plane.has_value());
+      EXPECT_EQ(l.k_plane->get(1, 0), (raster::Rgba16{65535, 65535, 65535, 128 * 257}));
+    }
+  }
+}
+
 // Merged image data cut short fails where it ends, also in a layered file whose merged colour
 // planes would not be used.
 TEST(PsdRead, ShortMergedImageIsTruncated) {
