@@ -1135,6 +1135,9 @@ void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk
     gradeui::nested_ui(c.app, c.ui, 26.0f);
     gradeui::windows_panel(c.app);
     ImGui::Separator();
+    // A window added to a layer that is no adjustment layer comes with a new grade layer, which
+    // may have moved the layers: the active one is looked up again.
+    a = doc.content.active_layer();
   }
   if (a && a->is_adjustment()) {
     const std::string name = a->name;

@@ -16,6 +16,7 @@
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
 #include "raw/key.hpp"
+#include "select/gradmask.hpp"
 
 namespace {
 
@@ -194,6 +195,30 @@ TEST(SidePanelGestures, DevelopCardRowsStayInsideTheCard) {
     ASSERT_TRUE(r.st.develop_card.shown);
     EXPECT_LE(r.st.develop_card.overhang, 0.0f) << "form " << form;
   }
+}
+
+// A pixel layer can carry shape windows (a PSD's mask windows); adding one from the panel adds a
+// grade layer for it, which moves the layers while the panel is drawing them.
+TEST(SidePanelGestures, AddingAWindowToAPixelLayerAddsItsGradeLayer) {
+  document::Layer l = sidepanel_pixel_layer(1, "pixels");
+  l.mask = raster::new_mask(30, 20, 65535);
+  gradmask::MaskWindow w;
+  w.geometry = {15, 10, 5, 5, 0, 0, 0, 0};
+  l.windows = {w};
+  bool added = false;
+  // The first add button sits at the panel's left edge, under the section's heading.
+  for (float y = 100; y < 300 && !added; y += 3) {
+    SidepanelRig r({l}, 0);
+    r.app.active->doc.content.layers.shrink_to_fit();
+    r.click(ImVec2(27, y));
+    const auto& layers = r.app.active->doc.content.layers;
+    if (layers.size() == 1) continue;
+    added = true;
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_TRUE(r.app.active->doc.content.active_layer()->is_adjustment());
+    r.frame(ImVec2(-1, -1), false);
+  }
+  EXPECT_TRUE(added);
 }
 
 TEST(SidePanelGestures, ClosingTheDocumentReleasesItsThumbnails) {
