@@ -176,20 +176,13 @@ void window_from_selection(app::App& app, app::Ui& ui) {
   if (const auto* e = std::get_if<selection::EllipseShape>(&shape->v))
     return box_window(gradmask::ELLIPSE, e->x0, e->y0, e->x1, e->y1);
   const std::vector<selection::Path> paths = selection::ants(*doc->selection, c.width, c.height);
-  // The longest outline stands for the selection: islands and holes are left out.
-  const auto perimeter = [](const selection::Path& p) {
-    double len = 0.0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const selection::Point& a = p[i];
-      const selection::Point& b = p[(i + 1) % p.size()];
-      len += std::hypot(b.x - a.x, b.y - a.y);
-    }
-    return len;
-  };
-  const auto longest = std::ranges::max_element(
-      paths, [&](const auto& a, const auto& b) { return perimeter(a) < perimeter(b); });
+  // The outline of the most points stands for the selection (the last of equals): islands and
+  // holes are left out.
+  const selection::Path* longest = nullptr;
+  for (const selection::Path& p : paths)
+    if (!longest || p.size() >= longest->size()) longest = &p;
   std::vector<std::array<float, 2>> corners;
-  if (longest != paths.end()) corners = gradmask::outline_corners(*longest, c.width, c.height);
+  if (longest) corners = gradmask::outline_corners(*longest, c.width, c.height);
   if (corners.size() < 3) {
     app.toast(ui, app.tr("window.selection.none"), false);
     return;

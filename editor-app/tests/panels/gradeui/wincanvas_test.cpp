@@ -2,7 +2,10 @@
 // double clicks and keys, dragging handles (one history step per drag), the handle hit test,
 // and windows from the selection.
 #include <gtest/gtest.h>
+
 #include <imgui.h>
+#include <cmath>
+#include <numbers>
 
 #include <cmath>
 #include <string>
@@ -334,6 +337,23 @@ TEST(WindowFromSelection, ShapesKeepTheirKindAndFeather) {
   EXPECT_EQ(r.windows()[0].kind, gradmask::POLYGON);
   EXPECT_GE(r.windows()[0].points.size(), 3u);
   EXPECT_EQ(r.windows()[0].softness, 0.0f);
+
+  // Of several outlines, the one of the most points stands for the selection: a small octagon
+  // beside a large triangle.
+  r.app.active->doc.content.active_layer()->windows.clear();
+  selection::Path octagon;
+  for (int i = 0; i < 8; ++i) {
+    const double t = i * std::numbers::pi / 4;
+    octagon.push_back(
+        {static_cast<float>(160 + 20 * std::cos(t)), static_cast<float>(110 + 20 * std::sin(t))});
+  }
+  document::set_selection(r.app.active->doc, selection::SelectionPart{
+                                                 selection::SelectionShape{selection::PolygonsShape{
+                                                     {{{10, 10}, {120, 10}, {60, 130}}, octagon}}},
+                                                 false});
+  r.app.run_command(r.ui, Command::WindowFromSelection);
+  ASSERT_EQ(r.windows().size(), 1u);
+  for (const auto& p : r.windows()[0].points) EXPECT_GE(p[0], 139.0f);
 }
 
 }  // namespace
