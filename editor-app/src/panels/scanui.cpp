@@ -651,7 +651,8 @@ std::optional<std::string> source_key(const app::App& app, bool linear) {
   if (doc == nullptr) return std::nullopt;
   const document::Layer* a = doc->content.active_layer();
   if (a == nullptr) return std::nullopt;
-  if (a->raw) return trimmed(a->raw->name);
+  // A raw scan's scanner is the camera that took it, which every frame of the roll shares.
+  if (a->raw) return trimmed(a->raw->shot.camera);
   return std::string(linear ? ":linear" : "");
 }
 

@@ -316,6 +316,21 @@ TEST(ScanCalibrate, AddsFramesAndForgets) {
   EXPECT_EQ(f.reads, (Px{1.0f, 1.0f, 1.0f}));
 }
 
+// A raw frame's calibration is kept under the camera that scanned it, so the roll's next frame,
+// another file, finds it.
+TEST(ScanCalibrate, RawFramesShareTheirCamerasKey) {
+  ScanuiRig r(negative(60, 40, {1.0f, 1.0f, 1.0f}));
+  document::RawSource src;
+  src.name = "frame01.CR2";
+  src.shot.camera = " Canon EOS 30D ";
+  r.layer().raw = src;
+  EXPECT_EQ(scanui::source_key(r.app, true), "Canon EOS 30D");
+  r.layer().raw->name = "frame02.CR2";
+  EXPECT_EQ(scanui::source_key(r.app, false), "Canon EOS 30D");
+  r.layer().raw.reset();
+  EXPECT_EQ(scanui::source_key(r.app, true), ":linear");
+}
+
 TEST(ScanPick, ToggleWindowAndGrey) {
   ScanuiRig r(negative(120, 90, {1.0f, 1.0f, 1.0f}));
   r.convert();
