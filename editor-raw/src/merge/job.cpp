@@ -269,6 +269,9 @@ std::expected<Bytes, io::FileError> write_result(MergedImage image,
                                                  std::string_view kind, std::size_t frames,
                                                  const PreviewDevelop& develop,
                                                  const Progress& progress) {
+  // Once the photos are blended a Stop is no longer heard: the loops below answer to a job of
+  // their own that nobody cancels, so that the file is always written whole.
+  const job::ScopedCurrent whole(job::make_job());
   const float clip = image.clip;
   scale_pixels(image.pixels, 1.0f / clip);
   progress.at(0.05f);
@@ -540,11 +543,10 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
     }
   });
   photos.clear();
+  // A merge that gave its bytes had passed its last look at the Stop, after the blending: a Stop
+  // pressed while the file was being made comes too late and the merge is saved.
   if (!done.value)
     return std::unexpected(error_text(lang, done.value.error(), request.files, request.target));
-  if (done.cancelled)
-    return std::unexpected(
-        error_text(lang, MergeError::of(MergeError::Kind::Stopped), request.files));
   const fs::path first = request.files.empty() ? fs::path() : request.files.front();
   auto written = publish(request.target, *done.value, [&] {
     std::error_code ec;

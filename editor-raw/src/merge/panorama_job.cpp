@@ -120,6 +120,8 @@ std::expected<Bytes, MergeError> run(std::span<const Bytes> photos, std::optiona
       },
       [&] { return job::cancelled(job); });
   if (!stitched) return std::unexpected(pano_error(stitched.error()));
+  // The last look at the Stop: a blend cut short by it is never written.
+  if (job::cancelled(job)) return std::unexpected(MergeError::of(K::Stopped));
   placed.clear();
 
   MergedImage image;

@@ -276,6 +276,19 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
   EXPECT_EQ(std::filesystem::file_size(dir / "a-HDR.dng"), 3u);
   EXPECT_TRUE(editor_raw::read_info(merge_bracket::file_bytes(done->c_str())));
 
+  // A Stop pressed once the photos are blended, while the file is being made, comes too late:
+  // the merge is saved whole.
+  r.target = dir / "late.dng";
+  auto late =
+      merge::merge_worker(r, [&](const raw::Decoded& d, const develop::Develop& dev, float clip) {
+        r.job->request_cancel();
+        return gray_develop(d, dev, clip);
+      });
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(*late, dir / "late.dng");
+  EXPECT_TRUE(editor_raw::read_info(merge_bracket::file_bytes(late->c_str())));
+  r.job = job::make_job();
+
   struct Case {
     std::vector<std::filesystem::path> files;
     merge::MergeMode mode;
@@ -308,7 +321,7 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
     ++files;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
-  EXPECT_EQ(files, 5u);
+  EXPECT_EQ(files, 6u);
 }
 
 }  // namespace
