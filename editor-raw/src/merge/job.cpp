@@ -30,8 +30,9 @@ namespace merge {
 
 namespace {
 
-// The decoder's demosaic: the program's full hook table at interpolation quality 3.
-constexpr std::uint32_t DECODE_KIND = 0, DECODE_QUALITY = 3;
+// The decoder's demosaic: the program's one-shot hook table at interpolation quality 3, so that
+// an X-Trans photo is the program's own demosaic alone, not blended with the library's.
+constexpr std::uint32_t DECODE_KIND = 1, DECODE_QUALITY = 3;
 constexpr std::size_t DECODES_AT_ONCE = 3;
 // The least a photo read of unknown length grows by.
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 16;
