@@ -253,6 +253,8 @@ TEST(LibraryCopy, SourcesInOrder) {
       {"a sidecar of another fingerprint gives way to the catalogue", cr2, "fp-stored", -1.0f},
       {"a RAW file never developed", cr2, "fp-new",
        develop::Develop::defaults_for_raw({}).exposure},
+      {"an offline RAW photo never developed (its drive is away)", tmp.path / "away" / "IMG_3.CR2",
+       "fp-away", develop::Develop::defaults_for_raw({}).exposure},
       {"a JPEG without settings", jpg, "fp-jpeg", std::nullopt},
   };
   for (const auto& c : cases) {
