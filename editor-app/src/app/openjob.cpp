@@ -53,7 +53,7 @@ bool is_openable_path(const fs::path& path) {
 
 bool is_psd_path(const fs::path& path) {
   const std::string ext = lower_extension(path);
-  if (ext == "psd" || ext == "psb") return true;
+  if (ext == "psd") return true;
   const auto head = io::read_head(path, 4);
   return head && head->size() == 4 &&
          std::string_view(reinterpret_cast<const char*>(head->data()), 4) == "8BPS";

@@ -69,8 +69,9 @@ bool has_raw_extension(const fs::path& path);
 // Whether the file name has an extension of the open dialog's list (any case; a lone leading
 // dot is no extension).
 bool is_openable_path(const fs::path& path);
-// A PSD or PSB by extension (any case) or by its first four bytes "8BPS" (read without waiting:
-// a FIFO or a device is no PSD).
+// A PSD by its extension (any case) or by its first four bytes "8BPS" (read without waiting: a
+// FIFO or a device is no PSD); a PSB is one by its bytes, so that another file under that name
+// opens as what it is.
 bool is_psd_path(const fs::path& path);
 
 // The reader families of the open path: camera RAW by extension (existing files), then PSD by

@@ -53,7 +53,11 @@ TEST(OpenFamilies, ExtensionsAndSignatures) {
   EXPECT_TRUE(openjob::is_raw_path(dir.path / "a.NEF"));
   EXPECT_FALSE(openjob::is_raw_path(dir.path / "missing.cr2"));  // RAW only when the file exists
   EXPECT_TRUE(openjob::is_psd_path(dir.path / "b.dat"));
-  EXPECT_TRUE(openjob::is_psd_path(dir.path / "missing.PSB"));
+  // A PSB is one by its bytes: a JPEG saved under that name is no PSD.
+  touch(dir.path / "d.psb", "\xFF\xD8\xFF");
+  touch(dir.path / "e.PSB", "8BPS\x00\x02");
+  EXPECT_FALSE(openjob::is_psd_path(dir.path / "d.psb"));
+  EXPECT_TRUE(openjob::is_psd_path(dir.path / "e.PSB"));
   EXPECT_FALSE(openjob::is_psd_path(dir.path / "c.png"));
   EXPECT_TRUE(openjob::is_psd_path("/x/a.PSD"));
   EXPECT_FALSE(openjob::is_psd_path("/x/a.psd.png"));
