@@ -175,9 +175,12 @@ raster::RgbaRaster resample_window(const raster::RgbaRaster& src, const raster::
                                acc_row[x * 4 + 3]};
         const float a = std::clamp(acc[3], 0.0f, 1.0f);
         raster::Rgba px{0, 0, 0, 0};
+        // The weights' sums are 1 only to a float's rounding: an opaque picture comes out at
+        // alphas a few millionths under 1, which would read as transparency (a TIFF export
+        // would gain an alpha channel), so alphas that close to 1 are 1.
         if (a > 1e-6f)
           px = {std::clamp(acc[0] / a, 0.0f, 1.0f), std::clamp(acc[1] / a, 0.0f, 1.0f),
-                std::clamp(acc[2] / a, 0.0f, 1.0f), a};
+                std::clamp(acc[2] / a, 0.0f, 1.0f), a >= 1.0f - 1e-6f ? 1.0f : a};
         tile[((y - oy0) << 8) | x] = px;
       }
     }

@@ -8,6 +8,7 @@
 
 #include "job.hpp"
 #include "raster/build.hpp"
+#include "raster/scan.hpp"
 
 namespace {
 
@@ -99,8 +100,19 @@ raster::RgbaRaster plain_resize(const raster::RgbaRaster& src, std::uint64_t wid
     const float a = std::clamp(acc[3], 0.0f, 1.0f);
     if (!(a > 1e-6f)) return Rgba{0, 0, 0, 0};
     return Rgba{std::clamp(acc[0] / a, 0.0f, 1.0f), std::clamp(acc[1] / a, 0.0f, 1.0f),
-                std::clamp(acc[2] / a, 0.0f, 1.0f), a};
+                std::clamp(acc[2] / a, 0.0f, 1.0f), a >= 1.0f - 1e-6f ? 1.0f : a};
   });
+}
+
+// An opaque picture stays opaque at any size, though the weights' float sums fall a little short
+// of 1 (1000 to 300 has columns summing to 0.9999998).
+TEST(Lanczos, OpaquePicturesStayOpaque) {
+  const auto src =
+      raster::build_tiles<Rgba>(1000, 700, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        return Rgba{static_cast<float>(x % 7) / 7, static_cast<float>(y % 5) / 5, 0.5f, 1};
+      });
+  for (auto [w, h] : {std::pair<std::uint64_t, std::uint64_t>{300, 200}, {500, 350}, {2000, 1400}})
+    EXPECT_FALSE(raster::has_transparency(raster::resample_image(src, w, h))) << w;
 }
 
 TEST(Lanczos, WindowEqualsTheCropOfTheWholeResize) {
