@@ -181,7 +181,7 @@ TEST(ScanConvert, DetectsAndConvertsOnce) {
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Convert film"}));
   EXPECT_EQ(
       r.toasts(),
-      (std::vector<std::string>{"Converted as Colour negative. Choose the film to refine it."}));
+      (std::vector<std::string>{"Converted as Color negative. Choose the film to refine it."}));
   const Scan first = *r.layer().scan;
   scanui::convert_film(r.app, r.ui);  // already converted: the panel opens, nothing else
   EXPECT_EQ(*r.layer().scan, first);
