@@ -785,8 +785,8 @@ std::uint8_t language() {
   return lang ? *lang : 0;
 }
 
-void section_heading(std::string_view text) {
-  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+void section_heading(std::string_view text, bool space_above) {
+  if (space_above) ImGui::Dummy(ImVec2(0.0f, 4.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, packed(TEXT_PRIMARY));
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();

@@ -278,7 +278,9 @@ bool brand_mark(TextureStore& store, float size);
 void set_language(std::uint8_t lang);
 std::uint8_t language();
 
-void section_heading(std::string_view text);
+// A section's heading in the primary text colour, 4 points below what comes before; with
+// `space_above` off the caller has made that room (to put an item before it on its line).
+void section_heading(std::string_view text, bool space_above = true);
 // A page's heading: semibold 15-point text in the primary colour.
 void title_label(std::string_view text);
 // A label over a group of controls: 6 points of space, then 13-point text in grey.

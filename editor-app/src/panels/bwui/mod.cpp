@@ -333,30 +333,45 @@ void filter_row(app::App& app, bw::Bw& b) {
   }
 }
 
+// The width of `toggles` icon toggles and, when given, a small button of `button`'s text, side by
+// side.
+float toggles_width(int toggles, const std::string* button) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float w = toggles * (ImGui::GetFontSize() + 4) + (toggles - 1) * style.ItemSpacing.x;
+  if (button)
+    w += ImGui::CalcTextSize(button->c_str()).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  return w;
+}
+
 void mixer_header(app::App& app) {
   auto& st = state(app);
   row_label(app, "raw.bw.mixer");
+  // Right to left: the families map at the row's end, the adjust-on-photo toggle before it.
+  ui::same_line_right(toggles_width(2, nullptr));
+  if (icon_toggle("bw-pick-mix", U'\uE47C', st.pick_mix, tr(app, "raw.bw.photo.tip")))
+    toggle_pick_mix(app);
+  ImGui::SameLine();
   if (icon_toggle("bw-families", U'\uE220', st.show_families, tr(app, "raw.bw.families.tip")))
     toggle_families(app);
-  ImGui::SameLine();
-  if (icon_toggle("bw-pick-mix", U'\uE47C', st.pick_mix, tr(app, "raw.bw.photo.tip"))) {
-    toggle_pick_mix(app);
-  }
 }
 
 void zones_header(app::App& app, bw::Bw& b) {
   auto& st = state(app);
   row_label(app, "raw.bw.zones");
+  // Right to left: the zone map at the row's end, the adjust-on-photo toggle, then Reset while
+  // some zone is moved.
+  const bool moved = std::any_of(b.zones.begin(), b.zones.end(), [](float z) { return z != 0.0f; });
+  const std::string reset = tr(app, "raw.bw.zones.reset");
+  ui::same_line_right(toggles_width(2, moved ? &reset : nullptr));
+  if (moved) {
+    if (ImGui::SmallButton(reset.c_str())) b.zones.fill(0.0f);
+    ImGui::SameLine();
+  }
+  if (icon_toggle("bw-pick-zones", U'\uE47C', st.pick_zones, tr(app, "raw.bw.zones.photo.tip")))
+    toggle_pick_zones(app);
+  ImGui::SameLine();
   if (icon_toggle("bw-zone-map", U'\uE220', st.show_zones, tr(app, "raw.bw.zones.map.tip")))
     toggle_zone_map(app);
-  ImGui::SameLine();
-  if (icon_toggle("bw-pick-zones", U'\uE47C', st.pick_zones, tr(app, "raw.bw.zones.photo.tip"))) {
-    toggle_pick_zones(app);
-  }
-  if (std::any_of(b.zones.begin(), b.zones.end(), [](float z) { return z != 0.0f; })) {
-    ImGui::SameLine();
-    if (ImGui::SmallButton(tr(app, "raw.bw.zones.reset").c_str())) b.zones.fill(0.0f);
-  }
 }
 
 void toner_row(app::App& app, bw::Bw& b) {

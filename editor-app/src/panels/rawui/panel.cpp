@@ -64,6 +64,22 @@ struct Flags {
   bool preset_applied = false;
 };
 
+// The header controls' width: Reset's text at 12 points and the three icons at 14, each with
+// its button's padding, and the spacing between them.
+float header_width(const app::App& app) {
+  const auto width = [](const std::string& s, float pt) {
+    ImFont* f = theme::font(theme::Family::Proportional, pt);
+    if (!f) f = ImGui::GetFont();
+    return f->CalcTextSizeA(pt, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+  };
+  float w = width(app.tr("adj.reset"), 12.0f);
+  for (const char32_t icon :
+       {icons::named("bookmarks-simple"), icons::named("clipboard-text"), icons::named("copy")})
+    w += width(ui::utf8(icon), 14.0f);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return w + 4 * 2 * style.FramePadding.x + 4 * style.ItemSpacing.x;
+}
+
 void header(app::App& app, app::Ui& ui_frame, Develop& edited, Flags& fl, bool missing) {
   if (missing) ImGui::BeginDisabled();
   const bool at_defaults = develop_at_defaults(edited);
@@ -98,7 +114,7 @@ void white_balance(app::App& app, Develop& edited, const ShotInfo& shot, bool is
                       state(app).wb_pick.has_value(), true))
     fl.pick = true;
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8.0f, 40.0f));
   if (ImGui::BeginCombo("##wb", app.tr(key).c_str())) {
     bool first = true;
     for (const WbPreset& p : wb_presets()) {
@@ -156,7 +172,7 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     // The query survives from frame to frame in the toolkit's memory.
     const ImGuiID search_id = ImGui::GetID("##raw-lens-search");
     std::string search = ui::memory().get_or<std::string>(search_id, std::string());
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8.0f, 40.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320.0f));
     // The closed box reads in the smaller font, the chooser in the panel's own. A font change
     // must be undone in the window it was made in: popping it inside the chooser would leave
@@ -290,12 +306,25 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
   const ShotInfo shot = src.shot ? src.shot(source).value_or(ShotInfo{}) : ShotInfo{};
   Flags fl;
 
-  // Title row.
+  // Title row: a spinner while the session works, the heading, and the header's controls at
+  // its right end, or on a row of their own when they don't fit beside it.
   const bool busy = src.session_busy && src.session_busy();
   const std::string title =
       busy ? app.tr("raw.title")
            : fmt::format("{}  {}", ui::utf8(icons::named("aperture")), app.tr("raw.title"));
-  ui::section_heading(title);
+  if (busy) {
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    ui::spinner(14.0f, 1.0f);
+    ImGui::SameLine();
+  }
+  ui::section_heading(title, !busy);
+  const float controls = header_width(app);
+  ImGui::SameLine();
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (controls + 8.0f > room)
+    ImGui::NewLine();
+  else
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - controls);
   header(app, ui_frame, edited, fl, missing);
   if (fl.copy) app.run_command(ui_frame, Command::CopyDevelop);
   // A preset or a paste changed the record: this frame's working copy is stale.
@@ -373,16 +402,19 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     if (!(shot.mono && edited.bw)) {
       caption(app, "raw.treatment");
       const bool bw_now = is_bw(edited);
-      const float bw =
-          std::max((ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2, 0.0f);
+      const float bw = std::max(
+          (ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) / 2 - 4, 0.0f);
       std::optional<bool> chosen;
+      ImFont* small = theme::font(theme::Family::Proportional, 12.0f);
       for (int i = 0; i < 2; ++i) {
         if (i) ImGui::SameLine();
         const bool sel = (i == 1) == bw_now;
         if (sel) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(240, 166, 58, 90));
+        if (small) ImGui::PushFont(small);
         if (ImGui::Button(app.tr(i ? "raw.treatment.bw" : "raw.treatment.color").c_str(),
                           ImVec2(bw, 0)))
           chosen = i == 1;
+        if (small) ImGui::PopFont();
         if (sel) ImGui::PopStyleColor();
         tip(app.tr(i ? "raw.treatment.bw.tip" : "raw.treatment.color.tip"));
       }
@@ -444,7 +476,7 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
       bwui::panel(app, edited, shot.mono, &types);
     } else {
       caption(app, "raw.profile");
-      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 40.0f));
+      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 8.0f, 40.0f));
       const std::string look_key = fmt::format("raw.look.{}", develop::look_name(edited.look));
       if (ImGui::BeginCombo("##look", app.tr(look_key).c_str())) {
         for (int v : {1, 0, 2, 3, 4}) {
