@@ -67,8 +67,8 @@ void install_on_worker(JobPtr job, std::size_t /*worker_index*/) {
   CURRENT = std::move(job);
 }
 
-std::string worker_name(std::size_t index) {
-  return fmt::format("operation-{}", index);
+std::string worker_name(std::size_t index, std::string_view pool) {
+  return fmt::format("{}-{}", pool, index);
 }
 
 ScopedCurrent::ScopedCurrent(JobPtr job) : previous_(std::exchange(CURRENT, std::move(job))) {}
@@ -154,7 +154,8 @@ std::optional<unsigned> affinity_count() {
 // worked. The job itself never travels through here (see the loops in job.hpp).
 class PoolNamer final : public tbb::task_scheduler_observer {
  public:
-  explicit PoolNamer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {
+  PoolNamer(tbb::task_arena& arena, std::string_view pool)
+      : tbb::task_scheduler_observer(arena), pool_(pool) {
     observe(true);
   }
   ~PoolNamer() override { observe(false); }
@@ -163,11 +164,14 @@ class PoolNamer final : public tbb::task_scheduler_observer {
     detail::pool_entry();
     const int index = tbb::this_task_arena::current_thread_index();
     if (index < 0) return;
-    pthread_setname_np(pthread_self(), worker_name(static_cast<std::size_t>(index)).c_str());
+    pthread_setname_np(pthread_self(), worker_name(static_cast<std::size_t>(index), pool_).c_str());
   }
   void on_scheduler_exit(bool is_worker) override {
     if (is_worker) detail::pool_exit();
   }
+
+ private:
+  std::string pool_;
 };
 
 // TBB shares one set of worker threads among all pools, by default one fewer than the
@@ -337,7 +341,7 @@ std::future<void> hand_over(tbb::task_arena& arena, detail::SchedulerCall& call,
 
 }  // namespace
 
-bool run_in_pool(unsigned threads, const std::function<void()>& task) {
+bool run_in_pool(unsigned threads, const std::function<void()>& task, std::string_view pool) {
   allow_workers(threads);
   // The caller does not belong to the pool, so it gets no slot: the body goes to the pool as a
   // single task and the caller just blocks until it finishes. It must not help run its own pool
@@ -353,7 +357,7 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task) {
     } catch (...) {
       return false;  // no pool: the caller runs the body itself
     }
-    PoolNamer namer(*arena);
+    PoolNamer namer(*arena, pool);
     done = hand_over(*arena, call, task);
   }            // the pool is released here; its threads leave on their own
   done.get();  // a failure of the body passes through after the release

@@ -81,8 +81,8 @@ std::uint32_t progress_value(float fraction);
 // worker's position in its pool and is not used.
 void install_on_worker(JobPtr job, std::size_t worker_index);
 
-// Name of worker `index` of a job pool: "operation-{index}".
-std::string worker_name(std::size_t index);
+// Name of worker `index` of a job pool: "{pool}-{index}", "operation-{index}" for an operation's.
+std::string worker_name(std::size_t index, std::string_view pool = "operation");
 
 // Sets the calling thread's current job for the lifetime of the guard and restores the job the
 // thread held before when it ends.
@@ -404,12 +404,12 @@ using BodyResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F&>>, 
                                       std::invoke_result_t<F&>>;
 
 namespace detail {
-// Runs `task` once on one of the threads of a new pool of `threads` threads, named
-// "operation-0" onwards by their place in the pool, and releases the pool without waiting for
-// its threads to end. The calling thread is no member of the pool: it blocks until the task is
+// Runs `task` once on one of the threads of a new pool of `threads` threads, named "{pool}-0"
+// onwards by their place in the pool, and releases the pool without waiting for its threads to
+// end. The calling thread is no member of the pool: it blocks until the task is
 // done. False, without running the task, when the pool could not be built. Exceptions thrown by
 // the task pass through after the pool is released.
-bool run_in_pool(unsigned threads, const std::function<void()>& task);
+bool run_in_pool(unsigned threads, const std::function<void()>& task, std::string_view pool);
 }  // namespace detail
 
 // Runs `body` a single time as `job`'s work, on a private pool of `threads` threads, executing on
@@ -417,8 +417,10 @@ bool run_in_pool(unsigned threads, const std::function<void()>& task);
 // and any project loop the body starts uses the job's pool and carries the job into each task. If
 // the pool cannot be created, the body runs on the calling thread instead, with the given job
 // current only while it runs. Blocks until the body returns, so never call it from the UI thread.
+// The pool's threads are named after `pool` (worker_name).
 template <class F>
-Finished<BodyResult<F>> run_on(const JobPtr& job, unsigned threads, F&& body) {
+Finished<BodyResult<F>> run_on(const JobPtr& job, unsigned threads, F&& body,
+                               std::string_view pool = "operation") {
   std::optional<BodyResult<F>> out;
   const std::function<void()> task = [&] {
     ScopedCurrent scope(job);
@@ -429,7 +431,7 @@ Finished<BodyResult<F>> run_on(const JobPtr& job, unsigned threads, F&& body) {
       out.emplace(body());
     }
   };
-  if (!detail::run_in_pool(threads == 0 ? 1 : threads, task)) task();
+  if (!detail::run_in_pool(threads == 0 ? 1 : threads, task, pool)) task();
   return Finished<BodyResult<F>>{std::move(*out), job != nullptr && job->is_cancelled()};
 }
 

@@ -217,43 +217,50 @@ TEST(Job, NoJobLeaksIntoLaterLoops) {
 }
 
 // The body runs on a thread of the job's own pool while the caller waits outside it; the pool
-// has as many threads as asked for (the processors, for a normal job), named "operation-0" on.
+// has as many threads as asked for (the processors, for a normal job), named "operation-0" on,
+// or after the pool's own name.
 TEST(Job, TheBodyRunsOnThePoolWhoseThreadsAreNamedFromZero) {
-  const unsigned threads = job::pool_threads(job::available_processors(), false);
-  const auto caller = std::this_thread::get_id();
-  std::mutex m;
-  std::set<std::thread::id> seen;
-  std::set<std::string> names;
-  std::atomic<unsigned> arrived{0};
-  std::optional<std::thread::id> body_on;
-  auto j = job::make_job();
-  job::run_on(j, threads, [&] {
-    body_on = std::this_thread::get_id();
-    EXPECT_EQ(job::current(), j);
-    job::parallel_for(threads, [&](std::size_t) {
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      {
-        std::lock_guard lock(m);
-        if (seen.insert(std::this_thread::get_id()).second) ++arrived;
-        names.insert(name);
-      }
-      // Each item holds its thread until every thread of the pool has one, so the loop must
-      // spread over the whole pool; the deadline only keeps a broken pool from hanging the test,
-      // and is generous because a busy machine may take long to run every pool thread.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-      while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  });
-  ASSERT_TRUE(body_on);
-  EXPECT_NE(*body_on, caller);
-  EXPECT_EQ(seen.count(caller), 0u);
-  EXPECT_EQ(seen.size(), threads);
-  std::set<std::string> expected;
-  for (unsigned i = 0; i < threads; ++i) expected.insert(job::worker_name(i));
-  EXPECT_EQ(names, expected);
-  EXPECT_EQ(job::current(), nullptr);
+  for (const std::string_view pool : {"operation", "dust"}) {
+    SCOPED_TRACE(pool);
+    const unsigned threads = job::pool_threads(job::available_processors(), false);
+    const auto caller = std::this_thread::get_id();
+    std::mutex m;
+    std::set<std::thread::id> seen;
+    std::set<std::string> names;
+    std::atomic<unsigned> arrived{0};
+    std::optional<std::thread::id> body_on;
+    auto j = job::make_job();
+    job::run_on(
+        j, threads,
+        [&] {
+          body_on = std::this_thread::get_id();
+          EXPECT_EQ(job::current(), j);
+          job::parallel_for(threads, [&](std::size_t) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+              std::lock_guard lock(m);
+              if (seen.insert(std::this_thread::get_id()).second) ++arrived;
+              names.insert(name);
+            }
+            // Each item holds its thread until every thread of the pool has one, so the loop must
+            // spread over the whole pool; the deadline only keeps a broken pool from hanging the
+            // test, and is generous because a busy machine may take long to run every pool thread.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+            while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
+        },
+        pool);
+    ASSERT_TRUE(body_on);
+    EXPECT_NE(*body_on, caller);
+    EXPECT_EQ(seen.count(caller), 0u);
+    EXPECT_EQ(seen.size(), threads);
+    std::set<std::string> expected;
+    for (unsigned i = 0; i < threads; ++i) expected.insert(job::worker_name(i, pool));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(job::current(), nullptr);
+  }
 }
 
 // At most two of the loop's items run at once. Which threads they run on may change while it

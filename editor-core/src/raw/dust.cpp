@@ -28,9 +28,9 @@ std::vector<RepairedPixel> dust_repair_once(std::optional<std::vector<float>> pl
       pthread_setname_np(pthread_self(), "dust");
       try {
         // Its own pool: the repair's loops must not run on (or wait for) the develop's pool.
-        auto done =
-            job::run_on(nullptr, job::pool_threads(job::available_processors(), false),
-                        [&] { return repair(colours.span(), *plane, image.width, image.height); });
+        auto done = job::run_on(
+            nullptr, job::pool_threads(job::available_processors(), false),
+            [&] { return repair(colours.span(), *plane, image.width, image.height); }, "dust");
         out = std::move(done.value);
       } catch (...) {
         failed = true;
