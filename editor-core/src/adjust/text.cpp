@@ -262,7 +262,12 @@ void read_lut(std::string_view value) {
 }
 
 void read_plain(Adjustments& a, std::string_view key, float v) {
-  if (key.starts_with("scan.") && !a.scan) a.scan = scan::Scan{};
+  // A text's first scan line starts from a scan whose shadows and highlights are both unmeasured,
+  // so a text naming one of them alone never sets end points from the other.
+  if (key.starts_with("scan.") && !a.scan) {
+    a.scan = scan::Scan{};
+    a.scan->bright = -99.0f;
+  }
   const auto small = [&](float limit) -> std::uint8_t {
     if (v < 0.0f) return 0;
     const float t = std::trunc(v);

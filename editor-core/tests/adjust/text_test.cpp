@@ -101,7 +101,16 @@ TEST(AdjustText, ReaderEdgeCases) {
       {"film.stock=24", [](const Adjustments& a) { return !a.film.stock; }},
       {"film.stock=-0.5", [](const Adjustments& a) { return !a.film.stock; }},
       {"film.format=3", [](const Adjustments& a) { return a.film.format == 0; }},
-      {"scan.nothing=1", [](const Adjustments& a) { return a.scan == scan::Scan{}; }},
+      {"scan.nothing=1",
+       [](const Adjustments& a) {
+         scan::Scan unmeasured;
+         unmeasured.bright = -99.0f;
+         return a.scan == unmeasured;
+       }},
+      {"scan.dark=-1",
+       [](const Adjustments& a) {
+         return a.scan && a.scan->dark == -1.0f && a.scan->bright == -99.0f;
+       }},
       {"scan.nothing=x", [](const Adjustments& a) { return !a.scan; }},
       {"scan.base7=0.5", [](const Adjustments& a) { return a.scan && a.scan->base[2] == 0.5f; }},
       {"scan.base=0.5", [](const Adjustments& a) { return a.scan && a.scan->base[0] == 0.5f; }},
