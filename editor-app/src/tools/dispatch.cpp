@@ -262,9 +262,9 @@ void wand_settle(const Frame& f, bool) {
   wand::settle(f.app, f.ui, !f.e.down || f.e.drag_stop);
 }
 
-// A pen gesture never outlives its button, whichever tool has the frames by then.
+// A pen gesture never outlives its button, whichever tool (or the Hand) has the frames by then.
 void pen_settle(const Frame& f, bool current) {
-  if (f.e.drag_stop && !current && f.app.pen.action != app::PenAction::Idle) {
+  if (f.e.drag_stop && (!current || f.e.hand) && f.app.pen.action != app::PenAction::Idle) {
     f.app.pen = app::PenDrag{};
     f.app.pen_drag = false;
   }
@@ -329,6 +329,11 @@ constexpr Row stroke_row(Tool t, std::string_view title, Bar bar) {
 // whichever tool has the frames by then.
 void outline_settle(const Frame& f, bool) {
   lasso::settle(f.app, false);
+  // A marquee or free-hand outline ends with its button: released while another tool or the
+  // Hand has the frames, it is dropped, never committed on a later frame.
+  const Tool t = f.app.tool;
+  const bool drawn_here = t == Tool::Marquee || t == Tool::Lasso || t == Tool::Patch;
+  if (f.e.drag_stop && (f.e.hand || !drawn_here)) lasso::state(f.app).drag.reset();
 }
 
 // The marquee and the lassos: a crosshair, their own drag or path drawn, the selection bar.

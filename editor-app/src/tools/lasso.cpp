@@ -336,6 +336,11 @@ bool edit_keys(app::App& app, const app::EditKeys& keys) {
   State& st = state(app);
   if (!st.session || (app.tool != Tool::PolyLasso && app.tool != Tool::MagLasso)) return false;
   if (!(keys.enter || keys.escape || keys.del)) return false;
+  // A dialog opened over the path answers its keys first: Enter applies it, Escape cancels it.
+  if (app.active) {
+    const app::OpenDocument& od = *app.active;
+    if (od.perspective || od.refine || od.fill || od.feather || od.filter) return false;
+  }
   if (keys.escape) {
     st.session.reset();
     return true;

@@ -331,6 +331,33 @@ TEST(PolygonalLasso, ShiftKeepsEdgesAtFortyFiveDegrees) {
   EXPECT_NEAR(pending[0][0] - pts[1][0], pending[0][1] - pts[1][1], 1e-3f);
 }
 
+// A marquee whose button is let go while Space pans is dropped, never committed on a later
+// frame; a polygonal path leaves Enter and Escape to a dialog opened over it.
+TEST(Marquee, ReleasedUnderSpaceIsDroppedAndDialogsTakeThePathsKeys) {
+  LassoHarness h;
+  h.a.tool = Tool::Marquee;
+  h.frame(press_at(10, 10));
+  h.frame(drag(10, 10, 30, 30, true));
+  Frame end = drag_end(10, 10, 30, 30);
+  end.hand = true;
+  h.frame(end);
+  h.frame(idle_at(30, 30));
+  EXPECT_FALSE(lasso::state(h.a).drag);
+  EXPECT_FALSE(h.a.active->doc.selection);
+  EXPECT_EQ(h.steps(), 0u);
+
+  h.a.tool = Tool::PolyLasso;
+  h.click(10, 10);
+  h.click(30, 10);
+  ASSERT_TRUE(lasso::state(h.a).session);
+  h.a.active->feather.emplace();
+  EXPECT_FALSE(lasso::edit_keys(h.a, {.enter = true}));
+  EXPECT_FALSE(lasso::edit_keys(h.a, {.escape = true}));
+  EXPECT_TRUE(lasso::state(h.a).session);
+  h.a.active->feather.reset();
+  EXPECT_TRUE(lasso::edit_keys(h.a, {.escape = true}));
+}
+
 TEST(PolygonalLasso, DeleteDropsTheLastAnchorAndEscapeTheSession) {
   LassoHarness h;
   h.a.tool = Tool::PolyLasso;
