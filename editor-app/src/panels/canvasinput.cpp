@@ -60,7 +60,8 @@ gradeui::CanvasEvents grade_events(const input::Event& e) {
   gradeui::CanvasEvents ev;
   ev.hovered = e.hovered;
   ev.pressed = e.pressed && e.down;
-  ev.clicked = e.clicked;
+  // A release after a drag is no click (a polygon window's corner goes where one clicks).
+  ev.clicked = primary_click(e);
   ev.double_clicked = e.double_clicked;
   ev.down = e.down;
   ev.any_down = e.any_down;
@@ -281,8 +282,11 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   // place (the perspective session too: a guide is how its lines are judged).
   router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
   // The perspective correction's guides own the rest of the canvas while its session is open.
-  router.add("perspective",
-             [&app](const input::Event& e) { return perspui::canvas_input(app, e); });
+  // The Hand and the Zoom keep their own use of the canvas while it is open.
+  router.add("perspective", [&app](const input::Event& e) {
+    if (e.hand || app.tool == app::Tool::Zoom) return false;
+    return perspui::canvas_input(app, e);
+  });
   // A press with the tool, last: while the filter dialog is open it chooses the loupe's place;
   // otherwise a tool that is not built yet says so.
   const auto tool_press = [](const input::Event& e) { return !e.hand && e.pressed && e.down; };

@@ -35,6 +35,28 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
                                       "perspective", "filter loupe", "tools"}));
 }
 
+// A polygon window being drawn takes a corner where the user clicks; a press that travelled
+// before its release adds none.
+TEST(CanvasRoutes, APolygonWindowTakesACornerOnAClickOnly) {
+  for (const bool dragged : {true, false}) {
+    app::App app;
+    app::Ui chrome;
+    input::Router router;
+    window::canvas_routes(router, app, chrome);
+    gradeui::state(app).polygon_window.emplace();
+    canvas::Response r;
+    r.hovered = true;
+    input::Pointer p;
+    p.position = p.press = {40, 30};
+    p.released = r.let_go = true;
+    if (dragged) p.position = {80, 30};
+    const input::Event e =
+        input::make_event(r, p, {0, 0, 200, 100}, {0, 0, 200, 100}, {10, 10}, 1.0f, false);
+    EXPECT_EQ(router.route(e), std::optional<string_view>("polygon window"));
+    EXPECT_EQ(gradeui::state(app).polygon_window->size(), dragged ? 0u : 1u) << dragged;
+  }
+}
+
 // Which armed picker takes a frame, with no document open (so no pick changes a picture), and
 // which picks are left armed after it.
 TEST(CanvasRoutes, TheFirstArmedPickerTakesTheFrame) {
