@@ -33,6 +33,9 @@ std::optional<document::Composite> sample_rect(const App& app, const raster::Rec
 
 void App::logic(Ui& ui) {
   // start
+  // With no document open the window shows the library: drops, selections and the develop
+  // clipboard's commands must take it for the view shown.
+  if (tab_count() == 0) library.shown = true;
   // Input, a held pointer or work in flight make a busy frame; the rest counts from the last.
   const bool input = ui.pointer_held || !ui.keys.empty() || busy() || operation.has_value();
   text_focus = ui.text_focus;

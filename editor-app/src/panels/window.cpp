@@ -177,6 +177,8 @@ class StartApp final : public shell::Application {
     in.width = vp->Size.x;
     in.height = vp->Size.y;
     in.any_document = app_.tab_count() > 0;
+    // A tab closed since the logic pass leaves the library shown, as the layout draws it.
+    if (!in.any_document) app_.library.shown = true;
     in.library_shown = app_.library.shown;
     in.side_hidden = app_.settings.side_hidden;
     // The options bar and the other panel widgets read the language from the toolkit's memory.

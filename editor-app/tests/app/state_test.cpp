@@ -121,6 +121,17 @@ TEST(Tabs, SelectKeepsViewsAndLeavesTheLibrary) {
   EXPECT_EQ(active_id(a), 1u);
 }
 
+// Closing the last tab leaves the library on screen, and the next logic pass takes it for the
+// view shown, so that what acts on the view (drops, Select All) acts on the library.
+TEST(Tabs, ClosingTheLastTabShowsTheLibrary) {
+  App a = with_tabs(1, 0);
+  ASSERT_FALSE(a.library.shown);
+  a.close_tab(0, true);
+  Ui ui;
+  a.logic(ui);
+  EXPECT_TRUE(a.library.shown);
+}
+
 TEST(Tabs, FindAndOpen) {
   App empty;
   EXPECT_EQ(empty.find_document_by_path("/x"), (std::pair<bool, std::size_t>{false, 0}));
