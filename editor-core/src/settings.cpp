@@ -1104,13 +1104,11 @@ void choose(Prefs& p, const Preset& stored) {
 }
 
 bool save_preset(Prefs& p, std::string_view typed_name, const Rgb& main, const Rgb& secondary) {
-  constexpr std::string_view BLANK = " \t\n\r\f\v";
-  const auto first = typed_name.find_first_not_of(BLANK);
-  if (first == std::string_view::npos) return false;
-  const auto last = typed_name.find_last_not_of(BLANK);
+  // Any white space counts, a no-break space typed by accident too.
+  const std::string_view name = notation::trim_space(typed_name);
+  if (name.empty()) return false;
   make_explicit(p, main, secondary);
-  p.presets.push_back(
-      Preset{std::string(typed_name.substr(first, last - first + 1)), p.colors, p.alphas});
+  p.presets.push_back(Preset{std::string(name), p.colors, p.alphas});
   return true;
 }
 

@@ -801,8 +801,9 @@ TEST(GradientPrefs, PresetsAndSources) {
 
   p.source = Source::Swatches;
   EXPECT_FALSE(save_preset(p, " \t ", red, blue));
+  EXPECT_FALSE(save_preset(p, "\u00A0\u3000", red, blue));  // no-break and ideographic spaces
   EXPECT_EQ(p.source, Source::Swatches);
-  ASSERT_TRUE(save_preset(p, "  Sky  ", red, blue));
+  ASSERT_TRUE(save_preset(p, "\u00A0 Sky  ", red, blue));
   EXPECT_EQ(p.source, Source::Custom);
   ASSERT_EQ(p.presets.size(), 1u);
   EXPECT_EQ(p.presets[0].name, "Sky");

@@ -8,6 +8,7 @@
 
 #include "document/sampled.hpp"
 #include "hooks.hpp"
+#include "notation.hpp"
 #include "shell/prof.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -568,7 +569,7 @@ void save_preset_row(App& app) {
                                sizeof buf))
     st.new_preset_name = buf;
   ImGui::SameLine();
-  const bool blank = st.new_preset_name.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+  const bool blank = notation::trim_space(st.new_preset_name).empty();
   ImGui::BeginDisabled(blank);
   const std::string label = glyph(U'\uE248') + "  " + app.tr("gradient.preset.save");
   if (ImGui::Button(label.c_str()) && !blank &&
