@@ -17,6 +17,7 @@
 #include "shell/filedialog.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
+#include "ui/slider.hpp"
 #include "ui/widgets.hpp"
 
 namespace export_ui {
@@ -562,7 +563,7 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
         for (float x = a.x + (static_cast<int>((y - a.y) / CELL) % 2 ? CELL : 0.0f); x < b.x;
              x += 2 * CELL)
           dl->AddRectFilled(ImVec2(x, y), ImVec2(std::min(x + CELL, b.x), std::min(y + CELL, b.y)),
-                            IM_COL32(255, 255, 255, 255));
+                            IM_COL32(242, 242, 242, 255));
     }
     dl->AddImage(*d.preview_texture, a, b);
   }
@@ -584,10 +585,11 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
     const ImVec2 delta = ImGui::GetIO().MouseDelta;
     d.view_centre = panned(d.view_centre, {delta.x, delta.y}, p, W, H);
   }
-  if (hovered || active) {
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip("%s", app.tr("export.view.tip").c_str());
-  }
+  if (active)
+    ui::set_cursor(ui::Cursor::Grabbing);
+  else if (hovered)
+    ui::set_cursor(ui::Cursor::Grab);
+  if (hovered || active) ImGui::SetTooltip("%s", app.tr("export.view.tip").c_str());
 }
 
 bool select_button(const char* label, bool selected) {
@@ -596,50 +598,6 @@ bool select_button(const char* label, bool selected) {
   const bool clicked = ImGui::Button(label);
   if (selected) ImGui::PopStyleColor();
   return clicked;
-}
-
-void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
-                 std::array<std::uint64_t, 2>& size, bool& lock) {
-  const double aspect = static_cast<double>(d.document_width) /
-                        static_cast<double>(std::max<std::uint64_t>(d.document_height, 1));
-  const std::uint64_t one = 1;
-  ImGui::PushItemWidth(130.0f);
-  light_label(app.tr("export.width"));
-  ImGui::SameLine(90.0f);
-  std::uint64_t w = size[0], h = size[1];
-  if (ImGui::DragScalar("##w", ImGuiDataType_U64, &w, 0.25f, &one, &limit, "%llu px",
-                        ImGuiSliderFlags_AlwaysClamp)) {
-    size[0] = std::clamp<std::uint64_t>(w, 1, limit);
-    if (lock) size[1] = clamp_side(static_cast<double>(size[0]) / aspect, limit);
-  }
-  light_label(app.tr("export.height"));
-  ImGui::SameLine(90.0f);
-  if (ImGui::DragScalar("##h", ImGuiDataType_U64, &h, 0.25f, &one, &limit, "%llu px",
-                        ImGuiSliderFlags_AlwaysClamp)) {
-    size[1] = std::clamp<std::uint64_t>(h, 1, limit);
-    if (lock) size[0] = clamp_side(static_cast<double>(size[1]) * aspect, limit);
-  }
-  light_label(app.tr("export.scale"));
-  ImGui::SameLine(90.0f);
-  float scale =
-      static_cast<float>(static_cast<double>(size[0]) /
-                         static_cast<double>(std::max<std::uint64_t>(d.document_width, 1)) * 100.0);
-  const float top = static_cast<float>(
-      static_cast<double>(limit) /
-      static_cast<double>(std::max({d.document_width, d.document_height, one})) * 100.0);
-  if (ImGui::DragFloat("##scale", &scale, 0.5f, 0.1f, top, "%.1f %%",
-                       ImGuiSliderFlags_AlwaysClamp)) {
-    size = scaled_size(d.document_width, d.document_height, scale, limit);
-    lock = true;
-  }
-  ImGui::PopItemWidth();
-  if (ImGui::Checkbox(app.tr("export.lock").c_str(), &lock) && lock)
-    size[1] = clamp_side(static_cast<double>(size[0]) / aspect, limit);
-  if (size[0] != d.document_width || size[1] != d.document_height) {
-    ImGui::SameLine();
-    if (ImGui::Button(app.tr("export.original").c_str()))
-      size = {d.document_width, d.document_height};
-  }
 }
 
 void options(const App& app, const ExportDialog& d, Prefs& prefs,
@@ -659,11 +617,14 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
   const bool layered = prefs.kind == Kind::Psd || prefs.kind == Kind::Dng;
   switch (prefs.kind) {
     case Kind::Jpeg: {
-      int q = prefs.quality;
-      light_label(app.tr("export.quality"));
-      if (ImGui::SliderInt("##quality", &q, 1, 100))
+      // The shared typed slider: a double click gives back 100, and a number can be typed.
+      float q = prefs.quality;
+      if (ui::typed_slider(
+              app.tr("export.quality"), q, 0, 1.0f, 100.0f, 100.0f, 0.0f,
+              [](float v) { return fmt::format("{:.0f}", v); }, app.tr("export.quality.tip"),
+              [](std::string_view t) { return ui::parse_typed_number(t); }, false, false)
+              .changed)
         prefs.quality = settings::export_::quality_from_slider(q);
-      hover_text(app.tr("export.quality.tip"));
       light_label(app.tr("export.matte"));
       ImGui::SameLine();
       ImGui::ColorEdit3("##matte", prefs.matte.data(), ImGuiColorEditFlags_NoInputs);
@@ -757,6 +718,56 @@ bool backdrop_clicked() {
 }
 
 }  // namespace
+
+void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
+                 std::array<std::uint64_t, 2>& size, bool& lock) {
+  const double aspect = static_cast<double>(d.document_width) /
+                        static_cast<double>(std::max<std::uint64_t>(d.document_height, 1));
+  const std::uint64_t one = 1;
+  ImGui::PushItemWidth(130.0f);
+  light_label(app.tr("export.width"));
+  ImGui::SameLine(90.0f);
+  // Signed fields: a typed "-5" reads as a negative number and is clamped to 1, where an
+  // unsigned field would wrap it round to the largest size.
+  const std::int64_t least = 1, most = static_cast<std::int64_t>(limit);
+  const auto side = [&](std::int64_t v) {
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(v, least, most));
+  };
+  auto w = static_cast<std::int64_t>(size[0]), h = static_cast<std::int64_t>(size[1]);
+  if (ImGui::DragScalar("##w", ImGuiDataType_S64, &w, 0.25f, &least, &most, "%lld px",
+                        ImGuiSliderFlags_AlwaysClamp)) {
+    size[0] = side(w);
+    if (lock) size[1] = clamp_side(static_cast<double>(size[0]) / aspect, limit);
+  }
+  light_label(app.tr("export.height"));
+  ImGui::SameLine(90.0f);
+  if (ImGui::DragScalar("##h", ImGuiDataType_S64, &h, 0.25f, &least, &most, "%lld px",
+                        ImGuiSliderFlags_AlwaysClamp)) {
+    size[1] = side(h);
+    if (lock) size[0] = clamp_side(static_cast<double>(size[1]) * aspect, limit);
+  }
+  light_label(app.tr("export.scale"));
+  ImGui::SameLine(90.0f);
+  float scale =
+      static_cast<float>(static_cast<double>(size[0]) /
+                         static_cast<double>(std::max<std::uint64_t>(d.document_width, 1)) * 100.0);
+  const float top = static_cast<float>(
+      static_cast<double>(limit) /
+      static_cast<double>(std::max({d.document_width, d.document_height, one})) * 100.0);
+  if (ImGui::DragFloat("##scale", &scale, 0.5f, 0.1f, top, "%.1f %%",
+                       ImGuiSliderFlags_AlwaysClamp)) {
+    size = scaled_size(d.document_width, d.document_height, scale, limit);
+    lock = true;
+  }
+  ImGui::PopItemWidth();
+  if (ImGui::Checkbox(app.tr("export.lock").c_str(), &lock) && lock)
+    size[1] = clamp_side(static_cast<double>(size[0]) / aspect, limit);
+  if (size[0] != d.document_width || size[1] != d.document_height) {
+    ImGui::SameLine();
+    if (ImGui::Button(app.tr("export.original").c_str()))
+      size = {d.document_width, d.document_height};
+  }
+}
 
 void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) {
   if (!ex.dialog) return;

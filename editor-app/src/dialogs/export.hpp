@@ -204,6 +204,10 @@ const document::RawSource* negative_source(const app::App& app);
 
 // Draws the modal dialog while it is open, then runs dialog_frame.
 void export_dialog(app::App& app, app::Ui& ui, Exporting& ex, ui::TextureStore* textures);
+// The dialog's size rows: width and height in pixels, each 1..limit (a typed negative reads as 0
+// and then as 1), the other side following in proportion while `lock` is set, and the scale.
+void size_fields(const app::App& app, const ExportDialog& d, std::uint64_t limit,
+                 std::array<std::uint64_t, 2>& size, bool& lock);
 
 // Reads a running export once: "Exported: {}" or the file error as a toast, and the quit that
 // waited for it. A save in the slot is left to the save poller.

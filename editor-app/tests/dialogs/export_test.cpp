@@ -480,4 +480,47 @@ TEST(ExportFlow, BackdropClickCloses) {
   EXPECT_FALSE(f.app.file_job);
 }
 
+// A negative width typed into the size field is the smallest size, not the largest.
+TEST(ExportSize, ATypedNegativeWidthIsOnePixel) {
+  testenv::HeadlessUi headless(800, 600);
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 13;
+  app::App app;
+  export_ui::ExportDialog d;
+  d.document_width = 300;
+  d.document_height = 200;
+  std::array<std::uint64_t, 2> size{300, 200};
+  bool lock = true;
+  ImVec2 field;
+  const auto frame = [&](ImVec2 at, bool down) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("size");
+    export_ui::size_fields(app, d, 30000, size, lock);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame({0, 0}, false);
+  // The width field is the first item of the window: its centre, 90 points in from the label.
+  const ImGuiWindow* w = ImGui::FindWindowByName("size");
+  ASSERT_NE(w, nullptr);
+  field = ImVec2(w->DC.CursorStartPos.x + 90 + 65, w->DC.CursorStartPos.y + 8);
+  frame(field, false);
+  for (int i = 0; i < 2; ++i) {  // a double click opens the text entry
+    frame(field, true);
+    frame(field, false);
+  }
+  io.AddInputCharacter('-');
+  io.AddInputCharacter('5');
+  frame(field, false);
+  io.KeysDown[13] = true;
+  frame(field, false);
+  io.KeysDown[13] = false;
+  frame(field, false);
+  EXPECT_EQ(size[0], 1u);
+  EXPECT_EQ(size[1], 1u);  // in proportion, at least 1
+}
+
 }  // namespace
