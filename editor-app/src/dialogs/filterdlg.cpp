@@ -462,6 +462,9 @@ void apply_full(App& app, app::Ui& ui) {
                     Filter::eq(*od.filter->installed, od.filter->op);
   // A source of another size (its document was resized meanwhile) leaves the dialog open, so
   // that another source can be chosen.
+  // The settings are remembered for the next time before the source is checked: a refused
+  // Apply still keeps what the user set.
+  remember(app, od.filter->op);
   std::optional<raster::Rgba16Raster> src;
   if (od.filter->op.apply_image() && !same) {
     src = full_source(app, *od.filter, od.filter->op);
@@ -472,7 +475,6 @@ void apply_full(App& app, app::Ui& ui) {
   }
   app::FilterDialog dlg = std::move(*od.filter);
   od.filter.reset();
-  remember(app, dlg.op);
   const std::string label_key(history_key(dlg.op));
   // The reduced copy goes back to its state at open; the installed result refreshes it. The
   // target's baseline record may already pair the full-size preview with its reduced layer: kept
