@@ -260,12 +260,11 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       if (active->liquify) {
         undo_liquify_stroke(*active);
       } else if (active->refine) {
-        // Refine edge's undo takes back its last stroke; the document waits for Apply.
+        // Refine edge's undo takes back its last stroke, and with none left still computes the
+        // preview again; the document waits for Apply.
         AreaStrokes& a = active->refine->areas;
-        if (!a.strokes.empty()) {
-          a.strokes.pop_back();
-          ++a.counter;
-        }
+        if (!a.strokes.empty()) a.strokes.pop_back();
+        ++a.counter;
       } else if (!active->fill) {
         step_history(*doc, document::undo);
         history_moved();

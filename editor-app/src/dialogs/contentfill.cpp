@@ -160,9 +160,9 @@ std::optional<std::string_view> apply(App& app) {
 bool run_command(App& app, app::Ui& ui, command::Command c) {
   // While the session is open, undo takes back its last sampling stroke.
   if (c == C::Undo && app.active && app.active->fill) {
+    // With no stroke left the preview is still computed again.
     app::AreaStrokes& a = app.active->fill->areas;
-    if (a.strokes.empty()) return false;
-    a.strokes.pop_back();
+    if (!a.strokes.empty()) a.strokes.pop_back();
     ++a.counter;
     return true;
   }

@@ -76,6 +76,22 @@ TEST(AreaStrokes, DragsAndClicksBecomeStrokesOfTheOpenSession) {
   EXPECT_FALSE(canvas::area_stroke_input(
       a, frame(false, false, true, false, false, false, {3, 3}, {3, 3}), none));
   EXPECT_EQ(a.active->fill->areas.counter, 1u);
+
+  // Undo in refine edge takes back its last stroke, and with none left still computes the
+  // preview again.
+  a.tool = app::Tool::Brush;
+  a.active->fill.reset();
+  a.active->refine = app::RefineSession{};
+  canvas::area_stroke_input(a, frame(false, false, true, false, false, false, {3, 3}, {3, 3}),
+                            none);
+  auto& strokes = a.active->refine->areas;
+  ASSERT_EQ(strokes.strokes.size(), 1u);
+  app::Ui ui;
+  for (const std::uint64_t counter : {2u, 3u}) {
+    a.run_command(ui, command::Command::Undo);
+    EXPECT_TRUE(strokes.strokes.empty());
+    EXPECT_EQ(strokes.counter, counter);
+  }
 }
 
 }  // namespace area_strokes_test
