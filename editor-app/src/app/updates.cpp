@@ -362,6 +362,8 @@ void start_check(app::App& app, app::Ui& ui) {
   };
   if (s.transport && s.start_thread && s.start_thread(std::move(body)))
     app.update_receiver = std::move(rx);
+  else
+    app.announce_update = false;  // no check runs to answer the one asked for
   ui.repaint_after(INTERVAL_SECONDS * 1000.0);
 }
 
@@ -394,8 +396,10 @@ void poll(app::App& app, app::Ui& ui) {
   if (app.update_receiver) {
     chan::Received<Result> got = app.update_receiver->try_recv();
     if (got.status == chan::Status::Disconnected) {
-      // The thread ended without a word: the flag waits for the next result.
+      // The thread ended without a word: the check asked for is over, and a later automatic
+      // one must not answer it with a toast.
       app.update_receiver.reset();
+      app.announce_update = false;
     } else if (got.status == chan::Status::Message) {
       app.update_receiver.reset();
       const bool announce = std::exchange(app.announce_update, false);

@@ -478,20 +478,26 @@ TEST(ReleaseCheckApp, CommandDuringACheckOnlyAnnouncesIt) {
 
 TEST(ReleaseCheckApp, SilentEndsAndFailedStarts) {
   const bool log = capture_log();
-  // A thread that ends without a result: the check ends quietly, and the flag waits.
+  // A thread that ends without a result: the check ends quietly, and the one asked for is over,
+  // so the next day's automatic check answers nobody with a toast.
   UpdatesRig r;
   r.command(1.0);
   ASSERT_EQ(r.bodies.size(), 1u);
   r.bodies.clear();  // its sending end goes without a word
   r.frame(2.0);
   EXPECT_FALSE(r.a.update_receiver);
-  EXPECT_TRUE(r.a.announce_update);
+  EXPECT_FALSE(r.a.announce_update);
   EXPECT_TRUE(r.a.toasts.empty());
   if (log) {
     EXPECT_TRUE(update_lines().empty());
   }
 
-  // A thread that cannot start: no receiver, no word, and the day counts from that start.
+  // A thread that cannot start: no receiver, no word, and the day counts from that start; a
+  // check asked for is over too.
+  UpdatesRig asked;
+  asked.thread_starts = false;
+  asked.command(0.0);
+  EXPECT_FALSE(asked.a.announce_update);
   UpdatesRig failed;
   failed.thread_starts = false;
   failed.frame(0.0);
