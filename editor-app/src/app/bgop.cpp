@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/state.hpp"
+#include "shell/theme.hpp"
 
 namespace bgop {
 
@@ -77,16 +78,22 @@ bool busy_panel(const BusyView& view, const PanelTexts& texts,
     ImGui::GetWindowDrawList()->PathStroke(gray(230), 0, 2.5f);
     ImGui::Dummy(ImVec2(2.0f * r, 2.0f * r));
     ImGui::SameLine();
+    ImGui::PushFont(theme::font(theme::Family::Semibold, 14.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, gray(230));
     ImGui::TextUnformatted(view.label.c_str());
     ImGui::PopStyleColor();
+    ImGui::PopFont();
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
     if (view.progress) {
+      ImGui::PushStyleColor(ImGuiCol_PlotHistogram, theme::packed(theme::ACCENT));
       ImGui::ProgressBar(*view.progress, ImVec2(340.0f, 6.0f), "");
+      ImGui::PopStyleColor();
     } else {
+      ImGui::PushFont(theme::font(theme::Family::Proportional, 12.5f));
       ImGui::PushStyleColor(ImGuiCol_Text, gray(156));
       ImGui::TextUnformatted(texts.working.c_str());
       ImGui::PopStyleColor();
+      ImGui::PopFont();
     }
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
     const float button =
