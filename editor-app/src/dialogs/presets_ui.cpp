@@ -295,6 +295,8 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   modal::title(
       text::tr(lang, d.kind == PresetKind::Develop ? "preset.save.develop" : "preset.save.edit"));
   ImGui::Dummy({0.0f, 10.0f});
+  // The field's name stays in sight above it once something is typed.
+  ImGui::TextUnformatted(std::string(text::tr(lang, "preset.name")).c_str());
   ImGui::SetNextItemWidth(-FLT_MIN);
   if (d.focus_name) {
     ImGui::SetKeyboardFocusHere();
