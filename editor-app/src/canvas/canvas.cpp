@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -18,8 +19,11 @@
 #include "gpu/view.hpp"
 #include "hooks.hpp"
 #include "reduced.hpp"
+#include "shell/icons.hpp"
 #include "shell/shell.hpp"
+#include "shell/theme.hpp"
 #include "text.hpp"
+#include "ui/widgets.hpp"
 
 namespace canvas {
 
@@ -1016,7 +1020,12 @@ void paint_badge(State& st, const Source& doc, std::size_t pending, ImDrawList* 
   dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 170), 8.0f);
   const ImVec2 icon(a.x + 8.0f + 7.0f, a.y + h / 2.0f);
   if (doc.waits_release) {
-    dl->AddCircleFilled(icon, 5.0f, ui::packed(ui::TEXT_SECONDARY), 12);
+    // The pointing hand (the release it waits for), centred where the working arc turns.
+    const std::string glyph = ui::utf8(icons::named("hand-pointing"));
+    ImFont* font = theme::font(theme::Family::Proportional, 14.0f);
+    const ImVec2 gs = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, glyph.c_str());
+    dl->AddText(font, 14.0f, ImVec2(icon.x - gs.x / 2.0f, icon.y - gs.y / 2.0f),
+                IM_COL32(156, 156, 156, 255), glyph.c_str());
   } else {
     // A quarter arc turning once a second.
     const float t = static_cast<float>(ImGui::GetTime()) * 6.2831853f;
