@@ -125,14 +125,17 @@ std::string GeomOp::to_text() const {
 }
 
 std::optional<GeomOp> GeomOp::parse(std::string_view text) {
-  // Cut at ASCII white space; the text comes from one line, so the wider set is not needed.
+  // Cut at Unicode white space: a hand-edited file may hold a no-break space between the words.
   std::vector<std::string_view> pieces;
   std::size_t i = 0;
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (i < text.size()) {
-    while (i < text.size() && space(text[i])) ++i;
+    while (i < text.size())
+      if (const std::size_t n = notation::space_prefix(text.substr(i)))
+        i += n;
+      else
+        break;
     const std::size_t start = i;
-    while (i < text.size() && !space(text[i])) ++i;
+    while (i < text.size() && notation::space_prefix(text.substr(i)) == 0) ++i;
     if (i > start) pieces.push_back(text.substr(start, i - start));
   }
   if (pieces.empty()) return std::nullopt;

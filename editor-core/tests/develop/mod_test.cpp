@@ -98,6 +98,9 @@ TEST(Develop, GeometryReadingClampsAndRefuses) {
   EXPECT_EQ(*GeomOp::parse("scale 0 -5"), GeomOp(develop::Scale{1, 1}));
   EXPECT_EQ(*GeomOp::parse("crop -3 2e9 7.9 1"), GeomOp(develop::Crop{0, 1000000, 7, 1}));
   EXPECT_EQ(*GeomOp::parse(" shift  -2e7\t3.7 "), GeomOp(develop::Shift{-1000000, 3}));
+  // Any white space parts the words: a no-break space, an ideographic one.
+  EXPECT_EQ(GeomOp::parse("rotate\u00A01"), GeomOp(develop::Rotate{true}));
+  EXPECT_EQ(GeomOp::parse("\u3000flip 0\u3000"), GeomOp(develop::Flip{false}));
   EXPECT_EQ(*GeomOp::parse("cropto 1 2 0 9e9 3"),
             GeomOp(develop::CropTo{{1.0f, 2.0f}, 1.0f, 1000000.0f, 3.0f}));
   EXPECT_EQ(*GeomOp::parse("rotate 0.5"), GeomOp(develop::Rotate{true}));
