@@ -19,25 +19,35 @@ harness_fake_chooser
 # Where the dialog's enabled Export button is: a filled block of the accent colour below the title
 # bar (the title bar's own accent button lies under the modal's dimming while it is open). The
 # selected layer's thumbnail has an outline of the same colour, about as many pixels but spread
-# around a square: without the dialog, a count alone took it for the button.
+# around a square: without the dialog, a count alone took it for the button. The quality
+# slider's filled track is of that colour too, above the button.
 cat > "$work/probe.py" <<'PROBE'
 import sys
 data = open(sys.argv[1], 'rb').read()
 parts = data.split(maxsplit=4)
 w, h = int(parts[1]), int(parts[2])
 px = parts[4]
-xs = ys = n = 0
-x0, y0, x1, y1 = w, h, -1, -1
+# The accent's pixels, row by row. The button is the lowest band of rows holding them: the
+# quality slider's filled track above it is accent-coloured too.
+rows = {}
 for y in range(60, h):
     row = px[y * w * 3:(y + 1) * w * 3]
-    for x in range(w):
-        r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
-        if abs(r - 240) < 6 and abs(g - 166) < 6 and abs(b - 58) < 6:
-            xs += x; ys += y; n += 1
-            x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
+    xs = [x for x in range(w)
+          if abs(row[3 * x] - 240) < 6 and abs(row[3 * x + 1] - 166) < 6 and abs(row[3 * x + 2] - 58) < 6]
+    if len(xs) >= 20:
+        rows[y] = xs
+if not rows:
+    sys.exit(1)
+y1 = max(rows)
+y0 = y1
+while y0 - 1 in rows:
+    y0 -= 1
+band = [(x, y) for y in range(y0, y1 + 1) for x in rows[y]]
+n = len(band)
+x0, x1 = min(x for x, _ in band), max(x for x, _ in band)
 if n < 150 or n < 0.5 * (x1 - x0 + 1) * (y1 - y0 + 1):
     sys.exit(1)
-print(xs // n, ys // n)
+print(sum(x for x, _ in band) // n, sum(y for _, y in band) // n)
 PROBE
 
 cat > "$work/inner.sh" <<'INNER'
