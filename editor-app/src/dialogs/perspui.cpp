@@ -500,7 +500,9 @@ bool canvas_input(app::App& app, const input::Event& e) {
     else
       ui::set_cursor(ui::Cursor::Crosshair);
   }
-  if (e.clicked && e.alt && pointer_known) {
+  // Only a click removes: the release that ends an Alt drag is no click (it would remove the
+  // guide under it while the drag puts its own back at a shifted place).
+  if (e.clicked && !e.drag_stop && e.alt && pointer_known) {
     if (const auto g = guide_under(ends, pointer)) {
       s.guides.erase(s.guides.begin() + static_cast<std::ptrdiff_t>(*g));
       guides_changed(s);

@@ -8,6 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/state.hpp"
+#include "canvas/input.hpp"
+#include "headless_ui.hpp"
 #include "perspective/warp.hpp"
 #include "raster/build.hpp"
 
@@ -41,6 +44,59 @@ TEST(PerspectiveGuides, FifthGuideDropsTheFirst) {
   ASSERT_EQ(guides.size(), 3u);
   EXPECT_EQ(guides[0].x0, 2.0);
   EXPECT_EQ(guides[2].x0, 4.0);
+}
+
+// A guide drawn with Alt held that ends on another guide's line adds a guide and removes none:
+// only a click removes a guide.
+TEST(PerspectiveGuides, AnAltDragEndingOnAGuideRemovesNothing) {
+  testenv::HeadlessUi headless;  // the canvas input sets the pointer's shape
+  app::App a;
+  document::DocumentContent c;
+  c.width = 200;
+  c.height = 100;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(200, 100, {30000, 30000, 30000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "doc", std::move(c));
+  a.add_document(std::move(od));
+  const auto guide = [](float x) {
+    const auto p = *perspui::image_to_guide_point(200, 100, Settings{}, x, 10);
+    const auto q = *perspui::image_to_guide_point(200, 100, Settings{}, x, 90);
+    return Guide{p[0], p[1], q[0], q[1]};
+  };
+  app::PerspectiveSession s;
+  s.guides = {guide(20), guide(60), guide(100)};
+  a.active->perspective = s;
+  // Screen = (10, 20) + 2 × image; frames as the canvas makes them.
+  const auto screen = [](float x, float y) { return canvas::Vec2{10 + 2 * x, 20 + 2 * y}; };
+  const canvas::Vec2 from = screen(150, 20), to = screen(60, 50);
+  const auto frame = [&](bool pressed, bool down, bool dragging, bool start, bool stop,
+                         canvas::Vec2 at) {
+    canvas::Response r;
+    r.hovered = true;
+    r.active = down || dragging || stop;
+    r.let_go = stop;
+    r.pressed = pressed;
+    r.drag_start = start;
+    r.drag_stop = stop;
+    input::Pointer p;
+    p.position = at;
+    p.press = from;
+    p.down = p.any_down = down;
+    p.released = stop;
+    p.dragging = dragging;
+    p.alt = true;
+    const canvas::Rect area{0, 0, 1000, 1000};
+    perspui::canvas_input(a, input::make_event(r, p, area, area, {10, 20}, 2.0f, false));
+  };
+  frame(true, true, false, false, false, from);
+  frame(false, true, true, true, false, to);
+  frame(false, true, true, false, false, to);
+  frame(false, false, false, false, true, to);
+  EXPECT_EQ(a.active->perspective->guides.size(), 4u);
 }
 
 TEST(PerspectivePanel, FormatsGridAndReset) {
