@@ -69,7 +69,12 @@ Qualifier Qualifier::from_samples(std::span<const Sample> samples) {
 }
 
 Qualifier Qualifier::extend(std::span<const Sample> samples) const {
-  if (!on) return from_samples(samples);
+  if (!on) {
+    // An off qualifier starts again from the samples, keeping the user's Invert.
+    Qualifier q = from_samples(samples);
+    q.invert = invert;
+    return q;
+  }
   Qualifier q = *this;
   if (samples.empty()) return q;
   if (hue_width < 180.0f) {
