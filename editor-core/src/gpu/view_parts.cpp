@@ -396,6 +396,9 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
   // What the screen shows may be kept in half float; the base stays float because the upper
   // layers blend over it, and some blend modes would magnify its rounding.
   const Format shown = s.half_float && c->half_float ? Format::Rgba16Float : Format::Rgba32Float;
+  // Which layer's grade selection the view shows is part of what the kept picture was made of:
+  // showing or hiding it composites afresh.
+  s.key_view = doc.grade_selection_layer;
   auto& cur = s.current;
   const bool reusable = cur && cur->image && cur->image->format == shown && cur->split == split &&
                         cur->width == W && cur->height == H && cur->mode == doc.mode &&

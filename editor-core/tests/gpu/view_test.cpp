@@ -234,6 +234,35 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   view_expect_near(view_texel(*ctx, (*r)->image, VIEW_W - 1, VIEW_H - 1), want);
 }
 
+// Showing an adjustment layer's grade selection, or hiding it again, composites the view
+// afresh: the kept picture was made without it.
+TEST(ViewComposite, ShowingTheGradeSelectionCompositesAfresh) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer adj;
+  adj.id = 2;
+  adjust::Adjustments a;
+  a.exposure = 0.5f;
+  a.grade.qualifier.on = true;
+  adj.content = a;
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A), adj});
+  const auto shown = [&](gc::ViewState& s) {
+    auto p = gc::plan_view(s, doc, 0);
+    EXPECT_TRUE(p);
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    EXPECT_TRUE(r && *r);
+    return view_texel(*ctx, (*r)->image, 5, 5);
+  };
+  auto s = tiled_state();
+  const auto plain = shown(s);
+  doc.grade_selection_layer = 2;
+  auto fresh = tiled_state();
+  const auto selection = shown(fresh);
+  EXPECT_NE(plain, selection);
+  view_expect_near(shown(s), selection);
+  doc.grade_selection_layer.reset();
+  view_expect_near(shown(s), plain);
+}
+
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
