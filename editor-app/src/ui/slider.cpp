@@ -197,6 +197,10 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
   if (double_click || after_double) {
     // 7. A double click anywhere on the row restores the reset value exactly.
     if (double_click) value = reset;
+  } else if (!active && clicked && mem.get<FinePosition>(fine_key)) {
+    // The release that ends a fine drag leaves the knob where the drag put it, not under the
+    // pointer, which moved ten times as far.
+    mem.remove(fine_key);
   } else if ((active || clicked) && on_bar) {
     // 8. From the pointer.
     float t = 0.0f;

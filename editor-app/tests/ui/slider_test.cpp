@@ -241,7 +241,21 @@ TEST(TypedSlider, ShiftDragMovesATenth) {
   ImGui::GetIO().KeyShift = false;
   rig.move(v, Rig::x_of(50.0f) + 40.8f + 20.4f, 28.0f);
   EXPECT_FLOAT_EQ(v, 56.0f);
+  // The release keeps the value the drag left.
   rig.release(v);
+  rig.frame(v);
+  EXPECT_FLOAT_EQ(v, 56.0f);
+  // So does the release of a drag with Shift held throughout.
+  v = 50.0f;
+  rig.pause(v);
+  rig.move(v, Rig::x_of(50.0f), 28.0f);
+  ImGui::GetIO().KeyShift = true;
+  rig.press(v);
+  rig.move(v, Rig::x_of(50.0f) + 40.8f, 28.0f);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_FLOAT_EQ(v, 51.0f);
 }
 
 TEST(TypedSlider, DoubleClickOnTheLabelRestoresTheResetExactly) {
