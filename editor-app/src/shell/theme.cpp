@@ -500,6 +500,9 @@ void apply(ImGuiStyle& style) {
   c[ImGuiCol_SliderGrabActive] = color(ACCENT);
   c[ImGuiCol_NavHighlight] = color(ACCENT);
   c[ImGuiCol_DragDropTarget] = color(ACCENT);
+  c[ImGuiCol_PlotHistogram] = color(ACCENT);  // progress bars
+  // A prompt darkens the window behind it.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 100.0f / 255.0f);
   // The toolkit blends with straight alpha: the premultiplied selection is divided back out.
   const auto& s = SELECTION_PREMULTIPLIED;
   const float a = s.a / 255.0f;
