@@ -165,7 +165,10 @@ TEST(ContentFillPreview, StartsOnceNothingIsPaintedAndRecordsWhatItTried) {
   const std::uint64_t after = contentfill::state(a).area_generation;
   contentfill::poll(a, ui);
   EXPECT_GT(contentfill::state(a).area_generation, after);
-  EXPECT_FALSE(contentfill::run_command(a, ui, command::Command::Undo));
+  // With no stroke left, Undo still asks for the preview again.
+  const std::uint64_t counter = a.active->fill->areas.counter;
+  EXPECT_TRUE(contentfill::run_command(a, ui, command::Command::Undo));
+  EXPECT_EQ(a.active->fill->areas.counter, counter + 1);
 }
 
 // On threads of their own the previews work on their copies while the session goes on: strokes
