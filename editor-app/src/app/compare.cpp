@@ -181,14 +181,11 @@ void step(app::App& app, app::Ui& ui) {
       Running r = std::move(*s.running);
       s.running.reset();
       Message& m = *got.value;
-      // An empty full-size answer keeps the reduced picture in place.
-      if (m || !r.full) {
-        if (m) {
-          s.image = std::make_shared<const raster::RgbaRaster>(std::move(m->image));
-          s.scale = m->scale;
-        } else {
-          s.image.reset();
-        }
+      // A failed picture (an empty answer) leaves what the view showed in place; dropping it
+      // would leave the "Before" label over the edited image.
+      if (m) {
+        s.image = std::make_shared<const raster::RgbaRaster>(std::move(m->image));
+        s.scale = m->scale;
       }
       s.key = r.key;
       s.installed = r.full ? FULL : REDUCED;

@@ -272,6 +272,22 @@ TEST(CompareStep, AStaleOrInterruptedFullJobIsCancelledAndAnEmptyOneKeepsTheRedu
   EXPECT_EQ(r.app.compare.installed, app::compare::FULL);
 }
 
+// A reduced picture that fails after the document changed leaves the one shown in place, so
+// the "Before" label never stands over the edited image alone.
+TEST(CompareStep, AFailedReducedPictureKeepsTheOneShown) {
+  Rig r;
+  r.app.compare.mode = app::compare::BEFORE;
+  r.frame(1.0);
+  r.frame(1.1);
+  ASSERT_TRUE(r.app.compare.image);
+  const auto shown = r.app.compare.image;
+  r.answer = false;
+  r.app.active->doc.content.layers[0].opacity = 0.5f;
+  r.frame(1.2);
+  r.frame(1.3);
+  EXPECT_EQ(r.app.compare.image, shown);
+}
+
 TEST(CompareStep, APixelLayerOrMaskEditingTurnsTheModeOff) {
   const struct {
     const char* what;
