@@ -309,9 +309,11 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
               add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
           const std::optional<std::string> warning = psd_warning_text(app.lang(), r.warnings);
           if (recovered) {
-            // A reopened recovery copy counts as unsaved and is its own recovery copy.
+            // A reopened recovery copy counts as unsaved and is its own recovery copy, of the
+            // state it opened in: no new copy is due until the document changes.
             d.doc.saved_serial = document::NEVER_SAVED;
             d.doc.recovery_path = r.path;
+            app.recovery_writer.copied.emplace_back(d.doc.id, d.doc.history.current_serial);
           } else if (!warning) {
             d.doc.save_path = r.path;
           }

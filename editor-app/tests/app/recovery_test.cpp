@@ -920,6 +920,10 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     EXPECT_EQ(doc.title, "My Picture");
     EXPECT_EQ(doc.saved_serial, document::NEVER_SAVED);
     EXPECT_EQ(a.active->doc.recovery_path, copy);
+    // The copy holds the state it opened in: no new copy of it is due.
+    EXPECT_NE(
+        std::ranges::find(a.recovery_writer.copied, std::pair{doc.id, doc.history.current_serial}),
+        a.recovery_writer.copied.end());
     EXPECT_FALSE(doc.save_path);
     EXPECT_EQ(doc.psd_depth, sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8);
     const auto& layers = doc.content.layers;
