@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/maskstate.hpp"
+#include "headless_ui.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/toolbar/mod.hpp"
@@ -269,6 +270,28 @@ TEST(RecentName, FinalNameWithInvalidBytesReplaced) {
             "ma\xC3\xB1"
             "ana.jpg");
   EXPECT_EQ(toolbar::recent_name("/"), "");
+}
+
+TEST(RecentFilesMenu, ANameHoldingTwoHashesIsShownWhole) {
+  // A "##" in a label ends what the toolkit draws; the menu must show the whole file name.
+  testenv::TempDir dir;
+  const fs::path file = dir.path / "sun##set over the harbour, second roll.png";
+  std::ofstream(file) << "x";
+  testenv::HeadlessUi headless(1000, 700);
+  app::App a = english();
+  a.settings.recent = {file};
+  app::Ui ui;
+  float width = 0.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    ImGui::NewFrame();
+    ImGui::Begin("recent", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    toolbar::recent_files_menu(a, ui);
+    width = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_GE(width,
+            ImGui::CalcTextSize("sun##set over the harbour, second roll.png", nullptr, false).x);
 }
 
 }  // namespace
