@@ -127,14 +127,6 @@ void settle_release(App& app, Ui& ui) {
   wand::finish_released(app);
 }
 
-// Picks waiting for their click on the canvas: the film pick and both raw eyedroppers end
-// together, with one Escape.
-bool end_canvas_picks(App& app) {
-  const bool film = scanui::end_pick(app);
-  const bool raw = rawui::end_picks(app);
-  return film || raw;
-}
-
 }  // namespace
 
 void register_all(app::Handlers& h) {
@@ -169,12 +161,14 @@ void register_all(app::Handlers& h) {
   h.sessions.emplace_back(tools::step_transform_preview);
   h.edit_keys.emplace_back(gradeui::polygon_keys);
   h.edit_keys.emplace_back(lasso::edit_keys);
-  // An armed levels or curves eyedropper takes Escape before anything else, then the film pick
-  // and the raw eyedroppers, then the qualifier's pick and last the masks.
+  // An armed levels or curves eyedropper takes Escape before anything else, then the
+  // qualifier's pick; then the masks (a mask being renamed keeps Escape to its field, a mask
+  // being drawn or shown lets go), and only then the film pick and the raw eyedroppers.
   h.escape.emplace_back(levelsui::escape);
-  h.escape.emplace_back(end_canvas_picks);
   h.escape.emplace_back(gradeui::escape);
   h.escape.emplace_back(maskui::escape);
+  h.escape.emplace_back(scanui::end_pick);
+  h.escape.emplace_back(rawui::end_picks);
   h.escape.emplace_back(crop::escape);
   h.reduced_view.emplace_back(gradeui::matte_shown);
   // The question about a RAW layer whose file is missing is modal.
@@ -192,7 +186,8 @@ void register_all(app::Handlers& h) {
     gradeui::state(app).polygon_window.reset();
     gradeui::state(app).polygon_double = false;
     levelsui::escape(app);
-    end_canvas_picks(app);
+    scanui::end_pick(app);
+    rawui::end_picks(app);
   });
 }
 

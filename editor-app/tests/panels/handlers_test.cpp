@@ -1,7 +1,7 @@
 // The panels' handlers in an App without a window, registered by the one function the main window
 // calls: a command reaches its panel only through them, and Escape goes round the armed picks in
-// the window's order: the levels eyedropper, the film pick and raw eyedroppers, the grade's pick
-// and the masks.
+// the window's order: the levels eyedropper, the grade's pick, the masks, then the film pick and
+// the raw eyedroppers.
 #include "panels/handlers.hpp"
 
 #include <gtest/gtest.h>
@@ -60,8 +60,8 @@ TEST(PanelHandlers, EscapeEndsOneArmedPickAtATimeInTheWindowsOrder) {
   maskui::state(a).mask_draw_kind = 1;
   const auto armed = [&] {
     return std::array{levelsui::state(a).armed_picker != levelsui::PICK_NONE,
-                      rawui::state(a).wb_pick.has_value(), gradeui::state(a).pick,
-                      maskui::state(a).mask_draw_kind != maskui::DRAW_NONE};
+                      gradeui::state(a).pick, maskui::state(a).mask_draw_kind != maskui::DRAW_NONE,
+                      rawui::state(a).wb_pick.has_value()};
   };
   const std::array<std::array<bool, 4>, 4> after = {{
       {false, true, true, true},
