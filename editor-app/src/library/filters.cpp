@@ -11,6 +11,7 @@
 #include "app/tabs.hpp"
 #include "library/cell.hpp"
 #include "library/files.hpp"
+#include "ui/widgets.hpp"
 
 namespace library_ui {
 
@@ -119,7 +120,7 @@ void folder_menu(std::optional<fs::path>& folder, text::Lang lang,
     const fs::path& f = folders[i];
     const bool chosen = folder && library::same_path(folder->native(), f.native());
     ImGui::PushID(static_cast<int>(i));
-    if (filter_row(short_path(f), chosen) && !chosen) folder = f;
+    if (ui::name_row(short_path(f), chosen) && !chosen) folder = f;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", library::lossy_utf8(f.native()).c_str());
     ImGui::PopID();
   }
@@ -142,12 +143,23 @@ void filter_bar(const app::App& a, library::LibraryFilters& f, std::span<const i
     if (!first) ImGui::SameLine();
     first = false;
     const std::string& label = labels[static_cast<std::size_t>(i)];
-    const float need = ImGui::CalcTextSize(label.c_str()).x + 2 * style.FramePadding.x +
-                       ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+    const float need = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false).x +
+                       2 * style.FramePadding.x + ImGui::GetFrameHeight() +
+                       style.ItemInnerSpacing.x;
     // A combo box without a label is exactly as wide as its item width.
     const float width = std::max(FILTER_MIN_WIDTH[static_cast<std::size_t>(i)], need);
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo(FILTER_IDS[i], label.c_str())) {
+    // The shown choice is drawn by hand: a folder's name may hold a "##", which would hide the
+    // rest of it as the combo's own preview.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 text_at(at.x + style.FramePadding.x, at.y + style.FramePadding.y);
+    const ImVec4 clip(at.x, at.y, at.x + width - ImGui::GetFrameHeight(),
+                      at.y + ImGui::GetFrameHeight());
+    const bool open = ImGui::BeginCombo(FILTER_IDS[i], nullptr);
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at, ImGui::GetColorU32(ImGuiCol_Text),
+                label.data(), label.data() + label.size(), 0.0f, &clip);
+    if (open) {
       switch (i) {
         case FILTER_FOLDER:
           folder_menu(f.folder, lang, folders);

@@ -608,7 +608,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
       if (!d) continue;
       any = true;
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::MenuItem(d->doc.title.c_str())) {
+      if (ui::name_row(d->doc.title, false, true)) {
         make_row_current(c.app, id, index);
         if (c.app.command_enabled(Command::DuplicateToNewDocument))
           c.app.duplicate_layer_to(c.ui, true, i);

@@ -313,6 +313,12 @@ bool choice_button(std::string_view text, bool selected, float min_width);
 // does not change whether it fits.
 bool fits_choice(std::string_view text, float width);
 
+// A selectable row showing `text` whole, for names that come from outside (file, folder and
+// document names): given as a label, a "##" in the text would hide the rest of it and a "###"
+// would change the row's identity. `menu` rows act like menu items: chosen on release, taking
+// the keyboard focus under the pointer, disabled when `enabled` is false. True when chosen.
+bool name_row(std::string_view text, bool selected, bool menu = false, bool enabled = true);
+
 // The shared closing row of the small modal dialogs: Cancel, then the accent OK at the right
 // end of the room left on a new line, texts in `lang`. A click on OK sets `answer` to true, one
 // on Cancel to false; a frame without a click leaves it as it was. It reads no key: a dialog

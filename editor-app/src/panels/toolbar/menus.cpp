@@ -536,23 +536,7 @@ void recent_files_menu(app::App& app, app::Ui& ui) {
     ImGui::PushID(static_cast<int>(i));
     const bool there = existence_cache().exists(p, now);
     const std::string name = recent_name(p);
-    // The file name is drawn over an unlabelled row: as a label, a "##" in it would hide the
-    // rest of the name.
-    ImGui::BeginDisabled(!there);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImVec2 text = ImGui::CalcTextSize(name.data(), name.data() + name.size(), false);
-    if (ImGui::Selectable("##recent", false,
-                          ImGuiSelectableFlags_SelectOnRelease |
-                              ImGuiSelectableFlags_SetNavIdOnHover |
-                              ImGuiSelectableFlags_SpanAvailWidth,
-                          ImVec2(text.x, 0.0f)))
-      chosen = p;
-    const ImVec2 end = ImGui::GetItemRectMax();
-    const ImVec4 clip(at.x, at.y, end.x, end.y);
-    ImGui::GetWindowDrawList()->AddText(
-        ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x, at.y + (end.y - at.y - text.y) * 0.5f),
-        ImGui::GetColorU32(ImGuiCol_Text), name.data(), name.data() + name.size(), 0.0f, &clip);
-    ImGui::EndDisabled();
+    if (ui::name_row(name, false, true, there)) chosen = p;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", p.string().c_str());
     ImGui::PopID();
