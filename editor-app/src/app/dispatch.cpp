@@ -241,6 +241,7 @@ bool App::run_file_command(Ui& ui, Command c) {
 void App::step_history(document::Document& doc, void (*step)(document::Document&)) {
   const std::uint64_t w = doc.content.width, h = doc.content.height;
   step(doc);
+  if (active && &active->doc == &doc) active->drop_stale_channel_view();
   // A step that gives the image another size (image or canvas size, crop, rotation) is shown
   // fitted, as the operation itself was: the old view would show it off its place and scale.
   if (doc.content.width != w || doc.content.height != h) fit_requested = true;

@@ -76,6 +76,8 @@ void App::logic(Ui& ui) {
       }
     }
   }
+  // What a finished operation or another frame's undo left behind.
+  if (active) active->drop_stale_channel_view();
   prof::mark("jobs");
 
   // menus: commands queued while these run wait for the next frame

@@ -328,6 +328,10 @@ struct OpenDocument {
   std::optional<std::chrono::steady_clock::time_point> library_thumb_at;
 
   bool has_open_session() const;
+  // Drops a channel choice the document no longer has (a colour channel its mode lacks, an
+  // alpha channel it lost), as after an undo across a mode change: edits take their channels
+  // from the choice, and a stale one would change the wrong planes. True when it dropped one.
+  bool drop_stale_channel_view();
   bool needs_saving() const;
 };
 

@@ -33,6 +33,20 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 // ---- open documents ----
 
+bool OpenDocument::drop_stale_channel_view() {
+  const document::DocumentContent& c = doc.content;
+  const std::size_t colours = c.mode == document::MODE_CMYK   ? 4
+                              : c.mode == document::MODE_GRAY ? 0
+                                                              : 3;
+  const bool stale_colour = viewed_channel && *viewed_channel >= colours;
+  const bool stale_alpha = alpha_channel_viewed && viewed_alpha >= c.channels.size();
+  if (!stale_colour && !stale_alpha) return false;
+  viewed_channel.reset();
+  alpha_channel_viewed = false;
+  doc.view_dirty = true;
+  return true;
+}
+
 bool OpenDocument::has_open_session() const {
   return transform || liquify || perspective || refine || fill || feather || filter || gradient;
 }

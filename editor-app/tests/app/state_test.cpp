@@ -641,6 +641,37 @@ TEST(Wired, OneHistoryStepThatUndoRestores) {
   }
 }
 
+// An undo across a mode change leaves the channel the user chose behind when the restored mode
+// lacks it: the choice goes back to the composite, so an invert changes every colour channel
+// rather than one the mode has not (RGB: K) or one lane of a gray pixel.
+TEST(Wired, UndoAcrossAModeChangeDropsAChannelTheModeLacks) {
+  struct Case {
+    Command to;
+    std::uint8_t channel;
+    bool gray_first;
+  };
+  for (const Case k : {Case{C::ModeCmyk, 3, false}, Case{C::ModeRgb, 0, true}}) {
+    App a = editable();
+    Ui ui;
+    a.active->doc.selection.reset();
+    if (k.gray_first) {
+      a.run_command(ui, C::ModeGray);
+      a.active->doc.history.entries.clear();
+    }
+    const std::uint8_t mode = a.active->doc.content.mode;
+    a.run_command(ui, k.to);
+    a.active->viewed_channel = k.channel;  // the channels panel's row
+    a.run_command(ui, C::Undo);
+    ASSERT_EQ(a.active->doc.content.mode, mode);
+    EXPECT_FALSE(a.active->viewed_channel) << command::label_key(k.to);
+    const auto before = a.active->doc.content.layers[1].pixels()->get(1, 1);
+    a.run_command(ui, C::Invert);
+    const auto after = a.active->doc.content.layers[1].pixels()->get(1, 1);
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_EQ(after[c], 65535 - before[c]) << command::label_key(k.to) << " channel " << c;
+  }
+}
+
 TEST(Wired, ResultsOfSmallOperations) {
   App a = editable();
   Ui ui;
