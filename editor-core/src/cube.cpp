@@ -148,14 +148,13 @@ std::size_t entry_bytes(const Cube& c) {
 
 }  // namespace
 
-std::optional<std::uint64_t> registry_insert(Cube c) {
+std::uint64_t registry_insert(Cube c) {
   Registry& r = registry();
   const std::uint64_t id = c.id;
   const std::size_t bytes = entry_bytes(c);
   std::lock_guard guard(r.lock);
   for (const auto& have : r.cubes)
     if (have->id == id) return id;
-  if (bytes > REGISTRY_BUDGET - r.bytes) return std::nullopt;
   r.cubes.push_back(std::make_shared<const Cube>(std::move(c)));
   r.bytes += bytes;
   return id;

@@ -56,14 +56,11 @@ Rgb sample(const Cube& c, const Rgb& rgb);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Registry
 
-// Total bytes of entries the registry holds at most (about twenty 129-point cubes, or a few
-// thousand ordinary 33-point ones). The registry never drops a cube, since settings refer to
-// cubes only by id; once full it refuses new ones instead.
-inline constexpr std::size_t REGISTRY_BUDGET = std::size_t{512} << 20;
-
-// Adds the cube unless one with the same id is registered (then the registered one stays).
-// Returns the id, or nothing when the cube does not fit in the registry's budget.
-std::optional<std::uint64_t> registry_insert(Cube c);
+// Adds the cube unless one with the same id is registered (then the registered one stays) and
+// returns the id either way. The registry never drops or refuses a cube: documents and settings
+// refer to cubes only by id, and a grade whose cube is missing would be saved without it. What
+// one cube holds is bounded by the readers' limits (points per side, bytes of the file or text).
+std::uint64_t registry_insert(Cube c);
 
 // The registered cube with that id; none for id 0 or an unknown id.
 std::shared_ptr<const Cube> registry_get(std::uint64_t id);

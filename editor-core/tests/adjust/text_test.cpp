@@ -64,7 +64,7 @@ TEST(AdjustText, OptionalLinesGolden) {
 
 TEST(AdjustText, GradeAndLutLines) {
   const cube::Cube c = small_cube("my|lut\nexposure=5", 0.0f);
-  ASSERT_TRUE(cube::registry_insert(c));
+  ASSERT_EQ(cube::registry_insert(c), c.id);
   Adjustments a;
   a.grade.lut.id = c.id;
   a.grade.qualifier.on = true;

@@ -117,11 +117,9 @@ std::optional<adjust::LutRef> read_cube_file(app::App& app, app::Ui& ui, bool sr
   auto table = cube::read_file(*path);
   if (!table) return fail(table.error().reason);
   const std::string shown = table->title;
-  const auto id = cube::registry_insert(std::move(*table));
-  // The registry refuses tables only when its budget is spent.
-  if (!id) return fail("the LUT registry is full");
+  const std::uint64_t id = cube::registry_insert(std::move(*table));
   app.toast(ui, text::tr_fmt(app.lang(), "grade.lut.loaded", shown), false);
-  return adjust::LutRef{*id, 1.0f, srgb};
+  return adjust::LutRef{id, 1.0f, srgb};
 }
 
 void export_lut(app::App& app, app::Ui& ui, const adjust::Grade& g) {
