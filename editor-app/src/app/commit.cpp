@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/bgop.hpp"
+#include "app/liquify.hpp"
 #include "app/state.hpp"
 #include "document/geom.hpp"
 #include "document/install.hpp"
@@ -112,7 +113,7 @@ void App::commit_liquify(bool on_thread) {
   auto taken = fullprev::take_over(s.full, s.revision);
   std::optional<raster::MaskRaster> sel;
   if (d.selection_mask) sel = *d.selection_mask;
-  liquify::CommitRequest request = liquify_request(s, std::move(sel), channel_flags());
+  liquify::CommitRequest request = liquify_request(s, std::move(sel), liquify_channels(*active));
   LayerEdit edit{std::move(s.snapshot), std::move(label), s.layer_id};
   if (!on_thread) {
     auto result = prof::step("liquify at full size", [&] {
@@ -213,7 +214,7 @@ void App::sessions(Ui& ui) {
           !s.full.holds(s.full.failed, r)) {
         std::optional<raster::MaskRaster> sel;
         if (d.selection_mask) sel = *d.selection_mask;
-        fullprev::spawn(s.full, r, liquify_request(s, std::move(sel), channel_flags()),
+        fullprev::spawn(s.full, r, liquify_request(s, std::move(sel), liquify_channels(*active)),
                         liquify::render_full, hooks.spawn, ui);
       }
     }
