@@ -59,7 +59,9 @@ std::array<float, 4> sample(const raster::Rgba16Raster& r, float x, float y) {
       for (int c = 0; c < 3; ++c) acc[c] += wa * (static_cast<float>(q[c]) / 65535.0f);
       acc[3] += wa;
     }
-  if (acc[3] > 0.0f)
+  // As every resampler here: coverage this thin is nothing, so no colour is kept under an
+  // alpha that rounds to 0.
+  if (acc[3] > 1e-6f)
     for (int c = 0; c < 3; ++c) acc[c] /= acc[3];
   else
     acc = {0.0f, 0.0f, 0.0f, 0.0f};

@@ -44,6 +44,18 @@ TEST(LiquifyRender, EdgeSamplesStayInside) {
   EXPECT_EQ(out.get(39, 5), layer.get(39, 5));
 }
 
+TEST(LiquifyRender, AThinTraceOfCoverageIsTransparent) {
+  // One pixel of the faintest alpha in a clear layer: a sample a fifth of a pixel off it holds
+  // coverage under 1e-6, which is nothing, colour included.
+  auto layer = raster::new_rgba16(8, 8, {0, 0, 0, 0});
+  layer.tile_mut(0)[raster::Rgba16Raster::index_in_tile(4, 4)] = {60000, 30000, 10000, 1};
+  liquify::Field f;
+  f.width = 8;
+  f.vectors.assign(64, {0.0f, 0.0f});
+  f.vectors[3 * 8 + 3] = {0.2f, 0.25f};
+  EXPECT_EQ(liquify::apply_to_layer(f, layer).get(3, 3), (raster::Rgba16{0, 0, 0, 0}));
+}
+
 TEST(LiquifyRender, ChannelsAndSelectionLimitTheChange) {
   const auto layer = ramp();
   liquify::CommitRequest r;

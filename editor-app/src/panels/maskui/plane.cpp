@@ -81,7 +81,7 @@ std::optional<PlaneRef> Planes::request(const document::RawSource& source, std::
   // stay theirs until the answer is in.
   Call call{std::move(decoded), source.develop, mask};
   ++started_;
-  const bool ok = spawn_("mask-plane", [call = std::move(call), key, shared = shared_,
+  const bool ok = spawn_("mask", [call = std::move(call), key, shared = shared_,
                                         compute = compute_, notify = notify_] {
     std::optional<PlaneRef> made = compute(call);
     {

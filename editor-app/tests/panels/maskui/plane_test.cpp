@@ -35,7 +35,7 @@ struct World {
                             return p;
                           },
                           [this](std::string name, std::function<void()> body) {
-                            EXPECT_EQ(name, "mask-plane");
+                            EXPECT_EQ(name, "mask");
                             bodies.push_back(std::move(body));
                             return true;
                           },
