@@ -95,12 +95,14 @@ Rgb scan_pixel(const Rgb& src, std::uint64_t x, std::uint64_t y, const ScanEncod
     const float r2 = (dx * dx + dy * dy) / (diag * 0.25f);
     g = std::max(0.05f, 1.0f + e.amount * r2 * (0.6f + 0.4f * r2));
   }
+  // A NaN in any channel reaches every output through the matrix, which makes the pixel black;
+  // the clamps below would turn it into 0 in its own channel alone.
+  if (std::isnan(src[0]) || std::isnan(src[1]) || std::isnan(src[2])) return Rgb{};
   Rgb c{};
   for (int i = 0; i < 3; ++i) {
     float d = e.white[i];
     if (!(d >= 1e-6f)) d = 1e-6f;
     c[i] = std::min(1.0f, std::max(0.0f, g * src[i] / d));
-    if (std::isnan(c[i])) c[i] = 0.0f;
   }
   Rgb o = e.matrix.apply(c);
   for (auto& v : o) v = e.curve.encode(v > 0.0f ? v : 0.0f);

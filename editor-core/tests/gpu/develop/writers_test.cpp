@@ -69,6 +69,8 @@ TEST(ScanPixel, VignetteWhiteAndCurve) {
   }
   // A NaN channel gives black; a zero or NaN white saturates any light.
   EXPECT_EQ(scan_pixel({WritersNaN, WritersNaN, WritersNaN}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(scan_pixel({WritersNaN, 0.5f, 0.25f}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(scan_pixel({0.5f, 0.25f, WritersNaN}, 3, 3, e), (Rgb{0.0f, 0.0f, 0.0f}));
   auto dark =
       ScanEncoding::make(100, 50, 0.0f, {0.0f, WritersNaN, 1.0f}, color::WorkingSpace::Srgb);
   const auto o = scan_pixel({0.001f, 0.001f, 0.0f}, 3, 3, dark);
