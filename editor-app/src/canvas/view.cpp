@@ -97,6 +97,11 @@ void set_up(gc::ViewState& s, bool fill_ahead) {
   s.fill_ahead = fill_ahead;
 }
 
+// The reduced copy's own line, before the view's: which of the two pictures failed.
+void reduced_failed(gpu::GpuError e) {
+  hooks::log(fmt::format("GPU: the reduced view couldn't be composited ({})", gpu::error_name(e)));
+}
+
 // The composition stops until the document changes again; the last finished image stays.
 void fail(FrameView& fv, FrameReport& out, gpu::GpuError e) {
   hooks::log(fmt::format("GPU: the view couldn't be composited ({})", gpu::error_name(e)));
@@ -623,6 +628,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
     const document::DocumentContent& source = fv.sampled ? fv.sampled->content : reduced;
     auto p = gc::plan_view(fv.reduced_state, source, gc::view_split(source, source.active));
     if (!p) {
+      reduced_failed(p.error());
       fail(fv, out, p.error());
       return out;
     }
@@ -647,6 +653,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       finished_in_frame = r && *r;
     }
     if (!r) {
+      reduced_failed(r.error());
       fail(fv, out, r.error());
       return out;
     }

@@ -81,8 +81,8 @@ std::optional<PlaneRef> Planes::request(const document::RawSource& source, std::
   // stay theirs until the answer is in.
   Call call{std::move(decoded), source.develop, mask};
   ++started_;
-  const bool ok = spawn_("mask", [call = std::move(call), key, shared = shared_,
-                                        compute = compute_, notify = notify_] {
+  const bool ok = spawn_("mask", [call = std::move(call), key, shared = shared_, compute = compute_,
+                                  notify = notify_] {
     std::optional<PlaneRef> made = compute(call);
     {
       std::lock_guard lk(shared->lock);
