@@ -34,8 +34,10 @@ std::int32_t total_key(float f) {
 // that at most about 400,000 values come back whatever the plane's size.
 std::expected<std::vector<float>, GpuError> sample_plane(Batch& batch, const Texture& plane) {
   batch.submit();
+  // A lost device fails the read-back like any other error: the guarded call tries once more
+  // on a fresh context, and a second loss ends the develop as failed, not as "no GPU".
   auto values = gather_plane(batch.context, plane);
-  if (!values && batch.context->is_lost()) return std::unexpected(GpuError::Unavailable);
+  if (!values && batch.context->is_lost()) return std::unexpected(GpuError::Failed);
   return values;
 }
 
