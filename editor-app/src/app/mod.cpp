@@ -374,7 +374,8 @@ namespace {
 
 // in_pool: the body runs on one of the shared pool's threads (its loops stay on the pool);
 // otherwise on the new thread itself.
-bool spawn_thread(std::string name, std::function<void()> body, bool in_pool) {
+bool spawn_thread(std::string name, std::function<void()> body, bool in_pool,
+                  bool log_failure = true) {
   // The pool first, so that the exit's wait, registered after it, runs before anything the pool
   // brought up is torn down.
   logfile::background_pool();
@@ -415,7 +416,7 @@ bool spawn_thread(std::string name, std::function<void()> body, bool in_pool) {
     return true;
   } catch (const std::system_error& e) {
     count_out();  // the thread never started
-    logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
+    if (log_failure) logfile::log(fmt::format("could not start thread {}: {}", name, e.what()));
     return false;
   }
 }
@@ -424,6 +425,10 @@ bool spawn_thread(std::string name, std::function<void()> body, bool in_pool) {
 
 bool spawn_named(std::string name, std::function<void()> body) {
   return spawn_thread(std::move(name), std::move(body), true);
+}
+
+bool spawn_quietly(std::string name, std::function<void()> body) {
+  return spawn_thread(std::move(name), std::move(body), true, false);
 }
 
 bool spawn_waiting(std::string name, std::function<void()> body) {

@@ -83,6 +83,10 @@ void install_panic_hook();
 // A failed start is logged as "could not start thread {}: {}" and returns false.
 bool spawn_named(std::string name, std::function<void()> body);
 
+// As spawn_named, for work that is a courtesy (the camera's own picture of a raw being opened):
+// a failed start drops it without a log line.
+bool spawn_quietly(std::string name, std::function<void()> body);
+
 // As spawn_named, for a body that lives as long as the program and spends its life waiting on a
 // queue: it runs on its own thread, outside the shared pool, so that it never holds one of the
 // pool's few threads while it waits (a handful of such waiters would leave none for the jobs).

@@ -5,12 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include <pthread.h>
-
+#include "app/mod.hpp"
 #include "catalog/thumb.hpp"
 #include "document/build.hpp"
 #include "document/convert.hpp"
@@ -104,14 +101,12 @@ void camera_preview(CameraPreviewJob job, const EmbeddedPreview& extract) {
 }
 
 void start_camera_preview(CameraPreviewJob job, EmbeddedPreview extract) {
-  try {
-    std::thread([job = std::move(job), extract = std::move(extract)]() mutable {
-      pthread_setname_np(pthread_self(), std::string(CAMERA_PREVIEW_THREAD).c_str());
-      camera_preview(std::move(job), extract);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The early picture is a courtesy: without its thread the open simply goes on.
-  }
+  // The early picture is a courtesy: without its thread the open simply goes on. Started as
+  // every worker is, so that a failure inside it is reported under its name and ends only it.
+  auto shared = std::make_shared<CameraPreviewJob>(std::move(job));
+  (void)app::spawn_quietly(
+      std::string(CAMERA_PREVIEW_THREAD),
+      [shared, extract = std::move(extract)] { camera_preview(std::move(*shared), extract); });
 }
 
 namespace {

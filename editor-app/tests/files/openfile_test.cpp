@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <array>
 
 #include <cerrno>
@@ -213,6 +215,18 @@ TEST(CameraPreview, AtMostOneMessageAndARepaintOnlyWithIt) {
     EXPECT_EQ(got.status, has_picture ? chan::Status::Message : chan::Status::Disconnected);
     EXPECT_EQ(repaints, has_picture ? 1 : 0);
   }
+}
+
+// A failure inside the embedded picture's decoding ends its own thread only: the open goes on
+// without the early picture.
+TEST(CameraPreview, AnExceptionInTheDecodeEndsOnlyItsThread) {
+  auto [tx, rx] = chan::make<openjob::PreviewImage>();
+  openfile::start_camera_preview(
+      {std::move(tx), {1, 2, 3}, nullptr},
+      [](std::span<const std::uint8_t>) -> std::optional<openfile::RgbImage> {
+        throw std::runtime_error("damaged picture");
+      });
+  EXPECT_FALSE(rx.recv());  // the sender went with the thread
 }
 
 // The camera's picture stands upright: each quarter turn moves the top-left pixel clockwise
