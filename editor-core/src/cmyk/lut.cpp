@@ -310,6 +310,32 @@ double f32(double v) {
 
 }  // namespace
 
+std::array<double, 9> colorants(WorkingSpace space) {
+  // As a profile made from the primaries' chromaticities and that white: each primary keeps its
+  // chromaticity, and the three luminances are solved so that they add up to the white.
+  const auto& m = color::space_info(space).to_xyz.m;
+  color::Mat3d p{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double x = m[c], y = m[3 + c], z = m[6 + c];
+    const double sum = x + y + z;
+    if (!(y > 0.0) || !(sum > 0.0)) raster::fatal("a working space's primary has luminance");
+    // The primary at luminance 1: (x / y, 1, z / y).
+    p[c] = x / y;
+    p[3 + c] = 1.0;
+    p[6 + c] = z / y;
+  }
+  const auto [adj, det] = color::adjugate(p);
+  if (det == 0.0) raster::fatal("a working space's primaries are independent");
+  const std::array<double, 3> white = {WHITE_X, WHITE_Y, WHITE_Z};
+  std::array<double, 9> out{};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double lum =
+        (adj[3 * c] * white[0] + adj[3 * c + 1] * white[1] + adj[3 * c + 2] * white[2]) / det;
+    for (std::size_t row = 0; row < 3; ++row) out[3 * row + c] = p[3 * row + c] * lum;
+  }
+  return out;
+}
+
 std::shared_ptr<const ToInk> ToInk::make(WorkingSpace space) {
   auto t = tables();
   if (!t) return nullptr;
@@ -321,8 +347,8 @@ std::shared_ptr<const ToInk> ToInk::make(WorkingSpace space) {
   for (std::size_t u = 0; u < 65536; ++u)
     out->decoded_[u] =
         static_cast<float>(decode(static_cast<float>(u) / 65535.0f, info));  // as widen16 reads
-  for (std::size_t i = 0; i < 9; ++i)
-    out->to_xyz_[i] = static_cast<double>(info.to_xyz.m[i]) * (1.0 / MAX_ENCODEABLE_XYZ);
+  const std::array<double, 9> m = colorants(space);
+  for (std::size_t i = 0; i < 9; ++i) out->to_xyz_[i] = m[i] * (1.0 / MAX_ENCODEABLE_XYZ);
   return out;
 }
 
@@ -361,7 +387,7 @@ std::shared_ptr<const ToRgb> ToRgb::make(WorkingSpace space) {
   out->tables_ = std::move(t);
   out->space_ = space;
   // The inverse of the colorant matrix the space's profile carries, in double.
-  const auto& s = color::space_info(space).to_xyz.m;
+  const std::array<double, 9> s = colorants(space);
   color::Mat3d a{};
   for (std::size_t i = 0; i < 9; ++i) a[i] = s[i];
   const auto [c, det] = color::adjugate(a);

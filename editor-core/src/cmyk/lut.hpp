@@ -22,6 +22,14 @@ namespace cmyk::lut {
 // The two lut16 tables of the built-in profile as read from its bytes.
 struct Tables;
 
+// The working space's colorant matrix (rows X, Y, Z; a column per primary), its primaries'
+// luminances solved so that they add up to the connection space's white exactly: the colour
+// module's
+// D50 differs from it in the fourth decimal, which would leave paper a trace bluish (blue
+// 0.9998) and white a trace of ink. The engine's profile of the space and both evaluators use
+// this one matrix, so they keep agreeing.
+std::array<double, 9> colorants(color::WorkingSpace space);
+
 // RGB of a working space (gamma-encoded, 0..1) -> ink (C, M, Y, K, fractions of full coverage).
 class ToInk {
  public:

@@ -72,8 +72,8 @@ std::size_t index_of(WorkingSpace s) {
   return i;
 }
 
-// The engine's matrix-shaper profile of a working space, from the same D50 colorants and
-// transfer curve that the rest of the program uses.
+// The engine's matrix-shaper profile of a working space, from its colorants (white at the
+// connection space's) and the transfer curve that the rest of the program uses.
 cmsHPROFILE rgb_profile(WorkingSpace s) {
   const color::SpaceInfo& info = color::space_info(s);
   cmsHPROFILE h = cmsCreateProfilePlaceholder(engine());
@@ -88,8 +88,9 @@ cmsHPROFILE rgb_profile(WorkingSpace s) {
   bool ok = cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()) != 0;
   const std::array<cmsTagSignature, 3> colorants = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                                     cmsSigBlueColorantTag};
+  const std::array<double, 9> m = lut::colorants(s);
   for (std::size_t c = 0; c < 3; ++c) {
-    const cmsCIEXYZ xyz{info.to_xyz.m[c], info.to_xyz.m[3 + c], info.to_xyz.m[6 + c]};
+    const cmsCIEXYZ xyz{m[c], m[3 + c], m[6 + c]};
     ok = ok && cmsWriteTag(h, colorants[c], &xyz) != 0;
   }
   cmsToneCurve* curve = nullptr;

@@ -27,8 +27,8 @@ constexpr double HALF_STEP = 0.5 / 65535.0;
 // The ink -> Lab table's steps are gentler: RGB stays within two steps.
 constexpr double RGB_WORST = 2.0 / 65535.0;
 
-// The engine's RGB profile of a space, made as the transforms make theirs: D50 colorants of the
-// space and its transfer curve, version 2.
+// The engine's RGB profile of a space, made as the transforms make theirs: the space's colorants
+// with their white at the connection space's, its transfer curve, version 2.
 cmsHPROFILE rgb_profile(WorkingSpace s) {
   const color::SpaceInfo& info = color::space_info(s);
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
@@ -40,8 +40,9 @@ cmsHPROFILE rgb_profile(WorkingSpace s) {
   cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
   const std::array<cmsTagSignature, 3> colorants = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                                     cmsSigBlueColorantTag};
+  const std::array<double, 9> m = cmyk::lut::colorants(s);
   for (std::size_t c = 0; c < 3; ++c) {
-    const cmsCIEXYZ xyz{info.to_xyz.m[c], info.to_xyz.m[3 + c], info.to_xyz.m[6 + c]};
+    const cmsCIEXYZ xyz{m[c], m[3 + c], m[6 + c]};
     cmsWriteTag(h, colorants[c], &xyz);
   }
   cmsToneCurve* curve = nullptr;

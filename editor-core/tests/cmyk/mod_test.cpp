@@ -372,8 +372,9 @@ cmsCIELab lab_of_rgb(const color::Rgb& rgb, WorkingSpace s) {
 TEST(CmykTransforms, PaperIsWhiteAndFullInkIsDarkNeutral) {
   for (const auto s : color::ALL_SPACES) {
     SCOPED_TRACE(static_cast<int>(s));
+    // White to the last 16-bit level: paper stays 65535 in every channel.
     const color::Rgb white = cmyk::value_to_rgb({1, 1, 1}, 1, s);
-    for (const float v : white) EXPECT_NEAR(v, 1.0f, 2e-3f);
+    for (const float v : white) EXPECT_NEAR(v, 1.0f, 0.5f / 65535.0f);
     const color::Rgb dark = cmyk::value_to_rgb({0, 0, 0}, 0, s);
     const cmsCIELab l = lab_of_rgb(dark, s);
     EXPECT_NEAR(l.L, 9.02, 1.0);
