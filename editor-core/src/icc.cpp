@@ -442,9 +442,11 @@ std::optional<Transform> Transform::make(const Profile& from, const Profile& to,
   const cmsUInt32Number fmt = layout == Layout::Rgb    ? TYPE_RGB_FLT
                               : layout == Layout::Rgba ? TYPE_RGBA_FLT
                                                        : TYPE_GRAY_FLT;
-  // No cache: workers share the transform.
-  h->xf = cmsCreateTransformTHR(h->ctx, from.handle(), fmt, to.handle(), fmt, INTENT_PERCEPTUAL,
-                                cmsFLAGS_NOCACHE);
+  // No cache: workers share the transform. Relative colorimetric, as the CMYK transforms: the
+  // engine's options are one set for every transform, and perceptual would read another table
+  // of a table-based profile and, with a version 4 profile, compensate black points as well.
+  h->xf = cmsCreateTransformTHR(h->ctx, from.handle(), fmt, to.handle(), fmt,
+                                INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
   if (h->xf == nullptr) return std::nullopt;
   const std::size_t channels = layout == Layout::Rgb ? 3 : layout == Layout::Rgba ? 4 : 1;
   return Transform(std::move(h), channels);

@@ -301,7 +301,7 @@ std::vector<T> cube(const std::vector<T>& levels, T alpha_step) {
 std::vector<float> engine_run(const PairCase& c, const std::vector<float>& in) {
   cmsHTRANSFORM xf = cmsCreateTransform(static_cast<cmsHPROFILE>(c.from.handle()), TYPE_RGBA_FLT,
                                         static_cast<cmsHPROFILE>(c.to.handle()), TYPE_RGBA_FLT,
-                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+                                        INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
   EXPECT_NE(xf, nullptr) << c.name;
   std::vector<float> out(in.size(), 0.0f);
   if (xf == nullptr) return out;
