@@ -47,8 +47,9 @@ void show_stroke_failure(app::App& app, app::Ui& ui) {
 }
 
 // Ends a stroke whose button went up: after a drag the pointer's last stretch is painted
-// first, so that the stroke reaches where the button was released. A stroke is never left
-// running once the button is up, whichever tool or handler had the frames in between.
+// first, so that the stroke reaches where the button was released, unless Space pans then (the
+// pointer moved the view, not the brush). A stroke is never left running once the button is
+// up, whichever tool or handler had the frames in between.
 void end_released_stroke(const Frame& f, bool) {
   app::App& app = f.app;
   app::Ui& ui = f.ui;
@@ -56,7 +57,7 @@ void end_released_stroke(const Frame& f, bool) {
   State& st = state(app);
   if (!st.stroke.active || (e.down && !e.drag_stop)) return;
   prof::mark("canvas");
-  if (e.drag_stop)
+  if (e.drag_stop && !e.hand)
     if (const auto to = image_position(e, e.pointer); to && *to != st.stroke.last)
       stroke_segment(app, *to);
   stroke_end(app);
