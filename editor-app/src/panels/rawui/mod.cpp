@@ -135,7 +135,9 @@ std::string capture_auto_text(const std::optional<DecodedFacts>& f, text::Lang l
 }
 
 Develop develop_reset(const Develop& working) {
-  Develop d;
+  // A new raw's settings (capture sharpening, lens profile and fringes on), not the bare
+  // record, whose zeros would switch those off.
+  Develop d = Develop::defaults_for_raw({});
   d.scan = working.scan;
   d.dust = working.dust;
   d.process = working.process;

@@ -333,7 +333,8 @@ std::uint8_t develop_panel(app::App& app, app::Ui& ui_frame, const Sources& src)
     app.run_command(ui_frame, Command::PasteDevelop);
     return 2;
   }
-  if (!shot.camera.empty() || !shot.lens.empty()) ui::hint_label(shot_note(shot), true);
+  // A file that names no camera or lens may still tell its exposure.
+  if (const std::string note = shot_note(shot); !note.empty()) ui::hint_label(note, true);
   if (missing) {
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(240, 166, 58, 255));
     ImGui::TextWrapped(

@@ -176,19 +176,26 @@ TEST(Rules, ProcessRowCaptureRadiusAndShotNote) {
   EXPECT_EQ(rawui::shot_note(s), "Canon EOS 30D\nEF 50mm\n0.5 s");
 }
 
-TEST(Rules, ResetKeepsScanDustAndProcess) {
-  Develop d;
+TEST(Rules, ResetGivesANewRawsSettingsKeepingScanDustAndProcess) {
+  // A photo as it opened is at its defaults, capture sharpening and lens corrections on.
+  Develop d = Develop::defaults_for_raw({});
+  EXPECT_TRUE(rawui::develop_at_defaults(d));
   d.scan = true;
   d.dust = true;
-  d.process = 4;
+  d.process = 2;
   EXPECT_TRUE(rawui::develop_at_defaults(d));
   d.exposure = 1.0f;
+  d.capture = 0.0f;
+  d.lens_profile = false;
   EXPECT_FALSE(rawui::develop_at_defaults(d));
   const Develop r = rawui::develop_reset(d);
   EXPECT_EQ(r.exposure, 0.0f);
+  EXPECT_EQ(r.capture, 1.0f);
+  EXPECT_TRUE(r.lens_profile);
+  EXPECT_TRUE(r.ca_auto);
   EXPECT_TRUE(r.scan);
   EXPECT_TRUE(r.dust);
-  EXPECT_EQ(r.process, 4);
+  EXPECT_EQ(r.process, 2);
 }
 
 TEST(Rules, TreatmentChoice) {
