@@ -308,7 +308,9 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   // The field's name stays in sight above it once something is typed.
   ImGui::TextUnformatted(std::string(text::tr(lang, "preset.name")).c_str());
   ImGui::SetNextItemWidth(-FLT_MIN);
-  if (d.focus_name) {
+  // The name is the dialog's one text: typing goes to it whenever no other control holds the
+  // keyboard, after a click on the dialog's empty space too.
+  if (d.focus_name || !ImGui::IsAnyItemActive()) {
     ImGui::SetKeyboardFocusHere();
     d.focus_name = false;
   }
