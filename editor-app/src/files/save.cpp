@@ -16,11 +16,13 @@ namespace save {
 
 namespace {
 
-// The path of a save: the document's own for a plain save of a document that has one, else
-// the dialog's choice (asked again while the extended name would replace another file).
+// The path of a save: where the document saves (the PSD it was saved as, or opened from without
+// import warnings) for a plain save, else the dialog's choice (asked again while the extended
+// name would replace another file). A PSD whose import left things out has no such path: the
+// file it came from keeps them.
 std::optional<fs::path> choose_path(const app::App& app, const Saving& s,
                                     const document::Document& doc, bool save_as) {
-  if (!save_as && doc.file_path && openjob::is_psd_path(*doc.file_path)) return doc.file_path;
+  if (!save_as && doc.save_path && openjob::is_psd_path(*doc.save_path)) return doc.save_path;
   if (!s.dialog) return std::nullopt;
   SaveDialog d{app.tr("save.as"), app.tr("save.filter.psd"),
                proposed_name(doc.title, app.tr("app.untitled")), std::nullopt};
@@ -86,6 +88,7 @@ void close_sessions(app::App& app) {
   od.perspective.reset();
   od.refine.reset();
   od.fill.reset();
+  od.feather.reset();
   if (od.filter && app.hooks.cancel_filter) app.hooks.cancel_filter(app);
 }
 

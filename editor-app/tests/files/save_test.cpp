@@ -32,6 +32,8 @@ OpenDocument make_open(std::uint64_t id, std::string title, std::optional<fs::pa
   c.next_layer_id = 2;
   OpenDocument d;
   d.doc = document::make_document(id, std::move(title), std::move(c));
+  // As a PSD opens without import warnings: it saves where it came from.
+  if (file && file->extension() == ".psd") d.doc.save_path = file;
   d.doc.file_path = std::move(file);
   return d;
 }
@@ -122,6 +124,26 @@ TEST(Save, NewDocumentAsksAndIsWritten) {
   EXPECT_EQ(h.app.active->doc.title, "other.psd");
   EXPECT_EQ(h.app.active->doc.file_path, written);
   EXPECT_FALSE(h.app.active->needs_saving());
+}
+
+// A PSD whose import left something out opens without a save path: a plain Save asks for a
+// new name, and the original keeps what the import could not.
+TEST(Save, APsdOpenedWithWarningsIsNotSavedOverItsOriginal) {
+  Harness h;
+  const fs::path original = h.dir.path / "layers.psd";
+  std::ofstream(original) << "original";
+  OpenDocument d = make_open(1, "layers.psd", original);
+  d.doc.save_path.reset();
+  h.app.add_document(std::move(d));
+  h.app.push_history("h.move");
+  h.app.run_command(h.ui, command::Command::Save);
+  ASSERT_EQ(h.asked.size(), 1u);
+  EXPECT_EQ(h.asked[0].proposed, "layers.psd");
+  EXPECT_TRUE(h.started.empty());
+  std::ifstream in(original);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "original");
 }
 
 // Save and export share one file-job slot: a save waits for a running export, naming it, and
