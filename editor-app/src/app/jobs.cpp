@@ -254,6 +254,10 @@ void place_layers(app::App& app, std::size_t index, openjob::Placed placed) {
   std::string label = app.tr("h.place");
   app::OpenDocument* od = app.document_at(index);
   if (!od) return;
+  // What the user did with the move, transform, liquify and gradient tools is its own step,
+  // before the new layer's: a Move drag still held would otherwise record the pasted layer
+  // inside its undo.
+  if (app.active && od == &*app.active) app.commit_pending_edits();
   document::Document& doc = od->doc;
   raster::Rgba16Raster pixels = std::move(placed.layer.pixels);
   std::optional<raster::Rgba16Raster> k_plane = std::move(placed.layer.k_plane);

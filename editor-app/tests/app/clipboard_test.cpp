@@ -526,6 +526,34 @@ TEST(Paste, CopyThenPasteLandsWhereItWasCopiedFromAsOneStep) {
   EXPECT_EQ(px.get(5, 12)[3], 0);
 }
 
+// A paste while a Move drag is held: the move is committed first as its own step, so one Undo
+// takes the pasted layer away and leaves the move.
+TEST(Paste, APendingMoveIsItsOwnStepBeforeThePaste) {
+  auto clip = std::make_shared<FakeClip>();
+  App a = with_document(ramp(8, 8), clip);
+  sysclip::Image img;
+  img.width = 2;
+  img.height = 2;
+  img.rgba.assign(16, 255);
+  clip->image = std::move(img);
+  app::MoveSession m;
+  m.snapshot = document::snapshot(a.active->doc);
+  m.reduced_at_start = a.active->doc.reduced;
+  m.layer_ids = {a.active->doc.content.layers[0].id};
+  m.dx = 3;
+  a.active->move = std::move(m);
+  Ui ui;
+  a.run_command(ui, Command::Paste);
+  EXPECT_FALSE(a.active->move);
+  const auto& entries = a.active->doc.history.entries;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].label, a.tr("h.move"));
+  EXPECT_EQ(entries[1].label, a.tr("h.place"));
+  a.run_command(ui, Command::Undo);
+  EXPECT_EQ(a.active->doc.content.layers.size(), 1u);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+}
+
 TEST(Paste, WithoutADocumentANewOneNamedPasted) {
   auto clip = std::make_shared<FakeClip>();
   clip->image = image_of(3, 2, 24, 51);
