@@ -171,11 +171,12 @@ void draw_cell(app::App& a, const library::LibraryEntry& e, float W, RowResults&
   if (const auto c = label_colour(e.label))
     dl->AddCircleFilled({p0.x + W - 14, p0.y + S + 36}, 5, ui::packed(*c));
 
-  // A double click opens; its first click was reported in an earlier frame.
+  // A double click opens; its first click was reported in an earlier frame, and the release
+  // that ends it is no click of its own (with Ctrl it would select the photo again).
+  const ImGuiIO& io = ImGui::GetIO();
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     out.open = e.id;
-  } else if (clicked) {
-    const ImGuiIO& io = ImGui::GetIO();
+  } else if (clicked && io.MouseClickedLastCount[ImGuiMouseButton_Left] != 2) {
     out.click = CellClick{e.id, io.KeyShift, io.KeyCtrl || io.KeySuper};
   }
   if (ImGui::BeginPopupContextItem("menu")) {

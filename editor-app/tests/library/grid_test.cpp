@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -335,6 +337,66 @@ TEST_F(LibraryLists, AChangeWhileAListIsAwaitedDropsThatList) {
 
 // A catalogue kept aside, locked or read-only left the library empty or silent: it now says what
 // happened and where the file is.
+// A Ctrl double click: its first click toggles the photo out of the selection, its second
+// opens it, and the release that ends it is no third click that would toggle it back.
+TEST(LibraryGrid, TheReleaseEndingADoubleClickIsNoClick) {
+  testenv::HeadlessUi headless{1600, 1000};
+  ui::MemoryTextures tex;
+  app::App a;
+  a.hooks.spawn = [](std::string, std::function<void()>) { return true; };
+  a.hooks.spawn_waiting = a.hooks.spawn;
+  library_ui::LibraryState& st = library_ui::state(a);
+  auto ends = library_ui::connect(st);
+  a.library.shown = true;
+  st.list_requested_at = library_ui::Clock::now();
+  st.list_changes = catalog::REVISION.load();
+  std::vector<library::LibraryEntry> list;
+  for (std::int64_t i = 1; i <= 12; ++i) {
+    library::LibraryEntry e = entry(i);
+    e.path = "/nonexistent-photos/IMG_" + std::to_string(i) + ".jpg";
+    list.push_back(std::move(e));
+  }
+  st.view.set_entries(list);
+  ImVec2 at{0, 0};
+  const auto frame = [&](bool down, bool ctrl, float dt) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = dt;
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    io.KeyCtrl = ctrl;
+    io.KeyMods = ctrl ? ImGuiKeyModFlags_Ctrl : 0;
+    app::Ui ui;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({1600, 1000});
+    ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration);
+    library_ui::grid(a, ui, tex, {});
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(false, false, 1.0f / 60);
+  frame(false, false, 1.0f / 60);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find("lib-grid") != std::string_view::npos)
+      at = {w->Pos.x + 60, w->Pos.y + 60};
+  ASSERT_GT(at.x, 0.0f);
+  const std::int64_t first = st.view.visible.at(0);
+  frame(true, false, 0.02f);  // a plain click selects the photo
+  frame(false, false, 0.02f);
+  ASSERT_EQ(st.view.selected, (std::set<std::int64_t>{first}));
+  frame(false, false, 0.5f);
+  frame(false, false, 0.5f);
+  frame(true, true, 0.02f);
+  frame(false, true, 0.02f);
+  EXPECT_TRUE(st.view.selected.empty());
+  frame(true, true, 0.02f);  // the second press opens (the file is offline: a toast)
+  const std::size_t toasts = a.toasts.size();
+  EXPECT_GE(toasts, 1u);
+  frame(false, true, 0.02f);
+  frame(false, false, 0.02f);
+  EXPECT_TRUE(st.view.selected.empty());
+}
+
 TEST(LibraryGrid, TheCatalogueStartNoteNamesTheFile) {
   using K = catalog::StartNote::Kind;
   const struct {
