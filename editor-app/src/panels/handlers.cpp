@@ -27,6 +27,7 @@
 #include "tools/lasso.hpp"
 #include "tools/liquify.hpp"
 #include "tools/quicksel.hpp"
+#include "tools/stroke.hpp"
 #include "tools/transform.hpp"
 #include "tools/wand.hpp"
 
@@ -179,12 +180,15 @@ void register_all(app::Handlers& h) {
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
   h.tool_changed.emplace_back(lasso::drop_path);
+  // A stroke goes on only with the tool and the document it started with.
+  h.tool_changed.emplace_back(tools::drop_stroke);
   h.gesture.emplace_back([](const App& app) { return lasso::state(app).session.has_value(); });
   // A path being drawn and the canvas pickers belong to the document they were started on.
   h.tab_changed.emplace_back([](App& app) {
     lasso::drop_path(app);
     gradeui::state(app).polygon_window.reset();
     gradeui::state(app).polygon_double = false;
+    tools::drop_stroke(app);
     levelsui::escape(app);
     scanui::end_pick(app);
     rawui::end_picks(app);

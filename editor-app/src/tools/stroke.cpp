@@ -365,4 +365,19 @@ void stroke_end(app::App& app) {
   if (was_active && app.active) app.active->doc.thumbnails_dirty = true;
 }
 
+void drop_stroke(app::App& app) {
+  State& st = state(app);
+  st.patch = PatchDrag{};
+  Stroke& s = st.stroke;
+  if (!s.active && !s.away) return;
+  // The segments not painted yet belong to the document left; a round away carries the ids of
+  // its own.
+  s.waiting.clear();
+  while (s.away) pump(app, s, true);
+  const bool failure = s.failure_to_show;
+  s = Stroke{};
+  s.failure_to_show = failure;
+  app.stroke_in_progress = false;
+}
+
 }  // namespace tools

@@ -46,5 +46,9 @@ std::optional<std::string_view> stroke_start(app::App& app, Point p);
 void stroke_segment(app::App& app, Point to);
 // Ends the stroke and releases what it held; again, it changes nothing.
 void stroke_end(app::App& app);
+// Drops the stroke in progress when its tool or its document stops being the one in use: what
+// it painted keeps its step, a round away still goes home to its own document, and nothing
+// more is painted (nor healed) anywhere.
+void drop_stroke(app::App& app);
 
 }  // namespace tools

@@ -17,6 +17,8 @@
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
 #include "tools/lasso.hpp"
+#include "tools/state.hpp"
+#include "tools/stroke.hpp"
 
 namespace {
 
@@ -38,6 +40,31 @@ app::App with_document(bool registered) {
   a.add_document(std::move(od));
   if (registered) handlers::register_all(a.handlers);
   return a;
+}
+
+// A brush stroke goes on only with the tool and the document it started with: after a tool
+// change or another tab, the held pointer paints nothing more, in neither document.
+TEST(PanelHandlers, AStrokeEndsWithItsToolAndItsDocument) {
+  for (const command::Command change : {command::Command::ToolEraser, command::Command::NextTab}) {
+    app::App a = with_document(true);
+    document::DocumentContent c = a.active->doc.content;
+    app::OpenDocument second;
+    second.doc = document::make_document(2, "second", std::move(c));
+    a.add_document(std::move(second));
+    ASSERT_EQ(a.active->doc.id, 2u);
+    app::Ui ui;
+    a.tool = app::Tool::Brush;
+    a.settings.brush = {4, 1.0f, 1.0f};
+    a.foreground = {0, 0, 1};
+    ASSERT_FALSE(tools::stroke_start(a, {3, 3}));
+    tools::stroke_segment(a, {6, 3});
+    a.run_command(ui, change);
+    EXPECT_FALSE(tools::state(a).stroke.active) << command::label_key(change);
+    const raster::Rgba16 before = a.active->doc.content.layers[0].pixels()->get(12, 9);
+    tools::stroke_segment(a, {12, 9});
+    EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(12, 9), before)
+        << command::label_key(change);
+  }
 }
 
 TEST(PanelHandlers, ACommandReachesItsPanelThroughTheRegisteredHandlers) {
