@@ -252,7 +252,7 @@ void close(app::App& app) {
   app.parts.get<State>().shown.reset();
 }
 
-void frame(app::App& app, app::Ui& ui) {
+void frame(app::App& app, app::Ui&) {
   CommandPalette* open_now = current(app);
   if (!open_now) return;
   CommandPalette& p = *open_now;
@@ -299,9 +299,11 @@ void frame(app::App& app, app::Ui& ui) {
   if (run || out.dismissed) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   if (run) {
-    // Closed first, so that a command that opens another dialog finds the palette gone.
+    // Closed first, so that a command that opens another dialog finds the palette gone. The
+    // command runs in the next logic pass: run here, a prompt it opens (quit, close) would take
+    // this frame's Enter for its answer.
     close(app);
-    app.run_command(ui, *out.chosen);
+    app.queue(*out.chosen);
   } else if (out.dismissed) {
     close(app);
   }

@@ -220,6 +220,11 @@ TEST(PaletteUi, OpensFromItsShortcutFindsZoomAndRunsIt) {
 
   f.run(a, {}, {ENTER_INDEX});
   EXPECT_FALSE(palette::current(a));
+  // The choice runs in the next logic pass, where a prompt it opens no longer sees the Enter
+  // that chose it.
+  EXPECT_TRUE(zoomed.empty());
+  EXPECT_EQ(a.queued_commands, std::vector<Command>{C::ZoomIn});
+  f.run(a);
   EXPECT_EQ(zoomed, std::vector<Command>{C::ZoomIn});
 }
 
