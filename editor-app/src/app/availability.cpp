@@ -465,6 +465,10 @@ bool App::command_allowed(Command c) const {
   f.pixel_target = f.layer && f.layer->is_pixels() && !f.raw_locked;
   f.sel = f.od && f.od->doc.selection.has_value();
 
+  // The filter dialog leaves only its own commands and the view's: a copy would take the
+  // preview the layer shows, which is not applied yet.
+  if (f.od && f.od->filter) return decided_by_session(*f.od, c).value_or(false);
+
   // Closing the tab quits without a document and is refused during free transform; otherwise
   // the other sessions decide as for every command.
   const bool close_tab = c == C::CloseTab;

@@ -323,6 +323,8 @@ TEST(Availability, EdgeTable) {
   App refine = with_tabs(1, 0);
   refine.active->refine = app::RefineSession{};
   refine.push_history("h.refine");
+  App filter = with_tabs(1, 0);
+  filter.active->filter = app::FilterDialog{};
   App cmyk = with_tabs(1, 0);
   cmyk.active->doc.content.mode = document::MODE_CMYK;
   App gray = with_tabs(1, 0);
@@ -346,6 +348,16 @@ TEST(Availability, EdgeTable) {
         {"refine", C::Redo, false},
         {"refine", C::ApplyRefine, true},
         {"refine", C::Save, false}}},
+      {&filter,
+       {{"filter", C::Quit, true},
+        {"filter", C::ApplyFilter, true},
+        {"filter", C::ZoomIn, true},
+        {"filter", C::Copy, false},
+        {"filter", C::Cut, false},
+        {"filter", C::CopyMerged, false},
+        {"filter", C::ToggleLibrary, false},
+        {"filter", C::Rulers, false},
+        {"filter", C::CloseTab, false}}},
       {&none,
        {{"none", C::OpenPhoto, true},
         {"none", C::Merge, true},
