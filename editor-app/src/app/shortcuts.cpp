@@ -61,6 +61,20 @@ void App::shortcuts(Ui& ui) {
     keys.erase(it);
     ids.push_back(C::ZoomIn);
   }
+  // The clipboard keys with a Shift or Alt that no chord names still copy, cut and paste (with
+  // Shift, a copy is of the merged picture).
+  std::erase_if(keys, [&](const KeyPress& k) {
+    if (!k.ctrl) return false;
+    if (k.key == key::letter('C'))
+      ids.push_back(k.shift ? C::CopyMerged : C::Copy);
+    else if (k.key == key::letter('X'))
+      ids.push_back(C::Cut);
+    else if (k.key == key::letter('V'))
+      ids.push_back(C::Paste);
+    else
+      return false;
+    return true;
+  });
   if (!library.shown) {
     // Enter, Escape and Delete inside the tool or dialog that owns them.
     const bool enter = pressed(key::Enter), escape = pressed(key::Escape);

@@ -995,6 +995,31 @@ TEST(Wired, LargeTurnedCropRunsInTheOperationSlot) {
   EXPECT_EQ(d.history.entries.size(), 1u);
 }
 
+// The clipboard keys with a Shift or Alt that no chord names still copy, cut and paste (Ctrl+Alt+C
+// is a chord of its own).
+TEST(Wired, ClipboardKeysWithFurtherModifiers) {
+  struct Case {
+    char letter;
+    bool shift, alt;
+    Command want;
+  };
+  for (const Case k : {Case{'V', true, false, C::Paste}, Case{'V', true, true, C::Paste},
+                       Case{'X', false, true, C::Cut}, Case{'C', true, true, C::CopyMerged},
+                       Case{'C', true, false, C::CopyMerged}}) {
+    App a = editable();
+    std::vector<Command> ran;
+    a.handlers.commands.emplace_back([&](App&, Ui&, Command c) {
+      ran.push_back(c);
+      return true;
+    });
+    Ui ui;
+    ui.keys.push_back({command::key::letter(k.letter), true, k.shift, k.alt});
+    a.shortcuts(ui);
+    EXPECT_EQ(ran, std::vector<Command>{k.want})
+        << k.letter << " shift " << k.shift << " alt " << k.alt;
+  }
+}
+
 TEST(Wired, ToolLocalKeysAndSessionUndo) {
   App a = editable();
   a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
