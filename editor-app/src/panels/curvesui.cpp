@@ -271,7 +271,8 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     if (e.index == ch || is_identity(c[e.index])) continue;
     const auto col = colour(mode, e.index);
     const auto f = [](std::uint8_t v) { return static_cast<int>(std::floor(v * 0.35f + 0.5f)); };
-    draw_curve(dl, c[e.index], p, rgb(f(col[0]), f(col[1]), f(col[2]), 89));
+    // Given premultiplied; the painter blends straight colours.
+    draw_curve(dl, c[e.index], p, ui::from_premultiplied(f(col[0]), f(col[1]), f(col[2]), 89));
   }
   const auto col = colour(mode, ch);
   draw_curve(dl, shown, p, rgb(col[0], col[1], col[2]));
@@ -287,7 +288,8 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
   if (mark) {
     const float m = std::clamp(*mark, 0.0f, 1.0f);
     const float x = a.x + m * side;
-    dl->AddLine(ImVec2(x, a.y), ImVec2(x, a.y + side), rgb(40, 40, 40, 40), 1.0f);
+    dl->AddLine(ImVec2(x, a.y), ImVec2(x, a.y + side), ui::from_premultiplied(40, 40, 40, 40),
+                1.0f);
     const ImVec2 at(x, p.bottom() - curves::eval(shown, m) * side);
     dl->AddCircleFilled(at, 4.5f, rgb(30, 30, 30));
     dl->AddCircle(at, 4.5f, ACCENT, 0, 1.5f);

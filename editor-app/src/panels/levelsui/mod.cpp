@@ -169,7 +169,8 @@ void draw_histogram(const ImVec2& min, const ImVec2& max, const Shown& h) {
     return ImVec2(min.x + static_cast<float>(i) / 255.0f * wid, max.y - std::sqrt(share) * hgt);
   };
   if (h.main) {
-    const ImU32 fill = IM_COL32(h.fill[0], h.fill[1], h.fill[2], h.fill[3]);
+    // The histogram's colours are given premultiplied; the painter blends straight ones.
+    const ImU32 fill = ui::from_premultiplied(h.fill[0], h.fill[1], h.fill[2], h.fill[3]);
     for (std::size_t i = 0; i + 1 < levels::BINS; ++i) {
       const ImVec2 a = point(*h.main, i), b = point(*h.main, i + 1);
       dl->AddQuadFilled(ImVec2(a.x, max.y), a, b, ImVec2(b.x, max.y), fill);
@@ -179,8 +180,8 @@ void draw_histogram(const ImVec2& min, const ImVec2& max, const Shown& h) {
     ImVec2 pts[levels::BINS];
     for (std::size_t i = 0; i < levels::BINS; ++i) pts[i] = point(bins, i);
     const auto s = [](std::uint8_t v) { return static_cast<int>(v * 0.85f); };
-    dl->AddPolyline(pts, static_cast<int>(levels::BINS), IM_COL32(s(c[0]), s(c[1]), s(c[2]), 217),
-                    0, 1.0f);
+    dl->AddPolyline(pts, static_cast<int>(levels::BINS),
+                    ui::from_premultiplied(s(c[0]), s(c[1]), s(c[2]), 217), 0, 1.0f);
   }
 }
 
