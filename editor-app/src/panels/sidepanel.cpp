@@ -407,7 +407,11 @@ void layers_block(SideContext& c, float max_h) {
     dl->AddRectFilled(ImVec2(m.x - 18, m.y - 2), ImVec2(m.x + 18, m.y + 2),
                       live ? rgb(128, 128, 128) : rgb(90, 90, 90), 2.0f);
     if (live) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-    if (ImGui::IsItemActive()) s.layers_h = grip_height(RS.y, ImGui::GetIO().MouseDelta.y, max_h);
+    // Only a drag sizes the block: a click, or the frames of a double click's press, leave the
+    // automatic height that the double click asks for.
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f) &&
+        ImGui::GetIO().MouseDelta.y != 0.0f)
+      s.layers_h = grip_height(RS.y, ImGui::GetIO().MouseDelta.y, max_h);
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(0)) s.layers_h = 0.0f;
     tip(tr(c.app, "layers.grip.tip"));
   }
