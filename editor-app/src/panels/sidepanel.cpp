@@ -1167,7 +1167,16 @@ void adjustments_panel(SideContext& c, bool raw, std::uint8_t request, bool cmyk
       const std::string label =
           text::tr_fmt(c.app.lang(), "adj.back.raw", doc.content.layers[*target].name);
       ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
-      const bool clicked = ImGui::Button(label.c_str());
+      // The layer's name is drawn over an unlabelled button: as its label, a "##" in the name
+      // would hide the rest.
+      const ImVec2 pad = ImGui::GetStyle().FramePadding;
+      const ImVec2 text = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const bool clicked =
+          ImGui::Button("##back-raw", ImVec2(text.x + 2 * pad.x, text.y + 2 * pad.y));
+      ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
+                                          ImGui::GetColorU32(ImGuiCol_Text), label.data(),
+                                          label.data() + label.size());
       ImGui::PopStyleColor();
       tip(tr(c.app, "adj.back.raw.tip"));
       if (clicked) {

@@ -886,20 +886,26 @@ bool choice_button(std::string_view text, bool selected, float min_width) {
 
 bool name_row(std::string_view text, bool selected, bool menu, bool enabled) {
   ImGui::BeginDisabled(!enabled);
+  const bool chosen = name_row(
+      text, selected,
+      menu ? ImGuiSelectableFlags_SelectOnRelease | ImGuiSelectableFlags_SetNavIdOnHover : 0, 0.0f);
+  ImGui::EndDisabled();
+  return chosen;
+}
+
+bool name_row(std::string_view text, bool selected, int flags, float width) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false);
-  // The row spans the room as a labelled one does; its size only tells the window how wide
-  // the text is.
-  const ImGuiSelectableFlags flags =
-      ImGuiSelectableFlags_SpanAvailWidth |
-      (menu ? ImGuiSelectableFlags_SelectOnRelease | ImGuiSelectableFlags_SetNavIdOnHover : 0);
-  const bool chosen = ImGui::Selectable("##name", selected, flags, ImVec2(size.x, 0.0f));
+  // Without a width the row spans the room as a labelled one does; the text's width only tells
+  // the window how wide it must be.
+  if (width <= 0.0f) flags |= ImGuiSelectableFlags_SpanAvailWidth;
+  const bool chosen =
+      ImGui::Selectable("##name", selected, flags, ImVec2(width > 0.0f ? width : size.x, 0.0f));
   const ImVec2 end = ImGui::GetItemRectMax();
   const ImVec4 clip(at.x, at.y, end.x, end.y);
   ImGui::GetWindowDrawList()->AddText(
       ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x, at.y + (end.y - at.y - size.y) * 0.5f),
       ImGui::GetColorU32(ImGuiCol_Text), text.data(), text.data() + text.size(), 0.0f, &clip);
-  ImGui::EndDisabled();
   return chosen;
 }
 

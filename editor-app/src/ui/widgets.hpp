@@ -318,6 +318,9 @@ bool fits_choice(std::string_view text, float width);
 // would change the row's identity. `menu` rows act like menu items: chosen on release, taking
 // the keyboard focus under the pointer, disabled when `enabled` is false. True when chosen.
 bool name_row(std::string_view text, bool selected, bool menu = false, bool enabled = true);
+// The same row with the toolkit's selectable flags (an ImGuiSelectableFlags value) and a width
+// (0: the room left on the line).
+bool name_row(std::string_view text, bool selected, int flags, float width);
 
 // The shared closing row of the small modal dialogs: Cancel, then the accent OK at the right
 // end of the room left on a new line, texts in `lang`. A click on OK sets `answer` to true, one

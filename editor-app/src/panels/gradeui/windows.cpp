@@ -139,7 +139,7 @@ void start_polygon_window(app::App& app, app::Ui& ui) {
 void window_from_selection(app::App& app, app::Ui& ui) {
   const document::Document* doc = app.active ? &app.active->doc : nullptr;
   if (!doc || !doc->selection) {
-    app.toast(ui, app.tr("window.selection.none"), false);
+    app.toast(ui, app.tr("window.selection.none"), true);  // a refusal: the long toast
     return;
   }
   const auto& c = doc->content;
@@ -184,7 +184,7 @@ void window_from_selection(app::App& app, app::Ui& ui) {
   std::vector<std::array<float, 2>> corners;
   if (longest) corners = gradmask::outline_corners(*longest, c.width, c.height);
   if (corners.size() < 3) {
-    app.toast(ui, app.tr("window.selection.none"), false);
+    app.toast(ui, app.tr("window.selection.none"), true);  // a refusal: the long toast
     return;
   }
   MaskWindow w;

@@ -481,8 +481,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
                                                     : IM_COL32(132, 132, 132, 255));
       if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
       const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);
-      const bool clicked = ImGui::Selectable(name.c_str(), selected,
-                                             ImGuiSelectableFlags_AllowDoubleClick, ImVec2(w, 0));
+      const bool clicked = ui::name_row(name, selected, ImGuiSelectableFlags_AllowDoubleClick, w);
       if (selected) ImGui::PopFont();
       ImGui::PopStyleColor();
       if (ImGui::IsItemHovered()) hovered = k;

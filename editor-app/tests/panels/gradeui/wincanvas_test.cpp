@@ -283,6 +283,7 @@ TEST(WindowFromSelection, ShapesKeepTheirKindAndFeather) {
   EXPECT_FALSE(r.app.command_enabled(Command::WindowFromSelection));
   gradeui::window_from_selection(r.app, r.ui);
   EXPECT_EQ(r.app.toasts.back().text, r.app.tr("window.selection.none"));
+  EXPECT_TRUE(r.app.toasts.back().long_);  // a refusal
   EXPECT_TRUE(r.windows().empty());
 
   const auto rect = [](bool inverted) {
