@@ -139,7 +139,10 @@ void tab_bar(app::App& app, app::Ui& ui) {
     ImGui::PushID(static_cast<int>(i));
     // The close box first, so that it takes the click over the tab beneath it.
     ImGui::SetCursorScreenPos(ca);
-    const bool close_clicked = ImGui::InvisibleButton("##close", ImVec2(CLOSE_SIDE, CLOSE_SIDE));
+    // It takes the middle button too: a middle click anywhere on the tab closes it.
+    const bool close_clicked = ImGui::InvisibleButton(
+        "##close", ImVec2(CLOSE_SIDE, CLOSE_SIDE),
+        ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonMiddle);
     const bool close_hovered = ImGui::IsItemHovered();
     ImGui::SetCursorScreenPos(a);
     const bool clicked = ImGui::InvisibleButton(
