@@ -398,10 +398,11 @@ class StartApp final : public shell::Application {
         pointer_screen =
             canvas::Vec2{origin.x + zoom * (*pointer)[0], origin.y + zoom * (*pointer)[1]};
       const bool focused = !ImGui::GetIO().AppFocusLost;
+      const bool hand = canvas::hand_override(ImGui::IsKeyDown(ImGuiKey_Space), app_.text_focus);
       tools::draw_overlay(
-          {dl, app_, chrome_, origin, zoom, pointer_screen, c, ImGui::GetTime(), focused});
+          {dl, app_, chrome_, origin, zoom, pointer_screen, c, ImGui::GetTime(), focused, hand});
       tools::draw_transform(app_, dl, {{origin.x, origin.y}, zoom});
-      canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
+      if (!hand) canvas::draw_pen_paths(dl, app_, origin, zoom, canvas_.pointer_image);
       // The selection's ants lie over the pen paths and the tools' overlays: a selection made
       // from a path runs along the path's own line, which would hide them.
       const auto& in_place = tools::state(app_).selection_preview;

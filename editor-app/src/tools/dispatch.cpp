@@ -531,7 +531,15 @@ const Row& row(Tool t) {
 }
 
 void draw_overlay(const Overlay& o) {
-  if (const auto draw = row(o.app.tool).draw) draw(o);
+  // A live gradient stays in sight whatever the tool: the Hand and the Zoom keep it live.
+  if (o.app.active && o.app.active->gradient) gradient_overlay(o);
+  // The clone source, a lasso's path and the patch's outline belong to their tool in effect;
+  // while Space pans they are hidden (the crop box, say, stays).
+  const Tool t = o.app.tool;
+  if (o.hand &&
+      (t == Tool::Clone || t == Tool::PolyLasso || t == Tool::MagLasso || t == Tool::Patch))
+    return;
+  if (const auto draw = row(t).draw; draw && draw != gradient_overlay) draw(o);
 }
 
 }  // namespace tools

@@ -107,6 +107,9 @@ struct Overlay {
   canvas::Rect clip;
   double time = 0.0;
   bool focused = true;
+  // Space pans: the Hand is the tool in effect, and the marks that belong to the chosen tool in
+  // effect are hidden.
+  bool hand = false;
 };
 
 // The layouts of the options bar, which draws each of them.

@@ -1,6 +1,7 @@
 #include "tools/dispatch.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <expected>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "document/build.hpp"
 #include "fixture.hpp"
+#include "headless_ui.hpp"
 
 namespace {
 
@@ -179,6 +181,34 @@ TEST(ToolDispatch, AStrokeReleasedUnderSpacePaintsNoLastStretch) {
   const raster::Rgba16 blue{0, 0, 65535, 65535};
   EXPECT_EQ(pixel(a, 15, 10), blue);
   for (std::uint64_t x : {22u, 30u, 38u, 45u}) EXPECT_NE(pixel(a, x, 10), blue) << x;
+}
+
+// A live gradient's line and handles stay drawn while the Hand or the Zoom is chosen (both
+// keep it live); the polygonal lasso's path is hidden while Space pans.
+TEST(ToolDispatch, OverlaysFollowTheToolInEffect) {
+  testenv::HeadlessUi headless;
+  app::App a = app_with_document();
+  app::Ui ui;
+  app::GradientPreview g;
+  g.line.start = {10, 10};
+  g.line.end = {40, 30};
+  a.active->gradient = std::move(g);
+  const auto drawn = [&](Tool t, bool hand) {
+    a.tool = t;
+    ImGui::NewFrame();
+    ImGui::Begin("canvas");
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int before = dl->VtxBuffer.Size;
+    tools::draw_overlay({dl, a, ui, {0, 0}, 1.0f, std::nullopt, {0, 0, 64, 48}, 0.0, true, hand});
+    const int after = dl->VtxBuffer.Size;
+    ImGui::End();
+    ImGui::EndFrame();  // nothing is rendered: the guides' dashes may pass 16-bit indices
+    return after > before;
+  };
+  EXPECT_TRUE(drawn(Tool::Gradient, false));
+  EXPECT_TRUE(drawn(Tool::Hand, false));
+  EXPECT_TRUE(drawn(Tool::Zoom, false));
+  EXPECT_TRUE(drawn(Tool::Gradient, true));
 }
 
 TEST(ToolDispatch, RefusalsAreLongToasts) {
