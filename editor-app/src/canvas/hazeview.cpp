@@ -42,14 +42,15 @@ std::uint64_t veil_key(const gpu::develop::HazeView& view, const document::RawSo
 }
 
 OverlaySize haze_overlay_size(std::uint64_t doc_width, std::uint64_t doc_height) {
-  const auto longest =
-      static_cast<float>(std::max<std::uint64_t>(std::max(doc_width, doc_height), 1));
-  const float s = std::min(768.0f / longest, 1.0f);
+  // In double: in single precision 6000 x (768 / 6000) lands a trace above 768, and the veil
+  // gained a column past the photo.
+  const auto longest = static_cast<double>(std::max<std::uint64_t>({doc_width, doc_height, 1}));
+  const double s = std::min(768.0 / longest, 1.0);
   const auto side = [&](std::uint64_t n) {
-    return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(static_cast<float>(n) * s)),
-                                   1);
+    return std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(n) * s)), 1);
   };
-  return {side(doc_width), side(doc_height), s};
+  return {side(doc_width), side(doc_height), static_cast<float>(s)};
 }
 
 std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay& o) {

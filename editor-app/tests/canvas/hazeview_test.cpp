@@ -11,7 +11,7 @@ namespace {
 
 TEST(HazeView, OverlaySizeAndPixels) {
   const auto big = hazeview::haze_overlay_size(6000, 4000);
-  EXPECT_EQ(big.width, 769u);  // 6000 x 0.128 is 768.00006 in single precision
+  EXPECT_EQ(big.width, 768u);  // in single precision 6000 x 0.128 would be 768.00006
   EXPECT_EQ(big.height, 512u);
   const auto small = hazeview::haze_overlay_size(500, 300);
   EXPECT_EQ(small.width, 500u);
