@@ -264,19 +264,28 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
   // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
   // while it runs neither the masks nor a tool paints.
   router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
+  // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes,
+  // before the masks and the windows: their dialogs own the canvas.
+  router.add("area strokes", [&app](const input::Event& e) {
+    return canvas::area_stroke_input(app, e, ui::set_cursor);
+  });
+  // While a dialog owns the canvas (feather, perspective, refine edge, content-aware fill, a
+  // filter), no mask and no window takes its press.
+  const auto dialog_owns = [&app] {
+    const app::OpenDocument* od = app.active ? &*app.active : nullptr;
+    return od && (od->feather || od->perspective || od->refine || od->fill || od->filter);
+  };
   // The masks' shapes and brushes.
-  router.add("masks", [&app](const input::Event& e) {
+  router.add("masks", [&app, dialog_owns](const input::Event& e) {
     // Space, the Hand and the Zoom tool pan and zoom; a mask is painted by no other gesture.
-    if (e.hand || app.tool == app::Tool::Zoom) return false;
+    if (e.hand || app.tool == app::Tool::Zoom || dialog_owns()) return false;
     // Only the primary button paints or places a mask; the others pan or open menus.
     return maskui::canvas_input(app, e.hovered, e.pressed && e.down, e.drag_start, e.clicked,
                                 e.origin.x, e.origin.y, e.zoom);
   });
-  router.add("grade windows",
-             [&app](const input::Event& e) { return gradeui::canvas_input(app, grade_events(e)); });
-  // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes.
-  router.add("area strokes", [&app](const input::Event& e) {
-    return canvas::area_stroke_input(app, e, ui::set_cursor);
+  router.add("grade windows", [&app, dialog_owns](const input::Event& e) {
+    if (dialog_owns()) return false;
+    return gradeui::canvas_input(app, grade_events(e));
   });
   // The guides and the ruler strips with their corner, asked before whatever has the tool's
   // place (the perspective session too: a guide is how its lines are judged).

@@ -10,11 +10,15 @@
 #include "app/liquify.hpp"
 #include "app/state.hpp"
 #include "canvas/input.hpp"
+#include "headless_ui.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/gradeui/state.hpp"
+#include "panels/gradeui/windows.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
 #include "panels/scanui.hpp"
+#include "select/gradmask.hpp"
+#include "tools/fixture.hpp"
 #include "tools/transform.hpp"
 #include "ui/widgets.hpp"
 
@@ -31,8 +35,34 @@ TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
             (std::vector<string_view>{"compare bar", "polygon window", "grade qualifier pick",
                                       "white balance eyedropper", "fringe eyedropper", "film pick",
                                       "black-and-white photo", "levels eyedroppers", "brush sizing",
-                                      "masks", "grade windows", "area strokes", "guides",
+                                      "area strokes", "masks", "grade windows", "guides",
                                       "perspective", "filter loupe", "tools"}));
+}
+
+// While the feather dialog owns the canvas, a drag on an adjustment layer's window handle
+// moves no window and records no step.
+TEST(CanvasRoutes, AWindowHandleGivesWayToTheFeatherDialog) {
+  testenv::HeadlessUi headless;
+  app::App a = tools_test::app_with_document();
+  a.tool = app::Tool::Brush;
+  document::add_adjustment_layer(a.active->doc, "Adjustment");
+  document::Layer* l = a.active->doc.content.active_layer();
+  ASSERT_TRUE(l && l->is_adjustment());
+  l->windows = {gradeui::preset(gradmask::ELLIPSE, 64, 48)};
+  const auto before = l->windows[0];
+  a.active->feather = app::FeatherSession{};
+  app::Ui chrome;
+  input::Router r;
+  window::canvas_routes(r, a, chrome);
+  const auto handles = gradmask::window_handles(before);
+  ASSERT_FALSE(handles.empty());
+  const auto h = handles[0].at;
+  const std::size_t steps = a.active->doc.history.entries.size();
+  r.route(tools_test::event(tools_test::press_at(h[0], h[1])));
+  r.route(tools_test::event(tools_test::drag(h[0], h[1], h[0] + 10, h[1] + 5, true)));
+  r.route(tools_test::event(tools_test::drag_end(h[0], h[1], h[0] + 10, h[1] + 5)));
+  EXPECT_TRUE(a.active->doc.content.active_layer()->windows[0] == before);
+  EXPECT_EQ(a.active->doc.history.entries.size(), steps);
 }
 
 // A polygon window being drawn takes a corner where the user clicks; a press that travelled
