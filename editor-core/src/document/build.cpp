@@ -215,9 +215,12 @@ void set_resolution(DocumentContent& c, float ppi) {
 
 std::optional<double> resolution(const DocumentContent& c) {
   if (!c.resources) return std::nullopt;
-  const auto it = std::find_if(c.resources->begin(), c.resources->end(),
-                               [](const ImageResource& r) { return r.id == RESOLUTION_RESOURCE; });
-  if (it == c.resources->end() || it->data.size() < 4) return std::nullopt;
+  // The first resolution record long enough to hold its number: a short one before it (another
+  // program's damaged copy) does not hide it.
+  const auto it = std::find_if(
+      c.resources->begin(), c.resources->end(),
+      [](const ImageResource& r) { return r.id == RESOLUTION_RESOURCE && r.data.size() >= 4; });
+  if (it == c.resources->end()) return std::nullopt;
   const std::vector<std::uint8_t>& d = it->data;
   const std::uint32_t fixed = (std::uint32_t{d[0]} << 24) | (std::uint32_t{d[1]} << 16) |
                               (std::uint32_t{d[2]} << 8) | std::uint32_t{d[3]};

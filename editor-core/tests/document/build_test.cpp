@@ -182,6 +182,11 @@ TEST(Resolution, ReadBackFromTheResource) {
       std::vector<document::ImageResource>{
           {document::RESOLUTION_RESOURCE, "", {0, 0, 0x80, 0, 0, 1}}});
   EXPECT_EQ(document::resolution(c), std::nullopt);
+  // A record too short for its number is passed over for the next one.
+  c.resources = std::make_shared<const std::vector<document::ImageResource>>(
+      std::vector<document::ImageResource>{{document::RESOLUTION_RESOURCE, "", {1, 2}},
+                                           {document::RESOLUTION_RESOURCE, "", {0, 72, 0, 0}}});
+  EXPECT_EQ(document::resolution(c), 72.0);
 }
 
 TEST(CompositeRect, ComposesMissingBlocksOnce) {
