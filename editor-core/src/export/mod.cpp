@@ -349,10 +349,11 @@ PreviewImage view_image(const PreviewRequest& req) {
 }
 
 std::uint64_t estimate_bytes(const io::SaveOptions& e, const raster::RgbaRaster& reduced) {
+  // Encoded as the file will be: a Gray document's file holds one channel, not three.
   std::vector<std::uint8_t> bytes;
   const bool ok =
       static_cast<bool>(io::encode_image(reduced, nullptr, e.format, e.quality_or_depth,
-                                         std::nullopt, e.matte, std::nullopt, false, bytes));
+                                         std::nullopt, e.matte, std::nullopt, e.gray, bytes));
   const std::uint64_t n = ok ? bytes.size() : 0;
   return scale_estimate(n, e.width, e.height, reduced.width(), reduced.height());
 }

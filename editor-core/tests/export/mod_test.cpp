@@ -386,6 +386,30 @@ TEST(ExportPreview, JpegShowsItsArtefactsAndTheEstimateScales) {
   EXPECT_EQ(*a.estimate, export_::scale_estimate(bytes.size(), 4000, 3000, 256, 256));
 }
 
+// A Gray document's file holds one channel: its estimate is of that file, not of an RGB one.
+TEST(ExportPreview, AGrayEstimateIsOfTheOneChannelFile) {
+  const auto ramp =
+      raster::build_tiles<Rgba>(128, 96, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const float v = static_cast<float>((x * 7 + y * 13) % 256) / 255.0f;
+        return Rgba{v, v, v, 1};
+      });
+  const auto full = std::make_shared<const raster::RgbaRaster>(ramp);
+  auto req = request(RasterFormat::Tiff, 128, 96, full);
+  req.options.quality_or_depth = 8;
+  req.options.gray = true;
+  req.reduced = full;
+  req.estimate = req.options;
+  const auto a = export_::render_preview(req);
+  ASSERT_TRUE(a.estimate);
+  Bytes gray, rgb;
+  ASSERT_TRUE(io::encode_image(ramp, nullptr, RasterFormat::Tiff, 8, std::nullopt, {1, 1, 1},
+                               std::nullopt, true, gray));
+  ASSERT_TRUE(io::encode_image(ramp, nullptr, RasterFormat::Tiff, 8, std::nullopt, {1, 1, 1},
+                               std::nullopt, false, rgb));
+  ASSERT_LT(gray.size() * 2, rgb.size());
+  EXPECT_EQ(*a.estimate, export_::scale_estimate(gray.size(), 128, 96, 128, 96));
+}
+
 TEST(ExportPreview, JpegViewIsOneWholeEncodeAndDecodeOfIt) {
   // The view as one JPEG of itself, decoded and brought to the screen, must be what the preview
   // shows byte for byte, for a view whose rows and columns are not whole blocks.

@@ -17,6 +17,7 @@
 #include "num.hpp"
 #include "panels/gradeui/scope.hpp"
 #include "raster/build.hpp"
+#include "raster/resample.hpp"
 #include "shell/theme.hpp"
 
 namespace gradeui {
@@ -290,13 +291,14 @@ std::vector<MoodImage> mood_images(const raster::RgbaRaster& composite, std::uin
   const color::ColorMode m = color::mode_or_rgb(mode);
   const color::WorkingSpace sp = color::space_or_srgb(space);
   const auto [pw, ph] = mood_preview_size(composite.width(), composite.height());
-  const std::uint64_t cw = composite.width(), ch = composite.height();
-  // The picture once at the preview size, in RGB of the working space.
+  // The picture once at the preview size, resampled from the whole of it (a point sample
+  // would alias fine detail), in RGB of the working space.
+  const raster::RgbaRaster reduced = composite.width() == 0 || composite.height() == 0
+                                         ? raster::RgbaRaster::make(pw, ph, {0, 0, 0, 0}).value()
+                                         : raster::resized(composite, pw, ph);
   const raster::RgbaRaster small = raster::build_tiles<raster::Rgba>(
       pw, ph, raster::Rgba{0, 0, 0, 0}, [&](std::uint64_t x, std::uint64_t y) {
-        if (cw == 0 || ch == 0) return raster::Rgba{0, 0, 0, 0};
-        const raster::Rgba v = composite.get(std::min(cw - 1, (2 * x + 1) * cw / (2 * pw)),
-                                             std::min(ch - 1, (2 * y + 1) * ch / (2 * ph)));
+        const raster::Rgba v = reduced.get(x, y);
         const color::Rgb c = color::mode_pixel_to_rgb({v[0], v[1], v[2]}, m, sp);
         return raster::Rgba{c[0], c[1], c[2], v[3]};
       });
