@@ -144,7 +144,6 @@ bool allowed_in_library(const App& app, Command c) {
     case C::Merge:
     case C::NextTab:
     case C::PreviousTab:
-    case C::ClearRecent:
     case C::ToggleLibrary:
     case C::Language:
     case C::Settings:
@@ -153,6 +152,8 @@ bool allowed_in_library(const App& app, Command c) {
     case C::Sample:
     case C::SearchActions:
       return true;
+    case C::ClearRecent:
+      return !app.settings.recent.empty();
     case C::SelectAll:
     case C::Deselect:
       return !app.text_focus;

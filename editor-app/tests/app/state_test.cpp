@@ -398,6 +398,7 @@ TEST(Availability, EdgeTable) {
         {"library", C::ToggleLibrary, true},
         {"library", C::SelectAll, true},
         {"library", C::Undo, false},
+        {"library, nothing recent", C::ClearRecent, false},
         {"library", C::Save, false}}},
   };
   for (const auto& [app, cases] : table)

@@ -1065,7 +1065,8 @@ constexpr BarRow BARS[] = {
        command_button(app, ui, C::DeletePaths);
      }},
     {Bar::Brush, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { brush_bar(app, ui); }},
-    {Bar::Mixer, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { mixer_bar(app, ui); }},
+    // The Mixer brush has no title: its bar begins with the Brush / Mixer brush pair.
+    {Bar::Mixer, false, [](app::App& app, app::Ui& ui, ui::TextureStore*) { mixer_bar(app, ui); }},
     {Bar::Tone, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { tone_bar(app, ui); }},
     {Bar::Heal, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { heal_bar(app, ui); }},
     {Bar::Bucket, true, [](app::App& app, app::Ui& ui, ui::TextureStore*) { bucket_bar(app, ui); }},
