@@ -135,52 +135,37 @@ TEST(ToolDispatch, BrushClickPaintsOneDabWithOneStep) {
 }
 
 // A drag paints from the press through every dragged frame, and the release paints the last
-// stretch before the stroke ends: one step for the whole stroke.
+// stretch before the stroke ends: one step for the whole stroke. With Space pressed during the
+// stroke the pointer pans: the release under it ends the stroke without painting the stretch
+// travelled meanwhile.
 TEST(ToolDispatch, BrushDragPaintsTheStrokeUpToTheRelease) {
-  app::App a = app_with_document();
-  a.tool = Tool::Brush;
-  a.settings.brush = {4, 1.0f, 1.0f};
-  a.foreground = {0, 0, 1};
-  app::Ui ui;
-  Recorder r;
-  const tools::Hooks h = r.hooks();
-  tools::canvas_input(a, ui, event(press_at(5, 10)), h);
-  tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
-  EXPECT_TRUE(tools::state(a).stroke.active);
-  EXPECT_TRUE(a.stroke_in_progress);
-  tools::canvas_input(a, ui, event(drag(5, 10, 30, 10)), h);
-  tools::canvas_input(a, ui, event(drag_end(5, 10, 45, 10)), h);
-  EXPECT_FALSE(tools::state(a).stroke.active);
-  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
-  const raster::Rgba16 blue{0, 0, 65535, 65535};
-  for (std::uint64_t x : {5u, 10u, 15u, 22u, 30u, 38u, 45u}) EXPECT_EQ(pixel(a, x, 10), blue) << x;
-  EXPECT_NE(pixel(a, 52, 10), blue);
-  EXPECT_NE(pixel(a, 20, 20), blue);
-}
-
-// Space pressed during a stroke pans: the release under it ends the stroke without painting
-// the stretch the pointer travelled while it moved the view.
-TEST(ToolDispatch, AStrokeReleasedUnderSpacePaintsNoLastStretch) {
-  app::App a = app_with_document();
-  a.tool = Tool::Brush;
-  a.settings.brush = {4, 1.0f, 1.0f};
-  a.foreground = {0, 0, 1};
-  app::Ui ui;
-  Recorder r;
-  const tools::Hooks h = r.hooks();
-  tools::canvas_input(a, ui, event(press_at(5, 10)), h);
-  tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
-  Frame panning = drag(5, 10, 30, 10);
-  panning.hand = true;
-  tools::canvas_input(a, ui, event(panning), h);
-  Frame release = drag_end(5, 10, 45, 10);
-  release.hand = true;
-  tools::canvas_input(a, ui, event(release), h);
-  EXPECT_FALSE(tools::state(a).stroke.active);
-  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
-  const raster::Rgba16 blue{0, 0, 65535, 65535};
-  EXPECT_EQ(pixel(a, 15, 10), blue);
-  for (std::uint64_t x : {22u, 30u, 38u, 45u}) EXPECT_NE(pixel(a, x, 10), blue) << x;
+  for (const bool space : {false, true}) {
+    app::App a = app_with_document();
+    a.tool = Tool::Brush;
+    a.settings.brush = {4, 1.0f, 1.0f};
+    a.foreground = {0, 0, 1};
+    app::Ui ui;
+    Recorder r;
+    const tools::Hooks h = r.hooks();
+    tools::canvas_input(a, ui, event(press_at(5, 10)), h);
+    tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
+    EXPECT_TRUE(tools::state(a).stroke.active);
+    EXPECT_TRUE(a.stroke_in_progress);
+    Frame moved = drag(5, 10, 30, 10);
+    moved.hand = space;
+    tools::canvas_input(a, ui, event(moved), h);
+    Frame release = drag_end(5, 10, 45, 10);
+    release.hand = space;
+    tools::canvas_input(a, ui, event(release), h);
+    EXPECT_FALSE(tools::state(a).stroke.active) << space;
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << space;
+    const raster::Rgba16 blue{0, 0, 65535, 65535};
+    for (std::uint64_t x : {5u, 10u, 15u}) EXPECT_EQ(pixel(a, x, 10), blue) << x;
+    for (std::uint64_t x : {22u, 30u, 38u, 45u})
+      EXPECT_EQ(pixel(a, x, 10) == blue, !space) << x << " space " << space;
+    EXPECT_NE(pixel(a, 52, 10), blue);
+    EXPECT_NE(pixel(a, 20, 20), blue);
+  }
 }
 
 // A live gradient's line and handles stay drawn while the Hand or the Zoom is chosen (both
