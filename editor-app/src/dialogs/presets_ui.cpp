@@ -206,18 +206,9 @@ void menu_row(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
   const float w =
       std::max(ImGui::GetContentRegionAvail().x - trash - ImGui::GetStyle().ItemSpacing.x, 40.0f);
   // Selectable closes the popup by itself: applying closes the menu, deleting leaves it open.
-  // The name is drawn over the row rather than given as its label, where a "##" in it would
-  // hide the rest.
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked =
-      ImGui::Selectable("##apply", false, ImGuiSelectableFlags_None, ImVec2(w, 0.0f));
-  const ImVec2 end = ImGui::GetItemRectMax();
-  const float size = ImGui::GetFontSize();
-  const ImVec4 clip(at.x, at.y, end.x, end.y);
-  ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), size,
-                                      ImVec2(at.x, at.y + (end.y - at.y - size) * 0.5f),
-                                      ImGui::GetColorU32(ImGuiCol_Text), p.name.c_str(),
-                                      p.name.c_str() + p.name.size(), 0.0f, &clip);
+  ImGui::PushID("apply");
+  const bool clicked = ui::name_row(p.name, false, ImGuiSelectableFlags_None, w);
+  ImGui::PopID();
   ImGui::PopStyleColor();
   hover(text::tr_fmt(lang, "preset.holds", group_labels(lang, p.groups)));
   if (clicked) choice = {MenuChoice::Kind::Apply, p};
