@@ -212,7 +212,7 @@ bool settle_in_flight(FrameView& fv, gpu::GpuContext& ctx, std::chrono::nanoseco
                                                          : std::min(per_tile, fv.cost.seconds));
   if (fv.tiles_in_flight > 0) fv.cost.judge(fv.tiles_in_all);
   if (gpu::profile_enabled())
-    hooks::log(fmt::format("view: full composite {:.0} ms on the device ({} of {} parts)",
+    hooks::log(fmt::format("view: full composite {:.0f} ms on the device ({} of {} parts)",
                            took * 1000.0, fv.tiles_in_flight, fv.tiles_in_all));
   fv.in_flight.reset();
   fv.watch.reset();
@@ -759,7 +759,7 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
             fv.full_plan.reset();
             if (gpu::profile_enabled())
               hooks::log(
-                  fmt::format("view: full composite done, {:.0} ms per part, {} parts in all",
+                  fmt::format("view: full composite done, {:.0f} ms per part, {} parts in all",
                               fv.cost.seconds * 1000.0, in_plan));
           }
         }

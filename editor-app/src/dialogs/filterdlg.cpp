@@ -288,6 +288,9 @@ Channels channel_mask(const app::OpenDocument& od) {
 
 bool open_dialog(App& app, app::Ui& ui, const Filter& op) {
   if (!app.active) return false;
+  // A Move drag still held is its own step first: the dialog's snapshot and the filtered
+  // pixels must see the moved layer, or the move's undo would take the filter with it.
+  app.commit_pending_edits();
   app::OpenDocument& od = *app.active;
   document::Document& d = od.doc;
   const document::Layer* layer = d.content.active_layer();

@@ -147,6 +147,28 @@ TEST(FilterDialog, AppliesInlineAsOneStepAndRemembersItsValues) {
   EXPECT_EQ(a.active->doc.history.entries.back().label, "Gaussian Blur");
 }
 
+// Repeat last filter while a Move drag is held: the move is committed as its own step first, so
+// undoing it leaves the filter and a second undo takes the filter away.
+TEST(FilterDialog, APendingMoveIsCommittedBeforeTheFilter) {
+  app::App a = with_image(64, 48);
+  app::Ui ui;
+  a.run_command(ui, C::FilterGaussian);
+  a.run_command(ui, C::ApplyFilter);
+  const std::size_t before = steps(a);
+  app::MoveSession m;
+  m.snapshot = document::snapshot(a.active->doc);
+  m.reduced_at_start = a.active->doc.reduced;
+  m.layer_ids = {a.active->doc.content.layers[0].id};
+  m.dx = 3;
+  a.active->move = std::move(m);
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_FALSE(a.active->move);
+  const auto& entries = a.active->doc.history.entries;
+  ASSERT_EQ(steps(a), before + 2);
+  EXPECT_EQ(entries[before].label, a.tr("h.move"));
+  EXPECT_EQ(entries[before + 1].label, "Gaussian Blur");
+}
+
 // Remove Color Fringes works in RGB only; the other filters take every colour mode.
 TEST(FilterDialog, FringeRemovalOnlyForRgbDocuments) {
   const struct {
