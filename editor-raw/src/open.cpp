@@ -542,24 +542,18 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
     if (!px) return std::unexpected(px.error());
     return std::move(px->pixels);
   }();
-  if (!developed && developed.error() != gpu::GpuError::Unavailable)
-    return failed(io::gpu_error(developed.error()));
-  if (developed) {
-    *reduced_layer.pixels() = std::move(*developed);
-    reduced_layer.raw->key =
-        raw::settings_key(reduced_layer.raw->develop, reduced_layer.raw->geometry,
-                          hand.reduced.mode, hand.reduced.space, pw, ph);
-    if (fits) {
-      // The photo fits the preview: the full size is developed already.
-      document::Layer& full = hand.doc.layers.front();
-      *full.pixels() = *reduced_layer.pixels();
-      full.raw->key = reduced_layer.raw->key;
-    }
-  } else {
-    // Without a GPU the photo still opens, mid-gray: the develop session reports the missing
-    // GPU as it would for any later develop, instead of the file refusing to open.
-    hooks::log(fmt::format("RAW {}: {}", name, io::gpu_error(developed.error()).message));
-    reduced_layer.raw->key = 0;
+  // No GPU included: a document of mid-gray placeholder pixels would stand for the photo, and
+  // could be saved as it, so the open fails with the reason instead.
+  if (!developed) return failed(io::gpu_error(developed.error()));
+  *reduced_layer.pixels() = std::move(*developed);
+  reduced_layer.raw->key =
+      raw::settings_key(reduced_layer.raw->develop, reduced_layer.raw->geometry, hand.reduced.mode,
+                        hand.reduced.space, pw, ph);
+  if (fits) {
+    // The photo fits the preview: the full size is developed already.
+    document::Layer& full = hand.doc.layers.front();
+    *full.pixels() = *reduced_layer.pixels();
+    full.raw->key = reduced_layer.raw->key;
   }
   const double develop_ms = ms_between(t_dev, Clock::now());
   hooks::log(fmt::format(
