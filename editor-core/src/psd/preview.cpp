@@ -69,8 +69,7 @@ PreviewResult<PreviewResources> read_preview_resources(PsdReader& r) {
     if (*size % 2 == 1)
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
   }
-  if (r.pos() > end) return std::unexpected(corrupt("image resources overrun their section"));
-  if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.seek(end); !ok) return std::unexpected(ok.error());
   return out;
 }
 

@@ -329,9 +329,8 @@ Result<void> decode_pending(std::vector<PendingChannel>& pending, const Frame& f
 }
 
 // Reads a layer info block (count, records, channel data) into layers, bottom first.
-Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
-                             std::vector<Layer>& layers, ImportBudget& budget,
-                             PsdWarnings& warnings) {
+Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& layers,
+                             ImportBudget& budget, PsdWarnings& warnings) {
   auto count_word = r.read_u16();
   if (!count_word) return std::unexpected(count_word.error());
   const auto signed_count = static_cast<std::int16_t>(*count_word);
@@ -342,7 +341,6 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
   for (std::uint64_t i = 0; i < count; ++i) {
     auto rec = read_layer_record(r, f);
     if (!rec) return std::unexpected(rec.error());
-    if (r.pos() > end) return std::unexpected(corrupt("layer record"));
     records.push_back(std::move(*rec));
   }
 
@@ -486,10 +484,6 @@ Result<bool> read_layer_info(PsdReader& r, std::uint64_t end, const Frame& f,
       }
       // A channel shorter than 3 bytes holds no samples: it is not decoded.
       if (c.length >= 3) pending.push_back(std::move(p));
-      if (r.pos() > end) {
-        stop = corrupt("layer data");
-        break;
-      }
     }
     if (auto ok = decode_pending(pending, f, layer); !ok) return std::unexpected(ok.error());
     if (stop) return std::unexpected(*stop);
@@ -597,8 +591,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
       }
   }
 
-  auto merged_alpha = read_layer_section(r, doc.layers, [&](PsdReader& reader, std::uint64_t end) {
-    return read_layer_info(reader, end, f, doc.layers, budget, out.warnings);
+  auto merged_alpha = read_layer_section(r, doc.layers, [&](PsdReader& reader) {
+    return read_layer_info(reader, f, doc.layers, budget, out.warnings);
   });
   if (!merged_alpha) return std::unexpected(merged_alpha.error());
 
@@ -684,7 +678,7 @@ std::expected<std::vector<Layer>, FileError> read_layer_info_file(
     }
     ImportBudget budget{0, budget_bytes};
     PsdWarnings warnings;
-    if (auto ok = read_layer_info(*reader, reader->length(), f, layers, budget, warnings); !ok)
+    if (auto ok = read_layer_info(*reader, f, layers, budget, warnings); !ok)
       return std::unexpected(ok.error());
   } catch (const std::bad_alloc&) {
     return std::unexpected(FileError{"out of memory", FileErrorKind::TooLarge});

@@ -125,6 +125,12 @@ std::expected<void, FileError> PsdReader::skip(std::uint64_t n) {
   return {};
 }
 
+std::expected<void, FileError> PsdReader::seek(std::uint64_t at) {
+  if (at > length_) return std::unexpected(corrupt(fmt::format("truncated at {}", pos_)));
+  pos_ = at;
+  return {};
+}
+
 std::expected<std::uint8_t, FileError> PsdReader::read_u8() {
   std::uint8_t b[1];
   if (auto ok = read_exact(b); !ok) return std::unexpected(ok.error());

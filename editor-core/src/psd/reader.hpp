@@ -41,6 +41,9 @@ class PsdReader {
 
   std::expected<void, io::FileError> read_exact(std::span<std::uint8_t> out);
   std::expected<void, io::FileError> skip(std::uint64_t n);
+  // Moves to a position in the file, back as well as on: a section's recorded length says where
+  // the next one starts, whatever its contents claimed.
+  std::expected<void, io::FileError> seek(std::uint64_t at);
   std::expected<void, io::FileError> require(std::uint64_t n) const;
   std::expected<std::uint8_t, io::FileError> read_u8();
   std::expected<std::uint16_t, io::FileError> read_u16();

@@ -45,10 +45,8 @@ bool dropped_resource(std::uint16_t id) {
 
 Result<Header> read_header(PsdReader& r) {
   std::uint8_t head[26];
-  if (r.length() < 4) return std::unexpected(unsupported("not a PSD"));
-  if (auto ok = r.read_exact(std::span(head, 4)); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.read_exact(head); !ok) return std::unexpected(ok.error());
   if (std::memcmp(head, "8BPS", 4) != 0) return std::unexpected(unsupported("not a PSD"));
-  if (auto ok = r.read_exact(std::span(head + 4, 22)); !ok) return std::unexpected(ok.error());
   auto be16 = [&](int at) { return static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]); };
   auto be32 = [&](int at) { return std::uint32_t{be16(at)} << 16 | be16(at + 2); };
   if (be16(4) != 1) return std::unexpected(unsupported("PSB (large document)"));
@@ -98,7 +96,7 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
   if (auto ok = r.require(*len); !ok) return std::unexpected(ok.error());
   const std::uint64_t end = r.pos() + *len;
   Resources out;
-  while (end - r.pos() >= 12) {
+  while (r.pos() <= end && end - r.pos() >= 12) {
     auto sig = read_key(r);
     if (!sig) return std::unexpected(sig.error());
     if (*sig != "8BIM") break;
@@ -112,7 +110,9 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
       if (auto ok = r.skip(1); !ok) return std::unexpected(ok.error());
     auto size = r.read_u32();
     if (!size) return std::unexpected(size.error());
-    if (r.pos() > end || *size > end - r.pos()) return std::unexpected(corrupt("image resources"));
+    // Data said to run past the section is read as far as the file holds it; the section's own
+    // length still says where the next part starts.
+    if (auto ok = r.require(*size); !ok) return std::unexpected(ok.error());
     std::vector<std::uint8_t> data(*size);
     if (auto ok = r.read_exact(data); !ok) return std::unexpected(ok.error());
     if (*size % 2 != 0 && r.pos() < end)
@@ -153,7 +153,7 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
           out.kept.push_back({*id, latin1_to_utf8(name), std::move(data)});
     }
   }
-  if (auto ok = r.skip(end - r.pos()); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.seek(end); !ok) return std::unexpected(ok.error());
   return out;
 }
 
@@ -183,12 +183,13 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
     if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
     const std::uint64_t info_end = r.pos() + *info;
     if (*info >= 2) {
-      auto a = read_info(r, info_end);
+      auto a = read_info(r);
       if (!a) return std::unexpected(a.error());
       merged_alpha = *a;
     }
-    if (auto ok = r.skip(info_end - r.pos()); !ok) return std::unexpected(ok.error());
-    if (section_end - r.pos() >= 4) {
+    // Where the layer info's length says, whatever its records and channel data took.
+    if (auto ok = r.seek(info_end); !ok) return std::unexpected(ok.error());
+    if (r.pos() <= section_end && section_end - r.pos() >= 4) {
       auto global = r.read_u32();
       if (!global) return std::unexpected(global.error());
       // A global mask said to run past its section is cut to the section, as other programs'
@@ -198,7 +199,7 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
     }
     // The blocks are only looked into for the layers a 16-bit file keeps there: once layers are
     // found, whatever follows (other programs' blocks, a damaged one) is passed over unread.
-    while (layers.empty() && section_end - r.pos() >= 12) {
+    while (layers.empty() && r.pos() <= section_end && section_end - r.pos() >= 12) {
       auto sig = read_key(r);
       if (!sig) return std::unexpected(sig.error());
       if (*sig != "8BIM" && *sig != "8B64") break;
@@ -211,11 +212,11 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
       if (*len > section_end - r.pos()) break;
       const std::uint64_t block_end = r.pos() + *len;
       if ((*key == "Lr16" || *key == "Layr") && *len >= 2) {
-        auto a = read_info(r, block_end);
+        auto a = read_info(r);
         if (!a) return std::unexpected(a.error());
         merged_alpha = *a;
       }
-      if (auto ok = r.skip(block_end - r.pos()); !ok) return std::unexpected(ok.error());
+      if (auto ok = r.seek(block_end); !ok) return std::unexpected(ok.error());
       // Some writers pad these blocks to 4 bytes without counting the padding.
       while (r.pos() % 4 != 0 && r.pos() < section_end) {
         auto b = r.peek_u8();
@@ -225,7 +226,7 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
       }
     }
   }
-  if (auto ok = r.skip(section_end - r.pos()); !ok) return std::unexpected(ok.error());
+  if (auto ok = r.seek(section_end); !ok) return std::unexpected(ok.error());
   return merged_alpha;
 }
 

@@ -42,10 +42,10 @@ std::expected<Resources, io::FileError> read_resources(PsdReader& r, PsdWarnings
 // The colour planes of a mode: 1 gray, 4 CMYK, else 3.
 std::size_t colour_planes(std::uint8_t mode);
 
-// Reads a layer info block ending at `end` into the document's layers; true when its layer count
-// says the merged image holds a transparency plane.
-using LayerInfoReader =
-    std::function<std::expected<bool, io::FileError>(PsdReader& r, std::uint64_t end)>;
+// Reads a layer info block from the reader's position into the document's layers, bounded by the
+// file only (the caller moves to where the block's length says afterwards); true when its layer
+// count says the merged image holds a transparency plane.
+using LayerInfoReader = std::function<std::expected<bool, io::FileError>(PsdReader& r)>;
 
 // Reads the layer and mask information section: the layer info through `read_info`, the global
 // mask, then the section-level blocks, where a 16-bit file keeps its layer info ("Lr16") when

@@ -401,7 +401,9 @@ TEST(PsdRead, RefusedHeadersSayWhy) {
   not_psd[0] = 'X';
   const std::vector<Case> cases = {
       {not_psd, "not a PSD", K::Unsupported},
-      {{'8', 'B'}, "not a PSD", K::Unsupported},
+      // The header is read whole before any of it is looked at.
+      {{'8', 'B'}, "truncated at 0", K::Corrupt},
+      {{'8', 'B', 'P', 'S', 0, 1, 0, 0}, "truncated at 0", K::Corrupt},
       {header(2, 3, 1, 1, 8, 3), "PSB (large document)", K::Unsupported},
       {header(1, 0, 1, 1, 8, 3), "channels", K::Corrupt},
       {header(1, 57, 1, 1, 8, 3), "channels", K::Corrupt},
@@ -774,6 +776,50 @@ TEST(PsdRead, BlocksAfterTheLayersArePassedOver) {
     ASSERT_EQ(got->doc.layers.size(), 1u);
     EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 1)[0], V(90));
   }
+}
+
+// A section's recorded length says where the next part starts, whatever its contents claimed:
+// a resource whose data runs past the resources, and a layer info shorter than its records and
+// channel data, are read from the file and the reader then goes on at the section's end.
+TEST(PsdRead, SectionLengthsSayWhereTheNextPartStarts) {
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(1);  // one gray channel
+  o.u32(1);
+  o.u32(2);
+  o.u16(8);
+  o.u16(1);
+  o.u32(0);   // mode data
+  o.u32(16);  // resources: one resource header and 4 of its 40 bytes of data
+  o.put("8BIM");
+  o.u16(1000);
+  o.zeros(2);  // empty name, padded
+  o.u32(40);
+  o.zeros(4);
+  o.u32(0);  // no layer section
+  o.u16(0);  // raw merged image
+  o.put(Bytes{10, 200});
+  o.zeros(40);  // the file holds the resource's claimed data
+  const auto overrun = read_bytes(std::move(o.bytes()));
+  ASSERT_TRUE(overrun) << overrun.error().message;
+  EXPECT_EQ(overrun->doc.layers[0].pixels()->get(1, 0)[0], 200 * 257);
+
+  Bytes short_info =
+      forged_file(1, 1, 2, 2, {Forged{0, 0, 2, 2, {{0, raw_channel(4, 90)}}, {}, {}}});
+  // The layer info length sits after the header, the empty mode data and resources and the
+  // section length; it is made 4 bytes shorter than what it holds.
+  constexpr std::size_t AT = 26 + 4 + 4 + 4;
+  std::uint32_t n = std::uint32_t{short_info[AT]} << 24 | std::uint32_t{short_info[AT + 1]} << 16 |
+                    std::uint32_t{short_info[AT + 2]} << 8 | short_info[AT + 3];
+  n -= 4;
+  for (std::size_t i = 0; i < 4; ++i)
+    short_info[AT + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  const auto got = read_bytes(short_info);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->doc.layers.size(), 1u);
+  EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 1)[0], V(90));
 }
 
 // A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
