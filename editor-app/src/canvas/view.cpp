@@ -460,6 +460,8 @@ std::optional<document::Composite> read_finished(const FrameView& fv, const docu
   const auto& cur = fv.full_state.current;
   if (!cur || !cur->image || fv.full_dirty || fv.reduced || !gc::rect_inside(r, cur->region))
     return std::nullopt;
+  // A composite made before the device was lost is no picture the new one can read.
+  if (fv.full_state.plan.context != *ctx) return std::nullopt;
   if (fv.full_plan)
     for (const auto& p : fv.full_plan->pending_rects())
       if (gc::rects_meet(r, {p.x0, p.y0, p.x1, p.y1})) return std::nullopt;

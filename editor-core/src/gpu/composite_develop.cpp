@@ -105,6 +105,28 @@ void clear_developed() {
   }
 }
 
+void trim_developed(const document::DocumentContent& doc, bool streaming) {
+  std::vector<DevelopedEntry> dropped;  // released after the lock, in its destructor
+  const std::lock_guard lk(developed_mutex());
+  auto& list = developed();
+  const auto gone = [&](const DevelopedEntry& e) {
+    if (e.tiles.empty() || e.tiles.front().use_count() <= 1) return true;
+    if (!streaming) return false;
+    return std::ranges::none_of(doc.layers, [&](const document::Layer& l) {
+      const auto* px = l.pixels();
+      return px && same_tiles(e.tiles, *px);
+    });
+  };
+  for (auto it = list.begin(); it != list.end();) {
+    if (gone(*it)) {
+      dropped.push_back(std::move(*it));
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // [SECTION] geometry replay
 
 namespace {

@@ -54,6 +54,11 @@ std::optional<develop::KeptTexture> take_developed(const raster::Rgba16Raster& r
 // Empties the cache (GPU memory release); textures still held elsewhere live on there.
 void clear_developed();
 
+// Lets go of the entries no composite can take any more: an entry whose raster is gone (its first
+// tile held by the cache alone) or empty, and, for a streamed view, one whose tiles are no pixel
+// layer's of the document.
+void trim_developed(const document::DocumentContent& doc, bool streaming);
+
 // Gives the layer texture cache entry `key` the kept develop texture of exactly the raster's
 // tiles, so that a composite right after a develop uploads nothing for that layer. Nothing
 // changes when the cache already holds these tiles for the layer, or when no kept texture of

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "gpu/composite_develop.hpp"
+#include "gpu/develop/bw_model.hpp"
 #include "gpu/develop/dehaze.hpp"
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/framemap.hpp"
@@ -107,6 +108,7 @@ void release_caches() {
   }
   develop::clear_tone_cache();
   develop::clear_haze_frames();
+  bw::model_cache().clear();
   develop::clear_reduced_bw();
   develop::clear_reduced_light();
   composite::clear_developed();

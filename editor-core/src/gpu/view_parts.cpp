@@ -89,6 +89,11 @@ std::vector<TileChange> layer_changes(ViewState& s, const ContextRef& c,
     s.mask_splits.clear();
     s.k_splits.clear();
     s.tile_uploads = CompositePlan{};
+    // Nor is the kept composite or anything filled ahead: their textures belong to a device that
+    // is gone, and the new one may neither copy into them nor hand them to the screen.
+    s.current.reset();
+    s.filled.clear();
+    s.spare_uploads.clear();
   }
   const std::uint64_t gen = ++p.generation;
   std::vector<TileChange> out(doc.layers.size());
@@ -370,6 +375,7 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
   const std::size_t n = doc.layers.size();
   if (W == 0 || H == 0 || W > D || H > D) return std::unexpected(GpuError::TooLarge);
   const auto changes = layer_changes(s, c, doc, split);
+  trim_developed(doc, s.streaming);
 
   const bool cmyk = doc.mode == document::MODE_CMYK;
   auto lower_keys = layer_keys(doc.layers, 0, split, cmyk);

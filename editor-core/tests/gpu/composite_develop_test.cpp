@@ -259,6 +259,49 @@ TEST(DevelopLayer, IdentityEqualsTheDriverAndKeepsTheTexture) {
   clear_developed();
 }
 
+// The cache keeps only what a composite could still take: an entry whose raster is gone or
+// empty goes at every view build, and for a streamed view one of no layer of the document.
+TEST(DevelopLayer, TrimLetsGoOfEntriesNoLayerCanTake) {
+  const auto entry_of = [](const Rgba16Raster& r, std::uint64_t index) {
+    DevelopedEntry e;
+    for (std::size_t i = 0; i < r.slot_count(); ++i) e.tiles.push_back(r.tile_handle(i));
+    e.texture.index = index;
+    return e;
+  };
+  document::DocumentContent doc;
+  doc.width = 300;
+  doc.height = 20;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(300, 20, {1, 2, 3, 65535})};
+  doc.layers.push_back(l);
+  const Rgba16Raster other = raster::new_rgba16(300, 20, {9, 9, 9, 65535});
+  const auto indices = [] {
+    std::vector<std::uint64_t> out;
+    const std::lock_guard lk(developed_mutex());
+    for (const auto& e : developed()) out.push_back(e.texture.index);
+    return out;
+  };
+  const auto fill = [&] {
+    clear_developed();
+    // A tile of its own: uniform fills share theirs with every raster of that fill.
+    Rgba16Raster gone = raster::new_rgba16(300, 20, {5, 5, 5, 65535});
+    gone.tile_mut(0)[0] = Rgba16{6, 6, 6, 65535};
+    const std::lock_guard lk(developed_mutex());
+    developed().push_back(DevelopedEntry{{}, gpu::develop::KeptTexture{}});
+    developed().push_back(entry_of(gone, 1));
+    developed().push_back(entry_of(*doc.layers[0].pixels(), 2));
+    developed().push_back(entry_of(other, 3));
+  };
+  fill();
+  trim_developed(doc, false);
+  EXPECT_EQ(indices(), (std::vector<std::uint64_t>{2, 3}));
+  fill();
+  trim_developed(doc, true);
+  EXPECT_EQ(indices(), (std::vector<std::uint64_t>{2}));
+  clear_developed();
+}
+
 // A composite right after a develop reads the develop's texture: the plan adopts it for the
 // layer (nothing uploaded, the texture leaves the cache) and reports every tile as changed; a
 // plan that is not asked to, or a raster with other tiles, uploads as before.

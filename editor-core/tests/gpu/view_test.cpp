@@ -234,6 +234,31 @@ TEST(ViewComposite, BudgetZeroDoesOneTileAndTheLargestBudgetTheRest) {
   view_expect_near(view_texel(*ctx, (*r)->image, VIEW_W - 1, VIEW_H - 1), want);
 }
 
+// A device lost while the view rests: the next build keeps nothing made on it, and the picture
+// the new device composites is of the edited layer.
+TEST(ViewComposite, ALostDeviceLeavesNoKeptComposite) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  const gpu::Texture* lost_image = s.current->image.get();
+  r->reset();
+  ctx->device->destroy();
+  doc.layers[0] = view_pixel_layer(1, VIEW_C);
+  auto p2 = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p2) << gpu::error_name(p2.error());
+  auto now = gpu::context();
+  ASSERT_TRUE(now);
+  ASSERT_NE(now->get(), ctx.get());
+  auto r2 = gc::document_view(s, *p2, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r2 && *r2);
+  EXPECT_NE(s.current->image.get(), lost_image);
+  view_expect_near(view_texel(**now, (*r2)->image, 5, 5), view_widen(VIEW_C));
+}
+
 // Showing an adjustment layer's grade selection, or hiding it again, composites the view
 // afresh: the kept picture was made without it.
 TEST(ViewComposite, ShowingTheGradeSelectionCompositesAfresh) {

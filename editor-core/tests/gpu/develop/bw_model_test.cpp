@@ -2,6 +2,8 @@
 // kernel against the CPU reading and application of the same model.
 #include <gtest/gtest.h>
 
+#include "gpu/release.hpp"
+
 #include <random>
 
 #include "develop/mod.hpp"
@@ -84,6 +86,9 @@ TEST(BwModelGpu, SameKeyTwiceSharesOneModel) {
   EXPECT_EQ(reduced, 1);
   EXPECT_NE(*bw::frame_model(d, 78, reduce), *first);
   EXPECT_EQ(reduced, 2);
+  // Releasing the caches at rest lets the models go with the rest.
+  gpu::release_caches();
+  EXPECT_EQ(bw::model_cache().size(), 0u);
   bw::model_cache().clear();
 }
 
