@@ -36,9 +36,7 @@ std::string lower_extension(const fs::path& path) {
 }  // namespace
 
 bool is_raw_path(const fs::path& path) {
-  if (!has_raw_extension(path)) return false;
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return has_raw_extension(path);
 }
 
 bool has_raw_extension(const fs::path& path) {

@@ -61,7 +61,8 @@ extern const std::array<std::string_view, 32> OPEN_EXTENSIONS;
 // The camera RAW extensions among them.
 extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
 
-// A camera RAW by its extension (any case), for a file that exists.
+// A camera RAW by its extension (any case), whether or not the file is there: a photo moved away
+// is still a RAW whose read fails, not some other kind of file passed over without a word.
 bool is_raw_path(const fs::path& path);
 // Whether the file name has a camera RAW extension (any case); looks at the name only, so the
 // UI thread may ask it of any path.

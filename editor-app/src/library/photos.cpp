@@ -58,9 +58,9 @@ std::expected<document::DocumentContent, io::FileError> load_document(const fs::
     // The job wants the photo whole: decoded once and developed at full size in the same step.
     // The window's open would develop a preview nobody sees and leave the full size to a second
     // decode of the file.
-    auto bytes = raw::read_regular_file(path);
-    if (!bytes)
-      return std::unexpected(io::FileError{std::move(bytes.error()), io::FileErrorKind::Read});
+    // With its kind by the system's error: a photo moved away is not found, not unreadable.
+    auto bytes = raw::read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
     return editor_raw::open_document(path, *bytes, job.layer_name, job.job);
   }
   openjob::OpenResult result = openfile::open_file(job, *decoders);

@@ -51,7 +51,7 @@ TEST(OpenFamilies, ExtensionsAndSignatures) {
   touch(dir.path / "b.dat", "8BPS\x00\x01");
   touch(dir.path / "c.png", "\x89PNG");
   EXPECT_TRUE(openjob::is_raw_path(dir.path / "a.NEF"));
-  EXPECT_FALSE(openjob::is_raw_path(dir.path / "missing.cr2"));  // RAW only when the file exists
+  EXPECT_TRUE(openjob::is_raw_path(dir.path / "missing.cr2"));  // by its name alone
   EXPECT_TRUE(openjob::is_psd_path(dir.path / "b.dat"));
   // A PSB is one by its bytes: a JPEG saved under that name is no PSD.
   touch(dir.path / "d.psb", "\xFF\xD8\xFF");

@@ -121,11 +121,11 @@ std::expected<void, io::FileError> write_to(const ExportJob& job, const std::fil
 // created in between.
 std::expected<void, io::FileError> write_new(const ExportJob& job,
                                              const document::Compositor& composite) {
-  static std::atomic<std::uint64_t> staged{0};
+  // A temporary name of the shared form: cut to fit beside any legal target name, and taken
+  // away at the next start should this process die before the rename.
   const std::filesystem::path staging =
-      job.path.parent_path() / fmt::format(".{}.{}-new-{}.part", job.path.filename().string(),
-                                           ::getpid(),
-                                           staged.fetch_add(1, std::memory_order_relaxed));
+      job.path.parent_path() /
+      io::temp_name(job.path, static_cast<long>(::getpid()), io::take_temp_counter());
   if (auto r = write_to(job, staging, composite); !r) {
     ::unlink(staging.c_str());
     return r;
@@ -141,6 +141,7 @@ std::expected<void, io::FileError> write_new(const ExportJob& job,
     return std::unexpected(
         io::FileError{fmt::format("{} exists", job.path.string()), io::FileErrorKind::Write});
   if (err != 0) return std::unexpected(io::io_error(io::os_error(err), /*writing=*/true));
+  io::fsync_parent(job.path);
   return {};
 }
 

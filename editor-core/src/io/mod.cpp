@@ -81,15 +81,6 @@ std::string sanitize_utf8(const std::string& s) {
   return out;
 }
 
-void fsync_dir(const std::filesystem::path& target) {
-  const auto dir = target.parent_path();
-  if (dir.empty()) return;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string_view kind_key(FileErrorKind kind) {
@@ -172,6 +163,19 @@ std::string temp_name(const std::filesystem::path& target, long pid, std::uint64
 
 std::uint64_t peek_temp_counter() {
   return temp_counter.load(std::memory_order_relaxed);
+}
+
+std::uint64_t take_temp_counter() {
+  return temp_counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void fsync_parent(const std::filesystem::path& target) {
+  const auto dir = target.parent_path();
+  if (dir.empty()) return;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 namespace {
@@ -422,7 +426,7 @@ std::expected<void, FileError> AtomicFile::finish() {
     ::unlink(temp_.c_str());
     return std::unexpected(io_error(os_error(err), true));
   }
-  fsync_dir(target_);
+  fsync_parent(target_);
   return {};
 }
 

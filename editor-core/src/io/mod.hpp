@@ -78,6 +78,11 @@ std::filesystem::path resolve_target(const std::filesystem::path& path);
 std::string temp_name(const std::filesystem::path& target, long pid, std::uint64_t n);
 // The value the next attempt of any writer will take (the counter is not advanced).
 std::uint64_t peek_temp_counter();
+// Takes a value of that counter, for a writer that makes its temporary file itself.
+std::uint64_t take_temp_counter();
+// Flushes the folder holding `target`, so that a rename into it outlasts a crash; a folder that
+// cannot be opened is left as it is.
+void fsync_parent(const std::filesystem::path& target);
 
 // The process id in a name of exactly the form temp_name gives (".{name}.{pid}-{n}.tmp", the
 // name not empty, pid and n plain decimal, the pid a positive process id); none for any other.

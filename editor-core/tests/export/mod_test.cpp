@@ -214,6 +214,12 @@ TEST(ExportJob, CompletedNameNeverReplacesAFileThatAppeared) {
   EXPECT_EQ(r.error().kind, FileErrorKind::Write);
   EXPECT_EQ(slurp(job.path), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);
+  // A name as long as the file system takes is written as well: the staging name is cut.
+  job.path = dir / (std::string(247, 'n') + ".png");
+  const auto long_name = export_::write_export(job, fake.fn());
+  ASSERT_TRUE(long_name) << long_name.error().message;
+  EXPECT_GT(slurp(job.path).size(), 8u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 3);
 }
 
 TEST(ExportJob, OutputsPassTheIndependentCheckers) {

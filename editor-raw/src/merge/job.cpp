@@ -473,21 +473,24 @@ std::expected<Bytes, std::string> read_whole(const fs::path& path) {
 std::expected<fs::path, io::FileError> publish(const fs::path& target,
                                                std::span<const std::uint8_t> bytes,
                                                const std::function<fs::path()>& next_free) {
-  static std::atomic<std::uint64_t> counter{0};
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  // As every writer makes its temporary file: the shared counter, 101 attempts, the user's
+  // umask on 0666, and the system's error kinds (a full disk says so).
+  const auto failed = [](int err) {
+    return std::unexpected(io::io_error(io::os_error(err), /*writing=*/true));
+  };
   fs::path temp;
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / io::temp_name(target, static_cast<long>(::getpid()), counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST)
-      return std::unexpected(io::FileError{errno_text(errno), io::FileErrorKind::Write});
+  for (int attempt = 0; attempt < 101 && fd < 0; ++attempt) {
+    temp = dir / io::temp_name(target, static_cast<long>(::getpid()), io::take_temp_counter());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return failed(errno);
   }
-  if (fd < 0) return std::unexpected(io::FileError{errno_text(EEXIST), io::FileErrorKind::Write});
+  if (fd < 0) return failed(EEXIST);
   const auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+    return failed(err);
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -500,23 +503,25 @@ std::expected<fs::path, io::FileError> publish(const fs::path& target,
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+    return failed(err);
   }
   // The name is taken only while nobody has it: a file made meanwhile under the chosen name is
   // left alone and the next free name is used.
   fs::path name = target;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      io::fsync_parent(name);
       return name;
+    }
     const int err = errno;
     if (err != EEXIST || !next_free) {
       ::unlink(temp.c_str());
-      return std::unexpected(io::FileError{errno_text(err), io::FileErrorKind::Write});
+      return failed(err);
     }
     name = next_free();
   }
   ::unlink(temp.c_str());
-  return std::unexpected(io::FileError{errno_text(EEXIST), io::FileErrorKind::Write});
+  return failed(EEXIST);
 }
 
 std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,

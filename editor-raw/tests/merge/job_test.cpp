@@ -4,6 +4,7 @@
 #include "merge/job.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -270,10 +271,17 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
   r.target = dir / "a-HDR.dng";
   // A file made under the chosen name after the dialog chose it is kept.
   write(dir / "a-HDR.dng", Bytes{1, 2, 3});
+  // A umask that lets the group write, as many desktops set it.
+  const mode_t mask = ::umask(002);
   auto done = merge::merge_worker(r, no_develop);
+  ::umask(mask);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, dir / "a-HDR-2.dng");
   EXPECT_EQ(std::filesystem::file_size(dir / "a-HDR.dng"), 3u);
+  // Made as any file the user saves: 0666 less the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(done->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
   EXPECT_TRUE(editor_raw::read_info(merge_bracket::file_bytes(done->c_str())));
 
   // A Stop pressed once the photos are blended, while the file is being made, comes too late:
