@@ -244,13 +244,14 @@ TEST(SideActions, PasteOpenPhotosNowTheRestAsOneJob) {
   EXPECT_EQ(lib.spawned.size(), 1u);
   EXPECT_EQ(lib.a.active->doc.history.entries.size(), 1u);
 
-  // The files are gone: the RAW one and the JPEG are skipped; the open one counts.
+  // The files are gone: the JPEG is no RAW and is passed over, the RAW one moved away fails
+  // (it is said, not passed over in silence); the open one counts.
   lib.spawned[0].second();
   library_ui::poll_job(lib.a, ui);
   EXPECT_FALSE(lib.st().job);
   ASSERT_EQ(lib.a.toasts.size(), 1u);
-  EXPECT_EQ(lib.a.toasts[0].text, "Settings pasted on 1 photos");
-  EXPECT_FALSE(lib.a.toasts[0].long_);
+  EXPECT_EQ(lib.a.toasts[0].text, "Settings pasted on 1 photos; 1 couldn\u2019t be changed.");
+  EXPECT_TRUE(lib.a.toasts[0].long_);
 }
 
 TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
