@@ -740,9 +740,13 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
                 1.0f);
   enum class Hit { None, Eye, Caret, Mask, Picture } hit = Hit::None;
   bool shift_click = false;
+  // Whether the pointer is on a part with a hover text (and maybe a menu) of its own: the row's
+  // button lies over every part, and the row's text and menu would otherwise take its place.
+  bool on_part = false;
   // Eye.
   ImGui::SetCursorScreenPos(ImVec2(L + 16 - 12, cy - 12));
   if (ImGui::InvisibleButton("eye", ImVec2(24, 24))) hit = Hit::Eye;
+  on_part |= ImGui::IsItemHovered();
   tip(tr(c.app, "layer.visibility"));
   glyph_centred(dl, l.visible ? icons::named("eye") : icons::named("eye-slash"), 15,
                 ImVec2(L + 4, cy - 12), ImVec2(L + 28, cy + 12),
@@ -751,6 +755,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   if (group) {
     ImGui::SetCursorScreenPos(ImVec2(x - 1, T));
     if (ImGui::InvisibleButton("caret", ImVec2(16, h))) hit = Hit::Caret;
+    on_part |= ImGui::IsItemHovered();
     tip(tr(c.app, group->collapsed ? "group.expand" : "group.collapse"));
     glyph_centred(dl, group->collapsed ? icons::named("caret-right") : icons::named("caret-down"),
                   13, ImVec2(x - 1, T), ImVec2(x + 15, B), theme::TEXT_SECONDARY_COL);
@@ -759,6 +764,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   if (clipped_with_base(layers, index)) {
     ImGui::SetCursorScreenPos(ImVec2(x, T));
     ImGui::InvisibleButton("clip", ImVec2(14, h), ImGuiButtonFlags_None);
+    on_part |= ImGui::IsItemHovered();
     tip(tr(c.app, "layer.clipped.tip"));
     glyph_centred(dl, icons::named("arrow-elbow-left-down"), 13, ImVec2(x, T), ImVec2(x + 14, B),
                   theme::TEXT_SECONDARY_COL);
@@ -790,6 +796,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
                   raw_missing ? ACCENT_COL : theme::TEXT_PRIMARY_COL);
     ImGui::SetCursorScreenPos(b0);
     ImGui::InvisibleButton("raw-badge", ImVec2(bs, bs), ImGuiButtonFlags_None);
+    on_part |= ImGui::IsItemHovered();
     tip(tr(c.app, raw_missing ? "layer.raw.missing.tip" : "layer.raw.tip"));
   }
   float name_x = pb.x + 10;
@@ -800,6 +807,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       hit = Hit::Mask;
       shift_click = ImGui::GetIO().KeyShift;
     }
+    on_part |= ImGui::IsItemHovered();
     tip(tr(c.app, l.mask_enabled ? "layer.target.mask" : "layer.mask.off"));
     if (ImGui::BeginPopupContextItem("mask-menu")) {
       mask_badge_menu(c, id, index);
@@ -848,6 +856,10 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       ImGui::InvisibleButton("row", ImVec2(W, h), ImGuiButtonFlags_MouseButtonLeft);
   const bool row_hover_item = ImGui::IsItemHovered();
   const bool row_active = ImGui::IsItemActive();
+  if (!on_part) {
+    ImGui::OpenPopupOnItemClick("row-menu", ImGuiPopupFlags_MouseButtonRight);
+    tip(tr(c.app, "layer.rename"));
+  }
   const LayerRowHit result{L, T, R, B, id, group != nullptr, open_group(layers, index)};
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   switch (hit) {
@@ -892,7 +904,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       }
       break;
   }
-  if (ImGui::BeginPopupContextItem("row-menu")) {
+  if (ImGui::BeginPopup("row-menu")) {
     if (c.app.active && index < c.app.active->doc.content.layers.size()) {
       const Layer& cur = c.app.active->doc.content.layers[index];
       const auto* g = std::get_if<document::Group>(&cur.content);
@@ -903,7 +915,6 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     }
     ImGui::EndPopup();
   }
-  tip(tr(c.app, "layer.rename"));
   ImGui::PopID();
   ImGui::SetCursorScreenPos(ImVec2(L, B));
   ImGui::Dummy(ImVec2(0, 0));

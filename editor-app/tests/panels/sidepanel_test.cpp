@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -113,6 +114,40 @@ TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
   EXPECT_FALSE(r.app.active->doc.content.layers[1].visible);
   EXPECT_EQ(r.labels(), (std::vector<std::string>{"Visibility"}));
   EXPECT_EQ(r.app.active->doc.content.active, 2u);  // the eye does not select
+}
+
+// The row's button lies over its parts: a part with its own hover text and menu keeps them. A
+// secondary click on the mask picture opens the mask's menu (its first entry inverts the mask),
+// and the hover text over the picture is the mask's, not the row's.
+TEST(SidePanelGestures, RowPartsKeepTheirOwnMenuAndHoverText) {
+  document::Layer masked = sidepanel_pixel_layer(1, "masked");
+  masked.mask = raster::MaskRaster::make(30, 20, std::uint16_t{65535}).value();
+  masked.mask_enabled = true;
+  SidepanelRig r({std::move(masked)}, 0);
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit h = r.st.row_hits[0];
+  const float s = h.y1 - h.y0 - 12, cy = h.y0 + 6 + s / 2;
+  r.click(ImVec2(h.x0 + 32 + s + 6 + s / 2, cy), 1);
+  ImGuiContext& g = *GImGui;
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_NE(menu, nullptr);
+  r.click(ImVec2(menu->Pos.x + menu->Size.x / 2,
+                 menu->Pos.y + g.Style.WindowPadding.y + g.FontSize / 2));
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Invert mask"}));
+  EXPECT_EQ(r.app.active->doc.content.layers[0].mask->get(3, 3), 0);
+
+  // The mask's hover text, sized as its own text is.
+  for (int i = 0; i < 3; ++i) r.frame(ImVec2(h.x0 + 32 + s + 6 + s / 2, cy), false);
+  const ImGuiWindow* tooltip = nullptr;
+  for (const ImGuiWindow* w : g.Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) tooltip = w;
+  ASSERT_NE(tooltip, nullptr);
+  const auto width = [&](const char* key) {
+    return ImGui::CalcTextSize(r.app.tr(key).c_str()).x + 2 * g.Style.WindowPadding.x;
+  };
+  ASSERT_GT(std::abs(width("layer.target.mask") - width("layer.rename")), 8.0f);
+  EXPECT_NEAR(tooltip->Size.x, width("layer.target.mask"), 2.0f);
 }
 
 TEST(SidePanelGestures, RowClickSelects) {
