@@ -478,7 +478,12 @@ void rasterize_feathered(MaskRaster& dest, const FeatheredShape& f, bool outer_i
   rasterize_shape(inner_mask, inner, raster::MODE_ADD, scale);
 
   const float r = rec.width * scale;
-  const float m = feather_pad_factor(side) * r + 2.0f;
+  // A wide feather is worked on means of cells of M pixels over its rectangle. An Inside feather
+  // reaches no further out than 2 pixels, which would leave every edge cell at least half
+  // selected, and a grid with no cell below one half reads as wholly inside: the edge would stay
+  // hard. One more cell of room keeps unselected cells around the shape.
+  const std::uint64_t M = feather_reduction(r, false);
+  const float m = feather_pad_factor(side) * r + 2.0f + (M > 1 ? static_cast<float>(M) : 0.0f);
   const Bounds b = bounds(inner.shape);
   const Rect fr =
       pixel_rect(Bounds{b.x0 * scale - m, b.y0 * scale - m, b.x1 * scale + m, b.y1 * scale + m},

@@ -422,6 +422,19 @@ TEST(Feather, SidesAndPaths) {
                 2);  // symmetric about the edge
     EXPECT_EQ(mid.get(0, 0), 0);
   }
+  // Wide Inside feathers (cells of 4 and 6 pixels) soften the edges too, more the wider they are,
+  // and leave the middle of a shape large enough selected.
+  const auto big = selection::rectangle(300, 200, 700, 500);
+  std::uint16_t last = 65535;
+  for (float width : {64.0f, 100.0f}) {
+    const auto in =
+        render(plain(selection::feathered(plain(big), width, FeatherSide::Inside)), 1000, 800);
+    EXPECT_LT(in.get(300, 350), 4000) << width;
+    EXPECT_LT(in.get(320, 350), 32768) << width;
+    EXPECT_LT(in.get(340, 350), last) << width;
+    EXPECT_EQ(in.get(500, 350), 65535) << width;
+    last = in.get(340, 350);
+  }
 }
 
 TEST(Feather, ScaleHalvesCoordinatesAndWidth) {
