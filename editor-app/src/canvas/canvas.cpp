@@ -312,6 +312,21 @@ std::optional<std::array<std::uint8_t, 4>> clip_texel(const raster::Rgba& p, std
   return out;
 }
 
+std::optional<raster::ByteImage> clip_bytes(const raster::Rgba16Raster& pixels, std::uint8_t clip) {
+  if (!clip_texel({}, clip)) return std::nullopt;
+  const std::uint64_t w = pixels.width(), h = pixels.height();
+  raster::ByteImage img{w, h, std::vector<std::uint8_t>(w * h * 4)};
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const raster::Rgba16 p = pixels.get(x, y);
+      const auto t = *clip_texel(
+          {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])}, clip);
+      std::copy(t.begin(), t.end(),
+                img.bytes.begin() + static_cast<std::ptrdiff_t>((y * w + x) * 4));
+    }
+  return img;
+}
+
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
                                                                  const Region& r,
                                                                  const Flags& flags) {

@@ -222,6 +222,9 @@ struct SlotSource {
 // so only what blocks up stays dark. Opaque; a transparent pixel counts as black, NaN as 0.
 // None for any other value (the picture as it is).
 std::optional<std::array<std::uint8_t, 4>> clip_texel(const raster::Rgba& p, std::uint8_t clip);
+// That view of 16-bit pixels of the working space, texel for texel, as 8-bit RGBA; none when
+// `clip` asks for no clipping view.
+std::optional<raster::ByteImage> clip_bytes(const raster::Rgba16Raster& pixels, std::uint8_t clip);
 
 // The CPU render: nearest source pixel of each texel centre, dithered 8-bit sRGB, premultiplied
 // by alpha as the GPU render gives it; the clipping view instead when the flags ask for one.

@@ -634,14 +634,20 @@ class StartApp final : public shell::Application {
     const session::LastPart* p = rawsteps::shown_part(app_, raw_);
     if (!p || !textures_) return;
     const session::ScreenPart& part = p->part;
-    if (!part_texture_ || part_generation_ != p->generation) {
-      // Made by the thread that developed the part; here only when it made none.
-      const std::shared_ptr<const raster::ByteImage> bytes =
-          part.display ? part.display : session::screen_bytes(part.pixels, part.space);
+    const std::uint8_t clip = canvas_.flags.adjust;
+    if (!part_texture_ || part_generation_ != p->generation || part_clip_ != clip) {
+      std::shared_ptr<const raster::ByteImage> bytes;
+      // While a slider is held with Alt the picture beneath gives way to the clipping view, and
+      // so does the part over it: of the very settings being dragged.
+      if (auto clipped = canvas::clip_bytes(part.pixels, clip))
+        bytes = std::make_shared<const raster::ByteImage>(std::move(*clipped));
+      else  // made by the thread that developed the part; here only when it made none
+        bytes = part.display ? part.display : session::screen_bytes(part.pixels, part.space);
       if (!bytes) return;
       part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
                                      ui::TextureOptions{});
       part_generation_ = p->generation;
+      part_clip_ = clip;
     }
     const float s = part.scale > 0.0f ? part.scale : 1.0f;
     // During a Move drag the part goes along with its layer, as the reduced copy beneath does.
@@ -1041,8 +1047,9 @@ class StartApp final : public shell::Application {
   perspui::Cache persp_preview_;
   bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;
-  rawui::Sources raw_sources_;                 // the develop session's lookups
-  std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay
+  std::uint8_t part_clip_ = gpu::screen::CLIP_NONE;  // the clipping view the part texture shows
+  rawui::Sources raw_sources_;                       // the develop session's lookups
+  std::optional<maskui::Planes> mask_planes_;        // the masks' GPU coverage for the overlay
   jobs::Opening opening_;
   std::uint64_t opening_generation_ = 0;  // the camera slot's picture uploaded last
   export_ui::Exporting exporting_;

@@ -786,6 +786,22 @@ TEST(CanvasClipView, PixelRule) {
         << c.p[0] << " " << c.p[1] << " " << c.p[2] << " " << c.p[3] << " clip " << int(c.clip);
 }
 
+// The raw part over the view shows the same clipping view, from its 16-bit pixels.
+TEST(ClipView, SixteenBitPixelsTexelForTexel) {
+  auto px = raster::new_rgba16(3, 1, {0, 0, 0, 65535});
+  px.tile_mut(0)[0] = {65535, 32768, 65535, 65535};
+  px.tile_mut(0)[1] = {65400, 200, 0, 65535};  // 0.998 of the range is 65404, 0.002 is 131
+  px.tile_mut(0)[2] = {65535, 65535, 65535, 0};
+  const auto hi = canvas::clip_bytes(px, gpu::screen::CLIP_WHITES);
+  ASSERT_TRUE(hi);
+  EXPECT_EQ(hi->bytes, (std::vector<std::uint8_t>{255, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+  const auto lo = canvas::clip_bytes(px, gpu::screen::CLIP_BLACKS);
+  ASSERT_TRUE(lo);
+  EXPECT_EQ(lo->bytes,
+            (std::vector<std::uint8_t>{255, 255, 255, 255, 255, 255, 0, 255, 0, 0, 0, 255}));
+  EXPECT_FALSE(canvas::clip_bytes(px, gpu::screen::CLIP_NONE));
+}
+
 // A 4 x 1 strip: clipped white, mid gray, blocked black, and red clipped in one channel.
 static raster::RgbaRaster clip_strip() {
   auto src = raster::RgbaRaster::make(4, 1, raster::Rgba{}).value();
