@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -149,9 +150,16 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     ImGui::SetNextItemWidth(f1.x - f0.x);
     if (first_frame) ImGui::SetKeyboardFocusHere();
     ImGui::PushID(typing_name.c_str());
+    // The field lies over the row and reaches past its right end: it is no content of the
+    // window, which would otherwise grow by it every frame (sized to its content) or scroll
+    // sideways (a list frame).
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 content_max = window->DC.CursorMaxPos, ideal_max = window->DC.IdealMaxPos;
     ImGui::InputText("##typed", typing->text.data(), typing->text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll,
                      ui::resize_string, &typing->text);
+    window->DC.CursorMaxPos = content_max;
+    window->DC.IdealMaxPos = ideal_max;
     ImGui::PopID();
     ImGui::PopStyleVar();
     ImGui::PopFont();

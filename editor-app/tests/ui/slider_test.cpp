@@ -81,6 +81,7 @@ struct Rig {
   float min = 0.0f, max = 100.0f, reset = 50.0f;
   std::uint8_t decimals = 0;
   bool typed = true;
+  bool auto_size = false;  // a window sized to its content, as the export dialog is
 
   Rig() {
     ImGuiIO& io = ImGui::GetIO();
@@ -90,19 +91,23 @@ struct Rig {
   }
 
   static float x_of(float v) { return 6.0f + (WIDTH - 12.0f) * v / 100.0f; }
+  float window_width = 0.0f;
 
   ui::SliderResponse frame(float& value) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImVec2(WIDTH, 120.0f));
+    if (!auto_size) ImGui::SetNextWindowSize(ImVec2(WIDTH, 120.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::Begin("panel", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                     (auto_size ? ImGuiWindowFlags_AlwaysAutoResize : 0));
     ImGui::PopStyleVar();
     const ui::SliderParser parser = typed ? ui::SliderParser(ui::parse_typed_number) : nullptr;
     const auto r = ui::typed_slider(
         "Exposure", value, decimals, min, max, reset, 0.0f,
         [](float v) { return fmt::format("{:.1f}", v); }, "", parser, false, false);
+    if (auto_size) ImGui::Dummy(ImVec2(WIDTH, 1.0f));
+    window_width = ImGui::GetWindowWidth();
     ImGui::End();
     ImGui::Render();
     return r;
@@ -178,6 +183,23 @@ TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
   rig.frame(v);
   rig.key(v, ENTER_INDEX);
   EXPECT_FLOAT_EQ(v, 100.0f);
+}
+
+// The typing field reaches past the row's right end; a window sized to its content keeps its
+// width while the field is open rather than growing by it every frame.
+TEST(TypedSlider, TheFieldDoesNotWidenAWindowSizedToItsContent) {
+  Rig rig;
+  rig.auto_size = true;
+  float v = 20.0f;
+  for (int i = 0; i < 3; ++i) rig.frame(v);
+  const float before = rig.window_width;
+  EXPECT_NEAR(before, WIDTH, 1.0f);
+  rig.move(v, before - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  for (int i = 0; i < 20; ++i) rig.frame(v);
+  EXPECT_FLOAT_EQ(rig.window_width, before);
+  rig.key(v, ESCAPE_INDEX);
 }
 
 TEST(TypedSlider, WithoutAParserTheValueCannotBeTyped) {
