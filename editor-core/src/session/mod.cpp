@@ -263,7 +263,9 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
     });
     from_preliminary.push_back({work.document, work.layer, work.key, *work.preliminary});
   }
+  // The canvas and the layers panel's pictures both show the new develop.
   doc.view_dirty = true;
+  doc.thumbnails_dirty = true;
   return true;
 }
 

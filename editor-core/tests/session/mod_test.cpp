@@ -64,6 +64,7 @@ class Session : public ::testing::Test {
 };
 
 TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
+  doc.thumbnails_dirty = false;
   auto r = step(working);
   ASSERT_EQ(world.spawned.size(), 1u);
   EXPECT_EQ(world.spawned[0].name, "raw");
@@ -82,6 +83,7 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   EXPECT_EQ(doc.reduced.layers[0].raw->key, key_of(doc.reduced));
   EXPECT_EQ(doc.reduced.layers[0].pixels()->get(0, 0), (raster::Rgba16{1, 2, 3, 4}));
   EXPECT_TRUE(doc.view_dirty);
+  EXPECT_TRUE(doc.thumbnails_dirty);  // the layers panel's picture follows the develop too
   EXPECT_FALSE(s.develop);
   EXPECT_EQ(r.repaint_after, std::chrono::nanoseconds(250ms));
   ASSERT_EQ(s.reduced_inputs.size(), 1u);
