@@ -235,6 +235,12 @@ bool tip_if_hovered(const App& app, std::string_view tip) {
   return true;
 }
 
+// A label before a combo box takes its own width: in the sliders' label cell the view and
+// output boxes would run past the window's edge.
+float label_width(const App& app, std::string_view key) {
+  return ImGui::CalcTextSize(app.tr(key).c_str()).x;
+}
+
 void grey_label(const App& app, std::string_view key, std::string_view tip, float width) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, 18.0f));
@@ -297,7 +303,7 @@ Clicks body(App& app) {
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
 
-  grey_label(app, "refine.view", "", 96.0f);
+  grey_label(app, "refine.view", "", label_width(app, "refine.view"));
   ImGui::SameLine();
   static constexpr std::pair<View, std::string_view> VIEWS[] = {
       {View::Overlay, "refine.view.overlay"},
@@ -322,7 +328,7 @@ Clicks body(App& app) {
   tip_if_hovered(app, "refine.all.tip");
   ImGui::Dummy(ImVec2(0, 6));
 
-  grey_label(app, "refine.output", "", 96.0f);
+  grey_label(app, "refine.output", "", label_width(app, "refine.output"));
   ImGui::SameLine();
   // Decontaminated colours always go to a new layer with a mask.
   if (p.decontaminate) p.output = Output::NewLayerWithMask;

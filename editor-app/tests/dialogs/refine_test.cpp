@@ -10,8 +10,11 @@
 #include "canvas/refineview.hpp"
 #include "document/cpu.hpp"
 #include "document/mod.hpp"
+#include "headless_ui.hpp"
 #include "raster/build.hpp"
 #include "raster/pack.hpp"
+
+#include <imgui_internal.h>
 
 namespace {
 
@@ -197,6 +200,27 @@ TEST(RefineView, PixelsByView) {
       {V::OnWhite, 0.5f, {177, 152, 227, 255}}, {V::Mask, 0.5f, {127, 127, 127, 255}},
   };
   for (const Case& k : cases) EXPECT_EQ(canvas::refine_view_pixel(k.view, c, k.alpha), k.want);
+}
+
+// Every row of the window fits its 252-point width: nothing runs past its right edge.
+TEST(RefineWindow, RowsFitTheWindow) {
+  testenv::HeadlessUi h{1280, 800};
+  app::App a = with_photo();
+  a.settings.lang = settings::Lang::En;
+  select_rect(a);
+  ASSERT_EQ(refine::open(a), std::nullopt);
+  app::Ui ui;
+  for (const bool decontaminate : {false, true}) {
+    a.settings.refine.decontaminate = decontaminate;
+    for (int i = 0; i < 3; ++i) {
+      ImGui::NewFrame();
+      refine::window(a, ui, ImVec2(0, 0), ImVec2(1280, 800));
+      ImGui::EndFrame();
+    }
+    const ImGuiWindow* w = ImGui::FindWindowByName("###refine");
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->ContentSize.x, w->Size.x - 2 * w->WindowPadding.x + 0.5f) << decontaminate;
+  }
 }
 
 TEST(RefineWindow, ParamsAreScaledAndClamped) {
