@@ -166,11 +166,11 @@ at_least $((green_left * 95 / 100)) $green ${open[2]} ||
   { step "the overlay tints the green: $(count $green ${open[2]}) of $green_left left"; harness_kill; }
 shot dialog
 step "refine edge: its output set to a layer mask"
-list="882 550 1028 608"
-press 940 534
+list="815 550 961 608"
+press 880 534
 until_shown changed_at_least 500 dialog $list || harness_kill
-press 915 579
-field="884 526 1004 542"
+press 880 579
+field="822 526 942 542"
 until_shown changed_at_least 30 dialog $field || harness_kill
 until_shown changed_at_most 20 dialog $list || harness_kill
 step "refine edge applied: the Background row shows a mask thumbnail"
