@@ -46,7 +46,7 @@ bool start_next(std::deque<OpenRequest>& queue, Opening& o, const StartEnv& env)
   // A camera RAW opened as a document shows the camera's own picture while it decodes. Told by
   // the name alone: this thread never opens the file (a FIFO would block it for good).
   o.camera.reset();
-  if (!target && openjob::has_raw_extension(req.path)) {
+  if (!target && openjob::is_raw_path(req.path)) {
     auto [ptx, prx] = chan::make<openjob::PreviewImage>();
     auto [dtx, drx] = chan::make<openjob::PreviewImage>();
     open_job->preview = std::move(ptx);

@@ -36,10 +36,6 @@ std::string lower_extension(const fs::path& path) {
 }  // namespace
 
 bool is_raw_path(const fs::path& path) {
-  return has_raw_extension(path);
-}
-
-bool has_raw_extension(const fs::path& path) {
   const std::string ext = lower_extension(path);
   return std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end();
 }

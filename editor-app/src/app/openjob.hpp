@@ -61,12 +61,10 @@ extern const std::array<std::string_view, 32> OPEN_EXTENSIONS;
 // The camera RAW extensions among them.
 extern const std::array<std::string_view, 25> RAW_EXTENSIONS;
 
-// A camera RAW by its extension (any case), whether or not the file is there: a photo moved away
-// is still a RAW whose read fails, not some other kind of file passed over without a word.
+// A camera RAW by its extension (any case). It looks at the name only, so the UI thread may ask
+// it of any path, and a photo moved away is still a RAW whose read fails, not some other kind of
+// file passed over without a word.
 bool is_raw_path(const fs::path& path);
-// Whether the file name has a camera RAW extension (any case); looks at the name only, so the
-// UI thread may ask it of any path.
-bool has_raw_extension(const fs::path& path);
 // Whether the file name has an extension of the open dialog's list (any case; a lone leading
 // dot is no extension).
 bool is_openable_path(const fs::path& path);

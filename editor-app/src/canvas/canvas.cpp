@@ -312,19 +312,31 @@ std::optional<std::array<std::uint8_t, 4>> clip_texel(const raster::Rgba& p, std
   return out;
 }
 
-std::optional<raster::ByteImage> clip_bytes(const raster::Rgba16Raster& pixels, std::uint8_t clip) {
-  if (!clip_texel({}, clip)) return std::nullopt;
-  const std::uint64_t w = pixels.width(), h = pixels.height();
+namespace {
+
+// The clipping view of a picture, texel for texel; `colour` gives a texel's straight colour.
+template <class Colour>
+raster::ByteImage clip_image(std::uint64_t w, std::uint64_t h, std::uint8_t clip,
+                             const Colour& colour) {
   raster::ByteImage img{w, h, std::vector<std::uint8_t>(w * h * 4)};
   for (std::uint64_t y = 0; y < h; ++y)
     for (std::uint64_t x = 0; x < w; ++x) {
-      const raster::Rgba16 p = pixels.get(x, y);
-      const auto t = *clip_texel(
-          {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]), num::widen16(p[3])}, clip);
+      const auto t = *clip_texel(colour(x, y), clip);
       std::copy(t.begin(), t.end(),
                 img.bytes.begin() + static_cast<std::ptrdiff_t>((y * w + x) * 4));
     }
   return img;
+}
+
+}  // namespace
+
+std::optional<raster::ByteImage> clip_bytes(const raster::Rgba16Raster& pixels, std::uint8_t clip) {
+  if (!clip_texel({}, clip)) return std::nullopt;
+  return clip_image(pixels.width(), pixels.height(), clip, [&](std::uint64_t x, std::uint64_t y) {
+    const raster::Rgba16 p = pixels.get(x, y);
+    return raster::Rgba{num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]),
+                        num::widen16(p[3])};
+  });
 }
 
 std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSource& source,
@@ -341,16 +353,9 @@ std::expected<raster::ByteImage, GpuErrorKind> cpu_screen_render(const SlotSourc
                    sampled->tile_mut(sampled->slot_of(tx, ty))[((ty & 255) << 8) | (tx & 255)] =
                        src.get(x, y);
                  });
-  if (clip_texel({}, flags.adjust)) {
-    raster::ByteImage img{r.width, r.height, std::vector<std::uint8_t>(r.width * r.height * 4)};
-    for (std::uint64_t y = 0; y < r.height; ++y)
-      for (std::uint64_t x = 0; x < r.width; ++x) {
-        const auto t = *clip_texel(sampled->get(x, y), flags.adjust);
-        std::copy(t.begin(), t.end(),
-                  img.bytes.begin() + static_cast<std::ptrdiff_t>((y * r.width + x) * 4));
-      }
-    return img;
-  }
+  if (clip_texel({}, flags.adjust))
+    return clip_image(r.width, r.height, flags.adjust,
+                      [&](std::uint64_t x, std::uint64_t y) { return sampled->get(x, y); });
   const auto space = color::space_from_byte(flags.space).value_or(color::WorkingSpace::Srgb);
   auto img = raster::display_rgba8(*sampled, color::ColorMode::Rgb, space, flags.gamut == 1);
   if (!img) return std::unexpected(GpuErrorKind::Failed);

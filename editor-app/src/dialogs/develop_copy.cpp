@@ -136,7 +136,7 @@ void copy_from_photo(App& app, const app::Ui& ui, const Photo& photo,
   std::optional<develop::Develop> d;
   if (found && found->has_develop) d = found->develop;
   // The name says what the photo is: an offline RAW photo copies a new raw's settings too.
-  if (!d && openjob::has_raw_extension(photo.path)) d = develop::Develop::defaults_for_raw({});
+  if (!d && openjob::is_raw_path(photo.path)) d = develop::Develop::defaults_for_raw({});
   if (d)
     set_develop_clipboard(app, std::move(d));
   else
