@@ -493,9 +493,12 @@ void share_fill_source(ViewState& s, const ViewPlan& plan) {
 
 // One request for upcoming tiles not asked for yet, at most FILL_AHEAD_TILES of them, when
 // another request may be out: true when it was posted. On a device whose kernels run natively
-// the fill thread composites a tile's window too, unless a lower tile is pending ahead of it in
-// the queue: the kept base it blends over would not hold that tile yet, since the interface
-// thread copies lower tiles into it.
+// the fill thread composites a tile's window too. An upper tile behind a pending lower one is
+// not asked for yet: the kept base it blends over would not hold that tile, since the interface
+// thread copies lower tiles into it, and the interface thread's own composite of it would run
+// its layer kernels on the device, whose driver compiles each kernel at its first dispatch
+// there (seconds to tens of seconds on a CPU device, the tiles waiting). It is asked for once
+// the lower tiles before it are in; the lower tiles after it are asked for meanwhile.
 bool ask_one(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
              const std::vector<ViewTile>& upcoming, const ContextRef& c) {
   // The tiles of this plan the fill thread has been asked for: answered and not taken yet, or
@@ -521,7 +524,8 @@ bool ask_one(ViewState& s, const ViewPlan& plan, const ViewComposite& cur,
     const auto w = tile_work(plan, cur, entry);
     if (!w) continue;
     const bool upper = entry.part == UPPER;
-    const bool ahead = c->native && (!upper || !lower_pending);
+    if (c->native && upper && lower_pending) continue;
+    const bool ahead = c->native;
     if (!upper) lower_pending = true;
     const raster::Rect& e = w->window;
     const std::uint64_t area = (e.x1 - e.x0) * (e.y1 - e.y0);

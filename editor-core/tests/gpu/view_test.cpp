@@ -985,10 +985,11 @@ float largest_difference(const std::vector<raster::Rgba>& a, const std::vector<r
   return worst;
 }
 
-// On a device whose kernels run natively the fill thread composites the tiles' windows, while
+// On a device whose kernels run natively the fill thread composites every tile's window, while
 // the interface thread's own kernels stay on the device: the picture is the device kernels'
 // (within the twins' tolerance) in every mode, its lower tiles before the upper ones that blend
-// over them, and an edit above the split is composited ahead too.
+// over them, and an edit above the split is composited ahead too. The interface thread
+// composites none itself: its kernels would wait on the device for the driver to compile them.
 TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->native) GTEST_SKIP() << "the device's kernels do not run natively here";
@@ -1024,7 +1025,7 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
 
     struct Ahead {
       std::optional<ViewPixels> first, edited;
-      std::uint64_t first_ahead = 0, edited_ahead = 0, twins = 0;
+      std::uint64_t first_tiles = 0, first_ahead = 0, edited_ahead = 0, twins = 0;
     };
     const Ahead got = on_interface_thread([&] {
       Ahead a;
@@ -1035,6 +1036,7 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
       auto p = gc::plan_view(s, doc, 2);
       EXPECT_TRUE(p);
       if (!p) return a;
+      a.first_tiles = p->queue.size();
       const auto first = run_until_done(s, *p);
       if (first) a.first = pixels_of(*ctx, *first, VIEW_W, VIEW_H);
       a.first_ahead = s.tiles_composited_ahead;
@@ -1049,8 +1051,9 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
       return a;
     });
     ASSERT_TRUE(got.first && got.edited);
-    // The four lower tiles went ahead; the upper ones waited for them on the device.
-    EXPECT_EQ(got.first_ahead, 4u);
+    // The four upper tiles went ahead once the four lower ones were in.
+    EXPECT_EQ(got.first_tiles, 8u);
+    EXPECT_EQ(got.first_ahead, 8u);
     EXPECT_EQ(got.edited_ahead, 1u);
     EXPECT_GT(got.twins, 0u);
     for (const auto& [a, b] : {std::pair{&*got.first, &*want}, {&*got.edited, &*want_edited}}) {
@@ -1069,8 +1072,10 @@ TEST(ViewComposite, TilesCompositedOnTheFillThreadShowTheDevicesPicture) {
 TEST(ViewComposite, NativeFillsOfSeveralRequestsOutGiveTheDevicesComposite) {
   GPU_CONTEXT_OR_SKIP(ctx);
   if (!ctx->native) GTEST_SKIP() << "the device's kernels do not run natively";
-  // Tiles of 128 over 2048 x 256: 32 a part, both parts queued.
-  constexpr std::uint64_t W = 2048, H = 256;
+  // Tiles of 256 (the 128 asked for, at the device's alignment) over 2048 x 512: 16 a part,
+  // both parts queued. The lower part's tiles alone are more than a request's, and the upper
+  // tiles wait for them.
+  constexpr std::uint64_t W = 2048, H = 512;
   auto doc = view_doc_of({view_pixel_layer(1, VIEW_A, document::BlendMode::Normal, W, H),
                           view_pixel_layer(2, VIEW_B, document::BlendMode::Screen, W, H),
                           view_pixel_layer(3, VIEW_C, document::BlendMode::Normal, W, H)});
@@ -1186,6 +1191,12 @@ TEST(ViewFillThread, StopLetsTheTaskAtWorkFinishAndRunsNoLaterFill) {
   ASSERT_TRUE(p);
   auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);  // asks for the first tiles
   ASSERT_TRUE(r && !*r);
+  std::size_t asked = 0;
+  {
+    std::lock_guard lk(s.fills->m);
+    asked = s.fills->asked.size() + s.fills->answers.size();
+  }
+  EXPECT_GT(asked, 0u);
   // The task is at work once its first tile has answered.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   for (bool answered = false; !answered && std::chrono::steady_clock::now() < deadline;) {
@@ -1199,7 +1210,7 @@ TEST(ViewFillThread, StopLetsTheTaskAtWorkFinishAndRunsNoLaterFill) {
   {
     std::lock_guard lk(s.fills->m);
     EXPECT_FALSE(s.fills->running);
-    EXPECT_EQ(s.fills->answers.size(), p->queue.size());
+    EXPECT_EQ(s.fills->answers.size(), asked);
   }
   paint(doc.layers[2], 700, 40, {65535, 0, 0, 65535});
   p = gc::plan_view(s, doc, 2);
