@@ -82,11 +82,14 @@ class TypesProbe final : public testenv::ReadBackProbe {
   }
   bool shown(std::vector<std::uint8_t> rgb, int w, int h) override {
     if (!placeholders_) {
-      placeholders_ = count(rgb, w, PANEL_W).dark;  // the first frame: no previews yet
-      return false;
+      // The first frame read back shows the placeholders, unless the previews came before it (a
+      // loaded machine draws its first frames slowly): then there is none to compare with.
+      placeholders_ = textures_ == 0 ? count(rgb, w, PANEL_W).dark : 0;
+      if (*placeholders_ > 0) return false;
     }
     got_ = count(rgb, w, PANEL_W);
-    const bool done = textures_ == 11 && got_.dark < *placeholders_ / 2 && got_.greys > 20000;
+    const bool replaced = *placeholders_ == 0 || got_.dark < *placeholders_ / 2;
+    const bool done = textures_ == 11 && replaced && got_.greys > 20000;
     if (done || frames() % 20 == 0)
       if (const char* keep = std::getenv("KEEP_SHOT")) {
         std::ofstream f(keep, std::ios::binary);
