@@ -777,7 +777,7 @@ void scan_panel(app::App& app, app::Ui& ui) {
   const bool raw_scan = a->raw && a->raw->scan_attached;
 
   ui::section_heading(app.tr("scan.group"));
-  ui::hint_label(app.tr("scan.group.tip"));
+  ui::hint_label(app.tr("scan.group.tip"), true);
   space(4);
   medium_row(working, app, r);
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 4, 20.0f));
@@ -799,13 +799,13 @@ void scan_panel(app::App& app, app::Ui& ui) {
   pick_buttons(app, r, working);
   if (r.measure == 1) press_auto(working, r);
   if (raw_scan) {
-    ui::hint_label(app.tr("scan.raw.note"));
+    ui::hint_label(app.tr("scan.raw.note"), true);
   } else {
     if (ImGui::Checkbox(app.tr("scan.linear").c_str(), &working.linear)) r.measure = 1;
     tip(app.tr("scan.linear.tip"));
   }
   if (const std::optional<ScanPick>& pick = state(app).pick)
-    ui::hint_label(app.tr(pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"));
+    ui::hint_label(app.tr(pick->mode == 0 ? "scan.picking.gray" : "scan.picking.base"), true);
   if (!is_bw(working.film)) {
     space(2);
     ImGui::BeginDisabled(scan::is_generic(working.film));

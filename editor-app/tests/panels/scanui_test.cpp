@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,7 @@ struct ScanuiRig {
     scanui::poll_measure(app, ui);
   }
   document::Layer& layer() { return app.active->doc.content.layers[0]; }
+  float overflow = 0.0f;  // of the last panel frame
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
     for (const auto& e : app.active->doc.history.entries) out.push_back(e.label);
@@ -110,6 +112,9 @@ struct ScanuiRig {
     ImGui::SetNextWindowSize(ImVec2(312, 900));
     ImGui::Begin("##side", nullptr, ImGuiWindowFlags_NoDecoration);
     scanui::scan_panel(app, ui);
+    // How far the panel's widest line reaches past the room the side panel gives it.
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    overflow = w->DC.CursorMaxPos.x - w->WorkRect.Max.x;
     ImGui::End();
     ImGui::Render();
     if (!down) app.gesture_step_taken = false;
@@ -521,6 +526,8 @@ TEST(ScanPanel, DrawsForEachMedium) {
     r.panel_frame();
     r.panel_frame();
     EXPECT_EQ(r.layer().scan->film, film);  // drawing alone changes nothing
+    // Its long hints wrap within the panel rather than run past its edge.
+    EXPECT_LE(r.overflow, 0.5f) << "film " << int(film);
   }
   EXPECT_EQ(r.labels().size(), 1u);
 }

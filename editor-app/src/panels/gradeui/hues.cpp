@@ -203,7 +203,7 @@ void warper_tab(adjust::Grade& g, std::optional<WarpPoint>& selected, text::Lang
   ImGui::SameLine(0.0f, 12.0f);
   ImGui::BeginChild("##warp-controls", ImVec2(230.0f, 0.0f), false);
   heading(text::tr(lang, "grade.tab.warper"));
-  ui::hint_label(text::tr(lang, "grade.warper.hint"));
+  ui::hint_label(text::tr(lang, "grade.warper.hint"), true);
   ImGui::Dummy(ImVec2(1.0f, 6.0f));
   if (selected && selected->k < 12 && selected->r < 3) {
     const WarpPoint p = *selected;
@@ -328,7 +328,7 @@ void harmony_tab(adjust::Grade& g, text::Lang lang) {
     ImGui::SameLine();
   }
   ImGui::NewLine();
-  ui::hint_label(text::tr(lang, "grade.harmony.hint"));
+  ui::hint_label(text::tr(lang, "grade.harmony.hint"), true);
   ImGui::EndChild();
 }
 

@@ -78,7 +78,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
   const std::string doc = fmt::format("{}##lut-doc", text::tr(lang, "grade.lut.space.doc"));
   if (ImGui::RadioButton(doc.c_str(), !ref.srgb)) ref.srgb = false;
   ImGui::Dummy(ImVec2(1.0f, 6.0f));
-  ui::hint_label(text::tr(lang, "grade.lut.hint"));
+  ui::hint_label(text::tr(lang, "grade.lut.hint"), true);
   ImGui::EndChild();
 }
 

@@ -166,7 +166,7 @@ void empty_tab() {
 void moods(adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   const text::Lang lang = app.lang();
   const std::vector<MoodThumb> thumbs = mood_previews(app, ui, textures);
-  ui::hint_label(text::tr(lang, "grade.moods.hint"));
+  ui::hint_label(text::tr(lang, "grade.moods.hint"), true);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   ImGui::BeginChild("##moods", ImVec2(0.0f, 0.0f), false);
   moods_tab(g, thumbs, lang);

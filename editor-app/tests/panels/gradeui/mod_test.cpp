@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +297,22 @@ TEST(GradeWindow, EveryControlKindChangesTheGradeInOneStep) {
         EXPECT_TRUE(r.app.active->doc.view_dirty);
       }
     EXPECT_TRUE(found) << "no control found";
+  }
+}
+
+// Every tab's columns keep their lines within their width: a long hint wraps rather than runs
+// past the column's edge, where the end of its sentence was cut off.
+TEST(GradeWindow, EveryTabsColumnsKeepTheirLinesWithinTheirWidth) {
+  for (std::uint8_t tab = 0; tab < gradeui::TAB_COUNT; ++tab) {
+    SCOPED_TRACE(gradeui::TAB_KEYS[tab]);
+    Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
+    gradeui::state(r.app).tab = tab;
+    r.frame(ImVec2(-1, -1), false);
+    r.frame(ImVec2(-1, -1), false);
+    for (const ImGuiWindow* w : GImGui->Windows) {
+      if (!(w->Flags & ImGuiWindowFlags_ChildWindow) || !w->WasActive) continue;
+      EXPECT_LE(w->ContentSize.x, w->WorkRect.Max.x - w->WorkRect.Min.x + 0.5f) << w->Name;
+    }
   }
 }
 
