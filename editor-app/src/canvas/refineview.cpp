@@ -97,7 +97,7 @@ void draw_stroke(ImDrawList* dl, const app::AreaStroke& s, const RefineCanvas& a
   std::vector<ImVec2> line;
   line.reserve(s.points.size());
   for (const auto& p : s.points) line.push_back(screen(p));
-  dl->AddPolyline(line.data(), static_cast<int>(line.size()), col, ImDrawFlags_None, 2.0f * r);
+  ui::open_polyline(dl, line, col, 2.0f * r);
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ void draw_view(App& app, ui::TextureStore* textures, ImDrawList* dl, std::array<
     if (pts.size() == 1)
       dl->AddCircleFilled(pts[0], r, c, 32);
     else if (r > 0.0f)
-      dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), c, ImDrawFlags_None, 2.0f * r);
+      ui::open_polyline(dl, pts, c, 2.0f * r);
   }
   // Busy until the preview arrives: the sign refine edge shows while its worker computes.
   if (preview_pending(s)) {

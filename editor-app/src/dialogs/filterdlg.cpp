@@ -972,7 +972,21 @@ void loupe_area(const App& app, app::FilterDialog& dlg, float p) {
 
 enum class Action : std::uint8_t { None, Apply, Cancel };
 
-Action options(const App& app, app::FilterDialog& dlg, float p) {
+// `room`: the height the window may take, inside the canvas area's margins.
+Action options(const App& app, app::FilterDialog& dlg, float p, float room) {
+  // The heading, the loupe and the controls scroll in a column of their own when the canvas
+  // area is too low for them all (the fringe rows, Apply Image's scale and offset), so that
+  // Preview, Apply and Cancel always show. The column's own height is the last frame's.
+  const ImGuiStyle& st = ImGui::GetStyle();
+  ImGuiStorage& kept = *ImGui::GetStateStorage();
+  const ImGuiID natural_key = ImGui::GetID("##filter-body-height");
+  const float natural = kept.GetFloat(natural_key, 0.0f);
+  const float bottom_row = 10.0f + 2.0f * st.ItemSpacing.y + ImGui::GetFrameHeight();
+  const float most = std::max(room - 2.0f * st.WindowPadding.y - bottom_row, 120.0f);
+  const bool scrolls = natural > most;
+  const float height = natural > 0.0f ? std::min(natural, most) : most;
+  ImGui::BeginChild("##filter-body",
+                    ImVec2(LOUPE_WIDTH_PT + (scrolls ? st.ScrollbarSize : 0.0f), height), false);
   const std::string name = app.tr(history_key(dlg.op));
   ImGui::PushFont(theme::font(theme::Family::Semibold, 15.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_HEADING);
@@ -1002,11 +1016,12 @@ Action options(const App& app, app::FilterDialog& dlg, float p) {
     apply_image_controls(app, *ai, dlg.target_is_mask);
   }
   ImGui::PopTextWrapPos();
+  kept.SetFloat(natural_key, ImGui::GetCursorPosY());
+  ImGui::EndChild();
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::Checkbox(app.tr("filter.preview").c_str(), &dlg.preview);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("filter.preview.tip").c_str());
   const std::string ok = app.tr("filter.ok"), cancel_text = app.tr("cancel");
-  const ImGuiStyle& st = ImGui::GetStyle();
   const float buttons = ImGui::CalcTextSize(ok.c_str()).x +
                         ImGui::CalcTextSize(cancel_text.c_str()).x + 4 * st.FramePadding.x +
                         st.ItemSpacing.x;
@@ -1035,7 +1050,8 @@ void dialog_window(App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 are
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings;
-  if (ImGui::Begin("###filter-dialog", nullptr, flags)) action = options(app, dlg, p);
+  const float room = area_max.y - area_min.y - 32.0f;
+  if (ImGui::Begin("###filter-dialog", nullptr, flags)) action = options(app, dlg, p, room);
   ImGui::End();
   if (action == Action::Apply) {
     apply_full(app, ui);

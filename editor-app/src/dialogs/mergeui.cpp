@@ -59,7 +59,10 @@ void merge_mode_row(text::Lang lang, MergeDialog& d) {
     if (m != MergeMode::Hdr) ImGui::SameLine();
     const std::string label(text::tr(lang, merge::mode_key(m)));
     const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-    if (ImGui::Selectable(label.c_str(), d.mode == m, 0, ImVec2(size.x, 0.0f))) d.mode = m;
+    // Inside the modal: a click chooses the mode and leaves the dialog open.
+    if (ImGui::Selectable(label.c_str(), d.mode == m, ImGuiSelectableFlags_DontClosePopups,
+                          ImVec2(size.x, 0.0f)))
+      d.mode = m;
   }
 }
 

@@ -48,6 +48,20 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float width) {
+  std::vector<ImVec2> kept;
+  kept.reserve(points.size());
+  for (const ImVec2& p : points) {
+    if (!kept.empty()) {
+      const float dx = p.x - kept.back().x, dy = p.y - kept.back().y;
+      if (dx * dx + dy * dy < 0.25f) continue;
+    }
+    kept.push_back(p);
+  }
+  if (kept.size() < 2) return;
+  dl->AddPolyline(kept.data(), static_cast<int>(kept.size()), colour, ImDrawFlags_None, width);
+}
+
 void spinner(float size, float inset) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   spinner_at(ImGui::GetWindowDrawList(), ImVec2(at.x + size / 2, at.y + size / 2),

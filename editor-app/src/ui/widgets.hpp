@@ -290,6 +290,11 @@ void note_label(std::string_view text);
 // the room comes from the content, and the export dialog's layout changed under a click.
 bool hint_label(std::string_view text, bool wrap = false);
 
+// An open polyline of `width` points through `points` (screen points). Points within half a
+// point of the one before are left out: the toolkit draws a zero-length segment's joint at
+// twice the width, so a stroke whose pointer rested showed twice as wide as its brush.
+void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float width);
+
 // A turning arc in the accent colour, drawn in the `size`-point square at the cursor (inset by
 // `inset` points from its edge) and stepped past; it asks for the frames that turn it.
 void spinner(float size, float inset);

@@ -573,4 +573,34 @@ TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
   a.run_command(ui, C::CancelFilter);
 }
 
+// In a canvas area too low for all of a dialog's rows (the fringe dialog's, 420 points here), the
+// window keeps to the area's margins, its controls scroll, and the Preview, Apply and Cancel row
+// stays inside the window.
+TEST(FilterDialog, ALowCanvasAreaScrollsTheControlsAndKeepsTheButtons) {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  threads.hook(a);
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  a.run_command(ui, C::FilterDefringe);
+  ASSERT_TRUE(a.active->filter);
+  for (int i = 0; i < 4; ++i) {
+    ImGui::NewFrame();
+    filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 460));
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
+  EXPECT_LE(w->Pos.y + w->Size.y, 460.0f - 16.0f + 0.5f);
+  EXPECT_LE(w->ContentSize.y + 2.0f * w->WindowPadding.y, w->Size.y + 0.5f)
+      << "the bottom row runs past the window";
+  const ImGuiWindow* body = nullptr;
+  for (const ImGuiWindow* c : w->DC.ChildWindows) body = c;
+  ASSERT_NE(body, nullptr);
+  EXPECT_GT(body->ScrollMax.y, 0.0f) << "the controls scroll";
+  a.run_command(ui, C::CancelFilter);
+}
+
 }  // namespace

@@ -4,10 +4,13 @@
 #include "dialogs/mergeui.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 
 #include "../../../editor-core/tests/scratch.hpp"
+#include "headless_ui.hpp"
 #include "panels/handlers.hpp"
 
 namespace mergeui_test {
@@ -86,6 +89,49 @@ TEST(MergeDialog, CommandOpensTheDialogUnlessAFileJobRuns) {
   mergeui::pick_files(busy, ui);
   EXPECT_FALSE(asked);
   EXPECT_FALSE(mergeui::state(busy).dialog);
+}
+
+// A click on another mode sets it and leaves the dialog on the screen: it closed for a few frames
+// and came back, since the click closed the modal as a menu item would.
+TEST(MergeDialog, ChoosingAModeKeepsTheDialogOpen) {
+  testenv::HeadlessUi headless{1280, 900};
+  App a = english();
+  Ui ui;
+  mergeui::state(a).services.pick = [](const filedialog::Request&) {
+    return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
+  };
+  a.run_command(ui, command::Command::Merge);
+  ASSERT_TRUE(mergeui::state(a).dialog);
+  const auto frame = [&](ImVec2 mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    mergeui::window(a, ui);
+    ImGui::Render();
+    return GImGui->OpenPopupStack.size();
+  };
+  for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+  ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
+  const ImGuiWindow* modal = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(modal, nullptr);
+  const ImVec2 p0 = modal->Pos, p1{modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y};
+  // Down the dialog from its top: the mode row comes before any button.
+  bool found = false;
+  for (float y = p0.y + 4; y < p1.y && !found; y += 4)
+    for (float x = p0.x + 4; x < p1.x && !found; x += 8) {
+      frame(ImVec2(x, y), false);
+      frame(ImVec2(x, y), true);
+      const std::size_t after_click = frame(ImVec2(x, y), false);
+      const std::size_t next = frame(ImVec2(x, y), false);
+      ASSERT_TRUE(mergeui::state(a).dialog) << x << "," << y;
+      if (mergeui::state(a).dialog->mode != MergeMode::Hdr) {
+        found = true;
+        EXPECT_EQ(after_click, 1u) << "the dialog closed at the click";
+        EXPECT_EQ(next, 1u);
+      }
+    }
+  EXPECT_TRUE(found) << "no other mode found";
 }
 
 TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {

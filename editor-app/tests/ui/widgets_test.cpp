@@ -826,3 +826,29 @@ TEST(GlTextures, SameSizeAndNewSizeUploadsOfStridedRowsShowTheirPixels) {
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
+
+namespace {
+
+// A stroke whose pointer rested (the same point twice in a row) stays as wide as asked: the
+// toolkit drew the joint of a zero-length segment at twice the width.
+TEST(OpenPolyline, RepeatedPointsKeepTheStrokesWidth) {
+  testenv::HeadlessUi headless{400, 300};
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const int before = dl->VtxBuffer.Size;
+  const std::vector<ImVec2> points = {{20, 100},  {20, 100},  {120, 100}, {120.2f, 100},
+                                      {220, 100}, {220, 100}, {320, 100}};
+  ui::open_polyline(dl, points, IM_COL32(255, 255, 255, 255), 40.0f);
+  ASSERT_GT(dl->VtxBuffer.Size, before);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  for (int i = before; i < dl->VtxBuffer.Size; ++i) {
+    top = std::min(top, dl->VtxBuffer[i].pos.y);
+    bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
+  }
+  // 20 points either side, and the anti-aliased fringe.
+  EXPECT_GE(top, 100.0f - 20.0f - 1.5f);
+  EXPECT_LE(bottom, 100.0f + 20.0f + 1.5f);
+  ImGui::Render();
+}
+
+}  // namespace

@@ -44,7 +44,7 @@ void stroke(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 col, float wid
             float dash = 6.0f, float gap = 4.0f) {
   if (width <= 0.0f || pts.size() < 2) return;
   if (!dashed) {
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), col, ImDrawFlags_None, width);
+    ui::open_polyline(dl, pts, col, width);
     return;
   }
   // The dash pattern runs on across corners, as one line would.

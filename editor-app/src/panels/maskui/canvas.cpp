@@ -359,7 +359,7 @@ void polyline(ImDrawList* dl, std::span<const std::array<float, 2>> pts, ImU32 c
     std::vector<ImVec2> v;
     v.reserve(pts.size());
     for (const auto& p : pts) v.emplace_back(p[0], p[1]);
-    dl->AddPolyline(v.data(), static_cast<int>(v.size()), c, ImDrawFlags_None, width);
+    ui::open_polyline(dl, v, c, width);
     return;
   }
   float phase = 0.0f;
