@@ -19,6 +19,7 @@
 #include "tools/dispatch.hpp"
 #include "tools/lasso.hpp"
 #include "tools/state.hpp"
+#include "ui/widgets.hpp"
 
 namespace tools {
 
@@ -368,7 +369,7 @@ void draw_marks(ImDrawList* dl, const Marks& marks) {
     std::vector<ImVec2> pts;
     pts.reserve(m.points.size());
     for (const canvas::Vec2& q : m.points) pts.emplace_back(q.x, q.y);
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), col, ImDrawFlags_None, m.width);
+    ui::open_polyline(dl, pts, col, m.width);
   }
 }
 

@@ -12,7 +12,8 @@ namespace toasts {
 namespace {
 
 constexpr float ROUNDING = 8.0f, MARGIN_X = 14.0f, MARGIN_Y = 8.0f, SPACE_AFTER = 6.0f;
-constexpr ImU32 LONG_BORDER = IM_COL32(224, 108, 92, 255), BORDER = IM_COL32(66, 66, 66, 255),
+// A long toast (an error or a warning) is filled red, the others grey.
+constexpr ImU32 LONG_FILL = IM_COL32(224, 108, 92, 255), FILL = IM_COL32(66, 66, 66, 255),
                 LABEL = theme::TEXT_PRIMARY_COL, SHADOW = IM_COL32(0, 0, 0, 60);
 // Messages longer than this wrap rather than stretch across the canvas.
 constexpr float WRAP = 420.0f;
@@ -51,15 +52,13 @@ void toasts(std::vector<Toast>& list) {
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("##toasts", nullptr, flags)) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 fill = ImGui::GetColorU32(ImGuiCol_WindowBg, 1.0f);
     for (const Toast& t : list) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       const ImVec2 size = ImGui::CalcTextSize(t.text.c_str(), nullptr, false, WRAP);
       const ImVec2 end(at.x + size.x + 2 * MARGIN_X, at.y + size.y + 2 * MARGIN_Y);
       // The box's fill goes behind its label, which is laid out afterwards.
       dl->AddRectFilled(ImVec2(at.x + 1, at.y + 3), ImVec2(end.x + 1, end.y + 3), SHADOW, ROUNDING);
-      dl->AddRectFilled(at, end, fill, ROUNDING);
-      dl->AddRect(at, end, t.long_ ? LONG_BORDER : BORDER, ROUNDING, 0, 1.0f);
+      dl->AddRectFilled(at, end, t.long_ ? LONG_FILL : FILL, ROUNDING);
       ImGui::SetCursorScreenPos(ImVec2(at.x + MARGIN_X, at.y + MARGIN_Y));
       toast_label(t.text);
       ImGui::SetCursorScreenPos(ImVec2(at.x, end.y));

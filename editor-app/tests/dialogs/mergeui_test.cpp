@@ -134,6 +134,55 @@ TEST(MergeDialog, ChoosingAModeKeepsTheDialogOpen) {
   EXPECT_TRUE(found) << "no other mode found";
 }
 
+// Escape with a dropdown of the dialog open closes the dropdown alone; the next one closes the
+// dialog.
+TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
+  testenv::HeadlessUi headless{1280, 900};
+  constexpr int ESCAPE = 300;
+  ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE;
+  App a = english();
+  Ui ui;
+  mergeui::state(a).services.pick = [](const filedialog::Request&) {
+    return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
+  };
+  a.run_command(ui, command::Command::Merge);
+  ASSERT_TRUE(mergeui::state(a).dialog);
+  const auto frame = [&](ImVec2 mouse, bool down, bool escape = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.KeysDown[ESCAPE] = escape;
+    ImGui::NewFrame();
+    mergeui::window(a, ui);
+    ImGui::Render();
+    io.KeysDown[ESCAPE] = false;
+    return GImGui->OpenPopupStack.size();
+  };
+  for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+  ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
+  const ImGuiWindow* modal = GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(modal, nullptr);
+  const ImVec2 p0 = modal->Pos, p1{modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y};
+  // A dropdown (the ghost removal's or the projection's, whichever mode the probe's clicks
+  // chose): a click that opens a popup over the dialog.
+  bool opened = false;
+  for (float y = p0.y + 4; y < p1.y && !opened; y += 4)
+    for (float x = p0.x + 4; x < p1.x && !opened; x += 16) {
+      frame(ImVec2(x, y), false);
+      frame(ImVec2(x, y), true);
+      opened = frame(ImVec2(x, y), false) == 2u;
+      ASSERT_TRUE(mergeui::state(a).dialog) << x << "," << y;
+    }
+  ASSERT_TRUE(opened) << "no dropdown found";
+  frame(ImVec2(-1, -1), false, true);
+  frame(ImVec2(-1, -1), false);
+  EXPECT_TRUE(mergeui::state(a).dialog) << "the first Escape closed the dialog";
+  EXPECT_EQ(frame(ImVec2(-1, -1), false), 1u) << "the dropdown closed";
+  frame(ImVec2(-1, -1), false, true);
+  frame(ImVec2(-1, -1), false);
+  EXPECT_FALSE(mergeui::state(a).dialog);
+}
+
 TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
   scratch::Dir dir("mergeui");
   // Two small photos of our own DNG format, one and two stops apart.

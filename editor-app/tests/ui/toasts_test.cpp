@@ -68,4 +68,39 @@ TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   EXPECT_FALSE(ImGui::FindWindowByName("##toasts")->Active);
 }
 
+// Whether a triangle of the list, all its corners of colour `c`, covers the point.
+bool covered(const ImDrawList& dl, ImVec2 p, ImU32 c) {
+  const auto side = [](ImVec2 a, ImVec2 b, ImVec2 q) {
+    return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x);
+  };
+  for (int i = 0; i + 2 < dl.IdxBuffer.Size; i += 3) {
+    const ImDrawVert& a = dl.VtxBuffer[dl.IdxBuffer[i]];
+    const ImDrawVert& b = dl.VtxBuffer[dl.IdxBuffer[i + 1]];
+    const ImDrawVert& d = dl.VtxBuffer[dl.IdxBuffer[i + 2]];
+    if (a.col != c || b.col != c || d.col != c) continue;
+    const float s1 = side(a.pos, b.pos, p), s2 = side(b.pos, d.pos, p), s3 = side(d.pos, a.pos, p);
+    if ((s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0)) return true;
+  }
+  return false;
+}
+
+// A long toast is filled red, a short one grey: an error stands out from a confirmation.
+TEST(Toasts, LongOnesAreFilledRedTheOthersGrey) {
+  testenv::HeadlessUi headless(1280, 800);
+  app::App a;
+  const double now = ImGui::GetTime();
+  a.toasts = {{"Saved", now + 60, false}, {"The file could not be written", now + 60, true}};
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    toasts::toasts(a.toasts);
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("##toasts");
+  ASSERT_NE(w, nullptr);
+  // The two boxes are stacked in the window from its left edge, the short one first.
+  const float x = w->Pos.x + 12.0f, top = w->Pos.y, h = w->Size.y;
+  EXPECT_TRUE(covered(*w->DrawList, ImVec2(x, top + h * 0.2f), IM_COL32(66, 66, 66, 255)));
+  EXPECT_TRUE(covered(*w->DrawList, ImVec2(x, top + h * 0.75f), IM_COL32(224, 108, 92, 255)));
+}
+
 }  // namespace
