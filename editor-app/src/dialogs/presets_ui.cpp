@@ -299,9 +299,10 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   // The field's name stays in sight above it once something is typed.
   ImGui::TextUnformatted(std::string(text::tr(lang, "preset.name")).c_str());
   ImGui::SetNextItemWidth(-FLT_MIN);
-  // The name is the dialog's one text: typing goes to it whenever no other control holds the
-  // keyboard, after a click on the dialog's empty space too.
-  if (d.focus_name || !ImGui::IsAnyItemActive()) {
+  // The field takes the keyboard once, as the dialog opens. Taking it back whenever no control
+  // was active took the focus at each group check box's release, and the next click then went
+  // to the field rather than to the box.
+  if (d.focus_name) {
     ImGui::SetKeyboardFocusHere();
     d.focus_name = false;
   }

@@ -224,6 +224,63 @@ TEST(PresetSaveDialog, ThroughTheWindow) {
   EXPECT_TRUE(a.toasts[0].long_);
 }
 
+// Group check boxes clicked one right after the other each change: the name field took the
+// keyboard back at the first box's release and the second click was lost.
+TEST(PresetSaveDialog, QuickClicksOnTheGroupsEachCount) {
+  testenv::TempDir tmp;
+  testenv::HeadlessUi headless(1400, 900);
+  App a = with_layers({raw_layer(1)}, tmp.path);
+  Ui ui;
+  const auto frame = [&](ImVec2 mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    Ui u;
+    presets::save_dialog(a, u);
+    ImGui::Render();
+  };
+  const auto click = [&](ImVec2 at) {
+    frame(at, true);
+    frame(at, false);
+  };
+  const auto open = [&] {
+    a.run_command(ui, C::SaveDevelopPreset);
+    for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+  };
+  // Where each group's box is: probed down the dialog, a fresh dialog for each click.
+  std::vector<std::pair<std::size_t, ImVec2>> boxes;
+  for (float y = 0; y < 900 && boxes.size() < 2; y += 4) {
+    open();
+    const Ids before = presets::save_dialog_state(a)->groups;
+    frame(ImVec2(-1, -1), false);
+    const ImGuiWindow* modal =
+        GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack[0].Window;
+    ASSERT_NE(modal, nullptr);
+    if (y < modal->Pos.y || y > modal->Pos.y + modal->Size.y) {
+      frame(ImVec2(-1, -1), false);
+      continue;
+    }
+    const ImVec2 at(modal->Pos.x + 24.0f, y);
+    click(at);
+    frame(at, false);
+    const Ids after =
+        presets::save_dialog_state(a) ? presets::save_dialog_state(a)->groups : before;
+    if (after.size() + 1 == before.size() &&
+        (boxes.empty() || std::abs(boxes.back().second.y - y) > 12.0f))
+      boxes.emplace_back(before.size() - after.size(), at);
+    a.dialogs.preset = false;
+    presets::save_dialog_state(a).reset();
+  }
+  ASSERT_EQ(boxes.size(), 2u) << "two group boxes found";
+  open();
+  const std::size_t groups = presets::save_dialog_state(a)->groups.size();
+  click(boxes[0].second);
+  click(boxes[1].second);
+  frame(ImVec2(-1, -1), false);
+  EXPECT_EQ(presets::save_dialog_state(a)->groups.size(), groups - 2);
+}
+
 // The menu in a headless window: the button opens the popup; a preset's name applies it (one
 // step) and closes the menu; its trash button deletes its file and leaves the menu open.
 TEST(PresetMenu, ApplyAndDeleteThroughThePopup) {
