@@ -198,10 +198,10 @@ MergeMode guess_mode(std::span<const float> exposures) {
     ++levels;
   }
   if (levels < 2) return MergeMode::Panorama;
-  // The panorama job's own check decides, so that a guess is never one the job refuses; a
-  // reordered bracket passes it too (order inside a bracket does not count).
+  // Brackets in file order: a later one shot in another order is guessed HDR. The user may still
+  // choose a panorama of brackets, whose job sorts each bracket.
   for (std::size_t k = 2; k <= std::min(n, MERGE_MAX_BRACKET); ++k)
-    if (merge::bracket_fits(exposures, k)) return MergeMode::PanoramaHdr;
+    if (merge::brackets_of(exposures, k)) return MergeMode::PanoramaHdr;
   return MergeMode::Hdr;
 }
 

@@ -49,9 +49,10 @@ TEST(MergeDialog, ModeGuessedFromTheExposures) {
            Case{{z, z * 1.1f}, MergeMode::Panorama},  // one level
            Case{{m2, z, p2}, MergeMode::Hdr},         // one bracket: no size leaves two
            Case{{m2, z, p2, m2, z, p2}, MergeMode::PanoramaHdr},
-           // The second bracket shot in another order still makes equal brackets: the job's own
-           // check, which sorts each bracket, decides.
-           Case{{m2, z, p2, p2, m2, z}, MergeMode::PanoramaHdr},
+           // The second bracket shot in another order: brackets are read in file order.
+           Case{{m2, z, p2, p2, m2, z}, MergeMode::Hdr},
+           Case{{m2, z, p2, m2 * 1.1f, z, p2 * 0.9f}, MergeMode::PanoramaHdr},  // within 1/4 stop
+           Case{{z, m2, p2, z, m2, p2}, MergeMode::PanoramaHdr},  // any order, the same in each
            Case{{0.0f, 0.0f}, MergeMode::Hdr},  // unknown exposures count a level each
            Case{{z, z, z, p2}, MergeMode::Hdr},
        })

@@ -679,4 +679,20 @@ bool bracket_fits(std::span<const float> exposures, std::size_t k) {
   return true;
 }
 
+std::optional<std::size_t> brackets_of(std::span<const float> exposures, std::size_t k) {
+  const std::size_t n = exposures.size();
+  if (k == 0 || n % k != 0 || n / k < 2) return std::nullopt;
+  const auto quarter = [](float a, float b) { return std::fabs(std::log2(a / b)) < 0.25f; };
+  const std::span<const float> first = exposures.first(k);
+  if (!(first.front() > 0.0f) || first.back() < 2.0f * first.front()) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < k; ++i)
+    if (first[i] > 0.0f && first[i + 1] > 0.0f && quarter(first[i], first[i + 1]))
+      return std::nullopt;
+  for (std::size_t at = k; at < n; ++at) {
+    const float later = exposures[at], was = first[at % k];
+    if (!(later > 0.0f && was > 0.0f && quarter(later, was))) return std::nullopt;
+  }
+  return k;
+}
+
 }  // namespace merge

@@ -129,5 +129,10 @@ std::vector<float> sorted_group(std::span<const float> exposures, std::size_t k,
 // Whether bracket size k splits the exposures (in request order) into at least two brackets of
 // one set of exposures, each spanning at least a stop with frames a quarter stop apart or more.
 bool bracket_fits(std::span<const float> exposures, std::size_t k);
+// The merge dialog's stricter reading of the same, in file order: k when at least two brackets
+// of k, the first spanning at least a stop (first to last) with neighbours a quarter stop apart
+// or more, and every later bracket matching the first photo by photo; else nothing. A later
+// bracket shot in another order is not taken for one.
+std::optional<std::size_t> brackets_of(std::span<const float> exposures, std::size_t k);
 
 }  // namespace merge
