@@ -87,6 +87,9 @@ std::string_view trim_space(std::string_view s);
 std::size_t space_prefix(std::string_view s);
 
 bool valid_utf8(std::string_view s);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD (one per maximal bad prefix): for
+// showing and logging names whose bytes may be in another encoding.
+std::string lossy_utf8(std::string_view s);
 // Whether the writer spells this code point as \u{...}.
 bool escaped_code_point(char32_t c);
 

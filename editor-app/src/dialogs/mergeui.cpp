@@ -13,6 +13,7 @@
 #include "dialogs/modal.hpp"
 #include "hooks.hpp"
 #include "lib.hpp"
+#include "notation.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -83,8 +84,9 @@ void merge_file_list(const MergeDialog& d) {
                     false);
   for (const fs::path& p : d.files) {
     const fs::path name = p.filename();
-    merge_text(name.empty() || name == "." || name == ".." ? std::string() : name.string(), 12.5f,
-               MERGE_LIGHT);
+    merge_text(name.empty() || name == "." || name == ".." ? std::string()
+                                                           : notation::lossy_utf8(name.native()),
+               12.5f, MERGE_LIGHT);
   }
   ImGui::EndChild();
 }
@@ -325,7 +327,9 @@ void poll(App& app, Ui& ui) {
     return;
   }
   const fs::path& written = **got.value;
-  app.toast(ui, text::tr_fmt(app.lang(), "merge.done", written.filename().string()), false);
+  app.toast(
+      ui, text::tr_fmt(app.lang(), "merge.done", notation::lossy_utf8(written.filename().native())),
+      false);
   app.open_path(written);
 }
 

@@ -331,22 +331,7 @@ void rollback(const Locked& locked, Catalog& c) {
 }
 
 std::string path_text(const fs::path& p) {
-  const std::string& s = p.native();
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + len <= s.size() && notation::valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return notation::lossy_utf8(p.native());
 }
 
 std::string path_key(const fs::path& p) {

@@ -9,31 +9,7 @@
 
 namespace document {
 
-namespace {
-
-// UTF-8 with every byte that does not start a valid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  if (notation::valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    const std::size_t n = b < 0x80         ? 1
-                          : (b >> 5) == 6  ? 2
-                          : (b >> 4) == 14 ? 3
-                          : (b >> 3) == 30 ? 4
-                                           : 0;
-    if (n > 0 && i + n <= s.size() && notation::valid_utf8(s.substr(i, n))) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void set_source_path(Document& doc, std::filesystem::path path) {
   doc.file_path = std::move(path);
@@ -48,7 +24,7 @@ std::string saved_name(const std::filesystem::path& path) {
   // A path ending in a separator or in "." / ".." names a folder, not a file.
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return {};
-  return lossy_utf8(name.native());
+  return notation::lossy_utf8(name.native());
 }
 
 std::optional<std::filesystem::path> after_save(Document& doc, std::uint64_t saved_serial,

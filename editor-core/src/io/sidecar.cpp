@@ -17,24 +17,6 @@ using develop::DevelopDocument;
 
 namespace {
 
-// Invalid UTF-8 sequences each become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + len <= s.size() && notation::valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::uint64_t now_seconds() {
   const auto t = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -101,7 +83,7 @@ std::expected<void, io::FileError> write_text(const fs::path& side, const std::s
 }
 
 std::string image_name(const fs::path& image) {
-  return lossy_utf8(image.filename().string());
+  return notation::lossy_utf8(image.filename().string());
 }
 
 // Writes `text` at the sidecar's place, first keeping a foreign file that holds settings.

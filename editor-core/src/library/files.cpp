@@ -23,46 +23,6 @@ namespace library {
 
 using namespace catalog;
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < s.size()) {
-      const auto b = static_cast<unsigned char>(s[i + good]);
-      if (good == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
 std::string_view export_extension(std::uint8_t format) {
   switch (format) {
     case 1:

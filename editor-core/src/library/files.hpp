@@ -17,6 +17,7 @@
 #include "document/mod.hpp"
 #include "io/mod.hpp"
 #include "library/preview.hpp"
+#include "notation.hpp"
 
 namespace library {
 
@@ -35,8 +36,7 @@ struct LibraryExportOptions {
   std::uint8_t quality = 90;
 };
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD (one per maximal bad prefix).
-std::string lossy_utf8(std::string_view s);
+using notation::lossy_utf8;
 
 // The photo's stem: its file name without the part from the last "." (a name whose only "." is
 // its first character stays whole), lossy UTF-8; "photo" when the path has no file name.

@@ -1,4 +1,5 @@
 #include "merge/request.hpp"
+#include "notation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,8 @@ std::string error_text(text::Lang lang, const MergeError& e, std::span<const fs:
 std::string result_stem(const fs::path& first) {
   const fs::path name = first.filename();
   if (name.empty() || name == "." || name == "..") return "merge";
-  const std::string stem = name.stem().string();
+  // Shown in the toast and the tab: a name in another encoding gets U+FFFD for its bad bytes.
+  const std::string stem = notation::lossy_utf8(name.stem().native());
   return stem.empty() ? std::string("merge") : stem;
 }
 

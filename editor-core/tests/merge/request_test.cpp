@@ -54,7 +54,9 @@ TEST(MergeRequest, ResultPathTakesTheNextFreeNumber) {
         Case{"/p/IMG_1.CR3", M::PanoramaHdr, "/p/IMG_1-HDR-Pano.dng"},
         Case{"/p/a.b.nef", M::Hdr, "/p/a.b-HDR.dng"}, Case{"/p/noext", M::Hdr, "/p/noext-HDR.dng"},
         Case{"/p/.hidden", M::Hdr, "/p/.hidden-HDR.dng"}, Case{"/p/..", M::Hdr, "/p/merge-HDR.dng"},
-        Case{"/p/", M::Hdr, "/p/merge-HDR.dng"}})
+        Case{"/p/", M::Hdr, "/p/merge-HDR.dng"},
+        // A Latin-1 name: its bad byte is replaced, as the toast and the tab show it.
+        Case{"/p/Caf\xE9_1.CR2", M::Hdr, "/p/Caf\xEF\xBF\xBD_1-HDR.dng"}})
     EXPECT_EQ(merge::result_path(c.first, c.mode, exists).string(), c.path) << c.first;
 }
 
