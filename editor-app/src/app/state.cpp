@@ -110,7 +110,13 @@ void App::logic(Ui& ui) {
   shortcuts(ui);
   prof::mark("shortcuts");
 
-  if (!ui.pointer_held) gesture_step_taken = false;
+  // A value typed into a field is one gesture however many keys it takes, until the field lets
+  // go of the keyboard (fields that apply each key, as the levels' do, made a step per key);
+  // typing into another field starts a new one.
+  const bool typing = ui.text_focus && ui.text_item != 0;
+  const bool other_field = typing && ui.text_item != typing_item;
+  typing_item = typing ? ui.text_item : 0;
+  if ((!ui.pointer_held && !typing) || other_field) gesture_step_taken = false;
   // A wake-up this soon means some work is still being polled.
   rest_step(ui, input || (ui.repaint_ms && *ui.repaint_ms <= REST_POLL_MS));
   if (idle_wake) ui.repaint_after(*idle_wake);

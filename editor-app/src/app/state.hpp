@@ -111,6 +111,7 @@ struct Ui {
   bool interacting = false;
   bool close_requested = false;  // the window was asked to close this frame
   bool text_focus = false;       // a text field is being edited
+  std::uint32_t text_item = 0;   // the toolkit's id of that field, 0 when none
   std::vector<KeyPress> keys;    // presses of this frame, consumed by the shortcuts phase
 
   std::optional<double> repaint_ms;  // earliest delayed repaint asked for
@@ -631,6 +632,7 @@ struct App {
   bool quit_allowed = false, quit_after_file_job = false, save_all_then_quit = false;
   std::optional<filejob::FileJob> file_job;  // the save or export being written
   bool gesture_step_taken = false;           // once-per-gesture history flag
+  std::uint32_t typing_item = 0;             // the field the last frame typed into, 0 when none
   // The rest cycle: when the last busy frame was (input clock) and how far the caches have
   // been given up since (0 nothing, 1 trimmed, 2 released).
   double rest_since = 0.0;

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -151,6 +152,7 @@ class StartApp final : public shell::Application {
     ui.time = ImGui::GetTime();
     for (const bool down : io.MouseDown) ui.pointer_held = ui.pointer_held || down;
     ui.text_focus = io.WantTextInput;
+    if (ui.text_focus) ui.text_item = ImGui::GetActiveID();
     ui.window_fullscreen = frame.fullscreen;
     ui.close_requested = frame.close_requested;
     for (const auto& k : frame.keys)

@@ -198,6 +198,22 @@ TEST(History, OneStepPerGesture) {
   a.push_history_once("h.move");
   EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
 
+  // A value typed key by key into one field is one step; typing into another field is the next.
+  App typed = with_tabs(1, 0);
+  Ui keys;
+  keys.text_focus = true;
+  for (const std::uint32_t field : {7u, 7u, 7u, 9u, 9u}) {
+    keys.text_item = field;
+    typed.logic(keys);
+    typed.push_history_once("h.move");
+  }
+  EXPECT_EQ(typed.active->doc.history.entries.size(), 2u);
+  keys.text_focus = false;
+  keys.text_item = 0;
+  typed.logic(keys);
+  typed.push_history_once("h.move");
+  EXPECT_EQ(typed.active->doc.history.entries.size(), 3u);
+
   App none;
   none.push_history("h.move");  // nothing open: nothing happens
   EXPECT_FALSE(none.active);
