@@ -542,7 +542,7 @@ void preset_list(App& app) {
     ImGui::PushID(static_cast<int>(100 + i));
     const bool clicked = swatch("##saved", gradtool::gradient_for(shown_prefs, m, s), 52, 22);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", prefs.presets[i].name.c_str());
-    if (ImGui::BeginPopupContextItem("##preset-menu")) {
+    if (ui::begin_popup_context_item("##preset-menu")) {
       if (ImGui::Button(app.tr("gradient.preset.delete").c_str())) {
         doomed = i;
         ImGui::CloseCurrentPopup();

@@ -218,7 +218,7 @@ void menu_row(text::Lang lang, const PresetFile& p, MenuChoice& choice) {
 
 void menu_body(text::Lang lang, std::string_view title, const std::vector<PresetFile>& list,
                MenuChoice& choice) {
-  ImGui::Dummy(ImVec2(MENU_WIDTH - 2.0f * ImGui::GetStyle().WindowPadding.x, 0.0f));
+  ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
   label_at(std::string(title), 11.0f, IM_COL32(132, 132, 132, 255));
   for (std::size_t i = 0; i < list.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
@@ -241,7 +241,7 @@ bool menus(App& app, app::Ui&, PresetKind k) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
   MenuChoice choice;
   ImGui::SetNextWindowSizeConstraints(ImVec2(MENU_WIDTH, 0.0f), ImVec2(MENU_WIDTH, FLT_MAX));
-  if (ImGui::BeginPopup(id.c_str())) {
+  if (ui::begin_popup(id.c_str())) {
     menu_body(app.lang(), title, list, choice);
     ImGui::EndPopup();
   }

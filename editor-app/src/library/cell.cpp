@@ -179,7 +179,7 @@ void draw_cell(app::App& a, const library::LibraryEntry& e, float W, RowResults&
   } else if (clicked && io.MouseClickedLastCount[ImGuiMouseButton_Left] != 2) {
     out.click = CellClick{e.id, io.KeyShift, io.KeyCtrl || io.KeySuper};
   }
-  if (ImGui::BeginPopupContextItem("menu")) {
+  if (ui::begin_popup_context_item("menu")) {
     cell_menu(a, e.id, out);
     ImGui::EndPopup();
   }

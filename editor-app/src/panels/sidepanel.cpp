@@ -809,7 +809,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     }
     on_part |= ImGui::IsItemHovered();
     tip(tr(c.app, l.mask_enabled ? "layer.target.mask" : "layer.mask.off"));
-    if (ImGui::BeginPopupContextItem("mask-menu")) {
+    if (ui::begin_popup_context_item("mask-menu")) {
       mask_badge_menu(c, id, index);
       ImGui::EndPopup();
     }
@@ -904,7 +904,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       }
       break;
   }
-  if (ImGui::BeginPopup("row-menu")) {
+  if (ui::begin_popup("row-menu")) {
     if (c.app.active && index < c.app.active->doc.content.layers.size()) {
       const Layer& cur = c.app.active->doc.content.layers[index];
       const auto* g = std::get_if<document::Group>(&cur.content);
@@ -970,7 +970,7 @@ void film_row(SideContext& c, std::size_t index) {
     toggle_film_shown(c.app, id);
   else if (clicked)
     click_film_row(c.app, c.st, id, index);
-  if (ImGui::BeginPopupContextItem("film-row-menu")) {
+  if (ui::begin_popup_context_item("film-row-menu")) {
     if (c.app.active && index < c.app.active->doc.content.layers.size() &&
         c.app.active->doc.content.layers[index].id == id)
       film_row_menu(c, id, index);

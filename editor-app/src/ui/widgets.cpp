@@ -48,6 +48,25 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+namespace {
+// The toolkit's own default margin of a window.
+constexpr float POPUP_PADDING = 8.0f;
+}  // namespace
+
+bool begin_popup(const char* id, ImGuiWindowFlags flags) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(POPUP_PADDING, POPUP_PADDING));
+  const bool open = ImGui::BeginPopup(id, flags);
+  ImGui::PopStyleVar();
+  return open;
+}
+
+bool begin_popup_context_item(const char* id) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(POPUP_PADDING, POPUP_PADDING));
+  const bool open = ImGui::BeginPopupContextItem(id);
+  ImGui::PopStyleVar();
+  return open;
+}
+
 void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float width) {
   std::vector<ImVec2> kept;
   kept.reserve(points.size());

@@ -295,6 +295,12 @@ bool hint_label(std::string_view text, bool wrap = false);
 // twice the width, so a stroke whose pointer rested showed twice as wide as its brush.
 void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float width);
 
+// A popup with the toolkit's usual inner margin, whatever the margin of the region it opens
+// from: the side panel draws its bodies without one, and its menus' texts touched their edges.
+// As ImGui::BeginPopup and ImGui::BeginPopupContextItem; EndPopup ends them.
+bool begin_popup(const char* id, ImGuiWindowFlags flags = 0);
+bool begin_popup_context_item(const char* id);
+
 // A turning arc in the accent colour, drawn in the `size`-point square at the cursor (inset by
 // `inset` points from its edge) and stepped past; it asks for the frames that turn it.
 void spinner(float size, float inset);

@@ -59,6 +59,7 @@ struct SidepanelRig {
         {});
   }
 
+  bool body_unpadded = false;
   void frame(ImVec2 mouse, bool down, int button = 0) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
@@ -70,7 +71,10 @@ struct SidepanelRig {
     ImGui::Begin("##side", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     panels::SideContext c{app, st, ui, tex, raw};
+    // The main window draws the panel's body without an inner margin of its own.
+    if (body_unpadded) ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     panels::side_panel(c);
+    if (body_unpadded) ImGui::PopStyleVar();
     ImGui::End();
     ImGui::Render();
     if (!down) app.gesture_step_taken = false;  // as the logic pass does
@@ -382,6 +386,30 @@ TEST(SidePanelFilmRow, DragReleasedOnTheSubRowMakesNoStep) {
   EXPECT_EQ(ls[1].id, 2u);
   EXPECT_EQ(ls[2].id, 3u);
   EXPECT_TRUE(r.labels().empty());
+}
+
+// The row's menus keep the toolkit's inner margin although the panel's body has none: their
+// texts touched the menus' edges.
+TEST(SidePanelGestures, RowMenusHaveAnInnerMargin) {
+  document::Layer masked = sidepanel_pixel_layer(1, "masked");
+  masked.mask = raster::MaskRaster::make(30, 20, std::uint16_t{65535}).value();
+  masked.mask_enabled = true;
+  SidepanelRig r({std::move(masked)}, 0);
+  r.body_unpadded = true;
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit h = r.st.row_hits[0];
+  const float s = h.y1 - h.y0 - 12, cy = h.y0 + 6 + s / 2;
+  for (const ImVec2 at : {ImVec2(h.x0 + 32 + s + 6 + s / 2, cy), ImVec2(h.x1 - 40, cy)}) {
+    r.click(at, 1);
+    ImGuiContext& g = *GImGui;
+    ASSERT_EQ(g.OpenPopupStack.Size, 1) << at.x;
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_GE(menu->WindowPadding.x, 8.0f) << at.x;
+    EXPECT_GE(menu->WindowPadding.y, 8.0f) << at.x;
+    r.frame(ImVec2(-1, -1), false, 0);
+    r.click(ImVec2(1, 890));  // outside: the menu closes
+  }
 }
 
 TEST(SidePanelFilmRow, MenuBakesOrRemovesTheConversion) {

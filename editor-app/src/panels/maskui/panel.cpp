@@ -223,7 +223,7 @@ bool editor(app::App& app, State& st, Mask& m, float L, bool bw, bool mono) {
       const bool sel = st.mask_draw_kind < 2 && st.mask_draw_mode == mode;
       if (ui::choice_button(text_of(mode, form), sel, w)) ImGui::OpenPopup("add-shape");
       tip(app.tr(std::string(MODE_KEYS[mode]) + ".tip"));
-      if (ImGui::BeginPopup("add-shape")) {
+      if (ui::begin_popup("add-shape")) {
         for (std::uint8_t kind = 0; kind < 3; ++kind)
           if (ImGui::MenuItem(
                   fmt::format("{}  {}", ui::utf8(SHAPE_GLYPHS[kind]), app.tr(PART_KEYS[kind]))
