@@ -356,10 +356,8 @@ class StartApp final : public shell::Application {
         return out;
       const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
       if (!v.image || v.image->width < w || v.image->height < h) return out;
-      if (channel_readback_.texture.lock() != v.image) {
-        channel_readback_.cache.clear();
-        channel_readback_.texture = v.image;
-      }
+      // The view draws its changes into the same texture: the image's serial says it changed.
+      tools::keep_for(channel_readback_, v);
       tools::ReadbackAnswer r =
           tools::composite_readback(channel_readback_.cache, *v.image, v.k_image.get(), w, h);
       if (r.state == tools::ReadbackState::Pending) out.state = channels::PictureState::Pending;

@@ -236,6 +236,17 @@ ReadbackAnswer collect_threaded(ReadbackCache& cache, std::vector<ThreadedReadba
   return {ReadbackState::Ready, std::move(**got)};
 }
 
+}  // namespace
+
+void keep_for(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v) {
+  if (kept.texture.lock() == v.image && kept.serial == v.serial) return;
+  kept.cache.clear();
+  kept.texture = v.image;
+  kept.serial = v.serial;
+}
+
+namespace {
+
 // The read-back of one view composite through its cache, which starts over when the texture or
 // its image is another one than the cache was filled from: a read of an older picture is never
 // collected.
@@ -245,11 +256,7 @@ ReadbackAnswer read_view(SamplingCaches::Kept& kept, const gpu::composite::ViewI
   // that is gone: nothing is read from it.
   const gpu::ContextRef made_on = v.device.lock();
   if (!made_on || made_on->is_lost() || made_on != gpu::global_slot().peek()) return {};
-  if (kept.texture.lock() != v.image || kept.serial != v.serial) {
-    kept.cache.clear();
-    kept.texture = v.image;
-    kept.serial = v.serial;
-  }
+  keep_for(kept, v);
   ReadbackCache& cache = kept.cache;
   const auto [rw, rh] = reduced_size(w, h, v.image->width, v.image->height);
   if (auto hit = cache.find(rw, rh)) return {ReadbackState::Ready, std::move(hit)};

@@ -110,6 +110,10 @@ struct SamplingCaches {
   Kept full, reduced;
 };
 
+// Empties the kept read-backs when the view image is another than the one they were read from:
+// another texture, or the same texture drawn again (a new serial).
+void keep_for(SamplingCaches::Kept& kept, const gpu::composite::ViewImage& v);
+
 // What the view holds of the document's composite: the full-resolution region and the reduced
 // composite of the whole image (either may be absent).
 struct ViewComposites {

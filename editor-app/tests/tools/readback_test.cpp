@@ -34,4 +34,25 @@ TEST(CompositeReadback, CacheKeepsTheThreeNewestSizes) {
   EXPECT_EQ(cache.find(20, 10)->image.get(0, 0)[0], 0.5f);
 }
 
+// The kept read-backs start over for another texture, and for the same texture drawn again: the
+// view draws its changes into the texture it shows, and the channel thumbnails kept showing the
+// picture before the first edit.
+TEST(CompositeReadback, KeptReadBacksStartOverWhenTheImageIsDrawnAgain) {
+  tools::SamplingCaches::Kept kept;
+  gpu::composite::ViewImage v;
+  v.image = std::make_shared<gpu::Texture>();
+  v.serial = 1;
+  tools::keep_for(kept, v);
+  kept.cache.put(reduced(10, 10, 0.1f));
+  tools::keep_for(kept, v);
+  EXPECT_TRUE(kept.cache.find(10, 10)) << "the same picture";
+  v.serial = 2;
+  tools::keep_for(kept, v);
+  EXPECT_FALSE(kept.cache.find(10, 10)) << "the same texture drawn again";
+  kept.cache.put(reduced(10, 10, 0.2f));
+  v.image = std::make_shared<gpu::Texture>();
+  tools::keep_for(kept, v);
+  EXPECT_FALSE(kept.cache.find(10, 10)) << "another texture";
+}
+
 }  // namespace
