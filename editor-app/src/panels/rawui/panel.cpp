@@ -95,11 +95,15 @@ void header(app::App& app, app::Ui& ui_frame, Develop& edited, Flags& fl, bool m
     fl.paste = true;
   if (!can_paste) ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.paste.tip", "Alt+Ctrl+V").c_str());
+    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.paste.tip",
+                                         toolbar::shortcut_text(command::Command::PasteDevelop))
+                                .c_str());
   ImGui::SameLine();
   if (ImGui::SmallButton((ui::utf8(icons::named("copy")) + "##copy").c_str())) fl.copy = true;
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.copy.tip", "Alt+Ctrl+C").c_str());
+    ImGui::SetTooltip("%s", text::tr_fmt(app.lang(), "develop.copy.tip",
+                                         toolbar::shortcut_text(command::Command::CopyDevelop))
+                                .c_str());
   if (missing) ImGui::EndDisabled();
 }
 
