@@ -499,25 +499,37 @@ TEST(FilterDialog, FullSizePreviewStartsOnlyWhenItsRuleAllows) {
 
 namespace {
 
+// A filter's window over a 64 x 48 image in a headless window, drawn as the main window does in
+// the canvas area given.
+struct WindowRig {
+  testenv::HeadlessUi headless{1600, 1000};
+  app::App a = with_image(64, 48);
+  Spawned threads;
+  app::Ui ui;
+  ui::MemoryTextures textures;
+  WindowRig() { threads.hook(a); }
+  // `frames` frames in the area from (0, 40) to `area_max`; the window afterwards.
+  const ImGuiWindow* draw(ImVec2 area_max, int frames = 3) {
+    for (int i = 0; i < frames; ++i) {
+      ImGui::NewFrame();
+      filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), area_max);
+      ImGui::Render();
+    }
+    return ImGui::FindWindowByName("###filter-dialog");
+  }
+};
+
 // Remove Color Fringes edits its record through the develop panel's fringe rows: the hue, range
 // and reach rows show while a fringe is on or the view is, and the rows leave the values alone
 // when nothing is touched.
 TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
-  testenv::HeadlessUi headless{1600, 1000};
-  app::App a = with_image(64, 48);
-  Spawned threads;
-  threads.hook(a);
-  app::Ui ui;
-  ui::MemoryTextures textures;
+  WindowRig r;
+  app::App& a = r.a;
+  app::Ui& ui = r.ui;
   a.run_command(ui, C::FilterDefringe);
   ASSERT_TRUE(a.active->filter);
   const auto height = [&] {
-    for (int i = 0; i < 3; ++i) {
-      ImGui::NewFrame();
-      filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
-      ImGui::Render();
-    }
-    const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+    const ImGuiWindow* w = r.draw(ImVec2(1300, 1000));
     return w ? w->ContentSize.y : 0.0f;
   };
   auto fringe = [&]() -> develop::Defringe& {
@@ -550,25 +562,17 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
 // The window floats 16 points in from the top right of the canvas area and is as wide as its
 // 460-point loupe.
 TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
-  testenv::HeadlessUi headless{1600, 1000};
-  app::App a = with_image(64, 48);
-  Spawned threads;
-  threads.hook(a);
-  app::Ui ui;
-  ui::MemoryTextures textures;
+  WindowRig r;
+  app::App& a = r.a;
+  app::Ui& ui = r.ui;
   a.run_command(ui, C::FilterGaussian);
-  for (int i = 0; i < 3; ++i) {
-    ImGui::NewFrame();
-    filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 1000));
-    ImGui::Render();
-  }
-  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  const ImGuiWindow* w = r.draw(ImVec2(1300, 1000));
   ASSERT_NE(w, nullptr);
   EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
   EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
   EXPECT_FLOAT_EQ(w->ContentSize.x, loupe::LOUPE_WIDTH_PT);
   // The loupe asked for its first image at the display's density (1 pixel per point here).
-  EXPECT_EQ(threads.count("filter dialog: 100 % view"), 1u);
+  EXPECT_EQ(r.threads.count("filter dialog: 100 % view"), 1u);
   EXPECT_EQ(a.active->filter->loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
   a.run_command(ui, C::CancelFilter);
 }
@@ -577,20 +581,12 @@ TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
 // window keeps to the area's margins, its controls scroll, and the Preview, Apply and Cancel row
 // stays inside the window.
 TEST(FilterDialog, ALowCanvasAreaScrollsTheControlsAndKeepsTheButtons) {
-  testenv::HeadlessUi headless{1600, 1000};
-  app::App a = with_image(64, 48);
-  Spawned threads;
-  threads.hook(a);
-  app::Ui ui;
-  ui::MemoryTextures textures;
+  WindowRig r;
+  app::App& a = r.a;
+  app::Ui& ui = r.ui;
   a.run_command(ui, C::FilterDefringe);
   ASSERT_TRUE(a.active->filter);
-  for (int i = 0; i < 4; ++i) {
-    ImGui::NewFrame();
-    filterdlg::dialog_window(a, ui, &textures, ImVec2(0, 40), ImVec2(1300, 460));
-    ImGui::Render();
-  }
-  const ImGuiWindow* w = ImGui::FindWindowByName("###filter-dialog");
+  const ImGuiWindow* w = r.draw(ImVec2(1300, 460), 4);
   ASSERT_NE(w, nullptr);
   EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
   EXPECT_LE(w->Pos.y + w->Size.y, 460.0f - 16.0f + 0.5f);

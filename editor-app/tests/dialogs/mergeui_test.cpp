@@ -92,63 +92,28 @@ TEST(MergeDialog, CommandOpensTheDialogUnlessAFileJobRuns) {
   EXPECT_FALSE(mergeui::state(busy).dialog);
 }
 
-// A click on another mode sets it and leaves the dialog on the screen: it closed for a few frames
-// and came back, since the click closed the modal as a menu item would.
-TEST(MergeDialog, ChoosingAModeKeepsTheDialogOpen) {
+// The merge dialog of two photos in a headless window, driven frame by frame.
+struct MergeWindow {
+  static constexpr int ESCAPE = 300;
   testenv::HeadlessUi headless{1280, 900};
   App a = english();
   Ui ui;
-  mergeui::state(a).services.pick = [](const filedialog::Request&) {
-    return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
-  };
-  a.run_command(ui, command::Command::Merge);
-  ASSERT_TRUE(mergeui::state(a).dialog);
-  const auto frame = [&](ImVec2 mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    mergeui::window(a, ui);
-    ImGui::Render();
-    return GImGui->OpenPopupStack.size();
-  };
-  for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
-  ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
-  const ImGuiWindow* modal = GImGui->OpenPopupStack[0].Window;
-  ASSERT_NE(modal, nullptr);
-  const ImVec2 p0 = modal->Pos, p1{modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y};
-  // Down the dialog from its top: the mode row comes before any button.
-  bool found = false;
-  for (float y = p0.y + 4; y < p1.y && !found; y += 4)
-    for (float x = p0.x + 4; x < p1.x && !found; x += 8) {
-      frame(ImVec2(x, y), false);
-      frame(ImVec2(x, y), true);
-      const std::size_t after_click = frame(ImVec2(x, y), false);
-      const std::size_t next = frame(ImVec2(x, y), false);
-      ASSERT_TRUE(mergeui::state(a).dialog) << x << "," << y;
-      if (mergeui::state(a).dialog->mode != MergeMode::Hdr) {
-        found = true;
-        EXPECT_EQ(after_click, 1u) << "the dialog closed at the click";
-        EXPECT_EQ(next, 1u);
-      }
-    }
-  EXPECT_TRUE(found) << "no other mode found";
-}
+  ImVec2 p0, p1;  // the dialog's corners
 
-// Escape with a dropdown of the dialog open closes the dropdown alone; the next one closes the
-// dialog.
-TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
-  testenv::HeadlessUi headless{1280, 900};
-  constexpr int ESCAPE = 300;
-  ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE;
-  App a = english();
-  Ui ui;
-  mergeui::state(a).services.pick = [](const filedialog::Request&) {
-    return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
-  };
-  a.run_command(ui, command::Command::Merge);
-  ASSERT_TRUE(mergeui::state(a).dialog);
-  const auto frame = [&](ImVec2 mouse, bool down, bool escape = false) {
+  MergeWindow() {
+    ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE;
+    mergeui::state(a).services.pick = [](const filedialog::Request&) {
+      return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
+    };
+    a.run_command(ui, command::Command::Merge);
+    for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+    if (GImGui->OpenPopupStack.size() != 1 || !GImGui->OpenPopupStack[0].Window) return;
+    const ImGuiWindow* modal = GImGui->OpenPopupStack[0].Window;
+    p0 = modal->Pos;
+    p1 = ImVec2(modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y);
+  }
+  // One frame; the popups open after it.
+  std::size_t frame(ImVec2 mouse, bool down, bool escape = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
     io.MouseDown[0] = down;
@@ -158,30 +123,60 @@ TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
     ImGui::Render();
     io.KeysDown[ESCAPE] = false;
     return GImGui->OpenPopupStack.size();
-  };
-  for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
-  ASSERT_EQ(GImGui->OpenPopupStack.size(), 1u);
-  const ImGuiWindow* modal = GImGui->OpenPopupStack[0].Window;
-  ASSERT_NE(modal, nullptr);
-  const ImVec2 p0 = modal->Pos, p1{modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y};
+  }
+  // A click at `at`: the popups open after its release and one more frame.
+  std::pair<std::size_t, std::size_t> click(ImVec2 at) {
+    frame(at, false);
+    frame(at, true);
+    const std::size_t released = frame(at, false);
+    return {released, frame(at, false)};
+  }
+  const std::optional<mergeui::MergeDialog>& dialog() { return mergeui::state(a).dialog; }
+};
+
+// A click on another mode sets it and leaves the dialog on the screen: it closed for a few frames
+// and came back, since the click closed the modal as a menu item would.
+TEST(MergeDialog, ChoosingAModeKeepsTheDialogOpen) {
+  MergeWindow w;
+  ASSERT_TRUE(w.dialog());
+  ASSERT_GT(w.p1.x, w.p0.x);
+  // Down the dialog from its top: the mode row comes before any button.
+  bool found = false;
+  for (float y = w.p0.y + 4; y < w.p1.y && !found; y += 4)
+    for (float x = w.p0.x + 4; x < w.p1.x && !found; x += 8) {
+      const auto [released, next] = w.click(ImVec2(x, y));
+      ASSERT_TRUE(w.dialog()) << x << "," << y;
+      if (w.dialog()->mode != MergeMode::Hdr) {
+        found = true;
+        EXPECT_EQ(released, 1u) << "the dialog closed at the click";
+        EXPECT_EQ(next, 1u);
+      }
+    }
+  EXPECT_TRUE(found) << "no other mode found";
+}
+
+// Escape with a dropdown of the dialog open closes the dropdown alone; the next one closes the
+// dialog.
+TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
+  MergeWindow w;
+  ASSERT_TRUE(w.dialog());
+  ASSERT_GT(w.p1.x, w.p0.x);
   // A dropdown (the ghost removal's or the projection's, whichever mode the probe's clicks
   // chose): a click that opens a popup over the dialog.
   bool opened = false;
-  for (float y = p0.y + 4; y < p1.y && !opened; y += 4)
-    for (float x = p0.x + 4; x < p1.x && !opened; x += 16) {
-      frame(ImVec2(x, y), false);
-      frame(ImVec2(x, y), true);
-      opened = frame(ImVec2(x, y), false) == 2u;
-      ASSERT_TRUE(mergeui::state(a).dialog) << x << "," << y;
+  for (float y = w.p0.y + 4; y < w.p1.y && !opened; y += 4)
+    for (float x = w.p0.x + 4; x < w.p1.x && !opened; x += 16) {
+      opened = w.click(ImVec2(x, y)).first == 2u;
+      ASSERT_TRUE(w.dialog()) << x << "," << y;
     }
   ASSERT_TRUE(opened) << "no dropdown found";
-  frame(ImVec2(-1, -1), false, true);
-  frame(ImVec2(-1, -1), false);
-  EXPECT_TRUE(mergeui::state(a).dialog) << "the first Escape closed the dialog";
-  EXPECT_EQ(frame(ImVec2(-1, -1), false), 1u) << "the dropdown closed";
-  frame(ImVec2(-1, -1), false, true);
-  frame(ImVec2(-1, -1), false);
-  EXPECT_FALSE(mergeui::state(a).dialog);
+  w.frame(ImVec2(-1, -1), false, true);
+  w.frame(ImVec2(-1, -1), false);
+  EXPECT_TRUE(w.dialog()) << "the first Escape closed the dialog";
+  EXPECT_EQ(w.frame(ImVec2(-1, -1), false), 1u) << "the dropdown closed";
+  w.frame(ImVec2(-1, -1), false, true);
+  w.frame(ImVec2(-1, -1), false);
+  EXPECT_FALSE(w.dialog());
 }
 
 TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
