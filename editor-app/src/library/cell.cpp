@@ -12,6 +12,7 @@
 #include "app/state.hpp"
 #include "library/files.hpp"
 #include "library/library.hpp"
+#include "notation.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -47,7 +48,7 @@ std::string file_name(const std::string& path) {
   const std::filesystem::path p(path);
   if (!p.has_filename()) return {};
   // A name that is not UTF-8 shows U+FFFD for its bad bytes; the path keeps them to open it.
-  return library::lossy_utf8(p.filename().native());
+  return notation::lossy_utf8(p.filename().native());
 }
 
 }  // namespace

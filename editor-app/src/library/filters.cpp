@@ -11,6 +11,7 @@
 #include "app/tabs.hpp"
 #include "library/cell.hpp"
 #include "library/files.hpp"
+#include "notation.hpp"
 #include "ui/widgets.hpp"
 
 namespace library_ui {
@@ -23,7 +24,7 @@ constexpr const char* FILTER_IDS[4] = {"##lib-filter-folder", "##lib-filter-show
 // A folder component as the folder texts show it: the root as "/", every other name as text.
 std::string filter_component_text(const fs::path& c) {
   if (c == "/") return "/";
-  return library::lossy_utf8(c.native());
+  return notation::lossy_utf8(c.native());
 }
 
 std::string label_text(text::Lang lang, std::string_view name) {
@@ -121,7 +122,7 @@ void folder_menu(std::optional<fs::path>& folder, text::Lang lang,
     const bool chosen = folder && library::same_path(folder->native(), f.native());
     ImGui::PushID(static_cast<int>(i));
     if (ui::name_row(short_path(f), chosen) && !chosen) folder = f;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", library::lossy_utf8(f.native()).c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", notation::lossy_utf8(f.native()).c_str());
     ImGui::PopID();
   }
 }

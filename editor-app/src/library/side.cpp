@@ -22,6 +22,7 @@
 #include "library/files.hpp"
 #include "library/photos.hpp"
 #include "library/state.hpp"
+#include "notation.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -74,7 +75,7 @@ bool clickable_label(const char* id, std::string_view text, float pt, ImU32 colo
 // there is none.
 std::string file_name_text(std::string_view path) {
   const auto slash = path.rfind('/');
-  return library::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return notation::lossy_utf8(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The catalogue's newest settings for a fingerprint, under its lock; none while it is closed.
@@ -258,7 +259,7 @@ void side_panel(app::App& a, app::Ui& ui) {
   }
   ImGui::Dummy({0.0f, 6.0f});
   side_label(file_name_text(entry->path), theme::Family::Semibold, 13.5f, SIDE_LIGHT);
-  if (const std::string folder = library::lossy_utf8(library::parent_text(entry->path));
+  if (const std::string folder = notation::lossy_utf8(library::parent_text(entry->path));
       !folder.empty()) {
     if (clickable_label("##lib-side-folder", folder, 11.0f, theme::TEXT_SECONDARY_COL))
       ui::open_path(fs::path(entry->path));

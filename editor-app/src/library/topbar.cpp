@@ -13,6 +13,7 @@
 #include "library/filters.hpp"
 #include "library/jobs.hpp"
 #include "library/state.hpp"
+#include "notation.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -80,7 +81,7 @@ std::string folder_name(const std::filesystem::path& folder) {
   for (const std::filesystem::path& c : folder)
     if (!c.empty()) last = c;  // a trailing separator gives an empty last name
   if (last.empty() || last == "/" || last == "." || last == "..") return {};
-  return library::lossy_utf8(last.native());
+  return notation::lossy_utf8(last.native());
 }
 
 void pick_folder(app::App& a) {

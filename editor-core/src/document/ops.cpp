@@ -9,8 +9,6 @@
 
 namespace document {
 
-namespace {}  // namespace
-
 void set_source_path(Document& doc, std::filesystem::path path) {
   doc.file_path = std::move(path);
   const auto own = own_raw_develop(doc);

@@ -17,6 +17,7 @@
 #include "export/mod.hpp"
 #include "hooks.hpp"
 #include "io/export.hpp"
+#include "notation.hpp"
 #include "num.hpp"
 
 namespace library {
@@ -43,7 +44,7 @@ std::string export_stem(const fs::path& source) {
   const std::size_t dot = n.rfind('.');
   // A leading dot alone marks a hidden file, not an extension.
   const std::string stem = dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-  return lossy_utf8(stem);
+  return notation::lossy_utf8(stem);
 }
 
 fs::path export_target(const fs::path& source, const fs::path& folder, std::uint8_t format,

@@ -36,8 +36,6 @@ struct LibraryExportOptions {
   std::uint8_t quality = 90;
 };
 
-using notation::lossy_utf8;
-
 // The photo's stem: its file name without the part from the last "." (a name whose only "." is
 // its first character stays whole), lossy UTF-8; "photo" when the path has no file name.
 std::string export_stem(const fs::path& source);

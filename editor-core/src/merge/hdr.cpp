@@ -663,35 +663,40 @@ std::vector<float> sorted_group(std::span<const float> exposures, std::size_t k,
   return out;
 }
 
-bool bracket_fits(std::span<const float> exposures, std::size_t k) {
+namespace {
+
+// The one bracket rule of both readings: bracket g's exposures as `group` gives them (sorted, or
+// in file order). The first spans at least a stop, first to last, with neighbours a quarter stop
+// apart or more; every later one matches it photo by photo.
+template <class Group>
+bool brackets_match(std::span<const float> exposures, std::size_t k, const Group& group) {
   const std::size_t n = exposures.size();
   if (k == 0 || n % k != 0 || n / k < 2) return false;
   const auto quarter = [](float a, float b) { return std::fabs(std::log2(a / b)) < 0.25f; };
-  const std::vector<float> g0 = sorted_group(exposures, k, 0);
+  const std::vector<float> g0 = group(0);
   if (!(g0.front() > 0.0f) || g0.back() < 2.0f * g0.front()) return false;
   for (std::size_t i = 0; i + 1 < k; ++i)
     if (g0[i] > 0.0f && g0[i + 1] > 0.0f && quarter(g0[i], g0[i + 1])) return false;
   for (std::size_t g = 1; g < n / k; ++g) {
-    const std::vector<float> gg = sorted_group(exposures, k, g);
+    const std::vector<float> gg = group(g);
     for (std::size_t i = 0; i < k; ++i)
       if (!(gg[i] > 0.0f && g0[i] > 0.0f && quarter(gg[i], g0[i]))) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool bracket_fits(std::span<const float> exposures, std::size_t k) {
+  return brackets_match(exposures, k, [&](std::size_t g) { return sorted_group(exposures, k, g); });
+}
+
 std::optional<std::size_t> brackets_of(std::span<const float> exposures, std::size_t k) {
-  const std::size_t n = exposures.size();
-  if (k == 0 || n % k != 0 || n / k < 2) return std::nullopt;
-  const auto quarter = [](float a, float b) { return std::fabs(std::log2(a / b)) < 0.25f; };
-  const std::span<const float> first = exposures.first(k);
-  if (!(first.front() > 0.0f) || first.back() < 2.0f * first.front()) return std::nullopt;
-  for (std::size_t i = 0; i + 1 < k; ++i)
-    if (first[i] > 0.0f && first[i + 1] > 0.0f && quarter(first[i], first[i + 1]))
-      return std::nullopt;
-  for (std::size_t at = k; at < n; ++at) {
-    const float later = exposures[at], was = first[at % k];
-    if (!(later > 0.0f && was > 0.0f && quarter(later, was))) return std::nullopt;
-  }
+  const auto in_order = [&](std::size_t g) {
+    const auto part = exposures.subspan(g * k, k);
+    return std::vector<float>(part.begin(), part.end());
+  };
+  if (!brackets_match(exposures, k, in_order)) return std::nullopt;
   return k;
 }
 

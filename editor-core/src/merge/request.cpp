@@ -1,10 +1,11 @@
 #include "merge/request.hpp"
-#include "notation.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
+
+#include "notation.hpp"
 
 namespace merge {
 
