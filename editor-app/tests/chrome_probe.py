@@ -70,8 +70,12 @@ def main():
         # title, options and tab bars (118 points down). Its background is (38, 38, 38).
         if not near(at(56, 420), (47, 47, 47), 3):
             sys.exit(1)
-        ticks = sum(light_grey(at(x, y)) for y in range(118, 136) for x in range(70, 1040))
-        sys.exit(0 if ticks >= 40 else 1)
+        # Below the numbers the top strip holds only ticks: each one pixel wide in its full
+        # colour (a tick straddling two pixels shows both at half brightness), over a strip
+        # whose last row is the edge line.
+        ticks = sum(near(at(x, y), (156, 156, 156), 3) for y in range(131, 135) for x in range(70, 1040))
+        edge = sum(near(at(x, 135), (66, 66, 66), 3) for x in range(70, 1040))
+        sys.exit(0 if ticks >= 40 and edge >= 700 else 1)
     elif what == "full":
         # The photo is wider than the window: black bars stand left and right of it, where the
         # tool palette and the title bar were.

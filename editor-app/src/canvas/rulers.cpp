@@ -328,6 +328,9 @@ namespace {
 constexpr ImU32 STRIP_FILL = IM_COL32(47, 47, 47, 255);
 constexpr ImU32 STRIP_EDGE = IM_COL32(66, 66, 66, 255);
 constexpr ImU32 TICK = theme::TEXT_SECONDARY_COL;
+// What the toolkit adds to both ends of a line it draws, so that a line asked for at a whole
+// point covers the pixel after it.
+constexpr float LINE_CENTRE = 0.5f;
 constexpr float NUMBER_PT = 10.0f;
 
 ImVec2 im(Vec2 v) {
@@ -363,10 +366,14 @@ void paint_strip(const StripContext& ctx, int strip, const Rect& r) {
   const auto list = top ? ticks(s, origin, r.x0, r.x1) : ticks(s, origin, r.y0, r.y1);
   ImFont* font = ctx.font ? ctx.font : ImGui::GetFont();
   for (const Tick& t : list) {
+    // A tick is centred on its position; the toolkit's lines add half a point to their ends
+    // themselves, so the line is asked for half a point before it, or it would straddle two
+    // pixels at half brightness each.
+    const float at = t.at - LINE_CENTRE;
     if (top)
-      dl->AddLine({t.at, r.y1 - t.length}, {t.at, r.y1}, TICK, ctx.stroke);
+      dl->AddLine({at, r.y1 - t.length}, {at, r.y1}, TICK, ctx.stroke);
     else
-      dl->AddLine({r.x1 - t.length, t.at}, {r.x1, t.at}, TICK, ctx.stroke);
+      dl->AddLine({r.x1 - t.length, at}, {r.x1, at}, TICK, ctx.stroke);
     if (!t.value) continue;
     const std::string number = format_value(ctx.app->lang(), ctx.decimals, *t.value);
     if (top) {
@@ -392,8 +399,10 @@ void paint(ImDrawList* dl, const app::App& a, const Rect& panel, const Rect& c, 
   dl->AddRectFilled(im({top.x0, top.y0}), im({top.x1, top.y1}), STRIP_FILL);
   dl->AddRectFilled(im({left.x0, left.y0}), im({left.x1, left.y1}), STRIP_FILL);
   dl->AddRectFilled(im({panel.x0, panel.y0}), im({c.x0, c.y0}), STRIP_FILL);
-  dl->AddLine({top.x0, top.y1 - 0.5f}, {top.x1, top.y1 - 0.5f}, STRIP_EDGE, 1.0f);
-  dl->AddLine({left.x1 - 0.5f, left.y0}, {left.x1 - 0.5f, left.y1}, STRIP_EDGE, 1.0f);
+  // Each edge line is centred half a point inside its strip; the toolkit's half point added.
+  const float inside = 0.5f + LINE_CENTRE;
+  dl->AddLine({top.x0, top.y1 - inside}, {top.x1, top.y1 - inside}, STRIP_EDGE, 1.0f);
+  dl->AddLine({left.x1 - inside, left.y0}, {left.x1 - inside, left.y1}, STRIP_EDGE, 1.0f);
   const double ppi = rulers::resolution(a.active->doc.content);
   const Scale s = scale(pixels_per_unit(a, ppi), zoom);
   StripContext ctx;

@@ -171,6 +171,14 @@ canvas::PointerOverlays pointer_overlays(const App& app, const canvas::State& cs
 }
 
 void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks tool_hooks) {
+  // The guides and the ruler strips with their corner come first: a guide under the pointer is
+  // what the user reaches for, wherever it lies (on the compare bar, over a window's handle, in
+  // the perspective session, where a guide is how its lines are judged), and hovering one keeps
+  // every later gesture from acting.
+  router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
+  // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
+  // while it runs neither the masks nor a tool paints.
+  router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
   // The before/after bar is dragged before any picker or tool sees the press.
   router.add("compare bar",
              [&app](const input::Event& e) { return canvas::compare_input(app, e); });
@@ -261,9 +269,6 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
       ui::set_cursor(armed == levelsui::PICK_CURVE ? ui::Cursor::ResizeNS : ui::Cursor::Crosshair);
     return true;
   });
-  // Alt with a secondary drag resizes the brush (the develop-mask brush too, while it is armed);
-  // while it runs neither the masks nor a tool paints.
-  router.add("brush sizing", [&app](const input::Event& e) { return tools::sizing_input(app, e); });
   // The refine-edge dialog's and the content-aware fill's areas are painted as brush strokes,
   // before the masks and the windows: their dialogs own the canvas.
   router.add("area strokes", [&app](const input::Event& e) {
@@ -287,9 +292,6 @@ void canvas_routes(input::Router& router, App& app, Ui& chrome, tools::Hooks too
     if (dialog_owns()) return false;
     return gradeui::canvas_input(app, grade_events(e));
   });
-  // The guides and the ruler strips with their corner, asked before whatever has the tool's
-  // place (the perspective session too: a guide is how its lines are judged).
-  router.add("guides", [&app](const input::Event& e) { return rulers::guide_input(app, e); });
   // The perspective correction's guides own the rest of the canvas while its session is open.
   // The Hand and the Zoom keep their own use of the canvas while it is open.
   router.add("perspective", [&app](const input::Event& e) {

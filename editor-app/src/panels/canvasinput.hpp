@@ -17,13 +17,13 @@ class Router;
 
 namespace window {
 
-// The canvas's pointer input, first say first: the armed pickers (film, grade qualifier, white
-// balance, fringe colour, the black-and-white photo drags, levels), the brush-sizing gesture,
-// then the masks' shapes and brushes, the grade windows, the guides with their rulers, and the
-// tools (zoom, eyedropper, the painting tools' strokes). What none takes goes on to the canvas's
-// own gestures. `chrome` takes the requests of the qualifier's pick and
-// the tools' toasts; `tool_hooks` lends the tools the view's zoom, the eyedropper's sampling and
-// the cursor (none in a test).
+// The canvas's pointer input, first say first: the guides with their rulers, the brush-sizing
+// gesture, the compare bar, the armed pickers (film, grade qualifier, white balance, fringe
+// colour, the black-and-white photo drags, levels), then the masks' shapes and brushes, the
+// grade windows, and the tools (zoom, eyedropper, the painting tools' strokes). What none takes
+// goes on to the canvas's own gestures. `chrome` takes the requests of the qualifier's pick and the
+// tools' toasts; `tool_hooks` lends the tools the view's zoom, the eyedropper's sampling and the
+// cursor (none in a test).
 void canvas_routes(input::Router& router, app::App& app, app::Ui& chrome,
                    tools::Hooks tool_hooks = {});
 

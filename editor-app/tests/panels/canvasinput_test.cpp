@@ -26,17 +26,19 @@ namespace {
 
 using std::string_view;
 
-TEST(CanvasRoutes, PickersFirstThenSizingMasksGradeWindowsGuidesAndTools) {
+// A guide lying on the compare bar or under a window's handle is still the one dragged, and a
+// guide turned with Ctrl+Alt under a brush is not a brush-sizing gesture: the guides come first.
+TEST(CanvasRoutes, GuidesFirstThenSizingCompareBarPickersMasksAndTools) {
   app::App app;
   app::Ui chrome;
   input::Router router;
   window::canvas_routes(router, app, chrome);
   EXPECT_EQ(router.names(),
-            (std::vector<string_view>{"compare bar", "polygon window", "grade qualifier pick",
-                                      "white balance eyedropper", "fringe eyedropper", "film pick",
-                                      "black-and-white photo", "levels eyedroppers", "brush sizing",
-                                      "area strokes", "masks", "grade windows", "guides",
-                                      "perspective", "filter loupe", "tools"}));
+            (std::vector<string_view>{"guides", "brush sizing", "compare bar", "polygon window",
+                                      "grade qualifier pick", "white balance eyedropper",
+                                      "fringe eyedropper", "film pick", "black-and-white photo",
+                                      "levels eyedroppers", "area strokes", "masks",
+                                      "grade windows", "perspective", "filter loupe", "tools"}));
 }
 
 // While the feather dialog owns the canvas, a drag on an adjustment layer's window handle

@@ -246,7 +246,7 @@ bool qualifier_changed(const adjust::Qualifier& q) {
            q.chroma == d.chroma && q.lum == d.lum && q.soft == d.soft);
 }
 
-void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pick_shortcut,
+bool qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pick_shortcut,
                    std::string_view matte_shortcut, adjust::Qualifier& q) {
   ImGui::BeginChild("##qual-column", ImVec2(230.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
   const std::string pick_label =
@@ -270,7 +270,8 @@ void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pi
   const bool changed = qualifier_changed(q);
   if (!changed) ImGui::BeginDisabled();
   const std::string reset = fmt::format("{}##qual-reset", text::tr(lang, "grade.qual.reset"));
-  if (ImGui::Button(reset.c_str())) q = adjust::Qualifier{};
+  const bool reset_clicked = ImGui::Button(reset.c_str());
+  if (reset_clicked) q = adjust::Qualifier{};
   if (!changed) ImGui::EndDisabled();
   ImGui::EndChild();
 
@@ -293,6 +294,7 @@ void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pi
       [](float v) { return ui::fmt_percent(v); }, text::tr(lang, "grade.qual.soft.tip"),
       [](std::string_view t) { return ui::parse_typed_number(t); }, false, false);
   ImGui::EndChild();
+  return reset_clicked;
 }
 
 }  // namespace gradeui

@@ -38,8 +38,9 @@ std::string range_text(const std::array<float, 2>& r);
 // Whether any field differs from the default qualifier (a NaN counts as different).
 bool qualifier_changed(const adjust::Qualifier& q);
 
-// The tab: the 230 px column, 12 px, the body.
-void qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pick_shortcut,
+// The tab: the 230 px column, 12 px, the body. True when "Reset qualifier" was clicked: the
+// qualifier is then the default one, switched off.
+bool qualifier_tab(bool& pick, bool& matte, text::Lang lang, std::string_view pick_shortcut,
                    std::string_view matte_shortcut, adjust::Qualifier& q);
 
 }  // namespace gradeui

@@ -52,8 +52,11 @@ float encode_srgb(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
+// The overlay's colours are given premultiplied and drawn straight: the toolkit's letters and
+// its antialiased edges take their shape from the atlas's alpha alone, which a premultiplied
+// blend would not apply to the colour (a letter came out as a solid block).
 ImU32 premul(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  return IM_COL32(r, g, b, a);
+  return ui::from_premultiplied(r, g, b, a);
 }
 
 }  // namespace
@@ -244,7 +247,6 @@ void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
   }
 
   const float cx = a.x + V / 2, cy = a.y + V / 2, R = V / 2 - 8;
-  ui::begin_premultiplied(dl);
   for (int i = 1; i <= 4; ++i)
     dl->AddCircle(ImVec2(cx, cy), R * static_cast<float>(i) / 4.0f, premul(18, 18, 18, 18), 64,
                   1.0f);
@@ -270,7 +272,6 @@ void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
                 ImVec2(p.x + 9 * std::cos(hr) - ts.x / 2, p.y - 9 * std::sin(hr) - ts.y / 2),
                 premul(90, 90, 90, 90), t.label);
   }
-  ui::end_premultiplied(dl);
   if (st.texture && textures)
     ui::image_premultiplied(dl, st.texture, ImVec2(cx - R, cy - R), ImVec2(cx + R, cy + R),
                             ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);

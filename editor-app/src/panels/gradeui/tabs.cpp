@@ -234,9 +234,11 @@ void tab_body(adjust::Grade& g, app::App& app, Requests& req, app::Ui& ui,
     }
     case TAB_QUALIFIER: {
       const auto before = qualifier_ranges(g.qualifier);
-      qualifier_tab(state(app).pick, state(app).matte, lang, "", "Shift+H", g.qualifier);
-      // Moving any of the ranges means the user wants them to act.
-      if (ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
+      const bool reset =
+          qualifier_tab(state(app).pick, state(app).matte, lang, "", "Shift+H", g.qualifier);
+      // Moving any of the ranges means the user wants them to act; a reset moves them back and
+      // switches the qualifier off.
+      if (!reset && ranges_differ(before, qualifier_ranges(g.qualifier))) g.qualifier.on = true;
       break;
     }
     case TAB_WINDOWS:

@@ -206,12 +206,12 @@ TEST(LutTileKernel, TheRangeOnlyAndNothingOnceCancelled) {
   EXPECT_NEAR(rig.dst.get(299, 9)[0], 1.0f, 1e-6f);
 }
 
-// The window body on a headless context with the Moods tab shown.
+// The window body on a headless context with one tab shown (the Moods tab unless told).
 struct MoodsRig {
   testenv::HeadlessUi h{1280, 312};
   app::App app;
   app::Ui ui;
-  MoodsRig() {
+  explicit MoodsRig(std::uint8_t tab = gradeui::TAB_MOODS) {
     document::DocumentContent c;
     c.width = 16;
     c.height = 12;
@@ -227,7 +227,7 @@ struct MoodsRig {
     app.settings.lang = settings::Lang::En;
     app.add_document(std::move(od));
     gradeui::state(app).open = true;
-    gradeui::state(app).tab = gradeui::TAB_MOODS;
+    gradeui::state(app).tab = tab;
 
     // The vectorscope and the mood previews start no threads here.
     app.hooks.spawn = [](std::string, std::function<void()>) { return false; };
@@ -271,6 +271,26 @@ TEST(MoodsTab, ACardClickAppliesItsMoodInOneStep) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].label, "Adjustment layer");
   EXPECT_EQ(r.app.active->doc.content.active_layer()->name, "Color Grade 1");
+}
+
+// "Reset qualifier" leaves the default qualifier, switched off, though its ranges moved back:
+// the moved ranges switch a qualifier on only when the user moved them.
+TEST(QualifierTab, ResetSwitchesTheQualifierOff) {
+  MoodsRig r(gradeui::TAB_QUALIFIER);
+  gradeui::add_grade_layer(r.app);
+  auto& a = std::get<adjust::Adjustments>(r.app.active->doc.content.active_layer()->content);
+  a.grade.qualifier.on = true;
+  a.grade.qualifier.hue = 28;
+  a.grade.qualifier.hue_width = 8;
+  a.grade.qualifier.lum = {0.45f, 0.69f};
+  // Probe down the tab's left column until a click moves the hue back (the other controls
+  // there arm the pick or toggle a box); that click must leave the default qualifier.
+  const float x = ImGuiStyle().WindowPadding.x + 60;
+  const auto q = [&r] { return r.grade()->qualifier; };
+  for (float y = 30; y < 300 && q().hue != adjust::Qualifier{}.hue; y += 4) r.click(ImVec2(x, y));
+  ASSERT_EQ(q().hue, adjust::Qualifier{}.hue) << "no reset found";
+  EXPECT_FALSE(q().on);
+  EXPECT_TRUE(q() == adjust::Qualifier{});
 }
 
 TEST(MoodPreviews, CutSizeAndOneJobPerKey) {

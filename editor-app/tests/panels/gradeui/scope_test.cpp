@@ -14,6 +14,7 @@
 #include "cpu_composite.hpp"
 #include "headless_ui.hpp"
 #include "panels/gradeui/mod.hpp"
+#include "shell/textures.hpp"
 #include "ui/widgets.hpp"
 
 namespace {
@@ -185,6 +186,40 @@ TEST(VectorscopeJob, OneJobPerSourceDeliveredIntoTheTexture) {
   ImGui::End();
   ImGui::Render();
   EXPECT_TRUE(started.empty());
+}
+
+// The scope's rings, lines, target boxes and letters take their shape from the font atlas's
+// alpha, which a premultiplied blend does not apply to the colour: none of them is drawn under
+// it (the letters came out as solid grey blocks).
+TEST(VectorscopeOverlay, NothingShapedByTheAtlasIsDrawnPremultiplied) {
+  testenv::HeadlessUi h(400, 400);
+  app::App app;
+  app::Ui ui;
+  app.hooks.spawn = [](std::string, std::function<void()>) { return false; };
+  ImGui::NewFrame();
+  ImGui::Begin("##scope");
+  gradeui::vectorscope(app, ui, adjust::Grade{}, 200.0f, nullptr);
+  const ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImGui::End();
+  ImGui::Render();
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  bool premultiplied = false;
+  std::size_t shaped = 0, drawn = 0;
+  for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+    if (cmd.UserCallback) {
+      premultiplied = cmd.UserCallback == shell::premultiplied_blend;
+      continue;
+    }
+    for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+      const ImVec2 uv = dl->VtxBuffer[dl->IdxBuffer[i]].uv;
+      ++drawn;
+      if (premultiplied && cmd.TextureId == ImGui::GetIO().Fonts->TexID &&
+          (uv.x != white.x || uv.y != white.y))
+        ++shaped;
+    }
+  }
+  EXPECT_GT(drawn, 0u);
+  EXPECT_EQ(shaped, 0u);
 }
 
 }  // namespace
