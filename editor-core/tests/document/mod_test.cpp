@@ -341,6 +341,14 @@ TEST(Commands, MasksClipAndEditingMask) {
   EXPECT_TRUE(empty.content.layers.empty());
 }
 
+// A document made on a group (as an adjustment or raw layer) edits the layer's mask from its
+// first frame, as it would after choosing that layer; on a pixel layer it paints pixels.
+TEST(MakeDocument, EditTargetFollowsTheActiveLayer) {
+  EXPECT_FALSE(make_doc({{1}, {2}}, 1).editing_mask);
+  EXPECT_TRUE(make_doc({{1}, {2, std::nullopt, true}}, 1).editing_mask);
+  EXPECT_FALSE(make_doc({}, 0).editing_mask);
+}
+
 TEST(AdjustmentLayer, DefaultRecordAndWhiteMask) {
   Document doc = make_doc({{1}}, 0, 30, 20);
   document::new_adjustment_layer(doc, "Adjustments 1");
