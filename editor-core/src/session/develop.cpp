@@ -222,6 +222,7 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   if (work->as_part) work->space = static_cast<std::uint8_t>(color::WorkingSpace::Srgb);
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
+  slot.full_width = full_w;
   slot.live = work->live;
   slot.as_part = work->as_part;
   slot.space = work->space;

@@ -257,6 +257,9 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
   // A live result stands in for the preview: no settings key is ever 0, so the layer stays
   // stale and its preview follows once the slider is let go.
   l.raw->key = work.live ? 0 : work.key;
+  for (document::DocumentContent* s : {&doc.content, &doc.reduced})
+    if (const auto at = s->index_of(work.layer); at && s->layers[*at].raw)
+      if (auto& raw = *s->layers[*at].raw; raw.full_width == 0) raw.full_width = work.full_width;
   if (work.preliminary) {
     std::erase_if(from_preliminary, [&](const FromPreliminary& e) {
       return e.document == work.document && e.layer == work.layer;

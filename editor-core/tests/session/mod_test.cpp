@@ -98,6 +98,16 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   EXPECT_TRUE(r.failures.empty());
 }
 
+// A raw layer read from a document file does not know how wide its photo is; its first develop
+// tells both copies, so that its masks can be drawn and edited on the canvas.
+TEST_F(Session, ALayerThatDidNotKnowItsPhotosWidthTakesItFromTheDevelop) {
+  world.width = 80;  // the decoded photo is wider than the layer
+  ASSERT_EQ(doc.content.layers[0].raw->full_width, 0u);
+  develop_preview();
+  EXPECT_EQ(doc.content.layers[0].raw->full_width, 80u);
+  EXPECT_EQ(doc.reduced.layers[0].raw->full_width, 80u);
+}
+
 // The pool's room for the next full-size develop is given back once develops have rested; while
 // it is held, the step asks for a frame when it falls due.
 TEST_F(Session, RestingDevelopsGiveThePoolsRoomBack) {
