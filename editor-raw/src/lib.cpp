@@ -460,6 +460,7 @@ std::optional<DecodedRaw> load_dng(std::span<const std::uint8_t> bytes, bool hal
     d.meta = dng_meta(bytes, header->order, *ifd0, got->width, got->height, std::move(got->profile),
                       got->multipliers);
     d.pixels = std::move(got->pixels);
+    d.one_sample = *spp == 1;
     return d;
   }
   return load_int(bytes, header->order, *ifd0, *raw, *width, *height,
@@ -486,6 +487,7 @@ raw::LinearImage linear_image(DecodedRaw decoded) {
   out.height = decoded.meta.height;
   out.samples = std::move(decoded.pixels);
   out.private_text = decoded.meta.private_text;
+  out.bw_negative = decoded.one_sample;
   out.from_16bit = decoded.scale.has_value();
   out.scale = decoded.scale.value_or(1.0f);
   out.meta = color_facts(decoded.meta);

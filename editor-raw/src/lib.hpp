@@ -75,6 +75,9 @@ struct DecodedRaw {
   raw::Pixels pixels;                               // meta.width x meta.height, row-major
   std::optional<std::vector<std::uint16_t>> extra;  // fourth sample of some linear DNGs
   std::optional<float> scale;                       // 16-bit value to linear, LibRaw decodes only
+  // A linear DNG of one sample a pixel: the program writes that layout only for a
+  // black-and-white negative, whose settings its private text carries.
+  bool one_sample = false;
   std::optional<HookTimes> hook_times;
   float unpack_ms = 0, process_ms = 0, interpolate_ms = 0;
 };

@@ -11,6 +11,7 @@
 #include "../../editor-core/tests/command_run.hpp"
 #include "../../editor-core/tests/scratch.hpp"
 #include "gpu/develop/full.hpp"
+#include "lib.hpp"
 #include "linear/format.hpp"
 
 namespace {
@@ -118,6 +119,13 @@ TEST(Negative, ReadersSeeAMonochromeDng) {
   const std::string file(bytes->begin(), bytes->end());
   const std::string mark = std::string(linear::PRIVATE_PREFIX) + "negative=bw\nbw=sky\n";
   EXPECT_NE(file.find(mark), std::string::npos);
+
+  // Read back, it is a black-and-white negative again, with the settings it was written with.
+  const auto back = editor_raw::load_linear_dng(*bytes, false, true);
+  ASSERT_TRUE(back);
+  const raw::LinearImage image = editor_raw::linear_image(*back);
+  EXPECT_TRUE(image.bw_negative);
+  EXPECT_TRUE(image.private_text.starts_with("negative=bw\nbw=sky\n")) << image.private_text;
 
   if (negative_have("exiftool")) {
     const auto [out, rc] =
