@@ -293,6 +293,9 @@ struct GradientPreview {
   std::unique_ptr<chan::Receiver<std::optional<GradientResult>>> rx;
   // The full-size render: its installed key is whose result the layer holds.
   fullprev::Slot<gradient::RenderParams, GradientResult> full;
+  // The render parameters as the tool's settings and handles give them, written every frame:
+  // once the full-size render holds them the canvas shows the document at full resolution.
+  std::optional<gradient::RenderParams> current;
 };
 using GradientSession = GradientPreview;
 

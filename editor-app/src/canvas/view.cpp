@@ -247,7 +247,10 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   // Strokes show on the working copy first; the document's own layer follows once rendered.
   f.liquify_unrendered = od.liquify && od.liquify->revision != 0 &&
                          !od.liquify->full.holds(od.liquify->full.installed, od.liquify->revision);
-  f.gradient_pending = od.gradient.has_value();
+  // So does a gradient, until its full-size render holds the parameters it stands at.
+  f.gradient_pending =
+      od.gradient && !(od.gradient->current &&
+                       od.gradient->full.holds(od.gradient->full.installed, *od.gradient->current));
   f.background_op = app.operation.has_value();
   f.fits_texture = fits_texture(c.width, c.height);
   for (const document::Layer& l : c.layers) {

@@ -660,6 +660,7 @@ void frame_step(App& app, app::Ui& ui) {
   g.line.shape = static_cast<std::uint8_t>(sg::effective_shape(prefs));
   g.line.reverse = prefs.reverse;
   const gradient::RenderParams r = render_params(app, g, od);
+  g.current = r;
   if (!g.reduced_at_start || !g.snapshot) return;
   document::Layer* shown_layer = find_layer(d.reduced.layers, g.layer_id);
   // The render's answer, whenever it came: an older key's picture still goes up, and the newest

@@ -281,8 +281,21 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
        [&](app::App&, app::OpenDocument& od) { od.filter = with_filter(false, blur(2.0f)); },
        nullptr},
       {"move", [](app::App&, app::OpenDocument& od) { od.move.emplace(); }, &F::move_pending},
-      {"gradient", [](app::App&, app::OpenDocument& od) { od.gradient.emplace(); },
+      {"gradient laid", [](app::App&, app::OpenDocument& od) { od.gradient.emplace(); },
        &F::gradient_pending},
+      {"gradient moved on from its full-size render",
+       [](app::App&, app::OpenDocument& od) {
+         auto& g = od.gradient.emplace();
+         g.full.installed = g.current.emplace();
+         g.current->line.end = {40.0f, 0.0f};
+       },
+       &F::gradient_pending},
+      {"gradient rendered at full size as it stands",
+       [](app::App&, app::OpenDocument& od) {
+         auto& g = od.gradient.emplace();
+         g.full.installed = g.current.emplace();
+       },
+       nullptr},
       {"operation", [](app::App& a, app::OpenDocument&) { a.operation.emplace(); },
        &F::background_op},
       {"transform opened, nothing moved",
