@@ -412,11 +412,15 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
       auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 0}, budget);
       if (!k) return std::unexpected(k.error());
       layer.k_plane = std::move(*k);
-      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+      if (auto ok =
+              charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget, LAYER_TILE_CHARGE);
+          !ok)
         return std::unexpected(ok.error());
     }
     if (px)
-      if (auto ok = charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget); !ok)
+      if (auto ok =
+              charge_tiles<raster::Rgba16>(rec.rect, f.width, f.height, budget, LAYER_TILE_CHARGE);
+          !ok)
         return std::unexpected(ok.error());
     bool has_alpha = false;
     // The channels' stored bytes are read in file order, then decoded in parallel, each into its
@@ -436,7 +440,9 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
         auto m =
             new_raster(f.width, f.height, static_cast<std::uint16_t>(mask_outside * 257u), budget);
         if (!m) return std::unexpected(m.error());
-        if (auto ok = charge_tiles<std::uint16_t>(rect, f.width, f.height, budget); !ok)
+        if (auto ok =
+                charge_tiles<std::uint16_t>(rect, f.width, f.height, budget, LAYER_TILE_CHARGE);
+            !ok)
           return std::unexpected(ok.error());
         layer.mask = std::move(*m);
         layer.mask_enabled = !(rec.mask && rec.mask->disabled);
@@ -595,6 +601,8 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
     return read_layer_info(reader, f, doc.layers, budget, out.warnings);
   });
   if (!merged_alpha) return std::unexpected(merged_alpha.error());
+  if (auto ok = budget.add(import_estimate(*header, *merged_alpha, !doc.layers.empty())); !ok)
+    return std::unexpected(ok.error());
 
   auto merged = read_merged_image(r, *header, *merged_alpha, *resources, doc, budget);
   if (!merged) return std::unexpected(merged.error());

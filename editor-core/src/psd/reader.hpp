@@ -201,16 +201,21 @@ inline Rect clip_rect(const Rect& rect, std::uint64_t w, std::uint64_t h) {
               static_cast<std::int32_t>(y1), static_cast<std::int32_t>(x1)};
 }
 
-// The tiles of a w x h raster that writing `rect` makes its own.
+// What a layer's pixels and masks are charged for each tile they write, in tiles' bytes: the
+// open document holds about as much again beside them (the reduced copy, the composite), so a
+// layer counts its tiles twice: 1 MiB a pixel tile (2 MiB with CMYK's K), 256 KiB a mask tile.
+inline constexpr std::uint64_t LAYER_TILE_CHARGE = 2;
+
+// The tiles of a w x h raster that writing `rect` makes its own, `times` over.
 template <class T>
 std::expected<void, io::FileError> charge_tiles(const Rect& rect, std::uint64_t w, std::uint64_t h,
-                                                ImportBudget& budget) {
+                                                ImportBudget& budget, std::uint64_t times = 1) {
   const Rect on = clip_rect(rect, w, h);
   if (on.width() == 0 || on.height() == 0) return {};
   const auto t = static_cast<std::int64_t>(raster::TILE);
   const auto tiles = static_cast<std::uint64_t>(((on.right - 1) / t - on.left / t + 1) *
                                                 ((on.bottom - 1) / t - on.top / t + 1));
-  return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T));
+  return budget.add(tiles * raster::TILE * raster::TILE * sizeof(T) * times);
 }
 
 }  // namespace psd

@@ -157,6 +157,22 @@ Result<Resources> read_resources(PsdReader& r, PsdWarnings& warnings) {
   return out;
 }
 
+std::uint64_t import_estimate(const Header& h, bool merged_alpha, bool layered) {
+  const Frame& f = h.frame;
+  const std::uint64_t pixels = f.width * f.height;
+  const std::uint64_t colours = colour_planes(f.mode);
+  const std::uint64_t channels = h.channels;
+  if (!layered) {
+    const std::uint64_t extra = channels > colours ? channels - colours : 0;
+    const std::uint64_t per_pixel =
+        channels * (f.sixteen ? 2 : 1) + (f.mode == document::MODE_CMYK ? 16 : 0) + extra * 4 + 16;
+    return per_pixel * pixels;
+  }
+  // Of a layered file only the document's channels come from the merged image.
+  const std::uint64_t used = colours + (merged_alpha && channels > colours ? 1 : 0);
+  return (f.sixteen ? 6 : 5) * pixels * (channels > used ? channels - used : 0);
+}
+
 std::size_t colour_planes(std::uint8_t mode) {
   switch (mode) {
     case document::MODE_GRAY:
@@ -307,18 +323,14 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
   const bool single = doc.layers.empty();
   std::optional<raster::Rgba16Raster> pixels, k_plane;
   if (single) {
-    const Rect whole{0, 0, static_cast<std::int32_t>(f.height), static_cast<std::int32_t>(f.width)};
     auto px = new_raster(f.width, f.height, raster::Rgba16{0, 0, 0, 65535}, budget);
     if (!px) return std::unexpected(px.error());
     pixels = std::move(*px);
-    if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
-      return std::unexpected(ok.error());
+    // The tiles these planes write are in the import's estimate, charged before this.
     if (f.mode == document::MODE_CMYK) {
       auto k = new_raster(f.width, f.height, raster::Rgba16{65535, 65535, 65535, 65535}, budget);
       if (!k) return std::unexpected(k.error());
       k_plane = std::move(*k);
-      if (auto ok = charge_tiles<raster::Rgba16>(whole, f.width, f.height, budget); !ok)
-        return std::unexpected(ok.error());
     }
   }
   const std::size_t first_extra = colours + (merged_alpha ? 1 : 0);
@@ -338,10 +350,6 @@ Result<MergedImage> read_merged_image(PsdReader& r, const Header& h, bool merged
                                                               : fmt::format("Alpha {}", i + 1);
       auto m = new_raster(f.width, f.height, std::uint16_t{0}, budget);
       if (!m) return std::unexpected(m.error());
-      const Rect whole{0, 0, static_cast<std::int32_t>(f.height),
-                       static_cast<std::int32_t>(f.width)};
-      if (auto ok = charge_tiles<std::uint16_t>(whole, f.width, f.height, budget); !ok)
-        return std::unexpected(ok.error());
       doc.channels.push_back({std::move(cname), std::move(*m)});
       sink = [&doc, at = doc.channels.size() - 1](std::uint64_t y,
                                                   std::span<const std::uint16_t> row) {

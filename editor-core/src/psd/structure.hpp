@@ -54,6 +54,12 @@ std::expected<bool, io::FileError> read_layer_section(PsdReader& r,
                                                       const std::vector<document::Layer>& layers,
                                                       const LayerInfoReader& read_info);
 
+// The memory an import will hold beyond its layers, from the header alone: the merged picture
+// with what an open document keeps beside it when the file has no layers, else the document's
+// channels. Charged before any merged pixel is decoded, so that a file this machine cannot hold
+// is refused rather than filling its memory.
+std::uint64_t import_estimate(const Header& h, bool merged_alpha, bool layered);
+
 // What the merged image gives a file without layers: its picture and, in CMYK, the K plane.
 struct MergedImage {
   std::optional<raster::Rgba16Raster> pixels, k_plane;

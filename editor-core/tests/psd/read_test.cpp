@@ -20,6 +20,7 @@
 #include "icc_bytes.hpp"
 #include "io/decode.hpp"
 #include "psd/channels.hpp"
+#include "psd/structure.hpp"
 #include "psd/write.hpp"
 #include "raster/mod.hpp"
 
@@ -600,6 +601,56 @@ TEST(PsdRead, OpenBudgetIsWhatOpenDocumentsLeave) {
     EXPECT_TRUE(got.error().message.ends_with(tail)) << got.error().message << " / " << tail;
   }
   io::set_held_bytes(0);
+}
+
+// A flat file's merged picture is refused from its header when this machine cannot hold what
+// the open would make of it, before a pixel is decoded: here a 30000 x 30000 CMYK file (36 bytes
+// a pixel) against a 16 GiB budget.
+TEST(PsdRead, AFlatFileTooLargeForTheBudgetIsRefusedFromItsHeader) {
+  psd::Out o;
+  o.put("8BPS");
+  o.u16(1);
+  o.zeros(6);
+  o.u16(4);
+  o.u32(30000);
+  o.u32(30000);
+  o.u16(8);
+  o.u16(4);     // CMYK
+  o.zeros(12);  // mode data, resources, an empty layer section
+  o.u16(1);     // PackBits, then as short a file as its size allows: the picture is never reached
+  o.zeros(30000ull * 30000 * 4 / psd::MAX_EXPANSION);
+  TempFile f;
+  f.write(o.bytes());
+  const auto got = psd::read_document(f.path, "x", 16ull << 30);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, io::FileErrorKind::TooLarge);
+  EXPECT_EQ(got.error().message, "needs 32400000000 bytes, budget 17179869184");
+}
+
+TEST(PsdRead, ImportEstimateByLayoutAndChannels) {
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    bool sixteen;
+    std::uint16_t channels;
+    bool merged_alpha, layered;
+    std::uint64_t per_pixel;
+  };
+  const Case cases[] = {
+      {"flat RGB", document::MODE_RGB, false, 3, false, false, 3 + 16},
+      {"flat 16-bit RGB with transparency", document::MODE_RGB, true, 4, false, false, 8 + 4 + 16},
+      {"flat CMYK", document::MODE_CMYK, false, 4, false, false, 4 + 16 + 16},
+      {"layered: only the channels", document::MODE_RGB, false, 5, true, true, 5 * 1},
+      {"layered 16-bit without merged transparency", document::MODE_GRAY, true, 3, false, true,
+       6 * 2},
+      {"layered, no channels", document::MODE_RGB, false, 4, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    psd::Header h;
+    h.frame = psd::Frame{100, 30, c.mode, c.sixteen};
+    h.channels = c.channels;
+    EXPECT_EQ(psd::import_estimate(h, c.merged_alpha, c.layered), c.per_pixel * 3000) << c.what;
+  }
 }
 
 // Every truncation and every single damaged byte of a real file ends in an error or a document,
