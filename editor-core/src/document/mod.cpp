@@ -96,7 +96,7 @@ Document make_document(std::uint64_t id, std::string title, DocumentContent cont
   doc.title = std::move(title);
   doc.large = content.width * content.height > LARGE_PIXELS;
   doc.content = std::move(content);
-  // A document opened on an adjustment or raw layer edits that layer's mask, as after any
+  // A document opened on an adjustment layer (or a group) edits that layer's mask, as after any
   // change of the active layer: its content is no pixels to paint on.
   force_edit_target(doc);
   doc.saved_serial = 0;
