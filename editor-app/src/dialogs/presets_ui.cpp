@@ -261,7 +261,7 @@ bool menus(App& app, app::Ui&, PresetKind k) {
 }
 
 void confirm_buttons(text::Lang lang, std::string_view confirm_key, bool enabled, bool& confirm,
-                     bool& cancel) {
+                     bool& cancel, bool fields_keep_enter) {
   const std::string ok(text::tr(lang, confirm_key)), no(text::tr(lang, "cancel"));
   const ImGuiStyle& style = ImGui::GetStyle();
   const auto width = [&](const std::string& t) {
@@ -276,7 +276,9 @@ void confirm_buttons(text::Lang lang, std::string_view confirm_key, bool enabled
   if (!enabled) ImGui::BeginDisabled();
   if (ui::accent_button(ok)) confirm = true;
   if (!enabled) ImGui::EndDisabled();
-  if (enabled && enter_pressed()) confirm = true;
+  // A field that took the keys up to this frame still has the toolkit's text input wanted.
+  const bool typing = fields_keep_enter && ImGui::GetIO().WantTextInput;
+  if (enabled && enter_pressed() && !typing) confirm = true;
 }
 
 void group_checkboxes(text::Lang lang, std::span<const std::uint8_t> ids,

@@ -72,9 +72,11 @@ void menu_row(text::Lang lang, const PresetFile& p, MenuChoice& choice);
 void delete_button(text::Lang lang, const PresetFile& p, MenuChoice& choice);
 
 // Cancel, then the accent confirm button labelled `confirm_key` at the right end; Enter presses
-// the confirm button while it is enabled.
+// the confirm button while it is enabled. With `fields_keep_enter`, an Enter that ends typing in
+// one of the dialog's fields only ends the typing (a dialog of several values, where Enter is
+// how a typed number is finished).
 void confirm_buttons(text::Lang lang, std::string_view confirm_key, bool enabled, bool& confirm,
-                     bool& cancel);
+                     bool& cancel, bool fields_keep_enter = false);
 // The check boxes of `ids`, ticked from `groups`, with the group tips.
 void group_checkboxes(text::Lang lang, std::span<const std::uint8_t> ids,
                       std::vector<std::uint8_t>& groups);

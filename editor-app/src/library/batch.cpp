@@ -123,7 +123,7 @@ void export_options(text::Lang lang, BatchExport& d, ExportRequests& r) {
 }
 
 void export_buttons(text::Lang lang, bool enabled, ExportRequests& r) {
-  presets::confirm_buttons(lang, "lib.export.button", enabled, r.run, r.cancel);
+  presets::confirm_buttons(lang, "lib.export.button", enabled, r.run, r.cancel, true);
 }
 
 void export_window(text::Lang lang, std::uint64_t n, BatchExport& d, ExportRequests& r) {

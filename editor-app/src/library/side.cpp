@@ -210,8 +210,9 @@ void paste_develop(app::App& a, app::Ui& ui) {
   (void)ui;
   LibraryState& st = state(a);
   if (!a.develop_clipboard || st.job) return;
+  // With no selected photo shown the job still runs, changing nothing, so that the enabled
+  // button answers with its count.
   const std::vector<library::SelectedPhoto> selection = st.view.selected_entries();
-  if (selection.empty()) return;
   std::vector<develop_copy::Photo> photos;
   photos.reserve(selection.size());
   for (const library::SelectedPhoto& p : selection) photos.push_back(copy_photo(p));

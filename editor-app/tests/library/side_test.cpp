@@ -1,6 +1,7 @@
 #include "library/side.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <imgui.h>
 
@@ -254,6 +255,21 @@ TEST(SideActions, PasteOpenPhotosNowTheRestAsOneJob) {
   EXPECT_TRUE(lib.a.toasts[0].long_);
 }
 
+// With the selected photos all hidden by the filters, Paste still answers: a job that changes
+// nothing and says so.
+TEST(SideActions, PasteOnNoShownPhotoSaysSo) {
+  testenv::TempDir tmp;
+  LibraryFixture lib({entry(1, (tmp.path / "1.CR2").string())});
+  lib.a.develop_clipboard = develop::GroupedSettings{0, {1}, "exposure=1\n"};
+  Ui ui;
+  library_ui::paste_develop(lib.a, ui);
+  ASSERT_EQ(lib.spawned.size(), 1u);
+  lib.spawned[0].second();
+  library_ui::poll_job(lib.a, ui);
+  ASSERT_EQ(lib.a.toasts.size(), 1u);
+  EXPECT_EQ(lib.a.toasts[0].text, "Settings pasted on 0 photos");
+}
+
 TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
   testenv::TempDir tmp;
   LibraryFixture lib({entry(1, (tmp.path / "1.CR2").string())});
@@ -334,9 +350,12 @@ struct DialogFrames {
     io.KeyMap[ImGuiKey_Escape] = SIDE_ESCAPE;
     io.KeyMap[ImGuiKey_Enter] = SIDE_ENTER;
   }
-  void run(App& a, int key = -1) {
+  // `typing`: a field of the dialog had the keys in the frame before (as a typed number does
+  // until its Enter).
+  void run(App& a, int key = -1, bool typing = false) {
     ImGuiIO& io = ImGui::GetIO();
     if (key >= 0) io.KeysDown[key] = true;
+    if (typing) GImGui->WantTextInputNextFrame = 1;
     ImGui::NewFrame();
     Ui ui;
     library_ui::export_dialog(a, ui);
@@ -372,6 +391,11 @@ TEST(BatchExportDialog, ExportsOnlyWithAFolderOpenPhotosFirst) {
   EXPECT_EQ(lib.st().batch_export->quality, 90);
 
   lib.st().batch_export->folder = tmp.path / "out";
+  f.run(lib.a);
+  // The Enter that ends a typed number only ends the typing; the next one exports.
+  f.run(lib.a, SIDE_ENTER, true);
+  EXPECT_TRUE(lib.st().batch_export);
+  EXPECT_TRUE(lib.spawned.empty());
   f.run(lib.a);
   f.run(lib.a, SIDE_ENTER);
   EXPECT_FALSE(lib.st().batch_export);
