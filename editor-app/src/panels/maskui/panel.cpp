@@ -459,7 +459,8 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
     ImGui::SameLine();
     const std::string name = shown_name(m, k, lang);
     if (st.mask_rename && st.mask_rename->first == k) {
-      if (st.mask_rename_focus) {
+      const bool focus_frame = st.mask_rename_focus;
+      if (focus_frame) {
         st.mask_rename_focus = false;
         ImGui::SetKeyboardFocusHere();
       }
@@ -467,11 +468,13 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       const auto n = std::min(st.mask_rename->second.size(), buf.size() - 1);
       std::copy_n(st.mask_rename->second.begin(), n, buf.begin());
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
-      if (ImGui::InputText("##name", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
+      // An id of its own: under the name row's, the field would take over the double-click's
+      // press and end with its release.
+      if (ImGui::InputText("##rename", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
         st.mask_rename->second = buf.data();
       if (escape) {
         st.mask_rename.reset();
-      } else if (ImGui::IsItemDeactivated()) {
+      } else if (!focus_frame && ImGui::IsItemDeactivated()) {
         rename_mask(list, k, st.mask_rename->second, lang);
         st.mask_rename.reset();
       }

@@ -4,6 +4,7 @@
 #include "panels/maskui/mod.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "headless_ui.hpp"
 #include "panels/rawui/mod.hpp"
 #include "raw/geometry.hpp"
 
@@ -542,6 +544,44 @@ TEST(MaskOverlay, KeyFollowsShapesStrokeListsAndGeometry) {
   EXPECT_NE(key(inverted, crop_a), k);
   EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 81, 0), k);
   EXPECT_NE(maskui::overlay_key(m, crop_a, 200, 100, 100, 80, 7), k);
+}
+
+}  // namespace
+
+namespace {
+
+// A double-click on a mask's name opens its rename field, which keeps the keyboard once the
+// button is let go (it used to share the name row's id, took over the click's press and ended
+// with its release).
+TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
+  testenv::HeadlessUi headless(400, 600);
+  app::App a = with_masked_raw();
+  develop::Develop& d = a.active->doc.content.layers[0].raw->develop;
+  const auto frame = [&](float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(120, y);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 600));
+    ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::Ui ui;
+    maskui::masks_panel(a, ui, d);
+    ImGui::End();
+    ImGui::Render();
+  };
+  State& st = maskui::state(a);
+  float y = 20;
+  for (; y < 400 && !st.mask_rename; y += 4) {
+    // Apart by more than the double-click time, so that a probe's first click pairs with its
+    // second only.
+    for (int i = 0; i < 20; ++i) frame(y, false);
+    for (const bool down : {true, false, true}) frame(y, down);
+  }
+  ASSERT_TRUE(st.mask_rename) << "no mask name found";
+  for (int i = 0; i < 3; ++i) frame(y, false);
+  EXPECT_TRUE(st.mask_rename);
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
 }
 
 }  // namespace
