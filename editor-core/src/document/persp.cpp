@@ -127,11 +127,17 @@ std::optional<Homography> apply_perspective(DocumentContent& c,
       else if (kept->pixels)
         l.mask.reset();
     } else {
+      // Without a record the layer's rasters are the uncorrected ones. A layer edited since the
+      // last correction stands in that correction's geometry: it is taken back through it, so
+      // that the next correction, or neutral settings, start from the photo's own geometry.
+      const auto uncorrected = [&](const raster::Rgba16Raster& r) {
+        return rec ? perspective::warp_rgba16(r, m0) : r;
+      };
       if (const auto* p = l.pixels()) {
-        entry.pixels = *p;
-        entry.second = l.k_plane;
+        entry.pixels = uncorrected(*p);
+        if (l.k_plane) entry.second = uncorrected(*l.k_plane);
       }
-      entry.mask = l.mask;
+      if (l.mask) entry.mask = rec ? perspective::warp_to_raster(*l.mask, m0, 1.0f) : *l.mask;
       warp_layer(l, current);
     }
     entries.push_back(std::move(entry));

@@ -136,6 +136,41 @@ TEST_F(DocumentPerspective, PaintedLayerUsesTheCombinedMatrix) {
   EXPECT_EQ(c.perspective->entries[0].pixels->content_key(), untouched);
 }
 
+// A layer painted on between two corrections keeps the photo's own geometry in its record:
+// neutral settings afterwards put it back as it stood before the first correction.
+TEST_F(DocumentPerspective, PaintedLayerComesBackToItsOwnGeometry) {
+  DocumentContent c = sample();
+  // Black above y = 50, white below: where the edge lies tells the geometry.
+  *c.layers[1].pixels() =
+      raster::build_tiles(300, 200, Rgba16{}, [](std::uint64_t, std::uint64_t y) {
+        return y < 50 ? Rgba16{0, 0, 0, 65535} : Rgba16{65535, 65535, 65535, 65535};
+      });
+  const auto side_errors = [](const raster::Rgba16Raster& r) {
+    int wrong = 0;
+    for (std::uint64_t y = 10; y < 190; y += 5)
+      for (std::uint64_t x = 10; x < 290; x += 10) {
+        if (y > 45 && y < 55) continue;
+        const Rgba16 v = r.get(x, y);
+        if (v[3] < 65535) continue;  // left empty by a correction
+        wrong += (v[0] > 32768) != (y >= 50);
+      }
+    return wrong;
+  };
+  Settings turned = tilted();
+  turned.rotate = 8;
+  ASSERT_TRUE(document::apply_perspective(c, turned, Mode::Off, {}));
+  ASSERT_GT(side_errors(*c.layers[1].pixels()), 0) << "the correction should move the edge";
+  // Painting gives the layer another content key (the undo history holds the old tiles).
+  const DocumentContent history = c;
+  c.layers[1].pixels()->tile_mut(0)[0] = Rgba16{1, 2, 3, 65535};
+  turned.rotate = 4;
+  ASSERT_TRUE(document::apply_perspective(c, turned, Mode::Off, {}));
+  std::printf("after second %d key %d\n", side_errors(*c.layers[1].pixels()),
+              int(c.perspective->entries[1].key == document::content_key(c.layers[1])));
+  ASSERT_TRUE(document::apply_perspective(c, Settings{}, Mode::Off, {}));
+  EXPECT_EQ(side_errors(*c.layers[1].pixels()), 0);
+}
+
 TEST_F(DocumentPerspective, SizeChangeDropsTheRecord) {
   DocumentContent c = sample();
   ASSERT_TRUE(document::apply_perspective(c, tilted(), Mode::Off, {}));
