@@ -38,6 +38,10 @@ State& state(App& app) {
   return app.parts.get<State>();
 }
 
+bool dialog_open(const App& app) {
+  return app.parts.get<State>().groups.has_value();
+}
+
 LibraryHooks& library_hooks(App& app) {
   return app.parts.get<LibraryHooks>();
 }

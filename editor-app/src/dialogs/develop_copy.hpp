@@ -32,6 +32,9 @@ struct State {
   std::optional<std::vector<std::uint8_t>> last;    // the groups of the last confirmed copy
 };
 State& state(app::App& app);
+// Whether the dialog is open. It blocks no command (its shortcuts still work), only the library
+// grid's keys, which would take its Enter too.
+bool dialog_open(const app::App& app);
 
 // The groups ticked the first time: white balance, tone, look and presence, color and detail.
 std::vector<std::uint8_t> first_groups();

@@ -10,6 +10,7 @@
 
 #include "app/state.hpp"
 #include "canvas/canvas.hpp"
+#include "dialogs/develop_copy.hpp"
 #include "library/cell.hpp"
 #include "library/library.hpp"
 #include "library/side.hpp"
@@ -135,9 +136,12 @@ void catalog_note(const app::App& a) {
 
 void keyboard(app::App& a, std::span<const app::KeyPress> keys, std::uint64_t columns) {
   LibraryState& st = state(a);
-  // Keys typed into a field, or while something modal is open, are not the grid's.
+  // Keys typed into a field, or while something modal is open, are not the grid's; nor is the
+  // develop copy dialog's Enter.
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput || ImGui::GetActiveID() != 0 || a.busy() || a.module_modal()) return;
+  if (io.WantTextInput || ImGui::GetActiveID() != 0 || a.busy() || a.module_modal() ||
+      develop_copy::dialog_open(a))
+    return;
   const GridKeys k = read_keys(keys, columns);
   if (k.rating || k.label) set_rating_label(a, k.rating, k.label);
   if (k.move) {

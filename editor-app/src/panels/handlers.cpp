@@ -174,9 +174,6 @@ void register_all(app::Handlers& h) {
   h.reduced_view.emplace_back(gradeui::matte_shown);
   // The question about a RAW layer whose file is missing is modal.
   h.modal.emplace_back(rawui::convert_prompt_open);
-  // So is the develop copy dialog: its Enter must not also reach the library grid's keys.
-  h.modal.emplace_back(
-      [](const App& a) { return a.parts.get<develop_copy::State>().groups.has_value(); });
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
   h.tool_changed.emplace_back(lasso::drop_path);

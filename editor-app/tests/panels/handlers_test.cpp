@@ -13,6 +13,7 @@
 
 #include "app/maskstate.hpp"
 #include "app/state.hpp"
+#include "dialogs/develop_copy.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
@@ -40,6 +41,17 @@ app::App with_document(bool registered) {
   a.add_document(std::move(od));
   if (registered) handlers::register_all(a.handlers);
   return a;
+}
+
+// The develop copy dialog blocks no command: its shortcuts (a tool's key, Quit) still work.
+TEST(PanelHandlers, TheDevelopCopyDialogLeavesShortcutsWorking) {
+  app::App a = with_document(true);
+  app::Ui ui;
+  a.tool = app::Tool::Move;
+  develop_copy::state(a).groups.emplace();
+  ui.keys = {app::KeyPress{command::key::letter('E')}};
+  a.shortcuts(ui);
+  EXPECT_EQ(a.tool, app::Tool::Eraser);
 }
 
 // A brush stroke goes on only with the tool and the document it started with: after a tool
