@@ -16,6 +16,7 @@
 #include "panels/rawui/state.hpp"
 #include "raster/mode.hpp"
 #include "raster/pack.hpp"
+#include "raster/space.hpp"
 #include "raw/decoded.hpp"
 #include "raw/key.hpp"
 #include "shell/logfile.hpp"
@@ -199,8 +200,14 @@ std::optional<LayerPixels> reduced_layer_pixels(const app::App& app) {
 raster::RgbaRaster layer_raster(const LayerPixels& p) {
   const auto mode = static_cast<color::ColorMode>(p.mode);
   const auto space = static_cast<color::WorkingSpace>(p.space);
-  if (mode == color::ColorMode::Rgb) return raster::rgba16_to_rgba(p.pixels);
-  return raster::rgba16_to_rgba(raster::mode_to_rgb_rgba16(p.pixels, mode, space));
+  raster::Rgba16Raster rgb =
+      mode == color::ColorMode::Rgb ? p.pixels : raster::mode_to_rgb_rgba16(p.pixels, mode, space);
+  // The conversion works in sRGB whatever the document's space (its kernel converts there
+  // first): the measurements and the pickers read sRGB values too, or a ProPhoto document's
+  // base and greys would be measured in the wrong colours.
+  if (space != color::WorkingSpace::Srgb)
+    rgb = raster::convert_space_rgba16(rgb, space, color::WorkingSpace::Srgb);
+  return raster::rgba16_to_rgba(rgb);
 }
 
 std::optional<raster::RgbaRaster> reduced_layer_raster(const app::App& app) {

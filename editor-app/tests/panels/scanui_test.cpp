@@ -18,6 +18,7 @@
 #include "num.hpp"
 #include "panels/rawui/state.hpp"
 #include "raster/pack.hpp"
+#include "raster/space.hpp"
 #include "raw/decoded.hpp"
 #include "raw/key.hpp"
 
@@ -64,11 +65,13 @@ struct ScanuiRig {
   app::App app;
   app::Ui ui;
 
-  explicit ScanuiRig(raster::Rgba16Raster px, std::uint8_t mode = document::MODE_RGB) {
+  explicit ScanuiRig(raster::Rgba16Raster px, std::uint8_t mode = document::MODE_RGB,
+                     color::WorkingSpace space = color::WorkingSpace::Srgb) {
     document::DocumentContent c;
     c.width = px.width();
     c.height = px.height();
     c.mode = mode;
+    c.space = static_cast<std::uint8_t>(space);
     document::Layer l;
     l.id = 1;
     l.name = "scan";
@@ -334,6 +337,25 @@ TEST(ScanCalibrate, RawFramesShareTheirCamerasKey) {
   EXPECT_EQ(scanui::source_key(r.app, false), "Canon EOS 30D");
   r.layer().raw.reset();
   EXPECT_EQ(scanui::source_key(r.app, true), ":linear");
+}
+
+// The conversion works in sRGB in any document: the same scan in a ProPhoto document is
+// measured to the same base and balance (its values were read as sRGB ones, and every colour
+// came out with a cast).
+TEST(ScanMeasure, ADocumentsWorkingSpaceDoesNotChangeTheMeasurement) {
+  const raster::Rgba16Raster px = negative(120, 90, {1.0f, 1.0f, 1.0f});
+  ScanuiRig srgb(px);
+  ScanuiRig prophoto(
+      raster::convert_space_rgba16(px, color::WorkingSpace::Srgb, color::WorkingSpace::ProPhoto),
+      document::MODE_RGB, color::WorkingSpace::ProPhoto);
+  srgb.convert();
+  prophoto.convert();
+  ASSERT_TRUE(srgb.layer().scan && prophoto.layer().scan);
+  const Scan &a = *srgb.layer().scan, &b = *prophoto.layer().scan;
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(a.base[c], b.base[c], 0.01f) << c;
+    EXPECT_NEAR(a.gain[c], b.gain[c], 0.02f) << c;
+  }
 }
 
 TEST(ScanPick, ToggleWindowAndGrey) {
