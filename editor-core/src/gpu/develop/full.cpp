@@ -156,9 +156,13 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
     if (!layer.raw || !layer.is_pixels()) continue;
     const auto* px = layer.pixels();
     const std::uint64_t w = px->width(), h = px->height();
+    // The layer's own copy of the raw state, so the walk reads a stable record. The fringe
+    // view is a diagnosis for the screen: what leaves it (an export, a save, a copy, a
+    // conversion to pixels) is the photo.
+    document::RawSource source = *layer.raw;
+    source.develop.defringe.view = false;
     // Current, unset or unreadable layers keep their pixels.
-    const std::uint64_t key =
-        raw::settings_key(layer.raw->develop, layer.raw->geometry, mode, space, w, h);
+    const std::uint64_t key = raw::settings_key(source.develop, source.geometry, mode, space, w, h);
     if (layer.raw->key == key) continue;
     if (layer.raw->key == document::NO_DEVELOP_KEY) {
       note_kept(layer, "its stored pixels stand for its stored settings");
@@ -169,8 +173,6 @@ std::expected<void, io::FileError> render_full(std::vector<document::Layer>& lay
       note_kept(layer, "its camera file cannot be read");
       continue;
     }
-    // The layer's own copy of the raw state, so the walk reads a stable record.
-    const document::RawSource source = *layer.raw;
     const std::uint32_t kind = decode_kind_for(source.develop.process);
     // A held decode that fits, else a decode of the file's bytes.
     std::optional<FullDecode> decode = held_for(decoded, slot, kind);

@@ -219,6 +219,35 @@ TEST(RenderFull, DevelopsAndReusesOnlyFittingDecodes) {
   }
 }
 
+// A layer shown with the fringe view leaves the screen as the photo: the full size is developed
+// again without the view.
+TEST(RenderFull, TheFringeViewStaysOnTheScreen) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  FakeDecoder::install();
+  std::vector<document::Layer> layers{raw_layer("viewed", 0)};
+  document::RawSource& raw = *layers[0].raw;
+  raw.develop.defringe.view = true;
+  raw.key = current_key(layers[0]);  // its pixels show the view
+  ASSERT_TRUE(render_full(layers, 0, 0, {}, nullptr).has_value());
+  EXPECT_EQ(FakeDecoder::calls, 1);
+  document::RawSource photo = raw;
+  photo.develop.defringe.view = false;
+  EXPECT_EQ(raw.key, raw::settings_key(photo.develop, photo.geometry, 0, 0, W, H));
+  const auto d = decoded_image(0, 0);
+  const auto want = gpu::composite::develop_layer(photo, Shot{}, RawInput{d->view(), 0},
+                                                  RawAnalysis::from_decoded(*d), 0, 0, 1.0f, W, H);
+  const auto viewed = gpu::composite::develop_layer(
+      raw, Shot{}, RawInput{d->view(), 0}, RawAnalysis::from_decoded(*d), 0, 0, 1.0f, W, H);
+  ASSERT_TRUE(want && viewed);
+  bool view_differs = false;
+  for (std::uint64_t y = 0; y < H; y += 3)
+    for (std::uint64_t x = 0; x < W; x += 3) {
+      ASSERT_EQ(layers[0].pixels()->get(x, y), want->pixels.get(x, y)) << x << "," << y;
+      view_differs |= viewed->pixels.get(x, y) != want->pixels.get(x, y);
+    }
+  EXPECT_TRUE(view_differs) << "the view should change the pixels";
+}
+
 TEST(RenderFull, GpuFailureIsAFileError) {
   GPU_CONTEXT_OR_SKIP(ctx);
   FakeDecoder::install();
