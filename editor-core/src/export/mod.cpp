@@ -212,38 +212,20 @@ std::uint64_t scale_estimate(std::uint64_t n, std::uint64_t ew, std::uint64_t eh
 
 namespace {
 
-// The view cut from the full copy, resized to the target scale through a margin so that its
-// edges resample as they do in the whole image.
+// The view as the export writes it: the whole copy's resize to the target size, of which only
+// the view's own pixels are computed. The weights are the whole image's, so the view's pixels
+// are the file's exactly (a box cut around the view and resized on its own has a slightly other
+// scale and origin: an enlarged view drifted by pixels towards its edges).
 raster::RgbaRaster view_region(const PreviewRequest& req) {
   const raster::RgbaRaster& full = *req.full;
   const std::uint64_t sw = full.width(), sh = full.height();
   const std::uint64_t W = req.options.width, H = req.options.height;
-  if (W == sw && H == sh) {
-    const std::uint64_t vw = std::min(req.view_w, sw - std::min(req.view_x, sw));
-    const std::uint64_t vh = std::min(req.view_h, sh - std::min(req.view_y, sh));
-    return preview_raster(full, req.view_x, req.view_y, vw, vh);
-  }
-  const std::uint64_t x0 = req.view_x > PREVIEW_MARGIN ? req.view_x - PREVIEW_MARGIN : 0;
-  const std::uint64_t y0 = req.view_y > PREVIEW_MARGIN ? req.view_y - PREVIEW_MARGIN : 0;
-  const std::uint64_t x1 = std::min(req.view_x + req.view_w + PREVIEW_MARGIN, W);
-  const std::uint64_t y1 = std::min(req.view_y + req.view_h + PREVIEW_MARGIN, H);
-  if (x1 <= x0 || y1 <= y0 || sw == 0 || sh == 0) return {};
-  const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
-  const auto sx0 = static_cast<std::uint64_t>(std::floor(f(x0) * f(sw) / f(W)));
-  const auto sy0 = static_cast<std::uint64_t>(std::floor(f(y0) * f(sh) / f(H)));
-  const auto sx1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(x1) * f(sw) / f(W))),
-                              std::min(sx0 + 1, sw), sw);
-  const auto sy1 = std::clamp(static_cast<std::uint64_t>(std::ceil(f(y1) * f(sh) / f(H))),
-                              std::min(sy0 + 1, sh), sh);
-  if (sx0 >= sw || sy0 >= sh) return {};
-  // Only the view's own pixels of the resized margin box are computed, straight from the full
-  // copy: the box is never copied out, nor the margin's pixels kept.
-  const std::uint64_t mw = x1 - x0, mh = y1 - y0;
-  const std::uint64_t ox = std::min(req.view_x - x0, mw), oy = std::min(req.view_y - y0, mh);
-  const std::uint64_t vw = std::min(req.view_w, mw - ox), vh = std::min(req.view_h, mh - oy);
-  if (vw == 0 || vh == 0) return preview_raster(full, 0, 0, vw, vh);
-  return raster::resample_window(full, raster::Rect{sx0, sy0, sx1, sy1}, mw, mh,
-                                 raster::Rect{ox, oy, ox + vw, oy + vh});
+  const std::uint64_t vx = std::min(req.view_x, W), vy = std::min(req.view_y, H);
+  const std::uint64_t vw = std::min(req.view_w, W - vx), vh = std::min(req.view_h, H - vy);
+  if (W == sw && H == sh) return preview_raster(full, vx, vy, vw, vh);
+  if (vw == 0 || vh == 0 || sw == 0 || sh == 0) return preview_raster(full, 0, 0, vw, vh);
+  return raster::resample_window(full, raster::Rect{0, 0, sw, sh}, W, H,
+                                 raster::Rect{vx, vy, vx + vw, vy + vh});
 }
 
 // Rows of each separately coded strip of the preview's JPEG. A multiple of the 8-row block: every

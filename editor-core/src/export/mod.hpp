@@ -110,10 +110,6 @@ struct PreviewAnswer {
   std::optional<std::uint64_t> estimate;  // bytes
 };
 
-// The margin in target pixels added around the view before resizing, so that its edges resample
-// as in the whole image.
-inline constexpr std::uint64_t PREVIEW_MARGIN = 4;
-
 // The view as the export will write it, shown in sRGB; JPEG is really encoded and decoded.
 PreviewAnswer render_preview(const PreviewRequest& req);
 

@@ -341,24 +341,39 @@ TEST(ExportPreview, LosslessAtFullSizeIsTheSourceItself) {
   EXPECT_FALSE(a.estimate);
 }
 
-TEST(ExportPreview, ResizedViewMatchesTheWholeResize) {
-  // Away from the edges of the margin box the view's pixels are those of the whole image
-  // resized, since the margin gives the resampler the same neighbourhood.
-  const auto full = std::make_shared<const raster::RgbaRaster>(gradient(400, 300));
-  const auto whole = raster::resample_image(*full, 200, 150);
-  auto req = request(RasterFormat::Png, 200, 150, full);
-  req.view_x = 0;
-  req.view_y = 40;
-  req.view_w = 60;
-  req.view_h = 50;
-  const auto a = export_::render_preview(req);
-  ASSERT_EQ(a.image.width, 60u);
-  ASSERT_EQ(a.image.height, 50u);
-  for (const auto& [x, y] : {std::pair<std::uint64_t, std::uint64_t>{0, 0}, {30, 25}, {59, 49}}) {
-    const Rgba s = whole.get(x, 40 + y);
-    const std::size_t at = static_cast<std::size_t>((y * 60 + x) * 4);
-    EXPECT_NEAR(a.image.rgba[at], s[0] * 255.0f, 1.0f) << x << "," << y;
-    EXPECT_NEAR(a.image.rgba[at + 1], s[1] * 255.0f, 1.0f) << x << "," << y;
+// The view's pixels are those of the whole image resized, the file's, wherever the view lies:
+// shrunk, and enlarged by a factor that is no whole number (where a view resized on its own
+// drifted by pixels towards its edges).
+TEST(ExportPreview, ResizedViewIsTheWholeResizeExactly) {
+  const auto detail =
+      raster::build_tiles<Rgba>(300, 200, Rgba{}, [](std::uint64_t x, std::uint64_t y) {
+        const std::uint32_t h = static_cast<std::uint32_t>(x * 73856093u ^ y * 19349663u);
+        return Rgba{static_cast<float>(h % 251) / 250.0f, static_cast<float>(x) / 300.0f,
+                    static_cast<float>(y) / 200.0f, 1};
+      });
+  const auto full = std::make_shared<const raster::RgbaRaster>(detail);
+  struct Case {
+    std::uint64_t W, H, x, y, w, h;
+  };
+  const Case cases[] = {
+      {150, 100, 0, 40, 60, 50},           // shrunk, at the left edge
+      {2900, 1933, 1150, 732, 600, 470},   // enlarged 9.67 times, in the middle
+      {2900, 1933, 2400, 1600, 600, 470},  // enlarged, cut by the right and bottom edges
+  };
+  for (const Case& c : cases) {
+    const auto whole = raster::resample_image(*full, c.W, c.H);
+    auto req = request(RasterFormat::Png, c.W, c.H, full);
+    req.view_x = c.x;
+    req.view_y = c.y;
+    req.view_w = c.w;
+    req.view_h = c.h;
+    const auto a = export_::render_preview(req);
+    const std::uint64_t w = std::min(c.w, c.W - c.x), h = std::min(c.h, c.H - c.y);
+    ASSERT_EQ(a.image.width, w) << c.W;
+    ASSERT_EQ(a.image.height, h) << c.W;
+    const auto expected = raster::export_rows(export_::preview_raster(whole, c.x, c.y, w, h));
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(a.image.rgba, expected->bytes) << c.W << " at " << c.x << "," << c.y;
   }
 }
 
