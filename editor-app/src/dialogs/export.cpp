@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/jobs.hpp"
+#include "dialogs/modal.hpp"
 #include "document/build.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/document_composite.hpp"
@@ -708,15 +709,6 @@ void options(const App& app, const ExportDialog& d, Prefs& prefs,
   ImGui::EndGroup();
 }
 
-bool backdrop_clicked() {
-  // A press outside the dialog while no list or colour picker of the dialog lies over it: with
-  // one open the press only closes that (the toolkit does so at the end of the frame).
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-         !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                 ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
-}
-
 }  // namespace
 
 void size_fields(const App& app, const ExportDialog& d, std::uint64_t limit,
@@ -800,7 +792,7 @@ void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) 
                   psd ? d.document_height : d.height);
     ImGui::SameLine(0.0f, 16.0f);
     options(app, d, prefs, size, lock, action);
-    if (action == Action::None && (pressed(ImGuiKey_Escape) || backdrop_clicked()))
+    if (action == Action::None && (pressed(ImGuiKey_Escape) || modal::backdrop_pressed()))
       action = Action::Cancel;
     ImGui::EndPopup();
   }

@@ -30,10 +30,20 @@ bool dismissed() {
     if (above) ImGui::ClosePopupsOverWindow(ImGui::GetCurrentWindow(), false);
     return !above && !was_above;
   }
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-         !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                 ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-         !above;
+  return backdrop_pressed();
+}
+
+bool backdrop_pressed() {
+  if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+    return false;
+  if (!ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId)) return true;
+  // The toolkit closes a list only for a press on some window: the modal keeps the press from
+  // the windows behind it, so on the backdrop none is hovered and the list would stay.
+  if (GImGui->HoveredWindow == nullptr)
+    ImGui::ClosePopupsOverWindow(ImGui::GetCurrentWindow(), false);
+  return false;
 }
 
 }  // namespace modal

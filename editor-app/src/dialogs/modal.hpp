@@ -15,5 +15,8 @@ void title(std::string_view text);
 // Inside the modal, this frame: Escape was pressed, or the primary button went down outside
 // the window while none of its own lists was open.
 bool dismissed();
+// Inside the modal, this frame: the primary button went down on the dimmed screen around it.
+// With one of its lists or colour pickers open the press closes only that, and this is false.
+bool backdrop_pressed();
 
 }  // namespace modal

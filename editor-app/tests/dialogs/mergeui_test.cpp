@@ -179,6 +179,26 @@ TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
   EXPECT_FALSE(w.dialog());
 }
 
+// A press on the dimmed screen with a dropdown of the dialog open closes the dropdown alone (it
+// stayed open, the press lost); the next one closes the dialog.
+TEST(MergeDialog, ABackdropPressClosesAnOpenDropdownFirst) {
+  MergeWindow w;
+  ASSERT_TRUE(w.dialog());
+  bool opened = false;
+  for (float y = w.p0.y + 4; y < w.p1.y && !opened; y += 4)
+    for (float x = w.p0.x + 4; x < w.p1.x && !opened; x += 16) {
+      opened = w.click(ImVec2(x, y)).first == 2u;
+      ASSERT_TRUE(w.dialog()) << x << "," << y;
+    }
+  ASSERT_TRUE(opened) << "no dropdown found";
+  const ImVec2 backdrop(4, 4);
+  ASSERT_TRUE(backdrop.x < w.p0.x && backdrop.y < w.p0.y);
+  EXPECT_EQ(w.click(backdrop).second, 1u) << "the dropdown stayed open";
+  EXPECT_TRUE(w.dialog()) << "the first press closed the dialog";
+  w.click(backdrop);
+  EXPECT_FALSE(w.dialog());
+}
+
 TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
   scratch::Dir dir("mergeui");
   // Two small photos of our own DNG format, one and two stops apart.
