@@ -450,13 +450,7 @@ void gradient_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
       if (ImGui::Selectable(app.tr(blend_mode_key(i)).c_str(), entry == i)) g.mode = i;
     ImGui::EndCombo();
   }
-  // The opacity: a plain slider without its own number, then the percentage.
-  caption(app.tr("opt.opacity"));
-  place(ImGui::GetFrameHeight());
-  ImGui::SetNextItemWidth(64.0f);
-  ImGui::SliderFloat("##gradient-opacity", &g.opacity, 0.0f, 1.0f, "");
-  place(ImGui::GetTextLineHeight());
-  ImGui::TextUnformatted(fmt::format("{:.0f} %", g.opacity * 100.0f).c_str());
+  gradient_opacity_field(app, g.opacity);
   separator();
   checkbox(app, "gradient.reverse", g.reverse, "gradient.reverse.tip");
   separator();
@@ -771,6 +765,21 @@ std::vector<std::uint8_t> shape_picture(std::uint64_t shape) {
   return out;
 }
 
+void gradient_opacity_field(const app::App& app, float& opacity) {
+  // A plain slider without its own number, then the percentage.
+  caption(app.tr("opt.opacity"));
+  place(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(64.0f);
+  // Slid in hundredths so that a typed number (Ctrl+click) reads as the percentage shown
+  // beside it, and held to the range: a typed 50 is half, never 50 times full.
+  float percent = opacity * 100.0f;
+  if (ImGui::SliderFloat("##gradient-opacity", &percent, 0.0f, 100.0f, "",
+                         ImGuiSliderFlags_AlwaysClamp))
+    opacity = percent / 100.0f;
+  place(ImGui::GetTextLineHeight());
+  ImGui::TextUnformatted(fmt::format("{:.0f} %", opacity * 100.0f).c_str());
+}
+
 void gradient_swatch(app::App& app, app::Ui& ui) {
   BarLinks& links = bar_links();
   const ImVec2 a = ImGui::GetCursorScreenPos();
@@ -795,6 +804,9 @@ void gradient_swatch(app::App& app, app::Ui& ui) {
       !ImGui::IsPopupOpen(editor_id, ImGuiPopupFlags_None))
     ImGui::OpenPopupEx(editor_id, ImGuiPopupFlags_None);
   ImGui::SetNextWindowPos(ImVec2(a.x, b.y + 4.0f));
+  // At least 380 points wide, however little the editor's rows ask for.
+  ImGui::SetNextWindowSizeConstraints(ImVec2(GRADIENT_EDITOR_MIN_W, 0.0f),
+                                      ImVec2(FLT_MAX, FLT_MAX));
   toggle.open_last_frame = false;
   if (ImGui::BeginPopupEx(editor_id, ImGuiWindowFlags_AlwaysAutoResize |
                                          ImGuiWindowFlags_NoTitleBar |

@@ -131,8 +131,14 @@ struct BarLinks {
 };
 BarLinks& bar_links();
 
+// The gradient's opacity (0 to 1): its caption, a 64-point slider without a number of its own
+// and the percentage beside it. A number typed into the slider is a percentage.
+void gradient_opacity_field(const app::App& app, float& opacity);
+
 // The 120 by 20 point swatch of the gradient the tool lays: painted through the links, and a
-// click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`).
+// click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`), at least
+// GRADIENT_EDITOR_MIN_W points wide.
+inline constexpr float GRADIENT_EDITOR_MIN_W = 380.0f;
 void gradient_swatch(app::App& app, app::Ui& ui);
 
 // The name of a crop ratio: "Free", "Original" or "w : h".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -202,6 +203,52 @@ namespace {
 
 // The gradient swatch paints through its link every frame and a click toggles the editor's
 // popup, whose body comes from the link the gradient module fills.
+// A number typed into the gradient's opacity slider is the percentage its label shows, held
+// to 0..100 (a typed 50 was stored as 50, shown as "5000 %" and painted at full opacity).
+TEST(OptionsBar, TypedGradientOpacityIsAPercentage) {
+  for (const auto& [typed, stored] : {std::pair{"50", 0.5f}, std::pair{"250", 1.0f}}) {
+    testenv::HeadlessUi h;
+    app::App a;
+    a.settings.lang = settings::Lang::En;
+    float opacity = 1.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    const int enter = io.KeyMap[ImGuiKey_Enter] = 300;
+    const auto frame = [&] {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 100));
+      ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetCursorScreenPos(ImVec2(10, 10));
+      toolbar::gradient_opacity_field(a, opacity);
+      ImGui::End();
+      ImGui::Render();
+    };
+    frame();
+    // Probe along the row for the slider: Ctrl+click turns it into a text field.
+    bool typing = false;
+    for (float x = 20; x < 300 && !typing; x += 6) {
+      io.MousePos = ImVec2(x, 20);
+      io.KeyCtrl = true;
+      frame();
+      io.MouseDown[0] = true;
+      frame();
+      io.MouseDown[0] = false;
+      io.KeyCtrl = false;
+      frame();
+      frame();
+      typing = io.WantTextInput;
+    }
+    ASSERT_TRUE(typing) << "no slider found";
+    io.AddInputCharactersUTF8(typed);
+    frame();
+    io.KeysDown[enter] = true;
+    frame();
+    io.KeysDown[enter] = false;
+    frame();
+    EXPECT_FLOAT_EQ(opacity, stored) << typed;
+  }
+}
+
 TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
   testenv::HeadlessUi h;
   app::App a;
@@ -244,6 +291,9 @@ TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
   const int while_open = editor_frames;
   frame(false);
   EXPECT_EQ(editor_frames, while_open + 1);
+  ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+  ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
+  EXPECT_GE(GImGui->OpenPopupStack.back().Window->Size.x, toolbar::GRADIENT_EDITOR_MIN_W);
   click();  // a second click closes it
   const int closed = editor_frames;
   frame(false);
