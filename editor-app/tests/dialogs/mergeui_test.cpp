@@ -132,6 +132,16 @@ struct MergeWindow {
     return {released, frame(at, false)};
   }
   const std::optional<mergeui::MergeDialog>& dialog() { return mergeui::state(a).dialog; }
+  // Opens a dropdown of the dialog (the ghost removal's or the projection's, whichever mode the
+  // probe's clicks chose): clicks down the dialog until one opens a popup over it.
+  bool open_dropdown() {
+    for (float y = p0.y + 4; y < p1.y; y += 4)
+      for (float x = p0.x + 4; x < p1.x; x += 16) {
+        if (click(ImVec2(x, y)).first == 2u) return true;
+        if (!dialog()) return false;
+      }
+    return false;
+  }
 };
 
 // A click on another mode sets it and leaves the dialog on the screen: it closed for a few frames
@@ -161,15 +171,7 @@ TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
   MergeWindow w;
   ASSERT_TRUE(w.dialog());
   ASSERT_GT(w.p1.x, w.p0.x);
-  // A dropdown (the ghost removal's or the projection's, whichever mode the probe's clicks
-  // chose): a click that opens a popup over the dialog.
-  bool opened = false;
-  for (float y = w.p0.y + 4; y < w.p1.y && !opened; y += 4)
-    for (float x = w.p0.x + 4; x < w.p1.x && !opened; x += 16) {
-      opened = w.click(ImVec2(x, y)).first == 2u;
-      ASSERT_TRUE(w.dialog()) << x << "," << y;
-    }
-  ASSERT_TRUE(opened) << "no dropdown found";
+  ASSERT_TRUE(w.open_dropdown()) << "no dropdown found";
   w.frame(ImVec2(-1, -1), false, true);
   w.frame(ImVec2(-1, -1), false);
   EXPECT_TRUE(w.dialog()) << "the first Escape closed the dialog";
@@ -184,13 +186,7 @@ TEST(MergeDialog, EscapeClosesAnOpenDropdownFirst) {
 TEST(MergeDialog, ABackdropPressClosesAnOpenDropdownFirst) {
   MergeWindow w;
   ASSERT_TRUE(w.dialog());
-  bool opened = false;
-  for (float y = w.p0.y + 4; y < w.p1.y && !opened; y += 4)
-    for (float x = w.p0.x + 4; x < w.p1.x && !opened; x += 16) {
-      opened = w.click(ImVec2(x, y)).first == 2u;
-      ASSERT_TRUE(w.dialog()) << x << "," << y;
-    }
-  ASSERT_TRUE(opened) << "no dropdown found";
+  ASSERT_TRUE(w.open_dropdown()) << "no dropdown found";
   const ImVec2 backdrop(4, 4);
   ASSERT_TRUE(backdrop.x < w.p0.x && backdrop.y < w.p0.y);
   EXPECT_EQ(w.click(backdrop).second, 1u) << "the dropdown stayed open";
