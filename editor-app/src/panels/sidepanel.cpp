@@ -743,10 +743,14 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   // Whether the pointer is on a part with a hover text (and maybe a menu) of its own: the row's
   // button lies over every part, and the row's text and menu would otherwise take its place.
   bool on_part = false;
+  // Whether a press on one of the parts is held: the parts take only clicks, so a drag that
+  // starts on one (the picture, most of all) is the row's.
+  bool part_held = false;
   // Eye.
   ImGui::SetCursorScreenPos(ImVec2(L + 16 - 12, cy - 12));
   if (ImGui::InvisibleButton("eye", ImVec2(24, 24))) hit = Hit::Eye;
   on_part |= ImGui::IsItemHovered();
+  part_held |= ImGui::IsItemActive();
   tip(tr(c.app, "layer.visibility"));
   glyph_centred(dl, l.visible ? icons::named("eye") : icons::named("eye-slash"), 15,
                 ImVec2(L + 4, cy - 12), ImVec2(L + 28, cy + 12),
@@ -756,6 +760,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     ImGui::SetCursorScreenPos(ImVec2(x - 1, T));
     if (ImGui::InvisibleButton("caret", ImVec2(16, h))) hit = Hit::Caret;
     on_part |= ImGui::IsItemHovered();
+    part_held |= ImGui::IsItemActive();
     tip(tr(c.app, group->collapsed ? "group.expand" : "group.collapse"));
     glyph_centred(dl, group->collapsed ? icons::named("caret-right") : icons::named("caret-down"),
                   13, ImVec2(x - 1, T), ImVec2(x + 15, B), theme::TEXT_SECONDARY_COL);
@@ -774,6 +779,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   const ImVec2 pa(x, T + 6), pb(x + s, T + 6 + s);
   ImGui::SetCursorScreenPos(pa);
   if (ImGui::InvisibleButton("thumb", ImVec2(s, s))) hit = Hit::Picture;
+  part_held |= ImGui::IsItemActive();
   if (group) {
     dl->AddRectFilled(pa, pb, rgb(58, 58, 58), 4.0f);
     glyph_centred(dl,
@@ -808,6 +814,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       shift_click = ImGui::GetIO().KeyShift;
     }
     on_part |= ImGui::IsItemHovered();
+    part_held |= ImGui::IsItemActive();
     tip(tr(c.app, l.mask_enabled ? "layer.target.mask" : "layer.mask.off"));
     if (ui::begin_popup_context_item("mask-menu")) {
       mask_badge_menu(c, id, index);
@@ -896,7 +903,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       if (row_clicked)
         click_layer(c.app, c.st, id, index, doc.editing_mask ? 1 : 0,
                     {ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl});
-      if (row_active && ImGui::IsMouseDragging(0) && !c.st.dragged_layers) {
+      if ((row_active || part_held) && ImGui::IsMouseDragging(0) && !c.st.dragged_layers) {
         if (document::is_layer_selected(doc, id))
           c.st.dragged_layers = document::selected_layer_ids(doc);
         else

@@ -180,22 +180,27 @@ TEST(SidePanelGestures, OpacityDragIsOneStep) {
   EXPECT_EQ(r.app.active->doc.content.layers[2].opacity, 1.0f);
 }
 
+// The drag may start anywhere on the row, its picture too (the parts take only clicks).
 TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
-  SidepanelRig r = three_layers();
-  r.frame(ImVec2(-1, -1), false);
-  const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
-  const ImVec2 start(top.x1 - 10, (top.y0 + top.y1) / 2);
-  r.frame(start, false);
-  r.frame(start, true);
-  for (int i = 1; i <= 8; ++i)
-    r.frame(ImVec2(start.x, start.y + (last.y1 + 5 - start.y) * static_cast<float>(i) / 8.0f),
-            true);
-  EXPECT_TRUE(r.st.dragged_layers.has_value());
-  r.frame(ImVec2(start.x, last.y1 + 5), false);
-  EXPECT_FALSE(r.st.dragged_layers.has_value());
-  const auto& ls = r.app.active->doc.content.layers;
-  EXPECT_EQ(ls[0].id, 3u);
-  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Move layer"}));
+  for (const bool on_picture : {false, true}) {
+    SidepanelRig r = three_layers();
+    r.frame(ImVec2(-1, -1), false);
+    const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
+    const float h = top.y1 - top.y0;
+    const ImVec2 start(on_picture ? top.x0 + 32 + (h - 12) / 2 : top.x1 - 10,
+                       (top.y0 + top.y1) / 2);
+    r.frame(start, false);
+    r.frame(start, true);
+    for (int i = 1; i <= 8; ++i)
+      r.frame(ImVec2(start.x, start.y + (last.y1 + 5 - start.y) * static_cast<float>(i) / 8.0f),
+              true);
+    EXPECT_TRUE(r.st.dragged_layers.has_value()) << on_picture;
+    r.frame(ImVec2(start.x, last.y1 + 5), false);
+    EXPECT_FALSE(r.st.dragged_layers.has_value());
+    const auto& ls = r.app.active->doc.content.layers;
+    EXPECT_EQ(ls[0].id, 3u) << on_picture;
+    EXPECT_EQ(r.labels(), (std::vector<std::string>{"Move layer"})) << on_picture;
+  }
 }
 
 TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
