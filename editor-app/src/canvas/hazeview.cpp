@@ -59,7 +59,14 @@ std::array<std::uint8_t, 4> view_overlay_pixel(std::size_t i, const HazeOverlay&
   const double py = (static_cast<double>(y) + 0.5) / o.scale;
   float value = 0.0f;
   const auto src = o.to_source ? o.to_source(px, py) : std::nullopt;
-  if (src && o.map_width > 0 && o.map_height > 0 && o.map.size() >= o.map_width * o.map_height) {
+  // The mapping gives points past the photo's edges too (an enlarged canvas, a moved layer):
+  // those stay clear rather than take the edge's haze.
+  const auto inside = [&](const std::array<double, 2>& p) {
+    return p[0] >= 0.0 && p[1] >= 0.0 && p[0] * o.fx < static_cast<double>(o.map_width) &&
+           p[1] * o.fy < static_cast<double>(o.map_height);
+  };
+  if (src && inside(*src) && o.map_width > 0 && o.map_height > 0 &&
+      o.map.size() >= o.map_width * o.map_height) {
     const double mx = std::clamp((*src)[0] * o.fx - 0.5, 0.0, static_cast<double>(o.map_width - 1));
     const double my =
         std::clamp((*src)[1] * o.fy - 0.5, 0.0, static_cast<double>(o.map_height - 1));

@@ -233,28 +233,30 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
   out.hovered = hovered;
   out.dragged = active;
 
-  // Painting, clipped to the row grown by 2.
+  // Painting, clipped to the row grown by 2. Its colours are the toolkit's style alpha over, so
+  // that a slider inside a disabled block is drawn faded as the toolkit's own widgets are.
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  const auto faded = [](ImU32 c) { return ImGui::GetColorU32(c); };
   dl->PushClipRect(ImVec2(L - 2.0f, T - 2.0f), ImVec2(R + 2.0f, T + ROW_H + 2.0f), true);
-  dl->AddText(font, TEXT_SIZE, ImVec2(L, T + 2.0f), LABEL, label.data(),
+  dl->AddText(font, TEXT_SIZE, ImVec2(L, T + 2.0f), faded(LABEL), label.data(),
               label.data() + label.size());
   const bool at_reset = !differs(value, reset);
   if (!typing) {
     if (out.changed) shown_text = format(value);
     const float tw = font->CalcTextSizeA(TEXT_SIZE, FLT_MAX, 0.0f, shown_text.c_str()).x;
-    dl->AddText(font, TEXT_SIZE, ImVec2(R - tw, T + 2.0f), at_reset ? GREY : ACCENT_COL,
+    dl->AddText(font, TEXT_SIZE, ImVec2(R - tw, T + 2.0f), faded(at_reset ? GREY : ACCENT_COL),
                 shown_text.c_str());
     if (parser && in_box(io.MousePos) && ImGui::IsWindowHovered())
       ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   }
   const float knob = knob_at(value);
   if (!hue_track) {
-    dl->AddRectFilled(ImVec2(x0, cy - 1.5f), ImVec2(x1, cy + 1.5f), GROOVE, 2.0f);
+    dl->AddRectFilled(ImVec2(x0, cy - 1.5f), ImVec2(x1, cy + 1.5f), faded(GROOVE), 2.0f);
     const float tick = knob_at(reset);
-    dl->AddLine(ImVec2(tick, cy - 4.0f), ImVec2(tick, cy + 4.0f), TICK, 1.0f);
+    dl->AddLine(ImVec2(tick, cy - 4.0f), ImVec2(tick, cy + 4.0f), faded(TICK), 1.0f);
     if (!at_reset)
       dl->AddRectFilled(ImVec2(std::min(tick, knob), cy - 1.5f),
-                        ImVec2(std::max(tick, knob), cy + 1.5f), ACCENT_COL, 2.0f);
+                        ImVec2(std::max(tick, knob), cy + 1.5f), faded(ACCENT_COL), 2.0f);
   } else {
     for (int i = 1; i <= HUE_SEGMENTS; ++i) {
       const float a = x0 + (x1 - x0) * static_cast<float>(i - 1) / HUE_SEGMENTS;
@@ -262,19 +264,19 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
       const float h = hue_segment(i, min, max);
       const Color c = hue_color(h);
       dl->AddRectFilled(ImVec2(a, cy - 3.0f), ImVec2(b, cy + 3.0f),
-                        hue_in_band(h, value, band) ? packed(c) : dimmed(c));
+                        faded(hue_in_band(h, value, band) ? packed(c) : dimmed(c)));
     }
     for (const float edge : {value - band / 2.0f, value + band / 2.0f}) {
       float e = std::fmod(edge, 360.0f);
       if (e < 0.0f) e += 360.0f;
       const float x = knob_at(e);
-      dl->AddLine(ImVec2(x, cy - 5.0f), ImVec2(x, cy + 5.0f), MARKER, 1.5f);
+      dl->AddLine(ImVec2(x, cy - 5.0f), ImVec2(x, cy + 5.0f), faded(MARKER), 1.5f);
     }
   }
   dl->AddCircleFilled(ImVec2(knob, cy), hovered || active ? 6.0f : 5.0f,
-                      active    ? ACCENT_COL
-                      : hovered ? KNOB_HOVER
-                                : KNOB);
+                      faded(active    ? ACCENT_COL
+                            : hovered ? KNOB_HOVER
+                                      : KNOB));
   dl->PopClipRect();
   if (!hover.empty() && hovered)
     ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());

@@ -35,6 +35,13 @@ TEST(HazeView, OverlaySizeAndPixels) {
   EXPECT_EQ(hazeview::view_overlay_pixel(0, o), (Px{26, 56, 95, 95}));     // haze 0.5
   EXPECT_EQ(hazeview::view_overlay_pixel(2, o), (Px{52, 112, 190, 190}));  // 2 acts as 1
   EXPECT_EQ(hazeview::view_overlay_pixel(3, o), (Px{0, 0, 0, 0}));         // outside the source
+  // A mapping that hands back points past the photo's edges (a layer moved, the canvas grown):
+  // those stay clear instead of taking the edge's haze.
+  o.to_source = [](double x, double y) -> std::optional<std::array<double, 2>> {
+    return std::array<double, 2>{x - 1.0, y};
+  };
+  EXPECT_EQ(hazeview::view_overlay_pixel(0, o), (Px{0, 0, 0, 0}));  // left of the photo
+  EXPECT_EQ(hazeview::view_overlay_pixel(1, o), (Px{26, 56, 95, 95}));
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ struct Rig {
   float min = 0.0f, max = 100.0f, reset = 50.0f;
   std::uint8_t decimals = 0;
   bool typed = true;
-  bool auto_size = false;  // a window sized to its content, as the export dialog is
+  bool auto_size = false;             // a window sized to its content, as the export dialog is
+  bool disabled = false;              // drawn inside a disabled block
+  const ImDrawList* drawn = nullptr;  // the window's draw list of the last frame
+  int drawn_from = 0;                 // where the slider's own vertices start in it
 
   Rig() {
     ImGuiIO& io = ImGui::GetIO();
@@ -103,9 +106,13 @@ struct Rig {
                      (auto_size ? ImGuiWindowFlags_AlwaysAutoResize : 0));
     ImGui::PopStyleVar();
     const ui::SliderParser parser = typed ? ui::SliderParser(ui::parse_typed_number) : nullptr;
+    ImGui::BeginDisabled(disabled);
+    drawn_from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
     const auto r = ui::typed_slider(
         "Exposure", value, decimals, min, max, reset, 0.0f,
         [](float v) { return fmt::format("{:.1f}", v); }, "", parser, false, false);
+    ImGui::EndDisabled();
+    drawn = ImGui::GetWindowDrawList();
     if (auto_size) ImGui::Dummy(ImVec2(WIDTH, 1.0f));
     window_width = ImGui::GetWindowWidth();
     ImGui::End();
@@ -137,6 +144,25 @@ struct Rig {
     frame(v);
   }
 };
+
+// Inside a disabled block the slider is drawn faded, as the toolkit's own widgets are (it kept
+// its full colours, and a slider that takes no input looked like one that does).
+TEST(TypedSlider, ADisabledSliderIsDrawnFaded) {
+  for (const bool disabled : {false, true}) {
+    Rig r;
+    r.disabled = disabled;
+    float v = 70.0f;
+    r.frame(v);
+    ASSERT_NE(r.drawn, nullptr);
+    unsigned most = 0;
+    for (int i = r.drawn_from; i < r.drawn->VtxBuffer.Size; ++i)
+      most = std::max(most, r.drawn->VtxBuffer[i].col >> 24);
+    if (disabled)
+      EXPECT_LE(most, static_cast<unsigned>(ImGui::GetStyle().DisabledAlpha * 255.0f + 1.0f));
+    else
+      EXPECT_EQ(most, 255u);
+  }
+}
 
 TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
   Rig rig;

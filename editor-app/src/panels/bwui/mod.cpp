@@ -364,7 +364,9 @@ void zones_header(app::App& app, bw::Bw& b) {
   const std::string reset = tr(app, "raw.bw.zones.reset");
   ui::same_line_right(toggles_width(2, moved ? &reset : nullptr));
   if (moved) {
-    if (ImGui::SmallButton(reset.c_str())) b.zones.fill(0.0f);
+    // An id of its own: the develop header's Reset shares the label and the scope, and took
+    // the click.
+    if (ImGui::SmallButton((reset + "##bw-zones-reset").c_str())) b.zones.fill(0.0f);
     ImGui::SameLine();
   }
   if (icon_toggle("bw-pick-zones", U'\uE47C', st.pick_zones, tr(app, "raw.bw.zones.photo.tip")))

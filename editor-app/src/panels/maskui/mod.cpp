@@ -423,6 +423,11 @@ std::array<std::uint8_t, 4> overlay_pixel(
   const auto at = to_source((static_cast<float>(i) + 0.5f) / s, (static_cast<float>(j) + 0.5f) / s);
   if (!at) return overlay_color(0.0f);
   const float x = (*at)[0], y = (*at)[1];
+  // The mapping gives points past the photo's edges too (an enlarged canvas, a moved layer):
+  // no mask reaches there.
+  if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(source_width) &&
+        y < static_cast<float>(source_height)))
+    return overlay_color(0.0f);
   if (plane && plane->width > 0 && plane->height > 0 &&
       plane->values.size() >= plane->width * plane->height) {
     const float W = static_cast<float>(std::max<std::uint64_t>(source_width, 1));

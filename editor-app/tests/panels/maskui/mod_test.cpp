@@ -230,6 +230,14 @@ TEST(MaskOverlay, PixelsFollowTheMaskOrItsPlane) {
   EXPECT_NEAR(maskui::overlay_pixel(50, 100, 1.0f, same, 100, 100, m, &plane)[3], 76, 1);
   const auto none = [](float, float) { return std::optional<std::array<float, 2>>{}; };
   EXPECT_EQ(maskui::overlay_pixel(50, 100, 1.0f, none, 100, 100, m, nullptr)[3], 0);
+  // Points the mapping hands back past the photo's edges stay clear, plane or no plane (the
+  // inverted radial covers the photo's corners).
+  const auto moved = [](float x, float y) {
+    return std::optional<std::array<float, 2>>({x - 10.0f, y});
+  };
+  EXPECT_EQ(maskui::overlay_pixel(5, 100, 1.0f, moved, 100, 100, m, nullptr)[3], 0);
+  EXPECT_EQ(maskui::overlay_pixel(15, 100, 1.0f, moved, 100, 100, m, nullptr)[3], 150);
+  EXPECT_EQ(maskui::overlay_pixel(5, 100, 1.0f, moved, 100, 100, m, &plane)[3], 0);
 }
 
 // ---- the mask editor's part rows, add-shape menus and Reset ----
