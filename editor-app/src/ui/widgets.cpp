@@ -78,6 +78,16 @@ void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour,
     kept.push_back(p);
   }
   if (kept.size() < 2) return;
+  // The toolkit mitres a thick line's joints without a limit: at a sharp turn the joint became a
+  // spike several widths long. A thick line is drawn a segment at a time instead (the callers'
+  // discs, where they want them, round its joints).
+  if (width > THIN_POLYLINE) {
+    // The toolkit's single lines add half a point to their ends, its polylines do not.
+    const auto at = [](ImVec2 p) { return ImVec2(p.x - 0.5f, p.y - 0.5f); };
+    for (std::size_t i = 1; i < kept.size(); ++i)
+      dl->AddLine(at(kept[i - 1]), at(kept[i]), colour, width);
+    return;
+  }
   dl->AddPolyline(kept.data(), static_cast<int>(kept.size()), colour, ImDrawFlags_None, width);
 }
 

@@ -292,7 +292,10 @@ bool hint_label(std::string_view text, bool wrap = false);
 
 // An open polyline of `width` points through `points` (screen points). Points within half a
 // point of the one before are left out: the toolkit draws a zero-length segment's joint at
-// twice the width, so a stroke whose pointer rested showed twice as wide as its brush.
+// twice the width, so a stroke whose pointer rested showed twice as wide as its brush. Lines
+// wider than THIN_POLYLINE are drawn a segment at a time, with plain ends: nothing reaches
+// past half the width from the points' path.
+inline constexpr float THIN_POLYLINE = 3.0f;
 void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour, float width);
 
 // A popup with the toolkit's usual inner margin, whatever the margin of the region it opens

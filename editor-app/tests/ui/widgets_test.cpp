@@ -851,4 +851,24 @@ TEST(OpenPolyline, RepeatedPointsKeepTheStrokesWidth) {
   ImGui::Render();
 }
 
+// A thick stroke that turns sharply (a V drawn with the healing brush) stays within half its
+// width of its path: the toolkit's joint became a spike several widths long.
+TEST(OpenPolyline, SharpTurnsGrowNoSpikes) {
+  testenv::HeadlessUi headless{400, 400};
+  ImGui::NewFrame();
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const int before = dl->VtxBuffer.Size;
+  const std::vector<ImVec2> points = {{100, 100}, {120, 300}, {140, 100}, {147, 300}};
+  ui::open_polyline(dl, points, IM_COL32(0, 0, 0, 110), 60.0f);
+  ASSERT_GT(dl->VtxBuffer.Size, before);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  for (int i = before; i < dl->VtxBuffer.Size; ++i) {
+    top = std::min(top, dl->VtxBuffer[i].pos.y);
+    bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
+  }
+  EXPECT_GE(top, 100.0f - 30.0f - 1.5f);
+  EXPECT_LE(bottom, 300.0f + 30.0f + 1.5f);
+  ImGui::Render();
+}
+
 }  // namespace
