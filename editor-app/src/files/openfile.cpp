@@ -16,6 +16,7 @@
 #include "io/codec.hpp"
 #include "io/decode.hpp"
 #include "psd/read.hpp"
+#include "psd/structure.hpp"
 #include "raster/build.hpp"
 #include "raster/geom.hpp"
 #include "raster/interleave.hpp"
@@ -240,8 +241,9 @@ std::expected<PsdRead, FileError> read_psd(const fs::path& path, const std::stri
   auto got = psd::read_document(path, layer_name);
   if (!got) {
     FileError e{file_name_of(path), got.error().message, got.error().kind};
-    // The reader names what it does not read (a depth, a colour mode, a compression).
-    e.reason_shown = e.kind == FileErrorKind::Unsupported;
+    // The reader names what it does not read (a depth, a colour mode, a compression); a file
+    // that is no PSD at all is a format the program does not open.
+    e.reason_shown = e.kind == FileErrorKind::Unsupported && e.detail != psd::NOT_A_PSD;
     return std::unexpected(std::move(e));
   }
   PsdRead out{

@@ -284,6 +284,13 @@ TEST(OpenQueue, ARefusedPsdSaysWhatTheReaderCannotRead) {
         fmt::format("\u201c{}\u201d: this PSD uses something this program can\u2019t read ({}).",
                     c.name, c.reason));
   }
+  // A file that is no PSD at all, named as one, is a format the program does not open.
+  testenv::write_file(dir.path / "photo.psd", "\x89PNG\r\n\x1a\n" + std::string(64, '\0'));
+  const auto read = openfile::read_psd(dir.path / "photo.psd", "Background");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(jobs::file_error_text(a, read.error()),
+            "\u201cphoto.psd\u201d: that format can\u2019t be opened. Use PSD, JPEG, PNG, TIFF, "
+            "WebP or a camera RAW.");
 }
 
 TEST(OpenQueue, RememberedOnlyForNewDocumentsOutsideTheRecoveryFolder) {

@@ -46,7 +46,8 @@ bool dropped_resource(std::uint16_t id) {
 Result<Header> read_header(PsdReader& r) {
   std::uint8_t head[26];
   if (auto ok = r.read_exact(head); !ok) return std::unexpected(ok.error());
-  if (std::memcmp(head, "8BPS", 4) != 0) return std::unexpected(unsupported("not a PSD"));
+  if (std::memcmp(head, "8BPS", 4) != 0)
+    return std::unexpected(unsupported(std::string(NOT_A_PSD)));
   auto be16 = [&](int at) { return static_cast<std::uint16_t>(head[at] << 8 | head[at + 1]); };
   auto be32 = [&](int at) { return std::uint32_t{be16(at)} << 16 | be16(at + 2); };
   if (be16(4) != 1) return std::unexpected(unsupported("PSB (large document)"));

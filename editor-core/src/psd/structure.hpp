@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/mod.hpp"
@@ -22,6 +23,9 @@ struct Header {
   Frame frame;
   std::uint16_t channels = 0;
 };
+
+// The reader's text for a file without the PSD signature: no feature of a PSD it cannot read.
+inline constexpr std::string_view NOT_A_PSD = "not a PSD";
 
 // Reads and checks the 26-byte header; layouts this reader does not know are Unsupported.
 std::expected<Header, io::FileError> read_header(PsdReader& r);
