@@ -829,6 +829,16 @@ TEST(GlTextures, SameSizeAndNewSizeUploadsOfStridedRowsShowTheirPixels) {
 
 namespace {
 
+// The lowest and highest y of the vertices a draw list gained from `before` on.
+std::pair<float, float> vertical_extent(const ImDrawList& dl, int before) {
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  for (int i = before; i < dl.VtxBuffer.Size; ++i) {
+    top = std::min(top, dl.VtxBuffer[i].pos.y);
+    bottom = std::max(bottom, dl.VtxBuffer[i].pos.y);
+  }
+  return {top, bottom};
+}
+
 // A stroke whose pointer rested (the same point twice in a row) stays as wide as asked: the
 // toolkit drew the joint of a zero-length segment at twice the width.
 TEST(OpenPolyline, RepeatedPointsKeepTheStrokesWidth) {
@@ -840,11 +850,7 @@ TEST(OpenPolyline, RepeatedPointsKeepTheStrokesWidth) {
                                       {220, 100}, {220, 100}, {320, 100}};
   ui::open_polyline(dl, points, IM_COL32(255, 255, 255, 255), 40.0f);
   ASSERT_GT(dl->VtxBuffer.Size, before);
-  float top = FLT_MAX, bottom = -FLT_MAX;
-  for (int i = before; i < dl->VtxBuffer.Size; ++i) {
-    top = std::min(top, dl->VtxBuffer[i].pos.y);
-    bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
-  }
+  const auto [top, bottom] = vertical_extent(*dl, before);
   // 20 points either side, and the anti-aliased fringe.
   EXPECT_GE(top, 100.0f - 20.0f - 1.5f);
   EXPECT_LE(bottom, 100.0f + 20.0f + 1.5f);
@@ -861,11 +867,7 @@ TEST(OpenPolyline, SharpTurnsGrowNoSpikes) {
   const std::vector<ImVec2> points = {{100, 100}, {120, 300}, {140, 100}, {147, 300}};
   ui::open_polyline(dl, points, IM_COL32(0, 0, 0, 110), 60.0f);
   ASSERT_GT(dl->VtxBuffer.Size, before);
-  float top = FLT_MAX, bottom = -FLT_MAX;
-  for (int i = before; i < dl->VtxBuffer.Size; ++i) {
-    top = std::min(top, dl->VtxBuffer[i].pos.y);
-    bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
-  }
+  const auto [top, bottom] = vertical_extent(*dl, before);
   EXPECT_GE(top, 100.0f - 30.0f - 1.5f);
   EXPECT_LE(bottom, 300.0f + 30.0f + 1.5f);
   ImGui::Render();
