@@ -52,13 +52,6 @@ float encode_srgb(float v) {
   return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
 
-// The overlay's colours are given premultiplied and drawn straight: the toolkit's letters and
-// its antialiased edges take their shape from the atlas's alpha alone, which a premultiplied
-// blend would not apply to the colour (a letter came out as a solid block).
-ImU32 premul(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  return ui::from_premultiplied(r, g, b, a);
-}
-
 }  // namespace
 
 const std::array<float, 256>& srgb_to_linear_table() {
@@ -247,30 +240,33 @@ void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
   }
 
   const float cx = a.x + V / 2, cy = a.y + V / 2, R = V / 2 - 8;
+  // The overlay's colours are given premultiplied and drawn straight: the toolkit's letters and
+  // its antialiased edges take their shape from the atlas's alpha alone, which a premultiplied
+  // blend would not apply to the colour (a letter came out as a solid block).
   for (int i = 1; i <= 4; ++i)
-    dl->AddCircle(ImVec2(cx, cy), R * static_cast<float>(i) / 4.0f, premul(18, 18, 18, 18), 64,
-                  1.0f);
+    dl->AddCircle(ImVec2(cx, cy), R * static_cast<float>(i) / 4.0f,
+                  ui::from_premultiplied(18, 18, 18, 18), 64, 1.0f);
   {
     const grade::Lch skin = grade::oklch(SKIN);
     const auto p = scope_point(cx, cy, R, 0.25f, skin.h);
-    dl->AddLine(ImVec2(cx, cy), ImVec2(p[0], p[1]), premul(113, 89, 71, 120), 1.0f);
+    dl->AddLine(ImVec2(cx, cy), ImVec2(p[0], p[1]), ui::from_premultiplied(113, 89, 71, 120), 1.0f);
   }
   for (const float off : grade::harmony_offsets(g.harmony)) {
     const auto p = scope_point(cx, cy, R, 0.25f, g.harmony_hue + off);
-    dl->AddLine(ImVec2(cx, cy), ImVec2(p[0], p[1]), premul(90, 71, 28, 90), 1.0f);
+    dl->AddLine(ImVec2(cx, cy), ImVec2(p[0], p[1]), ui::from_premultiplied(90, 71, 28, 90), 1.0f);
   }
   for (const Target& t : TARGETS) {
     const grade::Lch l = grade::oklch(t.srgb);
     const float r = std::min(4.0f * l.chr * R, R);
     const float hr = l.h * PI / 180.0f;
     const ImVec2 p(cx + r * std::cos(hr), cy - r * std::sin(hr));
-    dl->AddRect(ImVec2(p.x - 4, p.y - 4), ImVec2(p.x + 4, p.y + 4), premul(60, 60, 60, 60), 1.0f, 0,
-                1.0f);
+    dl->AddRect(ImVec2(p.x - 4, p.y - 4), ImVec2(p.x + 4, p.y + 4),
+                ui::from_premultiplied(60, 60, 60, 60), 1.0f, 0, 1.0f);
     const float size = 9.0f;
     const ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(size, 1e9f, 0.0f, t.label);
     dl->AddText(ImGui::GetFont(), size,
                 ImVec2(p.x + 9 * std::cos(hr) - ts.x / 2, p.y - 9 * std::sin(hr) - ts.y / 2),
-                premul(90, 90, 90, 90), t.label);
+                ui::from_premultiplied(90, 90, 90, 90), t.label);
   }
   if (st.texture && textures)
     ui::image_premultiplied(dl, st.texture, ImVec2(cx - R, cy - R), ImVec2(cx + R, cy + R),
