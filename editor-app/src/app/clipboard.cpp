@@ -146,8 +146,11 @@ bool raw_layer_current(const document::DocumentContent& c, std::size_t index) {
   if (!l.raw) return false;
   const auto* px = l.pixels();
   if (!px) return true;
-  return l.raw->key == raw::settings_key(l.raw->develop, l.raw->geometry, c.mode, c.space,
-                                         px->width(), px->height());
+  // A copy takes the photo: pixels that show the fringe view are not current for it.
+  develop::Develop photo = l.raw->develop;
+  photo.defringe.view = false;
+  return l.raw->key ==
+         raw::settings_key(photo, l.raw->geometry, c.mode, c.space, px->width(), px->height());
 }
 
 RenderServices gpu_services() {

@@ -86,10 +86,11 @@ RenderServices services_of(const app::App& app);
 std::optional<raster::ByteImage> render_rgba8(const CopySource& source,
                                               const RenderServices& services);
 
-// True when what the layer displays is the develop of the settings it has now. Out-of-range layers
-// and layers without a RAW source give false; a RAW source that is not a pixel layer gives true;
-// for a RAW pixel layer, the answer is whether its settings' key (for the document's mode and
-// space) equals the key of what is shown.
+// True when what the layer displays is the develop of the settings it has now, as a copy takes
+// them: the photo, so pixels of the fringe view are not current. Out-of-range layers and layers
+// without a RAW source give false; a RAW source that is not a pixel layer gives true; for a RAW
+// pixel layer, the answer is whether its settings' key (for the document's mode and space, the
+// view off) equals the key of what is shown.
 bool raw_layer_current(const document::DocumentContent& content, std::size_t index);
 
 // What a copy's render hands back to the interface thread.

@@ -13,6 +13,7 @@
 #include "cpu_composite.hpp"
 #include "document/build.hpp"
 #include "raster/build.hpp"
+#include "raw/key.hpp"
 #include "select/selection.hpp"
 #include "shell/sysclip.hpp"
 
@@ -648,4 +649,26 @@ TEST(Paste, BadClipboardDataLeavesTheDocumentAsItWas) {
   a.run_command(ui, Command::Paste);
   EXPECT_TRUE(a.toasts.empty());
   EXPECT_EQ(a.active->doc.content.layers.size(), 1u);
+}
+
+// A copy takes the photo: a RAW layer whose pixels show the fringe view is developed again.
+TEST(Copy, PixelsOfTheFringeViewAreNotCurrent) {
+  document::DocumentContent c;
+  c.width = c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
+  l.raw = document::RawSource{};
+  c.layers.push_back(std::move(l));
+  document::RawSource& raw = *c.layers[0].raw;
+  const auto key = [&] {
+    return raw::settings_key(raw.develop, raw.geometry, c.mode, c.space, 4, 4);
+  };
+  raw.key = key();
+  EXPECT_TRUE(clipboard::raw_layer_current(c, 0));
+  raw.develop.defringe.view = true;
+  raw.key = key();  // the view's develop
+  EXPECT_FALSE(clipboard::raw_layer_current(c, 0));
+  raw.develop.defringe.view = false;
+  EXPECT_FALSE(clipboard::raw_layer_current(c, 0));
 }

@@ -131,6 +131,15 @@ void convert_to_image_when_ready(app::App& app, app::Ui& ui, std::uint64_t layer
                                  std::optional<fs::path> path) {
   State& st = state(app);
   if (app.active) {
+    // The image layer takes the photo, never the fringe view's grey: with the view off the
+    // layer is stale, and the conversion waits for its develop.
+    for (document::DocumentContent* stack : {&app.active->doc.content, &app.active->doc.reduced})
+      if (const auto at = stack->index_of(layer))
+        if (auto& raw = stack->layers[*at].raw; raw && raw->develop.defringe.view) {
+          if (raw->key == document::NO_DEVELOP_KEY)
+            raw->key = session::current_key(*stack, stack->layers[*at]);
+          raw->develop.defringe.view = false;
+        }
     st.conversion = PendingConversion{app.active->doc.id, layer, std::move(path)};
     if (st.session) st.session->full_size_for = app.active->doc.id;
   }

@@ -6,6 +6,7 @@
 
 #include "cmyk/mod.hpp"
 #include "develop/pick.hpp"
+#include "session/mod.hpp"
 
 #include "app/rawedit.hpp"
 #include "panels/rawui/mod.hpp"
@@ -59,15 +60,23 @@ void apply_fringe_pick(app::App& app, develop::Develop d) {
   app::set_develop(app, std::move(d), "raw.h.fringe.pick");
 }
 
-void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
-  const auto armed = std::exchange(state(app).fringe_pick, std::nullopt);
-  if (!armed || !app.active || app.active->doc.editing_mask) return;
-  document::Document& doc = app.active->doc;
+namespace {
+
+// The armed layer of the active document, or none.
+const document::Layer* target_layer(const app::App& app, const PickTarget& target) {
+  if (!app.active || app.active->doc.editing_mask) return nullptr;
+  const document::Document& doc = app.active->doc;
   const document::Layer* l = doc.content.active_layer();
-  if (!l || !l->raw || doc.id != armed->first || l->id != armed->second) return;
-  const auto rect = fringe_sample_rect(x, y, doc.content.width, doc.content.height);
-  if (!rect) return;
-  const auto composite = app::sample_rect(app, {rect->x0, rect->y0, rect->x1, rect->y1});
+  if (!l || !l->raw || doc.id != target.first || l->id != target.second) return nullptr;
+  return l;
+}
+
+// Samples the composite around (x, y) and stores the picked hue; a grey spot arms the
+// eyedropper again. `step_taken`: the pick's history step is pushed already.
+void finish_fringe_pick(app::App& app, const app::Ui& ui, const PickTarget& target,
+                        const PickRect& rect, bool step_taken) {
+  const document::Document& doc = app.active->doc;
+  const auto composite = app::sample_rect(app, {rect.x0, rect.y0, rect.x1, rect.y1});
   if (!composite) return;
   const auto mode = static_cast<color::ColorMode>(doc.content.mode);
   const auto space = static_cast<color::WorkingSpace>(doc.content.space);
@@ -84,12 +93,60 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
   const auto hue = fringe_hue(screen);
   if (!hue) {
     app.toast(ui, app.tr("raw.fringes.pick.gray"), true);
-    state(app).fringe_pick = armed;
+    state(app).fringe_pick = target;
     return;
   }
-  develop::Develop d = l->raw->develop;
+  develop::Develop d = doc.content.active_layer()->raw->develop;
   develop::set_hue_from_pick(d.defringe, *hue);
+  if (step_taken) {
+    // The record goes into the step the click began.
+    app.gesture_step_taken = true;
+    app::set_develop(app, std::move(d), "raw.h.fringe.pick");
+    return;
+  }
   apply_fringe_pick(app, std::move(d));
+}
+
+}  // namespace
+
+void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
+  const auto armed = std::exchange(state(app).fringe_pick, std::nullopt);
+  state(app).fringe_pending.reset();
+  if (!armed) return;
+  const document::Layer* l = target_layer(app, *armed);
+  if (!l) return;
+  const document::Document& doc = app.active->doc;
+  const auto rect = fringe_sample_rect(x, y, doc.content.width, doc.content.height);
+  if (!rect) return;
+  if (l->raw->develop.defringe.view) {
+    // The view paints every fringe one magenta or green over grey: the photo's own colours come
+    // back with the view off.
+    develop::Develop d = l->raw->develop;
+    d.defringe.view = false;
+    apply_fringe_pick(app, std::move(d));
+    state(app).fringe_pending = PendingFringePick{*armed, x, y};
+    return;
+  }
+  finish_fringe_pick(app, ui, *armed, *rect, false);
+}
+
+void poll_fringe_pick(app::App& app, const app::Ui& ui) {
+  State& st = state(app);
+  if (!st.fringe_pending) return;
+  const PendingFringePick p = *st.fringe_pending;
+  const document::Layer* l = target_layer(app, p.target);
+  if (!l || l->raw->develop.defringe.view || st.fringe_pick) {
+    st.fringe_pending.reset();
+    return;
+  }
+  const document::Document& doc = app.active->doc;
+  if (doc.view_dirty || session::is_stale(doc.content, *l)) return;
+  if (const document::Layer* r = doc.reduced.active_layer();
+      r && session::is_stale(doc.reduced, *r))
+    return;
+  st.fringe_pending.reset();
+  if (const auto rect = fringe_sample_rect(p.x, p.y, doc.content.width, doc.content.height))
+    finish_fringe_pick(app, ui, p.target, *rect, true);
 }
 
 std::optional<PickTarget> pick_target(const app::App& app) {

@@ -217,8 +217,13 @@ ChromaHue screen_chroma_hue(const std::array<float, 3>& srgb);
 // 0.05, a grey spot.
 std::optional<float> fringe_hue(std::span<const std::array<float, 3>> screen);
 // The canvas's click while the eyedropper is armed; the eyedropper ends with it, and a grey spot
-// (a long toast) arms it again.
+// (a long toast) arms it again. With the fringe view on, the screen shows the view's grey rather
+// than the photo: the click turns the view off (the pick's history step) and is sampled by
+// poll_fringe_pick once the photo is developed again.
 void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y);
+// Samples a waiting click once the armed layer's pixels show its settings (view off) in both
+// stacks and the view is composed; a change of document or layer, or the view on again, drops it.
+void poll_fringe_pick(app::App& app, const app::Ui& ui);
 // Stores a picked record: one history step "raw.h.fringe.pick".
 void apply_fringe_pick(app::App& app, develop::Develop d);
 

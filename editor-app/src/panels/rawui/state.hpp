@@ -42,6 +42,12 @@ struct WbAuto {
 // A document and one of its raw layers.
 using PickTarget = std::pair<std::uint64_t, std::uint64_t>;
 
+// A fringe eyedropper click at document point (x, y) waiting for the photo on the screen.
+struct PendingFringePick {
+  PickTarget target;
+  double x = 0.0, y = 0.0;
+};
+
 // A RAW layer of the active document waiting to become an image layer once its pixels show its
 // current settings at full size. No path: the user chose to convert without the raw file, and
 // nothing is written beside it.
@@ -64,6 +70,9 @@ struct State {
   // canvas click ends them.
   std::optional<PickTarget> wb_pick;
   std::optional<PickTarget> fringe_pick;
+  // A fringe click made while the fringe view was on: the screen showed the view's grey, so the
+  // view went off and the click is sampled once the photo is developed again.
+  std::optional<PendingFringePick> fringe_pending;
   std::optional<WbJob> wb_job;
   std::vector<WbAuto> wb_auto;  // outlives the documents; an entry of a closed file never matches
   std::optional<PendingConversion> conversion;

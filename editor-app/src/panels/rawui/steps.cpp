@@ -6,6 +6,7 @@
 #include "document/ops.hpp"
 #include "open.hpp"
 #include "panels/rawui/convert.hpp"
+#include "panels/rawui/mod.hpp"
 #include "panels/rawui/state.hpp"
 #include "session/frame.hpp"
 #include "session/part.hpp"
@@ -65,6 +66,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
 
   // A RAW layer waiting to become an image layer converts once the session has developed it.
   rawui::poll_conversion(app, ui);
+  rawui::poll_fringe_pick(app, ui);
 
   // The session's repaint, not before the moment the user counts as idle.
   if (r.repaint_after) {

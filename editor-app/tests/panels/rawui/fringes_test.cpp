@@ -11,7 +11,10 @@
 
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
+#include "panels/rawui/convert.hpp"
 #include "panels/rawui/mod.hpp"
+#include "panels/rawui/state.hpp"
+#include "session/mod.hpp"
 
 namespace {
 
@@ -150,7 +153,6 @@ TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
   rawui::start_fringe_pick(a);
   EXPECT_FALSE(rawui::state(a).fringe_pick);
   rawui::start_fringe_pick(a);
-  a.active->doc.content.layers[0].raw->develop.defringe.view = true;
   app::Ui ui;
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
   EXPECT_FALSE(rawui::state(a).fringe_pick);
@@ -163,6 +165,71 @@ TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
   EXPECT_FALSE(d.view);
   ASSERT_EQ(a.active->doc.history.entries.size(), 1u);
   EXPECT_EQ(a.active->doc.history.entries[0].label, "Pick fringe");
+}
+
+// With the view on, the screen shows the view's grey and painted fringes, not the photo: the click
+// turns the view off as the pick's one step and is sampled once the photo is developed again.
+TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
+  app::App a = pick_app({52000, 12000, 52000, 65535});
+  document::Document& doc = a.active->doc;
+  // What the session's installs do: both stacks' pixels show the current settings.
+  const auto developed = [&] {
+    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+      for (document::Layer& l : stack->layers)
+        if (l.raw) l.raw->key = session::current_key(*stack, l);
+    doc.view_dirty = false;
+  };
+  doc.content.layers[0].raw->develop.defringe.view = true;
+  developed();  // the view's pixels
+  rawui::start_fringe_pick(a);
+  app::Ui ui;
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  const develop::Defringe& d = doc.content.layers[0].raw->develop.defringe;
+  EXPECT_FALSE(d.view);
+  EXPECT_EQ(d.purple, develop::Defringe{}.purple);
+  ASSERT_EQ(doc.history.entries.size(), 1u);
+  EXPECT_EQ(doc.history.entries[0].label, "Pick fringe");
+  EXPECT_FALSE(rawui::state(a).fringe_pick);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+
+  rawui::poll_fringe_pick(a, ui);  // still the view's pixels
+  EXPECT_EQ(d.purple, develop::Defringe{}.purple);
+  developed();
+  a.gesture_step_taken = false;
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_FALSE(rawui::state(a).fringe_pending);
+  if (d.purple.amount == 0.0f) GTEST_SKIP() << "no composite for sampling here";
+  EXPECT_GT(d.purple.hue, 270.0f);
+  EXPECT_EQ(d.purple.amount, 60.0f);
+  EXPECT_FALSE(d.view);
+  EXPECT_EQ(doc.history.entries.size(), 1u);
+
+  // The view on again before the photo came back drops the waiting click.
+  doc.content.layers[0].raw->develop.defringe.view = true;
+  developed();
+  rawui::start_fringe_pick(a);
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+  doc.content.layers[0].raw->develop.defringe.view = true;
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_FALSE(rawui::state(a).fringe_pending);
+}
+
+// An image layer made from a RAW layer holds the photo: a layer showing the fringe view is
+// developed again first (here, with no develop session, the conversion fails instead).
+TEST(FringeView, ConvertingALayerThatShowsTheViewWaitsForThePhoto) {
+  app::App a = pick_app({30000, 20000, 10000, 65535});
+  document::Document& doc = a.active->doc;
+  document::Layer& l = doc.content.layers[0];
+  l.raw->decode = std::make_shared<document::DecodeSlot>();  // a readable camera file
+  l.raw->develop.defringe.view = true;
+  l.raw->key = session::current_key(doc.content, l);
+  app::Ui ui;
+  rawui::convert_to_image_when_ready(a, ui, l.id, std::nullopt);
+  ASSERT_TRUE(doc.content.layers[0].raw);
+  EXPECT_FALSE(doc.content.layers[0].raw->develop.defringe.view);
+  ASSERT_FALSE(a.toasts.empty());
+  EXPECT_EQ(a.toasts.back().text, a.tr("raw.image.layer.failed"));
 }
 
 TEST(FringePick, GreySpotArmsAgainOtherLayerEndsIt) {
