@@ -226,7 +226,14 @@ void warper_tab(adjust::Grade& g, std::optional<WarpPoint>& selected, text::Lang
     const std::string reset_point =
         fmt::format("{}##warp-reset-point", text::tr(lang, "grade.warper.reset.point"));
     if (ImGui::Button(reset_point.c_str())) v = {0.0f, 0.0f, 0.0f};
+    // The mesh's reset follows on the same line when it fits beside the point's, else under it
+    // (longer languages do not fit both in the controls' width).
     ImGui::SameLine();
+    const std::string_view mesh = text::tr(lang, "grade.warper.reset");
+    if (ImGui::GetContentRegionAvail().x <
+        ImGui::CalcTextSize(mesh.data(), mesh.data() + mesh.size()).x +
+            2 * ImGui::GetStyle().FramePadding.x)
+      ImGui::NewLine();
   }
   const std::string reset = fmt::format("{}##warp-reset", text::tr(lang, "grade.warper.reset"));
   if (ImGui::Button(reset.c_str())) {

@@ -300,20 +300,27 @@ TEST(GradeWindow, EveryControlKindChangesTheGradeInOneStep) {
   }
 }
 
-// Every tab's columns keep their lines within their width: a long hint wraps rather than runs
-// past the column's edge, where the end of its sentence was cut off.
+// Every tab's columns keep their lines within their width, in both languages and with a mesh
+// point chosen: a long hint wraps rather than runs past the column's edge, where the end of its
+// sentence was cut off, and the warper's two reset buttons go on two lines where the Spanish
+// labels do not fit side by side.
 TEST(GradeWindow, EveryTabsColumnsKeepTheirLinesWithinTheirWidth) {
-  for (std::uint8_t tab = 0; tab < gradeui::TAB_COUNT; ++tab) {
-    SCOPED_TRACE(gradeui::TAB_KEYS[tab]);
-    Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
-    gradeui::state(r.app).tab = tab;
-    r.frame(ImVec2(-1, -1), false);
-    r.frame(ImVec2(-1, -1), false);
-    for (const ImGuiWindow* w : GImGui->Windows) {
-      if (!(w->Flags & ImGuiWindowFlags_ChildWindow) || !w->WasActive) continue;
-      EXPECT_LE(w->ContentSize.x, w->WorkRect.Max.x - w->WorkRect.Min.x + 0.5f) << w->Name;
+  for (const settings::Lang lang : {settings::Lang::En, settings::Lang::Es})
+    for (std::uint8_t tab = 0; tab < gradeui::TAB_COUNT; ++tab) {
+      SCOPED_TRACE(gradeui::TAB_KEYS[tab]);
+      SCOPED_TRACE(lang == settings::Lang::Es ? "es" : "en");
+      Rig r({pixel_layer(1, "photo"), grade_layer(2, "Look")});
+      r.app.settings.lang = lang;
+      gradeui::state(r.app).tab = tab;
+      gradeui::state(r.app).warp_point = std::array<std::uint8_t, 2>{2, 2};
+      // A column's scroll bar comes a frame after the content that needs it, and its content
+      // is measured a frame after that.
+      for (int i = 0; i < 3; ++i) r.frame(ImVec2(-1, -1), false);
+      for (const ImGuiWindow* w : GImGui->Windows) {
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow) || !w->WasActive) continue;
+        EXPECT_LE(w->ContentSize.x, w->WorkRect.Max.x - w->WorkRect.Min.x + 0.5f) << w->Name;
+      }
     }
-  }
 }
 
 // ---- .cube export and import ----
