@@ -904,7 +904,10 @@ void apply_image_controls(const App& app, ApplyImage& a, bool target_is_mask) {
                         ImGuiComboFlags_HeightLargest)) {
     // Separators after normal, darker color, lighter color, hard mix, divide and luminosity.
     for (std::uint8_t b = 0; b <= raster::APPLY_SUBTRACT; ++b) {
+      // The layers' Subtract and the dialog's own share a name: the entries need ids of their own.
+      ImGui::PushID(b);
       if (ImGui::Selectable(blend_name(b).c_str(), b == a.params.blend)) a.params.blend = b;
+      ImGui::PopID();
       if (b == raster::APPLY_ADD && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", app.tr("apply.add.tip").c_str());
       if (b == raster::APPLY_SUBTRACT && ImGui::IsItemHovered())
