@@ -144,6 +144,11 @@ struct Placement {
 std::optional<Placement> texture_placement(const CanvasView& v, Vec2 top_left, Size doc,
                                            double scale = 1.0, Vec2 offset = {});
 
+// The image rectangle (points) cut to the physical pixels whose centres lie inside it, as the
+// screen render covers them: the checkerboard under a transparent image stops where the image's
+// pixels do, instead of showing as a seam in a half-covered last row or column.
+Rect pixel_centre_rect(const Rect& r, float pixels_per_point);
+
 // Parts are used only strictly above 1.02 times the reduced copy's scale.
 bool parts_zoom(float physical_zoom, float reduced_scale);
 // Percentage shown by the progress badge: `touched` parts on screen, `pending` of them waiting.

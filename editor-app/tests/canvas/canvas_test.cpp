@@ -207,6 +207,31 @@ TEST(CanvasView, VisibleRectAndRegion) {
   EXPECT_FLOAT_EQ(p2->screen.x0, 10.0f);
 }
 
+// The checkerboard covers the pixels the screen render covers, those whose centres lie in the
+// image: an image ending halfway through a pixel leaves that pixel to the background.
+TEST(CanvasChecker, CoversThePixelsWhoseCentresAreInTheImage) {
+  struct Case {
+    const char* what;
+    canvas::Rect image;
+    float p;
+    canvas::Rect want;
+  };
+  const Case cases[] = {
+      {"whole pixels stay", {76, 160, 1024, 752}, 1, {76, 160, 1024, 752}},
+      {"a half-covered last row is left out", {76, 160, 1024, 752.5f}, 1, {76, 160, 1024, 752}},
+      {"past the centre it is in", {76, 160, 1024.6f, 752.7f}, 1, {76, 160, 1025, 753}},
+      {"a first column covered by less than half", {10.6f, 0, 20, 10}, 1, {11, 0, 20, 10}},
+      {"two pixels per point", {10.25f, 0, 20.3f, 10}, 2, {10, 0, 20.5f, 10}},
+  };
+  for (const Case& c : cases) {
+    const canvas::Rect r = canvas::pixel_centre_rect(c.image, c.p);
+    EXPECT_FLOAT_EQ(r.x0, c.want.x0) << c.what;
+    EXPECT_FLOAT_EQ(r.y0, c.want.y0) << c.what;
+    EXPECT_FLOAT_EQ(r.x1, c.want.x1) << c.what;
+    EXPECT_FLOAT_EQ(r.y1, c.want.y1) << c.what;
+  }
+}
+
 TEST(CanvasParts, ThresholdAndBadge) {
   EXPECT_FALSE(canvas::parts_zoom(1.02f * 0.25f, 0.25f));
   EXPECT_TRUE(canvas::parts_zoom(1.03f * 0.25f, 0.25f));
