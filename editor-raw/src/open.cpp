@@ -301,11 +301,13 @@ std::expected<Probe, io::FileError> probe(const fs::path& path,
 // The raw state of the new layer: the stored settings over the decode's defaults, the shot, and
 // the file the layer develops from.
 document::RawSource raw_source(const Probe& p, const raw::Decoded& decoded, const fs::path& path,
-                               std::string name, std::uint64_t decoded_width) {
+                               std::string name, std::uint64_t decoded_width,
+                               std::uint64_t decoded_height) {
   document::RawSource source;
   source.name = std::move(name);
   source.develop = layer_develop(decoded, p.stored, p.process);
   source.full_width = decoded_width;
+  source.full_height = decoded_height;
   source.shot = decoded.shot;
   auto slot = std::make_shared<document::DecodeSlot>();
   slot->path = path;
@@ -342,8 +344,8 @@ std::expected<document::DocumentContent, io::FileError> open_document(
   const double decode_ms = ms_between(t0, Clock::now());
 
   // The source carries the camera file's name, whatever the layer is called.
-  document::RawSource source =
-      raw_source(*probed, *decoded, path, path.filename().string(), decoded->width);
+  document::RawSource source = raw_source(*probed, *decoded, path, path.filename().string(),
+                                          decoded->width, decoded->height);
   const auto [W, H] = stored_size(source, probed->stored, decoded->width, decoded->height);
   constexpr auto space = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
   const auto t2 = Clock::now();
@@ -482,7 +484,7 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   }
   const std::uint64_t decoded_w = W, decoded_h = H;
   document::RawSource source =
-      raw_source(*probed, *stage.decoded, job.path, job.source_name, decoded_w);
+      raw_source(*probed, *stage.decoded, job.path, job.source_name, decoded_w, decoded_h);
   std::tie(W, H) = stored_size(source, stored, W, H);
 
   // The preview, at the reduced copy's size.

@@ -149,6 +149,7 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
   source.develop = layer_develop(*decoded, settings, process);
   if (settings) source.geometry = settings->geometry;
   source.full_width = decoded->width;
+  source.full_height = decoded->height;
   source.shot = decoded->shot;
 
   const std::uint64_t wd = decoded->width, hd = decoded->height;

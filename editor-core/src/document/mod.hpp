@@ -122,7 +122,9 @@ struct RawSource {
   bool scan_attached = false;             // developed as a scanned negative
   std::uint64_t key = NO_DEVELOP_KEY;     // develop result the layer's pixels show
   std::vector<develop::GeomOp> geometry;  // geometry edits since opening, in order
-  std::uint64_t full_width = 0;  // width of the photo the geometry is expressed in; 0 unknown
+  // Size of the photo the geometry and the masks are expressed in; 0 unknown. A crop fixes the
+  // document's size whatever the photo's, so the height is not found from the document.
+  std::uint64_t full_width = 0, full_height = 0;
   // The shot description of the raw file (camera, lens, exposure, the white it recorded), kept
   // so that a saved document still carries it when the raw file cannot be read.
   camcolor::AsShot shot;

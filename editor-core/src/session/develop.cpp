@@ -223,6 +223,7 @@ void DevelopSession::request_develop(document::Document& doc, std::size_t index,
   DevelopWork slot{std::move(rx), dkey,      lw,     lh,   stack.mode, stack.space,
                    std::nullopt,  work->job, doc.id, l.id, key,        full_size};
   slot.full_width = full_w;
+  slot.full_height = full_h;
   slot.live = work->live;
   slot.as_part = work->as_part;
   slot.space = work->space;

@@ -259,7 +259,10 @@ bool DevelopSession::install_result(document::Document& doc, const DevelopWork& 
   l.raw->key = work.live ? 0 : work.key;
   for (document::DocumentContent* s : {&doc.content, &doc.reduced})
     if (const auto at = s->index_of(work.layer); at && s->layers[*at].raw)
-      if (auto& raw = *s->layers[*at].raw; raw.full_width == 0) raw.full_width = work.full_width;
+      if (auto& raw = *s->layers[*at].raw; raw.full_width == 0 || raw.full_height == 0) {
+        raw.full_width = work.full_width;
+        raw.full_height = work.full_height;
+      }
   if (work.preliminary) {
     std::erase_if(from_preliminary, [&](const FromPreliminary& e) {
       return e.document == work.document && e.layer == work.layer;

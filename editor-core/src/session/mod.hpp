@@ -209,7 +209,7 @@ struct DevelopWork {
   bool full_size = false;
   // The width of the whole decoded photo, which a layer that did not know it (one read from a
   // document file) takes with the result: its masks and geometry are placed in that frame.
-  std::uint64_t full_width = 0;
+  std::uint64_t full_width = 0, full_height = 0;
   bool live = false;  // a live develop (see live_scale): its result leaves the layer stale
   // A live develop of a document that is one plain raw layer: its result becomes `live_part`,
   // drawn by the canvas at once, and the reduced copy is left alone (composing all of it again

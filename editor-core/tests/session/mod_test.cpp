@@ -98,14 +98,17 @@ TEST_F(Session, DevelopsPreviewThenFullSizeAfterThePause) {
   EXPECT_TRUE(r.failures.empty());
 }
 
-// A raw layer read from a document file does not know how wide its photo is; its first develop
+// A raw layer read from a document file does not know how large its photo is; its first develop
 // tells both copies, so that its masks can be drawn and edited on the canvas.
-TEST_F(Session, ALayerThatDidNotKnowItsPhotosWidthTakesItFromTheDevelop) {
-  world.width = 80;  // the decoded photo is wider than the layer
+TEST_F(Session, ALayerThatDidNotKnowItsPhotosSizeTakesItFromTheDevelop) {
+  world.width = 80;  // the decoded photo is larger than the layer
+  world.height = 70;
   ASSERT_EQ(doc.content.layers[0].raw->full_width, 0u);
   develop_preview();
-  EXPECT_EQ(doc.content.layers[0].raw->full_width, 80u);
-  EXPECT_EQ(doc.reduced.layers[0].raw->full_width, 80u);
+  for (const document::DocumentContent* s : {&doc.content, &doc.reduced}) {
+    EXPECT_EQ(s->layers[0].raw->full_width, 80u);
+    EXPECT_EQ(s->layers[0].raw->full_height, 70u);
+  }
 }
 
 // The pool's room for the next full-size develop is given back once develops have rested; while

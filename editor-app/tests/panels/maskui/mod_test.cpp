@@ -593,3 +593,33 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
 }
 
 }  // namespace
+
+namespace {
+
+// The photo the masks are placed in keeps its own size under a crop, which fixes the document's
+// size whatever the photo's: the mask editor takes the recorded height, not one guessed from the
+// document, so points, the red overlay and the develop agree.
+TEST(MaskFrame, ACroppedPhotoKeepsItsRecordedSize) {
+  document::DocumentContent c;
+  c.width = 2690;
+  c.height = 1716;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(c.width, c.height, {1000, 1000, 1000, 65535})};
+  l.raw = document::RawSource{};
+  l.raw->full_width = 3522;
+  l.raw->full_height = 2348;
+  l.raw->geometry.push_back(develop::Crop{832, 632, 2690, 1716});
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument od;
+  od.doc = document::make_document(1, "raw", std::move(c));
+  app::App a;
+  a.add_document(std::move(od));
+  const maskui::RawAt at = maskui::editable_raw(a);
+  ASSERT_NE(at.raw, nullptr);
+  EXPECT_EQ(at.width, 3522u);
+  EXPECT_EQ(at.height, 2348u);
+}
+
+}  // namespace
