@@ -327,7 +327,8 @@ std::optional<std::pair<std::string, bool>> pick_hint(const app::App& app, bool 
   }
   if (!st.message || !app.active) return std::nullopt;
   const document::Layer* l = app.active->doc.content.active_layer();
-  if (!l || l->id != st.message->layer_id) return std::nullopt;
+  if (!l || l->id != st.message->layer_id || app.active->doc.id != st.message->document)
+    return std::nullopt;
   return std::pair{st.message->text, st.message->error};
 }
 
@@ -356,7 +357,7 @@ void auto_levels(app::App& app, app::Ui& ui, adjust::Adjustments* working) {
       r.changed ? text::tr_fmt(app.lang(), "levels.auto.done", fmt_percent(r.black_share),
                                fmt_percent(r.white_share))
                 : app.tr("levels.auto.none");
-  st.message = Message{text, false, layer_id};
+  st.message = Message{text, false, layer_id, doc.id};
   if (r.changed) {
     if (working) {
       working->levels = r.levels;

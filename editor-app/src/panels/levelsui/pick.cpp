@@ -66,7 +66,7 @@ void levels_click(app::App& app, float x, float y, float zoom) {
                    samples ? std::span<const color::Rgb>(*samples) : std::span<const color::Rgb>{},
                    color::mode_or_rgb(doc.content.mode), color::space_or_srgb(doc.content.space));
   if (r != curves::PickResult::Done) {
-    st.message = Message{app.tr(curves::pick_text_key(r, kind, false)), true, layer_id};
+    st.message = Message{app.tr(curves::pick_text_key(r, kind, false)), true, layer_id, doc.id};
     return;
   }
   app.push_history(curves::pick_history_key(kind));
@@ -82,7 +82,7 @@ void levels_click(app::App& app, float x, float y, float zoom) {
     const std::string pct = fmt_percent(share);
     if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, pct);
   }
-  st.message = Message{std::move(text), false, layer_id};
+  st.message = Message{std::move(text), false, layer_id, doc.id};
 }
 
 void curve_press(app::App& app, float x, float y, float zoom, float screen_y) {

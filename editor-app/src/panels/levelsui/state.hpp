@@ -55,10 +55,13 @@ struct ClipCache {
   float black = 0.0f, white = 0.0f;
 };
 
+// A pick's or auto levels' note, shown while its layer is the active one. Layer ids repeat
+// across documents, so the note names its document too.
 struct Message {
   std::string text;
   bool error = false;
   std::uint64_t layer_id = 0;
+  std::uint64_t document = 0;
 };
 
 inline constexpr std::uint8_t PICK_BLACK = 0, PICK_GRAY = 1, PICK_WHITE = 2, PICK_CURVE = 3,

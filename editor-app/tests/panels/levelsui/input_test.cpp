@@ -238,6 +238,19 @@ TEST(AutoLevelsCommand, FullRangeAndCmykChangeNothing) {
   EXPECT_EQ(levelsui::state(cmyk.app).message->text, cmyk.app.tr("levels.auto.none"));
 }
 
+// A note belongs to its document's layer: another tab whose active layer has the same id (ids
+// repeat across documents) shows none.
+TEST(AutoLevelsCommand, TheNoteShowsOnlyInItsOwnDocument) {
+  Rig r;
+  r.app.run_command(r.ui, command::Command::AutoLevels);
+  ASSERT_TRUE(levelsui::pick_hint(r.app, false));
+  app::OpenDocument other;
+  other.doc = document::make_document(2, "other", r.app.active->doc.content);
+  r.app.add_document(std::move(other));
+  ASSERT_EQ(r.app.active->doc.id, 2u);
+  EXPECT_FALSE(levelsui::pick_hint(r.app, false));
+}
+
 // The amber marks over a ramp: shown for the black and white eyedroppers on the adjustment layer
 // once the measurement is in, made once per measurement and eyedropper, and gone for the grey
 // eyedropper, after Escape and on a pixel layer.
