@@ -298,7 +298,12 @@ void curves_panel(app::App& app, adjust::Curves& c, const adjust::Levels& l, std
     const float x = std::clamp((io.MousePos.x - a.x) / side, 0.0f, 1.0f);
     const float y = curves::eval(shown, x);
     const bool ab = mode == document::MODE_LAB && ch >= 2;
-    const auto scale = [&](float v) { return ab ? v * 255.0f - 128.0f : v * 100.0f; };
+    // Whole numbers, and no "-0" where a value just under zero rounds to it (the a and b
+    // centre, -0.5).
+    const auto scale = [&](float v) {
+      const float r = std::nearbyint(ab ? v * 255.0f - 128.0f : v * 100.0f);
+      return r == 0.0f ? 0.0f : r;
+    };
     const std::string t = fmt::format("{:.0f} → {:.0f}", scale(x), scale(y));
     dl->AddText(font_at(11.0f), 11.0f, ImVec2(a.x + 6, a.y + 4), theme::TEXT_SECONDARY_COL,
                 t.c_str());
