@@ -71,8 +71,10 @@ bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& bu
       break;
     }
     case InputEvent::Kind::Wheel:
+      // The toolkit counts a scroll to the left as positive, the window system one to the
+      // right: without the sign a sideways scroll moved the picture and the lists backwards.
       io.MouseWheel += e.dy;
-      io.MouseWheelH += e.dx;
+      io.MouseWheelH -= e.dx;
       break;
   }
   return true;

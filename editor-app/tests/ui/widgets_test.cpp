@@ -221,6 +221,7 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   up.type = SDL_KEYUP;
   wheel.type = SDL_MOUSEWHEEL;
   wheel.wheel.preciseY = 0.25f;
+  wheel.wheel.preciseX = 0.5f;  // flipped: a scroll to the left
   wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
   left.type = SDL_MOUSEBUTTONDOWN;
   left.button.button = SDL_BUTTON_LEFT;
@@ -233,6 +234,7 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   EXPECT_FALSE(q.feed(io));
   EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_SPACE]);
   EXPECT_FLOAT_EQ(io.MouseWheel, -0.25f);
+  EXPECT_FLOAT_EQ(io.MouseWheelH, 0.5f);  // the toolkit's left is positive
   EXPECT_TRUE(io.MouseDown[3]);
   // The first three buttons too, with where they were pressed; a later frame keeps them down
   // whatever the backend read from the system meanwhile.
