@@ -124,6 +124,12 @@ struct Rename {
 struct SideState {
   std::uint8_t layers_tab = 0;  // 0 layers, 1 channels
   std::optional<std::vector<std::uint64_t>> dragged_layers;
+  // The document the dragged layers are of: ids repeat across documents, so the drag ends when
+  // another document comes to the front (a tab switch while the button is held), and no new one
+  // starts before the button is released (the other document's row of the same id is the
+  // pressed item now).
+  std::uint64_t dragged_from = 0;
+  bool drag_ended = false;
   float side_scroll = 0.0f;
   DevelopCard develop_card;
   std::optional<Histogram> histogram;

@@ -287,6 +287,11 @@ void histogram_and_scroll(SideContext& c) {
 }
 
 void side_panel(SideContext& c) {
+  if (c.st.dragged_layers && (!c.app.active || c.app.active->doc.id != c.st.dragged_from)) {
+    c.st.dragged_layers.reset();
+    c.st.drag_ended = true;
+  }
+  if (!ImGui::IsMouseDown(0)) c.st.drag_ended = false;
   // A bake or removal of a film conversion ends that document's film-scan panel.
   if (const auto closed = std::exchange(scanui::state(c.app).panel_close, std::nullopt))
     c.st.scan_panel.erase(*closed);
@@ -903,7 +908,9 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
       if (row_clicked)
         click_layer(c.app, c.st, id, index, doc.editing_mask ? 1 : 0,
                     {ImGui::GetIO().KeyShift, ImGui::GetIO().KeyCtrl});
-      if ((row_active || part_held) && ImGui::IsMouseDragging(0) && !c.st.dragged_layers) {
+      if ((row_active || part_held) && ImGui::IsMouseDragging(0) && !c.st.dragged_layers &&
+          !c.st.drag_ended) {
+        c.st.dragged_from = doc.id;
         if (document::is_layer_selected(doc, id))
           c.st.dragged_layers = document::selected_layer_ids(doc);
         else

@@ -372,6 +372,31 @@ TEST(SidePanelFilmRow, EyeHidesTheConversionWithOneStep) {
   EXPECT_EQ(r.labels().size(), 2u);
 }
 
+// Layer ids repeat across documents: a drag held while another document comes to the front
+// ends there, and its release below the list moves none of that document's layers.
+TEST(SidePanelGestures, ADragEndsWhenAnotherDocumentComesToTheFront) {
+  SidepanelRig r = three_layers();
+  r.frame(ImVec2(-1, -1), false);
+  const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
+  const ImVec2 start(top.x1 - 10, (top.y0 + top.y1) / 2);
+  r.frame(start, false);
+  r.frame(start, true);
+  for (int i = 1; i <= 4; ++i) r.frame(ImVec2(start.x, start.y + 4.0f * i), true);
+  ASSERT_TRUE(r.st.dragged_layers.has_value());
+  app::OpenDocument other;
+  other.doc = document::make_document(2, "other", r.app.active->doc.content);
+  r.app.add_document(std::move(other));
+  ASSERT_EQ(r.app.active->doc.id, 2u);
+  r.frame(ImVec2(start.x, last.y1 + 5), true);
+  EXPECT_FALSE(r.st.dragged_layers.has_value());
+  r.frame(ImVec2(start.x, last.y1 + 5), false);
+  const auto& ls = r.app.active->doc.content.layers;
+  EXPECT_EQ(ls[0].id, 1u);
+  EXPECT_EQ(ls[1].id, 2u);
+  EXPECT_EQ(ls[2].id, 3u);
+  EXPECT_TRUE(r.labels().empty());
+}
+
 TEST(SidePanelFilmRow, DragReleasedOnTheSubRowMakesNoStep) {
   SidepanelRig r = film_rig();
   r.frame(ImVec2(-1, -1), false);
