@@ -168,7 +168,7 @@ void draw_compare(app::App& app, ImDrawList* dl, ui::TextureStore* store, const 
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
           hooks::log(
-              fmt::format("GPU: canvas read back failed ({})", gpu::error_name(got.error())));
+              fmt::format("GPU: canvas read back to the CPU ({})", gpu::error_name(got.error())));
       }
     }
   }
