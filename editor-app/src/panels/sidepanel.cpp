@@ -567,7 +567,10 @@ void layers_list(SideContext& c) {
   ImGui::BeginChild("##layer-rows", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y, 0.0f)),
                     false, ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar();
+  // Rows 2 points apart, as the block's automatic height counts them (52 points a row).
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
   layer_rows(c, 50.0f, hits);
+  ImGui::PopStyleVar();
   ImGui::EndChild();
   c.st.row_hits = std::move(hits);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+
 #include <time.h>
+#include "shell/theme.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -518,6 +520,29 @@ TEST(SidePanelGestures, NoDocumentDrawsTheEmptyPanel) {
   r.app.close_tab(0, true);
   r.frame(ImVec2(-1, -1), false);
   EXPECT_FALSE(r.app.active);
+}
+
+}  // namespace
+
+namespace {
+
+// The block's automatic height holds up to five rows whole: the list of 1 to 5 layers does not
+// scroll.
+TEST(SidePanelLayersBlock, TheAutomaticHeightFitsUpToFiveRows) {
+  for (std::uint64_t n = 1; n <= 5; ++n) {
+    std::vector<document::Layer> layers;
+    for (std::uint64_t id = 1; id <= n; ++id)
+      layers.push_back(sidepanel_pixel_layer(id, "layer " + std::to_string(id)));
+    SidepanelRig r(std::move(layers), 0);
+    r.body_unpadded = true;  // as the main window draws it, in its style
+    theme::apply(ImGui::GetStyle());
+    for (int i = 0; i < 3; ++i) r.frame(ImVec2(-1, -1), false);
+    const ImGuiWindow* rows = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("##layer-rows") != std::string_view::npos) rows = w;
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->ScrollMax.y, 0.0f) << n << " layers";
+  }
 }
 
 }  // namespace
