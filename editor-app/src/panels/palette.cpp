@@ -109,7 +109,7 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
       ImGui::InputTextWithHint("##query", hint.c_str(), p.query.data(), p.query.capacity() + 1,
                                ImGuiInputTextFlags_CallbackResize, ui::resize_string, &p.query);
   // The field keeps the keyboard focus while the palette is open.
-  if (p.focus_pending || !ImGui::IsItemActive()) ImGui::SetKeyboardFocusHere(-1);
+  if (p.focus_pending || !ImGui::IsItemActive()) ui::focus_last_item();
   p.focus_pending = false;
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();

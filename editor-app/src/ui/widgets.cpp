@@ -965,6 +965,11 @@ RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel
   return out;
 }
 
+void focus_last_item() {
+  GImGui->NavTabbingResultFirst.Clear();
+  ImGui::SetKeyboardFocusHere(-1);
+}
+
 void tip(std::string_view text) {
   if (!text.empty() && ImGui::IsItemHovered()) {
     const std::string t(text);

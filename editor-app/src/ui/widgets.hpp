@@ -200,6 +200,11 @@ void image_premultiplied(ImDrawList* dl, TextureId tex, const ImVec2& a, const I
 
 // The hovered item's tooltip; nothing for an empty text.
 void tip(std::string_view text);
+
+// Gives the keyboard focus to the item just drawn (a search field). The toolkit would otherwise
+// take the first candidate kept from the last Tab press anywhere, a field of a dialog long
+// closed, and the item just drawn would never take the keys.
+void focus_last_item();
 // Vertical space of `n` points between two items, the style's item spacing included.
 void space(float n);
 // Whether the key (an ImGuiKey) went down this frame; with `repeat`, its held repeats too.

@@ -1,6 +1,7 @@
 #include "panels/palette.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -297,6 +298,33 @@ TEST(PaletteUi, AClickOnTheBackdropClosesIt) {
   io.MouseDown[0] = false;
   f.run(a);
   EXPECT_FALSE(palette::current(a));
+}
+
+}  // namespace
+
+namespace {
+
+// A Tab pressed in a dialog's number field leaves that field behind as the toolkit's first tab
+// candidate, and the palette opened later still takes the typed text.
+TEST(PaletteUi, TypedTextReachesTheFieldAfterATabInADialog) {
+  Frames f;
+  App a = palette_with_document();
+  ImGui::NewFrame();
+  ImGui::Begin("##dialog");
+  ImGui::End();
+  ImGui::Render();
+  f.run(a);
+  // The dialog's field, as the Tab left it.
+  GImGui->NavTabbingResultFirst.Window = ImGui::FindWindowByName("##dialog");
+  GImGui->NavTabbingResultFirst.ID = 12345;
+  GImGui->NavTabbingDir = 0;
+  f.run(a, {search_chord()});
+  ASSERT_TRUE(palette::current(a));
+  f.run(a);
+  f.run(a);
+  f.run(a, {}, {}, "rot");
+  ASSERT_TRUE(palette::current(a));
+  EXPECT_EQ(palette::current(a)->query, "rot");
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   // nor while a button is down: a press on a row makes the row the active widget only later in
   // this frame, and taking the focus back now would swallow its click.
   if (!ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused() && !ImGui::IsAnyMouseDown())
-    ImGui::SetKeyboardFocusHere(-1);
+    ui::focus_last_item();
   if (ImGui::Selectable(lens_auto_row(recognised, lang).c_str(), lens_id == 0, 0, ImVec2(WIDTH, 0)))
     lens_id = 0;
   const auto& index = lensprofile::lens_index();
