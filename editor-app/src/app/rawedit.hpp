@@ -13,4 +13,8 @@ namespace app {
 // per pointer gesture under `label_key`.
 void set_develop(App& app, develop::Develop d, std::string_view label_key);
 
+// Stores a record into a raw layer `l` of `stack`, without a history step. Pixels that stood for
+// their stored settings take the old settings' key, so that the layer tests stale.
+void store_develop(const document::DocumentContent& stack, document::Layer& l, develop::Develop d);
+
 }  // namespace app

@@ -135,10 +135,10 @@ void convert_to_image_when_ready(app::App& app, app::Ui& ui, std::uint64_t layer
     // layer is stale, and the conversion waits for its develop.
     for (document::DocumentContent* stack : {&app.active->doc.content, &app.active->doc.reduced})
       if (const auto at = stack->index_of(layer))
-        if (auto& raw = stack->layers[*at].raw; raw && raw->develop.defringe.view) {
-          if (raw->key == document::NO_DEVELOP_KEY)
-            raw->key = session::current_key(*stack, stack->layers[*at]);
-          raw->develop.defringe.view = false;
+        if (document::Layer& l = stack->layers[*at]; l.raw && l.raw->develop.defringe.view) {
+          develop::Develop photo = l.raw->develop;
+          photo.defringe.view = false;
+          app::store_develop(*stack, l, std::move(photo));
         }
     st.conversion = PendingConversion{app.active->doc.id, layer, std::move(path)};
     if (st.session) st.session->full_size_for = app.active->doc.id;
