@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +35,11 @@ void release(LibraryState& st, ui::TextureStore& textures, std::int64_t id) {
   if (st.textures.erase(id) > 0) textures.remove(texture_name(id));
 }
 
+void forget(LibraryState& st, std::int64_t id) {
+  st.made.erase(id);
+  st.answered.erase(st.answered.lower_bound({id, 0}), st.answered.upper_bound({id, UINT64_MAX}));
+}
+
 // Elapsed time, clamped at zero so that a clock stepping back never reads as negative.
 Clock::duration since(Clock::time_point from, Clock::time_point now) {
   return now > from ? now - from : Clock::duration::zero();
@@ -55,7 +63,20 @@ void apply_replies(app::App& a, ui::TextureStore& textures) {
               st.list_requested_at.reset();
               return;
             }
+            // What was made or answered for a row holds only while the row shows the same
+            // file: a row reset for new contents, or an id given to another photo after a
+            // removal, has its thumbnail made afresh.
+            std::unordered_map<std::int64_t, std::pair<std::string, std::string>> before;
+            for (const library::LibraryEntry& e : st.view.entries)
+              before.emplace(e.id, std::pair{e.path, e.fingerprint});
             st.view.set_entries(std::move(reply.entries));
+            for (const library::LibraryEntry& e : st.view.entries) {
+              const auto it = before.find(e.id);
+              if (it != before.end() && it->second.first == e.path &&
+                  it->second.second == e.fingerprint)
+                before.erase(it);
+            }
+            for (const auto& [id, file] : before) forget(st, id);
             std::vector<std::int64_t> gone;
             for (const auto& [id, cached] : st.textures)
               if (!st.view.index.contains(id)) gone.push_back(id);

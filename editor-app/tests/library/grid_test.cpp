@@ -300,6 +300,36 @@ TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   EXPECT_EQ(tex.find("lib-1"), nullptr);
 }
 
+TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
+  app::App a;
+  FakeWorkers w(a);
+  ui::MemoryTextures tex;
+  library_ui::LibraryState& st = library_ui::state(a);
+  library::LibraryEntry kept = entry(1), replaced = entry(2), reused = entry(3), failed = entry(4);
+  replaced.fingerprint = "old contents";
+  w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
+  for (const std::int64_t id : {1, 2, 3}) w.replies.send(library::ThumbnailMadeReply{id, 50});
+  w.replies.send(library::ThumbnailMadeReply{4, 0});
+  library_ui::apply_replies(a, tex);
+  // A list read before the stamps were stored shows them without thumbnails: not made again.
+  w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
+  library_ui::apply_replies(a, tex);
+  for (const std::int64_t id : {1, 2, 3, 4})
+    library_ui::request_thumbnail(st, *st.view.entry_by_id(id));
+  EXPECT_TRUE(st.make_queue->wanted.empty());
+  // The file was written over (a new fingerprint), another photo took a removed one's id, and
+  // a photo that left the list came back: each is made again.
+  replaced.fingerprint = "new contents";
+  reused.path = "/photos/other.jpg";
+  w.replies.send(library::EntriesReply{{kept, replaced, reused}});
+  w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
+  library_ui::apply_replies(a, tex);
+  for (const std::int64_t id : {1, 2, 3, 4})
+    library_ui::request_thumbnail(st, *st.view.entry_by_id(id));
+  EXPECT_EQ(st.make_queue->wanted.size(), 3u);
+  EXPECT_FALSE(st.make_queue->wanted.contains(1));
+}
+
 // A browser with fake workers and a clock of its own, for the list exchanges.
 class LibraryLists : public testing::Test {
  protected:
