@@ -66,7 +66,8 @@ void change_line(const App& app, std::uint64_t w, std::uint64_t h, std::uint64_t
                                  : fmt::format("{} × {} px  →  {} × {} px", w, h, nw, nh));
 }
 
-// A value that is dragged, or typed into after a double click; true when it changed.
+}  // namespace
+
 bool size_field(State& s, const char* id, text::Lang lang, double& value, std::uint8_t places,
                 float speed, double lo, double hi) {
   const ImGuiID gid = ImGui::GetID(id);
@@ -92,6 +93,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     if (!enter && !left && !tabbed) return false;
     s.typing = 0;
     s.took_keys = false;
+    if (s.typed == s.typed_from) return false;
     const std::optional<double> v = parse_number(s.typed);
     if (!v) return false;
     value = std::clamp(*v, lo, hi);
@@ -106,11 +108,14 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     s.typing = gid;
     s.typed = shown_text;
+    s.typed_from = shown_text;
     s.took_keys = false;
   }
   if (changed) value = std::clamp(v, lo, hi);
   return changed;
 }
+
+namespace {
 
 void unit_combo(const App& app, const char* id, Unit& unit) {
   ImGui::SetNextItemWidth(120.0f);
@@ -224,12 +229,16 @@ void anchor_grid(State& s, bool grow_x, bool grow_y) {
       const int dx = i - s.anchor_x, dy = j - s.anchor_y;
       const bool own = dx == 0 && dy == 0;
       ImGui::PushID(j * 3 + i);
-      if (own) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(ACCENT));
+      // The anchor keeps its accent under the pointer and while pressed, so the choice stays
+      // plain to see at the moment it is made.
+      if (own)
+        for (const ImGuiCol col : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+          ImGui::PushStyleColor(col, ImGui::ColorConvertU32ToFloat4(ACCENT));
       if (ImGui::Button("##anchor", {SIDE, SIDE})) {
         s.anchor_x = static_cast<std::uint8_t>(i);
         s.anchor_y = static_cast<std::uint8_t>(j);
       }
-      if (own) ImGui::PopStyleColor();
+      if (own) ImGui::PopStyleColor(3);
       const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
       const ImVec2 c{(a.x + b.x) / 2, (a.y + b.y) / 2};
       if (own) {

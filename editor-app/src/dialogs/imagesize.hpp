@@ -31,6 +31,9 @@ struct State {
   // The field being typed into (the toolkit's id, 0 for none) and its text.
   std::uint32_t typing = 0;
   std::string typed;
+  // The text the typing started from: committed unedited it leaves the value as it was, not
+  // the rounded value it shows.
+  std::string typed_from;
   bool took_keys = false;  // the typed entry has had the keyboard since it opened
 };
 State& state(app::App& app);
@@ -72,6 +75,11 @@ void set_height(State& s, std::uint64_t px, double aspect);
 void set_resolution(State& s, double ppi, Unit u);
 // The lowest value a relative canvas field offers: a canvas of one pixel.
 double relative_lowest(Unit u, double c, double r);
+
+// A value field that is dragged, or typed into after a double click, clamped to lo..hi and
+// shown with `places` decimals; true when the value changed this frame.
+bool size_field(State& s, const char* id, text::Lang lang, double& value, std::uint8_t places,
+                float speed, double lo, double hi);
 
 // The dialog of this frame; the window wires it into the UI pass.
 void dialog(app::App& app, app::Ui& ui);

@@ -1,9 +1,12 @@
 #include "dialogs/imagesize.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "headless_ui.hpp"
 
 namespace size_dialog_test {
 
@@ -48,6 +51,52 @@ TEST(SizeText, NumbersPrintSizeAndTyping) {
   EXPECT_EQ(imagesize::parse_number("12,5"), 12.5);
   EXPECT_EQ(imagesize::parse_number("12.5"), 12.5);
   EXPECT_FALSE(imagesize::parse_number("abc"));
+}
+
+// A field typed into and left without an edit keeps its value, not the rounded one it shows;
+// an edited one takes the typed value.
+TEST(ImageSizeFields, AnUneditedTypedFieldKeepsItsValue) {
+  testenv::HeadlessUi headless(800, 600);
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ENTER = 13;
+  io.KeyMap[ImGuiKey_Enter] = ENTER;
+  State s;
+  double value = 50.0166;  // 3001 of 6000 pixels in percent, shown "50.0"
+  bool changed = false;
+  const ImVec2 field(20 + 60, 20 + 10);
+  const auto frame = [&](bool down, int key = -1) {
+    io.MousePos = field;
+    io.MouseDown[0] = down;
+    if (key >= 0) io.KeysDown[key] = true;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("size", nullptr, ImGuiWindowFlags_NoTitleBar);
+    changed = imagesize::size_field(s, "##width", Lang::En, value, 1, 0.1f, 0.0, 500.0) || changed;
+    ImGui::End();
+    ImGui::Render();
+    if (key >= 0) io.KeysDown[key] = false;
+  };
+  const auto type_into = [&](const char* text) {
+    // Clicks closer together than the double-click time would count as a third and fourth.
+    for (int i = 0; i < 30; ++i) frame(false);
+    for (int i = 0; i < 2; ++i) {  // a double click opens the text entry
+      frame(true);
+      frame(false);
+    }
+    ASSERT_NE(s.typing, 0u);
+    frame(false);  // the entry takes the keyboard
+    for (const char* c = text; *c; ++c) io.AddInputCharacter(static_cast<unsigned>(*c));
+    frame(false);
+    frame(false, ENTER);
+    frame(false);
+    EXPECT_EQ(s.typing, 0u);
+  };
+  type_into("");
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(value, 50.0166);
+  type_into("25");
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(value, 25.0);
 }
 
 TEST(ImageSizeFields, LockResolutionAndPrintSize) {
