@@ -7,8 +7,9 @@ namespace document {
 
 namespace {
 
+// Both built on one shared decode slot: the same photo, however its decode is held.
 bool same_decode(const RawSource& a, const RawSource& b) {
-  return a.decode && b.decode && a.decode->image && a.decode->image == b.decode->image;
+  return a.decode && a.decode == b.decode;
 }
 
 // Both pixel layers of one size (or both not pixel layers), both with or both without K plane.

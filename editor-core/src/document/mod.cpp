@@ -548,10 +548,21 @@ void visit_snapshot_tiles(const DocumentSnapshot& snap, const history::TileVisit
   visit_tiles(snap.image, visit);
 }
 
+namespace {
+
+// The develop session decodes a layer's photo from its file or its kept bytes and holds the
+// result itself, so a layer can be developed again while either can still be read.
+bool can_develop_again(const RawSource& raw) {
+  const DecodeSlot* d = raw.decode.get();
+  return d && !raw.missing && (d->image || d->bytes || (d->source_readable && d->path));
+}
+
+}  // namespace
+
 void shrink_snapshot(DocumentSnapshot& snap) {
   for (Layer& l : snap.image.layers) {
     auto* px = l.pixels();
-    if (!px || !l.raw || !l.raw->decode || !l.raw->decode->image) continue;
+    if (!px || !l.raw || !can_develop_again(*l.raw)) continue;
     l.raw->key = PLACEHOLDER_KEY;
     *px = raster::new_rgba16(px->width(), px->height(), {32768, 32768, 32768, 65535});
     if (l.k_plane)

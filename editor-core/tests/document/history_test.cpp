@@ -168,4 +168,26 @@ TEST_F(Undo, RawPlaceholderTakesItsCompatibleTwin) {
   EXPECT_EQ(d.content.layers[0].pixels()->get(0, 0), (Rgba16{32768, 32768, 32768, 65535}));
 }
 
+// The usual layer: its slot names the file, the develop session holds the decode. The twin on
+// the same slot gives its pixels back; one on another slot (another photo) does not.
+TEST_F(Undo, RawPlaceholderOfAFileTakesTheTwinOnItsSlot) {
+  auto slot = std::make_shared<document::DecodeSlot>();
+  slot->path = "/photos/IMG_1.CR2";
+  Document d = small_doc();
+  d.content.layers[0].raw = document::RawSource{};
+  d.content.layers[0].raw->decode = slot;
+  d.content.layers[0].raw->key = 42;
+  document::refresh_reduced(d);
+  d.history.push("h.develop", document::snapshot(d));
+  ASSERT_EQ(d.history.entries[0].snapshot.image.layers[0].raw->key, document::PLACEHOLDER_KEY);
+  d.content.layers[0].raw->key = 43;
+  document::undo(d);
+  EXPECT_EQ(d.content.layers[0].raw->key, 43u);
+
+  d.history.push("h.develop", document::snapshot(d));
+  d.content.layers[0].raw->decode = std::make_shared<document::DecodeSlot>(*slot);
+  document::undo(d);
+  EXPECT_EQ(d.content.layers[0].raw->key, 0u);
+}
+
 }  // namespace

@@ -548,6 +548,35 @@ TEST(Snapshot, ShrinkKeepsNoDevelopedRawPixels) {
   EXPECT_EQ(snap.image.layers[1].raw->key, document::NO_DEVELOP_KEY);
 }
 
+// The develop session holds the decoded photo itself: a layer whose file or kept bytes can be
+// read is developed again, one whose file is gone keeps its pixels.
+TEST(Snapshot, ShrinkShedsLayersWhoseFileCanBeRead) {
+  const auto slot_of = [](bool readable, bool bytes) {
+    auto slot = std::make_shared<document::DecodeSlot>();
+    slot->path = "/photos/IMG_1.CR2";
+    slot->source_readable = readable;
+    if (bytes) slot->bytes = std::make_shared<const std::vector<std::uint8_t>>(4, 0);
+    return slot;
+  };
+  const struct {
+    bool readable, bytes, missing, shed;
+  } cases[] = {{true, false, false, true},
+               {false, true, false, true},
+               {false, false, false, false},
+               {true, false, true, false}};
+  for (const auto& k : cases) {
+    Document doc = make_doc({{1}}, 0, 8, 8);
+    doc.content.layers[0].raw = document::RawSource{};
+    doc.content.layers[0].raw->decode = slot_of(k.readable, k.bytes);
+    doc.content.layers[0].raw->missing = k.missing;
+    doc.content.layers[0].raw->key = 42;
+    document::DocumentSnapshot snap = document::snapshot(doc);
+    document::shrink_snapshot(snap);
+    EXPECT_EQ(snap.image.layers[0].raw->key == document::PLACEHOLDER_KEY, k.shed)
+        << k.readable << k.bytes << k.missing;
+  }
+}
+
 TEST(Snapshot, HistoryMeasuresSharedTilesOnce) {
   Document doc = make_doc({{1}}, 0, 512, 256);
   document::add_mask(doc);
