@@ -10,19 +10,26 @@
 #include "app/state.hpp"
 #include "catalog/db.hpp"
 #include "hooks.hpp"
+#include "io/sidecar.hpp"
 #include "open.hpp"
 #include "shell/logfile.hpp"
 #include "text.hpp"
 
 namespace app {
 
+namespace fs = std::filesystem;
+
 void on_sidecar_written(SidecarWritten captured, library::SidecarResult sidecar,
                         library::StoreResult stored) {
   if (sidecar) return;
   logfile::log(fmt::format("development file of {}: {}", captured.path, sidecar.error().message));
   // The catalogue kept them: the photo's settings are safe, and the next change tries the
-  // sidecar again.
-  if (stored) return;
+  // sidecar again. Not so when the sidecar that could not be written over is still there: it
+  // would win over the catalogue at the next open.
+  std::error_code ec;
+  const bool stale_left =
+      !captured.image.empty() && fs::exists(develop_text::sidecar_path(captured.image), ec);
+  if (stored && !stale_left) return;
   captured.notices.send(SidecarNotice{captured.doc_id, std::move(captured.file_name)});
   if (captured.wake) captured.wake();
 }
@@ -60,9 +67,12 @@ void send_changed(App& app) {
     auto [path, settings] = std::move(*store);
     // Texts for the log and the notice: a name that is not UTF-8 shows its bad bytes as U+FFFD.
     SidecarWritten captured{
-        app.develop_store.notices_tx, catalog::path_text(path), id,
+        app.develop_store.notices_tx,
+        catalog::path_text(path),
+        id,
         path.has_filename() ? catalog::path_text(path.filename()) : std::string(),
-        [] { hooks::request_repaint(); }};
+        [] { hooks::request_repaint(); },
+        path};
     library::DEVELOPMENTS().send({library::DevelopmentsMessage::Store{
         std::move(path), std::move(settings),
         [captured = std::move(captured)](library::SidecarResult side,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -31,12 +32,14 @@ struct SidecarWritten {
   std::string path;  // the photo's path as display text, for the log
   std::uint64_t doc_id = 0;
   std::string file_name;
-  std::function<void()> wake;  // asks the interface for a frame; safe from any thread
+  std::function<void()> wake;   // asks the interface for a frame; safe from any thread
+  std::filesystem::path image;  // the photo, to look for the sidecar its write left behind
 };
 
 // The completion of one develop write: a failed sidecar is logged; when the catalogue did not
-// store the settings either, the notice goes to the App and the interface is woken. A notice
-// whose receiver is gone is dropped.
+// store the settings either, or an older sidecar is still there (an open reads it before the
+// catalogue, so the newer settings would be lost), the notice goes to the App and the interface
+// is woken. A notice whose receiver is gone is dropped.
 void on_sidecar_written(SidecarWritten captured, library::SidecarResult sidecar,
                         library::StoreResult stored);
 

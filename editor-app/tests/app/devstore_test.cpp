@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,7 +172,7 @@ TEST(DevelopStore, CompletionNotifiesOnlyWhenKeptNowhere) {
     auto [tx, rx] = chan::make<app::SidecarNotice>();
     int woken = 0;
     app::on_sidecar_written(
-        app::SidecarWritten{tx, "/p/IMG_4.CR2", 4, "IMG_4.CR2", [&] { ++woken; }},
+        app::SidecarWritten{tx, "/p/IMG_4.CR2", 4, "IMG_4.CR2", [&] { ++woken; }, fs::path{}},
         c.sidecar ? library::SidecarResult{} : std::unexpected(failed),
         c.stored ? library::StoreResult{} : std::unexpected(catalog::CatalogError::closed()));
     auto got = rx.try_recv();
@@ -180,6 +183,21 @@ TEST(DevelopStore, CompletionNotifiesOnlyWhenKeptNowhere) {
       EXPECT_EQ(got.value->file_name, "IMG_4.CR2");
     }
   }
+}
+
+// A sidecar that could not be written over is still there, and an open reads it before the
+// catalogue: the catalogue's newer settings would be lost, so the user hears of it.
+TEST(DevelopStore, CompletionNotifiesWhenAnOlderSidecarIsLeft) {
+  const fs::path dir = fs::temp_directory_path() / ("devstore-stale-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path photo = dir / "IMG_5.CR2";
+  std::ofstream(develop_text::sidecar_path(photo)) << "older settings\n";
+  const io::FileError failed{"Operation not permitted", io::FileErrorKind::Permission};
+  auto [tx, rx] = chan::make<app::SidecarNotice>();
+  app::SidecarWritten captured{tx, photo.string(), 5, "IMG_5.CR2", [] {}, photo};
+  app::on_sidecar_written(std::move(captured), std::unexpected(failed), library::StoreResult{});
+  EXPECT_EQ(rx.try_recv().status, chan::Status::Message);
+  fs::remove_all(dir);
 }
 
 // Tab thumbnails are asked for after 1.2 s without input and with no button held; before that the
