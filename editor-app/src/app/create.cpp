@@ -32,12 +32,18 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
     if (w.empty()) continue;
     std::error_code ec;
     const auto st = fs::status(w, ec);
+    // Paths are made whole against the folder the program started in: the catalogue, the
+    // recent list and the sidecars key on them, and a relative one would name another file
+    // once the program starts elsewhere.
+    std::error_code abs_ec;
+    fs::path whole = fs::absolute(w, abs_ec);
+    if (abs_ec) whole = w;
     if (!ec && fs::is_directory(st))
-      out.library_folders.emplace_back(w);
+      out.library_folders.push_back(std::move(whole));
     else if (w.front() == '-' && (ec || !fs::exists(st)))
       out.ignored.push_back(w);
     else
-      out.files.emplace_back(w);
+      out.files.push_back(std::move(whole));
   }
   return out;
 }

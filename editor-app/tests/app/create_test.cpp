@@ -29,8 +29,9 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
                                            "--sample-x", "missing.jpg", a.string(), "--help"});
   EXPECT_EQ(cl.samples, 1u);
   EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
-  // A missing path is kept, so that its open reports it; unknown options are set apart.
-  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, "missing.jpg", a}));
+  // A missing path is kept, so that its open reports it; unknown options are set apart. A
+  // relative path is made whole against the current folder.
+  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, fs::current_path() / "missing.jpg", a}));
   EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "--help"}));
 }
 
