@@ -565,6 +565,7 @@ void save_preset_row(App& app) {
   char buf[256] = {};
   st.new_preset_name.copy(buf, sizeof buf - 1);
   ImGui::SetNextItemWidth(180.0f);
+  theme::want_text(buf);
   if (ImGui::InputTextWithHint("##preset-name", app.tr("gradient.preset.name").c_str(), buf,
                                sizeof buf))
     st.new_preset_name = buf;

@@ -10,6 +10,7 @@
 #include "dialogs/modal.hpp"
 #include "document/mod.hpp"
 #include "num.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace newlayer {
@@ -147,6 +148,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   grid_label(app.tr("newlayer.name"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   if (!s.focused) ImGui::SetKeyboardFocusHere();
+  theme::want_text(s.name);
   if (ImGui::InputText("##name", s.name.data(), s.name.capacity() + 1,
                        ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize,
                        resize_name, &s.name))

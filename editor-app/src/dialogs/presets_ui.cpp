@@ -308,6 +308,7 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
     ImGui::SetKeyboardFocusHere();
     d.focus_name = false;
   }
+  theme::want_text(d.name);
   ImGui::InputTextWithHint("##preset-name", std::string(text::tr(lang, "preset.name")).c_str(),
                            d.name.data(), d.name.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            ui::resize_string, &d.name);

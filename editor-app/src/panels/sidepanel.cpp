@@ -848,6 +848,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     // The name grows with what is typed: a fixed buffer would cut a long one, perhaps inside a
     // character, at the first key.
     std::string& text = c.st.renaming->text;
+    theme::want_text(text);
     ImGui::InputText("##rename", text.data(), text.capacity() + 1,
                      ImGuiInputTextFlags_CallbackResize, ui::resize_string, &text);
     RenameFrame f;

@@ -937,6 +937,7 @@ bool name_row(std::string_view text, bool selected, bool menu, bool enabled) {
 }
 
 bool name_row(std::string_view text, bool selected, int flags, float width) {
+  theme::want_text(text);  // names of files, presets and masks come in any script
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false);
   // Without a width the row spans the room as a labelled one does; the text's width only tells

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "shell/theme.hpp"
 
 using Headless = testenv::HeadlessUi;
 
@@ -873,6 +874,25 @@ TEST(OpenPolyline, SharpTurnsGrowNoSpikes) {
   EXPECT_GE(top, 100.0f - 30.0f - 1.5f);
   EXPECT_LE(bottom, 300.0f + 30.0f + 1.5f);
   ImGui::Render();
+}
+
+}  // namespace
+
+namespace {
+
+// A name row asks the font book for its characters, so a preset or file name in another
+// script shows from the next frame on rather than as missing glyphs.
+TEST(NameRow, AsksForTheGlyphsOfItsName) {
+  testenv::HeadlessUi headless(400, 300);
+  theme::FontBook book(theme::choose_fonts({}), {});
+  theme::set_current(&book);
+  ImGui::NewFrame();
+  ImGui::Begin("names");
+  ui::name_row("\u65e5\u672c test", false, false, true);
+  ImGui::End();
+  ImGui::Render();
+  theme::set_current(nullptr);
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x65E5, 0x672C}));
 }
 
 }  // namespace

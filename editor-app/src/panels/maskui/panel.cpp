@@ -470,6 +470,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
       // An id of its own: under the name row's, the field would take over the double-click's
       // press and end with its release.
+      theme::want_text(buf.data());
       if (ImGui::InputText("##rename", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
         st.mask_rename->second = buf.data();
       if (escape) {
