@@ -261,10 +261,8 @@ void write_resources(const DocumentContent& doc, const raster::RgbaRaster* compo
     if (data.size() % 2 != 0) out.u8(0);
   };
   bool kept_resolution = false;
-  const document::ImageResource* kept_profile = nullptr;
   if (doc.resources)
     for (const auto& r : *doc.resources) {
-      if (r.id == document::ICC_RESOURCE && !r.data.empty()) kept_profile = &r;
       if (r.id == 1033 || r.id == 1036 || r.id == document::ICC_RESOURCE || r.id == 1057) continue;
       kept_resolution = kept_resolution || r.id == 1005;
       block(r.id, r.data);
@@ -295,11 +293,9 @@ void write_resources(const DocumentContent& doc, const raster::RgbaRaster* compo
         if (auto bytes = g->encode()) icc = std::move(*bytes);
       break;
     case document::MODE_CMYK:
-      // The file's own profile describes its inks; ours only stands in when it had none.
-      if (kept_profile)
-        icc = kept_profile->data;
-      else
-        icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end());
+      // The inks are shown and edited through the built-in profile whatever profile the file
+      // came with, so that is the profile that tells other readers what the user saw.
+      icc.assign(cmyk::PROFILE_BYTES.begin(), cmyk::PROFILE_BYTES.end());
       break;
     default:
       break;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "adjust/text.hpp"
+#include "cmyk/mod.hpp"
 #include "command_run.hpp"
 #include "develop/text.hpp"
 #include "psd/read.hpp"
@@ -298,8 +300,9 @@ TEST(PsdSave, DevelopsTheCopyFirst) {
   EXPECT_EQ(back->doc.layers.front().name, "developed");
 }
 
-// A CMYK file's own profile describes its inks: saving it again keeps that profile.
-TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
+// The inks are shown through the built-in CMYK profile whatever profile the file came with:
+// saving the document writes the built-in one in its place, once.
+TEST(PsdSave, CmykCarriesTheBuiltInProfile) {
   scratch::Dir dir{"psd_save_test"};
   DocumentContent d;
   d.width = 8;
@@ -323,7 +326,7 @@ TEST(PsdSave, CmykKeepsTheFilesOwnProfile) {
   for (const auto& r : *back->doc.resources)
     if (r.id == 1039) {
       ++profiles;
-      EXPECT_EQ(r.data, own);
+      EXPECT_TRUE(std::ranges::equal(r.data, cmyk::PROFILE_BYTES));
     }
   EXPECT_EQ(profiles, 1u);
 }
