@@ -792,8 +792,10 @@ void export_dialog(App& app, Ui& ui, Exporting& ex, ui::TextureStore* textures) 
                   psd ? d.document_height : d.height);
     ImGui::SameLine(0.0f, 16.0f);
     options(app, d, prefs, size, lock, action);
-    if (action == Action::None && (pressed(ImGuiKey_Escape) || modal::backdrop_pressed()))
-      action = Action::Cancel;
+    // Escape first closes a list or the matte picker over the dialog, or ends the typing of a
+    // value; only then does it close the dialog.
+    const bool typing = ImGui::GetIO().WantTextInput && pressed(ImGuiKey_Escape);
+    if (modal::dismissed() && action == Action::None && !typing) action = Action::Cancel;
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar(2);

@@ -480,6 +480,51 @@ TEST(ExportFlow, BackdropClickCloses) {
   EXPECT_FALSE(f.app.file_job);
 }
 
+// Escape with a list or the matte picker open over the dialog closes only that; the next
+// Escape closes the dialog.
+TEST(ExportFlow, EscapeClosesWhatIsOverTheDialogFirst) {
+  testenv::HeadlessUi headless(1400, 900);
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ESCAPE = 300;
+  io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+  Flow f;
+  export_ui::start_export(f.app, f.ui, f.ex);
+  const auto frame = [&](ImVec2 at, bool down, bool escape = false) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    io.KeysDown[ESCAPE] = escape;
+    ImGui::NewFrame();
+    export_ui::export_dialog(f.app, f.ui, f.ex, nullptr);
+    ImGui::Render();
+    io.KeysDown[ESCAPE] = false;
+  };
+  frame({6, 6}, false);
+  frame({6, 6}, false);
+  const ImGuiWindow* w = ImGui::FindWindowByName("##export-dialog");
+  ASSERT_NE(w, nullptr);
+  // The options column: the first press there that opens something over the dialog.
+  bool opened = false;
+  const float top = w->Pos.y + 30, bottom = w->Pos.y + w->Size.y - 80;
+  for (float y = top; y < bottom && !opened; y += 8) {
+    for (float x = w->Pos.x + w->Size.x - 40; x > w->Pos.x + w->Size.x / 2 && !opened; x -= 10) {
+      frame({x, y}, false);
+      frame({x, y}, true);
+      frame({x, y}, false);
+      opened = GImGui->OpenPopupStack.Size > 1;
+      f.app.settings.export_.kind = settings::export_::Kind::Jpeg;  // a format button was hit
+    }
+  }
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(f.ex.dialog);
+  frame({6, 6}, false, true);
+  frame({6, 6}, false);
+  EXPECT_TRUE(f.ex.dialog);
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+  frame({6, 6}, false, true);
+  frame({6, 6}, false);
+  EXPECT_FALSE(f.ex.dialog);
+}
+
 // A negative width typed into the size field is the smallest size, not the largest.
 TEST(ExportSize, ATypedNegativeWidthIsOnePixel) {
   testenv::HeadlessUi headless(800, 600);
