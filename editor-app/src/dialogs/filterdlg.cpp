@@ -988,8 +988,8 @@ Action options(const App& app, app::FilterDialog& dlg, float p, float room) {
   const float most = std::max(room - 2.0f * st.WindowPadding.y - bottom_row, 120.0f);
   const bool scrolls = natural > most;
   const float height = natural > 0.0f ? std::min(natural, most) : most;
-  ImGui::BeginChild("##filter-body",
-                    ImVec2(LOUPE_WIDTH_PT + (scrolls ? st.ScrollbarSize : 0.0f), height), false);
+  const float body_width = LOUPE_WIDTH_PT + (scrolls ? st.ScrollbarSize : 0.0f);
+  ImGui::BeginChild("##filter-body", ImVec2(body_width, height), false);
   const std::string name = app.tr(history_key(dlg.op));
   ImGui::PushFont(theme::font(theme::Family::Semibold, 15.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT_HEADING);
@@ -1028,7 +1028,10 @@ Action options(const App& app, app::FilterDialog& dlg, float p, float room) {
   const float buttons = ImGui::CalcTextSize(ok.c_str()).x +
                         ImGui::CalcTextSize(cancel_text.c_str()).x + 4 * st.FramePadding.x +
                         st.ItemSpacing.x;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - buttons));
+  // Right-aligned to this frame's body: the window's own width is the last frame's, and an
+  // auto-sized window would keep a scroll bar's width after the scrolling has gone.
+  ImGui::SameLine(
+      std::max(ImGui::GetCursorPosX(), ImGui::GetCursorStartPos().x + body_width - buttons));
   Action action = Action::None;
   if (ImGui::Button(cancel_text.c_str())) action = Action::Cancel;
   ImGui::SameLine();

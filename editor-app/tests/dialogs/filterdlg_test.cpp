@@ -599,4 +599,22 @@ TEST(FilterDialog, ALowCanvasAreaScrollsTheControlsAndKeepsTheButtons) {
   a.run_command(ui, C::CancelFilter);
 }
 
+// Once the controls no longer scroll, the window is as narrow as before: the scroll bar's width
+// does not stay with the next dialog.
+TEST(FilterDialog, TheWindowNarrowsAgainAfterScrolling) {
+  WindowRig r;
+  app::App& a = r.a;
+  app::Ui& ui = r.ui;
+  a.run_command(ui, C::FilterGaussian);
+  ASSERT_TRUE(a.active->filter);
+  const float narrow = r.draw(ImVec2(1300, 1000), 4)->Size.x;
+  a.run_command(ui, C::CancelFilter);
+  a.run_command(ui, C::FilterDefringe);
+  EXPECT_GT(r.draw(ImVec2(1300, 460), 4)->Size.x, narrow) << "the scroll bar widens it";
+  a.run_command(ui, C::CancelFilter);
+  a.run_command(ui, C::FilterGaussian);
+  EXPECT_FLOAT_EQ(r.draw(ImVec2(1300, 1000), 4)->Size.x, narrow);
+  a.run_command(ui, C::CancelFilter);
+}
+
 }  // namespace
