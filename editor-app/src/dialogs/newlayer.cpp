@@ -149,8 +149,11 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   if (!s.focused) ImGui::SetKeyboardFocusHere();
   theme::want_text(s.name);
+  // The default name is selected at every opening, so typing replaces it: the toolkit would
+  // otherwise keep the caret where the last opening left it.
   if (ImGui::InputText("##name", s.name.data(), s.name.capacity() + 1,
-                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize,
+                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize |
+                           ImGuiInputTextFlags_AutoSelectAll,
                        resize_name, &s.name))
     enter = true;
 
@@ -165,7 +168,9 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
 
   grid_label(app.tr("layer.opacity"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
-  ImGui::SliderFloat("##opacity", &s.opacity, 0.0f, 100.0f, "%.0f %%");
+  // A typed value outside the range is brought into it, as the new layer would take it.
+  ImGui::SliderFloat("##opacity", &s.opacity, 0.0f, 100.0f, "%.0f %%",
+                     ImGuiSliderFlags_AlwaysClamp);
   ImGui::EndTable();
   ImGui::PopStyleVar();
 }

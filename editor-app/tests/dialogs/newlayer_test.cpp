@@ -250,6 +250,24 @@ TEST(NewLayerDialog, OpensOnItsCommandAndAnswersByKeysAndClicks) {
   EXPECT_FALSE(a.busy());
 }
 
+// At every opening a typed name replaces the default one, wherever the last opening left the
+// caret.
+TEST(NewLayerDialog, ATypedNameReplacesTheDefaultAtEveryOpening) {
+  Frames f;
+  App a = with_document(1);
+  Ui ui;
+  for (const char* typed : {"Sky", "Sun"}) {
+    a.run_command(ui, C::NewLayerDialog);
+    f.run(a);
+    f.run(a);
+    for (const char* c = typed; *c; ++c) ImGui::GetIO().AddInputCharacter(*c);
+    f.run(a);
+    f.run(a, {Frames::ENTER});
+    ASSERT_FALSE(a.dialogs.new_layer);
+    EXPECT_EQ(a.active->doc.content.layers.back().name, typed);
+  }
+}
+
 // A mode without a neutral colour shows the box off and keeps the choice for a mode with one.
 TEST(NewLayerDialog, NeutralChoiceSurvivesAModeWithoutOne) {
   Frames f;
