@@ -135,12 +135,16 @@ void apply_blend(app::App& app, std::uint8_t chosen) {
 }
 
 void apply_opacity(app::App& app, float before, float value) {
-  // Exact comparison on purpose: any change, a NaN included, is an edit.
-  if (value == before) return;
-  app.push_history_once("h.opacity");
+  // Exact comparison on purpose: any change, a NaN included, is an edit. The layer holds a
+  // fraction whose percentage may not read back exactly (0.3 reads 30.0000019): a value that
+  // stores as the fraction already held is no edit either, or a slider's release frame, after
+  // the gesture, would make a second step.
   Document* doc = active_doc(app);
+  Layer* a = doc ? doc->content.active_layer() : nullptr;
+  if (value == before || (a && value / 100.0f == a->opacity)) return;
+  app.push_history_once("h.opacity");
   if (!doc) return;
-  if (Layer* a = doc->content.active_layer()) a->opacity = value / 100.0f;
+  if (a) a->opacity = value / 100.0f;
   document::refresh_reduced(*doc);
   doc->view_dirty = true;
 }

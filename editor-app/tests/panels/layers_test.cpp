@@ -173,6 +173,19 @@ TEST(OpacityGesture, OneStepPerDragAndNanCountsAsChange) {
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
 }
 
+// A percentage that stores as the fraction the layer holds is no edit, though the fraction
+// reads back a little off (0.3 reads 30.0000019): the slider's release frame after a gesture
+// makes no second step.
+TEST(OpacityGesture, AValueThatStoresAsTheHeldFractionIsNoEdit) {
+  for (const float v : {15.0f, 27.0f, 30.0f, 53.0f, 60.0f}) {
+    app::App a = with_layers({pixel_layer(1)});
+    panels::apply_opacity(a, 100, v);
+    a.gesture_step_taken = false;  // the button is up
+    panels::apply_opacity(a, a.active->doc.content.layers[0].opacity * 100.0f, v);
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u) << v;
+  }
+}
+
 // ---- thumbnails ----
 
 TEST(Thumbnails, SizeSaturatesAndNeverDropsToZero) {
