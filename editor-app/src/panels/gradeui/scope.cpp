@@ -273,7 +273,7 @@ void vectorscope(app::App& app, app::Ui& ui, const adjust::Grade& g, float V,
                             ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
   dl->PopClipRect();
   if (hovered) {
-    const std::string_view tip = app.tr("grade.scope.tip");
+    const std::string tip = app.tr("grade.scope.tip");  // held: tr gives a new string
     ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
   }
 }
