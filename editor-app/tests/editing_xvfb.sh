@@ -101,7 +101,7 @@ until_shown retitled || stop
 step "colour chip: the picker"
 xdotool key --window "$wid" b
 shot closed
-picker="60 545 256 735"
+picker="60 545 256 715"
 press 26 739
 until_shown changed_at_least 10000 closed $picker || stop
 step "colour chip: Escape closes the picker"

@@ -26,7 +26,7 @@ shot() { import -window "$wid" -depth 8 "$1" 2>/dev/null; }
 file_title="62 22"
 recent_entry="120 60"
 menu_box="50 110 300 290"
-submenu_box="330 56 560 76"
+submenu_box="345 56 560 76"
 # Pixels of a box that differ from the same box before the menus opened.
 changed() { python3 "$probe" "$work/now.ppm" changed "$work/base.ppm" $1; }
 # Polls until the box's changed pixels pass the test "$2 $3" (e.g. -ge 2000).

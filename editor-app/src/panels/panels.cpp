@@ -123,9 +123,11 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::BeginChild("##inner", inner, false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+    // The child has taken its margin; the tooltips, menus and lists the body opens take the
+    // toolkit's own, or their text would touch their frames and their last rows be cut.
+    ImGui::PopStyleVar();
     if (*bodies[i]) (*bodies[i])();
     ImGui::EndChild();
-    ImGui::PopStyleVar();
     ImGui::End();
   }
   return l;

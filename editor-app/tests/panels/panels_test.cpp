@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -221,4 +222,37 @@ TEST(PanelsPass, HandDragsPanByThePointersTravel) {
     q.push(ui::InputEvent::motion(100, 700));
     frame();
   }
+}
+
+TEST(PanelsPass, PopupsOfABodyKeepTheToolkitsMargins) {
+  // A body's own child starts flush with its margin; what it opens over the window (a tooltip,
+  // a list) must not, or its text touches the frame and the list's last row is cut.
+  testenv::HeadlessUi headless(1200, 800);
+  const ImVec2 standard = ImGui::GetStyle().WindowPadding;
+  ASSERT_GT(standard.y, 0.0f);
+  ImGuiWindow* tip = nullptr;
+  ImGuiWindow* list = nullptr;
+  panels::Contents c;
+  c.side_panel = [&] {
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted("Moves the layer");
+    tip = ImGui::GetCurrentWindow();
+    ImGui::EndTooltip();
+    if (!ImGui::IsPopupOpen("##list", ImGuiPopupFlags_AnyPopupId)) ImGui::OpenPopup("##list");
+    if (ImGui::BeginPopup("##list")) {
+      ImGui::Selectable("Offline");
+      list = ImGui::GetCurrentWindow();
+      ImGui::EndPopup();
+    }
+  };
+  for (int frame = 0; frame < 3; ++frame) {
+    ImGui::NewFrame();
+    panels::ui_pass({1200, 800, true, false, false, false}, c);
+    ImGui::Render();
+  }
+  ASSERT_TRUE(tip);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(tip->WindowPadding.x, standard.x);
+  EXPECT_EQ(tip->WindowPadding.y, standard.y);
+  EXPECT_EQ(list->WindowPadding.y, standard.y);
 }
