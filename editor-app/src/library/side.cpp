@@ -36,6 +36,7 @@ constexpr ImU32 SIDE_GREY = IM_COL32(132, 132, 132, 255);
 constexpr ImU32 SIDE_LIGHT = theme::TEXT_PRIMARY_COL;
 constexpr float STAR_PT = 15.0f;
 constexpr float DOT_AREA = 16.0f;
+constexpr float STAR_PAD_X = 4.0f, STAR_PAD_Y = 6.0f;
 
 ImFont* side_font(theme::Family f, float pt) {
   ImFont* font = theme::font(f, pt);
@@ -126,7 +127,10 @@ MarksChoice rating_label_editor(std::uint8_t rating, std::string_view label, tex
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 255, 255, 18));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(255, 255, 255, 36));
     const std::string star = full ? std::string("\u2605") : hollow;
+    // Narrow frames, so the five stars and the five dots share one row of the panel.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(STAR_PAD_X, STAR_PAD_Y));
     if (ImGui::Button(star.c_str())) out.rating = star_click(rating, k);
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%u", static_cast<unsigned>(k));
@@ -238,9 +242,9 @@ void wire_side(app::App& a) {
   hooks.paste = [](app::App& app, app::Ui& ui) { paste_develop(app, ui); };
 }
 
-void side_panel(app::App& a, app::Ui& ui) {
-  // The details go with the grid, which also stands in for the canvas while nothing is open.
-  if (!a.library.shown && a.active) return;
+namespace {
+
+void side_content(app::App& a, app::Ui& ui) {
   LibraryState& st = state(a);
   const text::Lang lang = a.lang();
   ImGui::Dummy({0.0f, 8.0f});
@@ -300,6 +304,21 @@ void side_panel(app::App& a, app::Ui& ui) {
   ImGui::PopFont();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.tr("lib.forget.tip").c_str());
   if (forget) forget_selected(a);
+}
+
+}  // namespace
+
+void side_panel(app::App& a, app::Ui& ui) {
+  // The details go with the grid, which also stands in for the canvas while nothing is open.
+  if (!a.library.shown && a.active) return;
+  // The panel's own area does not follow the wheel: on a short window the details scroll in a
+  // region of their own, so the buttons at their end stay in reach.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild("##lib-side-scroll", ImGui::GetContentRegionAvail(), false,
+                    ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();
+  side_content(a, ui);
+  ImGui::EndChild();
 }
 
 }  // namespace library_ui

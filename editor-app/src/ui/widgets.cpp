@@ -565,14 +565,20 @@ void apply_cursor() {
 
 // ---- small widgets ----
 
-std::string elide_text(std::string_view text, ImFont* font, float font_size, float max_width) {
+std::string elide_text(std::string_view raw, ImFont* font, float font_size, float max_width) {
   // Names (of files, documents, layers) pass here: characters the atlas lacks are baked for
   // the next frame.
-  theme::want_text(text);
+  theme::want_text(raw);
+  // One line: a line break or tab in a name (a file may be called so) would draw the rest of it
+  // over what lies below.
+  std::string one_line(raw);
+  for (char& ch : one_line)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+  const std::string_view text = one_line;
   auto width = [&](std::string_view t) {
     return font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
   };
-  if (width(text) <= max_width) return std::string(text);
+  if (width(text) <= max_width) return one_line;
   std::string_view kept = text;
   while (!kept.empty()) {
     // Drop one whole code point from the end.

@@ -295,20 +295,32 @@ TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
 // The panel drawn in a window of its own, one frame at a time, with the mouse where asked.
 struct PanelFrames {
   testenv::HeadlessUi headless;
-  ImVec2 last_min, last_max;  // the last item the panel drew: the remove button
+  ImVec2 size{300, 800};
+  ImVec2 last_min, last_max;       // the last item the panel drew: the remove button
+  ImGuiWindow* details = nullptr;  // the details' scrolling region
 
-  void run(App& a, ImVec2 mouse = {-1, -1}, bool down = false) {
+  void run(App& a, ImVec2 mouse = {-1, -1}, bool down = false, float wheel = 0) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse;
     io.MouseDown[0] = down;
+    io.MouseWheel = wheel;
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({300, 800});
+    ImGui::SetNextWindowSize(size);
     ImGui::Begin("side-panel-test");
     Ui ui;
     library_ui::side_panel(a, ui);
-    last_min = ImGui::GetItemRectMin();
-    last_max = ImGui::GetItemRectMax();
+    details = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->ParentWindow == ImGui::GetCurrentWindow() &&
+          std::string_view(w->Name).find("##lib-side-scroll") != std::string_view::npos)
+        details = w;
+    // The last item of the region: the end of its last line.
+    if (details) {
+      last_min = {details->DC.CursorStartPos.x, details->DC.CursorPosPrevLine.y};
+      last_max = {details->DC.CursorPosPrevLine.x,
+                  details->DC.CursorPosPrevLine.y + details->DC.PrevLineSize.y};
+    }
     ImGui::End();
     ImGui::Render();
   }
@@ -339,6 +351,23 @@ TEST(SidePanel, RemoveButtonTakesTheSelectionOut) {
   lib.a.library.shown = false;
   lib.a.add_document(raw_document(4, "/p/x.CR2"));
   f.run(lib.a);
+}
+
+TEST(SidePanel, ShortWindowScrollsTheDetailsWithTheWheel) {
+  LibraryFixture lib({entry(1, "/p/a.jpg")});
+  lib.st().view.selected = {1};
+  lib.st().view.focus = 1;
+  lib.st().textures[1] =
+      library_ui::CachedThumb{reinterpret_cast<ui::TextureId>(std::intptr_t{2}), 400, 400, 0, 0};
+  PanelFrames f;
+  f.size = {292, 360};  // the panel's width, on a window at its smallest height
+  for (int i = 0; i < 3; ++i) f.run(lib.a, {100, 200});
+  ASSERT_TRUE(f.details);
+  ASSERT_GT(f.details->ScrollMax.y, 0.0f);
+  // The wheel over the details scrolls them.
+  f.run(lib.a, {100, 200}, false, -2.0f);
+  f.run(lib.a, {100, 200});
+  EXPECT_GT(f.details->Scroll.y, 0.0f);
 }
 
 // ---- the export dialog ----

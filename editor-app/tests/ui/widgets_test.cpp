@@ -461,6 +461,8 @@ TEST(ElideText, FitsOrEndsWithAnEllipsis) {
   EXPECT_LE(width(shorter), width(text) - 1.0f);
   EXPECT_EQ(shorter.substr(shorter.size() - 3), "\xe2\x80\xa6");
   EXPECT_EQ(ui::elide_text(text, font, size, 1.0f), "\xe2\x80\xa6");
+  // A name with a line break or a tab keeps to one line.
+  EXPECT_EQ(ui::elide_text("new\nline\t.jpg", font, size, 1000.0f), "new line .jpg");
   // Never cuts inside a character: "Holiday \xc3\xa9" minus its last character.
   for (float w = 0; w < width(text); w += 1.0f) {
     const std::string e = ui::elide_text(text, font, size, w);
