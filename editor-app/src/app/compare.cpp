@@ -64,6 +64,10 @@ void layer_into(hash::SipHasher13& h, const document::Layer& l) {
     h.write_u8(d.scan ? 1 : 0);
     h.write_u8(d.dust ? 1 : 0);
     h.write_u8(d.process);
+    // The before shows the photo turned and cropped as the layer is; a flip or a half turn
+    // leaves the size as it was, so the steps count, not only the size.
+    h.write_u64(l.raw->geometry.size());
+    for (const develop::GeomOp& g : l.raw->geometry) text(h, g.to_text());
     if (const raster::Rgba16Raster* px = l.pixels()) {
       h.write_u64(px->width());
       h.write_u64(px->height());

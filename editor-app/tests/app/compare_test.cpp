@@ -123,6 +123,16 @@ TEST(CompareKey, ChangesWithWhatTheBeforeShowsOnly) {
       {"black and white", [](auto& c) { c.layers[0].raw->develop.bw = bw::Bw{}; }, false},
       {"a local mask", [](auto& c) { c.layers[0].raw->develop.masks.edit().emplace_back(); }, true},
       {"the process", [](auto& c) { c.layers[0].raw->develop.process = 4; }, true},
+      // A flip or half turn keeps the size: the steps themselves count.
+      {"a flip",
+       [](auto& c) { c.layers[0].raw->geometry.push_back(develop::GeomOp{develop::Flip{}}); },
+       true},
+      {"a half turn",
+       [](auto& c) {
+         c.layers[0].raw->geometry.push_back(develop::GeomOp{develop::Rotate{}});
+         c.layers[0].raw->geometry.push_back(develop::GeomOp{develop::Rotate{}});
+       },
+       true},
       {"visibility", [](auto& c) { c.layers[0].visible = false; }, true},
       {"opacity", [](auto& c) { c.layers[0].opacity = 0.5f; }, true},
       {"blend", [](auto& c) { c.layers[0].blend = document::BlendMode::Multiply; }, true},
