@@ -796,6 +796,11 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   return shown();
 }
 
+void TextureSlot::settle(ui::TextureStore& store) {
+  if (auto f = finish_read(store); !f && !g_readback_logged.exchange(true))
+    hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
+}
+
 void TextureSlot::clear(ui::TextureStore& store) {
   pending_.reset();
   spare_.reset();
@@ -1205,7 +1210,13 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     raster::Rect covered, drawn;  // what it covers, and what its texture holds of that
   };
   std::optional<Region> region;
-  if (on_device && doc->gpu_full && st.visible.visible) {
+  // The full-resolution slot's render still on the device is collected even in a frame that
+  // draws nothing from it, or the view would count as waiting for it from then on.
+  const bool region_drawn = on_device && doc->gpu_full && st.visible.visible;
+  const bool cpu_parts_drawn =
+      !on_device && !doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible;
+  if (!region_drawn && !cpu_parts_drawn) st.parts.settle(store);
+  if (region_drawn) {
     const GpuImage& g = *doc->gpu_full;
     // A stroke zoomed in changes a few tiles of the region: only the texels they reach are drawn.
     const SourceChange change{composite_slot_key(g.since, 0, doc->channel), g.changed};
@@ -1267,7 +1278,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
   }
   // The composed parts at full resolution over the reduced base: the full composite painted
   // only where no part is pending.
-  if (!on_device && !doc->mask && !choice.pending.empty() && doc->composite && st.visible.visible) {
+  if (cpu_parts_drawn) {
     if (auto full = request_slot(st, st.parts, store, SlotSource{*doc->composite, doc->channel},
                                  composite_slot_key(doc->key, 0, doc->channel), tl, size, 1.0,
                                  doc->origin)) {

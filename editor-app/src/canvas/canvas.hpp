@@ -364,6 +364,9 @@ class TextureSlot {
       const SourceChange* change = nullptr);
   // A render is on the device: the caller asks for another frame to pick it up.
   bool waiting() const { return pending_.has_value(); }
+  // Picks up a finished render without asking for another: a slot the frame no longer draws
+  // from (the full-resolution region once the view fits again) is not left waiting for ever.
+  void settle(ui::TextureStore& store);
   // Takes the renderer's direct path for this slot (until it fails as Unavailable or the slot
   // is cleared).
   void set_direct(std::unique_ptr<DirectTarget> target) { direct_ = std::move(target); }

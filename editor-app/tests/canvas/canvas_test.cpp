@@ -509,6 +509,21 @@ TEST(CanvasSlots, TheFramePathUploadsTheMappedRowsWithTheirPitch) {
   }
 }
 
+TEST(CanvasSlots, ARenderNoFrameAsksForAgainIsStillCollected) {
+  // Zoomed in and back to the fit view: the region's slot is no longer drawn, and its last
+  // render must not leave the view waiting.
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  const auto src = read_back_gradient();
+  ASSERT_TRUE(src);
+  ui::MemoryTextures store;
+  canvas::TextureSlot slot;
+  auto got = slot.request(store, *src, 1, canvas::Region{64, 9, 0.0, 0.0, 1.0}, {}, 1.0, {});
+  ASSERT_TRUE(got) << gpu::error_name(got.error());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (slot.waiting() && std::chrono::steady_clock::now() < deadline) slot.settle(store);
+  EXPECT_FALSE(slot.waiting());
+}
+
 // On a device whose kernels run natively, a GPU picture is rendered on the screen thread, by the
 // present's twin, though the frame's own thread keeps its kernels on the device; the texture
 // gets the device kernel's picture, at each size and placement the canvas asks for.
