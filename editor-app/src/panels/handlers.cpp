@@ -172,8 +172,11 @@ void register_all(app::Handlers& h) {
   h.escape.emplace_back(rawui::end_picks);
   h.escape.emplace_back(crop::escape);
   h.reduced_view.emplace_back(gradeui::matte_shown);
-  // The question about a RAW layer whose file is missing is modal.
+  // The question about a RAW layer whose file is missing is modal, and so is the dialog of the
+  // development settings to copy: over its backdrop no key reaches the tools, the view or the
+  // tabs (a tab changed under it left Copy with no photo to copy from).
   h.modal.emplace_back(rawui::convert_prompt_open);
+  h.modal.emplace_back(develop_copy::dialog_open);
   // Does a freshly opened image look like a film negative?
   h.opened.emplace_back(scanui::hint_worker);
   h.tool_changed.emplace_back(lasso::drop_path);

@@ -286,10 +286,10 @@ TEST(SideActions, CommandsReachTheLibraryWhileItIsShown) {
   develop_copy::run_command(lib.a, ui, command::Command::CopyDevelop);
   EXPECT_TRUE(develop_copy::state(lib.a).groups);
   EXPECT_TRUE(lib.a.toasts.empty());
-  // While the copy dialog is open the grid's keys (its Enter among them) wait; the dialog blocks
-  // no command, so the shortcuts do not.
+  // While the copy dialog is open the grid's keys (its Enter among them) wait, and so do the
+  // shortcuts: the dialog is modal.
   EXPECT_TRUE(develop_copy::dialog_open(lib.a));
-  EXPECT_FALSE(lib.a.module_modal());
+  EXPECT_TRUE(lib.a.module_modal());
 }
 
 // The panel drawn in a window of its own, one frame at a time, with the mouse where asked.
