@@ -1,5 +1,7 @@
 #include "panels/palette.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cfloat>
 
@@ -110,6 +112,9 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
                                ImGuiInputTextFlags_CallbackResize, ui::resize_string, &p.query);
   // The field keeps the keyboard focus while the palette is open.
   if (p.focus_pending || !ImGui::IsItemActive()) ui::focus_last_item();
+  // A new opening or a changed query selects the first match: the list shows it from its top,
+  // not where the arrows last scrolled it.
+  const bool from_top = p.focus_pending || changed;
   p.focus_pending = false;
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -139,6 +144,7 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
   if (!matches.empty()) {
     const float list_h = std::min(LIST_MAX_H, static_cast<float>(matches.size()) * ROW_H);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    if (from_top) ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
     if (ImGui::BeginChild("##rows", ImVec2(WIDTH, list_h), false, ImGuiWindowFlags_NoNavInputs))
       rows(matches, p.selected, down || up, out);
     ImGui::EndChild();

@@ -257,6 +257,39 @@ TEST(PaletteUi, ARefusedChoiceKeepsItOpenAndEscapeClosesIt) {
   EXPECT_TRUE(zoomed.empty());
 }
 
+// The scroll of the palette's list of matches.
+float rows_scroll() {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("##rows") != std::string_view::npos) return w->Scroll.y;
+  return -1.0f;
+}
+
+TEST(PaletteUi, ANewOpeningOrQueryShowsTheFirstMatch) {
+  Frames f;
+  App a = palette_with_document();
+  f.run(a, {search_chord()});
+  f.run(a);
+  f.run(a, {}, {}, "o");
+  // Up wraps to the last match, which the list scrolls to.
+  f.run(a, {}, {UP_INDEX});
+  for (int i = 0; i < 3; ++i) f.run(a);
+  ASSERT_GT(rows_scroll(), 0.0f);
+  // A changed query selects the first match and shows it.
+  f.run(a, {}, {}, "p");
+  for (int i = 0; i < 3; ++i) f.run(a);
+  EXPECT_EQ(palette::current(a)->selected, 0u);
+  EXPECT_EQ(rows_scroll(), 0.0f);
+  // So does a new opening after the arrows scrolled the list.
+  f.run(a, {}, {UP_INDEX});
+  for (int i = 0; i < 3; ++i) f.run(a);
+  ASSERT_GT(rows_scroll(), 0.0f);
+  f.run(a, {}, {ESCAPE_INDEX});
+  ASSERT_FALSE(palette::current(a));
+  f.run(a, {search_chord()});
+  for (int i = 0; i < 3; ++i) f.run(a);
+  EXPECT_EQ(rows_scroll(), 0.0f);
+}
+
 TEST(PaletteUi, WithNoMatchEnterDoesNothing) {
   Frames f;
   App a = palette_with_document();
