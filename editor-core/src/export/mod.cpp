@@ -92,6 +92,9 @@ std::array<std::uint64_t, 2> reduced_size(std::uint64_t w, std::uint64_t h) {
 std::expected<PreparedExport, io::FileError> prepare_source(document::DocumentContent snapshot,
                                                             const document::Compositor& composite,
                                                             const Developer& develop) {
+  // The grade's selection shown in grey over the canvas is a view of the document, not its
+  // picture: the file gets the finished grade.
+  snapshot.grade_selection_layer.reset();
   if (develop)
     if (auto r = develop(snapshot); !r) return std::unexpected(r.error());
   auto flat = flatten_document(snapshot, composite);

@@ -123,6 +123,21 @@ TEST(ExportPrepare, SmallImagesShareTheirTilesAndLargeOnesShrink) {
   EXPECT_EQ(undeveloped.error().kind, FileErrorKind::RawDevelop);
 }
 
+TEST(ExportPrepare, TheGradesSelectionViewStaysOnTheCanvas) {
+  DocumentContent shown = doc_of(8, 8);
+  shown.grade_selection_layer = shown.layers.front().id;
+  std::optional<std::uint64_t> composited_with = 99;
+  const document::Compositor composite =
+      [&](const DocumentContent& c) -> std::expected<document::Composite, CompositeError> {
+    composited_with = c.grade_selection_layer;
+    return document::Composite{raster::new_rgba(c.width, c.height, Rgba{0, 0, 0, 1}), {}};
+  };
+  auto prepared = export_::prepare_source(shown, composite, nullptr);
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_FALSE(composited_with);
+  EXPECT_FALSE(prepared->snapshot->grade_selection_layer);
+}
+
 io::SaveOptions options(RasterFormat f, std::uint64_t w, std::uint64_t h) {
   io::SaveOptions o;
   o.format = f;
