@@ -43,12 +43,17 @@ app::App with_document(bool registered) {
   return a;
 }
 
-// The develop copy dialog blocks no command: its shortcuts (a tool's key, Quit) still work.
-TEST(PanelHandlers, TheDevelopCopyDialogLeavesShortcutsWorking) {
+// The develop copy dialog is modal: over its backdrop a tool's key reaches nothing, and once
+// it closes the key works again.
+TEST(PanelHandlers, TheDevelopCopyDialogHoldsTheShortcuts) {
   app::App a = with_document(true);
   app::Ui ui;
   a.tool = app::Tool::Move;
   develop_copy::state(a).groups.emplace();
+  ui.keys = {app::KeyPress{command::key::letter('E')}};
+  a.shortcuts(ui);
+  EXPECT_EQ(a.tool, app::Tool::Move);
+  develop_copy::state(a).groups.reset();
   ui.keys = {app::KeyPress{command::key::letter('E')}};
   a.shortcuts(ui);
   EXPECT_EQ(a.tool, app::Tool::Eraser);
