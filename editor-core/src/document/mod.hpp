@@ -262,6 +262,7 @@ using Outline = std::vector<selection::Path>;
 struct StoredDevelop {
   develop::Develop develop;
   std::uint64_t width = 0, height = 0;
+  std::vector<develop::GeomOp> geometry;  // a flip or a half turn keeps the size
 };
 
 // What the canvas showed in its last pass, read by the next view composition.
@@ -539,6 +540,7 @@ bool has_unsaved_changes(const Document& doc);
 struct RawDevelopState {
   develop::Develop develop;
   std::uint64_t width = 0, height = 0;
+  std::vector<develop::GeomOp> geometry;
 };
 std::optional<RawDevelopState> own_raw_develop(const Document& doc);
 

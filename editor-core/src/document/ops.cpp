@@ -13,7 +13,7 @@ void set_source_path(Document& doc, std::filesystem::path path) {
   doc.file_path = std::move(path);
   const auto own = own_raw_develop(doc);
   if (own)
-    doc.stored_develop = StoredDevelop{own->develop, own->width, own->height};
+    doc.stored_develop = StoredDevelop{own->develop, own->width, own->height, own->geometry};
   else
     doc.stored_develop.reset();
 }

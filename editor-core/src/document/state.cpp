@@ -48,7 +48,8 @@ std::optional<RawDevelopState> own_raw_develop(const Document& doc) {
   if (!name) return std::nullopt;
   const Layer* l = raw_layer_named(doc, *name);
   if (!l || l->raw->missing || l->scan || !l->is_pixels()) return std::nullopt;
-  return RawDevelopState{l->raw->develop, l->pixels()->width(), l->pixels()->height()};
+  return RawDevelopState{l->raw->develop, l->pixels()->width(), l->pixels()->height(),
+                         l->raw->geometry};
 }
 
 DevelopEntry develop_record(const RawSource& raw, std::uint64_t width, std::uint64_t height) {
@@ -68,8 +69,10 @@ std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_si
   const auto state = own_raw_develop(doc);
   if (!state) return std::nullopt;
   const auto& stored = doc.stored_develop;
+  // The geometry steps go to the sidecar with the settings: a flip or a half turn, which keep
+  // the size, must be stored too.
   if (stored && stored->develop == state->develop && stored->width == state->width &&
-      stored->height == state->height)
+      stored->height == state->height && stored->geometry == state->geometry)
     return std::nullopt;
   const auto name = file_name(doc);
   const Layer* l = name ? raw_layer_named(doc, *name) : nullptr;
@@ -78,7 +81,9 @@ std::optional<std::pair<std::filesystem::path, DevelopEntry>> develop_changed_si
 }
 
 void mark_develop_stored(Document& doc, const DevelopEntry& entry) {
-  doc.stored_develop = StoredDevelop{entry.develop, entry.width, entry.height};
+  const Layer* l = raw_layer_named(doc, entry.source);
+  doc.stored_develop = StoredDevelop{entry.develop, entry.width, entry.height,
+                                     l ? l->raw->geometry : std::vector<develop::GeomOp>{}};
 }
 
 std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {

@@ -45,7 +45,7 @@ TEST(SetSourcePath, TakesTheDevelopOfTheLayerMadeFromThatFile) {
   };
   for (const Case& c : cases) {
     Document d = ops_doc_with({raw_layer(1, "A.NEF", 1.0f), raw_layer(2, "B.CR2", 2.0f)});
-    d.stored_develop = document::StoredDevelop{{}, 99, 99};  // whatever an earlier path left
+    d.stored_develop = document::StoredDevelop{{}, 99, 99, {}};  // whatever an earlier path left
     document::set_source_path(d, c.path);
     EXPECT_EQ(d.file_path, std::filesystem::path(c.path)) << c.path;
     ASSERT_EQ(d.stored_develop.has_value(), c.exposure.has_value()) << c.path;

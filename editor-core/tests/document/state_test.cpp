@@ -86,6 +86,12 @@ TEST(DevelopStored, ChangedUntilMarked) {
   EXPECT_EQ(first->second.width, 8u);
   document::mark_develop_stored(d, first->second);
   EXPECT_FALSE(document::develop_changed_since_stored(d));
+  // A flip keeps the size: the geometry step alone is a change to store.
+  d.content.layers[0].raw->geometry.push_back(develop::GeomOp{develop::Flip{}});
+  auto flipped = document::develop_changed_since_stored(d);
+  ASSERT_TRUE(flipped);
+  document::mark_develop_stored(d, flipped->second);
+  EXPECT_FALSE(document::develop_changed_since_stored(d));
   d.content.layers[0].content = document::Pixels{raster::new_rgba16(4, 8, {})};  // another size
   EXPECT_TRUE(document::develop_changed_since_stored(d));
   d.content.layers[0].raw->missing = true;
