@@ -759,11 +759,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     offset_ = offset;
     return shown();
   }
-  const auto finish = [&] {
-    if (auto f = finish_read(store); !f && !g_readback_logged.exchange(true))
-      hooks::log(fmt::format("GPU: canvas read back failed ({})", gpu::error_name(f.error())));
-  };
-  finish();
+  settle(store);
   if (pending_ || matches(key, region, flags)) return shown();
   const std::optional<raster::Rect> part = part_for(key, region, flags, scale, offset);
   if (part && part->empty()) {
@@ -781,7 +777,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   if (started && part && pending_ && pending_->host &&
       gpu::screen::wait_host_render(*pending_->host,
                                     std::chrono::steady_clock::now() + PART_RENDER_WAIT))
-    finish();
+    settle(store);
   if (!started) {
     if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());
     // Without any device the picture is still shown, rendered on the CPU.
