@@ -69,7 +69,7 @@ void BM_BwMapsZonePlaneSmoothed(benchmark::State& state) {
   for (auto _ : state)
     arena.execute([&] {
       bwui::ZoneCache cache;
-      bwui::update_plane(cache, r, 0);
+      bwui::update_plane(cache, r, 0, 0);
       benchmark::DoNotOptimize(cache.plane.data());
     });
 }
@@ -99,7 +99,7 @@ BENCHMARK(BM_BwMapsZonePlaneUnsmoothed)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_BwMapsScreenMapPan(benchmark::State& state) {
   bwui::ZoneCache cache;
   tbb::task_arena arena(THREADS);
-  arena.execute([&] { bwui::update_plane(cache, reduced_layer(), 0); });
+  arena.execute([&] { bwui::update_plane(cache, reduced_layer(), 0, 0); });
   const auto size = bwui::screen_map_size(2000, 1600, 1);
   bwui::PlaneView view;
   view.width = size.width;

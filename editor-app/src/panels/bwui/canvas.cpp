@@ -56,7 +56,7 @@ std::size_t zone_of(float lstar) {
 }
 
 std::optional<float> lightness_at(const raster::Rgba16Raster& r, std::uint64_t doc_width,
-                                  std::uint8_t space, float x, float y) {
+                                  std::uint8_t space, std::uint8_t mode, float x, float y) {
   const std::uint64_t w = r.width(), h = r.height();
   if (w == 0 || h == 0) return std::nullopt;
   const double scale =
@@ -64,17 +64,16 @@ std::optional<float> lightness_at(const raster::Rgba16Raster& r, std::uint64_t d
   const std::int64_t i = index_of(x * scale), j = index_of(y * scale);
   if (i < 0 || j < 0 || static_cast<std::uint64_t>(i) >= w || static_cast<std::uint64_t>(j) >= h)
     return std::nullopt;
-  const auto ws = static_cast<color::WorkingSpace>(std::min<std::uint8_t>(space, 3));
-  const mode::Curve curve = color::space_info(ws).curve();
-  // The fixed luminance weights make the meter read the same whatever the working space.
-  constexpr float WR = 0.28804f, WG = 0.711874f, WB = 0.000086f;
+  // The zone map's own decoding, so that the meter and the map agree in every colour mode; the
+  // fixed luminance weights make the meter read the same whatever the working space.
+  const LinearCodes codes = linear_codes(space, mode);
   float sum = 0.0f;
   for (std::int64_t dy = -1; dy <= 1; ++dy)
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       const raster::Rgba16 p = r.get(clamp_index(i + dx, w), clamp_index(j + dy, h));
-      const float lin_r = curve.decode(p[0] / 65535.0f), lin_g = curve.decode(p[1] / 65535.0f),
-                  lin_b = curve.decode(p[2] / 65535.0f);
-      sum += (WR * lin_r + WG * lin_g + WB * lin_b) / 9.0f;
+      sum += (codes.weights[0] * codes.table[p[0]] + codes.weights[1] * codes.table[p[1]] +
+              codes.weights[2] * codes.table[p[2]]) /
+             9.0f;
     }
   return lstar_of(sum);
 }
@@ -176,8 +175,8 @@ PointerReport canvas_pointer(app::App& app, std::optional<std::array<float, 2>> 
       }
     } else if (const raster::Rgba16Raster* px = layer->pixels()) {
       // The spot meter.
-      if (auto l =
-              lightness_at(*px, doc.content.width, doc.content.space, (*point)[0], (*point)[1])) {
+      if (auto l = lightness_at(*px, doc.content.width, doc.content.space, doc.content.mode,
+                                (*point)[0], (*point)[1])) {
         st.canvas_zone = BwCanvasZone{true, zone_of(*l), frame};
         label(meter_label(app.lang(), *l));
       }
@@ -227,8 +226,8 @@ bool photo_input(app::App& app, const PhotoPointer& p, const HueSample* hue) {
       st.photo_press = {};
       const document::Document& doc = app.active->doc;
       if (const raster::Rgba16Raster* px = layer->pixels())
-        if (auto l = lightness_at(*px, doc.content.width, doc.content.space, (*p.point)[0],
-                                  (*p.point)[1]))
+        if (auto l = lightness_at(*px, doc.content.width, doc.content.space, doc.content.mode,
+                                  (*p.point)[0], (*p.point)[1]))
           st.photo_press = zone_press(*layer->raw->develop.bw, *l, p.y);
       return true;
     }
@@ -309,7 +308,7 @@ void draw_zones(app::App& app, MapsCache& cache, ui::TextureStore& store, ImDraw
   const document::Layer* reduced = d.reduced.active_layer();
   const raster::Rgba16Raster* px = reduced ? reduced->pixels() : nullptr;
   if (!px || px->width() == 0 || px->height() == 0) return;
-  const bool new_plane = update_plane(cache.zones, *px, d.reduced.space);
+  const bool new_plane = update_plane(cache.zones, *px, d.reduced.space, d.reduced.mode);
   // One cell per screen pixel of the visible part, at most 1,600,000.
   const OverlaySize size =
       screen_map_size(right - left, bottom - top, ImGui::GetIO().DisplayFramebufferScale.x);

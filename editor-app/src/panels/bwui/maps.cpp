@@ -205,6 +205,29 @@ std::span<const float> linear_table(std::uint8_t space) {
   return tables[k];
 }
 
+LinearCodes linear_codes(std::uint8_t space, std::uint8_t mode) {
+  const auto m = static_cast<color::ColorMode>(mode);
+  if (m != color::ColorMode::Gray && m != color::ColorMode::Lab) return {linear_table(space)};
+  // The luminance of a neutral of each code: Lab's a and b at their zero code (128 / 255).
+  static std::array<std::vector<float>, 8> tables;
+  static std::array<std::once_flag, 8> made;
+  const std::size_t s = std::min<std::uint8_t>(space, 3);
+  const std::size_t k = s * 2 + (m == color::ColorMode::Lab ? 1 : 0);
+  std::call_once(made[k], [&] {
+    const auto ws = static_cast<color::WorkingSpace>(s);
+    const mode::Curve curve = color::space_info(ws).curve();
+    constexpr float ZERO = 128.0f / 255.0f;
+    tables[k].resize(65536);
+    for (std::size_t i = 0; i < 65536; ++i) {
+      const float v = static_cast<float>(i) / 65535.0f;
+      const color::Rgb c =
+          m == color::ColorMode::Lab ? color::Rgb{v, ZERO, ZERO} : color::Rgb{v, v, v};
+      tables[k][i] = curve.decode(mode::to_rgb(c, m, ws)[1]);
+    }
+  });
+  return {tables[k], {1.0f, 0.0f, 0.0f}};
+}
+
 float box_luminance(std::size_t n, const BoxSource& in) {
   const std::uint64_t W = in.width, H = in.height;
   const std::uint64_t D = in.raster->width(), E = in.raster->height();
@@ -253,24 +276,28 @@ float box_average(std::size_t n, const PlaneView& in) {
                             ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1)));
 }
 
-std::uint64_t plane_key(const raster::Rgba16Raster& r, std::uint8_t space) {
+std::uint64_t plane_key(const raster::Rgba16Raster& r, std::uint8_t space, std::uint8_t mode) {
   hash::SipHasher13 h;
   h.write_u64(r.width());
   h.write_u64(r.height());
   h.write_u8(space);
+  h.write_u8(mode);
   for (std::size_t s = 0; s < r.slot_count(); ++s) h.write_u64(r.tile_id(s));
   return h.finish();
 }
 
-bool update_plane(ZoneCache& cache, const raster::Rgba16Raster& r, std::uint8_t space) {
-  const std::uint64_t key = plane_key(r, space);
+bool update_plane(ZoneCache& cache, const raster::Rgba16Raster& r, std::uint8_t space,
+                  std::uint8_t mode) {
+  const std::uint64_t key = plane_key(r, space, mode);
   if (cache.planned && cache.plane_key == key) return false;
   const OverlaySize size = plane_size(r.width(), r.height());
   BoxSource src;
   src.width = size.width;
   src.height = size.height;
   src.raster = &r;
-  src.table = linear_table(space);
+  const LinearCodes codes = linear_codes(space, mode);
+  src.table = codes.table;
+  src.weights = codes.weights;
   cache.plane.assign(size.width * size.height, 0.0f);
   if (r.width() > 0 && r.height() > 0) {
     job::parallel_for(cache.plane.size(),

@@ -100,6 +100,15 @@ OverlaySize plane_size(std::uint64_t width, std::uint64_t height);
 inline constexpr std::array<float, 3> LUMA_WEIGHTS = {0.28804f, 0.711874f, 0.000086f};
 // The linear value of each 16-bit code in a working space's transfer; made once per space.
 std::span<const float> linear_table(std::uint8_t space);
+// How a colour mode's stored channels give linear luminance: each channel's 16-bit code through
+// `table`, then weighted. RGB (and CMYK's composite) decode by the working space's transfer with
+// the fixed weights; Gray stores Y^(1/2.2) in every channel and Lab L/100 in the first, so their
+// tables give Y itself and only the first channel counts.
+struct LinearCodes {
+  std::span<const float> table;  // 65536 entries
+  std::array<float, 3> weights = LUMA_WEIGHTS;
+};
+LinearCodes linear_codes(std::uint8_t space, std::uint8_t mode);
 
 struct BoxSource {
   std::uint64_t width = 1, height = 1;  // of the plane
@@ -132,10 +141,11 @@ struct ZoneCache {
   std::uint64_t view_width = 0, view_height = 0;
   std::vector<float> view;
 };
-// The plane's key: the raster's tiles (a develop or an edit replaces them), size and space.
-std::uint64_t plane_key(const raster::Rgba16Raster& r, std::uint8_t space);
+// The plane's key: the raster's tiles (a develop or an edit replaces them), size, space and mode.
+std::uint64_t plane_key(const raster::Rgba16Raster& r, std::uint8_t space, std::uint8_t mode);
 // Both true when rebuilt. `view` gives the output width, origin and step; its plane is filled in.
-bool update_plane(ZoneCache& cache, const raster::Rgba16Raster& r, std::uint8_t space);
+bool update_plane(ZoneCache& cache, const raster::Rgba16Raster& r, std::uint8_t space,
+                  std::uint8_t mode);
 bool update_view(ZoneCache& cache, PlaneView view, std::uint64_t height);
 // The plane's lightness at a document point of a document `doc_width` wide; none off the plane.
 std::optional<float> plane_lightness(const ZoneCache& cache, std::uint64_t doc_width,

@@ -148,10 +148,10 @@ float lstar_of(float y);
 // The zone of a lightness: round(L* / 10) within 0..10.
 std::size_t zone_of(float lstar);
 // The spot meter: L* of the 3 x 3 block around the document point (x, y) of a layer raster in
-// the working space `space`, the raster's scale to the document being width / document width.
-// None off the raster.
+// the working space `space` and colour mode `mode` (its stored encoding), the raster's scale to
+// the document being width / document width. None off the raster.
 std::optional<float> lightness_at(const raster::Rgba16Raster& r, std::uint64_t doc_width,
-                                  std::uint8_t space, float x, float y);
+                                  std::uint8_t space, std::uint8_t mode, float x, float y);
 // The colour the mixer sees: linear ProPhoto pixels of the decoded photo, reduced, with the
 // decoded photo's size.
 struct HueSample {

@@ -501,10 +501,10 @@ TEST(BwMaps, PickSwitchesEndAnyDrag) {
 TEST(BwMaps, MapsRebuildOnlyWhenTheirInputsChange) {
   raster::Rgba16Raster r = raster::new_rgba16(300, 20, {30000, 30000, 30000, 65535});
   bwui::ZoneCache zc;
-  EXPECT_TRUE(bwui::update_plane(zc, r, 0));
-  EXPECT_FALSE(bwui::update_plane(zc, r, 0));
+  EXPECT_TRUE(bwui::update_plane(zc, r, 0, 0));
+  EXPECT_FALSE(bwui::update_plane(zc, r, 0, 0));
   r.tile_mut(r.slot_of(299, 0))[raster::Rgba16Raster::index_in_tile(299, 0)] = {0, 0, 0, 65535};
-  EXPECT_TRUE(bwui::update_plane(zc, r, 0));
+  EXPECT_TRUE(bwui::update_plane(zc, r, 0, 0));
   bwui::PlaneView v;
   v.width = 10;
   v.sx = v.sy = 2.0;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "document/mod.hpp"
 #include "headless_ui.hpp"
+#include "panels/bwui/maps.hpp"
 
 namespace {
 
@@ -284,16 +286,52 @@ TEST(BwCanvas, LightnessAndZones) {
     for (std::uint64_t x = 10; x < 20; ++x)
       r.tile_mut(r.slot_of(x, y))[raster::Rgba16Raster::index_in_tile(x, y)] = {30000, 30000, 30000,
                                                                                 65535};
-  const auto grey = bwui::lightness_at(r, 40, 0, 30.0f, 10.0f);
+  const auto grey = bwui::lightness_at(r, 40, 0, 0, 30.0f, 10.0f);
   ASSERT_TRUE(grey);
   // sRGB 30000 / 65535 decodes to about 0.176: L* about 49.
   EXPECT_NEAR(*grey, 49.0f, 1.0f);
-  EXPECT_NEAR(*bwui::lightness_at(r, 40, 0, 2.0f, 2.0f), 0.0f, 1e-4f);
+  EXPECT_NEAR(*bwui::lightness_at(r, 40, 0, 0, 2.0f, 2.0f), 0.0f, 1e-4f);
   // The last column is inside, one further is not; NaN reads as 0.
-  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, 39.9f, 19.9f));
-  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, 40.0f, 5.0f));
-  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, -0.5f, 5.0f));
-  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, std::nanf(""), 5.0f));
+  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, 0, 39.9f, 19.9f));
+  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, 0, 40.0f, 5.0f));
+  EXPECT_FALSE(bwui::lightness_at(r, 40, 0, 0, -0.5f, 5.0f));
+  EXPECT_TRUE(bwui::lightness_at(r, 40, 0, 0, std::nanf(""), 5.0f));
+}
+
+// The meter and the zone map read each colour mode's stored encoding: a Gray document keeps
+// Y^(1/2.2) in its channels and a Lab one L / 100 in the first, whatever the working space's
+// transfer (ProPhoto's 1.8 here). Read as RGB, the Gray grey of L* 50 gave about 56 and the Lab
+// one about 60.
+TEST(BwCanvas, LightnessReadsTheColourModesEncoding) {
+  const float y50 = std::pow((50.0f + 16.0f) / 116.0f, 3.0f);
+  struct Case {
+    const char* name;
+    std::uint8_t mode;
+    raster::Rgba16 pixel;
+  };
+  const auto code = [](float v) { return static_cast<std::uint16_t>(std::lround(v * 65535.0f)); };
+  const std::uint16_t g = code(std::pow(y50, 1.0f / 2.2f));
+  const std::uint16_t zero = code(128.0f / 255.0f);
+  const std::uint16_t p = code(std::pow(y50, 1.0f / 1.8f));
+  const Case cases[] = {
+      {"rgb", document::MODE_RGB, {p, p, p, 65535}},
+      {"gray", document::MODE_GRAY, {g, g, g, 65535}},
+      {"lab", document::MODE_LAB, {code(0.5f), zero, zero, 65535}},
+      // Lab's a and b do not move the lightness.
+      {"lab colour", document::MODE_LAB, {code(0.5f), code(0.9f), code(0.1f), 65535}},
+  };
+  for (const Case& c : cases) {
+    const raster::Rgba16Raster r = raster::new_rgba16(8, 8, c.pixel);
+    const auto l = bwui::lightness_at(r, 8, 2, c.mode, 4.0f, 4.0f);
+    ASSERT_TRUE(l) << c.name;
+    EXPECT_NEAR(*l, 50.0f, 0.05f) << c.name;
+    // The zone map's plane of the same raster.
+    bwui::ZoneCache cache;
+    ASSERT_TRUE(bwui::update_plane(cache, r, 2, c.mode)) << c.name;
+    EXPECT_NEAR(cache.plane[0], 50.0f, 0.05f) << c.name;
+    // Another mode is another plane.
+    EXPECT_TRUE(bwui::update_plane(cache, r, 2, c.mode == 0 ? 1 : 0)) << c.name;
+  }
 }
 
 TEST(BwCanvas, HueUnderThePointer) {
