@@ -183,11 +183,17 @@ void register_all(app::Handlers& h) {
   // A stroke goes on only with the tool and the document it started with.
   h.tool_changed.emplace_back(tools::drop_stroke);
   h.gesture.emplace_back([](const App& app) { return lasso::state(app).session.has_value(); });
-  // A path being drawn and the canvas pickers belong to the document they were started on.
+  // A path being drawn, the canvas pickers and a drag on the photo belong to the document they
+  // were started on: a drag held over Ctrl+Tab went on editing the new tab's mask or window with
+  // the old one's shape.
   h.tab_changed.emplace_back([](App& app) {
     lasso::drop_path(app);
     gradeui::state(app).polygon_window.reset();
     gradeui::state(app).polygon_double = false;
+    gradeui::state(app).window_drag.reset();
+    maskui::drop_document_state(app);
+    bwui::state(app).photo_drag = {};
+    bwui::state(app).photo_press = {};
     tools::drop_stroke(app);
     levelsui::escape(app);
     scanui::end_pick(app);

@@ -14,6 +14,7 @@
 #include "app/maskstate.hpp"
 #include "app/state.hpp"
 #include "dialogs/develop_copy.hpp"
+#include "panels/bwui/state.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/rawui/state.hpp"
@@ -82,6 +83,44 @@ TEST(PanelHandlers, AStrokeEndsWithItsToolAndItsDocument) {
     EXPECT_EQ(a.active->doc.content.layers[0].pixels()->get(12, 9), before)
         << command::label_key(change);
   }
+}
+
+// A drag on the photo held over Ctrl+Tab went on in the new tab with the old tab's indices and
+// shapes (a linear mask's start, a grade window's corners written over the new photo's own), and
+// the old photo's selected mask and armed brush edited the new photo's mask of that number. Each
+// belongs to the photo it was made on; the mask brush's settings stay.
+TEST(PanelHandlers, ATabChangeDropsThePhotosDragsAndMaskSelection) {
+  app::App a = with_document(true);
+  document::DocumentContent c = a.active->doc.content;
+  app::OpenDocument second;
+  second.doc = document::make_document(2, "second", std::move(c));
+  a.add_document(std::move(second));
+  maskui::State& m = maskui::state(a);
+  m.mask_selected = 4;
+  m.mask_part_selected = 1;
+  m.mask_draw_kind = 2;
+  m.mask_draw_mode = 1;
+  m.mask_rename = std::pair<std::size_t, std::string>{4, "Sky"};
+  m.mask_drag = maskui::Drag{};
+  m.mask_stroke = maskui::StrokeAt{4, 1, 0};
+  m.mask_brush_size = 0.2f;
+  gradeui::state(a).window_drag = gradeui::WindowDrag{};
+  bwui::state(a).photo_press.valid = true;
+  bwui::state(a).photo_drag.kind = bwui::BwDragKind::Band;
+  app::Ui ui;
+  a.run_command(ui, command::Command::NextTab);
+  ASSERT_EQ(a.active->doc.id, 1u);
+  EXPECT_FALSE(m.mask_selected);
+  EXPECT_EQ(m.mask_part_selected, 0u);
+  EXPECT_EQ(m.mask_draw_kind, maskui::DRAW_NONE);
+  EXPECT_EQ(m.mask_draw_mode, maskui::NEW_MASK);
+  EXPECT_FALSE(m.mask_rename);
+  EXPECT_FALSE(m.mask_drag);
+  EXPECT_FALSE(m.mask_stroke);
+  EXPECT_EQ(m.mask_brush_size, 0.2f);
+  EXPECT_FALSE(gradeui::state(a).window_drag);
+  EXPECT_FALSE(bwui::state(a).photo_press.valid);
+  EXPECT_EQ(bwui::state(a).photo_drag.kind, bwui::BwDragKind::None);
 }
 
 TEST(PanelHandlers, ACommandReachesItsPanelThroughTheRegisteredHandlers) {

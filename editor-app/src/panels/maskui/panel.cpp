@@ -346,6 +346,19 @@ bool escape(app::App& app) {
   return true;
 }
 
+void drop_document_state(app::App& app) {
+  State& st = state(app);
+  st.mask_selected.reset();
+  st.mask_part_selected = 0;
+  st.mask_hovered.reset();
+  st.mask_draw_kind = DRAW_NONE;
+  st.mask_draw_mode = NEW_MASK;
+  st.mask_rename.reset();
+  st.mask_rename_focus = false;
+  st.mask_drag.reset();
+  st.mask_stroke.reset();
+}
+
 bool overlay_active(const app::App& app) {
   return state(app).mask_selected.has_value() && editable_raw(app).raw != nullptr;
 }
