@@ -855,9 +855,12 @@ void ask_dialog(app::App& app, app::Ui& ui) {
         {2, "scan.medium.slide"},
         {255, "scan.ask.positive"},
     }};
+    ImFont* choices = theme::font(theme::Family::Proportional, 13.5f);
+    if (choices != nullptr) ImGui::PushFont(choices);
     for (const auto& [value, key] : CHOICES)
       if (ImGui::Button(app.tr(key).c_str(), ImVec2(ImGui::GetContentRegionAvail().x, 32)))
         choice = value;
+    if (choices != nullptr) ImGui::PopFont();
     space(10);
     if (ImGui::Button(app.tr("cancel").c_str())) closed = true;
     // Escape and a click beside the question cancel it, as they do every other question.
