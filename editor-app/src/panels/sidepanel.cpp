@@ -1054,37 +1054,10 @@ namespace {
 // reached past the card's inner right edge (0 or less: all inside).
 template <class F>
 float card(const char* id, ImU32 fill, float width, float l, float r, float t, float b, F&& body) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
-  const ImVec2 a = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(a.x + l, a.y + t));
-  ImGui::BeginGroup();
   ImGui::PushID(id);
-  ImGui::PushItemWidth(std::max(width - l - r, 20.0f));
-  // The body's room ends at the card's inner edge: rows that fill what is left of the line
-  // (button rows, right-aligned values and icons, wrapped text) measure it from there, and
-  // would otherwise run over the card's border by its right inset.
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const float work = window->WorkRect.Max.x, content = window->ContentRegionRect.Max.x;
-  const float inner = a.x + width - r;
-  window->WorkRect.Max.x = std::min(work, inner);
-  window->ContentRegionRect.Max.x = std::min(content, inner);
-  body();
-  window->WorkRect.Max.x = work;
-  window->ContentRegionRect.Max.x = content;
-  ImGui::PopItemWidth();
+  const float overhang = ui::framed({fill, rgb(66, 66, 66), l, r, t, b, 8.0f, 0}, width, body);
   ImGui::PopID();
-  ImGui::EndGroup();
-  const ImVec2 e = ImGui::GetItemRectMax();
-  const ImVec2 bmax(a.x + width, e.y + b);
-  dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(a, bmax, fill, 8.0f);
-  dl->AddRect(a, bmax, rgb(66, 66, 66), 8.0f, 0, 1.0f);
-  dl->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(a.x, bmax.y));
-  ImGui::Dummy(ImVec2(width, 0));
-  return e.x - inner;
+  return overhang;
 }
 
 // The develop card; `overhang` takes card()'s answer.

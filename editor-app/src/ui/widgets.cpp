@@ -873,6 +873,37 @@ void same_line_right(float width) {
   ImGui::SetCursorPosX(std::max(x + ImGui::GetContentRegionAvail().x - width, x));
 }
 
+float framed(const FrameLook& look, float width, const std::function<void()>& body) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter split;
+  split.Split(dl, 2);
+  split.SetCurrentChannel(dl, 1);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(a.x + look.left, a.y + look.top));
+  ImGui::BeginGroup();
+  ImGui::PushItemWidth(std::max(width - look.left - look.right, 20.0f));
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float work = window->WorkRect.Max.x, content = window->ContentRegionRect.Max.x;
+  const float inner = a.x + width - look.right;
+  window->WorkRect.Max.x = std::min(work, inner);
+  window->ContentRegionRect.Max.x = std::min(content, inner);
+  body();
+  window->WorkRect.Max.x = work;
+  window->ContentRegionRect.Max.x = content;
+  ImGui::PopItemWidth();
+  ImGui::EndGroup();
+  const ImVec2 e = ImGui::GetItemRectMax();
+  const ImVec2 b(a.x + width, e.y + look.bottom);
+  split.SetCurrentChannel(dl, 0);
+  const ImDrawFlags corners = look.corners == 0 ? ImDrawFlags_RoundCornersAll : look.corners;
+  if (look.fill != 0) dl->AddRectFilled(a, b, look.fill, look.rounding, corners);
+  if (look.outline != 0) dl->AddRect(a, b, look.outline, look.rounding, corners, 1.0f);
+  split.Merge(dl);
+  ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
+  ImGui::Dummy(ImVec2(width, 0));
+  return e.x - inner;
+}
+
 bool accent_button(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Button, packed(ACCENT));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, packed(ACCENT));

@@ -324,6 +324,22 @@ int resize_string(ImGuiInputTextCallbackData* data);
 // the start of an enclosing group, so inside a group it would land past the edge.
 void same_line_right(float width);
 bool accent_button(std::string_view text);
+
+// A filled block behind a run of items: its fill (none when 0) and outline (none when 0), the
+// insets of its items from its edges, its corner radius and which corners are round (the
+// toolkit's ImDrawFlags_RoundCorners* values, 0 for all).
+struct FrameLook {
+  std::uint32_t fill = 0, outline = 0;
+  float left = 0, right = 0, top = 0, bottom = 0;
+  float rounding = 0;
+  int corners = 0;
+};
+// Draws `body` in a frame `width` wide from the cursor: its items start inside the insets and
+// their room ends at the frame's inner right edge, so rows that fill the rest of the line stop
+// there. The cursor is left under the frame. Frames nest (each splits the draw list with a
+// splitter of its own). Returns how far the items reached past the inner right edge (0 or less:
+// all inside).
+float framed(const FrameLook& look, float width, const std::function<void()>& body);
 // A framed button for one of several choices, its text at 12 points: filled with the accent and
 // its text semibold in (28,28,28) when selected, else the normal fill with (230,230,230) text.
 // The width is at least `min_width` (0: as the text needs); true when clicked.

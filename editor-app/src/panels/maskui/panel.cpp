@@ -463,66 +463,78 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
     Mask& m = list[k];
     ImGui::PushID(static_cast<int>(k));
     const bool selected = st.mask_selected == k;
-    const ImU32 icon_col = !m.on      ? IM_COL32(132, 132, 132, 255)
-                           : selected ? theme::TEXT_PRIMARY_COL
-                                      : theme::TEXT_SECONDARY_COL;
-    ImGui::PushStyleColor(ImGuiCol_Text, icon_col);
-    ImGui::TextUnformatted(ui::utf8(shape_glyph(m)).c_str());
-    ImGui::PopStyleColor();
-    ImGui::SameLine();
-    const std::string name = shown_name(m, k, lang);
-    if (st.mask_rename && st.mask_rename->first == k) {
-      const bool focus_frame = st.mask_rename_focus;
-      if (focus_frame) {
-        st.mask_rename_focus = false;
-        ImGui::SetKeyboardFocusHere();
-      }
-      std::array<char, 256> buf{};
-      const auto n = std::min(st.mask_rename->second.size(), buf.size() - 1);
-      std::copy_n(st.mask_rename->second.begin(), n, buf.begin());
-      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
-      // An id of its own: under the name row's, the field would take over the double-click's
-      // press and end with its release.
-      theme::want_text(buf.data());
-      if (ImGui::InputText("##rename", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
-        st.mask_rename->second = buf.data();
-      if (escape) {
-        st.mask_rename.reset();
-      } else if (!focus_frame && ImGui::IsItemDeactivated()) {
-        rename_mask(list, k, st.mask_rename->second, lang);
-        st.mask_rename.reset();
-      }
-    } else {
-      ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255)
-                                           : m.on   ? theme::TEXT_PRIMARY_COL
-                                                    : IM_COL32(132, 132, 132, 255));
-      if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
-      const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);
-      const bool clicked = ui::name_row(name, selected, ImGuiSelectableFlags_AllowDoubleClick, w);
-      if (selected) ImGui::PopFont();
+    // The row's frame, filled when selected; the selected mask's editor hangs under it in a
+    // frame of its own, the two touching.
+    const float full = ImGui::GetContentRegionAvail().x;
+    ui::FrameLook row_look{selected ? IM_COL32(66, 66, 66, 255) : 0u, 0, 4, 4, 1, 1, 6.0f,
+                           selected ? ImDrawFlags_RoundCornersTop : 0};
+    ui::framed(row_look, full, [&] {
+      const ImU32 icon_col = !m.on      ? IM_COL32(132, 132, 132, 255)
+                             : selected ? theme::TEXT_PRIMARY_COL
+                                        : theme::TEXT_SECONDARY_COL;
+      ImGui::PushStyleColor(ImGuiCol_Text, icon_col);
+      ImGui::TextUnformatted(ui::utf8(shape_glyph(m)).c_str());
       ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) hovered = k;
-      tip(app.tr("mask.rename.tip"));
-      if (clicked && ImGui::IsMouseDoubleClicked(0)) {
-        st.mask_rename = std::pair{k, name};
-        st.mask_rename_focus = true;
-      } else if (clicked) {
-        st.mask_selected = selected ? std::nullopt : std::optional<std::size_t>(k);
-        st.mask_part_selected = 0;
-        st.mask_draw_kind = DRAW_NONE;
+      ImGui::SameLine();
+      const std::string name = shown_name(m, k, lang);
+      if (st.mask_rename && st.mask_rename->first == k) {
+        const bool focus_frame = st.mask_rename_focus;
+        if (focus_frame) {
+          st.mask_rename_focus = false;
+          ImGui::SetKeyboardFocusHere();
+        }
+        std::array<char, 256> buf{};
+        const auto n = std::min(st.mask_rename->second.size(), buf.size() - 1);
+        std::copy_n(st.mask_rename->second.begin(), n, buf.begin());
+        ImGui::SetNextItemWidth(
+            std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
+        // An id of its own: under the name row's, the field would take over the double-click's
+        // press and end with its release.
+        theme::want_text(buf.data());
+        if (ImGui::InputText("##rename", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
+          st.mask_rename->second = buf.data();
+        if (escape) {
+          st.mask_rename.reset();
+        } else if (!focus_frame && ImGui::IsItemDeactivated()) {
+          rename_mask(list, k, st.mask_rename->second, lang);
+          st.mask_rename.reset();
+        }
+      } else {
+        ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255)
+                                             : m.on   ? theme::TEXT_PRIMARY_COL
+                                                      : IM_COL32(132, 132, 132, 255));
+        if (selected) ImGui::PushFont(theme::font(theme::Family::Semibold, 13.0f));
+        const float w = std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f);
+        // The row's frame shows the selection; the name's own highlight is the hover's.
+        const bool clicked = ui::name_row(name, false, ImGuiSelectableFlags_AllowDoubleClick, w);
+        if (selected) ImGui::PopFont();
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) hovered = k;
+        tip(app.tr("mask.rename.tip"));
+        if (clicked && ImGui::IsMouseDoubleClicked(0)) {
+          st.mask_rename = std::pair{k, name};
+          st.mask_rename_focus = true;
+        } else if (clicked) {
+          st.mask_selected = selected ? std::nullopt : std::optional<std::size_t>(k);
+          st.mask_part_selected = 0;
+          st.mask_draw_kind = DRAW_NONE;
+        }
       }
-    }
-    ui::same_line_right(icons);
-    if (ui::icon_button(ui::utf8(m.on ? GLYPH_SHOWN : GLYPH_HIDDEN), app.tr("mask.on.tip"), 22.0f,
-                        false, true))
-      m.on = !m.on;
-    ImGui::SameLine();
-    if (ui::icon_button(ui::utf8(GLYPH_DELETE), app.tr("mask.delete"), 22.0f, false, true))
-      delete_at = k;
+      ui::same_line_right(icons);
+      if (ui::icon_button(ui::utf8(m.on ? GLYPH_SHOWN : GLYPH_HIDDEN), app.tr("mask.on.tip"), 22.0f,
+                          false, true))
+        m.on = !m.on;
+      ImGui::SameLine();
+      if (ui::icon_button(ui::utf8(GLYPH_DELETE), app.tr("mask.delete"), 22.0f, false, true))
+        delete_at = k;
+    });
     if (selected) {
-      ImGui::Indent(8.0f);
-      if (editor(app, st, m, L, edited.bw.has_value(), mono)) duplicate_at = k;
-      ImGui::Unindent(8.0f);
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+      const ui::FrameLook editor_look{IM_COL32(53, 53, 53, 255),     0, 8, 8, 6, 8, 8.0f,
+                                      ImDrawFlags_RoundCornersBottom};
+      ui::framed(editor_look, full, [&] {
+        if (editor(app, st, m, L, edited.bw.has_value(), mono)) duplicate_at = k;
+      });
       ImGui::Dummy(ImVec2(0, 4));
     }
     ImGui::PopID();

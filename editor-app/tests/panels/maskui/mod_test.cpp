@@ -592,6 +592,53 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);
 }
 
+// The selected mask's row is a filled frame across the panel's width, and its editor hangs
+// under it in a darker frame of the same width, the two touching: without them only the name
+// was highlighted, the icons sat outside, and with many masks the open editor could not be told
+// from the list.
+TEST(MaskList, TheSelectedRowAndItsEditorAreFramed) {
+  testenv::HeadlessUi headless(400, 900);
+  app::App a = with_masked_raw();
+  develop::Develop& d = a.active->doc.content.layers[0].raw->develop;
+  maskui::state(a).mask_selected = 0;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(400, 900));
+  ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float right = left + ImGui::GetContentRegionAvail().x;
+  app::Ui ui;
+  maskui::masks_panel(a, ui, d);
+  ImGui::End();
+  ImGui::Render();
+  // The extent of the vertices of one colour.
+  struct Box {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  };
+  const auto box = [](ImU32 col) {
+    Box b;
+    const ImDrawData* dd = ImGui::GetDrawData();
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+      for (const ImDrawVert& v : dd->CmdLists[n]->VtxBuffer)
+        if (v.col == col) {
+          b.x0 = std::min(b.x0, v.pos.x), b.x1 = std::max(b.x1, v.pos.x);
+          b.y0 = std::min(b.y0, v.pos.y), b.y1 = std::max(b.y1, v.pos.y);
+        }
+    return b;
+  };
+  const Box row = box(IM_COL32(66, 66, 66, 255)), editor = box(IM_COL32(53, 53, 53, 255));
+  ASSERT_LT(row.x0, row.x1) << "no row frame";
+  ASSERT_LT(editor.x0, editor.x1) << "no editor frame";
+  // A filled shape's vertices of full colour sit half a pixel inside its edges (the outer
+  // fringe fades out): touching frames show as a pixel between their inner vertices.
+  for (const Box& b : {row, editor}) {
+    EXPECT_NEAR(b.x0, left, 1.0f);
+    EXPECT_NEAR(b.x1, right, 1.0f);
+  }
+  EXPECT_NEAR(editor.y0 - row.y1, 1.0f, 0.01f);
+  EXPECT_GT(editor.y1 - editor.y0, 4 * (row.y1 - row.y0));
+}
+
 }  // namespace
 
 namespace {
