@@ -861,6 +861,8 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     dl->PushClipRect(na, nb, true);
     const ImU32 name_col =
         shown_visible(layers, index) ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL;
+    // A name read from a file may need glyphs no face has baked yet.
+    theme::want_text(l.name);
     text_at(dl, l.name, 13, ImVec2(na.x, sub.empty() ? cy : cy - 8), name_col, true,
             theme::Family::Semibold);
     if (!sub.empty()) text_at(dl, sub, 11.5f, ImVec2(na.x, cy + 9), theme::TEXT_SECONDARY_COL);

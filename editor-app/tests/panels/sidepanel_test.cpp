@@ -112,6 +112,17 @@ TEST(SidePanelGestures, RowsDrawTopFirstWithThumbnails) {
   EXPECT_EQ(r.tex.find("doc-1/thumb-1")->height, 50u);
 }
 
+// A layer named in letters no face has baked yet (a PSD's Unicode name) asks for its glyphs as
+// its row is drawn; only its rename field used to, so the row showed question marks.
+TEST(SidePanelGestures, ALayerRowAsksForItsNamesGlyphs) {
+  theme::FontBook book(theme::choose_fonts({}), {});
+  theme::set_current(&book);
+  SidepanelRig r({sidepanel_pixel_layer(1, "\u03A9\u03BC\u03AD\u03B3\u03B1")}, 0);
+  r.frame(ImVec2(-1, -1), false);
+  theme::set_current(nullptr);
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x03A9, 0x03AD, 0x03B1, 0x03B3, 0x03BC}));
+}
+
 TEST(SidePanelGestures, EyeClickHidesWithOneStep) {
   SidepanelRig r = three_layers();
   r.frame(ImVec2(-1, -1), false);

@@ -189,8 +189,10 @@ void status_bar(app::App& app, const StatusInput& in) {
     next(mode_text(app.lang(), d.content.mode, sixteen_bits(app), d.content.space), hint);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.tr("status.mode.tip").c_str());
     next(zoom_text(app.lang(), app.zoom, in.pixels_per_point), hint);
-    if (const document::Layer* l = d.content.active_layer())
+    if (const document::Layer* l = d.content.active_layer()) {
+      theme::want_text(l->name);
       next(text::tr_fmt(app.lang(), "status.layer", l->name), hint);
+    }
     if (in.preview) next(app.tr("preview.note"), IM_COL32(132, 132, 132, 255));
   }
   status_activity(app, in, pos.x + size.x, pos.y, size.y);

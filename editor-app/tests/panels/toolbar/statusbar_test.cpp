@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "document/mod.hpp"
+#include "headless_ui.hpp"
+#include "shell/theme.hpp"
 
 namespace {
 
@@ -43,6 +45,32 @@ TEST(ModeText, UnsetDepthFollowsTheSettings) {
   EXPECT_TRUE(toolbar::sixteen_bits(a));
   a.active->doc.psd_depth = document::PSD_DEPTH_8;
   EXPECT_FALSE(toolbar::sixteen_bits(a));
+}
+
+// The active layer's name in the bar asks for the glyphs no face has baked yet, as a name row
+// does: a PSD's Greek or Japanese layer name read as question marks.
+TEST(StatusBar, TheLayersNameAsksForItsGlyphs) {
+  testenv::HeadlessUi headless(800, 40);
+  theme::FontBook book(theme::choose_fonts({}), {});
+  theme::set_current(&book);
+  app::App a;
+  document::DocumentContent c;
+  c.width = c.height = 4;
+  document::Layer l;
+  l.id = 1;
+  l.name = "\u65E5\u672C";
+  l.content = document::Pixels{raster::new_rgba16(4, 4, {0, 0, 0, 65535})};
+  c.layers.push_back(std::move(l));
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "doc", std::move(c));
+  a.add_document(std::move(d));
+  ImGui::NewFrame();
+  ImGui::Begin("##status");
+  toolbar::status_bar(a, {});
+  ImGui::End();
+  ImGui::Render();
+  theme::set_current(nullptr);
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x65E5, 0x672C}));
 }
 
 TEST(ZoomText, OneDecimalBelowTen) {
