@@ -142,28 +142,39 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
       settings ? std::optional<std::uint8_t>(settings->develop.process) : std::nullopt);
   auto decoded = half_decode(*bytes, session::decode_kind(process));
   if (!decoded) return std::nullopt;
+  const std::uint64_t wd = decoded->width, hd = decoded->height;
+  // The stored geometry and sizes are in the whole frame's pixels, of which the half decode is
+  // ceil(w / 2) x ceil(h / 2); taken as the whole frame, a crop landed twice as far out.
+  std::uint64_t fw = 2 * wd, fh = 2 * hd;
+  if (const auto meta = read_info(*bytes);
+      meta && (meta->width + 1) / 2 == wd && (meta->height + 1) / 2 == hd) {
+    fw = meta->width;
+    fh = meta->height;
+  }
   bytes->clear();
 
   document::RawSource source;
   source.name = "RAW";
   source.develop = layer_develop(*decoded, settings, process);
   if (settings) source.geometry = settings->geometry;
-  source.full_width = decoded->width;
-  source.full_height = decoded->height;
+  source.full_width = fw;
+  source.full_height = fh;
   source.shot = decoded->shot;
 
-  const std::uint64_t wd = decoded->width, hd = decoded->height;
-  const auto [wr, hr] = edited_size(wd, hd, source.geometry);
+  const auto [wr, hr] = edited_size(fw, fh, source.geometry);
   auto [wo, ho] = std::pair{wr, hr};
   if (settings && settings->size.first > 0 && settings->size.second > 0) {
     wo = settings->size.first;
     ho = settings->size.second;
   }
-  const float s = std::min(static_cast<float>(PREVIEW_LONG_SIDE) /
-                               static_cast<float>(std::max({wr, hr, std::uint64_t{1}})),
-                           1.0f);
-  const std::uint64_t iw = std::clamp<std::uint64_t>(nearest(static_cast<float>(wr) * s), 1, wd);
-  const std::uint64_t ih = std::clamp<std::uint64_t>(nearest(static_cast<float>(hr) * s), 1, hd);
+  // The develop's scale is its input's to the whole frame, which the half decode bounds: a
+  // small crop gives a smaller picture rather than an enlarged one.
+  const float s = std::min({static_cast<float>(PREVIEW_LONG_SIDE) /
+                                static_cast<float>(std::max({wr, hr, std::uint64_t{1}})),
+                            static_cast<float>(wd) / static_cast<float>(fw),
+                            static_cast<float>(hd) / static_cast<float>(fh)});
+  const std::uint64_t iw = std::clamp<std::uint64_t>(nearest(static_cast<float>(fw) * s), 1, wd);
+  const std::uint64_t ih = std::clamp<std::uint64_t>(nearest(static_cast<float>(fh) * s), 1, hd);
   const std::vector<raw::Rgb> rgb = decoded->view().rgb_pixels(iw, ih);
   const gpu::develop::RawInput input{raw::RawImage::from_f32(rgb, iw, ih), 0};
   auto developed = gpu::composite::develop_layer(

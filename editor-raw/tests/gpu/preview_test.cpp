@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "io/codec.hpp"
+
 namespace {
 
 const char* const PREVIEW_CR2_PATH = "/usr/share/doc/rawtran/IMG_5952.CR2";
@@ -32,6 +34,51 @@ TEST(RawLibraryPreview, StoredSettingsAreDevelopedWithTheirGeometry) {
   EXPECT_EQ(turned->width, plain->height);
   EXPECT_EQ(turned->height, plain->width);
   EXPECT_EQ(std::max(turned->width, turned->height), 384u);
+}
+
+// The mean RGB of a thumbnail's box of x0..x1 by y0..y1, its rows and columns in whole pixels.
+std::array<double, 3> box_mean(const catalog::Thumbnail& t, std::uint64_t x0, std::uint64_t y0,
+                               std::uint64_t x1, std::uint64_t y1) {
+  auto img = io::decode(io::ImageFormat::Jpeg, t.jpeg, {});
+  EXPECT_TRUE(img.has_value());
+  std::array<double, 3> sum{};
+  if (!img) return sum;
+  const std::size_t channels = img->u8.size() / (std::size_t{img->width} * img->height);
+  for (std::uint64_t y = y0; y < y1; ++y)
+    for (std::uint64_t x = x0; x < x1; ++x)
+      for (std::size_t c = 0; c < 3; ++c) sum[c] += img->u8[(y * img->width + x) * channels + c];
+  for (double& v : sum) v /= static_cast<double>((x1 - x0) * (y1 - y0));
+  return sum;
+}
+
+// Stored geometry is in the whole frame's pixels while the thumbnail develops a half-size
+// decode: a crop of the photo's lower right quarter shows that quarter, as the uncropped
+// thumbnail shows it. Taken in the half decode's pixels, the crop began at its corner and the
+// picture was black.
+TEST(RawLibraryPreview, AStoredCropIsInTheWholeFramesPixels) {
+  if (!std::filesystem::exists(PREVIEW_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  develop::DevelopDocument stored;
+  stored.has_develop = true;
+  stored.develop.process = 4;
+  const auto with = [&](std::vector<develop::GeomOp> geometry) {
+    stored.geometry = std::move(geometry);
+    return editor_raw::library_preview(PREVIEW_CR2_PATH,
+                                       [&](const std::filesystem::path&, std::string_view fp) {
+                                         stored.fingerprint = std::string(fp);
+                                         return std::optional<develop::DevelopDocument>(stored);
+                                       });
+  };
+  const auto whole = with({});
+  const auto quarter = with({develop::Crop{1761, 1174, 1761, 1174}});
+  ASSERT_TRUE(whole && quarter);
+  ASSERT_EQ(whole->width, 384u);
+  ASSERT_EQ(whole->height, 256u);
+  // The crop keeps the photo's shape: the thumbnail is as large as the whole one.
+  EXPECT_EQ(quarter->width, 384u);
+  EXPECT_EQ(quarter->height, 256u);
+  const auto a = box_mean(*whole, 192, 128, 384, 256);
+  const auto b = box_mean(*quarter, 0, 0, 384, 256);
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 4.0) << c;
 }
 
 }  // namespace
