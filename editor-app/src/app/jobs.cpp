@@ -307,8 +307,11 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
         } else if constexpr (std::is_same_v<R, openjob::Document>) {
           const bool recovered = o.is_recovery_file && o.is_recovery_file(r.path);
           std::string title = r.name;
-          if (recovered)
-            if (auto marked = recovery::read_marker_name(r.path)) title = std::move(*marked);
+          // A copy whose side file names nothing was offered as untitled, and is titled so.
+          if (recovered) {
+            auto marked = recovery::read_marker_name(r.path);
+            title = marked && !marked->empty() ? std::move(*marked) : app.tr("app.untitled");
+          }
           app::OpenDocument& d =
               add_tab(app, std::move(title), std::move(r.doc), r.depth, std::move(r.reduced));
           const std::optional<std::string> warning = psd_warning_text(app.lang(), r.warnings);

@@ -892,12 +892,21 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
   const auto folder = dir.path / "recovery";
   fs::create_directories(folder);
   const auto copy = folder / "99999996-7-1700000000.psd";
-  for (const bool sixteen : {false, true}) {
+  // A copy whose side file names no document is listed as untitled, and its tab says so too
+  // (it had an empty title).
+  struct Case {
+    bool sixteen;
+    const char* stored;
+    const char* title;
+  };
+  for (const Case& c : {Case{false, "My\nPicture", "My Picture"},
+                        Case{true, "My\nPicture", "My Picture"}, Case{false, "", "Untitled"}}) {
+    const bool sixteen = c.sixteen;
     SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
+    SCOPED_TRACE(c.title);
     const document::DocumentContent before = two_layers();
-    const auto written =
-        recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
-                             recovery::side_text("My\nPicture", "/home/me/pic.psd"));
+    const auto written = recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
+                                              recovery::side_text(c.stored, "/home/me/pic.psd"));
     ASSERT_TRUE(written) << written.error();
 
     app::App a;
@@ -920,7 +929,7 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     ASSERT_EQ(a.tab_count(), 1u);
     ASSERT_TRUE(a.active);
     const auto& doc = a.active->doc;
-    EXPECT_EQ(doc.title, "My Picture");
+    EXPECT_EQ(doc.title, c.title);
     EXPECT_EQ(doc.saved_serial, document::NEVER_SAVED);
     EXPECT_EQ(a.active->doc.recovery_path, copy);
     // The copy holds the state it opened in: no new copy of it is due.
