@@ -235,11 +235,15 @@ class StartApp final : public shell::Application {
     scanui::ask_dialog(app_, chrome_);
     rawui::convert_prompt(app_, chrome_);
     filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
-    refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
-    contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
-                              {canvas_area_[1].x, canvas_area_[1].y});
-    featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
-    perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
+    // The tool sessions' windows belong to the canvas: over the library, where their commands
+    // are not available, their buttons and Escape did nothing. The session waits for the return.
+    if (!app_.library.shown) {
+      refine::window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
+      contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
+                                {canvas_area_[1].x, canvas_area_[1].y});
+      featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
+      perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
+    }
     settings_window::show(app_, chrome_, frame.textures);
     send(frame, chrome_);
     busy_panel();
