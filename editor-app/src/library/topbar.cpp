@@ -25,7 +25,7 @@ namespace library_ui {
 constexpr float BAR_FIXED = 174.0f;
 constexpr float BAR_MARGIN = 8.0f;
 constexpr float BAR_SEARCH_W = 160.0f, BAR_SORT_W = 150.0f, BAR_SIZE_W = 120.0f,
-                BAR_PROGRESS_W = 160.0f;
+                BAR_PROGRESS_W = 160.0f, BAR_PROGRESS_MIN_W = 60.0f;
 constexpr float BAR_CELL_MIN = 120.0f, BAR_CELL_MAX = 340.0f;
 constexpr char32_t BAR_OPEN_ICON = icons::named("folder-open"),
                    BAR_SEARCH_ICON = icons::named("magnifying-glass");
@@ -190,19 +190,31 @@ void counts_row(app::App& a, LibraryState& st) {
   }
   if (!st.job) return;
   ImGui::SameLine(0.0f, 12.0f);
-  topbar_label(st.job->status, theme::TEXT_SECONDARY_COL);
-  ImGui::SameLine();
+  // On a narrow window the job's part gives up its status text first, then some of its bar, so
+  // that its Cancel stays on the screen: past the edge, a long job could not be stopped.
+  const std::string cancel = a.tr("cancel");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float cancel_w = ImGui::CalcTextSize(cancel.c_str()).x + 2 * style.FramePadding.x;
+  const float room = ImGui::GetContentRegionAvail().x - cancel_w - 2 * style.ItemSpacing.x;
+  const float bar_w = std::clamp(room, BAR_PROGRESS_MIN_W, BAR_PROGRESS_W);
+  ImFont* label_font = theme::font(theme::Family::Proportional, 11.5f);
+  const float label_room = room - bar_w - style.ItemSpacing.x;
+  if (label_room >= label_font->FontSize) {
+    topbar_label(ui::elide_text(st.job->status, label_font, label_font->FontSize, label_room),
+                 theme::TEXT_SECONDARY_COL);
+    ImGui::SameLine();
+  }
   const std::uint64_t done = st.job->progress ? st.job->progress->done.load() : 0;
   const std::uint64_t total = st.job->progress ? st.job->progress->total.load() : 0;
   if (total > 0) {
     const std::string label = fmt::format("{} / {}", done, total);
-    ImGui::ProgressBar(progress_fraction(done, total), {BAR_PROGRESS_W, ImGui::GetFrameHeight()},
+    ImGui::ProgressBar(progress_fraction(done, total), {bar_w, ImGui::GetFrameHeight()},
                        label.c_str());
   } else {
     ui::spinner(ImGui::GetFrameHeight(), 3.0f);
   }
   ImGui::SameLine();
-  if (ImGui::Button(a.tr("cancel").c_str())) cancel_job(a);
+  if (ImGui::Button(cancel.c_str())) cancel_job(a);
 }
 
 }  // namespace

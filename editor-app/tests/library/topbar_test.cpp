@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <mutex>
@@ -93,6 +94,39 @@ TEST(TopBarCounts, TextsAndProgress) {
   EXPECT_FLOAT_EQ(library_ui::progress_fraction(5, 0), 0);
   EXPECT_FLOAT_EQ(library_ui::progress_fraction(3, 4), 0.75f);
   EXPECT_FLOAT_EQ(library_ui::progress_fraction(9, 4), 1);
+}
+
+// On a narrow window the running job's row gives up its status text and some of its bar, so
+// that Cancel stays inside the bar: at the smallest window, with the side panel open, it lay
+// past the edge and a long export could not be stopped. A wide bar keeps all three.
+TEST(TopBarCounts, TheJobsCancelStaysOnANarrowBar) {
+  testenv::HeadlessUi headless(1200, 300);
+  for (const float width : {560.0f, 1100.0f}) {
+    app::App a;
+    a.settings.lang = settings::Lang::En;
+    a.hooks.spawn = [](std::string, std::function<void()>) { return true; };
+    a.hooks.spawn_waiting = a.hooks.spawn;
+    ASSERT_TRUE(library_ui::start_job(a, "Exporting 6 photos\u2026", [](library::LibraryProgress&) {
+      return library::LibraryJobMessage{};
+    }));
+    library_ui::state(a).job->progress->set(2, 6);
+    float inner = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+      app::Ui ui;
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({width, 300});
+      ImGui::Begin("##lib-bar", nullptr, ImGuiWindowFlags_NoDecoration);
+      library_ui::top_bar(a, ui);
+      inner = ImGui::GetWindowPos().x + width - ImGui::GetStyle().WindowPadding.x;
+      ImGui::End();
+      ImGui::Render();
+    }
+    // The counts row ends in Cancel: its reach is the window content's.
+    const ImGuiWindow* w = ImGui::FindWindowByName("##lib-bar");
+    ASSERT_NE(w, nullptr);
+    EXPECT_LE(w->Pos.x + w->WindowPadding.x + w->ContentSize.x, inner + 0.5f) << width;
+  }
 }
 
 // Frames of a headless window holding the given filter combo boxes.
