@@ -286,7 +286,9 @@ void histogram_and_scroll(SideContext& c) {
   ImGui::EndChild();
 }
 
-void side_panel(SideContext& c) {
+namespace {
+
+void side_panel_body(SideContext& c) {
   if (c.st.dragged_layers && (!c.app.active || c.app.active->doc.id != c.st.dragged_from)) {
     c.st.dragged_layers.reset();
     c.st.drag_ended = true;
@@ -334,6 +336,15 @@ void side_panel(SideContext& c) {
   layers_block(c, max_h);
   ImGui::EndChild();
   if (disabled) ImGui::EndDisabled();
+}
+
+}  // namespace
+
+void side_panel(SideContext& c) {
+  side_panel_body(c);
+  // Undo and Redo wait for a layer row's drag: undone under it, the drop's step then emptied
+  // the redo list, and the undone edit was lost.
+  c.app.layer_drag = c.st.dragged_layers.has_value() && ImGui::IsMouseDown(0);
 }
 
 // ---------------------------------------------------------------------------------------------

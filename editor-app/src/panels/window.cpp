@@ -215,6 +215,8 @@ class StartApp final : public shell::Application {
                                     od->refine || od->perspective);
         gradeui::grade_window(app_, chrome_, app_.busy() || session, frame.textures);
       };
+    // The side panel says when a layer row is being dragged, in the frames it is drawn.
+    app_.layer_drag = false;
     if (fullscreen::shown(app_))
       fullscreen::panel([this, &frame] {
         fullscreen::central_view(app_, canvas_, ImGui::GetTime(),

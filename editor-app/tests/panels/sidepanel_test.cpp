@@ -216,6 +216,31 @@ TEST(SidePanelGestures, DraggingTheTopRowBelowTheListMovesItToTheBottom) {
   }
 }
 
+// Undo and Redo wait while a row is dragged: an edit undone under the drag was lost for good,
+// since the drop's own step emptied the redo list.
+TEST(SidePanelGestures, UndoWaitsForALayerDrag) {
+  SidepanelRig r = three_layers();
+  document::Document& d = r.app.active->doc;
+  d.history.push("Invert", document::snapshot(d));
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_TRUE(r.app.command_allowed(command::Command::Undo));
+  const panels::LayerRowHit top = r.st.row_hits[0], last = r.st.row_hits[2];
+  const ImVec2 start(top.x1 - 10, (top.y0 + top.y1) / 2);
+  r.frame(start, false);
+  r.frame(start, true);
+  for (int i = 1; i <= 4; ++i)
+    r.frame(ImVec2(start.x, start.y + (last.y1 - start.y) * static_cast<float>(i) / 4.0f), true);
+  ASSERT_TRUE(r.st.dragged_layers.has_value());
+  EXPECT_FALSE(r.app.command_allowed(command::Command::Undo));
+  document::undo(d);
+  ASSERT_FALSE(d.history.redo.empty());
+  EXPECT_FALSE(r.app.command_allowed(command::Command::Redo));
+  document::redo(d);
+  r.frame(ImVec2(start.x, last.y1 + 5), false);
+  EXPECT_TRUE(r.app.command_allowed(command::Command::Undo));
+  EXPECT_EQ(r.labels(), (std::vector<std::string>{"Invert", "Move layer"}));
+}
+
 TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
   document::Layer raw = sidepanel_pixel_layer(1, "photo");
   raw.raw = document::RawSource{};
