@@ -57,7 +57,7 @@ void App::duplicate_layer(std::span<const std::uint64_t> ids) {
   push_history("layer.duplicate");
   document::Document& d = active->doc;
   const auto copies = document::copy_layers(d, ids, tr("layer.copy"));
-  d.selected_ids = std::set<std::uint64_t>(copies.begin(), copies.end());
+  d.selected_ids = copies;
   document::finish_command(d);
 }
 

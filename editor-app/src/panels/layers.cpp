@@ -408,14 +408,14 @@ void click_layer(app::App& app, SideState& st, std::uint64_t id, std::size_t ind
       const Layer* a = doc->content.active_layer();
       if (a && a->id == id)
         if (const auto last = doc->content.index_of(sel.back())) set_active(*doc, *last);
-      doc->selected_ids = std::set<std::uint64_t>(sel.begin(), sel.end());
+      doc->selected_ids = sel;
       document::force_edit_target(*doc);
       return;
     }
   } else {
     sel = {id};
   }
-  doc->selected_ids = std::set<std::uint64_t>(sel.begin(), sel.end());
+  doc->selected_ids = sel;
   st.scan_panel.erase(doc->id);
   if (index != doc->content.active && app.active->layer_mask_viewed) doc->view_dirty = true;
   set_active(*doc, index);

@@ -410,32 +410,50 @@ TEST(Rows, ClippedAtTheBottomShowsNoMark) {
 // ---- clicks ----
 
 TEST(Click, ShiftCtrlAndPlain) {
+  using Ids = std::vector<std::uint64_t>;
   app::App a = with_layers({pixel_layer(1), pixel_layer(2), pixel_layer(3)}, 0);
   panels::SideState st;
   document::Document& d = a.active->doc;
-  // Shift from the active bottom layer to the top row selects all three.
+  // Shift from the active bottom layer to the top row selects all three, in row order.
   panels::click_layer(a, st, 3, 2, 0, {true, false});
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(d.selected_ids, (Ids{3, 2, 1}));
   EXPECT_EQ(d.content.active, 2u);
   // Ctrl on the active layer of the three removes it; the last remaining becomes active.
   panels::click_layer(a, st, 3, 2, 0, {false, true});
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1, 2}));
-  EXPECT_EQ(d.content.active, 1u);
-  EXPECT_EQ(d.reduced.active, 1u);
+  EXPECT_EQ(d.selected_ids, (Ids{2, 1}));
+  EXPECT_EQ(d.content.active, 0u);
+  EXPECT_EQ(d.reduced.active, 0u);
   // Plain click: only that layer; clears the film-scan panel.
   st.scan_panel.insert(d.id);
   panels::click_layer(a, st, 1, 0, 0, {});
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(d.selected_ids, (Ids{1}));
   EXPECT_FALSE(st.scan_panel.contains(d.id));
   // Ctrl on the only selected layer keeps it.
   panels::click_layer(a, st, 1, 0, 0, {false, true});
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(d.selected_ids, (Ids{1}));
   // Shift is tested before Ctrl.
   panels::click_layer(a, st, 2, 1, 0, {true, true});
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(d.selected_ids, (Ids{2, 1}));
   // A mask click on a layer without a mask still edits its pixels.
   panels::click_layer(a, st, 3, 2, 1, {});
   EXPECT_FALSE(d.editing_mask);
+}
+
+// The multi-selection keeps the order its layers were added in: taking the active layer out
+// makes the one added last active, not the one of the highest id (a set of ids made the newest
+// layer active, and the next edit landed on a layer the user never chose).
+TEST(Click, CtrlTakingTheActiveOutMakesTheLastAddedActive) {
+  app::App a = with_layers({pixel_layer(1), pixel_layer(2), pixel_layer(3)}, 0);
+  panels::SideState st;
+  document::Document& d = a.active->doc;
+  panels::click_layer(a, st, 3, 2, 0, {});
+  panels::click_layer(a, st, 1, 0, 0, {false, true});
+  panels::click_layer(a, st, 2, 1, 0, {false, true});
+  EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{3, 1, 2}));
+  EXPECT_EQ(d.content.active, 1u);
+  panels::click_layer(a, st, 2, 1, 0, {false, true});
+  EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{3, 1}));
+  EXPECT_EQ(d.content.active, 0u);
 }
 
 TEST(Click, RowMenuActsOnTheClickedRow) {
@@ -444,10 +462,10 @@ TEST(Click, RowMenuActsOnTheClickedRow) {
   d.selected_ids = {1, 2};
   panels::make_row_current(a, 2, 1);  // part of the selection: nothing changes
   EXPECT_EQ(d.content.active, 0u);
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{1, 2}));
   panels::make_row_current(a, 3, 2);
   EXPECT_EQ(d.content.active, 2u);
-  EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{3}));
+  EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{3}));
 }
 
 // ---- rename ----

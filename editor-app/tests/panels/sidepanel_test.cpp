@@ -173,7 +173,7 @@ TEST(SidePanelGestures, RowClickSelects) {
   const panels::LayerRowHit h = r.st.row_hits[2];
   r.click(ImVec2(h.x1 - 10, (h.y0 + h.y1) / 2));
   EXPECT_EQ(r.app.active->doc.content.active, 0u);
-  EXPECT_EQ(r.app.active->doc.selected_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(r.app.active->doc.selected_ids, (std::vector<std::uint64_t>{1}));
   EXPECT_TRUE(r.labels().empty());
 }
 
@@ -381,7 +381,7 @@ TEST(SidePanelFilmRow, ClickOpensTheFilmPanelAndALaterRowClickClosesIt) {
     const document::Document& d = r.app.active->doc;
     EXPECT_EQ(d.content.active, 1u);
     EXPECT_EQ(d.reduced.active, 1u);
-    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{2}));
     EXPECT_FALSE(d.editing_mask) << "the pixels are the edit target, mask or not";
     EXPECT_TRUE(r.st.scan_panel.contains(d.id));
     EXPECT_TRUE(panels::film_row_current(d, r.st, 1));
@@ -506,7 +506,7 @@ TEST(SidePanelFilmRow, MenuBakesOrRemovesTheConversion) {
     EXPECT_FALSE(d.content.layers[1].scan.has_value()) << c.label;
     EXPECT_EQ(r.labels(), (std::vector<std::string>{c.label}));
     EXPECT_EQ(d.content.active, 1u);
-    EXPECT_EQ(d.selected_ids, (std::set<std::uint64_t>{2}));
+    EXPECT_EQ(d.selected_ids, (std::vector<std::uint64_t>{2}));
     EXPECT_FALSE(r.st.scan_panel.contains(d.id)) << "the command closes the film-scan panel";
     const raster::Rgba16 after = d.content.layers[1].pixels()->get(3, 3);
     EXPECT_EQ(after != before, c.pixels_change) << c.label;

@@ -320,7 +320,9 @@ struct Document {
   std::uint8_t psd_depth = PSD_DEPTH_UNSET;
   bool changed = false;
   std::vector<PenPath> pen_paths;
-  std::set<std::uint64_t> selected_ids;  // the layers panel's multi-selection
+  // The layers panel's multi-selection, in the order its layers were added to it, no id twice:
+  // a Ctrl-click that takes the active layer out makes the last one added active.
+  std::vector<std::uint64_t> selected_ids;
   std::uint64_t id = 0;
   std::string title;
   std::uint64_t saved_serial = NEVER_SAVED;

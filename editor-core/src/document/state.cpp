@@ -22,9 +22,14 @@ const Layer* raw_layer_named(const Document& doc, const std::string& name) {
   return nullptr;
 }
 
+// Whether the layers panel's multi-selection holds the id.
+bool listed(const Document& doc, std::uint64_t id) {
+  return std::ranges::find(doc.selected_ids, id) != doc.selected_ids.end();
+}
+
 bool is_active_selected(const Document& doc) {
   const Layer* a = doc.content.active_layer();
-  return a && doc.selected_ids.contains(a->id);
+  return a && listed(doc, a->id);
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ void mark_develop_stored(Document& doc, const DevelopEntry& entry) {
 std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {
   const Layer* a = doc.content.active_layer();
   if (!a) return {};
-  if (!doc.selected_ids.contains(a->id)) return {a->id};
+  if (!listed(doc, a->id)) return {a->id};
   std::vector<std::uint64_t> out;
   for (std::uint64_t id : doc.selected_ids)
     if (doc.content.index_of(id)) out.push_back(id);  // removed layers are skipped
@@ -99,8 +104,7 @@ std::vector<std::uint64_t> selected_layer_ids(const Document& doc) {
 bool is_layer_selected(const Document& doc, std::uint64_t id) {
   const Layer* a = doc.content.active_layer();
   if (!a) return false;
-  if (is_active_selected(doc))
-    return doc.selected_ids.contains(id) && doc.content.index_of(id).has_value();
+  if (is_active_selected(doc)) return listed(doc, id) && doc.content.index_of(id).has_value();
   return id == a->id;
 }
 
