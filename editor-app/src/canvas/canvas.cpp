@@ -932,6 +932,20 @@ std::vector<raster::Rect> base_cells(const raster::Rect& shown, const raster::Re
   return out;
 }
 
+std::array<Rect, 4> outside(const Rect& s, const Rect& hole) {
+  const auto band = [](float x0, float y0, float x1, float y1) {
+    return x0 < x1 && y0 < y1 ? Rect{x0, y0, x1, y1} : Rect{x0, y0, x0, y0};
+  };
+  if (!(hole.x0 < hole.x1 && hole.y0 < hole.y1))
+    return {s, band(s.x0, s.y0, s.x0, s.y0), band(s.x0, s.y0, s.x0, s.y0),
+            band(s.x0, s.y0, s.x0, s.y0)};
+  const float my0 = std::max(s.y0, hole.y0), my1 = std::min(s.y1, hole.y1);
+  return {band(s.x0, s.y0, s.x1, std::min(s.y1, hole.y0)),
+          band(s.x0, std::max(s.y0, hole.y1), s.x1, s.y1),
+          band(s.x0, my0, std::min(s.x1, hole.x0), my1),
+          band(std::max(s.x0, hole.x1), my0, s.x1, my1)};
+}
+
 ImageChoice choose_image(const Source& doc, const VisibleView& vis) {
   ImageChoice c;
   // Parts only pay off above the reduced copy's own resolution, and only on a device that
@@ -1236,12 +1250,28 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
       // Under the region the base is drawn only in the cells the region leaves to it: elsewhere
       // it would be hidden (and a partly transparent photo shown twice over), and a change of
       // the whole base would draw the whole canvas again for nothing.
+      // A cell the region draws only part of (at the view's edge, where the region's texture
+      // ends between two image pixels, or behind a texture trailing the view) is drawn around
+      // that part, which is the region's own quad of the cell.
       ui::begin_premultiplied(dl);
       for (const raster::Rect& cell :
            base_cells(st.visible.rect, region->drawn, doc->gpu_pending)) {
         const auto [a, b] = cell_on_screen(cell, tl, v.zoom, sr);
-        const auto [uv0, uv1] = cell_uv(base->first, sr, a, b);
-        dl->AddImage(base->first.id, im(a), im(b), uv0, uv1, IM_COL32_WHITE);
+        Rect hole;
+        const raster::Rect held{
+            std::max(cell.x0, region->covered.x0), std::max(cell.y0, region->covered.y0),
+            std::min(cell.x1, region->covered.x1), std::min(cell.y1, region->covered.y1)};
+        if (!cell.empty() && !held.empty() &&
+            std::ranges::none_of(doc->gpu_pending,
+                                 [&](const raster::Rect& p) { return meets(p, cell); })) {
+          const auto [ha, hb] = cell_on_screen(held, tl, v.zoom, region->screen);
+          hole = {ha.x, ha.y, hb.x, hb.y};
+        }
+        for (const Rect& piece : outside({a.x, a.y, b.x, b.y}, hole)) {
+          const Vec2 pa{piece.x0, piece.y0}, pb{piece.x1, piece.y1};
+          const auto [uv0, uv1] = cell_uv(base->first, sr, pa, pb);
+          dl->AddImage(base->first.id, im(pa), im(pb), uv0, uv1, IM_COL32_WHITE);
+        }
       }
       ui::end_premultiplied(dl);
     } else {

@@ -473,6 +473,11 @@ std::vector<raster::Rect> region_cells(const raster::Rect& covered,
 // all of it (the cell lies within `drawn` and meets no pending rectangle).
 std::vector<raster::Rect> base_cells(const raster::Rect& shown, const raster::Rect& drawn,
                                      const std::vector<raster::Rect>& pending);
+// The screen rectangle `s` less `hole`, as four bands (above, below, left and right of the
+// hole), each of no area where there is nothing: a base cell the region draws part of is drawn
+// only around that part, so that a see-through photo is never shown twice over, and every cell
+// keeps four quads in the draw list whatever the region holds.
+std::array<Rect, 4> outside(const Rect& s, const Rect& hole);
 
 // What the canvas needs of the application for one frame.
 struct Source {

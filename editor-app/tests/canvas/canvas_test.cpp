@@ -685,6 +685,42 @@ TEST(CanvasParts, TheBaseIsDrawnOnlyWhereTheRegionLeavesIt) {
   }
 }
 
+// A base cell the region draws only part of is drawn around that part: with a hole ending
+// between two image pixels (the view's edge at most zooms), the base and the region each drew
+// the cell's edge, and a see-through photo showed there twice over, darker.
+TEST(CanvasParts, ABaseCellIsDrawnAroundTheRegionsPart) {
+  const canvas::Rect s{10.0f, 20.0f, 266.0f, 276.0f};
+  struct Case {
+    const char* name;
+    canvas::Rect hole;
+    float area;  // of the four pieces together
+  };
+  for (const Case& c :
+       {Case{"no hole", {}, 256.0f * 256.0f},
+        Case{"inside", {50.5f, 60.25f, 100.5f, 90.25f}, 256.0f * 256.0f - 1500.0f},
+        Case{"over the right edge", {200.75f, 0.0f, 400.0f, 400.0f}, (200.75f - 10.0f) * 256.0f},
+        Case{"all of it", {0.0f, 0.0f, 400.0f, 400.0f}, 0.0f},
+        Case{"beside it", {300.0f, 20.0f, 400.0f, 276.0f}, 256.0f * 256.0f}}) {
+    SCOPED_TRACE(c.name);
+    const auto pieces = canvas::outside(s, c.hole);
+    float area = 0.0f;
+    for (const canvas::Rect& p : pieces) {
+      ASSERT_GE(p.width(), 0.0f);
+      ASSERT_GE(p.height(), 0.0f);
+      area += p.width() * p.height();
+    }
+    EXPECT_NEAR(area, c.area, 0.5f);
+    // No point is drawn twice or inside the hole.
+    for (float y = s.y0 + 0.125f; y < s.y1; y += 3.0f)
+      for (float x = s.x0 + 0.125f; x < s.x1; x += 3.0f) {
+        const int n = static_cast<int>(std::ranges::count_if(pieces, [&](const canvas::Rect& p) {
+          return p.contains({x, y});
+        }));
+        EXPECT_EQ(n, c.hole.contains({x, y}) ? 0 : 1) << x << " " << y;
+      }
+  }
+}
+
 TEST(CanvasParts, ChoiceOfTheBaseImage) {
   auto full = raster::RgbaRaster::make(8, 8, raster::Rgba{});
   auto reduced = raster::RgbaRaster::make(2, 2, raster::Rgba{});
