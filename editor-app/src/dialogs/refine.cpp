@@ -256,7 +256,10 @@ void slider_row(const App& app, std::string_view key, std::string_view tip, floa
   ImGui::SameLine();
   // What is left of the 252-point window after the label and a value of up to "250 px".
   ImGui::SetNextItemWidth(80.0f);
-  ImGui::SliderFloat("##v", &value, min, max, "", ImGuiSliderFlags_AlwaysClamp);
+  // Its value is shown beside it in other units (per cent, pixels): a typed one would be read
+  // in the stored units, so the bar only slides.
+  ImGui::SliderFloat("##v", &value, min, max, "",
+                     ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
   ImGui::SameLine();
   ImGui::PushStyleColor(ImGuiCol_Text, LIGHT);
   ImGui::TextUnformatted(format(value).c_str());

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <langinfo.h>
 
@@ -438,6 +439,13 @@ bool is_input_event(std::uint32_t type) {
 
 }  // namespace
 
+void typed_value_decimal_comma(char* text) {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr || g->TempInputId == 0 || g->ActiveId != g->TempInputId) return;
+  for (char* c = text; *c != '\0'; ++c)
+    if (*c == ',') *c = '.';
+}
+
 bool invisible_video_driver(std::string_view driver) {
   return driver == "offscreen" || driver == "dummy";
 }
@@ -662,6 +670,7 @@ class Runner {
             got_event = true;
           }
         } else {
+          if (ev.type == SDL_TEXTINPUT) typed_value_decimal_comma(ev.text.text);
           if (!input.take(ev)) ImGui_ImplSDL2_ProcessEvent(&ev);
           const bool close =
               ev.type == SDL_QUIT ||

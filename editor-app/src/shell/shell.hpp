@@ -74,6 +74,11 @@ struct HitRegion {
 // them unless SDL_VIDEODRIVER names one.
 bool invisible_video_driver(std::string_view driver);
 
+// Typed text bound for the toolkit's own entry of a slider's value (a Ctrl+click on it) takes a
+// comma as the decimal mark, as every typed number of the program does: the entry keeps only
+// '.', so a Spanish "1,5" became 15. Any other text is left alone.
+void typed_value_decimal_comma(char* text);
+
 // The first region (in the order given) that holds the point; Normal when none does.
 Hit hit_at(const std::vector<HitRegion>& regions, float x, float y);
 

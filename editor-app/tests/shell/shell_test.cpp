@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <string>
+
+#include "headless_ui.hpp"
+
 #include <langinfo.h>
 
 #include <atomic>
@@ -23,6 +27,53 @@ namespace {
 
 using testenv::TempDir;
 using namespace std::chrono;
+
+// A comma typed into a slider's own value entry (Ctrl+click) is its decimal mark, as for every
+// typed number: the entry keeps only '.', and a Spanish "1,5" became 15. Text typed anywhere
+// else keeps its commas.
+TEST(TypedValues, ACommaInASlidersEntryIsTheDecimalMark) {
+  testenv::HeadlessUi headless(400, 200);
+  float v = 0.0f;
+  char field[32] = "";
+  const auto frame = [&](ImVec2 mouse, bool down, bool ctrl) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.KeyCtrl = ctrl;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({400, 200});
+    ImGui::Begin("##typed", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetNextItemWidth(200);
+    ImGui::SliderFloat("##slider", &v, 0.0f, 10.0f, "%.1f");
+    ImGui::SetNextItemWidth(200);
+    ImGui::InputText("##field", field, sizeof field);
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto typed = [](const char* text) {
+    std::string s = text;
+    shell::typed_value_decimal_comma(s.data());
+    return s;
+  };
+  frame({-1, -1}, false, false);
+  EXPECT_EQ(typed("1,5"), "1,5");  // nothing is being typed
+  // Ctrl+click on the slider opens its entry.
+  const ImVec2 slider{100, 18};
+  frame(slider, false, true);
+  frame(slider, true, true);
+  frame(slider, false, true);
+  frame(slider, false, false);
+  EXPECT_EQ(typed("1,5"), "1.5");
+  EXPECT_EQ(typed("-0,25"), "-0.25");
+  // A plain text field keeps what is typed.
+  const ImVec2 text{100, 18 + ImGui::GetFrameHeightWithSpacing()};
+  frame(text, false, false);
+  frame(text, true, false);
+  frame(text, false, false);
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  EXPECT_EQ(typed("a,b"), "a,b");
+}
 
 TEST(VideoDrivers, OnlyTheOnesThatShowNothingAreRefused) {
   for (const char* invisible : {"offscreen", "dummy"})
