@@ -13,7 +13,8 @@ Develop with_white_balance(const Develop& d, float tint_offset, double x, double
       whitebalance::temperature_tint_from_xy(static_cast<float>(x), static_cast<float>(y));
   Develop out = d;
   out.temperature = std::clamp(num::round_half_away(tt.temperature), 2000.0f, 15000.0f);
-  out.tint = std::clamp(num::round_half_away(tt.tint - tint_offset), -150.0f, 150.0f);
+  // A tint that rounds to zero from below is stored and shown as 0, not "-0".
+  out.tint = std::clamp(num::round_half_away(tt.tint - tint_offset), -150.0f, 150.0f) + 0.0f;
   return out;
 }
 

@@ -162,6 +162,9 @@ TEST(Develop, WhiteBalanceFromAWhitePoint) {
   EXPECT_EQ(develop::with_white_balance(d, 0.0f, 0.62, 0.38).temperature, 2000.0f);
   EXPECT_EQ(develop::with_white_balance(d, 400.0f, 0.3127, 0.3290).tint, -150.0f);
   EXPECT_EQ(develop::with_white_balance(d, -400.0f, 0.3127, 0.3290).tint, 150.0f);
+  // A white point whose tint rounds to zero from below gives a plain zero (it read "-0").
+  const float just_below = tt.tint + 0.3f;
+  EXPECT_FALSE(std::signbit(develop::with_white_balance(d, just_below, 0.3127, 0.3290).tint));
 }
 
 }  // namespace
