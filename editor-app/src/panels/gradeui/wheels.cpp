@@ -179,12 +179,18 @@ void wheel_column(std::string_view salt, std::string_view label, std::string_vie
   {
     const std::string readout = wheel_readout(w.x, w.y);
     ImFont* mono = face(theme::Family::Monospace, 10.5f);
-    centre_next(text_width(mono, readout));
-    ImGui::PushFont(mono);
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::packed(ui::TEXT_SECONDARY));
-    ImGui::TextUnformatted(readout.c_str());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    // In a column narrower than the readout (the window's smaller sizes) its glyphs are drawn
+    // smaller to fit: cut at both ends, the R and the B values could not be read.
+    const float full = text_width(mono, readout);
+    const float room = std::max(ImGui::GetContentRegionAvail().x - 2.0f, 1.0f);
+    const float size = full > room ? mono->FontSize * room / full : mono->FontSize;
+    const float shown = full > room ? room : full;
+    centre_next(shown);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddText(mono, size,
+                                        ImVec2(at.x, at.y + (mono->FontSize - size) / 2.0f),
+                                        ui::packed(ui::TEXT_SECONDARY), readout.c_str());
+    ImGui::Dummy(ImVec2(shown, mono->FontSize));
   }
   ui::typed_slider("", w.master, 2, -1.0f, 1.0f, 0.0f, 0.0f, percent(), master_tooltip,
                    wheel_slider_parser(), false, false);

@@ -6,6 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "headless_ui.hpp"
+#include "ui/widgets.hpp"
 
 #include "panels/gradeui/curves.hpp"
 #include "panels/gradeui/wheels.hpp"
@@ -15,6 +22,42 @@ namespace {
 
 using gradeui::to_byte;
 using gradeui::wheel_color;
+
+// A wheel's readout in a column narrower than its text is drawn smaller to fit the column: at
+// the window's smaller sizes it was cut at both ends and the R and B values could not be read.
+TEST(GradeWheels, TheReadoutFitsItsColumn) {
+  testenv::HeadlessUi headless(600, 400);
+  adjust::Wheel w;
+  w.x = 0.5f;
+  w.y = -0.25f;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos({0, 0});
+  ImGui::SetNextWindowSize({600, 400});
+  ImGui::Begin("##grade", nullptr, ImGuiWindowFlags_NoDecoration);
+  gradeui::wheel_column("lift", "Lift", "", "", 110.0f, w);
+  ImGui::End();
+  ImGui::Render();
+  const ImGuiWindow* column = nullptr;
+  for (const ImGuiWindow* win : GImGui->Windows)
+    if (std::string_view(win->Name).find("##col") != std::string_view::npos) column = win;
+  ASSERT_NE(column, nullptr);
+  // Every glyph of the readout is drawn (glyphs past the column's edge are culled), inside it;
+  // the master slider's text shares its colour.
+  const std::string readout = gradeui::wheel_readout(w.x, w.y);
+  const auto glyphs = std::ranges::count_if(readout, [](char c) { return c != ' '; });
+  const ImU32 col = ui::packed(ui::TEXT_SECONDARY);
+  float x0 = 1e9f, x1 = -1e9f;
+  long verts = 0;
+  for (const ImDrawVert& v : column->DrawList->VtxBuffer)
+    if (v.col == col) {
+      ++verts;
+      x0 = std::min(x0, v.pos.x);
+      x1 = std::max(x1, v.pos.x);
+    }
+  EXPECT_GE(verts, 4 * glyphs);
+  EXPECT_GE(x0, column->Pos.x - 1.0f);
+  EXPECT_LE(x1, column->Pos.x + 110.0f + 1.0f);
+}
 
 TEST(GradeColor, WheelColorOfKnownOklchColours) {
   const auto pink = wheel_color(0.72f, 0.13f, 0.0f);
