@@ -76,7 +76,8 @@ class SideProbe final : public testenv::ReadBackProbe {
   void draw(shell::Frame& frame) override {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     // No view is composed here: the worker counts the CPU composite.
-    if (const auto ms = histogram_.frame(&app_.active->doc, std::nullopt, false, st_.histogram))
+    if (const auto ms =
+            histogram_.frame(&app_.active->doc, std::nullopt, std::nullopt, false, st_.histogram))
       ui_.repaint_after(*ms);
     panels::Contents contents;
     contents.side_panel = [&] {

@@ -138,8 +138,9 @@ Histogram count_composite(const document::DocumentContent& content, bool pressed
 }
 
 std::optional<int> HistogramProducer::frame(const document::Document* doc,
-                                            const std::optional<HistogramSource>& gpu, bool pressed,
-                                            std::optional<Histogram>& out) {
+                                            const std::optional<HistogramSource>& gpu,
+                                            const std::optional<LiveHistogramSource>& live,
+                                            bool pressed, std::optional<Histogram>& out) {
   {
     std::lock_guard lock(shared_->m);
     if (shared_->result && !std::exchange(drop_cpu_result_, false)) out = shared_->result;
@@ -169,6 +170,33 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     counted_.reset();
   }
   if (!doc) return std::nullopt;
+  if (live && live->bytes) {
+    const std::pair key{doc->id, live->key};
+    if (live_key_ == key && !(deferred_ && !pressed))
+      return shared_->running.load() ? std::optional<int>(100) : std::nullopt;
+    // One count at a time; the picture of the next frame is the one wanted.
+    if (shared_->running.load() || readback_) return 100;
+    live_key_ = key;
+    deferred_ = pressed;
+    // The view's image is counted again once the live picture is gone, even when unchanged.
+    gpu_key_.reset();
+    requested_.reset();
+    tally_.reset();
+    shared_->running = true;
+    std::shared_ptr<Shared> sh = shared_;
+    const bool started = app::spawn_named("histogram", [sh, bytes = live->bytes, pressed] {
+      const std::uint32_t step =
+          gpu::histogram::sampling_step(bytes->width, bytes->height, pressed);
+      Histogram h = histogram_from_bins(
+          gpu::histogram::count(bytes->bytes, bytes->width, bytes->height, step));
+      std::lock_guard lock(sh->m);
+      sh->result = h;
+      sh->running = false;
+    });
+    if (!started) shared_->running = false;
+    return started ? std::optional<int>(100) : std::nullopt;
+  }
+  live_key_.reset();
   if (gpu && gpu->texture && !cpu_due_) {
     const auto key = std::tuple{doc->id, gpu->key, gpu->texture.get()};
     if (gpu_key_ != key || (deferred_ && !pressed)) {

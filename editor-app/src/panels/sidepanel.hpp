@@ -17,6 +17,7 @@
 #include "gpu/histogram.hpp"
 #include "panels/layers.hpp"
 #include "panels/rawui/mod.hpp"
+#include "raster/pack.hpp"
 #include "ui/widgets.hpp"
 
 namespace panels {
@@ -30,6 +31,13 @@ struct HistogramSource {
   std::function<std::optional<std::vector<raster::Rect>>(std::uint64_t)> changed_since;
 };
 
+// The picture a held raw slider shows over the whole view (the document being one plain raw
+// layer), counted in place of the view's composite, which stays as it was until the release.
+struct LiveHistogramSource {
+  std::shared_ptr<const raster::ByteImage> bytes;  // as the screen shows it
+  std::uint64_t key = 0;                           // changes with every new picture
+};
+
 // Counts the active document's histogram without holding up a frame. On a device the GPU
 // "histogram" kernel counts the view's composite and the result is read back by polling: one
 // frame starts it, a later one collects it. Without a device, or when the device fails to count,
@@ -39,10 +47,11 @@ class HistogramProducer {
  public:
   // Moves a finished result into `out`; starts a count when the image changed since the last
   // one, coarser while `pressed`, with a full one after the release. `gpu` is the view's image
-  // on a device (none without one). Returns the repaint delay in milliseconds while a count
-  // runs.
+  // on a device (none without one); `live`, when present, is what the screen shows instead.
+  // Returns the repaint delay in milliseconds while a count runs.
   std::optional<int> frame(const document::Document* doc, const std::optional<HistogramSource>& gpu,
-                           bool pressed, std::optional<Histogram>& out);
+                           const std::optional<LiveHistogramSource>& live, bool pressed,
+                           std::optional<Histogram>& out);
 
  private:
   struct Shared {
@@ -52,6 +61,8 @@ class HistogramProducer {
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::optional<std::uint64_t> requested_;  // of the last CPU count
+  // The live picture last counted: its document and key.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> live_key_;
   // The GPU count in flight, with the texture it reads kept alive until it is collected.
   std::optional<gpu::histogram::Readback> readback_;
   std::shared_ptr<gpu::Texture> counted_;

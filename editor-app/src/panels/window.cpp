@@ -784,8 +784,8 @@ class StartApp final : public shell::Application {
   // The right-hand panel: histogram, develop card, adjustments and the layers block.
   void side_panel(ui::TextureStore& textures) {
     const document::Document* doc = app_.active ? &app_.active->doc : nullptr;
-    if (const auto ms =
-            histogram_.frame(doc, histogram_source(doc), pointer_held_, side_.histogram))
+    if (const auto ms = histogram_.frame(doc, histogram_source(doc), live_histogram_source(doc),
+                                         pointer_held_, side_.histogram))
       chrome_.repaint_after(*ms);
     // The curves panel marks the input under the canvas pointer.
     levelsui::state(app_).canvas_pointer.reset();
@@ -838,6 +838,17 @@ class StartApp final : public shell::Application {
         [this](std::uint64_t since) { return view::shown_changed_since(frame_view_, since); }};
     if (!s.texture) return std::nullopt;
     return s;
+  }
+
+  // A live develop of a document that is one plain raw layer is drawn over the whole view
+  // without composing it again: the histogram counts that picture while it shows.
+  std::optional<panels::LiveHistogramSource> live_histogram_source(
+      const document::Document* doc) const {
+    if (!doc || !raw_.session || !app_.active || &app_.active->doc != doc) return std::nullopt;
+    const session::LastPart* p = rawsteps::shown_part(app_, raw_);
+    if (!p || !raw_.session->live_part || p != &*raw_.session->live_part || !p->part.display)
+      return std::nullopt;
+    return panels::LiveHistogramSource{p->part.display, p->generation};
   }
 
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones

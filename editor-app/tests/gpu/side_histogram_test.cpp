@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gpu/histogram.hpp"
 #include "panels/sidepanel.hpp"
 #include "raster/interleave.hpp"
+#include "raster/pack.hpp"
 
 namespace {
 
@@ -70,11 +72,12 @@ panels::Histogram twin_counts(const document::Document& doc, std::uint32_t step)
 // deadline.
 std::optional<panels::Histogram> frames_until_result(
     panels::HistogramProducer& p, const document::Document& doc,
-    const std::optional<panels::HistogramSource>& src, bool pressed) {
+    const std::optional<panels::HistogramSource>& src, bool pressed,
+    const std::optional<panels::LiveHistogramSource>& live = std::nullopt) {
   std::optional<panels::Histogram> out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (!out && std::chrono::steady_clock::now() < deadline) {
-    p.frame(&doc, src, pressed, out);
+    p.frame(&doc, src, live, pressed, out);
     if (!out) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return out;
@@ -129,7 +132,7 @@ TEST_F(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
   for (const Case& c : cases) {
     panels::HistogramProducer p;
     std::optional<panels::Histogram> none;
-    EXPECT_EQ(p.frame(&doc, c.source, false, none), c.first_delay) << c.name;
+    EXPECT_EQ(p.frame(&doc, c.source, std::nullopt, false, none), c.first_delay) << c.name;
     const auto got = frames_until_result(p, doc, c.source, false);
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(*got, want) << c.name;
@@ -138,7 +141,7 @@ TEST_F(SideHistogram, DeviceAndWorkerCountsEqualTheCpuTwin) {
     EXPECT_TRUE(clip.any_light()) << c.name;
     // The same image again: nothing more to count.
     std::optional<panels::Histogram> again;
-    EXPECT_FALSE(p.frame(&doc, c.source, false, again)) << c.name;
+    EXPECT_FALSE(p.frame(&doc, c.source, std::nullopt, false, again)) << c.name;
   }
 }
 
@@ -173,11 +176,48 @@ TEST_F(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {
     panels::HistogramProducer p;
     ASSERT_TRUE(frames_until_result(p, doc, source, true));
     std::optional<panels::Histogram> out;
-    EXPECT_FALSE(p.frame(&doc, source, true, out));  // still held: nothing new
+    EXPECT_FALSE(p.frame(&doc, source, std::nullopt, true, out));  // still held: nothing new
     const auto after = frames_until_result(p, doc, source, false);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, twin_counts(doc, 4));
-    EXPECT_FALSE(p.frame(&doc, source, false, out));
+    EXPECT_FALSE(p.frame(&doc, source, std::nullopt, false, out));
+  }
+}
+
+// A held raw slider's live picture is drawn over the view without composing it again: the
+// histogram counts that picture while it shows (coarser while held), then the view's image once
+// more, though the view itself never changed.
+TEST_F(SideHistogram, ALivePictureIsCountedWhileItShows) {
+  auto bytes = std::make_shared<raster::ByteImage>();
+  bytes->width = 40;
+  bytes->height = 30;
+  for (std::uint64_t i = 0; i < bytes->width * bytes->height; ++i)
+    bytes->bytes.insert(bytes->bytes.end(),
+                        {i % 2 ? std::uint8_t{250} : std::uint8_t{10}, 128, 0, 255});
+  const auto want_live = [&](std::uint32_t step) {
+    std::vector<std::array<float, 4>> px;
+    for (std::size_t i = 0; i < bytes->bytes.size(); i += 4)
+      px.push_back({bytes->bytes[i] / 255.0f, bytes->bytes[i + 1] / 255.0f,
+                    bytes->bytes[i + 2] / 255.0f, bytes->bytes[i + 3] / 255.0f});
+    return panels::histogram_from_bins(
+        gpu::histogram::count(px, bytes->width, bytes->height, step));
+  };
+  for (const auto& source : {src, std::optional<panels::HistogramSource>{}}) {
+    panels::HistogramProducer p;
+    ASSERT_TRUE(frames_until_result(p, doc, source, false));
+    const panels::LiveHistogramSource live{bytes, 1};
+    const auto held = frames_until_result(p, doc, source, true, live);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, want_live(gpu::histogram::sampling_step(40, 30, true)));
+    const auto released = frames_until_result(p, doc, source, false, live);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(*released, want_live(4));
+    EXPECT_EQ((*released)[0][10] + (*released)[0][250], 10u * 8u);
+    std::optional<panels::Histogram> out;
+    EXPECT_FALSE(p.frame(&doc, source, live, false, out));  // the same picture: nothing more
+    const auto back = frames_until_result(p, doc, source, false);
+    ASSERT_TRUE(back) << "the view's image is counted again after the live picture";
+    EXPECT_EQ(*back, twin_counts(doc, 4));
   }
 }
 

@@ -183,8 +183,11 @@ Collected collect(Readback& r, Bins& out) {
   return Collected::Done;
 }
 
-Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
-           std::uint32_t step) {
+namespace {
+
+// Every `step`-th pixel on each axis, clamped to the last row and column, as the kernel samples.
+template <class Fetch>
+Bins count_samples(std::uint64_t width, std::uint64_t height, std::uint32_t step, Fetch fetch) {
   Bins out{};
   step = std::max<std::uint32_t>(step, 1);
   // The device's clamp takes the number of a NaN and a number, as fmax and fmin do: a NaN
@@ -195,8 +198,8 @@ Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, st
   };
   for (std::uint64_t y = 0; y < (height + step - 1) / step; ++y)
     for (std::uint64_t x = 0; x < (width + step - 1) / step; ++x) {
-      const auto& c =
-          pixels[std::min(y * step, height - 1) * width + std::min(x * step, width - 1)];
+      const std::array<float, 4> c =
+          fetch(std::min(y * step, height - 1) * width + std::min(x * step, width - 1));
       if (!(c[3] > 0.0f)) continue;
       const float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
       ++out[bin(c[0])];
@@ -205,6 +208,23 @@ Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, st
       ++out[768 + bin(l)];
     }
   return out;
+}
+
+}  // namespace
+
+Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
+           std::uint32_t step) {
+  if (width == 0 || height == 0 || pixels.size() < width * height) return {};
+  return count_samples(width, height, step, [&](std::uint64_t i) { return pixels[i]; });
+}
+
+Bins count(std::span<const std::uint8_t> rgba, std::uint64_t width, std::uint64_t height,
+           std::uint32_t step) {
+  if (width == 0 || height == 0 || rgba.size() / 4 < width * height) return {};
+  return count_samples(width, height, step, [&](std::uint64_t i) {
+    const std::uint8_t* p = rgba.data() + i * 4;
+    return std::array{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+  });
 }
 
 }  // namespace gpu::histogram

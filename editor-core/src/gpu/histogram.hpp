@@ -90,5 +90,8 @@ Collected collect(Readback& r, Bins& out);
 // The same counts on the CPU for straight RGBA rows of a w x h image.
 Bins count(std::span<const std::array<float, 4>> pixels, std::uint64_t width, std::uint64_t height,
            std::uint32_t step);
+// The same for 8-bit RGBA rows (width x height x 4 bytes), each byte standing for byte / 255.
+Bins count(std::span<const std::uint8_t> rgba, std::uint64_t width, std::uint64_t height,
+           std::uint32_t step);
 
 }  // namespace gpu::histogram
