@@ -404,6 +404,9 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
                                                  : 255;
     const std::int16_t mask_id = use_real ? -3 : -2;
     bool mask_taken = false;
+    // Of the colour lanes 0..2, alpha and K: the first channel of each id fills it, as with the
+    // mask; a repeated id is read past.
+    std::array<bool, 5> lane_taken{};
 
     // A divider's record makes no layer: its default content must not be taken for pixels.
     raster::Rgba16Raster* px = divider ? nullptr : layer.pixels();
@@ -451,8 +454,10 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
           put_row(*layer.mask, rect.left, rect.top + static_cast<std::int64_t>(y), row,
                   [](std::uint16_t& d, std::uint16_t v) { d = v; });
         };
-      } else if (px && c.id >= -1 && c.id <= 2 && !(f.mode == document::MODE_GRAY && c.id > 0)) {
+      } else if (px && c.id >= -1 && c.id <= 2 && !(f.mode == document::MODE_GRAY && c.id > 0) &&
+                 !lane_taken[c.id == -1 ? 3 : static_cast<std::size_t>(c.id)]) {
         const std::size_t lane = c.id == -1 ? 3 : static_cast<std::size_t>(c.id);
+        lane_taken[lane] = true;
         // A transparency channel without samples is an empty plane: the rectangle stays opaque.
         has_alpha = has_alpha || (c.id == -1 && c.length >= 3);
         p.target = static_cast<int>(lane);
@@ -469,7 +474,8 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
                     [lane](raster::Rgba16& d, std::uint16_t v) { d[lane] = v; });
           };
         }
-      } else if (px && cmyk && c.id == 3) {
+      } else if (px && cmyk && c.id == 3 && !lane_taken[4]) {
+        lane_taken[4] = true;
         p.target = TARGET_K;
         p.sink = [&, rect](std::uint64_t y, std::span<const std::uint16_t> row) {
           put_row(*layer.k_plane, rect.left, rect.top + static_cast<std::int64_t>(y), row,

@@ -883,6 +883,46 @@ TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
   EXPECT_EQ(px.get(0, 0), (raster::Rgba16{0, 0, 0, 0}));
 }
 
+// A channel id repeated in a layer record fills nothing: each lane, alpha and K take the
+// first plane of their id, as the mask does.
+TEST(PsdRead, ARepeatedChannelIdIsReadPast) {
+  Forged rgb{0,
+             0,
+             4,
+             4,
+             {{-1, raw_channel(16, 255)},
+              {0, raw_channel(16, 250)},
+              {1, raw_channel(16, 10)},
+              {2, raw_channel(16, 20)},
+              {-1, raw_channel(16, 0)},
+              {0, raw_channel(16, 5)}},
+             {},
+             {}};
+  const auto got = read_bytes(forged_file(3, 3, 4, 4, {rgb}));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->doc.layers.at(0).pixels()->get(2, 1),
+            (raster::Rgba16{V(250), V(10), V(20), 65535}));
+
+  const auto cmyk = [](bool repeated) {
+    Forged l{0,
+             0,
+             4,
+             4,
+             {{0, raw_channel(16, 30)},
+              {1, raw_channel(16, 40)},
+              {2, raw_channel(16, 50)},
+              {3, raw_channel(16, 100)}},
+             {},
+             {}};
+    if (repeated) l.channels.push_back({3, raw_channel(16, 7)});
+    return read_bytes(forged_file(4, 4, 4, 4, {l}));
+  };
+  const auto once = cmyk(false), twice = cmyk(true);
+  ASSERT_TRUE(once && twice);
+  ASSERT_TRUE(once->doc.layers.at(0).k_plane && twice->doc.layers.at(0).k_plane);
+  EXPECT_EQ(twice->doc.layers[0].k_plane->get(3, 3), once->doc.layers[0].k_plane->get(3, 3));
+}
+
 // An adjustment layer of a CMYK document comes back without a K plane: it has no pixels.
 TEST(PsdRead, CmykAdjustmentLayerHasNoKPlane) {
   DocumentContent d = layered(document::MODE_CMYK);
