@@ -1280,6 +1280,10 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     }
     st.last_base_rect = sr;
     st.last_base_document = doc->document_id;
+  } else if (!st.visible.visible) {
+    // Panned wholly off the canvas: nothing of the photo shows, and no picture is made for it,
+    // so none kept from before may stand in (it would stay, unmoved by any pan, zoom or edit).
+    st.last_base_rect.reset();
   } else if ((on_device || choice.base == ImageChoice::Base::Last) && st.last_base_rect &&
              st.base.texture() && st.last_base_document == doc->document_id) {
     // Keep the last picture on screen while the composite is being made again; another

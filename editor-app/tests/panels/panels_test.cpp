@@ -148,6 +148,55 @@ TEST(PanelsPass, CanvasShowsAMaskOrOneChannelInGray) {
   EXPECT_EQ(rec.shown_key, std::optional<std::uint64_t>(9));
 }
 
+// While no picture is ready the canvas keeps the last one where it was painted; panned wholly
+// off the canvas it keeps none, or that picture would stay on screen through every pan, zoom and
+// edit until the photo came back into view.
+TEST(PanelsPass, NoKeptPictureOnceThePhotoIsPannedOffTheCanvas) {
+  testenv::HeadlessUi headless(1200, 800);
+  auto img = raster::RgbaRaster::make(64, 32, raster::Rgba{0.0f, 0.0f, 1.0f, 1.0f}).value();
+  canvas::Source doc;
+  doc.size = {64, 32};
+  doc.composite = &img;
+  doc.key = 1;
+  canvas::State st;
+  st.view.fit_requested = true;
+  ui::MemoryTextures store;
+  panels::Contents c;
+  c.central = [&] { canvas::show(st, &doc, store); };
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    panels::ui_pass({1200, 800, true, false, false, false}, c);
+    ImGui::Render();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  do frame();
+  while (st.base.waiting() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(st.base.texture() && st.last_base_rect);
+  const ui::TextureId picture = st.base.texture()->id;
+  // Draw commands of the last frame that show the picture's texture.
+  const auto shown = [&] {
+    int n = 0;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->WasActive)
+        for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer)
+          n += cmd.TextureId == picture && cmd.ElemCount > 0;
+    return n;
+  };
+  // The composite is being made again: the kept picture stands in.
+  doc.composite = nullptr;
+  frame();
+  EXPECT_GT(shown(), 0);
+  // Panned past the canvas's left edge: nothing of it may show.
+  st.view.pan.x -= 5000.0f;
+  frame();
+  EXPECT_FALSE(st.visible.visible);
+  EXPECT_EQ(shown(), 0);
+  // Back in view before a new picture is ready: none from before is drawn at an old place.
+  st.view.pan.x += 5000.0f;
+  frame();
+  EXPECT_EQ(shown(), 0);
+}
+
 TEST(WindowButtons, IconGlyphsFlushAgainstTheRightEdge) {
   struct Case {
     bool maximized;
