@@ -1,6 +1,7 @@
 #include "app/shortcuts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <SDL2/SDL_keycode.h>
@@ -177,10 +178,20 @@ void App::shortcuts(Ui& ui) {
   remember_brush_tool();
 }
 
-std::optional<std::uint8_t> key_from_sdl(std::int32_t k) {
+std::optional<std::uint8_t> key_from_sdl(std::int32_t k, bool num_lock) {
   namespace key = command::key;
   if (k >= SDLK_a && k <= SDLK_z) return key::letter(static_cast<char>('A' + (k - SDLK_a)));
   if (k >= SDLK_0 && k <= SDLK_9) return key::digit(k - SDLK_0);
+  // SDL numbers the keypad 1 to 9, then 0.
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_0) {
+    const int digit = k == SDLK_KP_0 ? 0 : 1 + (k - SDLK_KP_1);
+    if (num_lock) return key::digit(digit);
+    constexpr std::array<std::optional<std::uint8_t>, 10> moves = {
+        key::Insert,  key::End,   key::Down, key::PageDown, key::Left,
+        std::nullopt, key::Right, key::Home, key::Up,       key::PageUp};
+    return moves[static_cast<std::size_t>(digit)];
+  }
+  if (k == SDLK_KP_PERIOD && !num_lock) return key::Delete;
   if (k >= SDLK_F1 && k <= SDLK_F12) return key::f(1 + (k - SDLK_F1));
   switch (k) {
     case SDLK_DOWN:

@@ -9,7 +9,8 @@
 
 namespace app {
 
-// The key number of an SDL key code; none for keys no shortcut uses.
-std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key);
+// The key number of an SDL key code; none for keys no shortcut uses. The keypad's keys are its
+// digits while Num Lock is on, else the moves printed under them.
+std::optional<std::uint8_t> key_from_sdl(std::int32_t sdl_key, bool num_lock = false);
 
 }  // namespace app

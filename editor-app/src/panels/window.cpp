@@ -156,7 +156,7 @@ class StartApp final : public shell::Application {
     ui.window_fullscreen = frame.fullscreen;
     ui.close_requested = frame.close_requested;
     for (const auto& k : frame.keys)
-      if (const auto key = key_from_sdl(k.key))
+      if (const auto key = key_from_sdl(k.key, k.num_lock))
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
     // An open menu takes Escape before any shortcut or tool does.
     toolbar::close_menu_on_escape(ui.keys);

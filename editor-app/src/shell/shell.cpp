@@ -684,7 +684,8 @@ class Runner {
           if (ev.type == SDL_KEYDOWN) {
             const Uint16 m = ev.key.keysym.mod;
             frame.keys.push_back(Frame::KeyPress{ev.key.keysym.sym, (m & KMOD_CTRL) != 0,
-                                                 (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0});
+                                                 (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0,
+                                                 (m & KMOD_NUM) != 0});
           }
           if (ev.type == SDL_DROPFILE && ev.drop.file) {
             frame.dropped.emplace_back(ev.drop.file);

@@ -117,6 +117,7 @@ class Frame {
   struct KeyPress {
     std::int32_t key = 0;
     bool ctrl = false, shift = false, alt = false;
+    bool num_lock = false;  // on at the press: the keypad's keys are its digits
   };
   std::vector<KeyPress> keys;
   // Pointer or key activity this frame.

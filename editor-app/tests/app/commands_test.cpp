@@ -1,9 +1,14 @@
 #include "app/commands.hpp"
 
+#include <SDL2/SDL_keycode.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+
+#include "app/shortcuts.hpp"
 
 namespace {
 
@@ -154,3 +159,24 @@ TEST(CommandTable, ToolCommands) {
 }
 
 }  // namespace
+
+// The keypad's digits are the digits while Num Lock is on (Ctrl+1, the library's ratings and
+// labels), and the moves printed under them while it is off.
+TEST(KeyCodes, TheKeypadIsItsDigitsUnderNumLock) {
+  namespace key = command::key;
+  struct Case {
+    std::int32_t sdl;
+    bool num_lock;
+    std::optional<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {SDLK_KP_1, true, key::digit(1)},  {SDLK_KP_9, true, key::digit(9)},
+      {SDLK_KP_0, true, key::digit(0)},  {SDLK_1, false, key::digit(1)},
+      {SDLK_KP_1, false, key::End},      {SDLK_KP_8, false, key::Up},
+      {SDLK_KP_3, false, key::PageDown}, {SDLK_KP_0, false, key::Insert},
+      {SDLK_KP_5, false, std::nullopt},  {SDLK_KP_PERIOD, false, key::Delete},
+      {SDLK_KP_PLUS, false, key::Plus},  {SDLK_KP_ENTER, true, key::Enter},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(app::key_from_sdl(c.sdl, c.num_lock), c.want) << c.sdl << " " << c.num_lock;
+}
