@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 
 #include "app/maskstate.hpp"
@@ -491,6 +492,11 @@ bool begin_menu(const char* label) {
   return true;
 }
 
+bool is_combo_list(const ImGuiWindow& w) {
+  // The toolkit names a drop-down box's list window so (BeginCombo).
+  return (w.Flags & ImGuiWindowFlags_Popup) && std::string_view(w.Name).starts_with("##Combo_");
+}
+
 }  // namespace
 
 bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
@@ -500,9 +506,11 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const bool escape = it->key == command::key::Escape;
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
-    // The strip's variant popups and colour pickers close on Escape as a menu does.
-    const bool menu_like =
-        top && ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top());
+    // The strip's variant popups and colour pickers close on Escape as a menu does, and so does
+    // a drop-down box's list: the toolkit leaves it open, and the key would go on to the tool
+    // (the crop tool's Escape resets its frame under the ratio list).
+    const bool menu_like = top && ((top->Flags & ImGuiWindowFlags_ChildMenu) ||
+                                   strip_popup_on_top() || is_combo_list(*top));
     if (!escape || !menu_like) {
       ++it;
       continue;

@@ -1,6 +1,7 @@
 #include "panels/toolbar/menus.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fstream>
 #include <map>
@@ -295,3 +296,39 @@ TEST(RecentFilesMenu, ANameHoldingTwoHashesIsShownWhole) {
 }
 
 }  // namespace
+
+// Escape closes a drop-down box's open list and goes no further: the toolkit leaves the list
+// open, and the tool beneath would take the key (the crop tool resets its frame on Escape).
+TEST(MenuEscape, ClosesADropDownListAndTakesTheKey) {
+  testenv::HeadlessUi headless;
+  ImGuiID popup = 0;
+  const auto frame = [&](bool open, std::vector<app::KeyPress>* keys, bool* closed) {
+    ImGui::NewFrame();
+    if (keys) *closed = toolbar::close_menu_on_escape(*keys);
+    ImGui::Begin("options");
+    popup = ImHashStr("##ComboPopup", 0, ImGui::GetID("##ratio"));
+    if (open) ImGui::OpenPopupEx(popup);
+    if (ImGui::BeginCombo("##ratio", "Free")) {
+      ImGui::Selectable("1 : 1");
+      ImGui::EndCombo();
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(true, nullptr, nullptr);
+  frame(false, nullptr, nullptr);
+  ASSERT_TRUE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+  std::vector<app::KeyPress> keys = {{command::key::Escape, false, false, false},
+                                     {command::key::letter('C'), false, false, false}};
+  bool closed = false;
+  frame(false, &keys, &closed);
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].key, command::key::letter('C'));
+  EXPECT_FALSE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+  // With nothing open the key is the tool's.
+  keys = {{command::key::Escape, false, false, false}};
+  frame(false, &keys, &closed);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(keys.size(), 1u);
+}
