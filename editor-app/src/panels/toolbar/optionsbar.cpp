@@ -804,9 +804,13 @@ void gradient_swatch(app::App& app, app::Ui& ui) {
       !ImGui::IsPopupOpen(editor_id, ImGuiPopupFlags_None))
     ImGui::OpenPopupEx(editor_id, ImGuiPopupFlags_None);
   ImGui::SetNextWindowPos(ImVec2(a.x, b.y + 4.0f));
-  // At least 380 points wide, however little the editor's rows ask for.
+  // At least 380 points wide, however little the editor's rows ask for; no taller than the
+  // window below the swatch, so that a long list of saved gradients scrolls inside it and its
+  // last rows (dither, transparency, mixing) stay within reach.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const float below = vp->WorkPos.y + vp->WorkSize.y - (b.y + 4.0f) - GRADIENT_EDITOR_MARGIN;
   ImGui::SetNextWindowSizeConstraints(ImVec2(GRADIENT_EDITOR_MIN_W, 0.0f),
-                                      ImVec2(FLT_MAX, FLT_MAX));
+                                      ImVec2(FLT_MAX, std::max(below, 120.0f)));
   toggle.open_last_frame = false;
   if (ImGui::BeginPopupEx(editor_id, ImGuiWindowFlags_AlwaysAutoResize |
                                          ImGuiWindowFlags_NoTitleBar |

@@ -137,8 +137,8 @@ void gradient_opacity_field(const app::App& app, float& opacity);
 
 // The 120 by 20 point swatch of the gradient the tool lays: painted through the links, and a
 // click toggles the popup that holds the gradient editor (`BarLinks::gradient_editor`), at least
-// GRADIENT_EDITOR_MIN_W points wide.
-inline constexpr float GRADIENT_EDITOR_MIN_W = 380.0f;
+// GRADIENT_EDITOR_MIN_W points wide and ending GRADIENT_EDITOR_MARGIN above the window's foot.
+inline constexpr float GRADIENT_EDITOR_MIN_W = 380.0f, GRADIENT_EDITOR_MARGIN = 8.0f;
 void gradient_swatch(app::App& app, app::Ui& ui);
 
 // The name of a crop ratio: "Free", "Original" or "w : h".

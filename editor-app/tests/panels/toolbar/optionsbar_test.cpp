@@ -263,7 +263,11 @@ TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
     EXPECT_FLOAT_EQ(p1[0] - p0[0], 120.0f);
     EXPECT_FLOAT_EQ(p1[1] - p0[1], 20.0f);
   };
-  links.gradient_editor = [&](app::App&, app::Ui&) { ++editor_frames; };
+  // Rows taller than the window, as a long list of saved gradients makes them.
+  links.gradient_editor = [&](app::App&, app::Ui&) {
+    ++editor_frames;
+    ImGui::Dummy(ImVec2(100, 3000));
+  };
   ImGuiIO& io = ImGui::GetIO();
   const auto frame = [&](bool down) {
     io.MousePos = ImVec2(70, 20);
@@ -293,7 +297,11 @@ TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
   EXPECT_EQ(editor_frames, while_open + 1);
   ASSERT_FALSE(GImGui->OpenPopupStack.empty());
   ASSERT_NE(GImGui->OpenPopupStack.back().Window, nullptr);
-  EXPECT_GE(GImGui->OpenPopupStack.back().Window->Size.x, toolbar::GRADIENT_EDITOR_MIN_W);
+  const ImGuiWindow& popup = *GImGui->OpenPopupStack.back().Window;
+  EXPECT_GE(popup.Size.x, toolbar::GRADIENT_EDITOR_MIN_W);
+  // It ends above the window's foot and scrolls its rows.
+  EXPECT_LE(popup.Pos.y + popup.Size.y, io.DisplaySize.y - toolbar::GRADIENT_EDITOR_MARGIN + 0.5f);
+  EXPECT_GT(popup.ScrollMax.y, 0.0f);
   click();  // a second click closes it
   const int closed = editor_frames;
   frame(false);
