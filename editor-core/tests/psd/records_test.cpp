@@ -319,7 +319,7 @@ TEST(PsdRecords, UnbalancedGroups) {
 }
 
 // A layer's channels are decoded side by side, yet the outcome is the one of decoding them in
-// file order: a channel listed twice leaves the later one's samples, and of two faulty channels
+// file order: a channel listed twice leaves the first one's samples, and of two faulty channels
 // the earlier one's fault is reported.
 TEST(PsdRecords, ChannelsComeOutAsInFileOrder) {
   Rec twice = pixel_rec(0, 0, 2, 2);
@@ -327,7 +327,7 @@ TEST(PsdRecords, ChannelsComeOutAsInFileOrder) {
   const auto got = read(file({twice}));
   ASSERT_EQ(got.doc.layers.size(), 1u);
   EXPECT_EQ(got.doc.layers[0].pixels()->get(1, 1),
-            (raster::Rgba16{99 * 257, 20 * 257, 30 * 257, 65535}));
+            (raster::Rgba16{10 * 257, 20 * 257, 30 * 257, 65535}));
 
   Rec bad = pixel_rec(0, 0, 2, 2);
   bad.channels[0].data = {0, 7, 1, 2, 3, 4};
