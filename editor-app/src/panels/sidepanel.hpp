@@ -31,8 +31,9 @@ struct HistogramSource {
   std::function<std::optional<std::vector<raster::Rect>>(std::uint64_t)> changed_since;
 };
 
-// The picture a held raw slider shows over the whole view (the document being one plain raw
-// layer), counted in place of the view's composite, which stays as it was until the release.
+// The develop result a document of one plain raw layer shows over the view (a held slider's
+// live picture, or the part on screen when zoomed in), counted in place of the view's composite,
+// which is not composed again for it.
 struct LiveHistogramSource {
   std::shared_ptr<const raster::ByteImage> bytes;  // as the screen shows it
   std::uint64_t key = 0;                           // changes with every new picture

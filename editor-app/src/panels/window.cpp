@@ -840,14 +840,14 @@ class StartApp final : public shell::Application {
     return s;
   }
 
-  // A live develop of a document that is one plain raw layer is drawn over the whole view
-  // without composing it again: the histogram counts that picture while it shows.
+  // A document that is one plain raw layer shows its develop results over the view without
+  // composing the view again: a live develop over the whole photo at a small zoom, the part on
+  // screen when zoomed in. The histogram counts that picture while it shows.
   std::optional<panels::LiveHistogramSource> live_histogram_source(
       const document::Document* doc) const {
     if (!doc || !raw_.session || !app_.active || &app_.active->doc != doc) return std::nullopt;
     const session::LastPart* p = rawsteps::shown_part(app_, raw_);
-    if (!p || !raw_.session->live_part || p != &*raw_.session->live_part || !p->part.display)
-      return std::nullopt;
+    if (!p || !p->part.display) return std::nullopt;
     return panels::LiveHistogramSource{p->part.display, p->generation};
   }
 
