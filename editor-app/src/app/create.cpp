@@ -34,13 +34,13 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
     const auto st = fs::status(w, ec);
     // Paths are made whole against the folder the program started in: the catalogue, the
     // recent list and the sidecars key on them, and a relative one would name another file
-    // once the program starts elsewhere.
+    // once the program starts elsewhere. "a/../b" is the same photo as "b" for all of them.
     std::error_code abs_ec;
     fs::path whole = fs::absolute(w, abs_ec);
-    if (abs_ec) whole = w;
+    whole = abs_ec ? fs::path(w) : whole.lexically_normal();
     if (!ec && fs::is_directory(st))
       out.library_folders.push_back(std::move(whole));
-    else if (w.front() == '-' && (ec || !fs::exists(st)))
+    else if (ec || !fs::exists(st))  // a name of nothing is passed over without a message
       out.ignored.push_back(w);
     else
       out.files.push_back(std::move(whole));

@@ -26,13 +26,22 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
   write_file(b, "x");
   fs::create_directories(dir.path / "lib");
   const auto cl = app::parse_command_line({"--sample", b.string(), (dir.path / "lib").string(),
-                                           "--sample-x", "missing.jpg", a.string(), "--help"});
+                                           "--sample-x", "missing.jpg", a.string(), "--help",
+                                           (dir.path / "lib" / ".." / "a.jpg").string()});
   EXPECT_EQ(cl.samples, 1u);
   EXPECT_EQ(cl.library_folders, std::vector<fs::path>{dir.path / "lib"});
-  // A missing path is kept, so that its open reports it; unknown options are set apart. A
-  // relative path is made whole against the current folder.
-  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, fs::current_path() / "missing.jpg", a}));
-  EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "--help"}));
+  // A name of nothing, file or option, is set apart, to be passed over without a message. A
+  // path is made whole and plain: "lib/../a.jpg" is a.jpg.
+  EXPECT_EQ(cl.files, (std::vector<fs::path>{b, a, a}));
+  EXPECT_EQ(cl.ignored, (std::vector<std::string>{"--sample-x", "missing.jpg", "--help"}));
+
+  // A relative path is made whole against the current folder.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path / "lib");
+  const auto relative = app::parse_command_line({"../b.psd", "../lib"});
+  fs::current_path(here);
+  EXPECT_EQ(relative.files, std::vector<fs::path>{b});
+  EXPECT_EQ(relative.library_folders, std::vector<fs::path>{dir.path / "lib"});
 }
 
 TEST(Create, HelpAsksForTheUsage) {

@@ -254,25 +254,25 @@ TEST(OpeningFiles, APlaceWhoseDocumentClosedOpensAsItsOwnDocument) {
   EXPECT_TRUE(a.toasts.empty());
 }
 
-TEST(OpeningFiles, CommandLineFilesGoThroughTheQueueAndAMissingOneIsReported) {
+// A name on the command line that names nothing is passed over without a message: a typo or a
+// file gone since is no open that failed.
+TEST(OpeningFiles, CommandLineFilesGoThroughTheQueueAndAMissingOneIsPassedOver) {
   testenv::TempDir dir;
   write_png(dir.path / "given.png", 12, 8);
   ASSERT_TRUE(logfile::open_in(dir.path));
   app::Created made;
   made.command_line = app::parse_command_line(
-      {(dir.path / "given.png").string(), (dir.path / "gone.png").string()});
+      {(dir.path / "gone.png").string(), (dir.path / "given.png").string()});
   app::App a = english_app();
   app::adopt(a, made);
-  ASSERT_EQ(a.open_requests.size(), 2u);
+  ASSERT_EQ(a.open_requests.size(), 1u);
   jobs::Opening o = inline_opening();
   poll_frames(a, o, 4);
   logfile::close_file();
   ASSERT_EQ(a.tab_count(), 1u);
   EXPECT_EQ(a.active->doc.title, "given.png");
-  EXPECT_EQ(toast_texts(a),
-            (std::vector<std::string>{"Opened: given.png \u00b7 12 \u00d7 8 px",
-                                      "\u201cgone.png\u201d: the file no longer exists."}));
-  EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "gone.png: "), 1u);
+  EXPECT_EQ(toast_texts(a), (std::vector<std::string>{"Opened: given.png \u00b7 12 \u00d7 8 px"}));
+  EXPECT_EQ(testenv::count(testenv::read_file(dir.path / "editor.log"), "gone.png: "), 0u);
 }
 
 TEST(OpeningFiles, AStoppedOpenLeavesNoTabAndTheQueueGoesOn) {
