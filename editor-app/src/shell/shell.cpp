@@ -790,9 +790,17 @@ class Runner {
       frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
       prof::mark("window");
 
-      if (store_value && !quit && Clock::now() - last_save >= application->auto_save_interval()) {
-        save(*store_value, *application, *writer);
-        last_save = Clock::now();
+      if (store_value && !quit) {
+        const auto since = Clock::now() - last_save;
+        if (since >= application->auto_save_interval()) {
+          save(*store_value, *application, *writer);
+          last_save = Clock::now();
+        } else {
+          // This frame may have changed what is stored, and an idle window draws no more
+          // frames: one is asked for when the save falls due.
+          request_repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+              application->auto_save_interval() - since));
+        }
       }
       prof::mark("save");
       prof::end_frame(pointer_held, [&] { return application->frame_stats(); });

@@ -302,6 +302,40 @@ TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
   EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
 }
 
+// Draws its first frames and then nothing: an idle window. Closes at its first save.
+class IdleSaver final : public shell::Application {
+ public:
+  explicit IdleSaver(Seen& s) : seen_(s) {}
+  void logic(shell::Frame&) override { ++seen_.frames; }
+  void save(store::Store&) override {
+    seen_.events.push_back("save");
+    shell::request_close();
+  }
+  void on_exit() override { seen_.events.push_back("exit"); }
+  std::chrono::milliseconds auto_save_interval() const override { return milliseconds(300); }
+
+ private:
+  Seen& seen_;
+};
+
+// What the frames changed is saved when the interval has passed, though nothing else asks for a
+// frame by then: a window left alone keeps its settings through a crash or a power cut.
+TEST(Shell, AnIdleWindowSavesWhenTheIntervalHasPassed) {
+  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
+  TempDir tmp;
+  Seen seen;
+  shell::Options o;
+  o.window = app::window_desc(testenv::env_of({}));
+  o.store_file = tmp.path / "settings.ron";
+  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+    return std::make_unique<IdleSaver>(seen);
+  };
+  const auto outcome = run_guarded(std::move(o));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_FALSE(outcome.watchdog_fired);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
+}
+
 // A store that cannot be written is logged with the folder or file and the system's reason.
 TEST(Shell, AStoreThatCannotBeWrittenIsLoggedWithItsPathAndReason) {
   if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
