@@ -134,7 +134,7 @@ document::DocumentContent loupe_document(const LoupeTask& task) {
   const auto target = target_of(layer, task.target_is_mask);
   if (!target) return doc;
   auto result = apply(*task.filter, *target, source ? &*source : nullptr,
-                      selection ? &*selection : nullptr, task.channels, 1.0f);
+                      selection ? &*selection : nullptr, task.channels, 1.0f, {crop.x0, crop.y0});
   if (result) install(layer, std::move(*result));
   return doc;
 }

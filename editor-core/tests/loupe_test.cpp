@@ -134,6 +134,9 @@ TEST(Loupe, WindowHoldsTheFullSizeResultCutOut) {
       {plane(FilterKind::Unsharp, 2.0f, 1.5f, 0.0f), false, false, {299, 89}},
       {plane(FilterKind::Motion, 0.0f, 9.0f), false, false, {200, 30}},
       {plane(FilterKind::Maximum, 2.0f), true, false, {120, 60}},
+      // The noise is a pattern of image positions: the window holds the image's, not its own.
+      {plane(FilterKind::Noise, 0.1f), false, false, {200, 45}},
+      {plane(FilterKind::Noise, 0.1f), true, false, {180, 50}},
   };
   // 0.25 pixels per point: a window of 115 x 72, smaller than the image.
   constexpr float PPP = 0.25f;

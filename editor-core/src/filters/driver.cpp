@@ -27,7 +27,8 @@ bool same_size(const raster::MaskRaster& sel, std::uint64_t w, std::uint64_t h) 
   return sel.width() == w && sel.height() == h;
 }
 
-raster::MaskRaster filter_mask(const PlaneFilter& f, const raster::MaskRaster& m) {
+raster::MaskRaster filter_mask(const PlaneFilter& f, const raster::MaskRaster& m,
+                               std::array<std::uint64_t, 2> origin) {
   const std::size_t w = m.width(), h = m.height();
   switch (f.kind) {
     case FilterKind::Defringe:
@@ -36,7 +37,8 @@ raster::MaskRaster filter_mask(const PlaneFilter& f, const raster::MaskRaster& m
       const bool gauss = f.mode != 0;
       return raster::build_tiles<std::uint16_t>(
           w, h, std::uint16_t{0}, [&](std::uint64_t x, std::uint64_t y) {
-            return num::quant16(num::widen16(m.get(x, y)) + noise(x, y, SEED_RED, gauss) * f.p1);
+            return num::quant16(num::widen16(m.get(x, y)) +
+                                noise(origin[0] + x, origin[1] + y, SEED_RED, gauss) * f.p1);
           });
     }
     default:
@@ -87,7 +89,7 @@ FilterTarget apply_image(const ApplyImage& a, const FilterTarget& target,
 std::optional<FilterTarget> apply(const Filter& filter, const FilterTarget& target,
                                   const raster::Rgba16Raster* source,
                                   const raster::MaskRaster* selection, const Channels& channels,
-                                  float scale) {
+                                  float scale, std::array<std::uint64_t, 2> origin) {
   FilterTarget out;
   if (const ApplyImage* a = filter.apply_image()) {
     if (!source) return std::nullopt;
@@ -96,11 +98,11 @@ std::optional<FilterTarget> apply(const Filter& filter, const FilterTarget& targ
     const Filter s = scaled(filter, scale);
     const PlaneFilter& f = *s.plane();
     if (const auto* lp = target.pixels()) {
-      LayerPixels r{apply_layer(f, lp->pixels), lp->black};
-      if (lp->black && channels[3]) r.black = apply_layer(f, *lp->black);
+      LayerPixels r{apply_layer(f, lp->pixels, origin), lp->black};
+      if (lp->black && channels[3]) r.black = apply_layer(f, *lp->black, origin);
       out = FilterTarget{std::move(r)};
     } else {
-      out = FilterTarget{filter_mask(f, *target.mask())};
+      out = FilterTarget{filter_mask(f, *target.mask(), origin)};
     }
   }
   const std::uint64_t w = target.width(), h = target.height();

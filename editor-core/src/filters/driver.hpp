@@ -36,11 +36,12 @@ inline constexpr Channels ALL_CHANNELS = {true, true, true, true};
 
 // The filtered target, or nothing for Apply Image without a source. `source` (Apply Image) and
 // `selection` are already at the target's size; a selection of another size is ignored. `scale`
-// is the target's size over the full image's (1 at full size). A cancelled job leaves tiles at
-// their fill: its caller drops the result.
+// is the target's size over the full image's (1 at full size); `origin` is where the target's
+// first pixel lies in the image when it is a cut-out of it (the loupe's). A cancelled job leaves
+// tiles at their fill: its caller drops the result.
 std::optional<FilterTarget> apply(const Filter& filter, const FilterTarget& target,
                                   const raster::Rgba16Raster* source,
                                   const raster::MaskRaster* selection, const Channels& channels,
-                                  float scale);
+                                  float scale, std::array<std::uint64_t, 2> origin = {});
 
 }  // namespace filters

@@ -52,7 +52,8 @@ void unpremultiply(std::vector<float>& plane, const std::vector<float>& alpha) {
   });
 }
 
-raster::Rgba16Raster noise_layer(const PlaneFilter& f, const raster::Rgba16Raster& px) {
+raster::Rgba16Raster noise_layer(const PlaneFilter& f, const raster::Rgba16Raster& px,
+                                 std::array<std::uint64_t, 2> origin) {
   const auto seeds = noise_seeds(f.mono != 0);
   const bool gauss = f.mode != 0;
   const float amount = f.p1;
@@ -60,7 +61,8 @@ raster::Rgba16Raster noise_layer(const PlaneFilter& f, const raster::Rgba16Raste
       px.width(), px.height(), raster::Rgba16{}, [&](std::uint64_t x, std::uint64_t y) {
         raster::Rgba16 p = px.get(x, y);
         for (std::size_t c = 0; c < 3; ++c)
-          p[c] = num::quant16(num::widen16(p[c]) + noise(x, y, seeds[c], gauss) * amount);
+          p[c] = num::quant16(num::widen16(p[c]) +
+                              noise(origin[0] + x, origin[1] + y, seeds[c], gauss) * amount);
         return p;
       });
 }
@@ -118,10 +120,11 @@ raster::Rgba16Raster plane_layer(const PlaneFilter& f, const raster::Rgba16Raste
 
 }  // namespace
 
-raster::Rgba16Raster apply_layer(const PlaneFilter& f, const raster::Rgba16Raster& pixels) {
+raster::Rgba16Raster apply_layer(const PlaneFilter& f, const raster::Rgba16Raster& pixels,
+                                 std::array<std::uint64_t, 2> origin) {
   switch (f.kind) {
     case FilterKind::Noise:
-      return noise_layer(f, pixels);
+      return noise_layer(f, pixels, origin);
     case FilterKind::Defringe:
       return defringe_layer(f, pixels);
     default:

@@ -4,6 +4,7 @@
 // and unsharp combinations that the mask path shares. Any thread; the caller's pool.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "filters/record.hpp"
@@ -27,7 +28,9 @@ float unsharp(float o, float b, float amount, float threshold);
 
 // The layer filtered by `f` (a plane filter already scaled to the layer), as a new raster of the
 // same size; the input is only read and unchanged tiles stay shared with it. Apply Image gives
-// the layer back unchanged.
-raster::Rgba16Raster apply_layer(const PlaneFilter& f, const raster::Rgba16Raster& pixels);
+// the layer back unchanged. `origin` is where the raster's first pixel lies in the image: the
+// noise is a pattern of image positions, the same in a cut-out of the image as in the whole.
+raster::Rgba16Raster apply_layer(const PlaneFilter& f, const raster::Rgba16Raster& pixels,
+                                 std::array<std::uint64_t, 2> origin = {});
 
 }  // namespace filters
