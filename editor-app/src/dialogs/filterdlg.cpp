@@ -932,6 +932,14 @@ void apply_image_controls(const App& app, ApplyImage& a, bool target_is_mask) {
 
 }  // namespace
 
+std::array<float, 2> loupe_image_corner(std::array<float, 2> at, std::array<float, 2> area,
+                                        std::array<float, 2> image, float ppp) {
+  std::array<float, 2> corner{};
+  for (std::size_t i = 0; i < 2; ++i)
+    corner[i] = std::floor((at[i] + (area[i] - image[i]) * 0.5f) * ppp + 0.5f) / ppp;
+  return corner;
+}
+
 namespace {
 
 // The 100 % view: the loupe image one image pixel per screen pixel, centred; dragging moves it.
@@ -947,8 +955,8 @@ void loupe_area(const App& app, app::FilterDialog& dlg, float p) {
   if (dlg.loupe_texture && dlg.loupe_shown) {
     const float w = static_cast<float>(dlg.loupe_shown->rect.width) / p;
     const float h = static_cast<float>(dlg.loupe_shown->rect.height) / p;
-    const ImVec2 a(at.x + (size.x - w) * 0.5f, at.y + (size.y - h) * 0.5f);
-    dl->AddImage(dlg.loupe_texture, a, ImVec2(a.x + w, a.y + h));
+    const auto [ax, ay] = loupe_image_corner({at.x, at.y}, {size.x, size.y}, {w, h}, p);
+    dl->AddImage(dlg.loupe_texture, ImVec2(ax, ay), ImVec2(ax + w, ay + h));
   }
   constexpr float FS = 11.5f;
   dl->AddText(theme::font(theme::Family::Proportional, FS), FS, ImVec2(at.x + 8, end.y - 8 - FS),

@@ -94,6 +94,11 @@ std::optional<double> update_loupe(app::App& app, float ppp, ui::TextureStore* t
                                    bool pointer_held = false);
 // A click on the photo: the loupe moves to that image point.
 void move_loupe(app::App& app, std::array<float, 2> image_point);
+// The top-left corner, in points, of the loupe's image of `image` points centred in an area of
+// `area` points at `at`: on a whole screen pixel at `ppp` pixels per point, so that each screen
+// pixel shows one image pixel (half a pixel off, nearest sampling shows one row twice).
+std::array<float, 2> loupe_image_corner(std::array<float, 2> at, std::array<float, 2> area,
+                                        std::array<float, 2> image, float ppp);
 // Outlines on the canvas the area the 100 % view shows (`origin` the image's top-left on
 // screen, `zoom` points per pixel); nothing while the view has no area.
 void draw_view_area(const app::App& app, ImDrawList* dl, std::array<float, 2> origin, float zoom);

@@ -404,6 +404,27 @@ TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
   a.run_command(ui, C::CancelFilter);
 }
 
+// A loupe image of an odd size is centred on a whole screen pixel: half a pixel off, nearest
+// sampling drops the first row and shows the last one twice.
+TEST(FilterDialog, LoupeImageSitsOnWholeScreenPixels) {
+  struct Case {
+    std::array<float, 2> image;  // points
+    float ppp;
+  };
+  const Case cases[] = {{{3, 3}, 1.0f}, {{7, 5}, 1.0f}, {{1.5f, 2.5f}, 2.0f}, {{9, 5}, 1.25f}};
+  for (const Case& c : cases) {
+    const auto corner = filterdlg::loupe_image_corner({100, 50}, {460, 290}, c.image, c.ppp);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const float px = corner[i] * c.ppp;
+      EXPECT_FLOAT_EQ(px, std::round(px)) << c.image[i] << " at " << c.ppp;
+      // Still centred, to within half a screen pixel.
+      const float centred =
+          (i == 0 ? 100.0f : 50.0f) + ((i == 0 ? 460.0f : 290.0f) - c.image[i]) / 2;
+      EXPECT_LE(std::abs(corner[i] - centred), 0.5f / c.ppp + 1e-4f);
+    }
+  }
+}
+
 TEST(FilterDialog, LoupeStartsAtTheSelection) {
   app::App a = with_image(64, 48);
   document::set_selection(a.active->doc,
