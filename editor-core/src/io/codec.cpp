@@ -64,6 +64,23 @@ CodecError failed(const Source& src, std::string message) {
 
 using JpegErr = io::jpeg::ErrorJump;
 
+// A libjpeg failure: a valid file in a process or precision this build cannot decode (12-bit,
+// lossless, hierarchical) is not damaged.
+CodecError jpeg_failed(const Source& src, const JpegErr& e) {
+  switch (e.mgr.msg_code) {
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_ARITH_NOTIMPL:
+      if (!src.failure()) return err(CodecErrorKind::Unsupported, e.msg);
+      break;
+    default:
+      break;
+  }
+  return failed(src, e.msg);
+}
+
 // Truncated or damaged entropy data is only a warning to libjpeg (it fills grey and goes on);
 // here it fails the decode.
 void jpeg_message(j_common_ptr c, int level) {
@@ -224,7 +241,7 @@ std::expected<CodecInfo, CodecError> jpeg_info(Source& b, const CodecLimits& lim
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   CodecInfo info;
   info.width = h.width;
   info.height = h.height;
@@ -250,7 +267,7 @@ std::expected<CodecImage, CodecError> jpeg_decode(Source& b, const CodecLimits& 
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, false))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   CodecImage img;
   img.kind = info->kind;
   img.width = info->width;
@@ -260,7 +277,7 @@ std::expected<CodecImage, CodecError> jpeg_decode(Source& b, const CodecLimits& 
   unsigned w = 0, hh = 0;
   if (!jpeg_pixels_c(&dec.d, &dec.e, n == 1 ? JCS_GRAYSCALE : JCS_RGB, img.u8.data(),
                      std::size_t{img.width} * n, &w, &hh))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   if (w != img.width || hh != img.height)
     return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   return img;
@@ -977,7 +994,7 @@ std::expected<ScaledJpeg, CodecError> decode_jpeg_scaled(Source& b, std::uint64_
   JpegDecoder dec;
   JpegHead h{};
   if (!jpeg_head_c(&dec.d, &dec.e, &dec.in, &b, &h, true))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   ScaledJpeg out;
   CodecInfo& info = out.full;
   info.width = h.width;
@@ -1007,7 +1024,7 @@ std::expected<ScaledJpeg, CodecError> decode_jpeg_scaled(Source& b, std::uint64_
     }
   unsigned w = 0, hh = 0;
   if (!jpeg_scale_c(&dec.d, &dec.e, space, denom, &w, &hh))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   if (w == 0 || hh == 0) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   if (auto r = check_limits(w, hh, n, {UINT64_MAX, UINT64_MAX, limits.max_alloc}); !r)
     return std::unexpected(r.error());
@@ -1018,7 +1035,7 @@ std::expected<ScaledJpeg, CodecError> decode_jpeg_scaled(Source& b, std::uint64_
   img.u8.resize(std::size_t{w} * hh * n);
   unsigned got_w = 0, got_h = 0;
   if (!jpeg_pixels_c(&dec.d, &dec.e, space, img.u8.data(), std::size_t{w} * n, &got_w, &got_h))
-    return std::unexpected(failed(b, dec.e.msg));
+    return std::unexpected(jpeg_failed(b, dec.e));
   if (got_w != w || got_h != hh) return std::unexpected(err(CodecErrorKind::Decoding, "size"));
   return out;
 }

@@ -986,6 +986,33 @@ TEST(IoDecode, UnsupportedTiffFeaturesSaySo) {
   EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << r.error().message;
 }
 
+// A valid JPEG in a process or precision this build cannot decode is unsupported, not damaged:
+// a baseline file with its frame marker turned into a 12-bit, lossless or hierarchical one.
+TEST(IoDecode, UnsupportedJpegProcessesSaySo) {
+  Dir d;
+  const auto src = raster::build_tiles<Rgba>(16, 16, Rgba{}, [](std::uint64_t x, std::uint64_t) {
+    return Rgba{static_cast<float>(x) / 16.0f, 0.5f, 0.2f, 1.0f};
+  });
+  const Bytes plain = encode(src, io::RasterFormat::Jpeg, 90);
+  std::size_t sof = 0;
+  for (std::size_t i = 2; i + 4 < plain.size() && !sof; ++i)
+    if (plain[i] == 0xFF && plain[i + 1] == 0xC0) sof = i;
+  ASSERT_NE(sof, 0u);
+  struct Case {
+    const char* name;
+    std::uint8_t marker, precision;
+  };
+  for (const Case c : {Case{"12bit.jpg", 0xC1, 12}, Case{"lossless.jpg", 0xC3, 8},
+                       Case{"hierarchical.jpg", 0xC5, 8}}) {
+    Bytes b = plain;
+    b[sof + 1] = c.marker;
+    b[sof + 4] = c.precision;
+    const auto r = io::decode_image(d.put(c.name, b));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << c.name << ": " << r.error().message;
+  }
+}
+
 TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
   Dir d;
   for (std::uint16_t bits : {std::uint16_t{8}, std::uint16_t{16}}) {
