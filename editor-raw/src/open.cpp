@@ -421,6 +421,15 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
   if (!read) return failed(std::move(read.error()));
   const auto bytes = std::make_shared<const raw::Bytes>(std::move(*read));
   const auto t1 = Clock::now();
+  // Once the file is read the open's times are logged however it ends, failed opens included.
+  struct LogTimes {
+    const std::string& name;
+    Clock::time_point t0, t1;
+    ~LogTimes() {
+      hooks::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,
+                             ms_between(t0, t1), ms_between(t0, Clock::now())));
+    }
+  } log_times{name, t0, t1};
   // The camera's own picture shows while the decode runs.
   if (job.on_read) job.on_read(*bytes);
 
@@ -584,8 +593,6 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
     // and reports the decode as failed.
     (void)(job.spawner && job.spawner("raw", [body] { (*body)(); }));
   }
-  hooks::log(fmt::format("RAW {}: read {:.0f} ms, opened in {:.0f} ms in all", name,
-                         ms_between(t0, t1), ms_between(t0, Clock::now())));
   return hand;
 }
 

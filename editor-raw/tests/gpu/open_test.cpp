@@ -68,6 +68,7 @@ TEST(RawLayer, StoredSettingsOverTheDefaultsButNeverAScan) {
 TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
   const scratch::Dir dir("raw-open");
   std::ofstream(dir / "IMG_1.CR2", std::ios::binary) << "II*\0 raw bytes";
+  test_log::install();
   int reads = 0;
   auto req = request_for(dir / "IMG_1.CR2", 2560);
   req.on_read = [&](std::span<const std::uint8_t> bytes) {
@@ -79,6 +80,14 @@ TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
   EXPECT_EQ(r.error().kind, io::FileErrorKind::Unsupported);
   EXPECT_TRUE(r.error().message.starts_with("LibRaw ")) << r.error().message;
   EXPECT_EQ(reads, 1);  // the bytes were handed on before the metadata refused them
+  // A file read is an open whose times are logged, failed or not; one never read is none.
+  const auto times_logged = [] {
+    const std::lock_guard lk(test_log::mutex());
+    return std::ranges::count_if(test_log::lines(), [](const std::string& l) {
+      return l.starts_with("RAW IMG_1.CR2: read ") && l.ends_with(" in all");
+    });
+  };
+  EXPECT_EQ(times_logged(), 1);
   // A FIFO at the path is refused before anything is read from it.
   const fs::path fifo = dir / "pipe.cr2";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -88,6 +97,7 @@ TEST(OpenRaw, AFileTheRawLibraryRefusesIsUnsupported) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().kind, io::FileErrorKind::Read);
   EXPECT_EQ(reads, 1);
+  EXPECT_EQ(times_logged(), 1);
 }
 
 TEST(OpenRaw, TheCanonCr2OpensWithItsPreviewAndTheFullSizeToCome) {
