@@ -270,70 +270,48 @@ TEST(Shell, OffscreenWindowDrawsWakesAndSavesBeforeExit) {
   EXPECT_TRUE(stored.get(shell::UI_MEMORY_KEY).has_value());
 }
 
-// Saves after every frame once the interval (here none) has passed, and once more at the end.
-class EagerSaver final : public shell::Application {
+// Counts its frames and saves. Eager: no interval, closing at its second frame. Idle: draws its
+// first frames and then nothing, and closes at its first save.
+class Saver final : public shell::Application {
  public:
-  explicit EagerSaver(Seen& s) : seen_(s) {}
+  Saver(Seen& s, bool idle) : seen_(s), idle_(idle) {}
   void logic(shell::Frame& frame) override {
-    if (++seen_.frames == 2) frame.close();
+    if (++seen_.frames == 2 && !idle_) frame.close();
   }
-  void save(store::Store&) override { seen_.events.push_back("save"); }
-  void on_exit() override { seen_.events.push_back("exit"); }
-  std::chrono::milliseconds auto_save_interval() const override { return milliseconds(0); }
-
- private:
-  Seen& seen_;
-};
-
-TEST(Shell, SaveHookRunsAfterFramesOnceTheIntervalHasPassed) {
-  if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
-  TempDir tmp;
-  Seen seen;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.store_file = tmp.path / "settings.ron";
-  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    return std::make_unique<EagerSaver>(seen);
-  };
-  const auto outcome = run_guarded(std::move(o));
-  ASSERT_TRUE(outcome.result);
-  EXPECT_FALSE(outcome.watchdog_fired);
-  // Frame 1 saves; frame 2 closes before its save; then the shutdown save and exit.
-  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
-}
-
-// Draws its first frames and then nothing: an idle window. Closes at its first save.
-class IdleSaver final : public shell::Application {
- public:
-  explicit IdleSaver(Seen& s) : seen_(s) {}
-  void logic(shell::Frame&) override { ++seen_.frames; }
   void save(store::Store&) override {
     seen_.events.push_back("save");
-    shell::request_close();
+    if (idle_) shell::request_close();
   }
   void on_exit() override { seen_.events.push_back("exit"); }
-  std::chrono::milliseconds auto_save_interval() const override { return milliseconds(300); }
+  std::chrono::milliseconds auto_save_interval() const override {
+    return milliseconds(idle_ ? 300 : 0);
+  }
 
  private:
   Seen& seen_;
+  bool idle_;
 };
 
-// What the frames changed is saved when the interval has passed, though nothing else asks for a
-// frame by then: a window left alone keeps its settings through a crash or a power cut.
-TEST(Shell, AnIdleWindowSavesWhenTheIntervalHasPassed) {
+// Saves after frames once the interval has passed, and once more at the end. Eager: frame 1
+// saves, frame 2 closes before its save. Idle: what the first frames changed is saved when the
+// interval has passed, though nothing else asks for a frame by then, so a window left alone
+// keeps its settings through a crash or a power cut.
+TEST(Shell, SaveHookRunsOnceTheIntervalHasPassedIdleOrNot) {
   if (!offscreen_video()) GTEST_SKIP() << "no offscreen video: " << SDL_GetError();
-  TempDir tmp;
-  Seen seen;
-  shell::Options o;
-  o.window = app::window_desc(testenv::env_of({}));
-  o.store_file = tmp.path / "settings.ron";
-  o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    return std::make_unique<IdleSaver>(seen);
-  };
-  const auto outcome = run_guarded(std::move(o));
-  ASSERT_TRUE(outcome.result);
-  EXPECT_FALSE(outcome.watchdog_fired);
-  EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"}));
+  for (const bool idle : {false, true}) {
+    TempDir tmp;
+    Seen seen;
+    shell::Options o;
+    o.window = app::window_desc(testenv::env_of({}));
+    o.store_file = tmp.path / "settings.ron";
+    o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
+      return std::make_unique<Saver>(seen, idle);
+    };
+    const auto outcome = run_guarded(std::move(o));
+    ASSERT_TRUE(outcome.result);
+    EXPECT_FALSE(outcome.watchdog_fired) << idle;
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"save", "save", "exit"})) << idle;
+  }
 }
 
 // A store that cannot be written is logged with the folder or file and the system's reason.
@@ -347,7 +325,7 @@ TEST(Shell, AStoreThatCannotBeWrittenIsLoggedWithItsPathAndReason) {
   o.window = app::window_desc(testenv::env_of({}));
   o.store_file = tmp.path / "plain/verdalux/settings.ron";
   o.create = [&](shell::CreationContext&) -> std::unique_ptr<shell::Application> {
-    return std::make_unique<EagerSaver>(seen);
+    return std::make_unique<Saver>(seen, false);
   };
   const auto outcome = run_guarded(std::move(o));
   logfile::close_file();
