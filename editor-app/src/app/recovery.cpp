@@ -73,12 +73,23 @@ bool owner_alive(const fs::path& copy) {
   return false;
 }
 
+// A side file's text; none for anything that is not a small regular file of UTF-8 text. The
+// folder holds whatever was left in it: a folder by a side file's name opens as a stream, and
+// reading it throws.
 std::optional<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !notation::valid_utf8(text)) return std::nullopt;
-  return text;
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || ec) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec || size > SIDE_FILE_MAX_BYTES) return std::nullopt;
+  try {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !notation::valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::uint64_t> modified_seconds(const fs::path& p) {

@@ -55,6 +55,9 @@ std::optional<fs::path> folder(const app::EnvFn& env = app::process_env);
 // every file in it (0600).
 inline constexpr unsigned FOLDER_MODE = 0700, FILE_MODE = 0600;
 
+// A side file holds a name and a path: anything larger is not one of ours, and is not read.
+inline constexpr std::uintmax_t SIDE_FILE_MAX_BYTES = 1u << 20;
+
 // Creates the folder with its parents and makes it the owner's alone (FOLDER_MODE, also when it
 // was there already); false when it is not a folder afterwards.
 bool make_folder(const fs::path& folder);

@@ -81,6 +81,22 @@ TEST(Recovery, ScanDecidesByOwnerSideFileAndName) {
   }
 }
 
+// Whatever stands by a side file's name but is not one skips its copy and nothing more: a folder
+// (whose read would throw) or a file too large to be a side file.
+TEST(Recovery, ASideFileThatIsNotOneSkipsItsCopy) {
+  TempDir dir;
+  const std::string big = "5151-1-1700000000", folder = "5252-1-1700000000";
+  for (const std::string& c : {COPY, big, folder}) write_file(dir.path / (c + ".psd"), "8BPS");
+  write_file(dir.path / (COPY + ".txt"), "name=Kept\n");
+  write_file(dir.path / (big + ".txt"),
+             "name=" + std::string(recovery::SIDE_FILE_MAX_BYTES, 'x') + "\n");
+  fs::create_directory(dir.path / (folder + ".txt"));
+  const auto offers = recovery::leftover_copies(dir.path);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, "Kept");
+  EXPECT_TRUE(fs::exists(dir.path / (folder + ".psd")));  // left in place
+}
+
 TEST(Recovery, NamesThatAreNotCopiesOrHaveNoOwner) {
   TempDir dir;
   write_file(dir.path / "notes.psd", "x");
