@@ -936,9 +936,10 @@ std::array<Rect, 4> outside(const Rect& s, const Rect& hole) {
   const auto band = [](float x0, float y0, float x1, float y1) {
     return x0 < x1 && y0 < y1 ? Rect{x0, y0, x1, y1} : Rect{x0, y0, x0, y0};
   };
-  if (!(hole.x0 < hole.x1 && hole.y0 < hole.y1))
-    return {s, band(s.x0, s.y0, s.x0, s.y0), band(s.x0, s.y0, s.x0, s.y0),
-            band(s.x0, s.y0, s.x0, s.y0)};
+  if (!(hole.x0 < hole.x1 && hole.y0 < hole.y1)) {
+    const Rect none{s.x0, s.y0, s.x0, s.y0};
+    return {s, none, none, none};
+  }
   const float my0 = std::max(s.y0, hole.y0), my1 = std::min(s.y1, hole.y1);
   return {band(s.x0, s.y0, s.x1, std::min(s.y1, hole.y0)),
           band(s.x0, std::max(s.y0, hole.y1), s.x1, s.y1),

@@ -182,19 +182,12 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     gpu_key_.reset();
     requested_.reset();
     tally_.reset();
-    shared_->running = true;
-    std::shared_ptr<Shared> sh = shared_;
-    const bool started = app::spawn_named("histogram", [sh, bytes = live->bytes, pressed] {
+    return start_worker([bytes = live->bytes, pressed] {
       const std::uint32_t step =
           gpu::histogram::sampling_step(bytes->width, bytes->height, pressed);
-      Histogram h = histogram_from_bins(
+      return histogram_from_bins(
           gpu::histogram::count(bytes->bytes, bytes->width, bytes->height, step));
-      std::lock_guard lock(sh->m);
-      sh->result = h;
-      sh->running = false;
     });
-    if (!started) shared_->running = false;
-    return started ? std::optional<int>(100) : std::nullopt;
   }
   live_key_.reset();
   if (gpu && gpu->texture && !cpu_due_) {
@@ -228,11 +221,15 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
   requested_ = key;
   cpu_due_ = false;
   deferred_ = pressed;
-  shared_->running = true;
-  std::shared_ptr<Shared> sh = shared_;
   document::DocumentContent content = doc->reduced;  // shares every tile
-  const bool started = app::spawn_named("histogram", [sh, content = std::move(content), pressed] {
-    Histogram h = count_composite(content, pressed);
+  return start_worker(
+      [content = std::move(content), pressed] { return count_composite(content, pressed); });
+}
+
+std::optional<int> HistogramProducer::start_worker(std::function<Histogram()> count) {
+  shared_->running = true;
+  const bool started = app::spawn_named("histogram", [sh = shared_, count = std::move(count)] {
+    Histogram h = count();
     std::lock_guard lock(sh->m);
     sh->result = h;
     sh->running = false;

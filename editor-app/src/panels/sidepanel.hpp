@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ class HistogramProducer {
                            std::optional<Histogram>& out);
 
  private:
+  // Starts `count` on a worker, whose answer the next frames collect; the repaint delay while it
+  // runs, none when no worker could start.
+  std::optional<int> start_worker(std::function<Histogram()> count);
+
   struct Shared {
     std::mutex m;
     std::optional<Histogram> result;
