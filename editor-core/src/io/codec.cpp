@@ -64,20 +64,29 @@ CodecError failed(const Source& src, std::string message) {
 
 using JpegErr = io::jpeg::ErrorJump;
 
+// The markers that only a hierarchical file carries: libjpeg meets its DHP before any frame
+// marker and knows neither.
+constexpr int JPEG_DHP = 0xDE, JPEG_EXP = 0xDF;
+
 // A libjpeg failure: a valid file in a process or precision this build cannot decode (12-bit,
 // lossless, hierarchical) is not damaged.
 CodecError jpeg_failed(const Source& src, const JpegErr& e) {
+  bool unsupported = false;
   switch (e.mgr.msg_code) {
     case JERR_BAD_PRECISION:
     case JERR_SOF_UNSUPPORTED:
     case JERR_NOT_COMPILED:
     case JERR_NOTIMPL:
     case JERR_ARITH_NOTIMPL:
-      if (!src.failure()) return err(CodecErrorKind::Unsupported, e.msg);
+      unsupported = true;
+      break;
+    case JERR_UNKNOWN_MARKER:
+      unsupported = e.mgr.msg_parm.i[0] == JPEG_DHP || e.mgr.msg_parm.i[0] == JPEG_EXP;
       break;
     default:
       break;
   }
+  if (unsupported && !src.failure()) return err(CodecErrorKind::Unsupported, e.msg);
   return failed(src, e.msg);
 }
 

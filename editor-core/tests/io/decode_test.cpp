@@ -1011,6 +1011,16 @@ TEST(IoDecode, UnsupportedJpegProcessesSaySo) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << c.name << ": " << r.error().message;
   }
+  // A hierarchical file opens with its DHP segment, which libjpeg meets before the frame marker;
+  // the segment has the frame header's layout.
+  const std::size_t frame_len = 2 + (std::size_t{plain[sof + 2]} << 8 | plain[sof + 3]);
+  Bytes dhp(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(sof + frame_len));
+  dhp[sof + 1] = 0xDE;
+  dhp.insert(dhp.end(), plain.begin() + static_cast<std::ptrdiff_t>(sof), plain.end());
+  dhp[sof + frame_len + 1] = 0xC5;
+  const auto r = io::decode_image(d.put("dhp.jpg", dhp));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << r.error().message;
 }
 
 TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
