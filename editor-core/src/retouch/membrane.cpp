@@ -196,18 +196,21 @@ void solve(std::span<Rgb> values, std::span<const std::uint8_t> fixed, std::size
   for (std::size_t cy = 0; cy < ch; ++cy)
     for (std::size_t cx = 0; cx < cw; ++cx) {
       Rgb sum{};
-      std::size_t fixed_children = 0, children = 0;
+      std::size_t fixed_children = 0;
       for (const auto& [ox, oy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
         const std::size_t x = 2 * cx + static_cast<std::size_t>(ox);
         const std::size_t y = 2 * cy + static_cast<std::size_t>(oy);
         if (x >= w || y >= h) continue;
-        ++children;
         if (fixed[y * w + x] == 0) continue;
         ++fixed_children;
         for (std::size_t c = 0; c < 3; ++c) sum[c] += values[y * w + x][c];
       }
       const std::size_t ci = cy * cw + cx;
-      coarse_fixed[ci] = fixed_children == children ? 1 : 0;
+      // A cell with any fixed child is fixed, at their mean. Fixed only when all its children
+      // are, a frame of one or two pixels (the patch's) is gone two levels down, the coarse
+      // solution is zero, and the few fine sweeps carry the border only a few dozen pixels in:
+      // a large patch kept its source's colour inside a seamless edge.
+      coarse_fixed[ci] = fixed_children > 0 ? 1 : 0;
       if (fixed_children > 0)
         for (std::size_t c = 0; c < 3; ++c)
           coarse[ci][c] = sum[c] / static_cast<float>(fixed_children);

@@ -14,9 +14,8 @@ namespace {
 using retouch::Rgb;
 using retouchtest::rgba16;
 
-// A fixed ring, 4 pixels wide, around a free interior, the ring holding a plane a + b x + c y
-// per channel; the harmonic fill of a plane is the plane itself. (A ring of one pixel leaves no
-// fixed cell on the coarser levels, and the few fine sweeps could not carry the border inwards.)
+// A fixed ring, 4 pixels wide unless told, around a free interior, the ring holding a plane
+// a + b x + c y per channel; the harmonic fill of a plane is the plane itself.
 struct Ring {
   std::size_t w, h;
   std::vector<Rgb> values;
@@ -25,10 +24,11 @@ struct Ring {
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     return {0.1f + 0.01f * fx, 0.5f - 0.005f * fy, 0.2f + 0.003f * fx + 0.004f * fy};
   }
-  Ring(std::size_t w_, std::size_t h_) : w(w_), h(h_), values(w_ * h_), fixed(w_ * h_) {
+  Ring(std::size_t w_, std::size_t h_, std::size_t width = 4)
+      : w(w_), h(h_), values(w_ * h_), fixed(w_ * h_) {
     for (std::size_t y = 0; y < h; ++y)
       for (std::size_t x = 0; x < w; ++x) {
-        const bool edge = x < 4 || y < 4 || x + 4 >= w || y + 4 >= h;
+        const bool edge = x < width || y < width || x + width >= w || y + width >= h;
         fixed[y * w + x] = edge ? 1 : 0;
         values[y * w + x] = edge ? plane(x, y) : Rgb{};
       }
@@ -50,6 +50,23 @@ TEST(HealSolve, FillsAPlaneFromItsBorderDirectlyAndCoarseToFine) {
     Ring r(w, h);
     retouch::solve(r.values, r.fixed, w, h);
     EXPECT_LT(r.worst_error(), 0.003f) << w << " x " << h;
+  }
+}
+
+// The patch tool's frame is two pixels wide, a dust spot's ring one. The coarse levels must keep
+// such a border: without it the coarse solution was zero and the few fine sweeps carried the
+// border only a few dozen pixels in, so a 360 x 220 patch stayed up to 93 levels off inside.
+TEST(HealSolve, ThinBordersReachTheMiddleOfLargeGrids) {
+  for (const auto& [w, h, width] : {std::tuple<std::size_t, std::size_t, std::size_t>{124, 124, 2},
+                                    {364, 224, 2},
+                                    {404, 404, 1},
+                                    {600, 500, 2}}) {
+    Ring r(w, h, width);
+    retouch::solve(r.values, r.fixed, w, h);
+    // Within 0.6 % of the plane's span across the grid (its red rises 0.01 a pixel): half a
+    // level where a patch's colours differ by a hundred.
+    const float span = 0.01f * static_cast<float>(std::max(w, h));
+    EXPECT_LT(r.worst_error(), 0.006f * span) << w << " x " << h << ", border " << width;
   }
 }
 
