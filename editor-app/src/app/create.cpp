@@ -20,7 +20,31 @@ namespace app {
 
 namespace {
 constexpr std::uint64_t GIB = 1ull << 30;
+
+// A whole path in plain form: no "." or empty names, and "name/.." gone where the system would
+// go back to the folder holding name. Past a link the system goes up from where the link leads,
+// so there the path so far is resolved first; other links stay as named.
+fs::path plain_path(const fs::path& whole) {
+  fs::path out;
+  for (const fs::path& part : whole) {
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      out /= part;
+      continue;
+    }
+    std::error_code ec;
+    if (fs::is_symlink(out, ec)) {
+      fs::path real = fs::canonical(out, ec);
+      if (!ec) {
+        out = real.parent_path();
+        continue;
+      }
+    }
+    if (out.has_relative_path()) out = out.parent_path();  // "/.." is "/"
+  }
+  return out;
 }
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& words) {
   CommandLine out;
@@ -37,7 +61,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
     // once the program starts elsewhere. "a/../b" is the same photo as "b" for all of them.
     std::error_code abs_ec;
     fs::path whole = fs::absolute(w, abs_ec);
-    whole = abs_ec ? fs::path(w) : whole.lexically_normal();
+    whole = abs_ec ? fs::path(w) : plain_path(whole);
     if (!ec && fs::is_directory(st))
       out.library_folders.push_back(std::move(whole));
     else if (ec || !fs::exists(st))  // a name of nothing is passed over without a message

@@ -42,6 +42,21 @@ TEST(Create, CommandLineSortsWordsByKindInOrder) {
   fs::current_path(here);
   EXPECT_EQ(relative.files, std::vector<fs::path>{b});
   EXPECT_EQ(relative.library_folders, std::vector<fs::path>{dir.path / "lib"});
+
+  // ".." after a link goes up from where the link leads, as the system opens it: lib/sub leads
+  // to real/inner, so lib/sub/../a.jpg is real/a.jpg, not lib/a.jpg. A link before a plain
+  // folder is kept as named.
+  fs::create_directories(dir.path / "real" / "inner" / "deeper");
+  write_file(dir.path / "real" / "a.jpg", "x");
+  write_file(dir.path / "lib" / "a.jpg", "x");
+  fs::create_directory_symlink(fs::path("..") / "real" / "inner", dir.path / "lib" / "sub");
+  const auto linked = app::parse_command_line(
+      {(dir.path / "lib" / "sub" / ".." / "a.jpg").string(),
+       (dir.path / "lib" / "sub" / "deeper" / ".." / ".." / "a.jpg").string(),
+       (dir.path / "lib" / "sub" / "deeper" / "..").string()});
+  EXPECT_EQ(linked.files,
+            (std::vector<fs::path>{dir.path / "real" / "a.jpg", dir.path / "real" / "a.jpg"}));
+  EXPECT_EQ(linked.library_folders, std::vector<fs::path>{dir.path / "lib" / "sub"});
 }
 
 TEST(Create, HelpAsksForTheUsage) {
