@@ -80,6 +80,46 @@ bool InputQueue::apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& bu
   return true;
 }
 
+int keypad_move(int scancode, bool num_lock) {
+  if (num_lock) return scancode;
+  switch (scancode) {
+    case SDL_SCANCODE_KP_1:
+      return SDL_SCANCODE_END;
+    case SDL_SCANCODE_KP_2:
+      return SDL_SCANCODE_DOWN;
+    case SDL_SCANCODE_KP_3:
+      return SDL_SCANCODE_PAGEDOWN;
+    case SDL_SCANCODE_KP_4:
+      return SDL_SCANCODE_LEFT;
+    case SDL_SCANCODE_KP_6:
+      return SDL_SCANCODE_RIGHT;
+    case SDL_SCANCODE_KP_7:
+      return SDL_SCANCODE_HOME;
+    case SDL_SCANCODE_KP_8:
+      return SDL_SCANCODE_UP;
+    case SDL_SCANCODE_KP_9:
+      return SDL_SCANCODE_PAGEUP;
+    case SDL_SCANCODE_KP_0:
+      return SDL_SCANCODE_INSERT;
+    case SDL_SCANCODE_KP_PERIOD:
+      return SDL_SCANCODE_DELETE;
+    default:
+      return scancode;
+  }
+}
+
+int InputQueue::toolkit_key(int scancode, bool down, bool num_lock) {
+  const auto held = std::ranges::find(keypad_moves_, scancode, &std::pair<int, int>::first);
+  if (held != keypad_moves_.end()) {
+    const int move = held->second;
+    if (!down) keypad_moves_.erase(held);
+    return move;
+  }
+  const int move = down ? keypad_move(scancode, num_lock) : scancode;
+  if (move != scancode) keypad_moves_.emplace_back(scancode, move);
+  return move;
+}
+
 bool InputQueue::take(const SDL_Event& ev) {
   switch (ev.type) {
     case SDL_KEYDOWN:
@@ -87,9 +127,11 @@ bool InputQueue::take(const SDL_Event& ev) {
       // ImGui's key table is indexed by scancode. SDL's modifier field already counts this
       // event's own key.
       const Uint16 m = ev.key.keysym.mod;
-      push(InputEvent::key(static_cast<int>(ev.key.keysym.scancode), ev.type == SDL_KEYDOWN,
-                           KeyMods{(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0,
-                                   (m & KMOD_GUI) != 0}));
+      const bool down = ev.type == SDL_KEYDOWN;
+      push(InputEvent::key(
+          toolkit_key(static_cast<int>(ev.key.keysym.scancode), down, (m & KMOD_NUM) != 0), down,
+          KeyMods{(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0,
+                  (m & KMOD_GUI) != 0}));
       return true;
     }
     case SDL_MOUSEBUTTONDOWN:

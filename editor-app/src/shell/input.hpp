@@ -54,6 +54,12 @@ struct InputEvent {
 // that ImGui's backend asks the system for: a press is seen where it happened, and a motion and
 // a button change never share a frame, so that a drag gets all its movement between its press
 // frame and its release frame (an item stops being active in the frame of the release).
+// The key the toolkit sees for an SDL scancode. The toolkit knows keys by scancode only, so with
+// Num Lock off a keypad digit or point would move no caret and no list: it is the move printed
+// under it (keypad 4 Left, 7 Home, 0 Insert, the point Delete), as the shortcuts read it. Every
+// other key is itself.
+int keypad_move(int scancode, bool num_lock);
+
 class InputQueue {
  public:
   void push(InputEvent e) { events_.push_back(std::move(e)); }
@@ -73,7 +79,11 @@ class InputQueue {
 
  private:
   bool apply(ImGuiIO& io, std::vector<int>& keys, std::vector<int>& buttons, bool& moved);
+  int toolkit_key(int scancode, bool down, bool num_lock);
   std::deque<InputEvent> events_;
+  // Keypad keys held as the moves they were pressed as (keypad scancode, the move's): a release
+  // lets go of what its press was, whatever Num Lock became in between.
+  std::vector<std::pair<int, int>> keypad_moves_;
   // The pointer as the events left it: none until the first positioned event (ImGui's backend
   // keeps it until then).
   std::optional<std::array<float, 2>> pointer_;

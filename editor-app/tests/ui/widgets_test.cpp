@@ -291,6 +291,51 @@ TEST(InputQueue, ChordWithinOneBatchKeepsItsModifiers) {
   EXPECT_STREQ(buf.data(), "x");
 }
 
+// With Num Lock off the keypad's keys are the moves printed on them in a text field too: keypad 4
+// moves the caret left (the toolkit knows keys by scancode, and saw an unknown key). A release
+// lets go of what its press was, whatever Num Lock became in between.
+TEST(InputQueue, KeypadMovesTheCaretWithNumLockOff) {
+  Headless h;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+  ui::InputQueue q;
+  std::array<char, 32> buf{};
+  ImVec2 field;
+  const auto frame = [&] {
+    q.feed(io);
+    ImGui::NewFrame();
+    ImGui::Begin("search");
+    ImGui::InputText("##s", buf.data(), buf.size());
+    field = ImGui::GetItemRectMin();
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame();
+  frame();
+  q.push(ui::InputEvent::button_at(0, true, field.x + 4, field.y + 4));
+  q.push(ui::InputEvent::button_at(0, false, field.x + 4, field.y + 4));
+  for (int i = 0; i < 3; ++i) frame();
+  io.AddInputCharactersUTF8("31");
+  frame();
+  SDL_Event kp{};
+  kp.type = SDL_KEYDOWN;
+  kp.key.keysym.scancode = SDL_SCANCODE_KP_4;
+  kp.key.keysym.mod = KMOD_NONE;
+  ASSERT_TRUE(q.take(kp));
+  kp.type = SDL_KEYUP;
+  kp.key.keysym.mod = KMOD_NUM;  // Num Lock turned on while the key was held
+  ASSERT_TRUE(q.take(kp));
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_LEFT]);
+  io.AddInputCharacter('x');
+  frame();
+  EXPECT_STREQ(buf.data(), "3x1");
+  // With Num Lock on it stays the keypad's own key, whose digit comes as text.
+  EXPECT_EQ(shell::keypad_move(SDL_SCANCODE_KP_4, true), SDL_SCANCODE_KP_4);
+  EXPECT_EQ(shell::keypad_move(SDL_SCANCODE_KP_PERIOD, false), SDL_SCANCODE_DELETE);
+  EXPECT_EQ(shell::keypad_move(SDL_SCANCODE_KP_5, false), SDL_SCANCODE_KP_5);
+}
+
 // A fast drag whose press, motions and release arrive between two frames: the press frame sees
 // the press where it happened, all motion lands between the press and the release frames.
 TEST(InputQueue, FastDragKeepsItsOrder) {
