@@ -14,6 +14,7 @@
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "panels/toolbar/optionsbar.hpp"
 #include "panels/toolbar/toolpalette.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -506,11 +507,14 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const bool escape = it->key == command::key::Escape;
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
-    // The strip's variant popups and colour pickers close on Escape as a menu does, and so does
-    // a drop-down box's list: the toolkit leaves it open, and the key would go on to the tool
-    // (the crop tool's Escape resets its frame under the ratio list).
-    const bool menu_like = top && ((top->Flags & ImGuiWindowFlags_ChildMenu) ||
-                                   strip_popup_on_top() || is_combo_list(*top));
+    // The strip's variant popups and colour pickers close on Escape as a menu does, and so do
+    // a drop-down box's list and the options bar's popups: the toolkit leaves them open, and the
+    // key would go on to the tool (the crop tool's Escape resets its frame under the ratio list,
+    // the gradient's drops the gradient laid under its editor). A field being typed in takes
+    // its own Escape.
+    const bool menu_like = top && !g.IO.WantTextInput &&
+                           ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top() ||
+                            bar_popup_on_top() || is_combo_list(*top));
     if (!escape || !menu_like) {
       ++it;
       continue;

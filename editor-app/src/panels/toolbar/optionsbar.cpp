@@ -57,6 +57,10 @@ ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 bool g_row_started = false;  // UI thread only
 
+// The popups the bar drew open in its last frame: Escape reaches the menus before the bar is drawn
+// again. UI thread only.
+std::vector<ImGuiID> g_bar_popups;
+
 void place(float height) {
   if (g_row_started) ImGui::SameLine();
   g_row_started = true;
@@ -302,6 +306,7 @@ void mixer_bar(app::App& app, app::Ui& ui) {
     ImGui::OpenPopup("##presets");
   tooltip_if_hovered(app.tr("mixer.presets"));
   if (ImGui::BeginPopup("##presets")) {
+    g_bar_popups.push_back(ImGui::GetID("##presets"));
     settle_popup();
     for (const MixerPreset& p : mixer_presets())
       if (ImGui::Button(app.tr(p.key).c_str())) {
@@ -816,10 +821,17 @@ void gradient_swatch(app::App& app, app::Ui& ui) {
                                          ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings)) {
     toggle.open_last_frame = true;
+    g_bar_popups.push_back(editor_id);
     settle_popup();
     if (links.gradient_editor) links.gradient_editor(app, ui);
     ImGui::EndPopup();
   }
+}
+
+bool bar_popup_on_top() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return !g.OpenPopupStack.empty() &&
+         std::ranges::find(g_bar_popups, g.OpenPopupStack.back().PopupId) != g_bar_popups.end();
 }
 
 BarLinks& bar_links() {
@@ -987,7 +999,8 @@ Overflow overflow_input() {
   const float w = ImGui::GetWindowWidth();
   const float page = std::max(w - 3.0f * ARROW_W, ARROW_W);
   float target = x;
-  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
+  // A popup the bar opened (the gradient editor, a list) scrolls itself, not the bar under it.
+  if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_NoPopupHierarchy)) {
     const ImGuiIO& io = ImGui::GetIO();
     target -= (io.MouseWheel + io.MouseWheelH) * WHEEL_STEP;
   }
@@ -1041,6 +1054,7 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
                         ImGuiWindowFlags_NoBackground);
   const Overflow overflow = overflow_input();
   g_row_started = false;
+  g_bar_popups.clear();
   // A pending free transform shows its own strip instead of any tool's options.
   const bool liquify_pending = app.active && app.active->liquify;
   if (app.active && app.active->transform) {

@@ -311,3 +311,76 @@ TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gradient editor over a bar too wide for its window: the wheel over the editor scrolls the
+// editor, not the bar under it (which slid the editor sideways from under the pointer), and
+// Escape closes it and goes no further (the gradient tool would drop the gradient laid under it).
+TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
+  testenv::HeadlessUi h(560, 700);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  a.tool = Tool::Gradient;
+  app::Ui ui;
+  toolbar::BarLinks& links = toolbar::bar_links();
+  const toolbar::BarLinks saved = links;
+  ImVec2 swatch_at{};
+  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
+                                    const app::App&) {
+    swatch_at = ImVec2((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2);
+  };
+  links.gradient_editor = [](app::App&, app::Ui&) { ImGui::Dummy(ImVec2(100, 3000)); };
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<app::KeyPress> keys;
+  bool took_escape = false;
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    took_escape = toolbar::close_menu_on_escape(keys);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(560, 38));
+    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    toolbar::options_bar(a, ui, nullptr);
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto bar_scroll = [] {
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("##options-row") != std::string_view::npos)
+        return w->Scroll.x;
+    return -1.0f;
+  };
+  io.MousePos = ImVec2(-100, -100);
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_GT(swatch_at.x, 0.0f);
+  ASSERT_LT(swatch_at.x, 560.0f);
+  io.MousePos = swatch_at;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+  const ImGuiWindow* editor = GImGui->OpenPopupStack.back().Window;
+  ASSERT_NE(editor, nullptr);
+  const float before = bar_scroll();
+  ASSERT_GE(before, 0.0f);
+  io.MousePos = ImVec2(editor->Pos.x + 40, editor->Pos.y + 100);
+  frame();
+  io.MouseWheel = -1.0f;
+  frame();
+  io.MouseWheel = 0.0f;
+  frame();
+  EXPECT_FLOAT_EQ(bar_scroll(), before);
+  EXPECT_GT(editor->Scroll.y, 0.0f);
+
+  keys = {{command::key::Escape, false, false, false}};
+  frame();
+  EXPECT_TRUE(took_escape);
+  EXPECT_TRUE(keys.empty());
+  frame();
+  EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+  links = saved;
+}
+
+}  // namespace
