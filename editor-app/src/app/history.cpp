@@ -9,6 +9,11 @@ namespace app {
 void App::push_history(std::string_view label_key) {
   std::string label = tr(label_key);
   if (!active) return;
+  // A laid gradient's preview is in the layer until it is applied: a step taken over it (the
+  // layers panel's opacity, blend or name) held the unapplied gradient, and its undo brought
+  // back one that had been cancelled. An edit of the document applies the gradient first.
+  commit_gradient();
+  if (!active) return;
   active->doc.history.push(std::move(label), document::snapshot(active->doc));
 }
 

@@ -303,6 +303,22 @@ TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
   EXPECT_FALSE(a.active->has_open_session());
 }
 
+// An edit that takes its own step while a gradient is laid (the layers panel's opacity) applies
+// the gradient first: the edit's step must not hold the unapplied preview, which its undo would
+// bring back after a cancel.
+TEST(PendingEdits, AStepTakenOverALaidGradientAppliesItFirst) {
+  App a = with_document();
+  a.hooks.commit_gradient = [](App& app, std::string label) {
+    document::Document& d = app.active->doc;
+    d.history.push(std::move(label), document::snapshot(d));
+    app.active->gradient.reset();
+  };
+  a.active->gradient.emplace();
+  a.push_history("h.opacity");
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"Gradient", "Opacity"}));
+  EXPECT_FALSE(a.active->gradient.has_value());
+}
+
 // A move of layer 1 by two pixels waiting for its commit, then an open liquify session.
 void move_then_liquify(App& a) {
   app::MoveSession m;
