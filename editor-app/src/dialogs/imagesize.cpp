@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/sizes.hpp"
+#include "dialogs/modal.hpp"
 #include "document/build.hpp"
 #include "num.hpp"
 #include "shell/theme.hpp"
@@ -127,13 +128,15 @@ void unit_combo(const App& app, const char* id, Unit& unit) {
   }
 }
 
-// OK and Cancel after 16 points; Enter counts as OK while no field holds the keyboard.
+// OK and Cancel after 16 points; Enter counts as OK while no field holds the keyboard and no list
+// is open over the dialog.
 Outcome ok_cancel(const App& app, bool field_focused) {
   ImGui::Dummy({0.0f, 16.0f});
   std::optional<bool> answer;
   ui::ok_cancel_row(app.lang(), answer);
   Outcome o = answer ? (*answer ? OK : CANCEL) : OPEN;
-  if (o == OPEN && !field_focused && !ImGui::GetIO().WantTextInput && pressed(ImGuiKey_Enter))
+  if (o == OPEN && !field_focused && !ImGui::GetIO().WantTextInput &&
+      !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) && pressed(ImGuiKey_Enter))
     o = OK;
   return o;
 }
@@ -299,13 +302,6 @@ Outcome canvas_body(App& app, State& s, std::uint64_t W, std::uint64_t H, double
   change_line(app, W, H, s.width, s.height);
   if (s.width < W || s.height < H) ui::hint_label(app.tr("canvas.cuts"));
   return ok_cancel(app, field_focused);
-}
-
-bool backdrop_clicked() {
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-         !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                 ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
 }
 
 }  // namespace
@@ -475,7 +471,8 @@ void dialog(App& app, Ui& ui) {
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     o = s.kind == Kind::Image ? image_body(app, s, W, H, field_focused)
                               : canvas_body(app, s, W, H, r0, field_focused);
-    if (o == OPEN && s.typing == 0 && (pressed(ImGuiKey_Escape) || backdrop_clicked())) o = CANCEL;
+    // Escape or a click over an open unit or area list closes the list, not the dialog.
+    if (o == OPEN && s.typing == 0 && modal::dismissed()) o = CANCEL;
     if (o != OPEN) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -8,6 +8,7 @@
 #include "app/mod.hpp"
 #include "cmyk/mod.hpp"
 #include "dialogs/legal.hpp"
+#include "dialogs/modal.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -39,16 +40,6 @@ constexpr std::array<PageRow, 5> PAGES{{
     {SettingsPage::About, "settings.about", icons::named("info")},
     {SettingsPage::Legal, "settings.legal", icons::named("scales")},
 }};
-
-using ui::pressed;
-
-// A click outside the window while no list or menu of its own is open.
-bool backdrop_clicked() {
-  return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-         !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                 ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-         !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
-}
 
 void text_in(std::string_view text, theme::Family family, float points, ImU32 colour) {
   ImGui::PushFont(theme::font(family, points));
@@ -362,7 +353,8 @@ void show(App& app, app::Ui& ui, ui::TextureStore* textures) {
     ImGui::SameLine(0.0f, 0.0f);
     close = page_body(app, page, textures);
     ImGui::Dummy({0.0f, 10.0f});
-    close = close || pressed(ImGuiKey_Escape) || backdrop_clicked();
+    // Escape or a click over an open list closes the list, not the window.
+    close = close || modal::dismissed();
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -134,3 +134,81 @@ TEST(CanvasFields, RelativeLowestIsACanvasOfOnePixel) {
 }
 
 }  // namespace size_dialog_test
+
+namespace size_dialog_test {
+namespace {
+
+// An English App with one 64 x 48 photo.
+app::App with_photo() {
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  document::DocumentContent c;
+  c.width = 64;
+  c.height = 48;
+  document::Layer l;
+  l.id = 1;
+  l.name = "Background";
+  l.content = document::Pixels{raster::new_rgba16(64, 48, {1000, 2000, 3000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "photo", std::move(c));
+  a.add_document(std::move(d));
+  return a;
+}
+
+// Escape or Enter with a list open over the dialog (the unit list, the new area's fill) closes
+// the list and leaves the dialog open with what was typed: Escape cancelled it, and Enter applied
+// it. The next Escape closes the dialog.
+TEST(SizeDialog, KeysOverAnOpenListCloseTheListOnly) {
+  for (const auto kind : {State::Kind::Image, State::Kind::Canvas}) {
+    for (const bool enter : {false, true}) {
+      testenv::HeadlessUi headless(1200, 800);
+      ImGuiIO& io = ImGui::GetIO();
+      constexpr int ESCAPE = 300, ENTER = 301;
+      io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+      io.KeyMap[ImGuiKey_Enter] = ENTER;
+      app::App a = with_photo();
+      app::Ui ui;
+      imagesize::open(a, kind);
+      const auto frame = [&](ImVec2 at, bool down, int key = 0) {
+        io.MousePos = at;
+        io.MouseDown[0] = down;
+        if (key) io.KeysDown[key] = true;
+        ImGui::NewFrame();
+        imagesize::dialog(a, ui);
+        ImGui::Render();
+        if (key) io.KeysDown[key] = false;
+      };
+      frame({6, 6}, false);
+      frame({6, 6}, false);
+      const ImGuiWindow* w = ImGui::FindWindowByName("##size-dialog");
+      ASSERT_NE(w, nullptr);
+      // The first press on the dialog that opens something over it.
+      bool opened = false;
+      for (float y = w->Pos.y + 20; y < w->Pos.y + w->Size.y - 60 && !opened; y += 8)
+        for (float x = w->Pos.x + w->Size.x - 30; x > w->Pos.x + 20 && !opened; x -= 12) {
+          frame({x, y}, false);
+          frame({x, y}, true);
+          frame({x, y}, false);
+          opened = GImGui->OpenPopupStack.Size > 1;
+        }
+      ASSERT_TRUE(opened);
+      imagesize::state(a).width = 50;  // as typed before the list was opened
+      frame({6, 6}, false, enter ? ENTER : ESCAPE);
+      frame({6, 6}, false);
+      EXPECT_TRUE(a.dialogs.size) << int(kind) << enter;
+      EXPECT_EQ(a.active->doc.content.width, 64u) << int(kind) << enter;
+      if (!enter) {
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << int(kind);
+        EXPECT_EQ(imagesize::state(a).width, 50u) << int(kind);
+        frame({6, 6}, false, ESCAPE);
+        frame({6, 6}, false);
+        EXPECT_FALSE(a.dialogs.size) << int(kind);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace size_dialog_test
