@@ -353,7 +353,10 @@ bool App::run_layer_command(Ui& ui, Command c) {
     active->alpha_channel_viewed = false;
     active->layer_mask_viewed = false;
     doc.view_dirty = true;
+    // Paint goes to the channel's pixels, but a layer that has none (an adjustment, a group)
+    // keeps its mask: the stroke was refused as though the layer had no mask.
     doc.editing_mask = false;
+    document::force_edit_target(doc);
     return true;
   }
   switch (c) {

@@ -589,6 +589,23 @@ App editable() {
   return a;
 }
 
+// Viewing one channel (Ctrl+3) paints the pixels, not the mask, of a pixel layer; a layer without
+// pixels (an adjustment) keeps painting its mask, as a click on the channel's row does.
+TEST(Wired, AChannelViewKeepsTheMaskOfALayerWithoutPixels) {
+  Ui ui;
+  for (const bool adjustment : {false, true}) {
+    App a = editable();
+    document::Document& d = a.active->doc;
+    document::Layer& l = d.content.layers[1];
+    if (adjustment) l.content = adjust::Adjustments{};
+    l.mask = raster::new_mask(4, 4, 65535);
+    d.editing_mask = true;
+    a.run_command(ui, C::ViewChannel2);
+    EXPECT_EQ(a.active->viewed_channel, std::optional<std::uint8_t>(1)) << adjustment;
+    EXPECT_EQ(d.editing_mask, adjustment);
+  }
+}
+
 // What undo must give back, tile identities included.
 struct Look {
   std::uint64_t width, height;
