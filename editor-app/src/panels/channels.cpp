@@ -242,6 +242,11 @@ std::pair<std::uint64_t, std::uint64_t> thumb_size(std::uint64_t w, std::uint64_
   return {side(w), side(h)};
 }
 
+bool composite_serves(std::uint64_t cw, std::uint64_t ch, std::uint64_t dw, std::uint64_t dh,
+                      std::uint64_t tw, std::uint64_t th) {
+  return (cw >= dw && ch >= dh) || (cw >= tw && ch >= th);
+}
+
 std::uint8_t channel_grey(float v, float a) {
   const float x = v * a + (1.0f - a);
   return static_cast<std::uint8_t>(std::floor(std::min(std::max(x, 0.0f), 1.0f) * 255.0f + 0.5f));

@@ -56,6 +56,11 @@ bool run_command(app::App& app, app::Ui& ui, command::Command c);
 
 // The thumbnail side: 64 points on the longer side, each at least 1.
 std::pair<std::uint64_t, std::uint64_t> thumb_size(std::uint64_t w, std::uint64_t h);
+// Whether a view composite of cw x ch serves thumbnails of tw x th for a document of dw x dh: the
+// full-size composite always does (a photo under 64 pixels is drawn larger), a reduced one when
+// it is at least the thumbnails' size.
+bool composite_serves(std::uint64_t cw, std::uint64_t ch, std::uint64_t dw, std::uint64_t dh,
+                      std::uint64_t tw, std::uint64_t th);
 // A grey thumbnail byte of a channel value v over white with alpha a.
 std::uint8_t channel_grey(float v, float a);
 

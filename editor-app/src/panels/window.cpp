@@ -361,7 +361,10 @@ class StartApp final : public shell::Application {
           frame_view_.document_id != a.active->doc.id)
         return out;
       const gpu::composite::ViewImage& v = *frame_view_.shown_reduced;
-      if (!v.image || v.image->width < w || v.image->height < h) return out;
+      const document::DocumentContent& c = a.active->doc.content;
+      if (!v.image ||
+          !channels::composite_serves(v.image->width, v.image->height, c.width, c.height, w, h))
+        return out;
       // The view draws its changes into the same texture: the image's serial says it changed.
       tools::keep_for(channel_readback_, v);
       tools::ReadbackAnswer r =

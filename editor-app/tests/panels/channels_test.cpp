@@ -149,6 +149,11 @@ TEST(Channels, ThumbnailSizeAndGrey) {
   EXPECT_EQ(channels::channel_grey(0.0f, 1.0f), 0);
   EXPECT_EQ(channels::channel_grey(0.0f, 0.0f), 255);  // over white
   EXPECT_EQ(channels::channel_grey(0.5f, 1.0f), 128);
+  // A 40 x 30 photo's thumbnails are 64 x 48: its full-size composite serves them; a reduced
+  // composite smaller than the thumbnails does not.
+  EXPECT_TRUE(channels::composite_serves(40, 30, 40, 30, 64, 48));
+  EXPECT_TRUE(channels::composite_serves(1500, 1000, 6000, 4000, 64, 42));
+  EXPECT_FALSE(channels::composite_serves(50, 30, 6000, 4000, 64, 42));
 }
 
 }  // namespace
