@@ -972,6 +972,18 @@ const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
   return nullptr;
 }
 
+ShownPlane shown_plane(const document::DocumentContent& full,
+                       const document::DocumentContent& reduced, const ChannelView& view,
+                       const std::function<bool(std::uint64_t, std::uint64_t)>& fits) {
+  ShownPlane out{viewed_mask(full, view), 1.0};
+  if (!out.plane || fits(out.plane->width(), out.plane->height())) return out;
+  // The full one is refused, and the canvas would go on showing what it showed before.
+  if (const raster::MaskRaster* small = viewed_mask(reduced, view))
+    out = {small, static_cast<double>(small->width()) /
+                      static_cast<double>(std::max<std::uint64_t>(full.width, 1))};
+  return out;
+}
+
 std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view, std::uint8_t mode) {
   // K is shown from the composite's K lane, which only a CMYK document's composite has.
   const std::uint64_t channels = mode == document::MODE_CMYK ? 4 : 3;
@@ -1199,9 +1211,10 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                                   g.origin, g.since != 0 ? &change : nullptr))
       base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (doc->mask) {
-    // A mask is shown alone, at full size, with no parts over it.
+    // A mask is shown alone, with no parts over it: at full size, or the reduced copy's where
+    // the device holds no texture of the document's size.
     if (auto shown = request_slot(st, st.base, store, *doc->mask, mask_slot_key(*doc->mask), tl,
-                                  size, 1.0, {}))
+                                  size, doc->mask_scale, {}))
       base = std::pair{shown->first, Placement{{}, shown->second}};
   } else if (choice.base == ImageChoice::Base::Reduced) {
     if (auto shown = request_slot(st, st.base, store, SlotSource{*doc->reduced, doc->channel},

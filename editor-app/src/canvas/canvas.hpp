@@ -502,6 +502,7 @@ struct Source {
   // Instead of the composite: a layer mask or alpha channel in gray (no parts over it), or one
   // colour channel of whichever composite is shown.
   const raster::MaskRaster* mask = nullptr;
+  double mask_scale = 1.0;  // the plane's pixels per image pixel: the reduced copy's is smaller
   std::optional<std::uint8_t> channel;
 };
 
@@ -515,6 +516,15 @@ struct ChannelView {
 // a mask, or for an alpha channel that does not exist.
 const raster::MaskRaster* viewed_mask(const document::DocumentContent& doc,
                                       const ChannelView& view);
+// The plane a mask or alpha view shows and its pixels per image pixel: the full-size one, or the
+// reduced copy's where the device takes no texture of the full one's size (`fits`).
+struct ShownPlane {
+  const raster::MaskRaster* plane = nullptr;
+  double scale = 1.0;
+};
+ShownPlane shown_plane(const document::DocumentContent& full,
+                       const document::DocumentContent& reduced, const ChannelView& view,
+                       const std::function<bool(std::uint64_t, std::uint64_t)>& fits);
 // The colour channel a channel view shows in a document of this mode; none for the other views
 // and for channels beyond the mode's (the fourth, K, is a CMYK document's only).
 std::optional<std::uint8_t> viewed_colour_channel(const ChannelView& view, std::uint8_t mode);

@@ -551,7 +551,11 @@ class StartApp final : public shell::Application {
         reduced_shown_ = false;
       }
       const canvas::ChannelView cv = channel_view(*app_.active);
-      src->mask = canvas::viewed_mask(d.content, cv);
+      const canvas::ShownPlane plane = canvas::shown_plane(
+          d.content, d.reduced, cv,
+          [](std::uint64_t w, std::uint64_t h) { return !gpu::context() || gpu::fits(w, h); });
+      src->mask = plane.plane;
+      src->mask_scale = plane.scale;
       src->channel = canvas::viewed_colour_channel(cv, d.content.mode);
       // The composite made without a device has no K lane: K falls back to the composite there.
       if (src->channel == 3 && !src->gpu_base) src->channel.reset();

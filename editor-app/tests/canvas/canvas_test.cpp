@@ -774,6 +774,25 @@ TEST(CanvasChannels, ViewedMaskAndChannel) {
   doc.active = 2;  // no active layer
   EXPECT_EQ(canvas::viewed_mask(doc, {2, 0}), nullptr);
 
+  // A plane the device takes no texture of is shown from the reduced copy, at its scale.
+  doc.active = 1;
+  document::DocumentContent reduced = doc;
+  reduced.width = reduced.height = 2;
+  reduced.layers[1].mask = raster::MaskRaster::make(2, 2, std::uint16_t{100}).value();
+  reduced.channels[0].coverage = raster::MaskRaster::make(2, 2, std::uint16_t{7}).value();
+  const auto up_to = [](std::uint64_t side) {
+    return [side](std::uint64_t w, std::uint64_t h) { return w <= side && h <= side; };
+  };
+  for (const canvas::ChannelView v : {canvas::ChannelView{2, 0}, canvas::ChannelView{3, 0}}) {
+    const auto fits = canvas::shown_plane(doc, reduced, v, up_to(4));
+    EXPECT_EQ(fits.plane, canvas::viewed_mask(doc, v));
+    EXPECT_EQ(fits.scale, 1.0);
+    const auto refused = canvas::shown_plane(doc, reduced, v, up_to(3));
+    EXPECT_EQ(refused.plane, canvas::viewed_mask(reduced, v));
+    EXPECT_EQ(refused.scale, 0.5);
+  }
+  EXPECT_EQ(canvas::shown_plane(doc, reduced, {0, 0}, up_to(3)).plane, nullptr);
+
   using document::MODE_CMYK, document::MODE_RGB;
   EXPECT_EQ(canvas::viewed_colour_channel({1, 2}, MODE_RGB), std::optional<std::uint8_t>(2));
   EXPECT_EQ(canvas::viewed_colour_channel({1, 3}, MODE_RGB), std::nullopt);  // no fourth channel
