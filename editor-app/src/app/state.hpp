@@ -729,6 +729,8 @@ struct App {
   std::vector<const document::Document*> open_documents() const;
 
   // ---- history and toasts ----
+  // A step of the active document as it is now. A laid gradient is applied first, which may put
+  // the layers back from its snapshot: pointers into the layers are taken again afterwards.
   void push_history(std::string_view label_key);
   // Pushes only for the first change of a pointer gesture.
   void push_history_once(std::string_view label_key);

@@ -140,11 +140,13 @@ void apply_opacity(app::App& app, float before, float value) {
   // stores as the fraction already held is no edit either, or a slider's release frame, after
   // the gesture, would make a second step.
   Document* doc = active_doc(app);
-  Layer* a = doc ? doc->content.active_layer() : nullptr;
+  const Layer* a = doc ? doc->content.active_layer() : nullptr;
   if (value == before || (a && value / 100.0f == a->opacity)) return;
   app.push_history_once("h.opacity");
+  // The step may have applied a laid gradient, which can put the layers back: take it again.
+  doc = active_doc(app);
   if (!doc) return;
-  if (a) a->opacity = value / 100.0f;
+  if (Layer* now = doc->content.active_layer()) now->opacity = value / 100.0f;
   document::refresh_reduced(*doc);
   doc->view_dirty = true;
 }
