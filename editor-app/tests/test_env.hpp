@@ -47,6 +47,22 @@ inline app::EnvFn env_of(std::map<std::string, std::string> vars) {
   };
 }
 
+// Adds a document of one opaque pixel layer of w x h to `a`, and makes it active.
+inline void add_photo(app::App& a, std::uint64_t w, std::uint64_t h) {
+  document::DocumentContent c;
+  c.width = w;
+  c.height = h;
+  document::Layer l;
+  l.id = 1;
+  l.name = "layer";
+  l.content = document::Pixels{raster::new_rgba16(w, h, {1000, 2000, 3000, 65535})};
+  c.layers.push_back(std::move(l));
+  c.next_layer_id = 2;
+  app::OpenDocument d;
+  d.doc = document::make_document(1, "photo", std::move(c));
+  a.add_document(std::move(d));
+}
+
 inline void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

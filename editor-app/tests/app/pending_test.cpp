@@ -282,13 +282,18 @@ TEST(PendingEdits, StrokeUndoKeepsThirtyEntriesAndItsBytes) {
   EXPECT_FALSE(s.stroking);
 }
 
-TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
-  App a = with_document();
+// A laid gradient's commit, as the renderer makes it: one step, and the gradient ends.
+void gradient_commits_as_a_step(App& a) {
   a.hooks.commit_gradient = [](App& app, std::string label) {
     document::Document& d = app.active->doc;
     d.history.push(std::move(label), document::snapshot(d));
     app.active->gradient.reset();
   };
+}
+
+TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
+  App a = with_document();
+  gradient_commits_as_a_step(a);
   std::atomic<int> renders = 0;
   app::MoveSession m;
   m.snapshot = document::snapshot(doc(a));
@@ -308,11 +313,7 @@ TEST(PendingEdits, CommitAllGivesFourStepsInOrder) {
 // bring back after a cancel.
 TEST(PendingEdits, AStepTakenOverALaidGradientAppliesItFirst) {
   App a = with_document();
-  a.hooks.commit_gradient = [](App& app, std::string label) {
-    document::Document& d = app.active->doc;
-    d.history.push(std::move(label), document::snapshot(d));
-    app.active->gradient.reset();
-  };
+  gradient_commits_as_a_step(a);
   a.active->gradient.emplace();
   a.push_history("h.opacity");
   EXPECT_EQ(labels(a), (std::vector<std::string>{"Gradient", "Opacity"}));

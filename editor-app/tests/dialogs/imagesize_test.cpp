@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "headless_ui.hpp"
+#include "test_env.hpp"
 
 namespace size_dialog_test {
 
@@ -142,18 +143,7 @@ namespace {
 app::App with_photo() {
   app::App a;
   a.settings.lang = settings::Lang::En;
-  document::DocumentContent c;
-  c.width = 64;
-  c.height = 48;
-  document::Layer l;
-  l.id = 1;
-  l.name = "Background";
-  l.content = document::Pixels{raster::new_rgba16(64, 48, {1000, 2000, 3000, 65535})};
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  app::OpenDocument d;
-  d.doc = document::make_document(1, "photo", std::move(c));
-  a.add_document(std::move(d));
+  testenv::add_photo(a, 64, 48);
   return a;
 }
 

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "headless_ui.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -184,18 +185,7 @@ struct Frames {
 
 App palette_with_document() {
   App a = english();
-  document::DocumentContent c;
-  c.width = 4;
-  c.height = 4;
-  document::Layer l;
-  l.id = 1;
-  l.name = "layer";
-  l.content = document::Pixels{raster::new_rgba16(4, 4, {1000, 2000, 3000, 65535})};
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  app::OpenDocument d;
-  d.doc = document::make_document(1, "photo", std::move(c));
-  a.add_document(std::move(d));
+  testenv::add_photo(a, 4, 4);
   return a;
 }
 

@@ -252,6 +252,33 @@ TEST(InputQueue, TakesKeysPreciseWheelAndExtraButtonsFromTheWindow) {
   EXPECT_FLOAT_EQ(io.MousePos.y, 40);
 }
 
+// A text field in a window of its own, its input fed through the queue as the shell feeds it.
+struct QueuedField {
+  ui::InputQueue q;
+  std::array<char, 32> buf{};
+  ImVec2 at;
+  void frame() {
+    // As the shell does: once the queue has caught up, the keyboard's present state (no key
+    // held by now) takes over.
+    ImGuiIO& io = ImGui::GetIO();
+    if (!q.feed(io)) io.KeyCtrl = false;
+    ImGui::NewFrame();
+    ImGui::Begin("search");
+    ImGui::InputText("##s", buf.data(), buf.size());
+    at = ImGui::GetItemRectMin();
+    ImGui::End();
+    ImGui::Render();
+  }
+  // A click puts the caret in the field, nothing selected.
+  void focus() {
+    frame();
+    frame();  // a new window is laid out in its first frame and takes clicks from the next
+    q.push(ui::InputEvent::button_at(0, true, at.x + 4, at.y + 4));
+    q.push(ui::InputEvent::button_at(0, false, at.x + 4, at.y + 4));
+    for (int i = 0; i < 3; ++i) frame();
+  }
+};
+
 // A chord whose four key events arrive between two frames (as a quick press, or a tool that types
 // for the user, delivers them): the text field sees Ctrl+A, selects its whole text, and the next
 // character replaces it. Read with the keyboard's present state, A came without Ctrl.
@@ -259,36 +286,18 @@ TEST(InputQueue, ChordWithinOneBatchKeepsItsModifiers) {
   Headless h;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
-  ui::InputQueue q;
-  std::array<char, 32> buf{};
-  std::snprintf(buf.data(), buf.size(), "%s", "holiday");
-  ImVec2 field;
-  const auto frame = [&] {
-    // As the shell does: once the queue has caught up, the keyboard's present state (no key
-    // held by now) takes over.
-    if (!q.feed(io)) io.KeyCtrl = false;
-    ImGui::NewFrame();
-    ImGui::Begin("search");
-    ImGui::InputText("##s", buf.data(), buf.size());
-    field = ImGui::GetItemRectMin();
-    ImGui::End();
-    ImGui::Render();
-  };
-  frame();
-  frame();  // a new window is laid out in its first frame and takes clicks from the next
-  // A click puts the caret in the field, nothing selected.
-  q.push(ui::InputEvent::button_at(0, true, field.x + 4, field.y + 4));
-  q.push(ui::InputEvent::button_at(0, false, field.x + 4, field.y + 4));
-  for (int i = 0; i < 3; ++i) frame();
+  QueuedField f;
+  std::snprintf(f.buf.data(), f.buf.size(), "%s", "holiday");
+  f.focus();
   const ui::KeyMods ctrl{false, true, false, false};
-  q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, true, ctrl));
-  q.push(ui::InputEvent::key(SDL_SCANCODE_A, true, ctrl));
-  q.push(ui::InputEvent::key(SDL_SCANCODE_A, false, ctrl));
-  q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, false, {}));
-  for (int i = 0; i < 3; ++i) frame();
+  f.q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, true, ctrl));
+  f.q.push(ui::InputEvent::key(SDL_SCANCODE_A, true, ctrl));
+  f.q.push(ui::InputEvent::key(SDL_SCANCODE_A, false, ctrl));
+  f.q.push(ui::InputEvent::key(SDL_SCANCODE_LCTRL, false, {}));
+  for (int i = 0; i < 3; ++i) f.frame();
   io.AddInputCharacter('x');  // typed text goes to the toolkit directly
-  frame();
-  EXPECT_STREQ(buf.data(), "x");
+  f.frame();
+  EXPECT_STREQ(f.buf.data(), "x");
 }
 
 // With Num Lock off the keypad's keys are the moves printed on them in a text field too: keypad 4
@@ -298,38 +307,23 @@ TEST(InputQueue, KeypadMovesTheCaretWithNumLockOff) {
   Headless h;
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
-  ui::InputQueue q;
-  std::array<char, 32> buf{};
-  ImVec2 field;
-  const auto frame = [&] {
-    q.feed(io);
-    ImGui::NewFrame();
-    ImGui::Begin("search");
-    ImGui::InputText("##s", buf.data(), buf.size());
-    field = ImGui::GetItemRectMin();
-    ImGui::End();
-    ImGui::Render();
-  };
-  frame();
-  frame();
-  q.push(ui::InputEvent::button_at(0, true, field.x + 4, field.y + 4));
-  q.push(ui::InputEvent::button_at(0, false, field.x + 4, field.y + 4));
-  for (int i = 0; i < 3; ++i) frame();
+  QueuedField f;
+  f.focus();
   io.AddInputCharactersUTF8("31");
-  frame();
+  f.frame();
   SDL_Event kp{};
   kp.type = SDL_KEYDOWN;
   kp.key.keysym.scancode = SDL_SCANCODE_KP_4;
   kp.key.keysym.mod = KMOD_NONE;
-  ASSERT_TRUE(q.take(kp));
+  ASSERT_TRUE(f.q.take(kp));
   kp.type = SDL_KEYUP;
   kp.key.keysym.mod = KMOD_NUM;  // Num Lock turned on while the key was held
-  ASSERT_TRUE(q.take(kp));
-  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(f.q.take(kp));
+  for (int i = 0; i < 3; ++i) f.frame();
   EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_LEFT]);
   io.AddInputCharacter('x');
-  frame();
-  EXPECT_STREQ(buf.data(), "3x1");
+  f.frame();
+  EXPECT_STREQ(f.buf.data(), "3x1");
   // With Num Lock on it stays the keypad's own key, whose digit comes as text.
   EXPECT_EQ(shell::keypad_move(SDL_SCANCODE_KP_4, true), SDL_SCANCODE_KP_4);
   EXPECT_EQ(shell::keypad_move(SDL_SCANCODE_KP_PERIOD, false), SDL_SCANCODE_DELETE);
