@@ -178,6 +178,7 @@ struct AreaStrokes {
 struct RefineSession {
   AreaStrokes areas;
   raster::RgbaRaster source;
+  std::optional<raster::RgbaRaster> source_k;  // a CMYK document's black plane of `source`
   raster::MaskRaster coverage;
   raster::ByteImage display;  // `source` as the screen shows it
   bool all_layers = false;    // the source choice `source` was sampled for

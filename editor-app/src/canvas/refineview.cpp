@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "cmyk/mod.hpp"
 #include "job.hpp"
 #include "matting/planes.hpp"
 #include "raster/pack.hpp"
@@ -69,9 +70,13 @@ void rebuild(app::RefineSession& s, View view, const document::DocumentContent& 
     raster::RgbaRaster copy = s.source;
     matting::write_rgb_f32(copy, r.rect(), {*r.colors, r.x, r.y, r.width});
     const auto space = color::space_from_byte(c.space).value_or(color::WorkingSpace::Srgb);
-    const color::ColorMode mode =
-        c.mode == document::MODE_CMYK ? color::ColorMode::Rgb : color::mode_or_rgb(c.mode);
-    if (auto bytes = raster::display_rgba8(copy, mode, space, false)) {
+    // A CMYK document's inks reach the screen only with their black plane: without it a grey
+    // of black ink showed white.
+    const auto bytes = c.mode == document::MODE_CMYK
+                           ? color::display_rgba8_with(copy, s.source_k ? &*s.source_k : nullptr,
+                                                       color::ColorMode::Cmyk, space, false)
+                           : raster::display_rgba8(copy, color::mode_or_rgb(c.mode), space, false);
+    if (bytes) {
       decontaminated = std::move(*bytes);
       colour = decontaminated.bytes;
     }

@@ -32,16 +32,21 @@ using settings::refine::Prefs;
 using settings::refine::View;
 
 // The picture refine edge analyses in a document part: the active layer's pixels when all_layers
-// is off and it is a pixel layer, else the composite of all layers.
-std::optional<raster::RgbaRaster> sampled_picture(const App& app,
-                                                  const document::DocumentContent& c,
-                                                  bool all_layers) {
+// is off and it is a pixel layer, else the composite of all layers; each with its black plane in
+// a CMYK document.
+std::optional<document::Composite> sampled_picture(const App& app,
+                                                   const document::DocumentContent& c,
+                                                   bool all_layers) {
   const document::Layer* a = c.active_layer();
-  if (!all_layers && a && a->is_pixels()) return raster::rgba16_to_rgba(*a->pixels());
+  if (!all_layers && a && a->is_pixels()) {
+    document::Composite out{raster::rgba16_to_rgba(*a->pixels()), std::nullopt};
+    if (a->k_plane) out.k = raster::rgba16_to_rgba(*a->k_plane);
+    return out;
+  }
   if (c.layers.empty()) return std::nullopt;
   if (app.hooks.composite)
-    if (auto comp = app.hooks.composite(c, c.layers.size())) return std::move(comp->colour);
-  return document::composite_cpu(c).colour;
+    if (auto comp = app.hooks.composite(c, c.layers.size())) return comp;
+  return document::composite_cpu(c);
 }
 
 // The picture shown under the matte. A CMYK document's layers and composite hold inks, which
@@ -110,11 +115,12 @@ std::optional<std::string_view> open(App& app) {
   settings::refine::clamp_to_ranges(app.settings.refine);
   const bool all_layers = app.settings.refine.all_layers;
   std::optional<raster::MaskRaster> coverage = doc.reduced_selection_mask;
-  std::optional<raster::RgbaRaster> picture = sampled_picture(app, doc.reduced, all_layers);
+  std::optional<document::Composite> picture = sampled_picture(app, doc.reduced, all_layers);
   if (!coverage || !picture) return "";
   RefineSession s;
-  s.display = display_of(app, *picture, doc.reduced);
-  s.source = std::move(*picture);
+  s.display = display_of(app, picture->colour, doc.reduced);
+  s.source = std::move(picture->colour);
+  s.source_k = std::move(picture->k);
   s.coverage = std::move(*coverage);
   s.all_layers = all_layers;
   s.scale = doc.reduced.scale > 0.0f ? doc.reduced.scale : 1.0f;
@@ -150,9 +156,9 @@ std::optional<std::string_view> apply(App& app) {
   if (pixels) {
     result = matting::refine(*pixels, alpha, strokes, params);
   } else {
-    const std::optional<raster::RgbaRaster> composite = sampled_picture(app, c, true);
+    const std::optional<document::Composite> composite = sampled_picture(app, c, true);
     if (!composite) return "";
-    result = matting::refine(*composite, alpha, strokes, params);
+    result = matting::refine(composite->colour, alpha, strokes, params);
   }
   if (!result) return "";
   const raster::Rect box{result->x, result->y, std::min(result->x + result->width, alpha.width()),
@@ -186,8 +192,9 @@ void poll_preview(App& app, app::Ui& ui) {
   // A new source choice samples the reduced copy again.
   if (prefs.all_layers != s.all_layers) {
     if (auto picture = sampled_picture(app, od.doc.reduced, prefs.all_layers)) {
-      s.display = display_of(app, *picture, od.doc.reduced);
-      s.source = std::move(*picture);
+      s.display = display_of(app, picture->colour, od.doc.reduced);
+      s.source = std::move(picture->colour);
+      s.source_k = std::move(picture->k);
     }
     s.all_layers = prefs.all_layers;
   }

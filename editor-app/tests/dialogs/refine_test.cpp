@@ -93,6 +93,27 @@ TEST(RefineCommands, ACmykPhotoShowsThroughItsBlackPlane) {
     const std::size_t mid = (shown.height / 2 * shown.width + shown.width / 2) * 4;
     for (std::size_t c = 0; c < 3; ++c) EXPECT_LT(shown.bytes[mid + c], 80) << all_layers;
     EXPECT_EQ(shown.bytes[mid + 3], 255);
+
+    // Decontaminated colours shown on white go through the same black plane: without it the
+    // fully opaque middle read as white paper.
+    app::RefineSession& s = *a.active->refine;
+    matting::RefineResult r;
+    r.width = s.source.width();
+    r.height = s.source.height();
+    r.alpha.assign(r.width * r.height, 1.0f);
+    r.colors.emplace(r.width * r.height, matting::Rgb{1.0f, 1.0f, 1.0f});
+    s.result = std::move(r);
+    ++s.results;
+    a.settings.refine.view = settings::refine::View::OnWhite;
+    testenv::HeadlessUi headless;
+    shell::MemoryTextures store;
+    ImGui::NewFrame();
+    canvas::draw_refine_view(ImGui::GetBackgroundDrawList(), a, &store, {});
+    ImGui::Render();
+    const shell::MemoryTextures::Entry* e = store.find("refine-preview");
+    ASSERT_NE(e, nullptr);
+    const std::size_t at = (e->height / 2 * e->width + e->width / 2) * 4;
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_LT(e->rgba[at + c], 80) << all_layers;
   }
 }
 
