@@ -551,11 +551,7 @@ class StartApp final : public shell::Application {
         reduced_shown_ = false;
       }
       const canvas::ChannelView cv = channel_view(*app_.active);
-      const canvas::ShownPlane plane = canvas::shown_plane(
-          d.content, d.reduced, cv,
-          [](std::uint64_t w, std::uint64_t h) { return !gpu::context() || gpu::fits(w, h); });
-      src->mask = plane.plane;
-      src->mask_scale = plane.scale;
+      show_plane(*src, d, cv);
       src->channel = canvas::viewed_colour_channel(cv, d.content.mode);
       // The composite made without a device has no K lane: K falls back to the composite there.
       if (src->channel == 3 && !src->gpu_base) src->channel.reset();
@@ -620,6 +616,17 @@ class StartApp final : public shell::Application {
     return r;
   }
 
+  // The plane a mask or alpha view shows. The reduced copy's is made anew by each composition of
+  // the view, so it is taken again after one.
+  static void show_plane(canvas::Source& src, const document::Document& d,
+                         const canvas::ChannelView& cv) {
+    const canvas::ShownPlane plane = canvas::shown_plane(
+        d.content, d.reduced, cv,
+        [](std::uint64_t w, std::uint64_t h) { return !gpu::context() || gpu::fits(w, h); });
+    src.mask = plane.plane;
+    src.mask_scale = plane.scale;
+  }
+
   // The view was composed before the canvas pass; on a CPU device, when the pass's input (a
   // stroke's dabs, a click's edit) changed the document, it is composed again before the image
   // is drawn, so that the change shows in this frame rather than the next. A document of
@@ -633,6 +640,7 @@ class StartApp final : public shell::Application {
     const auto ctx = gpu::context();
     if (!ctx || !(*ctx)->native) return;
     composed = compose_view(d);
+    show_plane(*src, d, channel_view(*app_.active));
     if (frame_view_.failed && !frame_view_.shown_reduced) return;
     src->gpu_base.reset();
     src->gpu_full.reset();

@@ -384,3 +384,48 @@ TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mixer brush's presets list closes on Escape too: it is found by pressing along the bar
+// until something opens over it.
+TEST(OptionsBar, MixerPresetsCloseOnEscape) {
+  testenv::HeadlessUi h(1600, 700);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  app::Ui ui;
+  ImGuiIO& io = ImGui::GetIO();
+  std::vector<app::KeyPress> keys;
+  bool took_escape = false;
+  const auto frame = [&](ImVec2 at, bool down) {
+    a.tool = Tool::Mixer;  // a press on the brush variant would leave the mixer
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    took_escape = toolbar::close_menu_on_escape(keys);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1600, 38));
+    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    toolbar::options_bar(a, ui, nullptr);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame({-100, -100}, false);
+  frame({-100, -100}, false);
+  bool opened = false;
+  for (float x = 130; x < 1600 && !opened; x += 6) {
+    frame({x, 19}, false);
+    frame({x, 19}, true);
+    frame({x, 19}, false);
+    frame({x, 19}, false);
+    opened = !GImGui->OpenPopupStack.empty();
+  }
+  ASSERT_TRUE(opened);
+  keys = {{command::key::Escape, false, false, false}};
+  frame({-100, -100}, false);
+  EXPECT_TRUE(took_escape);
+  frame({-100, -100}, false);
+  EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+}
+
+}  // namespace
