@@ -62,7 +62,8 @@ bool owner_alive(const fs::path& copy) {
   const auto pid = copy_owner(copy.stem().string());
   if (!pid || *pid == own_pid() || !copy.has_parent_path()) return false;
   const auto marker = marker_path(copy.parent_path(), *pid);
-  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a pipe by a marker's name would hold the start until someone wrote to it.
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -151,6 +152,10 @@ std::vector<RecoveryOffer> leftover_copies(const fs::path& folder) {
     const fs::path path = folder / it->path().filename();
     // The extension test is exact: ".PSD" and a bare ".psd" are not copies.
     if (path.extension() != ".psd") continue;
+    // Only a file of its own is a copy: the later copies of a reopened one overwrite it, and
+    // through a link they overwrote whatever file it led to.
+    std::error_code type_ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, type_ec)) || type_ec) continue;
     if (owner_alive(path)) continue;
     const auto side = read_text(side_path(path));
     if (!side) continue;

@@ -97,6 +97,27 @@ TEST(Recovery, ASideFileThatIsNotOneSkipsItsCopy) {
   EXPECT_TRUE(fs::exists(dir.path / (folder + ".psd")));  // left in place
 }
 
+// A copy that is not a file of its own is not offered: a link (later copies would overwrite the
+// file it leads to), a folder or a pipe. A pipe by a marker's name is no live owner, and the scan
+// does not wait on it.
+TEST(Recovery, OnlyPlainFilesAreCopiesAndAPipeMarkerIsNoOwner) {
+  TempDir dir;
+  const fs::path victim = dir.path / "victim.psd";
+  write_file(victim, "8BPS");
+  const std::string link = "6161-1-1700000000", folder = "6262-1-1700000000",
+                    pipe = "6363-1-1700000000";
+  fs::create_symlink(victim, dir.path / (link + ".psd"));
+  fs::create_directory(dir.path / (folder + ".psd"));
+  ASSERT_EQ(::mkfifo((dir.path / (pipe + ".psd")).c_str(), 0600), 0);
+  write_file(dir.path / (COPY + ".psd"), "8BPS");
+  ASSERT_EQ(::mkfifo((dir.path / "4242.running").c_str(), 0600), 0);
+  for (const std::string& c : {COPY, link, folder, pipe})
+    write_file(dir.path / (c + ".txt"), "name=" + c + "\n");
+  const auto offers = recovery::leftover_copies(dir.path);
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].name, COPY);
+}
+
 TEST(Recovery, NamesThatAreNotCopiesOrHaveNoOwner) {
   TempDir dir;
   write_file(dir.path / "notes.psd", "x");
