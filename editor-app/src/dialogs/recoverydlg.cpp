@@ -16,6 +16,7 @@ constexpr float WIDTH = 440.0f;
 constexpr ImU32 NAME_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL;
 
 void line(const std::string& text, ImU32 colour) {
+  theme::want_text(text);  // a name in Japanese or Greek has glyphs the font must be given
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
