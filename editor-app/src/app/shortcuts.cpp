@@ -33,7 +33,15 @@ void App::shortcuts(Ui& ui) {
     keys.clear();
     remember_brush_tool();
   };
-  if (busy()) return stop();
+  if (busy()) {
+    // The recovery list leaves Quit available, its chord too.
+    const Chord quit = *shortcut(Command::Quit);
+    if (!recovery_entries.empty() && std::ranges::any_of(keys, [&](const KeyPress& k) {
+          return k.key == quit.key && k.ctrl && !k.alt && !k.shift;
+        }))
+      run_command(ui, Command::Quit);
+    return stop();
+  }
   if (full_screen) {
     // The full-screen photo view reads no key but its own way out.
     if (pressed(key::letter('F')) || pressed(key::Escape) || !active || library.shown)

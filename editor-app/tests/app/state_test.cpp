@@ -1054,6 +1054,25 @@ TEST(Wired, ClipboardKeysWithFurtherModifiers) {
   }
 }
 
+// While the recovery list is shown Quit stays available by its chord; the other modal windows
+// and every other chord keep the keys from the commands.
+TEST(Wired, TheRecoveryListLeavesCtrlQ) {
+  for (const bool recovery : {true, false}) {
+    App a;
+    a.settings.lang = settings::Lang::En;
+    if (recovery)
+      a.recovery_entries.push_back({"/tmp/1-1-1.psd", "Sunset", 1});
+    else
+      a.dialogs.new_layer = true;
+    Ui ui;
+    ui.keys = {{command::key::letter('N'), true, false, false},
+               {command::key::letter('Q'), true, false, false}};
+    a.shortcuts(ui);
+    EXPECT_EQ(ui.close, recovery);
+    EXPECT_TRUE(a.open_requests.empty());
+  }
+}
+
 TEST(Wired, ToolLocalKeysAndSessionUndo) {
   App a = editable();
   a.active->doc.pen_paths[0].points.push_back({{2, 2}, {2, 2}, {2, 2}});
