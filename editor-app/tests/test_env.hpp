@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include "app/mod.hpp"
+#include "app/state.hpp"
+#include "document/mod.hpp"
+#include "raster/mod.hpp"
 
 namespace testenv {
 
