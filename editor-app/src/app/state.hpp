@@ -703,6 +703,10 @@ struct App {
   // forced, also not within 5 s of the last one. Held back by that spacing alone, it returns
   // the seconds until the thumbnail falls due.
   std::optional<double> refresh_library_thumbnail(std::uint64_t id, bool force);
+  // What a library thumbnail of `d` is made from: its layers, or its reduced copy where the
+  // thumbnail maker's composite of the whole (16 bytes a pixel) would pass `max_bytes`.
+  static const document::DocumentContent& thumbnail_source(const document::Document& d,
+                                                           std::uint64_t max_bytes);
   // Once, after the last frame: every open document's changed develop settings are written, then
   // this run's recovery copies and running marker are removed, and "quit" is logged.
   void on_exit();

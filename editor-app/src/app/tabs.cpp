@@ -266,8 +266,18 @@ std::optional<double> App::refresh_library_thumbnail(std::uint64_t id, bool forc
     return std::chrono::duration<double>(*d->library_thumb_at + spacing - now).count();
   d->library_thumb_key = key;
   d->library_thumb_at = now;
-  hooks.library_thumbnail(d->doc.content, *path);
+  hooks.library_thumbnail(thumbnail_source(d->doc, THUMB_COMPOSITE_MAX_BYTES), *path);
   return std::nullopt;
+}
+
+const document::DocumentContent& App::thumbnail_source(const document::Document& d,
+                                                       std::uint64_t max_bytes) {
+  // The decode budget counts the layers, not this second picture of the whole: a 22000 x 22000
+  // PNG took 7.7 GB more here, and the system ended the program for it. A 384-pixel thumbnail
+  // loses nothing from the reduced copy's 2560 pixels.
+  const std::uint64_t pixels = d.content.width * d.content.height;
+  const bool too_large = pixels > max_bytes / 16;
+  return too_large && d.reduced.width > 0 && !d.reduced.layers.empty() ? d.reduced : d.content;
 }
 
 void App::on_exit() {

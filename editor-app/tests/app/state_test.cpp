@@ -1692,4 +1692,20 @@ TEST(LibraryThumbnail, HandedOnWhenClosedAndDueOnly) {
   EXPECT_EQ(made.size(), 1u) << "the same develop results make the same thumbnail";
 }
 
+// Past the largest whole composite the thumbnail is made from the reduced copy: its composite
+// of the whole took 16 bytes a pixel beside the layers, and a 22000 x 22000 PNG ended the program.
+TEST(LibraryThumbnail, ALargeDocumentGivesItsReducedCopy) {
+  OpenDocument d = make_open(1, "a.png");
+  document::DocumentContent& c = d.doc.content;
+  c.width = 200;
+  c.height = 100;
+  d.doc.reduced = c;
+  d.doc.reduced.width = 100;
+  d.doc.reduced.height = 50;
+  EXPECT_EQ(&App::thumbnail_source(d.doc, 200 * 100 * 16), &d.doc.content);
+  EXPECT_EQ(&App::thumbnail_source(d.doc, 200 * 100 * 16 - 1), &d.doc.reduced);
+  d.doc.reduced = {};  // no reduced copy yet: the layers
+  EXPECT_EQ(&App::thumbnail_source(d.doc, 1), &d.doc.content);
+}
+
 }  // namespace
