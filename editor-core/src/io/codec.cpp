@@ -594,6 +594,10 @@ std::expected<TiffHeader, CodecError> tiff_head(TiffHandle& t) {
   if (!TIFFIsCODECConfigured(compression))
     return std::unexpected(err(CodecErrorKind::Unsupported,
                                fmt::format("TIFF compression {} is not supported", compression)));
+  // A JPEG-compressed TIFF usually holds YCbCr, which libjpeg gives back as RGB when asked.
+  if (h.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && h.samples == 3 &&
+      TIFFSetField(t.tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+    h.photometric = PHOTOMETRIC_RGB;
   if (h.photometric == PHOTOMETRIC_SEPARATED) {
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t.tif, TIFFTAG_INKSET, &inkset);

@@ -1056,6 +1056,43 @@ TEST(IoDecode, PaletteTiffDepthFollowsItsIndices) {
   }
 }
 
+// The usual JPEG-compressed TIFF holds YCbCr with halved chroma: it opens as RGB, its colours
+// within the loss of the compression.
+TEST(IoDecode, JpegTiffInYcbcrOpensAsRgb) {
+  Dir d;
+  constexpr std::uint32_t W = 32, H = 16;
+  const fs::path p = d.path / "ycbcr.tif";
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, W);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, H);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // handed RGB, stored YCbCr
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, H);
+  std::vector<std::uint8_t> row(W * 3);
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const bool left = x < W / 2;
+      row[x * 3] = left ? 200 : 30;
+      row[x * 3 + 1] = left ? 40 : 60;
+      row[x * 3 + 2] = left ? 40 : 220;
+    }
+    ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+  }
+  TIFFClose(t);
+  const auto img = io::decode_image(p);
+  ASSERT_TRUE(img) << img.error().message;
+  const Rgba16 left = img->pixels.get(4, 8), right = img->pixels.get(W - 5, 8);
+  const auto near = [](std::uint16_t v, int want) { return std::abs(v / 257 - want) <= 12; };
+  EXPECT_TRUE(near(left[0], 200) && near(left[1], 40) && near(left[2], 40))
+      << left[0] / 257 << " " << left[1] / 257 << " " << left[2] / 257;
+  EXPECT_TRUE(near(right[0], 30) && near(right[1], 60) && near(right[2], 220))
+      << right[0] / 257 << " " << right[1] / 257 << " " << right[2] / 257;
+}
+
 // Bilevel, 2- and 4-bit files pack their samples along a row; each pixel comes out as the value
 // it stands for, in strips and in tiles, on rows that end inside a byte.
 TEST(IoDecode, PackedTiffSamples) {
