@@ -314,15 +314,35 @@ TEST(OptionsBar, GradientSwatchOpensTheEditorThroughItsLink) {
 
 namespace {
 
+// The options bar of one tool in a row `width` wide, each frame taking Escape for the menus first,
+// as the window does.
+struct BarRow {
+  app::App a;
+  app::Ui ui;
+  Tool tool;
+  float width;
+  std::vector<app::KeyPress> keys;
+  bool took_escape = false;
+  BarRow(Tool t, float w) : tool(t), width(w) { a.settings.lang = settings::Lang::En; }
+  void frame() {
+    a.tool = tool;  // a press on a variant would leave the tool
+    ImGui::NewFrame();
+    took_escape = toolbar::close_menu_on_escape(keys);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 38));
+    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    toolbar::options_bar(a, ui, nullptr);
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
 // The gradient editor over a bar too wide for its window: the wheel over the editor scrolls the
 // editor, not the bar under it (which slid the editor sideways from under the pointer), and
 // Escape closes it and goes no further (the gradient tool would drop the gradient laid under it).
 TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   testenv::HeadlessUi h(560, 700);
-  app::App a;
-  a.settings.lang = settings::Lang::En;
-  a.tool = Tool::Gradient;
-  app::Ui ui;
+  BarRow row(Tool::Gradient, 560);
   toolbar::BarLinks& links = toolbar::bar_links();
   const toolbar::BarLinks saved = links;
   ImVec2 swatch_at{};
@@ -332,18 +352,7 @@ TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   };
   links.gradient_editor = [](app::App&, app::Ui&) { ImGui::Dummy(ImVec2(100, 3000)); };
   ImGuiIO& io = ImGui::GetIO();
-  std::vector<app::KeyPress> keys;
-  bool took_escape = false;
-  const auto frame = [&] {
-    ImGui::NewFrame();
-    took_escape = toolbar::close_menu_on_escape(keys);
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(560, 38));
-    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
-    toolbar::options_bar(a, ui, nullptr);
-    ImGui::End();
-    ImGui::Render();
-  };
+  const auto frame = [&] { row.frame(); };
   const auto bar_scroll = [] {
     for (const ImGuiWindow* w : GImGui->Windows)
       if (std::string_view(w->Name).find("##options-row") != std::string_view::npos)
@@ -374,10 +383,10 @@ TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   EXPECT_FLOAT_EQ(bar_scroll(), before);
   EXPECT_GT(editor->Scroll.y, 0.0f);
 
-  keys = {{command::key::Escape, false, false, false}};
+  row.keys = {{command::key::Escape, false, false, false}};
   frame();
-  EXPECT_TRUE(took_escape);
-  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(row.took_escape);
+  EXPECT_TRUE(row.keys.empty());
   frame();
   EXPECT_TRUE(GImGui->OpenPopupStack.empty());
   links = saved;
@@ -391,24 +400,12 @@ namespace {
 // until something opens over it.
 TEST(OptionsBar, MixerPresetsCloseOnEscape) {
   testenv::HeadlessUi h(1600, 700);
-  app::App a;
-  a.settings.lang = settings::Lang::En;
-  app::Ui ui;
+  BarRow row(Tool::Mixer, 1600);
   ImGuiIO& io = ImGui::GetIO();
-  std::vector<app::KeyPress> keys;
-  bool took_escape = false;
   const auto frame = [&](ImVec2 at, bool down) {
-    a.tool = Tool::Mixer;  // a press on the brush variant would leave the mixer
     io.MousePos = at;
     io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    took_escape = toolbar::close_menu_on_escape(keys);
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1600, 38));
-    ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
-    toolbar::options_bar(a, ui, nullptr);
-    ImGui::End();
-    ImGui::Render();
+    row.frame();
   };
   frame({-100, -100}, false);
   frame({-100, -100}, false);
@@ -421,9 +418,9 @@ TEST(OptionsBar, MixerPresetsCloseOnEscape) {
     opened = !GImGui->OpenPopupStack.empty();
   }
   ASSERT_TRUE(opened);
-  keys = {{command::key::Escape, false, false, false}};
+  row.keys = {{command::key::Escape, false, false, false}};
   frame({-100, -100}, false);
-  EXPECT_TRUE(took_escape);
+  EXPECT_TRUE(row.took_escape);
   frame({-100, -100}, false);
   EXPECT_TRUE(GImGui->OpenPopupStack.empty());
 }
