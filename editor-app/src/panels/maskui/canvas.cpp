@@ -266,16 +266,18 @@ bool canvas_input(app::App& app, bool hovered, bool pressed, bool drag_start, bo
     if (drag_start) {
       const auto p = map(io.MouseClickedPos[0]);
       if (!p) return true;
-      const auto [mi, pi] = place_shape(list, st, from_drag(kind, *p, *p));
+      const auto at = place_shape(list, st, from_drag(kind, *p, *p));
+      if (!at) return true;
+      const auto [mi, pi] = *at;
       st.mask_drag = Drag{list[mi].parts[pi].shape, mi, pi, *p, kind, 255};
       store_masks(app, std::move(list));
     } else if (clicked) {
       const auto p = map(io.MousePos);
       if (!p) return true;
-      place_shape(list, st,
-                  click_shape(kind, *p, static_cast<float>(at.width) / L,
-                              static_cast<float>(at.height) / L));
-      store_masks(app, std::move(list));
+      if (place_shape(list, st,
+                      click_shape(kind, *p, static_cast<float>(at.width) / L,
+                                  static_cast<float>(at.height) / L)))
+        store_masks(app, std::move(list));
     }
     return true;
   }

@@ -216,7 +216,7 @@ void delete_mask(std::vector<Mask>& list, State& st, std::size_t d) {
 }
 
 void duplicate_mask(std::vector<Mask>& list, State& st, std::size_t p) {
-  if (p >= list.size()) return;
+  if (p >= list.size() || list.size() >= MAX_MASKS) return;
   Mask copy = list[p];
   copy.name.clear();  // named by its new position
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(p + 1), std::move(copy));
@@ -236,7 +236,7 @@ std::optional<StrokeAt> begin_stroke(std::vector<Mask>& list, State& st, Point p
   if (st.mask_selected && *st.mask_selected >= list.size()) st.mask_selected.reset();
   std::optional<std::pair<std::size_t, std::size_t>> target;
   if (st.mask_draw_mode == NEW_MASK || !st.mask_selected) {
-    if (erase) return std::nullopt;  // erasing never creates a mask
+    if (erase || list.size() >= MAX_MASKS) return std::nullopt;  // erasing never creates a mask
     list.push_back(with_part(new_brush()));
     target = {list.size() - 1, 0};
   } else {
@@ -248,7 +248,7 @@ std::optional<StrokeAt> begin_stroke(std::vector<Mask>& list, State& st, Point p
         target = {*st.mask_selected, sel};
     }
     if (!target) {
-      if (erase) return std::nullopt;
+      if (erase || m.parts.size() >= MAX_PARTS) return std::nullopt;
       Part part = new_brush();
       part.mode = static_cast<rawmask::MaskMode>(std::min<std::uint8_t>(st.mask_draw_mode, 2));
       m.parts.push_back(std::move(part));
@@ -274,16 +274,25 @@ std::optional<StrokeAt> begin_stroke(std::vector<Mask>& list, State& st, Point p
   return StrokeAt{target->first, target->second, strokes.size() - 1};
 }
 
-std::pair<std::size_t, std::size_t> place_shape(std::vector<Mask>& list, State& st, Part part) {
+std::optional<std::pair<std::size_t, std::size_t>> place_shape(std::vector<Mask>& list, State& st,
+                                                               Part part) {
   if (st.mask_selected && *st.mask_selected >= list.size()) st.mask_selected.reset();
   std::pair<std::size_t, std::size_t> at;
   if (st.mask_draw_mode == NEW_MASK || !st.mask_selected) {
+    if (list.size() >= MAX_MASKS) {
+      st.mask_draw_kind = DRAW_NONE;
+      return std::nullopt;
+    }
     list.push_back(with_part(std::move(part)));
     at = {list.size() - 1, 0};
   } else {
+    auto& parts = list[*st.mask_selected].parts;
+    if (parts.size() >= MAX_PARTS) {
+      st.mask_draw_kind = DRAW_NONE;
+      return std::nullopt;
+    }
     part.mode = static_cast<rawmask::MaskMode>(std::min<std::uint8_t>(st.mask_draw_mode, 2));
     part.invert = false;
-    auto& parts = list[*st.mask_selected].parts;
     parts.push_back(std::move(part));
     at = {*st.mask_selected, parts.size() - 1};
   }

@@ -40,6 +40,10 @@ using rawmask::Point;
 
 inline constexpr std::size_t MAX_STROKES = 4096;
 inline constexpr std::size_t MAX_POINTS = 20000;
+// As many masks, and parts of a mask, as the develop text reads back: one more was written,
+// then dropped at the next reading, its part joining the last mask kept.
+inline constexpr std::size_t MAX_MASKS = develop::MAX_MASKS;
+inline constexpr std::size_t MAX_PARTS = develop::MAX_PARTS;
 
 // [SECTION] shapes and handles
 
@@ -80,11 +84,14 @@ void duplicate_mask(std::vector<Mask>& list, State& st, std::size_t p);
 void rename_mask(std::vector<Mask>& list, std::size_t k, std::string_view text, text::Lang lang);
 
 // A press with the brush armed: the target part (a new mask or part unless erasing) gets a new
-// stroke of one point; none when nothing can be painted (erasing with no target, 4096 strokes).
+// stroke of one point; none when nothing can be painted (erasing with no target, 4096 strokes,
+// or a new mask or part past MAX_MASKS or MAX_PARTS).
 std::optional<StrokeAt> begin_stroke(std::vector<Mask>& list, State& st, Point p, bool erase);
 // A linear or radial part placed by the armed drawing: a new mask, or a new part of the selected
-// mask with the drawing mode; selects it and disarms. Returns (mask, part).
-std::pair<std::size_t, std::size_t> place_shape(std::vector<Mask>& list, State& st, Part part);
+// mask with the drawing mode; selects it and disarms. Returns (mask, part); none, disarmed with
+// nothing placed, past MAX_MASKS or MAX_PARTS.
+std::optional<std::pair<std::size_t, std::size_t>> place_shape(std::vector<Mask>& list, State& st,
+                                                               Part part);
 
 // Escape for masks: disarm drawing first, else let go of the selected mask (when `active`).
 void take_overlay_request(State& st, bool active);

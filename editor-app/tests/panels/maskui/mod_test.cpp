@@ -185,12 +185,35 @@ TEST(MaskDrawing, StrokesAndShapesFindTheirTarget) {
   // A radial placed with subtract goes into the selected mask and disarms.
   st.mask_draw_kind = 1;
   st.mask_draw_mode = 1;
-  const auto [mi, pi] =
-      maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
-  EXPECT_EQ(mi, 0u);
-  EXPECT_EQ(pi, 1u);
+  const auto at = maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->first, 0u);
+  EXPECT_EQ(at->second, 1u);
   EXPECT_EQ(list[0].parts[1].mode, rawmask::MaskMode::Subtract);
   EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+}
+
+// No more masks, nor parts of a mask, than the develop text reads back: the one past the limit
+// was written, then dropped at the next opening, its part joining the last mask kept.
+TEST(MaskDrawing, MasksAndPartsStopAtWhatTheTextKeeps) {
+  State st;
+  std::vector<Mask> list(maskui::MAX_MASKS, maskui::with_part(maskui::new_brush()));
+  st.mask_draw_kind = 1;
+  EXPECT_FALSE(maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f})));
+  EXPECT_EQ(st.mask_draw_kind, maskui::DRAW_NONE);
+  st.mask_draw_kind = 2;
+  EXPECT_FALSE(maskui::begin_stroke(list, st, {0.5f, 0.5f}, false));
+  maskui::duplicate_mask(list, st, 3);
+  EXPECT_EQ(list.size(), maskui::MAX_MASKS);
+  // A mask of as many parts takes no new one, brushed or placed.
+  list.resize(1);
+  list[0].parts.assign(maskui::MAX_PARTS, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  st.mask_selected = 0;
+  st.mask_draw_mode = 0;
+  EXPECT_FALSE(maskui::begin_stroke(list, st, {0.5f, 0.5f}, false));
+  st.mask_draw_kind = 1;
+  EXPECT_FALSE(maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f})));
+  EXPECT_EQ(list[0].parts.size(), maskui::MAX_PARTS);
 }
 
 TEST(MaskOverlay, SizeAndColour) {
@@ -303,11 +326,11 @@ TEST(MaskEditor, AddShapeMenusArmAShapeForTheMask) {
   // The shape then joins the selected mask with that mode, not a new mask.
   std::vector<Mask> list{radial_mask()};
   st.mask_selected = 0;
-  const auto [mi, pi] =
-      maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
+  const auto at = maskui::place_shape(list, st, maskui::from_drag(1, {0.1f, 0.1f}, {0.2f, 0.2f}));
   EXPECT_EQ(list.size(), 1u);
-  EXPECT_EQ(mi, 0u);
-  EXPECT_EQ(pi, 1u);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->first, 0u);
+  EXPECT_EQ(at->second, 1u);
   EXPECT_EQ(list[0].parts[1].mode, rawmask::MaskMode::Intersect);
 }
 
