@@ -277,20 +277,16 @@ std::optional<StrokeAt> begin_stroke(std::vector<Mask>& list, State& st, Point p
 std::optional<std::pair<std::size_t, std::size_t>> place_shape(std::vector<Mask>& list, State& st,
                                                                Part part) {
   if (st.mask_selected && *st.mask_selected >= list.size()) st.mask_selected.reset();
+  const bool new_mask = st.mask_draw_mode == NEW_MASK || !st.mask_selected;
+  st.mask_draw_kind = DRAW_NONE;  // one shape per arming, placed or not
+  if (new_mask ? list.size() >= MAX_MASKS : list[*st.mask_selected].parts.size() >= MAX_PARTS)
+    return std::nullopt;
   std::pair<std::size_t, std::size_t> at;
-  if (st.mask_draw_mode == NEW_MASK || !st.mask_selected) {
-    if (list.size() >= MAX_MASKS) {
-      st.mask_draw_kind = DRAW_NONE;
-      return std::nullopt;
-    }
+  if (new_mask) {
     list.push_back(with_part(std::move(part)));
     at = {list.size() - 1, 0};
   } else {
     auto& parts = list[*st.mask_selected].parts;
-    if (parts.size() >= MAX_PARTS) {
-      st.mask_draw_kind = DRAW_NONE;
-      return std::nullopt;
-    }
     part.mode = static_cast<rawmask::MaskMode>(std::min<std::uint8_t>(st.mask_draw_mode, 2));
     part.invert = false;
     parts.push_back(std::move(part));
@@ -298,7 +294,6 @@ std::optional<std::pair<std::size_t, std::size_t>> place_shape(std::vector<Mask>
   }
   st.mask_selected = at.first;
   st.mask_part_selected = at.second;
-  st.mask_draw_kind = DRAW_NONE;  // one shape per arming
   return at;
 }
 

@@ -302,14 +302,12 @@ void mixer_bar(app::App& app, app::Ui& ui) {
   percent_field(app, "opt.flow", {}, s.brush.flow);
   separator();
   place(ImGui::GetFrameHeight());
+  if (ImGui::Button(ui::utf8(0xE432).append("##mixer-presets").c_str()))
+    ImGui::OpenPopup("##presets");
+  tooltip_if_hovered(app.tr("mixer.presets"));
   // Named outside the popup: inside it the same label hashes to another id.
   const ImGuiID presets_id = ImGui::GetID("##presets");
-  if (ImGui::Button(ui::utf8(0xE432).append("##mixer-presets").c_str()))
-    ImGui::OpenPopupEx(presets_id, ImGuiPopupFlags_None);
-  tooltip_if_hovered(app.tr("mixer.presets"));
-  if (ImGui::BeginPopupEx(presets_id, ImGuiWindowFlags_AlwaysAutoResize |
-                                          ImGuiWindowFlags_NoTitleBar |
-                                          ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::BeginPopup("##presets")) {
     g_bar_popups.push_back(presets_id);
     settle_popup();
     for (const MixerPreset& p : mixer_presets())
