@@ -284,6 +284,14 @@ std::vector<TileRef> handles_of(const raster::Raster<T>& r) {
   return out;
 }
 
+void copy_whole(GpuContext& c, const Texture& from, const Texture& to) {
+  auto enc = c.device->create_command_encoder();
+  enc.copy_texture_to_texture(from.handle(), to.handle(), to.width, to.height);
+  std::vector<hal::CommandBuffer> cbs;
+  cbs.push_back(enc.finish());
+  c.device->submit(std::move(cbs));
+}
+
 template <class T>
 std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<LayerTexture>& cache,
                                                     std::uint64_t key, const raster::Raster<T>& r,
@@ -295,6 +303,33 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
     return e.key == key && e.texture && e.texture->width == w && e.texture->height == h;
   });
   const bool fresh = found == cache.end();
+  const bool blank = r.known_zero();
+  if (fresh && blank) {
+    std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
+    const auto shared = std::find_if(cache.begin(), cache.end(), [&](const LayerTexture& e) {
+      return e.blank && e.texture->width == w && e.texture->height == h &&
+             e.texture->format == format;
+    });
+    if (shared != cache.end()) {
+      LayerTexture e{handles_of(r), shared->texture, key, shared->version,
+                     generation,    generation,      true};
+      cache.push_back(std::move(e));
+      return {cache.back().version, TileChange::all()};
+    }
+  }
+  if (!fresh && found->blank) {
+    // A blank part changed: it leaves the shared texture for a copy of its own, and its changed
+    // tiles are uploaded into that below.
+    bool same = found->tiles.size() == n;
+    for (std::size_t i = 0; same && i < n; ++i)
+      same = found->tiles[i].get() == r.tile_handle(i).get();
+    if (!same) {
+      auto own = std::make_shared<Texture>(layer_record(c, w, h, format));
+      copy_whole(c, *found->texture, *own);
+      found->texture = std::move(own);
+      found->blank = false;
+    }
+  }
   if (fresh) {
     std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
     auto tex = std::make_shared<Texture>(layer_record(c, w, h, format));
@@ -313,14 +348,11 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
     }
     std::vector<TileRef> tiles;
     if (twin && 2 * best > n) {
-      auto enc = c.device->create_command_encoder();
-      enc.copy_texture_to_texture(twin->texture->handle(), tex->handle(), w, h);
-      std::vector<hal::CommandBuffer> cbs;
-      cbs.push_back(enc.finish());
-      c.device->submit(std::move(cbs));
+      copy_whole(c, *twin->texture, *tex);
       tiles = twin->tiles;
     }
-    cache.push_back(LayerTexture{std::move(tiles), std::move(tex), key, 0, generation, generation});
+    cache.push_back(
+        LayerTexture{std::move(tiles), std::move(tex), key, 0, generation, generation, blank});
     found = std::prev(cache.end());
   }
   LayerTexture& e = *found;

@@ -52,6 +52,9 @@ struct LayerTexture {
   std::uint64_t version = 0;  // 0 until first filled
   std::uint64_t last_used = 0;
   std::uint64_t last_changed = 0;
+  // The texture holds zeros only and is shared by every entry of such a layer's part: it is
+  // never written, and a change to one of them gives that one a texture of its own.
+  bool blank = false;
 };
 
 struct TileTrack {

@@ -286,12 +286,29 @@ std::shared_ptr<hal::Buffer> win_buffer(GpuContext& c, std::int32_t x, std::int3
   return params_buffer(c, WinPrm{x, y, std::int32_t(w), std::int32_t(h), kind, ox, oy});
 }
 
+std::uint64_t plan_bytes(const CompositePlan& p) {
+  std::uint64_t n = 0;
+  std::vector<const Texture*> counted;
+  for (const auto* list : {&p.pixels, &p.masks, &p.k_planes})
+    for (const LayerTexture& e : *list) {
+      if (!e.texture) continue;
+      if (e.blank) {
+        if (std::ranges::find(counted, e.texture.get()) != counted.end()) continue;
+        counted.push_back(e.texture.get());
+      }
+      n += e.texture->bytes();
+    }
+  return n;
+}
+
 std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align,
-                                                 std::uint64_t margin) {
+                                                 std::uint64_t margin, std::uint64_t planes) {
   const std::uint64_t used = align + 2 * margin;
-  const std::uint64_t s = max_side > used ? (max_side - used) / 256 * 256 : 0;
+  std::uint64_t s = max_side > used ? (max_side - used) / 256 * 256 : 0;
   if (s == 0) return std::unexpected(GpuError::TooLarge);
-  return std::min<std::uint64_t>(s, 2048);
+  s = std::min<std::uint64_t>(s, 2048);
+  while (s > 256 && planes * s * s * PART_TEXEL_BYTES > PART_PLANES_BYTES) s -= 256;
+  return s;
 }
 
 void prepare_forms(CompositePlan& p, const ContextRef& c, const document::DocumentContent& source,

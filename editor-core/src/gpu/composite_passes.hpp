@@ -26,10 +26,17 @@ namespace gpu::composite {
 using Run = document::LayerRun;
 using document::layer_ranges;
 
+// What a part's plan may hold of layer textures (each layer's pixels, mask and K plane cut to
+// the part, at most PART_TEXEL_BYTES a texel): a document of many layers composites in smaller
+// parts, since a part holds every layer's texture at once.
+inline constexpr std::uint64_t PART_PLANES_BYTES = 1ull << 30;
+inline constexpr std::uint64_t PART_TEXEL_BYTES = 8;
+
 // The side of the square parts: the device's largest texture side less the alignment and both
-// film margins, rounded down to 256, at most 2048; TooLarge when nothing is left.
+// film margins, rounded down to 256, at most 2048, and smaller by steps of 256 (to 256) while
+// `planes` textures of it exceed PART_PLANES_BYTES; TooLarge when nothing is left.
 std::expected<std::uint64_t, GpuError> part_size(std::uint64_t max_side, std::uint64_t align,
-                                                 std::uint64_t margin);
+                                                 std::uint64_t margin, std::uint64_t planes = 0);
 
 // The `win` record of a pass (WinPrm): part origin, document size, backdrop kind (BACKDROP_*)
 // and the kept base's offset.
@@ -64,6 +71,9 @@ struct CompositePlan {
   std::shared_ptr<hal::Buffer> cmyk_grid;
   std::uint8_t cmyk_grid_space = 255;
 };
+
+// The bytes of the plan's layer textures; the one texture blank parts share counts once.
+std::uint64_t plan_bytes(const CompositePlan& p);
 
 // What a plan call gives per layer index of the source.
 struct PlanLists {

@@ -99,14 +99,6 @@ KeptPlans& kept_plans() {
   return *kept;
 }
 
-std::uint64_t plan_bytes(const gc::CompositePlan& p) {
-  std::uint64_t n = 0;
-  for (const auto* list : {&p.pixels, &p.masks, &p.k_planes})
-    for (const auto& e : *list)
-      if (e.texture) n += e.texture->bytes();
-  return n;
-}
-
 // At most half of the device's memory and never more than 4 GiB, so that the layer textures of
 // a large document fit but never crowd out the work of a composite. A CPU device's textures
 // live in host memory, and the heap size such a driver reports is a fixed figure, not a limit:
@@ -143,9 +135,9 @@ gc::CompositePlan take_plan(const gpu::ContextRef& c, const raster::Rect& window
       // recently used one serves this window, as one plan serves all parts of a call. Its
       // textures often have the part's size, and tile identity says which tiles to upload.
       std::uint64_t total = 0;
-      for (const auto& e : k.plans) total += plan_bytes(e.plan);
+      for (const auto& e : k.plans) total += gc::plan_bytes(e.plan);
       auto oldest = std::ranges::min_element(k.plans, {}, &KeptPlan::used);
-      if (total + plan_bytes(oldest->plan) > kept_budget(*c)) it = oldest;
+      if (total + gc::plan_bytes(oldest->plan) > kept_budget(*c)) it = oldest;
     }
     if (it != k.plans.end()) {
       out = std::move(it->plan);
@@ -164,10 +156,10 @@ void keep_plan(const gpu::ContextRef& c, const raster::Rect& window, gc::Composi
     k.plans.push_back(KeptPlan{window, std::move(plan), ++k.clock});
     const std::uint64_t budget = kept_budget(*c);
     std::uint64_t total = 0;
-    for (const auto& e : k.plans) total += plan_bytes(e.plan);
+    for (const auto& e : k.plans) total += gc::plan_bytes(e.plan);
     while (total > budget && !k.plans.empty()) {
       auto oldest = std::ranges::min_element(k.plans, {}, &KeptPlan::used);
-      total -= plan_bytes(oldest->plan);
+      total -= gc::plan_bytes(oldest->plan);
       dropped.push_back(std::move(*oldest));
       k.plans.erase(oldest);
     }
@@ -238,7 +230,12 @@ std::expected<CompositeImage, gpu::GpuError> attempt(const gpu::ContextRef& c,
   const bool cmyk = doc.mode == MODE_CMYK;
   if (cmyk) out.k = raster::new_rgba(doc.width, doc.height, raster::Rgba{});
   const std::uint64_t max_side = c->max_texture_side;
-  auto part = gc::part_size(max_side, align, margin);
+  std::uint64_t planes = 0;
+  for (std::size_t i = first; i < std::min(end, doc.layers.size()); ++i) {
+    const Layer& l = doc.layers[i];
+    planes += (l.pixels() ? 1 : 0) + (l.mask ? 1 : 0) + (l.k_plane ? 1 : 0);
+  }
+  auto part = gc::part_size(max_side, align, margin, planes);
   if (!part) return std::unexpected(part.error());
   if (!color && !cmyk) return out;
   const auto space = gc::space_params(doc.space, doc.mode);
@@ -338,7 +335,7 @@ CompositeUploads composite_uploads() {
   std::lock_guard lk(k.mutex);
   CompositeUploads out;
   out.parts = k.plans.size();
-  for (const auto& e : k.plans) out.bytes += plan_bytes(e.plan);
+  for (const auto& e : k.plans) out.bytes += gc::plan_bytes(e.plan);
   return out;
 }
 

@@ -395,9 +395,19 @@ void pool_lanes(TileFill& f) {
   f.lanes.clear();
 }
 
+// Spare upload lists are kept while their textures stay within this: each holds a texture of
+// every layer of its window, and the spares of a document of many layers were gigabytes.
+constexpr std::uint64_t SPARE_UPLOAD_BYTES = 256ull << 20;
+
 void give_back(ViewState& s, CompositePlan&& uploads) {
-  if (s.spare_uploads.size() < FILL_AHEAD_TILES * FILL_AHEAD_REQUESTS)
+  std::uint64_t kept = plan_bytes(uploads);
+  for (const CompositePlan& p : s.spare_uploads) kept += plan_bytes(p);
+  if (s.spare_uploads.size() < FILL_AHEAD_TILES * FILL_AHEAD_REQUESTS &&
+      kept <= SPARE_UPLOAD_BYTES) {
     s.spare_uploads.push_back(std::move(uploads));
+    return;
+  }
+  pool_uploads(uploads);
 }
 
 // A fill no longer wanted: its composited window goes to the texture pool, its windows back.

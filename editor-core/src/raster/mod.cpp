@@ -103,7 +103,11 @@ void Raster<T>::share_uniform_tiles() requires(!std::is_same_v<T, float>) {
         break;
       }
     }
-    if (!matched && shared.size() < MAX_SHARED_UNIFORMS) shared.push_back({v, slot});
+    if (matched) continue;
+    // Zeros take the one tile known to be zero: the view gives every layer's empty part one
+    // texture by that, and the rasters of a document's many layers share it.
+    if (TileBuf<T>::all_bits_zero(v)) slot = std::const_pointer_cast<TileBuf<T>>(empty_tile());
+    if (shared.size() < MAX_SHARED_UNIFORMS) shared.push_back({v, slot});
   }
   key_.forget();
 }

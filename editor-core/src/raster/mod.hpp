@@ -97,7 +97,9 @@ class TileBuf {
   // Every element zero: fresh memory comes zeroed from the allocator with no element written,
   // memory reused from the tile pool is cleared.
   static std::shared_ptr<TileBuf> zeroed() {
-    return wrap(static_cast<T*>(take_zeroed_tile_memory(BYTES)));
+    auto t = wrap(static_cast<T*>(take_zeroed_tile_memory(BYTES)));
+    t->known_zero_.store(true, std::memory_order_relaxed);
+    return t;
   }
   static std::shared_ptr<TileBuf> filled(const T& v) {
     if (all_bits_zero(v)) return zeroed();
@@ -112,6 +114,10 @@ class TileBuf {
   }
 
   std::uint64_t serial() const { return serial_; }
+  // All zeros because the buffer came so and was never opened for writing since. A layer's empty
+  // part is such tiles, each layer its own: the view gives all of them in a window one texture
+  // rather than one each, which a document of many small layers would not fit.
+  bool known_zero() const { return known_zero_.load(std::memory_order_relaxed); }
   std::span<const T, TILE_LEN> elems() const {
     return std::span<const T, TILE_LEN>(data_.get(), TILE_LEN);
   }
@@ -145,10 +151,14 @@ class TileBuf {
       if (b[i] != 0) return false;
     return true;
   }
-  std::span<T, TILE_LEN> elems_mut() { return std::span<T, TILE_LEN>(data_.get(), TILE_LEN); }
+  std::span<T, TILE_LEN> elems_mut() {
+    known_zero_.store(false, std::memory_order_relaxed);
+    return std::span<T, TILE_LEN>(data_.get(), TILE_LEN);
+  }
 
   std::unique_ptr<T[], FreeDeleter> data_;
   std::uint64_t serial_;
+  std::atomic<bool> known_zero_{false};
 };
 
 // A shared, read-only handle on a tile.
@@ -360,6 +370,12 @@ class Raster {
   // Gives each slot its own new zero tile, so the next parallel pass can write every tile in place
   // without copying.
   void own_zero_tiles();
+
+  // Whether every tile is known to be all zeros (TileBuf::known_zero); one written to zeros is
+  // not known so.
+  bool known_zero() const {
+    return std::ranges::all_of(tiles_, [](const auto& t) { return t->known_zero(); });
+  }
 
   // Key of the size and the tile identities; equal keys within one run mean equal pixels.
   // Computed once per set of tiles (see KeyMemo).

@@ -72,9 +72,26 @@ Raster<T> resized_impl(const Raster<T>& src, std::uint64_t width, std::uint64_t 
   Raster<T> out = detail::construct(width, height, T{});
   if (width == 0 || height == 0) return out;
   const SplitRange split = split_range(src.width(), src.height(), width, height);
-  // Every slot its own buffer first, so the parallel writers never copy a shared tile.
-  out.own_zero_tiles();
-  job::parallel_for(out.tiles_y(), [&](std::size_t ty) { resize_tile_row(src, split, out, ty); });
+  // A tile row whose source rows hold only tiles known to be zero stays zero, as its averages
+  // are: a layer's empty part costs nothing to reduce, and a document of many small layers
+  // reduces each whole layer.
+  std::vector<std::uint8_t> zero_row(out.tiles_y());
+  job::parallel_for(out.tiles_y(), [&](std::size_t ty) {
+    const std::uint64_t y0 = ty * TILE, y1 = std::min<std::uint64_t>(height, y0 + TILE);
+    const Rect from{0, span_at(y0, split.ratio, src.height()).start, src.width(),
+                    span_at(y1 - 1, split.ratio, src.height()).end};
+    const auto slots = src.tiles_in_rect(from);
+    zero_row[ty] =
+        std::ranges::all_of(slots, [&](std::size_t s) { return src.tile(s).known_zero(); });
+  });
+  // Every written slot its own buffer first, so the parallel writers never copy a shared tile.
+  for (std::uint64_t ty = 0; ty < out.tiles_y(); ++ty)
+    if (!zero_row[ty])
+      for (std::uint64_t tx = 0; tx < out.tiles_x(); ++tx)
+        out.set_tile(ty * out.tiles_x() + tx, TileWriter<T>());
+  job::parallel_for(out.tiles_y(), [&](std::size_t ty) {
+    if (!zero_row[ty]) resize_tile_row(src, split, out, ty);
+  });
   out.share_uniform_tiles();
   return out;
 }

@@ -132,6 +132,42 @@ TEST(LayerTextures, UploadsOnlyChangedTilesAndKeepsVersions) {
   EXPECT_EQ(cache[0].texture->width, 100u);
 }
 
+// Layers whose part is only zero tiles share one texture; a stroke on one gives it a texture of
+// its own, with only its changed tile reported, and leaves the others' zeros alone.
+TEST(LayerTextures, BlankPartsShareOneTexture) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  std::vector<gpu::composite::LayerTexture> cache;
+  std::vector<raster::Rgba16Raster> layers;
+  for (int i = 0; i < 3; ++i) layers.push_back(raster::new_rgba16(300, 260, raster::Rgba16{}));
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    const auto [v, change] = gpu::composite::layer_texture(*ctx, cache, k + 1, layers[k], 1);
+    EXPECT_EQ(change, TileChange::all());
+  }
+  ASSERT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache[1].texture, cache[0].texture);
+  EXPECT_EQ(cache[2].texture, cache[0].texture);
+
+  layers[1].tile_mut(3)[raster::Rgba16Raster::index_in_tile(299, 259)] =
+      raster::Rgba16{65535, 32768, 0, 65535};
+  const auto [v, change] = gpu::composite::layer_texture(*ctx, cache, 2, layers[1], 2);
+  EXPECT_EQ(change, TileChange::of({3}));
+  EXPECT_NE(cache[1].texture, cache[0].texture);
+  EXPECT_EQ(cache[2].texture, cache[0].texture);
+  for (const auto* t : {cache[0].texture.get(), cache[1].texture.get()}) {
+    const auto bytes = texel(*ctx, *t, 299, 259);
+    const bool painted = t == cache[1].texture.get();
+    if (t->format == gpu::Format::Rgba16Unorm) {
+      raster::Rgba16 px;
+      std::memcpy(&px, bytes.data(), 8);
+      EXPECT_EQ(px[1], painted ? 32768 : 0);
+    } else {
+      raster::Rgba px;
+      std::memcpy(&px, bytes.data(), 16);
+      EXPECT_EQ(px[1], painted ? 32768.0f / 65535.0f : 0.0f);
+    }
+  }
+}
+
 // A mask raster whose tile i is filled with i + 1, each tile its own.
 raster::MaskRaster numbered_mask(std::uint64_t w, std::uint64_t h) {
   auto r = raster::new_mask(w, h, 0);

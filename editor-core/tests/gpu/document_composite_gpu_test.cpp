@@ -249,6 +249,10 @@ TEST(CompositeParts, SizesAndRanges) {
   EXPECT_EQ(gpu::composite::part_size(16384, 256, 300), 2048u);
   EXPECT_EQ(gpu::composite::part_size(8192, 256, 4000).error(), gpu::GpuError::TooLarge);
   EXPECT_EQ(gpu::composite::part_size(1000, 256, 0), 512u);
+  // Many layers' textures of a part are held at once: the parts shrink to fit them.
+  EXPECT_EQ(gpu::composite::part_size(16384, 256, 0, 30), 2048u);
+  EXPECT_EQ(gpu::composite::part_size(16384, 256, 0, 100), 1024u);
+  EXPECT_EQ(gpu::composite::part_size(16384, 256, 0, 1200), 256u);
   // A group whose subtree starts below the range keeps only the children inside it.
   Layer c1 = pixel_layer(1, A), c2 = pixel_layer(2, B);
   c1.parent = c2.parent = 3;

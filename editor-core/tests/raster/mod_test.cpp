@@ -218,6 +218,23 @@ MaskRaster mask_with_tiles(std::uint64_t tiles_x, std::uint64_t tiles_y,
   return m;
 }
 
+// A tile is known to be zero from its zeroed making until it is opened for writing; a copy
+// of it is not known so.
+TEST(UniformSharing, KnownZeroLastsUntilAWrite) {
+  auto r = raster::new_rgba16(600, 300, {});
+  EXPECT_TRUE(r.known_zero());
+  auto copy = r;
+  (void)copy.tile_mut(1);
+  EXPECT_FALSE(copy.known_zero());
+  EXPECT_TRUE(copy.tile(0).known_zero());
+  EXPECT_TRUE(r.known_zero());
+  EXPECT_FALSE(raster::new_rgba16(10, 10, {1, 0, 0, 0}).known_zero());
+  raster::TileWriter<raster::Rgba16> w;
+  w[5] = {};
+  r.set_tile(2, std::move(w));
+  EXPECT_FALSE(r.known_zero());
+}
+
 TEST(UniformSharing, FreshRasterIsUnchanged) {
   auto m = raster::new_mask(1000, 1000, 3);
   const auto key = m.content_key();
@@ -233,7 +250,10 @@ TEST(UniformSharing, EqualUniformTilesShareTheFirstSlotsTile) {
   EXPECT_EQ(m.tile_id(3), before[0]);
   EXPECT_EQ(m.tile_id(9), before[0]);
   EXPECT_EQ(m.tile_id(0), before[0]);
-  EXPECT_EQ(m.tile_id(2), before[1]);
+  // Zeros share the one tile known to be zero, across rasters too.
+  EXPECT_EQ(m.tile_id(2), m.tile_id(1));
+  EXPECT_TRUE(m.tile(1).known_zero());
+  EXPECT_EQ(m.tile_id(1), raster::MaskRaster().tile_id(0));
   for (std::size_t s : {4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(m.tile_id(s), before[s]);
 }
 

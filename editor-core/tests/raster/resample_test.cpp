@@ -117,6 +117,27 @@ TEST(RasterResample, MarginsStayZeroAndTransparentResultShares) {
   EXPECT_EQ(small.get(519, 519), (raster::Rgba16{0, 0, 0, 0}));
 }
 
+// A layer's empty part is left zero without being averaged; the result is the one of the same
+// pixels in tiles written to zeros, which are not known to be zero.
+TEST(RasterResample, KnownZeroRowsEqualWrittenZeros) {
+  auto sparse = raster::new_rgba16(1100, 900, {});
+  sparse.tile_mut(sparse.slot_of(600, 300))[raster::Rgba16Raster::index_in_tile(600, 300)] =
+      raster::Rgba16{60000, 30000, 100, 40000};
+  sparse.tile_mut(sparse.slot_of(1099, 899))[raster::Rgba16Raster::index_in_tile(1099, 899)] =
+      raster::Rgba16{1, 2, 3, 65535};
+  auto written = sparse;
+  for (std::size_t s = 0; s < written.slot_count(); ++s) (void)written.tile_mut(s);
+  for (const auto& [w, h] : {std::pair{700, 500}, std::pair{333, 777}, std::pair{1100, 900}}) {
+    const auto a = raster::resized(sparse, w, h), b = raster::resized(written, w, h);
+    for (std::uint64_t y = 0; y < a.height(); ++y)
+      for (std::uint64_t x = 0; x < a.width(); ++x)
+        ASSERT_EQ(a.get(x, y), b.get(x, y)) << w << "x" << h << " at " << x << "," << y;
+    // Both give their empty tiles the one zero tile.
+    EXPECT_TRUE(a.tile(0).known_zero());
+    EXPECT_EQ(a.tile_id(0), b.tile_id(0));
+  }
+}
+
 TEST(RasterResampleDeath, EmptySourceIsAnError) {
   EXPECT_DEATH((void)raster::resized(raster::new_rgba16(0, 5, {}), 2, 2), "without pixels");
   EXPECT_DEATH((void)raster::box_downscale_mask(raster::new_mask(5, 0, 0), 2, 2), "without pixels");
