@@ -208,7 +208,7 @@ void variant_button(app::App& app, app::Ui& ui, Tool tool, Command c, const std:
                     std::string_view hover) {
   const bool current = app.tool == tool;
   if (selectable(text, current, fmt::format("variant-{}", static_cast<int>(tool))) && !current) {
-    app.run_command(ui, c);
+    choose_tool(app, ui, tool, c);
     app.remember_brush_tool();
   }
   tooltip_if_hovered(hover);
@@ -588,7 +588,7 @@ void selection_bar(app::App& app, app::Ui& ui) {
       ImGui::PushID(static_cast<int>(l.tool));
       const bool current = app.tool == l.tool;
       if (ui::icon_button(ui::utf8(l.glyph), app.tr(l.key), 28.0f, current, true) && !current)
-        app.run_command(ui, l.command);
+        choose_tool(app, ui, l.tool, l.command);
       ImGui::PopID();
     }
     separator();

@@ -97,14 +97,9 @@ void close_popup(ImGuiID id) {
     }
 }
 
-// A variant is chosen: its tool becomes current (the command's own stepping through the
-// family applies to the key, not to a named choice), its shape is stored, the brush follows.
+// A variant is chosen: its tool becomes current, its shape is stored, the brush follows.
 void choose_variant(app::App& app, app::Ui& ui, const ToolVariant& v) {
-  if (v.tool != app.tool) {
-    const bool allowed = app.command_enabled(v.command);
-    app.run_command(ui, v.command);
-    if (allowed && command::family(v.command) == command::Family::Tool) app.tool = v.tool;
-  }
+  if (v.tool != app.tool) choose_tool(app, ui, v.tool, v.command);
   if (v.shape != SHAPE_NONE) app.settings.marquee_ellipse = v.shape == SHAPE_ELLIPSE;
   app.remember_brush_tool();
 }
@@ -271,6 +266,12 @@ bool strip_popup_on_top() {
   if (g.OpenPopupStack.empty()) return false;
   const ImGuiID top = g.OpenPopupStack.back().PopupId;
   return top != 0 && (top == g_open_popup || top == g_colour_popup);
+}
+
+void choose_tool(app::App& app, app::Ui& ui, Tool tool, Command c) {
+  const bool allowed = app.command_enabled(c);
+  app.run_command(ui, c);
+  if (allowed && command::family(c) == command::Family::Tool) app.tool = tool;
 }
 
 void tool_palette(app::App& app, app::Ui& ui) {

@@ -96,6 +96,10 @@ GroupOutcome group_step(bool open, bool& long_press_fired, const GroupInput& in,
 
 // Draws the palette into the strip's upper part and runs what its buttons ask.
 void tool_palette(app::App& app, app::Ui& ui);
+// A tool chosen by its name, in the palette's variant list or the options bar: it becomes current
+// when its command may run (the command's own stepping through the family applies to the key,
+// not to a named choice).
+void choose_tool(app::App& app, app::Ui& ui, Tool tool, Command c);
 // The contents of a group's popup; true when a variant was chosen.
 bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui);
 // Whether Escape this frame belongs to an open popup of the strip, a variant popup or a colour

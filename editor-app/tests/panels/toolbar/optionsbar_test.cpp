@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "headless_ui.hpp"
+#include "test_env.hpp"
 
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
@@ -423,6 +424,42 @@ TEST(OptionsBar, MixerPresetsCloseOnEscape) {
   EXPECT_TRUE(row.took_escape);
   frame({-100, -100}, false);
   EXPECT_TRUE(GImGui->OpenPopupStack.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The bar's variant buttons choose the tool they name: the tool's command alone steps through
+// its family, so from Patch the spot healing button gave Remove, and from the polygonal lasso
+// the lasso button the magnetic one.
+TEST(OptionsBar, VariantButtonsChooseTheirOwnTool) {
+  struct Case {
+    Tool from, wanted;
+  };
+  for (const Case c : {Case{Tool::Patch, Tool::Heal}, Case{Tool::PolyLasso, Tool::Lasso},
+                       Case{Tool::Remove, Tool::Patch}, Case{Tool::MagLasso, Tool::PolyLasso}}) {
+    testenv::HeadlessUi h(1600, 700);
+    BarRow row(c.from, 1600);
+    testenv::add_photo(row.a, 64, 48);  // tools are chosen with a document open
+    ImGuiIO& io = ImGui::GetIO();
+    const auto frame = [&](ImVec2 at, bool down) {
+      io.MousePos = at;
+      io.MouseDown[0] = down;
+      row.frame();
+    };
+    frame({-100, -100}, false);
+    frame({-100, -100}, false);
+    std::vector<Tool> chosen;
+    for (float x = 130; x < 700; x += 6) {
+      frame({x, 19}, false);
+      frame({x, 19}, true);
+      frame({x, 19}, false);
+      if (row.a.tool != c.from) chosen.push_back(row.a.tool);
+      frame({-100, -100}, false);
+    }
+    EXPECT_NE(std::ranges::find(chosen, c.wanted), chosen.end()) << static_cast<int>(c.from);
+  }
 }
 
 }  // namespace
