@@ -47,9 +47,18 @@ void node_row(app::App& app, float S) {
       ui::elide_text(shown, ImGui::GetFont(), ImGui::GetFontSize(), std::max(room, 0.0f));
   ImGui::SetNextItemWidth(width);
   std::optional<std::size_t> chosen;
-  ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
-  const bool open = ImGui::BeginCombo("##grade-node", preview.c_str());
-  ImGui::PopStyleColor();
+  // The name is drawn over the box rather than given as its preview, which the toolkit cuts at a
+  // "##" in the layer's name.
+  theme::want_text(preview);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec4 clip(at.x, at.y, at.x + width - ImGui::GetFrameHeight(),
+                    at.y + ImGui::GetFrameHeight());
+  const bool open = ImGui::BeginCombo("##grade-node", "");
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y),
+                ImGui::GetColorU32(theme::TEXT_PRIMARY_COL), preview.data(),
+                preview.data() + preview.size(), 0.0f, &clip);
   if (!open && ImGui::IsItemHovered()) {
     const std::string tip = app.tr("grade.node.tip");
     ImGui::SetTooltip("%s",
@@ -58,8 +67,9 @@ void node_row(app::App& app, float S) {
   if (open) {
     if (nodes.empty()) ui::hint_label(app.tr("grade.node.empty"));
     for (const Node& n : nodes) {
-      const std::string label = fmt::format("{}##node{}", n.name, n.index);
-      if (ImGui::Selectable(label.c_str(), n.index == active)) chosen = n.index;
+      ImGui::PushID(static_cast<int>(n.index));
+      if (ui::name_row(n.name, n.index == active)) chosen = n.index;
+      ImGui::PopID();
     }
     ImGui::EndCombo();
   }

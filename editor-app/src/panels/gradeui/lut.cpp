@@ -57,6 +57,7 @@ void lut_tab(text::Lang lang, adjust::LutRef& ref, const cube::Cube* table, bool
   }
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   const std::string status = lut_status(lang, ref, table);
+  theme::want_text(status);  // a table's title comes in any script
   ImGui::PushStyleColor(ImGuiCol_Text,
                         ref.id != 0 ? IM_COL32(240, 166, 58, 255) : theme::TEXT_SECONDARY_COL);
   ImGui::TextUnformatted(status.c_str());
