@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -391,24 +392,21 @@ void App::paste(Ui& ui) {
     }
     return;
   }
-  // "“Pasted”: the image is too large for the available memory."
-  const auto too_large = [&] {
-    toast(ui, text::tr_fmt(lang(), "err.file", tr("clip.layer"), tr("err.too_large")), true);
+  // An image beyond the limits cannot be read either: the log says which it was. Its side alone
+  // can be over the limit at a few megabytes (a panorama strip), so no memory text is given.
+  const auto unreadable = [&](std::string_view why) {
+    logfile::log(fmt::format("paste: {}", why));
+    toast(ui, tr("clip.empty"), true);
   };
   auto image = (*board)->image();
-  if (!image) {
-    logfile::log(image.error() == sysclip::ImageFault::TooLarge
-                     ? "paste: the clipboard's image is too large"
-                     : "paste: no image on the clipboard");
-    if (image.error() == sysclip::ImageFault::TooLarge)
-      too_large();
-    else
-      toast(ui, tr("clip.empty"), true);
-    return;
-  }
+  if (!image)
+    return unreadable(image.error() == sysclip::ImageFault::TooLarge
+                          ? "the clipboard's image is too large"
+                          : "no image on the clipboard");
   const std::uint64_t w = image->width, h = image->height;
   // Refused before anything of its size is allocated.
-  if (w > sysclip::MAX_SIDE || h > sysclip::MAX_SIDE) return too_large();
+  if (w > sysclip::MAX_SIDE || h > sysclip::MAX_SIDE)
+    return unreadable("the clipboard's image is too large");
   if (w == 0 || h == 0 || image->rgba.size() / 4 / w < h) return;
   raster::RgbaRaster pasted = clipboard::convert_tiles(w, h, image->rgba);
   image->rgba = {};

@@ -607,13 +607,12 @@ TEST(Paste, BadClipboardDataLeavesTheDocumentAsItWas) {
     std::expected<sysclip::Image, F> image;
     const char* toast;  // none: nothing shown
   };
-  const std::string large = "\u201cPasted\u201d: the image is too large for the available memory.";
   const std::vector<Case> cases = {
       {"empty clipboard", {}, std::unexpected(F::None), "clip.empty"},
       {"unreadable or truncated PNG", {}, std::unexpected(F::None), "clip.empty"},
-      {"header too large", {}, std::unexpected(F::TooLarge), "large"},
-      {"claims 30001 px", {}, image_of(30001, 1, 16), "large"},
-      {"claims 40000 x 40000 with little data", {}, image_of(40000, 40000, 64), "large"},
+      {"header too large", {}, std::unexpected(F::TooLarge), "clip.empty"},
+      {"claims 30001 px", {}, image_of(30001, 1, 16), "clip.empty"},
+      {"claims 40000 x 40000 with little data", {}, image_of(40000, 40000, 64), "clip.empty"},
       {"zero width", {}, image_of(0, 5, 0), nullptr},
       {"zero height", {}, image_of(5, 0, 0), nullptr},
       {"short data", {}, image_of(4, 4, 63), nullptr},
@@ -638,7 +637,7 @@ TEST(Paste, BadClipboardDataLeavesTheDocumentAsItWas) {
       continue;
     }
     ASSERT_EQ(a.toasts.size(), 1u) << c.name;
-    EXPECT_EQ(a.toasts[0].text, std::string(c.toast) == "large" ? large : a.tr(c.toast)) << c.name;
+    EXPECT_EQ(a.toasts[0].text, a.tr(c.toast)) << c.name;
     EXPECT_TRUE(a.toasts[0].long_) << c.name;
   }
   // A clipboard that cannot be opened: nothing at all.
