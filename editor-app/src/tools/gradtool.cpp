@@ -23,9 +23,11 @@ Point lerp(Point a, Point b, float t) {
   return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t};
 }
 
-// Where a stop stands along the line: its position, mirrored when the gradient is reversed.
+// Where a stop stands along the line: its position, mirrored when the gradient is reversed. A
+// stored NaN stays in the record; its square stands at the start rather than at no point, which
+// the toolkit's rounded rectangles cannot draw.
 float stop_t(float position, bool reverse) {
-  const float t = std::clamp(position, 0.0f, 1.0f);
+  const float t = std::isnan(position) ? 0.0f : std::clamp(position, 0.0f, 1.0f);
   return reverse ? 1.0f - t : t;
 }
 
@@ -173,11 +175,38 @@ ImU32 rgba(int r, int g, int b, int a) {
   return IM_COL32(r, g, b, a);
 }
 
+// The part [t0, t1] of the segment a + t (b - a), 0 <= t <= 1, inside the rectangle lo..hi;
+// t0 > t1 when none is.
+std::pair<double, double> inside_part(Point a, Point b, ImVec2 lo, ImVec2 hi) {
+  double t0 = 0.0, t1 = 1.0;
+  const double d[2] = {double(b[0]) - a[0], double(b[1]) - a[1]};
+  const double from[2] = {a[0], a[1]}, low[2] = {lo.x, lo.y}, high[2] = {hi.x, hi.y};
+  for (int k = 0; k < 2; ++k) {
+    if (d[k] == 0.0) {
+      if (from[k] < low[k] || from[k] > high[k]) return {1.0, 0.0};
+      continue;
+    }
+    double ta = (low[k] - from[k]) / d[k], tb = (high[k] - from[k]) / d[k];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return {t0, t1};
+}
+
 void dashed(ImDrawList* dl, Point a, Point b, float dash, float gap, ImU32 col, float width) {
   const float len = dist(a, b);
   if (!(len > 0.0f) || !std::isfinite(len)) return;
-  for (float s = 0.0f; s < len; s += dash + gap) {
-    const Point p = lerp(a, b, s / len), q = lerp(a, b, std::min(s + dash, len) / len);
+  // Only the part inside the clip rectangle is dashed: a guide runs far beyond the screen, and its
+  // dashes there were tens of thousands a frame. The pattern stays anchored at a.
+  const ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
+  const auto [t0, t1] =
+      inside_part(a, b, ImVec2(lo.x - width, lo.y - width), ImVec2(hi.x + width, hi.y + width));
+  if (t0 > t1) return;
+  const double period = double(dash) + gap;
+  for (double s = std::floor(t0 * len / period) * period; s < t1 * len; s += period) {
+    const Point p = lerp(a, b, float(s / len)),
+                q = lerp(a, b, float(std::min(s + dash, double(len)) / len));
     dl->AddLine({p[0], p[1]}, {q[0], q[1]}, col, width);
   }
 }
@@ -365,7 +394,9 @@ void draw(const app::App& app, ImDrawList* dl, const View& v) {
                          stops.size() == app.settings.gradient.colors.size();
     dl->AddRectFilled({p[0] - 6, p[1] - 6}, {p[0] + 6, p[1] + 6},
                       dragged ? accent : rgba(0, 0, 0, 170), 2.0f);
-    const auto ch = [](float c) { return static_cast<int>(std::clamp(c * 255.0f, 0.0f, 255.0f)); };
+    const auto ch = [](float c) {
+      return std::isnan(c) ? 0 : static_cast<int>(std::clamp(c * 255.0f, 0.0f, 255.0f));
+    };
     dl->AddRectFilled({p[0] - 4.5f, p[1] - 4.5f}, {p[0] + 4.5f, p[1] + 4.5f},
                       rgba(ch(stops[i].r), ch(stops[i].g), ch(stops[i].b), 255), 2.0f);
   }

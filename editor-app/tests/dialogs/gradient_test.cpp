@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "dialogs/gradedit.hpp"
@@ -113,6 +114,35 @@ TEST(GradientTool, HandlesStopsAndLineAreHitInThatOrder) {
   // The handles of a zero-length line lie on its one point and cover what the line would.
   EXPECT_EQ(gradtool::pick_handle({}, {}, &dot, {5, 14.5f}), Hit{});
   EXPECT_EQ(gradtool::pick_handle({}, {}, &dot, {5, 13.5f}), (Hit{Hit::Kind::Start, 0}));
+}
+
+// Stored stops may hold any number, NaN included: the overlay draws every stop at a real point
+// (a NaN one ended the program inside the toolkit) and the record keeps its value.
+TEST(GradientTool, StopsOfAnyStoredValueAreDrawnOnTheLine) {
+  testenv::HeadlessUi imgui;
+  app::App a = gradient_doc(200, 100);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  a.settings.gradient.source = settings::gradtool::Source::Custom;
+  a.settings.gradient.colors = {{nan, nan, 0, 0, 0.5f},
+                                {1, 1, 1, 1, 0.5f},
+                                {std::numeric_limits<float>::infinity(), 0, 1, 0, 0.5f}};
+  Pointer p(a);
+  p.drag({20, 50}, {180, 50});
+  ASSERT_TRUE(a.active->gradient);
+  for (const bool reverse : {false, true}) {
+    a.active->gradient->line.reverse = reverse;
+    ImGui::NewFrame();
+    gradtool::draw(a, ImGui::GetForegroundDrawList(), gradtool::View{});
+    ImGui::Render();
+    const ImDrawData* d = ImGui::GetDrawData();
+    ASSERT_NE(d, nullptr);
+    // The guide's dashes are drawn on the screen only: it runs far beyond it.
+    EXPECT_LT(d->TotalVtxCount, 20000);
+    for (int l = 0; l < d->CmdListsCount; ++l)
+      for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+        ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+  }
+  EXPECT_TRUE(std::isnan(a.settings.gradient.colors[0].position));
 }
 
 TEST(GradientTool, SnapsToFortyFiveDegreesKeepingTheLength) {
