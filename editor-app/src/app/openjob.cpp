@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "document/build.hpp"
+#include "notation.hpp"
 #include "raster/build.hpp"
 #include "raster/sample_image.hpp"
 
@@ -62,7 +63,9 @@ Family family_of(const fs::path& path) {
 std::string file_name_of(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return {};
-  return name.string();
+  // Shown as text: bytes that are not UTF-8 become the replacement character, which the tab and
+  // the toasts then draw as the recent list does, rather than the toolkit's "?".
+  return notation::lossy_utf8(name.string());
 }
 
 document::DocumentContent sample_document(std::string layer_name) {

@@ -63,6 +63,7 @@ TEST(OpenFamilies, ExtensionsAndSignatures) {
   EXPECT_FALSE(openjob::is_psd_path("/x/a.psd.png"));
   EXPECT_EQ(openjob::file_name_of("/x/y/photo.jpg"), "photo.jpg");
   EXPECT_EQ(openjob::file_name_of("/"), "");
+  EXPECT_EQ(openjob::file_name_of("/x/bad\xff\xfename.jpg"), "bad\uFFFD\uFFFDname.jpg");
 }
 
 TEST(SampleImage, OneBackgroundLayerOfTheSampleSize) {
