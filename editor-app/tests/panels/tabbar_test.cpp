@@ -1,6 +1,10 @@
 #include "panels/tabbar.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "headless_ui.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -56,6 +60,53 @@ TEST(TabBar, LastActionWinsAndMiddleClickCloses) {
   a = tabbar::tab_action(a, 3, false, false, true);
   EXPECT_EQ(a.kind, K::Select);
   EXPECT_EQ(a.index, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A click on a tab does what the tab commands may do: while the filter dialog holds the active
+// document neither another tab nor a close box takes it (another document would take the
+// preview the layer shows, which is not applied).
+TEST(TabBar, ClicksFollowTheTabCommands) {
+  testenv::HeadlessUi h(1200, 200);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  testenv::add_photo(a, 64, 48);
+  testenv::add_photo(a, 64, 48);
+  ASSERT_EQ(a.tab_count(), 2u);
+  const std::size_t first = a.active_tab;
+  app::Ui ui;
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&](float x, bool down) {
+    io.MousePos = ImVec2(x, 20);
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 40));
+    ImGui::Begin("tabs", nullptr, ImGuiWindowFlags_NoDecoration);
+    tabbar::tab_bar(a, ui);
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto click = [&](float x) {
+    frame(x, false);
+    frame(x, true);
+    frame(x, false);
+  };
+  a.active->filter.emplace();
+  for (float x = 150; x < 1200; x += 8) click(x);
+  EXPECT_EQ(a.active_tab, first);
+  EXPECT_EQ(a.tab_count(), 2u);
+  EXPECT_TRUE(a.active->filter);
+  a.active->filter.reset();
+  bool switched = false;
+  for (float x = 150; x < 1200 && !switched; x += 8) {
+    click(x);
+    switched = a.active_tab != first;
+  }
+  EXPECT_TRUE(switched);
 }
 
 }  // namespace
