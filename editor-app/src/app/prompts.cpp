@@ -54,7 +54,7 @@ void answer_row(const App& app, std::string_view discard_key, std::string_view s
   if (ImGui::Button(cancel.c_str())) answer.kind = PromptAnswer::Cancel;
   if (app.can_save()) {
     ImGui::SameLine();
-    if (ui::accent_button(save) || pressed(ImGuiKey_Enter)) answer.save = true;
+    if (ui::accent_button(save) || ui::enter_pressed()) answer.save = true;
   }
 }
 

@@ -136,7 +136,7 @@ Outcome ok_cancel(const App& app, bool field_focused) {
   ui::ok_cancel_row(app.lang(), answer);
   Outcome o = answer ? (*answer ? OK : CANCEL) : OPEN;
   if (o == OPEN && !field_focused && !ImGui::GetIO().WantTextInput &&
-      !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) && pressed(ImGuiKey_Enter))
+      !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId) && ui::enter_pressed())
     o = OK;
   return o;
 }

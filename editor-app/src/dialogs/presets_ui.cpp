@@ -55,11 +55,6 @@ void hover(const std::string& text) {
     ImGui::SetTooltip("%s", text.c_str());
 }
 
-bool enter_pressed() {
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-}
-
 std::string menu_id(PresetKind k) {
   return k == PresetKind::Develop ? "##develop-presets" : "##edit-presets";
 }
@@ -278,7 +273,7 @@ void confirm_buttons(text::Lang lang, std::string_view confirm_key, bool enabled
   if (!enabled) ImGui::EndDisabled();
   // A field that took the keys up to this frame still has the toolkit's text input wanted.
   const bool typing = fields_keep_enter && ImGui::GetIO().WantTextInput;
-  if (enabled && enter_pressed() && !typing) confirm = true;
+  if (enabled && ui::enter_pressed() && !typing) confirm = true;
 }
 
 void group_checkboxes(text::Lang lang, std::span<const std::uint8_t> ids,

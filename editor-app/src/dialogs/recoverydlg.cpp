@@ -38,8 +38,7 @@ void dialog(const app::App& app, Answer& answer) {
   if (ImGui::Button(app.tr("recovery.discard").c_str())) answer = Answer::Discard;
   const std::string reopen = app.tr("recovery.reopen");
   ui::same_line_right(ImGui::CalcTextSize(reopen.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x);
-  if (ui::accent_button(reopen) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false))
-    answer = Answer::Reopen;
+  if (ui::accent_button(reopen) || ui::enter_pressed()) answer = Answer::Reopen;
 }
 
 void prompt(app::App& app) {

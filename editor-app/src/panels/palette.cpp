@@ -127,8 +127,7 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
 
   const std::vector<Result> matches = shown(std::move(results), p.query);
   const bool down = pressed(ImGuiKey_DownArrow), up = pressed(ImGuiKey_UpArrow);
-  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const bool enter = ui::enter_pressed();
   if (!matches.empty()) {
     p.selected = move_selection(p.selected, matches.size(), down, up);
     if (enter) out.chosen = matches[p.selected].command;

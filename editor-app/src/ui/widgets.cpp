@@ -784,8 +784,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
     shell::request_repaint_after(std::chrono::milliseconds(0));
     return changed;
   }
-  const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+  const bool enter = enter_pressed();
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   const bool lost = ImGui::IsItemDeactivated();
   if (escape) {
@@ -1021,6 +1020,10 @@ void space(float n) {
 
 bool pressed(int key, bool repeat) {
   return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), repeat);
+}
+
+bool enter_pressed() {
+  return pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter);
 }
 
 }  // namespace ui

@@ -209,6 +209,8 @@ void focus_last_item();
 void space(float n);
 // Whether the key (an ImGuiKey) went down this frame; with `repeat`, its held repeats too.
 bool pressed(int key, bool repeat = false);
+// Enter pressed this frame, the main key or the keypad's: they mean one thing everywhere.
+bool enter_pressed();
 
 // ---- pointer cursors ----
 

@@ -200,5 +200,32 @@ TEST(SizeDialog, KeysOverAnOpenListCloseTheListOnly) {
   }
 }
 
+// Enter applies the dialog, the keypad's as the main key's.
+TEST(SizeDialog, EitherEnterKeyApplies) {
+  for (const int key : {301, 302}) {
+    testenv::HeadlessUi headless(1200, 800);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 301;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = 302;
+    app::App a = with_photo();
+    app::Ui ui;
+    imagesize::open(a, State::Kind::Image);
+    const auto frame = [&](bool press) {
+      io.MousePos = ImVec2(6, 6);
+      io.KeysDown[key] = press;
+      ImGui::NewFrame();
+      imagesize::dialog(a, ui);
+      ImGui::Render();
+      io.KeysDown[key] = false;
+    };
+    frame(false);
+    frame(false);
+    ASSERT_TRUE(a.dialogs.size);
+    frame(true);
+    frame(false);
+    EXPECT_FALSE(a.dialogs.size) << key;
+  }
+}
+
 }  // namespace
 }  // namespace size_dialog_test
