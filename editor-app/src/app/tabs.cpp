@@ -110,6 +110,12 @@ std::optional<std::size_t> tab_with_file(const App& app, const fs::path& path) {
   return std::nullopt;
 }
 
+// Whether the active tab may give way to another now: not while a session such as the filter
+// dialog holds its document, whose preview the layer shows unapplied.
+bool switch_allowed(const App& app, std::size_t tab) {
+  return tab == app.active_tab || app.command_enabled(command::Command::NextTab);
+}
+
 }  // namespace
 
 void App::open_path(const fs::path& path) {
@@ -119,7 +125,10 @@ void App::open_path(const fs::path& path) {
     return;
   }
   if (const auto tab = tab_with_file(*this, path)) {
-    select_tab(*tab);
+    if (switch_allowed(*this, *tab))
+      select_tab(*tab);
+    else
+      open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, true});
     return;
   }
   open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, false});
@@ -133,6 +142,10 @@ void App::release_held_opens() {
       continue;
     }
     if (const auto tab = tab_with_file(*this, it->path)) {
+      if (!switch_allowed(*this, *tab)) {
+        ++it;
+        continue;
+      }
       it = open_requests.erase(it);
       select_tab(*tab);
       continue;

@@ -167,6 +167,24 @@ TEST(Tabs, FindAndOpen) {
   EXPECT_FALSE(a.open_requests[1].held);
 }
 
+// While the filter dialog holds the active document, opening another open document waits: its
+// tab would take the dialog's unapplied preview along.
+TEST(Tabs, OpeningAnOpenDocumentWaitsForTheFilterDialog) {
+  App a = with_tabs(2, 1);
+  a.active->filter.emplace();
+  a.open_path("/photos/doc1.jpg");
+  EXPECT_EQ(a.active_tab, 1u);
+  ASSERT_EQ(a.open_requests.size(), 1u);
+  EXPECT_TRUE(a.open_requests[0].held);
+  Ui ui;
+  a.logic(ui);
+  EXPECT_EQ(a.active_tab, 1u);
+  a.active->filter.reset();
+  a.logic(ui);
+  EXPECT_EQ(a.active_tab, 0u);
+  EXPECT_TRUE(a.open_requests.empty());
+}
+
 TEST(Tabs, RecentListIsCanonicalAndShort) {
   App a;
   for (int i = 0; i < 12; ++i) a.remember_recent(fs::path("/nonexistent-dir") / std::to_string(i));

@@ -548,7 +548,9 @@ void recent_files_menu(app::App& app, app::Ui& ui) {
     ImGui::PushID(static_cast<int>(i));
     const bool there = existence_cache().exists(p, now);
     const std::string name = recent_name(p);
-    if (ui::name_row(name, false, true, there)) chosen = p;
+    // Opening is unavailable where Open is, as while the filter dialog holds the document.
+    if (ui::name_row(name, false, true, there && app.command_enabled(Command::OpenPhoto)))
+      chosen = p;
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", p.string().c_str());
     ImGui::PopID();
