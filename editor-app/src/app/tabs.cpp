@@ -183,6 +183,10 @@ void App::stash_active_tab() {
   // Everything rebuildable from the document is dropped; the view is composed again on return.
   d.doc.view_dirty = true;
   d.doc.thumbnails_dirty = true;
+  // A guide drag ends with the tab: on return, a drag with the button up and the pointer off the
+  // canvas would read as a drop on the ruler, which removes the guide.
+  d.guides.drag = guides::Drag::Idle;
+  d.guides.shown = false;
   if (active_tab < tabs.size()) {
     tabs[active_tab].doc = std::move(d);
     tabs[active_tab].zoom = zoom;

@@ -1,6 +1,9 @@
 #include "panels/handlers.hpp"
 #include "panels/channels.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app/state.hpp"
 #include "app/updates.hpp"
 #include "canvas/compare.hpp"
@@ -187,6 +190,9 @@ void register_all(app::Handlers& h) {
   // were started on: a drag held over Ctrl+Tab went on editing the new tab's mask or window with
   // the old one's shape.
   h.tab_changed.emplace_back([](App& app) {
+    // A panel control held over the switch (a slider being dragged) lets go: it would go on
+    // giving its value, which the next document's panel took for an edit of its own.
+    if (ImGui::GetCurrentContext()) ImGui::ClearActiveID();
     lasso::drop_path(app);
     gradeui::state(app).polygon_window.reset();
     gradeui::state(app).polygon_double = false;

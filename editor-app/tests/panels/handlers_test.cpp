@@ -5,6 +5,8 @@
 #include "panels/handlers.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "app/maskstate.hpp"
 #include "app/state.hpp"
 #include "dialogs/develop_copy.hpp"
+#include "headless_ui.hpp"
 #include "panels/bwui/state.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
@@ -42,6 +45,33 @@ app::App with_document(bool registered) {
   a.add_document(std::move(od));
   if (registered) handlers::register_all(a.handlers);
   return a;
+}
+
+// A tab change lets go of what the pointer held: a panel control held over Ctrl+Tab gave its
+// value to the next document's panel, and a guide dragged over it was removed on return, its
+// drag read as a drop on the ruler.
+TEST(PanelHandlers, ATabChangeLetsGoOfWhatWasHeld) {
+  testenv::HeadlessUi imgui;
+  app::App a = with_document(true);
+  app::OpenDocument second;
+  second.doc = a.active->doc;
+  second.doc.id = 2;
+  a.add_document(std::move(second));
+  ASSERT_EQ(a.active_tab, 1u);
+  a.active->guides.list.push_back({5, 5, 0});
+  a.active->guides.drag = guides::Drag::Move;
+  ImGui::NewFrame();
+  ImGui::Begin("panel");
+  ImGui::SetActiveID(ImGui::GetID("opacity"), ImGui::GetCurrentWindow());
+  ImGui::End();
+  ImGui::Render();
+  ASSERT_NE(GImGui->ActiveId, 0u);
+  a.select_tab(0);
+  EXPECT_EQ(GImGui->ActiveId, 0u);
+  const app::OpenDocument* parked = a.document_at(1);
+  ASSERT_NE(parked, nullptr);
+  EXPECT_EQ(parked->guides.drag, guides::Drag::Idle);
+  EXPECT_EQ(parked->guides.list.size(), 1u);
 }
 
 // The develop copy dialog is modal: over its backdrop a tool's key reaches nothing, and once
