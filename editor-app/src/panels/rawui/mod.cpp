@@ -11,6 +11,7 @@
 
 #include "develop/fields.hpp"
 #include "document/mod.hpp"
+#include "notation.hpp"
 #include "ui/formats.hpp"
 #include "ui/widgets.hpp"
 
@@ -228,11 +229,8 @@ std::string lens_status(const lensprofile::LensEntry* applied, std::uint64_t len
     return fmt::format("{}  \u00b7  {}", rawui::lens_label(*applied),
                        text::tr(lang, "raw.lens.auto"));
   }
-  const std::size_t b = lens_text.find_first_not_of(" \t\n\r\f\v");
-  const std::string named(
-      b == std::string_view::npos
-          ? std::string_view{}
-          : lens_text.substr(b, lens_text.find_last_not_of(" \t\n\r\f\v") - b + 1));
+  // Unicode white space too: a camera may write its lens text padded with no-break spaces.
+  const std::string named(notation::trim_space(lens_text));
   if (!named.empty()) return text::tr_fmt(lang, "raw.lens.none.named", named);
   return std::string(text::tr(lang, "raw.lens.none"));
 }

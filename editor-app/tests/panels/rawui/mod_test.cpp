@@ -322,6 +322,10 @@ TEST(Lens, LabelsRowsAndStatus) {
   EXPECT_EQ(rawui::lens_status(nullptr, 0, "  EF-S18-55mm  ", Lang::En),
             "No profile for \u201cEF-S18-55mm\u201d: choose the lens");
   EXPECT_EQ(rawui::lens_status(nullptr, 0, "   ", Lang::En), "No profile: choose the lens");
+  EXPECT_EQ(rawui::lens_status(nullptr, 0, "\u00a0Foo 50mm\u3000", Lang::En),
+            "No profile for \u201cFoo 50mm\u201d: choose the lens");
+  EXPECT_EQ(rawui::lens_status(nullptr, 0, "\u00a0\u2003", Lang::En),
+            "No profile: choose the lens");
 }
 
 TEST(Lens, WordSearch) {
