@@ -336,6 +336,19 @@ struct BarRow {
     ImGui::End();
     ImGui::Render();
   }
+  // One frame with the pointer at `at`, its primary button down or up.
+  void frame_at(ImVec2 at, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    frame();
+  }
+  // A press and release at x on the bar's middle line.
+  void click_at(float x) {
+    frame_at({x, 19}, false);
+    frame_at({x, 19}, true);
+    frame_at({x, 19}, false);
+  }
 };
 
 // The gradient editor over a bar too wide for its window: the wheel over the editor scrolls the
@@ -402,27 +415,19 @@ namespace {
 TEST(OptionsBar, MixerPresetsCloseOnEscape) {
   testenv::HeadlessUi h(1600, 700);
   BarRow row(Tool::Mixer, 1600);
-  ImGuiIO& io = ImGui::GetIO();
-  const auto frame = [&](ImVec2 at, bool down) {
-    io.MousePos = at;
-    io.MouseDown[0] = down;
-    row.frame();
-  };
-  frame({-100, -100}, false);
-  frame({-100, -100}, false);
+  row.frame_at({-100, -100}, false);
+  row.frame_at({-100, -100}, false);
   bool opened = false;
   for (float x = 130; x < 1600 && !opened; x += 6) {
-    frame({x, 19}, false);
-    frame({x, 19}, true);
-    frame({x, 19}, false);
-    frame({x, 19}, false);
+    row.click_at(x);
+    row.frame_at({x, 19}, false);
     opened = !GImGui->OpenPopupStack.empty();
   }
   ASSERT_TRUE(opened);
   row.keys = {{command::key::Escape, false, false, false}};
-  frame({-100, -100}, false);
+  row.frame_at({-100, -100}, false);
   EXPECT_TRUE(row.took_escape);
-  frame({-100, -100}, false);
+  row.frame_at({-100, -100}, false);
   EXPECT_TRUE(GImGui->OpenPopupStack.empty());
 }
 
@@ -442,21 +447,13 @@ TEST(OptionsBar, VariantButtonsChooseTheirOwnTool) {
     testenv::HeadlessUi h(1600, 700);
     BarRow row(c.from, 1600);
     testenv::add_photo(row.a, 64, 48);  // tools are chosen with a document open
-    ImGuiIO& io = ImGui::GetIO();
-    const auto frame = [&](ImVec2 at, bool down) {
-      io.MousePos = at;
-      io.MouseDown[0] = down;
-      row.frame();
-    };
-    frame({-100, -100}, false);
-    frame({-100, -100}, false);
+    row.frame_at({-100, -100}, false);
+    row.frame_at({-100, -100}, false);
     std::vector<Tool> chosen;
     for (float x = 130; x < 700; x += 6) {
-      frame({x, 19}, false);
-      frame({x, 19}, true);
-      frame({x, 19}, false);
+      row.click_at(x);
       if (row.a.tool != c.from) chosen.push_back(row.a.tool);
-      frame({-100, -100}, false);
+      row.frame_at({-100, -100}, false);
     }
     EXPECT_NE(std::ranges::find(chosen, c.wanted), chosen.end()) << static_cast<int>(c.from);
   }
