@@ -83,6 +83,11 @@ CodecError jpeg_failed(const Source& src, const JpegErr& e) {
     case JERR_UNKNOWN_MARKER:
       unsupported = e.mgr.msg_parm.i[0] == JPEG_DHP || e.mgr.msg_parm.i[0] == JPEG_EXP;
       break;
+    // A frame wider or taller than libjpeg's own limit is a size the decoder refuses, not damage.
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+      if (!src.failure()) return err(CodecErrorKind::Limits, e.msg);
+      break;
     default:
       break;
   }

@@ -484,6 +484,21 @@ TEST(IoDecode, ForgedSizesFailBeforeDecoding) {
   cm.resize(1 << 20, 0);
   r = io::decode_image(d.put("wide.jpg", cm));
   EXPECT_EQ(r.error(), (io::FileError{"30001x8 over 30000 px", FileErrorKind::TooLarge}));
+  // Beyond libjpeg's own limit of 65,500 px the decoder refuses the size: not damage.
+  for (const std::uint16_t wide : {65501, 65535}) {
+    Bytes big = encode(coded(8, 8), io::RasterFormat::Jpeg, 90);
+    for (std::size_t p = 2; p + 9 < big.size();) {
+      if (big[p + 1] == 0xC0) {
+        big[p + 5] = 0, big[p + 6] = 10;
+        big[p + 7] = wide >> 8, big[p + 8] = wide & 255;
+        break;
+      }
+      p += 2 + (big[p + 2] << 8 | big[p + 3]);
+    }
+    big.resize(1 << 20, 0);
+    r = io::decode_image(d.put("huge.jpg", big));
+    EXPECT_EQ(r.error().kind, FileErrorKind::TooLarge) << wide << ": " << r.error().message;
+  }
   // On the general route the decoder's own limit refuses it.
   Bytes png = encode(coded(8, 8), io::RasterFormat::Png, 0);
   Bytes ihdr(png.begin() + 16, png.begin() + 29);
