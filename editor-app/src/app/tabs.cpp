@@ -183,8 +183,11 @@ void App::stash_active_tab() {
   // Everything rebuildable from the document is dropped; the view is composed again on return.
   d.doc.view_dirty = true;
   d.doc.thumbnails_dirty = true;
-  // A guide drag ends with the tab: on return, a drag with the button up and the pointer off the
-  // canvas would read as a drop on the ruler, which removes the guide.
+  // A guide drag ends with the tab as a release where it stands: on return, a drag with the button
+  // up and the pointer off the canvas would read as a drop on the ruler, which removes the guide.
+  // A new guide shown over the canvas is laid as its release would.
+  if (d.guides.drag == guides::Drag::New && d.guides.shown)
+    d.guides.list.push_back(d.guides.pending);
   d.guides.drag = guides::Drag::Idle;
   d.guides.shown = false;
   if (active_tab < tabs.size()) {

@@ -72,6 +72,16 @@ TEST(PanelHandlers, ATabChangeLetsGoOfWhatWasHeld) {
   ASSERT_NE(parked, nullptr);
   EXPECT_EQ(parked->guides.drag, guides::Drag::Idle);
   EXPECT_EQ(parked->guides.list.size(), 1u);
+  // A new guide pulled over the canvas is laid where it stands, as its release would lay it.
+  a.active->guides.drag = guides::Drag::New;
+  a.active->guides.shown = true;
+  a.active->guides.pending = {7, 0, 0};
+  a.select_tab(1);
+  const app::OpenDocument* first = a.document_at(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->guides.list.size(), 1u);
+  EXPECT_EQ(first->guides.list[0], (guides::Guide{7, 0, 0}));
+  EXPECT_FALSE(first->guides.shown);
 }
 
 // The develop copy dialog is modal: over its backdrop a tool's key reaches nothing, and once
