@@ -270,8 +270,8 @@ std::optional<double> App::refresh_library_thumbnail(std::uint64_t id, bool forc
   const std::optional<fs::path>& path = d->doc.file_path ? d->doc.file_path : d->doc.save_path;
   if (!path) return std::nullopt;
   // The thumbnail shows what the raw layers show now: a layer still waiting for its develop
-  // would give a stale or grey picture.
-  std::uint64_t key = 0;
+  // would give a stale or grey picture. The history's position stands for every other edit.
+  std::uint64_t key = d->doc.history.current_serial * 0x9E3779B97F4A7C15ull;
   for (const document::Layer& l : d->doc.content.layers) {
     if (!l.raw) continue;
     if (session::is_stale(d->doc.content, l)) return std::nullopt;

@@ -1708,6 +1708,16 @@ TEST(LibraryThumbnail, HandedOnWhenClosedAndDueOnly) {
   EXPECT_EQ(made.size(), 1u);
   a.close_tab(0, true);
   EXPECT_EQ(made.size(), 1u) << "the same develop results make the same thumbnail";
+  // An edit saved in place makes a new one: a pixel document's thumbnail kept its first picture.
+  OpenDocument edited = make_open(3, "b.png");
+  document::set_source_path(edited.doc, "/photos/b.png");
+  a.add_document(std::move(edited));
+  a.refresh_library_thumbnail(3, true);
+  ASSERT_EQ(made.size(), 2u);
+  a.push_history("h.invert");
+  a.active->doc.saved_serial = a.active->doc.history.current_serial;  // saved in place
+  a.refresh_library_thumbnail(3, true);
+  EXPECT_EQ(made.size(), 3u);
 }
 
 // Past the largest whole composite the thumbnail is made from the reduced copy: its composite
