@@ -515,6 +515,14 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const bool menu_like = top && !g.IO.WantTextInput &&
                            ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top() ||
                             bar_popup_on_top() || is_combo_list(*top));
+    // Enter, Delete and Backspace over such a popup belong to it too: behind it they applied the
+    // crop frame or deleted the selected pixels while the list stayed open.
+    const bool held_back = it->key == command::key::Enter || it->key == command::key::Delete ||
+                           it->key == command::key::Backspace;
+    if (menu_like && held_back) {
+      it = keys.erase(it);
+      continue;
+    }
     if (!escape || !menu_like) {
       ++it;
       continue;

@@ -128,8 +128,9 @@ void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui);
 // Escape closes the innermost open menu, a submenu before the menu it came from, as desktop
 // menus do. Each Escape of `keys` closes one level and is taken out of `keys`, so that no
 // shortcut sees it too; without an open menu (or under the palette or a dialog, which read
-// their own Escape) the keys are left alone. True when a menu was closed. Called in the logic
-// pass, before the shortcuts.
+// their own Escape) the keys are left alone. Enter, Delete and Backspace over such a popup are
+// taken out too, closing nothing, so that no tool acts behind it. True when a menu was closed.
+// Called in the logic pass, before the shortcuts.
 bool close_menu_on_escape(std::vector<app::KeyPress>& keys);
 
 // The text of each menu's title in the App's language.

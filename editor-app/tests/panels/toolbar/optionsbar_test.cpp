@@ -424,6 +424,12 @@ TEST(OptionsBar, MixerPresetsCloseOnEscape) {
     opened = !GImGui->OpenPopupStack.empty();
   }
   ASSERT_TRUE(opened);
+  // Enter and Delete over it are its own too: behind it they reached the tool.
+  row.keys = {{command::key::Enter, false, false, false},
+              {command::key::Delete, false, false, false}};
+  row.frame_at({-100, -100}, false);
+  EXPECT_TRUE(row.keys.empty());
+  EXPECT_FALSE(GImGui->OpenPopupStack.empty());
   row.keys = {{command::key::Escape, false, false, false}};
   row.frame_at({-100, -100}, false);
   EXPECT_TRUE(row.took_escape);
