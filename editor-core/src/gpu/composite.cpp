@@ -303,35 +303,20 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
     return e.key == key && e.texture && e.texture->width == w && e.texture->height == h;
   });
   const bool fresh = found == cache.end();
-  const bool blank = r.known_zero();
-  if (fresh && blank) {
-    std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
-    const auto shared = std::find_if(cache.begin(), cache.end(), [&](const LayerTexture& e) {
-      return e.blank && e.texture->width == w && e.texture->height == h &&
-             e.texture->format == format;
-    });
-    if (shared != cache.end()) {
-      LayerTexture e{handles_of(r), shared->texture, key, shared->version,
-                     generation,    generation,      true};
-      cache.push_back(std::move(e));
-      return {cache.back().version, TileChange::all()};
-    }
-  }
-  if (!fresh && found->blank) {
-    // A blank part changed: it leaves the shared texture for a copy of its own, and its changed
-    // tiles are uploaded into that below.
-    bool same = found->tiles.size() == n;
-    for (std::size_t i = 0; same && i < n; ++i)
-      same = found->tiles[i].get() == r.tile_handle(i).get();
-    if (!same) {
-      auto own = std::make_shared<Texture>(layer_record(c, w, h, format));
-      copy_whole(c, *found->texture, *own);
-      found->texture = std::move(own);
-      found->blank = false;
-    }
-  }
   if (fresh) {
     std::erase_if(cache, [&](const LayerTexture& e) { return e.key == key; });
+    const bool blank = r.known_zero();
+    if (blank) {
+      const auto shared = std::find_if(cache.begin(), cache.end(), [&](const LayerTexture& e) {
+        return e.blank && e.texture->width == w && e.texture->height == h &&
+               e.texture->format == format;
+      });
+      if (shared != cache.end()) {
+        cache.push_back(LayerTexture{handles_of(r), shared->texture, key, shared->version,
+                                     generation, generation, true});
+        return {cache.back().version, TileChange::all()};
+      }
+    }
     auto tex = std::make_shared<Texture>(layer_record(c, w, h, format));
     const LayerTexture* twin = nullptr;
     std::size_t best = 0;
@@ -360,6 +345,14 @@ std::pair<std::uint64_t, TileChange> cached_texture(GpuContext& c, std::vector<L
   std::vector<std::size_t> dirty;
   for (std::size_t i = 0; i < n; ++i)
     if (i >= e.tiles.size() || e.tiles[i].get() != r.tile_handle(i).get()) dirty.push_back(i);
+  // A blank part changed: it leaves the shared texture for a copy of its own, which takes the
+  // changed tiles.
+  if (!fresh && e.blank && !dirty.empty()) {
+    auto own = std::make_shared<Texture>(layer_record(c, w, h, format));
+    copy_whole(c, *e.texture, *own);
+    e.texture = std::move(own);
+    e.blank = false;
+  }
   upload_tiles(c, *e.texture, r, dirty, wait);
   if (!dirty.empty()) e.last_changed = generation;
   if (!dirty.empty() || e.version == 0) {
