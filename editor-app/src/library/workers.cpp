@@ -38,10 +38,13 @@ void start_workers(app::App& a) {
   const unsigned makers =
       library::thumb_make_threads(hw == 0 ? std::nullopt : std::optional<unsigned>(hw));
   for (unsigned i = 0; i < makers; ++i)
-    a.hooks.spawn_waiting("thumb-make", [q = st.make_queue, tx = reply_tx, repaint] {
-      library::thumb_make_thread(q, tx, repaint, [](const std::string& path) {
-        return library::refresh_thumbnail(fs::path(path), preview_readers()).value_or(0);
-      });
+    a.hooks.spawn_waiting("thumb-make", [q = st.make_queue, tx = reply_tx, repaint, makers] {
+      library::thumb_make_thread(
+          q, tx, repaint,
+          [](const std::string& path) {
+            return library::refresh_thumbnail(fs::path(path), preview_readers()).value_or(0);
+          },
+          makers);
     });
   // The receiving end moves into a shared holder: the body is a copyable function object.
   auto rx = std::make_shared<chan::Receiver<library::LibraryRequest>>(std::move(chore_rx));

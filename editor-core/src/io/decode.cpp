@@ -23,6 +23,7 @@ namespace io {
 namespace {
 
 std::atomic<std::uint64_t> held_bytes{0};
+thread_local unsigned budget_ways = 1;
 
 FileError corrupt(std::string m) {
   return {std::move(m), FileErrorKind::Corrupt};
@@ -253,7 +254,15 @@ void set_held_bytes(std::uint64_t bytes) {
 
 std::uint64_t decode_budget() {
   const std::uint64_t l = history::memory_limit(), h = held_bytes.load(std::memory_order_relaxed);
-  return std::max(l > h ? l - h : 0, l / 4);
+  return std::max(l > h ? l - h : 0, l / 4) / budget_ways;
+}
+
+BudgetShare::BudgetShare(unsigned ways) : was_(budget_ways) {
+  budget_ways = std::max(ways, 1u);
+}
+
+BudgetShare::~BudgetShare() {
+  budget_ways = was_;
 }
 
 std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path& path) {

@@ -37,8 +37,23 @@ struct DecodedImage {
 // The bytes the open documents hold, as the application counts them once per frame; the decode
 // budget subtracts it from the decode memory limit.
 void set_held_bytes(std::uint64_t bytes);
-// max(L - H, L / 4), L the decode memory limit and H the held bytes.
+// max(L - H, L / 4), L the decode memory limit and H the held bytes, divided among the decodes
+// that run side by side on threads holding a BudgetShare.
 std::uint64_t decode_budget();
+
+// Background threads that each decode outside files at once (the library's thumbnail makers)
+// would together claim the whole budget several times over: a thread holding a share of `ways`
+// sees a budget of one `ways`-th for the guard's life.
+class BudgetShare {
+ public:
+  explicit BudgetShare(unsigned ways);
+  ~BudgetShare();
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+ private:
+  unsigned was_;
+};
 
 std::expected<DecodedImage, FileError> decode_image(const std::filesystem::path& path);
 std::expected<DecodedImage, FileError> decode_pixels(const std::filesystem::path& path);

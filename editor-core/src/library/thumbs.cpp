@@ -94,7 +94,9 @@ void thumb_load_thread(std::shared_ptr<LoadQueue> queue,
 
 void thumb_make_thread(std::shared_ptr<MakeQueue> queue,
                        chan::Sender<library::LibraryReply> replies, std::function<void()> repaint,
-                       std::function<std::uint64_t(const std::string& path)> make) {
+                       std::function<std::uint64_t(const std::string& path)> make,
+                       unsigned makers) {
+  const io::BudgetShare share(makers + 1);
   thumb_make_loop(
       *queue, [&](const std::string& path) -> std::uint64_t { return make ? make(path) : 0; },
       [&](std::int64_t id, std::uint64_t stamp) {

@@ -179,9 +179,11 @@ void thumb_load_thread(std::shared_ptr<LoadQueue> queue,
 
 // The body of one "thumb-make": makes and stores each requested photo's thumbnail with `make`
 // (the library's thumbnail refresh, which gives the new stamp or 0; its tile loops spread over
-// the data-parallel pool while this thread waits) and answers ThumbnailMade.
+// the data-parallel pool while this thread waits) and answers ThumbnailMade. Each of the
+// `makers` threads decodes within its share of the decode budget, one more share being left for
+// the window's own opens, so that a folder of huge files cannot take all memory between them.
 void thumb_make_thread(std::shared_ptr<MakeQueue> queue,
                        chan::Sender<library::LibraryReply> replies, std::function<void()> repaint,
-                       std::function<std::uint64_t(const std::string& path)> make);
+                       std::function<std::uint64_t(const std::string& path)> make, unsigned makers);
 
 }  // namespace library

@@ -9,6 +9,7 @@
 #include "catalog/statements.hpp"
 #include "catalog/thumb.hpp"
 #include "catalog_helpers.hpp"
+#include "io/decode.hpp"
 #include "io/encode.hpp"
 
 namespace {
@@ -193,10 +194,16 @@ TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
   load->request({7, 3}, {});
   make->request(9, {"/p/a.jpg", 0});
   std::atomic<int> repaints = 0;
+  std::atomic<std::uint64_t> budget = 0;
   std::thread loader(library::thumb_load_thread, load, tx, [&] { ++repaints; });
+  // Three makers decode within a quarter of the budget each.
   std::thread maker(
       library::thumb_make_thread, make, tx, [&] { ++repaints; },
-      [](const std::string& path) -> std::uint64_t { return path.size(); });
+      [&](const std::string& path) -> std::uint64_t {
+        budget = io::decode_budget();
+        return path.size();
+      },
+      3u);
   tx.reset();
   std::vector<library::LibraryReply> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -222,6 +229,7 @@ TEST(ThumbThreads, RepliesOnTheLibraryChannel) {
   EXPECT_TRUE(missing);
   EXPECT_TRUE(made);
   EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(budget, io::decode_budget() / 4);
 }
 
 TEST(StoredThumbnail, ReadsTheRowsBlobUnderTheLock) {
