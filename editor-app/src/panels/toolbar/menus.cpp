@@ -508,13 +508,13 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
     // The strip's variant popups and colour pickers close on Escape as a menu does, and so do
-    // a drop-down box's list and the options bar's popups: the toolkit leaves them open, and the
-    // key would go on to the tool (the crop tool's Escape resets its frame under the ratio list,
-    // the gradient's drops the gradient laid under its editor). A field being typed in takes
-    // its own Escape.
+    // a drop-down box's list and the options bar's popups with those opened within them: the
+    // toolkit leaves them open, and the key would go on to the tool (the crop tool's Escape resets
+    // its frame under the ratio list, the gradient's drops the gradient laid under its editor). A
+    // field being typed in takes its own Escape.
     const bool menu_like = top && !g.IO.WantTextInput &&
                            ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top() ||
-                            bar_popup_on_top() || is_combo_list(*top));
+                            bar_popup_open() || is_combo_list(*top));
     // Enter, Delete and Backspace over such a popup belong to it too: behind it they applied the
     // crop frame or deleted the selected pixels while the list stayed open.
     const bool held_back = it->key == command::key::Enter || it->key == command::key::Delete ||

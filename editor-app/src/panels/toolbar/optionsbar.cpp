@@ -830,10 +830,11 @@ void gradient_swatch(app::App& app, app::Ui& ui) {
   }
 }
 
-bool bar_popup_on_top() {
+bool bar_popup_open() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return !g.OpenPopupStack.empty() &&
-         std::ranges::find(g_bar_popups, g.OpenPopupStack.back().PopupId) != g_bar_popups.end();
+  for (const ImGuiPopupData& p : g.OpenPopupStack)
+    if (std::ranges::find(g_bar_popups, p.PopupId) != g_bar_popups.end()) return true;
+  return false;
 }
 
 BarLinks& bar_links() {

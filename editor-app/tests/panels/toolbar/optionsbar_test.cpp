@@ -406,6 +406,50 @@ TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   links = saved;
 }
 
+// A popup opened within the gradient editor (a stop's colour picker, a preset's menu) takes
+// Escape the same way: it closes alone, and the gradient laid under the editor stays.
+TEST(OptionsBar, PopupWithinTheGradientEditorClosesAloneOnEscape) {
+  testenv::HeadlessUi h(560, 700);
+  BarRow row(Tool::Gradient, 560);
+  toolbar::BarLinks& links = toolbar::bar_links();
+  const toolbar::BarLinks saved = links;
+  ImVec2 swatch_at{};
+  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
+                                    const app::App&) {
+    swatch_at = ImVec2((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2);
+  };
+  bool open_inner = false;
+  links.gradient_editor = [&](app::App&, app::Ui&) {
+    if (open_inner) ImGui::OpenPopup("inner");
+    open_inner = false;
+    if (ImGui::BeginPopup("inner")) {
+      ImGui::Dummy(ImVec2(50, 50));
+      ImGui::EndPopup();
+    }
+    ImGui::Dummy(ImVec2(100, 100));
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(-100, -100);
+  for (int i = 0; i < 3; ++i) row.frame();
+  ASSERT_GT(swatch_at.x, 0.0f);
+  row.frame_at(swatch_at, false);
+  row.frame_at(swatch_at, true);
+  row.frame_at(swatch_at, false);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+  open_inner = true;
+  row.frame();
+  row.frame();
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 2);
+
+  row.keys = {{command::key::Escape, false, false, false}};
+  row.frame();
+  EXPECT_TRUE(row.took_escape);
+  EXPECT_TRUE(row.keys.empty());
+  row.frame();
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+  links = saved;
+}
+
 }  // namespace
 
 namespace {
