@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "document/sampled.hpp"
 #include "hooks.hpp"
@@ -260,29 +261,27 @@ float line_of(const StopRef::Kind k, const BarGeometry& bar) {
   return k == StopRef::Kind::Color ? bar.color_line : bar.opacity_line;
 }
 
+// Puts a list in position order again after stop `index` moved, and gives where that stop went
+// (a stop equal in every field to another may be found as the other: they are the same stop).
+template <class Stop>
+std::size_t reorder(std::vector<Stop>& stops, std::size_t index) {
+  static_assert(sizeof(Stop) % sizeof(float) == 0, "a stop is floats only, without padding");
+  const Stop moved = stops[index];
+  sg::sort_stops(stops);
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (std::memcmp(&stops[i], &moved, sizeof moved) == 0) return i;
+  return index;
+}
+
 void finish_stop_drag(App& app) {
   auto& st = gradtool::edit_state(app);
   auto& prefs = app.settings.gradient;
   if (const auto d = st.dragging) {
-    std::optional<float> at;
-    if (d->kind == StopRef::Kind::Color && d->index < prefs.colors.size())
-      at = prefs.colors[d->index].position;
-    if (d->kind == StopRef::Kind::Opacity && d->index < prefs.alphas.size())
-      at = prefs.alphas[d->index].position;
-    if (d->kind == StopRef::Kind::Color)
-      sg::sort_stops(prefs.colors);
-    else
-      sg::sort_stops(prefs.alphas);
     st.selected.reset();
-    if (at) {
-      if (d->kind == StopRef::Kind::Color) {
-        for (std::size_t i = 0; i < prefs.colors.size() && !st.selected; ++i)
-          if (prefs.colors[i].position == *at) st.selected = StopRef{d->kind, i};
-      } else {
-        for (std::size_t i = 0; i < prefs.alphas.size() && !st.selected; ++i)
-          if (prefs.alphas[i].position == *at) st.selected = StopRef{d->kind, i};
-      }
-    }
+    if (d->kind == StopRef::Kind::Color && d->index < prefs.colors.size())
+      st.selected = StopRef{d->kind, reorder(prefs.colors, d->index)};
+    if (d->kind == StopRef::Kind::Opacity && d->index < prefs.alphas.size())
+      st.selected = StopRef{d->kind, reorder(prefs.alphas, d->index)};
   }
   st.dragging.reset();
   st.dragging_mid.reset();
@@ -405,11 +404,13 @@ void stop_bar(App& app) {
 
 // ---- the rows ----
 
-void percent_field(const char* id, float& fraction) {
+bool percent_field(const char* id, float& fraction) {
   float pct = fraction * 100.0f;
   ImGui::SetNextItemWidth(90.0f);
-  if (ImGui::DragFloat(id, &pct, 0.5f, 0.0f, 100.0f, "%.1f %%", ImGuiSliderFlags_AlwaysClamp))
-    fraction = pct / 100.0f;
+  if (!ImGui::DragFloat(id, &pct, 0.5f, 0.0f, 100.0f, "%.1f %%", ImGuiSliderFlags_AlwaysClamp))
+    return false;
+  fraction = pct / 100.0f;
+  return true;
 }
 
 void stop_details(App& app) {
@@ -439,7 +440,9 @@ void stop_details(App& app) {
     ImGui::SameLine();
     ImGui::TextUnformatted(app.tr("gradient.stop.at").c_str());
     ImGui::SameLine();
-    percent_field("##stop-at", c.position);
+    // A stop typed or dragged past its neighbour takes its place in the list at once, as one
+    // dragged on the strip does: the midpoints are the segments' between neighbours.
+    const bool moved = percent_field("##stop-at", c.position);
     ImGui::SameLine();
     if (ImGui::Button(app.tr("gradient.stop.main").c_str()))
       std::tie(c.r, c.g, c.b) = std::tuple(app.foreground[0], app.foreground[1], app.foreground[2]);
@@ -449,6 +452,8 @@ void stop_details(App& app) {
     if (delete_button(sg::can_remove_stop(prefs.colors.size()))) {
       prefs.colors.erase(prefs.colors.begin() + static_cast<std::ptrdiff_t>(st.selected->index));
       st.selected.reset();
+    } else if (moved) {
+      st.selected->index = reorder(prefs.colors, st.selected->index);
     }
   } else if (custom && st.selected && st.selected->kind == StopRef::Kind::Opacity &&
              st.selected->index < prefs.alphas.size()) {
@@ -459,10 +464,12 @@ void stop_details(App& app) {
     ImGui::SameLine();
     ImGui::TextUnformatted(app.tr("gradient.stop.at").c_str());
     ImGui::SameLine();
-    percent_field("##stop-at", a.position);
+    const bool moved = percent_field("##stop-at", a.position);
     if (delete_button(sg::can_remove_stop(prefs.alphas.size()))) {
       prefs.alphas.erase(prefs.alphas.begin() + static_cast<std::ptrdiff_t>(st.selected->index));
       st.selected.reset();
+    } else if (moved) {
+      st.selected->index = reorder(prefs.alphas, st.selected->index);
     }
   } else {
     ui::hint_label(app.tr("gradient.stops.hint"));

@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include <imgui_internal.h>
+
 #include "dialogs/gradedit.hpp"
 #include "headless_ui.hpp"
 #include "tools/dispatch.hpp"
@@ -384,6 +386,48 @@ TEST(GradientEditor, DrawsEveryRowForEachSelection) {
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
   }
   EXPECT_EQ(a.settings.gradient.presets.size(), 1u);
+}
+
+// A stop's location typed past its neighbour puts the list in position order again, keeping the
+// stop selected, as a drag on the strip does: the midpoints belong to neighbouring stops.
+TEST(GradientEditor, ATypedLocationPastANeighbourReordersTheStops) {
+  testenv::HeadlessUi imgui;
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ENTER = 301;
+  io.KeyMap[ImGuiKey_Enter] = ENTER;
+  app::App a = gradient_doc(64, 64);
+  auto& g = a.settings.gradient;
+  g.source = settings::gradtool::Source::Custom;
+  g.colors = {
+      {0.0f, 0, 0, 0, 0.5f}, {0.25f, 1, 0, 0, 0.5f}, {0.5f, 0, 1, 0, 0.9f}, {1.0f, 1, 1, 1, 0.5f}};
+  using K = gradtool::StopRef::Kind;
+  gradtool::edit_state(a).selected = gradtool::StopRef{K::Color, 2};
+  const auto frame = [&](bool activate) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize({600, 400});
+    ImGui::Begin("editor");
+    // As the keyboard's "input" key does: the field opens for typing this frame.
+    if (activate) GImGui->NavActivateInputId = ImGui::GetID("##stop-at");
+    gradedit::editor(a);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(false);
+  frame(true);
+  frame(false);
+  ASSERT_TRUE(io.WantTextInput) << "the location field takes typing";
+  for (const char c : std::string_view("10")) io.AddInputCharacter(static_cast<unsigned>(c));
+  frame(false);
+  io.KeysDown[ENTER] = true;
+  frame(false);
+  io.KeysDown[ENTER] = false;
+  frame(false);
+  ASSERT_EQ(g.colors.size(), 4u);
+  const float want[] = {0.0f, 0.1f, 0.25f, 1.0f};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(g.colors[i].position, want[i], 1e-6f) << i;
+  EXPECT_EQ(g.colors[1].g, 1.0f);
+  EXPECT_EQ(g.colors[1].midpoint, 0.9f);
+  EXPECT_EQ(gradtool::edit_state(a).selected, (gradtool::StopRef{K::Color, 1}));
 }
 
 }  // namespace
