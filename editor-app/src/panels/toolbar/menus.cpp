@@ -493,11 +493,6 @@ bool begin_menu(const char* label) {
   return true;
 }
 
-bool is_combo_list(const ImGuiWindow& w) {
-  // The toolkit names a drop-down box's list window so (BeginCombo).
-  return (w.Flags & ImGuiWindowFlags_Popup) && std::string_view(w.Name).starts_with("##Combo_");
-}
-
 }  // namespace
 
 bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
@@ -506,15 +501,13 @@ bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
   for (auto it = keys.begin(); it != keys.end();) {
     const bool escape = it->key == command::key::Escape;
     const ImGuiWindow* top = g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
-    // Menus are the toolkit's popups with the child-menu flag; other popups keep their keys.
-    // The strip's variant popups and colour pickers close on Escape as a menu does, and so do
-    // a drop-down box's list and the options bar's popups with those opened within them: the
-    // toolkit leaves them open, and the key would go on to the tool (the crop tool's Escape resets
-    // its frame under the ratio list, the gradient's drops the gradient laid under its editor). A
-    // field being typed in takes its own Escape.
-    const bool menu_like = top && !g.IO.WantTextInput &&
-                           ((top->Flags & ImGuiWindowFlags_ChildMenu) || strip_popup_on_top() ||
-                            bar_popup_open() || is_combo_list(*top));
+    // Every popup but a dialog closes on Escape as a menu does: menus, drop-down lists, right-click
+    // menus, colour pickers, the strip's and the options bar's popups and those opened within
+    // them. The toolkit leaves them open, and the key would go on to the tool (the crop tool's
+    // Escape resets its frame under the ratio list, the gradient's drops the gradient laid under
+    // its editor). A dialog answers its own keys, and a field being typed in takes its own.
+    const bool menu_like = top && !g.IO.WantTextInput && (top->Flags & ImGuiWindowFlags_Popup) &&
+                           !(top->Flags & ImGuiWindowFlags_Modal);
     // Enter, Delete and Backspace over such a popup belong to it too: behind it they applied the
     // crop frame or deleted the selected pixels while the list stayed open.
     const bool held_back = it->key == command::key::Enter || it->key == command::key::Delete ||

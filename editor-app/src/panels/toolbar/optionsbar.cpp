@@ -57,10 +57,6 @@ ImU32 bar_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 bool g_row_started = false;  // UI thread only
 
-// The popups the bar drew open in its last frame: Escape reaches the menus before the bar is drawn
-// again. UI thread only.
-std::vector<ImGuiID> g_bar_popups;
-
 void place(float height) {
   if (g_row_started) ImGui::SameLine();
   g_row_started = true;
@@ -305,10 +301,7 @@ void mixer_bar(app::App& app, app::Ui& ui) {
   if (ImGui::Button(ui::utf8(0xE432).append("##mixer-presets").c_str()))
     ImGui::OpenPopup("##presets");
   tooltip_if_hovered(app.tr("mixer.presets"));
-  // Named outside the popup: inside it the same label hashes to another id.
-  const ImGuiID presets_id = ImGui::GetID("##presets");
   if (ImGui::BeginPopup("##presets")) {
-    g_bar_popups.push_back(presets_id);
     settle_popup();
     for (const MixerPreset& p : mixer_presets())
       if (ImGui::Button(app.tr(p.key).c_str())) {
@@ -823,18 +816,10 @@ void gradient_swatch(app::App& app, app::Ui& ui) {
                                          ImGuiWindowFlags_NoTitleBar |
                                          ImGuiWindowFlags_NoSavedSettings)) {
     toggle.open_last_frame = true;
-    g_bar_popups.push_back(editor_id);
     settle_popup();
     if (links.gradient_editor) links.gradient_editor(app, ui);
     ImGui::EndPopup();
   }
-}
-
-bool bar_popup_open() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (const ImGuiPopupData& p : g.OpenPopupStack)
-    if (std::ranges::find(g_bar_popups, p.PopupId) != g_bar_popups.end()) return true;
-  return false;
 }
 
 BarLinks& bar_links() {
@@ -1057,7 +1042,6 @@ void options_bar(app::App& app, app::Ui& ui, ui::TextureStore* textures) {
                         ImGuiWindowFlags_NoBackground);
   const Overflow overflow = overflow_input();
   g_row_started = false;
-  g_bar_popups.clear();
   // A pending free transform shows its own strip instead of any tool's options.
   const bool liquify_pending = app.active && app.active->liquify;
   if (app.active && app.active->transform) {

@@ -140,10 +140,6 @@ void gradient_opacity_field(const app::App& app, float& opacity);
 // GRADIENT_EDITOR_MIN_W points wide and ending GRADIENT_EDITOR_MARGIN above the window's foot.
 inline constexpr float GRADIENT_EDITOR_MIN_W = 380.0f, GRADIENT_EDITOR_MARGIN = 8.0f;
 void gradient_swatch(app::App& app, app::Ui& ui);
-// Whether a popup the bar opened (the gradient editor, the mixer's presets) is open, under or
-// as the topmost: the popups opened within it (the stop's colour picker, a preset's menu) are
-// the bar's too.
-bool bar_popup_open();
 
 // The name of a crop ratio: "Free", "Original" or "w : h".
 std::string crop_ratio_name(const app::App& app, const settings::CropRatio& r);

@@ -78,11 +78,6 @@ ImU32 pal_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return IM_COL32(r, g, b, 255);
 }
 
-// The variant popup and the colour picker open this frame, for the logic pass's Escape (UI
-// thread only).
-ImGuiID g_open_popup = 0;
-ImGuiID g_colour_popup = 0;
-
 bool popup_open(ImGuiID id) {
   return ImGui::IsPopupOpen(id, ImGuiPopupFlags_None);
 }
@@ -261,13 +256,6 @@ bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui) {
   return chosen;
 }
 
-bool strip_popup_on_top() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  if (g.OpenPopupStack.empty()) return false;
-  const ImGuiID top = g.OpenPopupStack.back().PopupId;
-  return top != 0 && (top == g_open_popup || top == g_colour_popup);
-}
-
 void choose_tool(app::App& app, app::Ui& ui, Tool tool, Command c) {
   const bool allowed = app.command_enabled(c);
   app.run_command(ui, c);
@@ -278,7 +266,6 @@ void tool_palette(app::App& app, app::Ui& ui) {
   const float side = palette_button_side(ImGui::GetContentRegionAvail().y);
   const bool doc = app.active.has_value();
   const ImGuiIO& io = ImGui::GetIO();
-  g_open_popup = 0;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3.0f));
   const float x0 = ImGui::GetCursorPosX();
   const float room = ImGui::GetContentRegionAvail().x;
@@ -349,7 +336,6 @@ void tool_palette(app::App& app, app::Ui& ui) {
                                           ImGuiWindowFlags_NoTitleBar |
                                           ImGuiWindowFlags_NoSavedSettings)) {
       open = true;
-      g_open_popup = popup_id;
       settle_popup();
       const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
       if (variant_popup(row.group, app, ui) || escape) {
@@ -400,9 +386,7 @@ bool color_chip(std::array<float, 3>& colour, std::string_view tooltip) {
   // Beside the strip rather than over the swatches, its foot level with the chip's.
   ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x + 8.0f, ImGui::GetItemRectMax().y),
                           ImGuiCond_Appearing, ImVec2(0.0f, 1.0f));
-  const ImGuiID picker_id = ImGui::GetID("##picker");
   if (ImGui::BeginPopup("##picker")) {
-    g_colour_popup = picker_id;
     settle_popup();
     // The toolkit's picker keeps the hue of a grey while it is edited.
     if (ImGui::ColorPicker3("##pick", shown.data(),
@@ -448,7 +432,6 @@ void left_strip(app::App& app, app::Ui& ui) {
   const float x = ImGui::GetCursorPosX();
   // The chips are 28 wide, centred over the 44-point row of the two buttons.
   ImGui::SetCursorPosX(x + 8.0f);
-  g_colour_popup = 0;
   color_chip(app.foreground, app.tr("colors.main"));
   ImGui::SetCursorPosX(x + 8.0f);
   color_chip(app.background, app.tr("colors.secondary"));

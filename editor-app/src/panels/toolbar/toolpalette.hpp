@@ -102,9 +102,6 @@ void tool_palette(app::App& app, app::Ui& ui);
 void choose_tool(app::App& app, app::Ui& ui, Tool tool, Command c);
 // The contents of a group's popup; true when a variant was chosen.
 bool variant_popup(VariantGroup g, app::App& app, app::Ui& ui);
-// Whether Escape this frame belongs to an open popup of the strip, a variant popup or a colour
-// picker (the logic pass closes it rather than giving the key to the shortcuts).
-bool strip_popup_on_top();
 
 // ---- colour swatches ----
 

@@ -332,3 +332,41 @@ TEST(MenuEscape, ClosesADropDownListAndTakesTheKey) {
   EXPECT_FALSE(closed);
   EXPECT_EQ(keys.size(), 1u);
 }
+
+// A right-click menu keeps Escape, Enter, Delete and Backspace as a menu does (behind it they
+// deleted the selected pixels or applied the crop frame while it stayed open), and Escape closes
+// it; a dialog over the window answers its own keys.
+TEST(MenuEscape, ARightClickMenuKeepsItsKeysAndADialogLeavesThem) {
+  testenv::HeadlessUi headless;
+  for (const bool modal : {false, true}) {
+    const auto frame = [&](bool open, std::vector<app::KeyPress>* keys) {
+      ImGui::NewFrame();
+      if (keys) toolbar::close_menu_on_escape(*keys);
+      ImGui::Begin("layers");
+      ImGui::Button("Background");
+      if (open) ImGui::OpenPopup("row-menu");
+      if (modal ? ImGui::BeginPopupModal("row-menu") : ImGui::BeginPopup("row-menu")) {
+        ImGui::Selectable("Duplicate");
+        ImGui::EndPopup();
+      }
+      ImGui::End();
+      ImGui::Render();
+    };
+    const auto is_open = [] { return !GImGui->OpenPopupStack.empty(); };
+    frame(true, nullptr);
+    frame(false, nullptr);
+    ASSERT_TRUE(is_open()) << modal;
+    std::vector<app::KeyPress> keys = {{command::key::Delete, false, false, false},
+                                       {command::key::Enter, false, false, false},
+                                       {command::key::Backspace, false, false, false}};
+    frame(false, &keys);
+    EXPECT_EQ(keys.size(), modal ? 3u : 0u) << modal;
+    EXPECT_TRUE(is_open()) << modal;
+    keys = {{command::key::Escape, false, false, false}};
+    frame(false, &keys);
+    frame(false, nullptr);
+    EXPECT_EQ(keys.size(), modal ? 1u : 0u) << modal;
+    EXPECT_EQ(is_open(), modal) << modal;
+    if (is_open()) ImGui::ClosePopupToLevel(0, false);
+  }
+}
