@@ -989,6 +989,12 @@ float midpoint_limit(float m) {
   return clamp_keep_nan(m, 0.05f, 0.95f);
 }
 
+// A stop's value clamped for painting: a NaN, which no clamp moves and which would paint the
+// whole gradient black or clear, takes the field's default.
+float paint_value(float v, float lo, float hi, float nan_as) {
+  return std::isnan(v) ? nan_as : clamp_keep_nan(v, lo, hi);
+}
+
 }  // namespace
 
 std::uint64_t effective_shape(const Prefs& p) {
@@ -1035,15 +1041,15 @@ Stops build_gradient(const std::vector<ColorStop>& colors, const std::vector<Alp
   Stops s{colors, alphas};
   for (auto& c : s.colors) {
     c.position = clamp_keep_nan(c.position, 0.0f, 1.0f);
-    c.r = clamp_keep_nan(c.r, 0.0f, 1.0f);
-    c.g = clamp_keep_nan(c.g, 0.0f, 1.0f);
-    c.b = clamp_keep_nan(c.b, 0.0f, 1.0f);
-    c.midpoint = midpoint_limit(c.midpoint);
+    c.r = paint_value(c.r, 0.0f, 1.0f, 0.0f);
+    c.g = paint_value(c.g, 0.0f, 1.0f, 0.0f);
+    c.b = paint_value(c.b, 0.0f, 1.0f, 0.0f);
+    c.midpoint = paint_value(c.midpoint, 0.05f, 0.95f, 0.5f);
   }
   for (auto& a : s.alphas) {
     a.position = clamp_keep_nan(a.position, 0.0f, 1.0f);
-    a.opacity = clamp_keep_nan(a.opacity, 0.0f, 1.0f);
-    a.midpoint = midpoint_limit(a.midpoint);
+    a.opacity = paint_value(a.opacity, 0.0f, 1.0f, 1.0f);
+    a.midpoint = paint_value(a.midpoint, 0.05f, 0.95f, 0.5f);
   }
   sort_by_position(s.colors);
   sort_by_position(s.alphas);

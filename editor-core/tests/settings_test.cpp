@@ -772,6 +772,16 @@ TEST(GradientPrefs, BuildSortsClampsAndFillsEmptyLists) {
       build_gradient({{0.5f, 1, 0, 0, 0.5f}, {0.5f, 0, 1, 0, 0.5f}, {0.1f, 0, 0, 1, 0.5f}}, {});
   EXPECT_EQ(ties.colors[1].r, 1.0f);
   EXPECT_EQ(ties.colors[2].g, 1.0f);
+  // A NaN read from stored settings takes the field's default: it would paint the whole
+  // gradient black or clear.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto odd = build_gradient({{0.0f, nan, 1, 0, nan}, {1.0f, 0, 0, 1, 0.5f}},
+                                  {{0.0f, nan, nan}, {1.0f, 1, 0.5f}});
+  EXPECT_EQ(odd.colors[0].r, 0.0f);
+  EXPECT_EQ(odd.colors[0].midpoint, 0.5f);
+  EXPECT_EQ(odd.alphas[0].opacity, 1.0f);
+  EXPECT_EQ(odd.alphas[0].midpoint, 0.5f);
+  EXPECT_NEAR(settings::gradtool::locate(odd.colors, 0.5f).w, 0.5f, 1e-6f);
 }
 
 TEST(GradientPrefs, MidpointPlacesTheHalfMix) {
