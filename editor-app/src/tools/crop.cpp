@@ -165,7 +165,9 @@ void drag_to(CropBox& b, Point p, bool shift, std::optional<double> q, std::uint
       float h = b.hy != 0 ? std::max(hy * y, 1.0f) : b.s0[1];
       const bool corner = b.hx != 0 && b.hy != 0;
       std::optional<float> ratio;
-      if (q)
+      // A stored Fixed(0, h) gives a ratio of 0, which no frame can keep (the other side would
+      // come out infinite): its handles drag freely.
+      if (q && *q > 0.0 && std::isfinite(*q))
         ratio = static_cast<float>(*q);
       else if (shift && corner)
         ratio = b.s0[0] / b.s0[1];
@@ -181,7 +183,10 @@ void drag_to(CropBox& b, Point p, bool shift, std::optional<double> q, std::uint
           h = w / *ratio;
         }
       }
-      const float limit = 2.0f * std::hypot(static_cast<float>(W), static_cast<float>(H));
+      // Twice the diagonal, and never past the side a document may have: a frame beyond it
+      // could not be applied.
+      const float limit = std::min(2.0f * std::hypot(static_cast<float>(W), static_cast<float>(H)),
+                                   static_cast<float>(document::MAX_SIDE));
       const float over = std::max(w, h) / limit;
       if (over > 1.0f) {
         w /= over;

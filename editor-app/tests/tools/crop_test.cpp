@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "fixture.hpp"
@@ -75,6 +76,35 @@ TEST(CropFrame, CornerKeepsAFixedRatioWithinThePointer) {
   EXPECT_EQ(b.size, (crop::Point{1, 1}));
   crop::drag_to(b, {90000, 3000}, false, std::nullopt, 3000, 2000);
   EXPECT_NEAR(std::max(b.size[0], b.size[1]), 2.0f * std::hypot(3000.0f, 2000.0f), 0.5f);
+}
+
+// Past twice the diagonal, a frame stops at the largest side a document may have, which the
+// apply can still make; a ratio of 0 (a stored Fixed(0, h)) drags freely, never to infinity.
+TEST(CropFrame, SidesStayWithinWhatTheApplyCanMake) {
+  const struct {
+    std::uint64_t W, H;
+    std::optional<double> q;
+    crop::Point to;
+    float w, h;
+  } cases[] = {
+      {16000, 10, std::nullopt, {37500, 10}, 30000, 8},
+      {3000, 2000, 0.0, {2500, 1500}, 2500, 1500},
+      {3000, 2000, std::numeric_limits<double>::infinity(), {2500, 1500}, 2500, 1500},
+  };
+  for (const auto& c : cases) {
+    CropBox b = made(c.W, c.H);
+    b.kind = Drag::Handle;
+    b.hx = 1;
+    b.hy = c.H == 10 ? 0 : 1;
+    b.c0 = b.centre;
+    b.s0 = b.size;
+    b.a0 = b.angle;
+    b.start = {static_cast<float>(c.W), static_cast<float>(c.H)};
+    crop::drag_to(b, c.to, false, c.q, c.W, c.H);
+    EXPECT_NEAR(b.size[0], c.w, 0.5f) << c.W;
+    EXPECT_NEAR(b.size[1], c.h, 0.5f) << c.W;
+    EXPECT_TRUE(std::isfinite(b.centre[0]) && std::isfinite(b.centre[1])) << c.W;
+  }
 }
 
 TEST(CropFrame, RotationSnapsAndWraps) {
