@@ -5,20 +5,20 @@
 
 #include "develop/coverage.hpp"
 #include "hash.hpp"
+#include "notation.hpp"
 
 namespace maskui {
 
 namespace {
 
+// White space in Unicode's sense, as the develop text's reader trims it: a name of no-break
+// spaces would otherwise show blank here and come back as the automatic name on reopening.
 bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return notation::trim_space(s).empty();
 }
 
 std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
+  return std::string(notation::trim_space(s));
 }
 
 Point add(Point a, Point b) {

@@ -107,6 +107,11 @@ TEST(MaskList, HideAllThenShowAllRestores) {
   list.back().on = false;
   maskui::show_all(list, st);
   for (const auto& m : list) EXPECT_TRUE(m.on);
+  // The flags remembered in one tab are not another photo's: a tab switch drops them.
+  app::App a;
+  maskui::hide_all(list, maskui::state(a));
+  maskui::drop_document_state(a);
+  EXPECT_FALSE(maskui::state(a).mask_hidden_memory);
 }
 
 TEST(MaskList, DeleteDuplicateRename) {
@@ -131,6 +136,13 @@ TEST(MaskList, DeleteDuplicateRename) {
   EXPECT_EQ(list[2].name, "");
   maskui::rename_mask(list, 2, "  road ", en);
   EXPECT_EQ(list[2].name, "road");
+  // No-break spaces are white space too, as the develop text's reader counts them.
+  maskui::rename_mask(list, 2, "\u00A0\u00A0", en);
+  EXPECT_EQ(list[2].name, "road");
+  maskui::rename_mask(list, 2, "Sky\u00A0", en);
+  EXPECT_EQ(list[2].name, "Sky");
+  list[1].name = "\u3000";  // as read from an older sidecar
+  EXPECT_EQ(maskui::shown_name(list[1], 1, en), "Mask 2");
 }
 
 TEST(MaskDrawing, CommandsAndEscape) {
