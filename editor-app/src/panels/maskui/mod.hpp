@@ -195,9 +195,9 @@ bool brush_step(app::App& app, command::Command c);
 // Escape goes to the masks while one is armed or selected; a name being edited takes it alone
 // (its field ends the renaming). True when the masks took it.
 bool escape(app::App& app);
-// Another tab became the active one: the selection, the armed shape, the name being edited and
-// the drag or stroke under way all belong to the photo that was active, whose mask indices mean
-// other masks (or none) in the new one. The brush settings stay.
+// Another tab became the active one: the selection, the armed shape, the name being edited, the
+// flags remembered by hide-all and the drag or stroke under way all belong to the photo that was
+// active, whose mask indices mean other masks (or none) in the new one. The brush settings stay.
 void drop_document_state(app::App& app);
 
 // A document point of the raw layer as a mask point: back through the layer's geometry to the

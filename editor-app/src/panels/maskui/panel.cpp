@@ -355,6 +355,7 @@ void drop_document_state(app::App& app) {
   st.mask_draw_mode = NEW_MASK;
   st.mask_rename.reset();
   st.mask_rename_focus = false;
+  st.mask_hidden_memory.reset();
   st.mask_drag.reset();
   st.mask_stroke.reset();
 }
