@@ -401,14 +401,15 @@ bool raw_stale(const app::App& app, const document::Document& doc) {
          document::raw_layers_stale(doc.content, app.hooks.raw_outstanding);
 }
 
-// How long the active document is still being changed: a gesture in progress, or a raw layer
-// whose develop has not come yet (a copy now would hold pixels of settings already left); none
-// for any other document.
+// How long a document is still being changed: a raw layer whose develop has not come yet, in
+// any tab (a copy now would hold pixels of settings already left, and one of a tab left before
+// its develop came would keep them, its develop record saying otherwise), or, on the active
+// document, a gesture in progress.
 std::optional<double> still_changing_ms(const app::App& app, const app::Ui& ui,
                                         const app::OpenDocument& d) {
+  if (raw_stale(app, d.doc)) return POLL_MS;
   if (!app.active || &d != &*app.active) return std::nullopt;
   if (app.stroke_in_progress || app.pen_drag || app.layer_drag || ui.pointer_held) return POLL_MS;
-  if (raw_stale(app, d.doc)) return POLL_MS;
   return std::nullopt;
 }
 

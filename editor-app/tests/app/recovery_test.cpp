@@ -736,38 +736,48 @@ TEST(RecoveryStep, CopiesTheLayersTheSessionsSavedNotTheirPreviews) {
   }
 }
 
-// While a raw layer of the active document still develops, its copy waits and looks again in
-// half a second.
-TEST(RecoveryStep, ActiveDocumentWaitsWhileARawLayerDevelops) {
+// While a raw layer still develops, its document's copy waits and looks again in half a second,
+// in a tab left before the develop came too: its copy would hold the pixels of settings the user
+// had left, under a develop record that says otherwise.
+TEST(RecoveryStep, ADocumentWaitsWhileARawLayerDevelops) {
   session::install_develop_key();  // the program's key of a raw layer's settings
-  StepRig r;
-  document::DocumentContent c;
-  c.width = 8;
-  c.height = 6;
-  document::Layer l;
-  l.id = 1;
-  l.name = "Background";
-  l.content = document::Pixels{raster::new_rgba16(8, 6, {1000, 2000, 3000, 65535})};
-  l.raw = document::RawSource{};
-  l.raw->name = "IMG_2.CR2";
-  c.layers.push_back(std::move(l));
-  c.next_layer_id = 2;
-  app::OpenDocument d;
-  d.doc = document::make_document(4, "IMG_2.CR2", std::move(c));
-  d.doc.history.current_serial = 5;
-  r.a.add_document(std::move(d));
-  bool developing = true;
-  r.a.hooks.raw_outstanding = [&](std::span<const document::Layer>, std::size_t, std::uint64_t) {
-    return developing;
-  };
-  r.frame(0.0);
-  r.frame(5.0);
-  EXPECT_TRUE(r.bodies.empty());
-  ASSERT_TRUE(r.ui.repaint_ms);
-  EXPECT_EQ(*r.ui.repaint_ms, recovery::POLL_MS);
-  developing = false;
-  r.frame(5.5);
-  EXPECT_EQ(r.bodies.size(), 1u);
+  for (const bool behind : {false, true}) {
+    StepRig r;
+    document::DocumentContent c;
+    c.width = 8;
+    c.height = 6;
+    document::Layer l;
+    l.id = 1;
+    l.name = "Background";
+    l.content = document::Pixels{raster::new_rgba16(8, 6, {1000, 2000, 3000, 65535})};
+    l.raw = document::RawSource{};
+    l.raw->name = "IMG_2.CR2";
+    c.layers.push_back(std::move(l));
+    c.next_layer_id = 2;
+    app::OpenDocument d;
+    d.doc = document::make_document(4, "IMG_2.CR2", std::move(c));
+    d.doc.history.current_serial = 5;
+    r.a.add_document(std::move(d));
+    if (behind) {
+      // A saved photo opened after it takes the active tab and needs no copy.
+      app::OpenDocument other;
+      other.doc = document::make_document(9, "b.png", r.a.active->doc.content);
+      r.a.add_document(std::move(other));
+      ASSERT_FALSE(document::has_unsaved_changes(r.a.active->doc));
+    }
+    bool developing = true;
+    r.a.hooks.raw_outstanding = [&](std::span<const document::Layer>, std::size_t, std::uint64_t) {
+      return developing;
+    };
+    r.frame(0.0);
+    r.frame(5.0);
+    EXPECT_TRUE(r.bodies.empty()) << behind;
+    ASSERT_TRUE(r.ui.repaint_ms) << behind;
+    EXPECT_EQ(*r.ui.repaint_ms, recovery::POLL_MS) << behind;
+    developing = false;
+    r.frame(5.5);
+    EXPECT_EQ(r.bodies.size(), 1u) << behind;
+  }
 }
 
 // Quitting while a copy is written cancels it before waiting for it: the wait is for its thread
