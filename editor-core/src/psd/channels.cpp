@@ -404,13 +404,21 @@ Result<void> decode_channel(Reader& r, std::uint64_t length, std::uint64_t w, st
     return std::unexpected(unsupported(fmt::format("compression {}", *compression)));
   std::vector<std::uint16_t> counts;
   if (*compression == 1) {
-    if (stored < 2 * h) return std::unexpected(corrupt("channel data too short for its size"));
+    // A PackBits row takes at least 2 bytes for every 128 of its bytes: fewer stored, or row
+    // counts adding up to less, cannot hold the rectangle, whose rows would open as zeros.
+    const std::uint64_t row_bytes = w * (sixteen ? 2 : 1);
+    const std::uint64_t least = 2 * h * ((row_bytes + 127) / 128);
+    if (stored < 2 * h + least)
+      return std::unexpected(corrupt("channel data too short for its size"));
     counts.resize(static_cast<std::size_t>(h));
+    std::uint64_t sum = 0;
     for (auto& c : counts) {
       auto v = r.read_u16();
       if (!v) return std::unexpected(v.error());
       c = *v;
+      sum += c;
     }
+    if (sum < least) return std::unexpected(corrupt("channel data too short for its size"));
     stored -= 2 * h;
   }
   // Only PackBits rows have a count of their own; raw and zip rows come from the data alone,

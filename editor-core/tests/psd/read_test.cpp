@@ -1174,6 +1174,20 @@ TEST(PsdRead, ChannelBytesBoundTheirRectangle) {
   zip.insert(zip.end(), stream.begin(), stream.end());
   Bytes packed{0, 1};
   packed.resize(2 + 2 * 1000, 0);  // 1000 rows of no packed bytes
+  // Rows of 200 bytes take at least 4 packed bytes each: two rows counted at 4, and so packed
+  // (a run of 128 zeros, then 72); then counts of 2 and 2 over 8 bytes, and 4 and 4 over only
+  // 6 bytes.
+  const auto rows = [](std::uint16_t a, std::uint16_t b, std::size_t data) {
+    Bytes out{0,
+              1,
+              static_cast<std::uint8_t>(a >> 8),
+              static_cast<std::uint8_t>(a),
+              static_cast<std::uint8_t>(b >> 8),
+              static_cast<std::uint8_t>(b)};
+    const Bytes runs{129, 0, 185, 0, 129, 0, 185, 0};  // -127 and -71 as bytes: runs of zeros
+    out.insert(out.end(), runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(data));
+    return out;
+  };
   struct Case {
     const char* what;
     Bytes stored;
@@ -1183,7 +1197,10 @@ TEST(PsdRead, ChannelBytesBoundTheirRectangle) {
   const std::vector<Case> cases = {
       {"zip within its expansion", zip, 100, 10, true},
       {"zip past its expansion", zip, 1000, 10000, false},
-      {"packbits rows of no bytes", packed, 1, 1000, true},
+      {"packbits rows of no bytes", packed, 1, 1000, false},
+      {"packbits rows at their least", rows(4, 4, 8), 200, 2, true},
+      {"packbits counts adding up short", rows(2, 2, 8), 200, 2, false},
+      {"packbits data short of the least", rows(4, 4, 6), 200, 2, false},
   };
   TempFile f;
   for (const Case& c : cases) {
