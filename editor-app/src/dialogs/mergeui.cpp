@@ -12,6 +12,7 @@
 #include "app/filejob.hpp"
 #include "dialogs/modal.hpp"
 #include "hooks.hpp"
+#include "io/mod.hpp"
 #include "lib.hpp"
 #include "notation.hpp"
 #include "shell/theme.hpp"
@@ -169,21 +170,19 @@ std::vector<fs::path> sorted_paths(std::vector<fs::path> paths) {
 }
 
 float photo_exposure(const fs::path& path) {
-  std::error_code ec;
-  const auto bytes = [&]() -> std::vector<std::uint8_t> {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 1 << 16> buf{};
-    for (std::size_t got; (got = std::fread(buf.data(), 1, buf.size(), f)) > 0;)
-      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
-    std::fclose(f);
-    return out;
-  }();
-  if (bytes.empty()) return 0.0f;
-  const auto meta = editor_raw::read_info(bytes);
-  if (!meta) return 0.0f;
-  return merge::exposure_value(meta->shutter, meta->iso_speed, meta->aperture);
+  // A picked file is outside bytes: only a regular file is read (a pipe would hold the window),
+  // and one larger than memory is unreadable like any other, its exposure 0.
+  try {
+    auto file = io::Source::open(path);
+    if (!file) return 0.0f;
+    const auto bytes = file->read_all();
+    if (!bytes || bytes->empty()) return 0.0f;
+    const auto meta = editor_raw::read_info(*bytes);
+    if (!meta) return 0.0f;
+    return merge::exposure_value(meta->shutter, meta->iso_speed, meta->aperture);
+  } catch (const std::bad_alloc&) {
+    return 0.0f;
+  }
 }
 
 MergeMode guess_mode(std::span<const float> exposures) {

@@ -7,7 +7,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "../../../editor-core/tests/scratch.hpp"
 #include "headless_ui.hpp"
@@ -57,6 +64,36 @@ TEST(MergeDialog, ModeGuessedFromTheExposures) {
            Case{{z, z, z, p2}, MergeMode::Hdr},
        })
     EXPECT_EQ(mergeui::guess_mode(c.exposures), c.mode) << c.exposures.size();
+}
+
+// A picked file that is not a regular one (a pipe, which would hold the window until something
+// wrote to it) or cannot be read has exposure 0, and no wait.
+TEST(MergeDialog, APickedPipeOrMissingFileHasExposureZeroAtOnce) {
+  const scratch::Dir dir("mergeui");
+  const auto pipe = dir / "fifo.cr2";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Should the pick open the pipe as a reader and wait, a writer comes after two seconds and
+  // leaves at once, so that the test ends either way.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done && std::chrono::steady_clock::now() < at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100 && !done; ++i) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(mergeui::photo_exposure(pipe), 0.0f);
+  EXPECT_EQ(mergeui::photo_exposure(dir / "missing.cr2"), 0.0f);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  done = true;
+  writer.join();
 }
 
 TEST(MergeDialog, CommandOpensTheDialogUnlessAFileJobRuns) {
