@@ -92,6 +92,8 @@ std::string error_text(text::Lang lang, const MergeError& e, std::span<const fs:
       return text::tr_fmt(lang, "merge.err.many", MAX_PHOTOS);
     case K::Write:
       return text::tr_fmt(lang, "merge.err.write", target.string(), e.message);
+    case K::OutOfMemory:
+      break;
   }
   return std::string(text::tr(lang, "merge.err.stopped"));
 }

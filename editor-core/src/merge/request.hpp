@@ -65,6 +65,9 @@ struct MergeError {
     Brackets,
     TooMany,  // over MAX_PHOTOS
     Write,    // `message`: the DNG writer's
+    // Memory ran out in an HDR merge, which has no size of its own to blame (a panorama's is
+    // PanoFailed kind 2): told as a merge that stopped without finishing.
+    OutOfMemory,
   };
   Kind kind = Kind::TooFew;
   std::string message;

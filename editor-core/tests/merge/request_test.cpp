@@ -88,6 +88,7 @@ TEST(MergeRequest, ErrorTexts) {
            Case{MergeError::of(K::TooMany), "Too many photos: a merge takes at most 255."},
            Case{MergeError::at(K::Write, 0, "No space left on device"),
                 "Couldn't save /a/one-HDR.dng: No space left on device"},
+           Case{MergeError::of(K::OutOfMemory), "The merge stopped without finishing."},
        })
     EXPECT_EQ(merge::error_text(text::Lang::En, c.e, files, "/a/one-HDR.dng"), c.en);
   EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::of(K::Stopped), files), "cancelled.");

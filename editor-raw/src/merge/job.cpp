@@ -543,6 +543,9 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
     try {
       return run_mode(request, photos, develop);
     } catch (const std::bad_alloc&) {
+      // A panorama's own size is what outgrows memory; an HDR merge has no such size to tell of.
+      if (request.mode == MergeMode::Hdr)
+        return std::unexpected(MergeError::of(MergeError::Kind::OutOfMemory));
       MergeError e = MergeError::of(MergeError::Kind::PanoFailed);
       e.pano_kind = 2;
       return std::unexpected(e);
