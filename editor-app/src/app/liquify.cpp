@@ -17,8 +17,7 @@ document::Layer* reduced_layer(document::Document& d, std::uint64_t id) {
 }  // namespace
 
 std::array<bool, 4> liquify_channels(const OpenDocument& od) {
-  // An alpha channel is no plane of the layer: with one targeted, the layer keeps its pixels.
-  if (od.alpha_channel_viewed) return {};
+  // As every edit: an alpha channel in view is no plane of the layer, which is warped whole.
   if (od.viewed_channel && *od.viewed_channel <= 3) {
     std::array<bool, 4> f{};
     f[*od.viewed_channel] = true;

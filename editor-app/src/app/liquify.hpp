@@ -40,8 +40,8 @@ void restore_all_liquify(OpenDocument& od);
 // Ends the session and puts the document back as it was when the session began.
 void cancel_liquify(OpenDocument& od);
 
-// The channels a liquify render may change: the targeted colour or K channel alone, none while
-// an alpha channel is targeted, all four when none is.
+// The channels a liquify render may change: the targeted colour or K channel alone, all four
+// when none is (an alpha channel in view among them).
 std::array<bool, 4> liquify_channels(const OpenDocument& od);
 
 }  // namespace app
