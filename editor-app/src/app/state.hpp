@@ -334,7 +334,8 @@ struct OpenDocument {
 
   bool has_open_session() const;
   // Drops a channel choice the document no longer has (a colour channel its mode lacks, an
-  // alpha channel it lost), as after an undo across a mode change: edits take their channels
+  // alpha channel it lost, the mask of an active layer without one), as after an undo across a
+  // mode change: edits take their channels
   // from the choice, and a stale one would change the wrong planes. True when it dropped one.
   bool drop_stale_channel_view();
   bool needs_saving() const;

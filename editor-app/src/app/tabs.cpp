@@ -40,9 +40,14 @@ bool OpenDocument::drop_stale_channel_view() {
                                                               : 3;
   const bool stale_colour = viewed_channel && *viewed_channel >= colours;
   const bool stale_alpha = alpha_channel_viewed && viewed_alpha >= c.channels.size();
-  if (!stale_colour && !stale_alpha) return false;
+  // The mask view shows the active layer's mask, while it has one: a new layer without one, or
+  // a mask deleted, shows the composite, and a later layer with a mask does not bring it back.
+  const bool stale_mask =
+      layer_mask_viewed && (c.active >= c.layers.size() || !c.layers[c.active].mask);
+  if (!stale_colour && !stale_alpha && !stale_mask) return false;
   viewed_channel.reset();
   alpha_channel_viewed = false;
+  layer_mask_viewed = false;
   doc.view_dirty = true;
   return true;
 }

@@ -736,6 +736,26 @@ TEST(Wired, UndoAcrossAModeChangeDropsAChannelTheModeLacks) {
   }
 }
 
+// The mask view shows the active layer's mask while it has one: a new layer without a mask
+// shows the composite, and going back to the masked layer keeps it (the panel's row, the menu's
+// check and the canvas agree on what is shown).
+TEST(Wired, TheMaskViewOfALayerWithoutAMaskGoesBackToTheComposite) {
+  App a = editable();
+  Ui ui;
+  a.active->doc.selection.reset();
+  a.run_command(ui, C::AddMask);
+  ASSERT_TRUE(a.active->doc.content.layers[1].mask);
+  a.active->layer_mask_viewed = true;
+  EXPECT_FALSE(a.active->drop_stale_channel_view()) << "a layer with a mask keeps its view";
+  a.run_command(ui, C::NewLayer);
+  ASSERT_EQ(a.active->doc.content.active, 2u);
+  a.logic(ui);
+  EXPECT_FALSE(a.active->layer_mask_viewed);
+  a.active->doc.content.active = 1;
+  a.logic(ui);
+  EXPECT_FALSE(a.active->layer_mask_viewed);
+}
+
 TEST(Wired, ResultsOfSmallOperations) {
   App a = editable();
   Ui ui;
