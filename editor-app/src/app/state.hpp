@@ -691,6 +691,11 @@ struct App {
   // Lets held opens go once the App is no longer busy (and no save-all-then-quit runs).
   void release_held_opens();
   void select_tab(std::size_t index);
+  // Whether tab `index` may be selected now (a tab click, an open of a file already open): the
+  // active one always; another while the tab commands are available, or while the only
+  // sessions open are those a switch applies first (a move, a free transform, a liquify, a
+  // laid gradient), which leave Ctrl+Tab unavailable.
+  bool tab_switch_allowed(std::size_t index) const;
   void stash_active_tab();
   void close_tab(std::size_t index, bool force);
   // Stores the develop settings of the document's own raw file, when they changed since they

@@ -117,10 +117,6 @@ std::optional<std::size_t> tab_with_file(const App& app, const fs::path& path) {
 
 // Whether the active tab may give way to another now: not while a session such as the filter
 // dialog holds its document, whose preview the layer shows unapplied.
-bool switch_allowed(const App& app, std::size_t tab) {
-  return tab == app.active_tab || app.command_enabled(command::Command::NextTab);
-}
-
 }  // namespace
 
 void App::open_path(const fs::path& path) {
@@ -130,7 +126,7 @@ void App::open_path(const fs::path& path) {
     return;
   }
   if (const auto tab = tab_with_file(*this, path)) {
-    if (switch_allowed(*this, *tab))
+    if (tab_switch_allowed(*tab))
       select_tab(*tab);
     else
       open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, true});
@@ -147,7 +143,7 @@ void App::release_held_opens() {
       continue;
     }
     if (const auto tab = tab_with_file(*this, it->path)) {
-      if (!switch_allowed(*this, *tab)) {
+      if (!tab_switch_allowed(*tab)) {
         ++it;
         continue;
       }
@@ -200,6 +196,15 @@ void App::stash_active_tab() {
     tabs[active_tab].zoom = zoom;
     tabs[active_tab].pan = pan;
   }
+}
+
+bool App::tab_switch_allowed(std::size_t index) const {
+  if (index == active_tab || command_enabled(command::Command::NextTab)) return true;
+  if (!active || any_modal() || library.shown || tabs.size() < 2) return false;
+  const OpenDocument& od = *active;
+  const bool applied_first = od.move || od.transform || od.liquify || od.gradient;
+  const bool holding = od.perspective || od.feather || od.refine || od.fill || od.filter;
+  return applied_first && !holding;
 }
 
 void App::add_document(OpenDocument doc) {

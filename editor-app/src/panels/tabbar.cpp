@@ -179,11 +179,11 @@ void tab_bar(app::App& app, app::Ui& ui) {
     action = tab_action(action, i, close_clicked, middle, primary && !close_clicked);
   }
   // A click does what the tab commands may do now: while a session holds the document (the
-  // filter dialog, a transform) they are unavailable, and another tab would take its preview.
+  // filter dialog, say) another tab would take its preview; a liquify or a free transform is
+  // applied first, as a switch applies it.
   if (action.kind == Action::Kind::Close && app.command_enabled(command::Command::CloseTab))
     app.close_tab(action.index, false);
-  else if (action.kind == Action::Kind::Select &&
-           (action.index == app.active_tab || app.command_enabled(command::Command::NextTab)))
+  else if (action.kind == Action::Kind::Select && app.tab_switch_allowed(action.index))
     app.select_tab(action.index);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/liquify.hpp"
+#include "app/state.hpp"
 #include "headless_ui.hpp"
 #include "test_env.hpp"
 
@@ -100,13 +102,19 @@ TEST(TabBar, ClicksFollowTheTabCommands) {
   EXPECT_EQ(a.active_tab, first);
   EXPECT_EQ(a.tab_count(), 2u);
   EXPECT_TRUE(a.active->filter);
+  // A liquify leaves Ctrl+Tab unavailable, yet a click applies it and switches, as the switch
+  // applies it.
   a.active->filter.reset();
+  ASSERT_TRUE(app::begin_liquify(*a.active));
+  EXPECT_FALSE(a.command_enabled(command::Command::NextTab));
   bool switched = false;
   for (float x = 150; x < 1200 && !switched; x += 8) {
     click(x);
     switched = a.active_tab != first;
   }
   EXPECT_TRUE(switched);
+  ASSERT_NE(a.document_at(first), nullptr);
+  EXPECT_FALSE(a.document_at(first)->liquify);
 }
 
 }  // namespace
