@@ -169,8 +169,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   grid_label(app.tr("layer.opacity"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   // A typed value outside the range is brought into it, as the new layer would take it.
-  ImGui::SliderFloat("##opacity", &s.opacity, 0.0f, 100.0f, "%.0f %%",
-                     ImGuiSliderFlags_AlwaysClamp);
+  ui::value_slider("##opacity", s.opacity, 0.0f, 100.0f, "%.0f %%", ImGuiSliderFlags_AlwaysClamp);
   ImGui::EndTable();
   ImGui::PopStyleVar();
 }

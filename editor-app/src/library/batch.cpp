@@ -109,7 +109,7 @@ void export_options(text::Lang lang, BatchExport& d, ExportRequests& r) {
       row_name(lang, "lib.export.quality");
       int q = std::clamp<int>(d.quality, QUALITY_MIN, QUALITY_MAX);
       ImGui::SetNextItemWidth(FORMAT_COMBO_W);
-      if (ImGui::SliderInt("##lib-export-quality", &q, QUALITY_MIN, QUALITY_MAX, "%d",
+      if (ui::value_slider("##lib-export-quality", q, QUALITY_MIN, QUALITY_MAX, "%d",
                            ImGuiSliderFlags_AlwaysClamp))
         d.quality = static_cast<std::uint8_t>(std::clamp<int>(q, QUALITY_MIN, QUALITY_MAX));
     }

@@ -60,6 +60,22 @@ bool begin_popup(const char* id, ImGuiWindowFlags flags) {
   return open;
 }
 
+bool value_slider(const char* id, int& v, int lo, int hi, const char* format,
+                  ImGuiSliderFlags flags) {
+  ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
+  const bool changed = ImGui::SliderInt(id, &v, lo, hi, format, flags);
+  ImGui::PopStyleColor();
+  return changed;
+}
+
+bool value_slider(const char* id, float& v, float lo, float hi, const char* format,
+                  ImGuiSliderFlags flags) {
+  ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
+  const bool changed = ImGui::SliderFloat(id, &v, lo, hi, format, flags);
+  ImGui::PopStyleColor();
+  return changed;
+}
+
 bool begin_popup_context_item(const char* id) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(POPUP_PADDING, POPUP_PADDING));
   const bool open = ImGui::BeginPopupContextItem(id);

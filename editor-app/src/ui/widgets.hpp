@@ -309,6 +309,12 @@ void open_polyline(ImDrawList* dl, std::span<const ImVec2> points, ImU32 colour,
 // from: the side panel draws its bodies without one, and its menus' texts touched their edges.
 // As ImGui::BeginPopup and ImGui::BeginPopupContextItem; EndPopup ends them.
 bool begin_popup(const char* id, ImGuiWindowFlags flags = 0);
+// The toolkit's sliders with their value written across them (`format`), on a knob dark enough
+// for the value to be read wherever it lies.
+bool value_slider(const char* id, int& v, int lo, int hi, const char* format,
+                  ImGuiSliderFlags flags);
+bool value_slider(const char* id, float& v, float lo, float hi, const char* format,
+                  ImGuiSliderFlags flags);
 bool begin_popup_context_item(const char* id);
 
 // A turning arc in the accent colour, drawn in the `size`-point square at the cursor (inset by
