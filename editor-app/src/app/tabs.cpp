@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/state_helpers.hpp"
+#include "notation.hpp"
 #include "open.hpp"
 #include "raw/key.hpp"
 #include "shell/logfile.hpp"
@@ -355,6 +356,9 @@ void App::remember_recent(const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::canonical(path, ec);
   if (ec) p = path;
+  // The settings text holds paths as UTF-8: a path in another encoding would make every later
+  // save of the settings fail, so it stays off the list.
+  if (!notation::valid_utf8(p.native())) return;
   auto& recent = settings.recent;
   std::erase_if(recent, [&](const fs::path& r) { return same_path(r, p); });
   recent.insert(recent.begin(), p);

@@ -195,6 +195,10 @@ TEST(Tabs, RecentListIsCanonicalAndShort) {
       std::count_if(a.settings.recent.begin(), a.settings.recent.end(),
                     [](const fs::path& p) { return app::same_path(p, "/nonexistent-dir/3"); }),
       1);
+  // A name in another encoding stays off the list, which the settings text could not hold.
+  a.remember_recent("/nonexistent-dir/caf\xe9.jpg");
+  EXPECT_EQ(a.settings.recent.front(), "/nonexistent-dir/./3");
+  EXPECT_EQ(a.settings.recent.size(), 10u);
 }
 
 // ---- history and toasts ----
