@@ -1246,12 +1246,14 @@ void side_scroll_content(SideContext& c) {
     cmyk = doc.content.mode == document::MODE_CMYK;
     const Layer* a = doc.content.active_layer();
     if (std::exchange(scanui::state(c.app).panel_request, false)) c.st.scan_panel.insert(doc.id);
+    // The card goes whatever shows instead: left set under the film panel, it pulled the scroll
+    // back by its height on every frame, and the panel's lower rows were out of reach.
+    c.st.develop_card.shown = false;
     if (c.st.scan_panel.contains(doc.id) && a && a->scan) {
       scanui::scan_panel(c.app, c.ui);
       ImGui::PopItemWidth();
       return;
     }
-    c.st.develop_card.shown = false;
     if (!doc.editing_mask && a) {
       raw = a->raw.has_value();
       if (raw) {

@@ -253,6 +253,17 @@ TEST(SidePanelGestures, RawLayerShowsTheDevelopCard) {
   r.app.active->doc.editing_mask = true;
   r.frame(ImVec2(-1, -1), false);
   EXPECT_FALSE(r.st.develop_card.shown);
+  // So does the film panel of the layer made an image with its conversion kept, which would
+  // otherwise be scrolled back by the card's height on every frame.
+  r.app.active->doc.editing_mask = false;
+  r.frame(ImVec2(-1, -1), false);
+  ASSERT_TRUE(r.st.develop_card.shown);
+  document::Layer& l = r.app.active->doc.content.layers[0];
+  l.raw.reset();
+  l.scan = scan::Scan{};
+  r.st.scan_panel.insert(r.app.active->doc.id);
+  r.frame(ImVec2(-1, -1), false);
+  EXPECT_FALSE(r.st.develop_card.shown);
 }
 
 // Rows that fill their line (button rows, right-aligned values and icons, wrapped notes) end at
