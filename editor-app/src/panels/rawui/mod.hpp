@@ -165,7 +165,7 @@ std::optional<std::string> ca_status(bool profile_corrects,
                                      const std::optional<std::array<float, 6>>& fit,
                                      text::Lang lang);
 // The chooser's popup: the search field, the automatic entry and the matching lenses. Edits
-// `search` and `lens_id`.
+// `search` and `lens_id`; Escape closes the popup it is drawn in.
 void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEntry* recognised,
                  std::uint64_t& lens_id);
 

@@ -250,6 +250,9 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   // this frame, and taking the focus back now would swallow its click.
   if (!ImGui::IsAnyItemActive() && !ImGui::IsAnyItemFocused() && !ImGui::IsAnyMouseDown())
     ui::focus_last_item();
+  // The field holds the keyboard for as long as the chooser is open, so Escape, which the field
+  // would only let go of, closes the chooser as it closes every list.
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
   if (ImGui::Selectable(lens_auto_row(recognised, lang).c_str(), lens_id == 0, 0, ImVec2(WIDTH, 0)))
     lens_id = 0;
   const auto& index = lensprofile::lens_index();

@@ -477,6 +477,40 @@ TEST(LensChooser, AClickOnARowChoosesIt) {
   EXPECT_EQ(lens_id, 0u);
 }
 
+// Escape closes the chooser: its search field holds the keyboard while it is open, and would
+// only let go of it, to take it back the next frame.
+TEST(LensChooser, EscapeClosesIt) {
+  testenv::HeadlessUi headless{800, 800};
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ESCAPE = 300;
+  io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+  std::string search = "ef 50";  // a few rows, none of the "more" line's small font
+  std::uint64_t lens_id = 0;
+  ImGuiID popup = 0;
+  const auto frame = [&](bool open) {
+    ImGui::NewFrame();
+    ImGui::Begin("panel");
+    popup = ImGui::GetID("##raw-lens-popup");
+    if (open) ImGui::OpenPopup("##raw-lens-popup");
+    if (ImGui::BeginPopup("##raw-lens-popup")) {
+      rawui::lens_search(search, text::Lang::En, nullptr, lens_id);
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(true);
+  for (int i = 0; i < 3; ++i) frame(false);
+  ASSERT_TRUE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+  ASSERT_TRUE(io.WantTextInput) << "the search field has the keyboard";
+  io.KeysDown[ESCAPE] = true;
+  frame(false);
+  io.KeysDown[ESCAPE] = false;
+  frame(false);
+  frame(false);
+  EXPECT_FALSE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+}
+
 // A slider's double click gives back what a new raw holds: capture sharpening at 1 (a text
 // without its key reads 0), the others as their text defaults.
 TEST(RawPanel, SlidersResetToANewRawsValues) {
