@@ -46,9 +46,10 @@ constexpr std::uint32_t packed(Rgba8 c) {
 }
 inline constexpr std::uint32_t TEXT_PRIMARY_COL = packed(TEXT_PRIMARY);
 inline constexpr std::uint32_t TEXT_SECONDARY_COL = packed(TEXT_SECONDARY);
-// The knob of a slider whose value is written across it: the knob of the theme is the text's
-// own colour, under which the value could not be read.
+// The knob of a slider whose value is written across it, at rest and held: the theme's knobs are
+// the text's own colour and the accent, under which the value could not be read.
 inline constexpr Rgba8 VALUE_SLIDER_KNOB{112, 112, 112, 255};
+inline constexpr Rgba8 VALUE_SLIDER_KNOB_HELD{150, 104, 36, 255};
 // The selection background: the accent at 35 % strength, premultiplied.
 inline constexpr Rgba8 SELECTION_PREMULTIPLIED{84, 58, 20, 89};
 

@@ -60,19 +60,27 @@ bool begin_popup(const char* id, ImGuiWindowFlags flags) {
   return open;
 }
 
+namespace {
+// The knob at rest and held: both dark enough under the value's text.
+void push_value_knob() {
+  ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
+  ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, theme::packed(theme::VALUE_SLIDER_KNOB_HELD));
+}
+}  // namespace
+
 bool value_slider(const char* id, int& v, int lo, int hi, const char* format,
                   ImGuiSliderFlags flags) {
-  ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
+  push_value_knob();
   const bool changed = ImGui::SliderInt(id, &v, lo, hi, format, flags);
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(2);
   return changed;
 }
 
 bool value_slider(const char* id, float& v, float lo, float hi, const char* format,
                   ImGuiSliderFlags flags) {
-  ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
+  push_value_knob();
   const bool changed = ImGui::SliderFloat(id, &v, lo, hi, format, flags);
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(2);
   return changed;
 }
 
