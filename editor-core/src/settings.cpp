@@ -1037,6 +1037,10 @@ void sort_stops(std::vector<AlphaStop>& alphas) {
   sort_by_position(alphas);
 }
 
+float painted_midpoint(float m) {
+  return paint_value(m, 0.05f, 0.95f, 0.5f);
+}
+
 Stops build_gradient(const std::vector<ColorStop>& colors, const std::vector<AlphaStop>& alphas) {
   Stops s{colors, alphas};
   for (auto& c : s.colors) {
@@ -1044,12 +1048,12 @@ Stops build_gradient(const std::vector<ColorStop>& colors, const std::vector<Alp
     c.r = paint_value(c.r, 0.0f, 1.0f, 0.0f);
     c.g = paint_value(c.g, 0.0f, 1.0f, 0.0f);
     c.b = paint_value(c.b, 0.0f, 1.0f, 0.0f);
-    c.midpoint = paint_value(c.midpoint, 0.05f, 0.95f, 0.5f);
+    c.midpoint = painted_midpoint(c.midpoint);
   }
   for (auto& a : s.alphas) {
     a.position = clamp_keep_nan(a.position, 0.0f, 1.0f);
     a.opacity = paint_value(a.opacity, 0.0f, 1.0f, 1.0f);
-    a.midpoint = paint_value(a.midpoint, 0.05f, 0.95f, 0.5f);
+    a.midpoint = painted_midpoint(a.midpoint);
   }
   sort_by_position(s.colors);
   sort_by_position(s.alphas);

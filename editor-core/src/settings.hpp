@@ -315,6 +315,8 @@ inline bool can_remove_stop(std::size_t list_size) {
 inline bool drag_removes_stop(float points_off_bar, std::size_t list_size) {
   return points_off_bar > 30.0f && can_remove_stop(list_size);
 }
+// A stored midpoint as a built gradient paints it: within 0.05..0.95, a NaN at 0.5.
+float painted_midpoint(float m);
 // A dragged midpoint; none when the gap to the next stop is 0.0001 or less.
 std::optional<float> drag_midpoint(float stop_position, float next_position, float pointer);
 // Built-in presets, never stored.

@@ -229,11 +229,8 @@ void marker(ImDrawList* dl, float x, float y, bool up, ImU32 fill, bool selected
   dl->AddPolyline(pts, 5, selected ? ACCENT : OUTLINE, ImDrawFlags_Closed, selected ? 2.0f : 1.0f);
 }
 
-// A segment's midpoint handle: where it stands and which segment, of the selected kind only.
-struct MidHandle {
-  std::size_t segment;
-  float x;
-};
+}  // namespace
+
 std::vector<MidHandle> mid_handles(const gradient::Gradient& g, const StopRef& sel,
                                    const BarGeometry& bar) {
   std::vector<MidHandle> out;
@@ -251,11 +248,14 @@ std::vector<MidHandle> mid_handles(const gradient::Gradient& g, const StopRef& s
     const std::size_t j = sel.index - 1 + k;
     if (j + 1 >= positions.size()) continue;
     const float a = positions[j].first, b = positions[j + 1].first;
-    const float t = a + (b - a) * positions[j].second;
+    // Where the paint has it: a stored value out of range, or NaN, stands where it acts.
+    const float t = a + (b - a) * sg::painted_midpoint(positions[j].second);
     out.push_back({j, bar.left + t * (bar.right - bar.left)});
   }
   return out;
 }
+
+namespace {
 
 float line_of(const StopRef::Kind k, const BarGeometry& bar) {
   return k == StopRef::Kind::Color ? bar.color_line : bar.opacity_line;

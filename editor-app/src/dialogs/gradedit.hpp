@@ -48,6 +48,15 @@ struct BarGeometry {
 std::optional<gradtool::StopRef> pick_stop(float x, float y, const gradient::Gradient& g,
                                            const BarGeometry& bar);
 
+// A segment's midpoint handle: where it stands on screen and which segment, for the segments
+// next to the selected stop in its own list (the one ending there, then the one starting there).
+struct MidHandle {
+  std::size_t segment;
+  float x;
+};
+std::vector<MidHandle> mid_handles(const gradient::Gradient& g, const gradtool::StopRef& sel,
+                                   const BarGeometry& bar);
+
 // The preview of a gradient over a checkerboard in [min, max].
 void paint_swatch(ImDrawList* dl, std::array<float, 2> min, std::array<float, 2> max,
                   const gradient::Gradient& g);

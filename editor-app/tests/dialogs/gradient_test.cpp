@@ -388,6 +388,23 @@ TEST(GradientEditor, DrawsEveryRowForEachSelection) {
   EXPECT_EQ(a.settings.gradient.presets.size(), 1u);
 }
 
+// A midpoint handle stands where the paint has the midpoint: a stored NaN, which paints at 0.5,
+// had no place on the bar and could not be dragged.
+TEST(GradientEditor, MidpointHandlesStandWhereThePaintHasThem) {
+  const gradedit::BarGeometry bar{0.0f, 100.0f, 50.0f, 10.0f};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const gradient::Gradient g{{{0.0f, 0, 0, 0, nan}, {0.5f, 0, 0, 0, 2.0f}, {1.0f, 0, 0, 0, 0.5f}},
+                             {{0.0f, 1, 0.5f}, {1.0f, 1, 0.5f}},
+                             0};
+  const auto handles =
+      gradedit::mid_handles(g, gradtool::StopRef{gradtool::StopRef::Kind::Color, 1}, bar);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0].segment, 0u);
+  EXPECT_FLOAT_EQ(handles[0].x, 25.0f);
+  EXPECT_EQ(handles[1].segment, 1u);
+  EXPECT_FLOAT_EQ(handles[1].x, 97.5f);
+}
+
 // A stop's location typed past its neighbour puts the list in position order again, keeping the
 // stop selected, as a drag on the strip does: the midpoints belong to neighbouring stops.
 TEST(GradientEditor, ATypedLocationPastANeighbourReordersTheStops) {
