@@ -652,6 +652,7 @@ class StartApp final : public shell::Application {
   // The raw layer's part on screen, developed at the view's scale, over the reduced view until
   // the full size is in. Its 8-bit texture is made once per part.
   void draw_raw_part(ImDrawList* dl, const canvas::Rect& c, canvas::Vec2 origin, float zoom) {
+    if (!app_.active || !rawsteps::part_over_view(*app_.active)) return;
     const session::LastPart* p = rawsteps::shown_part(app_, raw_);
     if (!p || !textures_) return;
     const session::ScreenPart& part = p->part;

@@ -106,6 +106,10 @@ const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
   return f.session->shown_live(doc, f.view_pending || doc.view_dirty);
 }
 
+bool part_over_view(const app::OpenDocument& od) {
+  return !od.viewed_channel && !od.alpha_channel_viewed && !od.layer_mask_viewed;
+}
+
 rawui::Sources sources(RawFrame& f) {
   rawui::Sources s;
   session::DevelopSession* session = f.session.get();

@@ -46,6 +46,10 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
 // The part to draw over the active document's view: the part on screen, else the live part
 // (DevelopSession::shown_part, shown_live).
 const session::LastPart* shown_part(const app::App& app, const RawFrame& f);
+// Whether that part may be drawn over the document's view: only while the view shows the
+// composite. The part is the develop's colour picture; over a colour channel, a mask or an
+// alpha channel it showed the photo in colour while a slider was held.
+bool part_over_view(const app::OpenDocument& od);
 
 // The session's lookups for the develop panel.
 rawui::Sources sources(RawFrame& f);
