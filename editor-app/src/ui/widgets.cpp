@@ -61,27 +61,25 @@ bool begin_popup(const char* id, ImGuiWindowFlags flags) {
 }
 
 namespace {
-// The knob at rest and held: both dark enough under the value's text.
-void push_value_knob() {
+// A slider drawn with its knob, at rest and held, dark enough under the value's text.
+template <class Draw>
+bool with_value_knob(Draw&& draw) {
   ImGui::PushStyleColor(ImGuiCol_SliderGrab, theme::packed(theme::VALUE_SLIDER_KNOB));
   ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, theme::packed(theme::VALUE_SLIDER_KNOB_HELD));
+  const bool changed = draw();
+  ImGui::PopStyleColor(2);
+  return changed;
 }
 }  // namespace
 
 bool value_slider(const char* id, int& v, int lo, int hi, const char* format,
                   ImGuiSliderFlags flags) {
-  push_value_knob();
-  const bool changed = ImGui::SliderInt(id, &v, lo, hi, format, flags);
-  ImGui::PopStyleColor(2);
-  return changed;
+  return with_value_knob([&] { return ImGui::SliderInt(id, &v, lo, hi, format, flags); });
 }
 
 bool value_slider(const char* id, float& v, float lo, float hi, const char* format,
                   ImGuiSliderFlags flags) {
-  push_value_knob();
-  const bool changed = ImGui::SliderFloat(id, &v, lo, hi, format, flags);
-  ImGui::PopStyleColor(2);
-  return changed;
+  return with_value_knob([&] { return ImGui::SliderFloat(id, &v, lo, hi, format, flags); });
 }
 
 bool begin_popup_context_item(const char* id) {

@@ -351,19 +351,33 @@ struct BarRow {
   }
 };
 
+// The gradient tool's bar 560 points wide, the swatch's centre caught as it is drawn; the bar's
+// links are put back at the end.
+struct GradientBar {
+  BarRow row{Tool::Gradient, 560};
+  toolbar::BarLinks& links = toolbar::bar_links();
+  const toolbar::BarLinks saved = links;
+  ImVec2 swatch_at{};
+  GradientBar() {
+    links.paint_gradient_swatch = [this](ImDrawList*, std::array<float, 2> p0,
+                                         std::array<float, 2> p1, const app::App&) {
+      swatch_at = ImVec2((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2);
+    };
+  }
+  ~GradientBar() { links = saved; }
+  GradientBar(const GradientBar&) = delete;
+  GradientBar& operator=(const GradientBar&) = delete;
+};
+
 // The gradient editor over a bar too wide for its window: the wheel over the editor scrolls the
 // editor, not the bar under it (which slid the editor sideways from under the pointer), and
 // Escape closes it and goes no further (the gradient tool would drop the gradient laid under it).
 TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   testenv::HeadlessUi h(560, 700);
-  BarRow row(Tool::Gradient, 560);
-  toolbar::BarLinks& links = toolbar::bar_links();
-  const toolbar::BarLinks saved = links;
-  ImVec2 swatch_at{};
-  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
-                                    const app::App&) {
-    swatch_at = ImVec2((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2);
-  };
+  GradientBar bar;
+  BarRow& row = bar.row;
+  toolbar::BarLinks& links = bar.links;
+  const ImVec2& swatch_at = bar.swatch_at;
   links.gradient_editor = [](app::App&, app::Ui&) { ImGui::Dummy(ImVec2(100, 3000)); };
   ImGuiIO& io = ImGui::GetIO();
   const auto frame = [&] { row.frame(); };
@@ -403,21 +417,16 @@ TEST(OptionsBar, GradientEditorKeepsTheWheelAndClosesOnEscape) {
   EXPECT_TRUE(row.keys.empty());
   frame();
   EXPECT_TRUE(GImGui->OpenPopupStack.empty());
-  links = saved;
 }
 
 // A popup opened within the gradient editor (a stop's colour picker, a preset's menu) takes
 // Escape the same way: it closes alone, and the gradient laid under the editor stays.
 TEST(OptionsBar, PopupWithinTheGradientEditorClosesAloneOnEscape) {
   testenv::HeadlessUi h(560, 700);
-  BarRow row(Tool::Gradient, 560);
-  toolbar::BarLinks& links = toolbar::bar_links();
-  const toolbar::BarLinks saved = links;
-  ImVec2 swatch_at{};
-  links.paint_gradient_swatch = [&](ImDrawList*, std::array<float, 2> p0, std::array<float, 2> p1,
-                                    const app::App&) {
-    swatch_at = ImVec2((p0[0] + p1[0]) / 2, (p0[1] + p1[1]) / 2);
-  };
+  GradientBar bar;
+  BarRow& row = bar.row;
+  toolbar::BarLinks& links = bar.links;
+  const ImVec2& swatch_at = bar.swatch_at;
   bool open_inner = false;
   links.gradient_editor = [&](app::App&, app::Ui&) {
     if (open_inner) ImGui::OpenPopup("inner");
@@ -447,7 +456,6 @@ TEST(OptionsBar, PopupWithinTheGradientEditorClosesAloneOnEscape) {
   EXPECT_TRUE(row.keys.empty());
   row.frame();
   EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
-  links = saved;
 }
 
 }  // namespace
