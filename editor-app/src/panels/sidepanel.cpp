@@ -21,6 +21,7 @@
 #include "hash.hpp"
 #include "panels/adjeditor.hpp"
 #include "panels/scanui.hpp"
+#include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
@@ -648,7 +649,7 @@ void layer_context_menu(SideContext& c, std::uint64_t id, std::size_t index, boo
   };
   if (entry("copy", label(icons::named("copy"), "layer.duplicate"), true))
     run(Command::DuplicateLayer);
-  if (ImGui::BeginMenu(label(icons::named("copy-simple"), "layer.dup.to").c_str())) {
+  if (toolbar::begin_menu(label(icons::named("copy-simple"), "layer.dup.to").c_str())) {
     bool any = false;
     for (std::size_t i = 0; i < c.app.tabs.size(); ++i) {
       if (i == c.app.active_tab) continue;

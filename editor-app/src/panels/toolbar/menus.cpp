@@ -474,9 +474,10 @@ struct EscapedSubmenu {
 };
 EscapedSubmenu g_escaped;  // UI thread only
 
-// `ImGui::BeginMenu`, except that a submenu just closed by Escape stays closed while the pointer
-// stays where it was. A popup is not shown in the frame it opens (the toolkit measures it
-// first), so closing it again at once never shows it.
+}  // namespace
+
+// A popup is not shown in the frame it opens (the toolkit measures it first), so closing it
+// again at once never shows it.
 bool begin_menu(const char* label) {
   const ImGuiID id = ImGui::GetID(label);  // the toolkit names the menu's popup by it too
   if (g_escaped.id != 0) {
@@ -492,8 +493,6 @@ bool begin_menu(const char* label) {
   }
   return true;
 }
-
-}  // namespace
 
 bool close_menu_on_escape(std::vector<app::KeyPress>& keys) {
   ImGuiContext& g = *ImGui::GetCurrentContext();

@@ -132,6 +132,10 @@ void more_menu(const Menus& menus, std::size_t n, app::App& app, app::Ui& ui);
 // taken out too, closing nothing, so that no tool acts behind it. True when a menu was closed.
 // Called in the logic pass, before the shortcuts.
 bool close_menu_on_escape(std::vector<app::KeyPress>& keys);
+// `ImGui::BeginMenu` for every submenu, in menus and right-click menus alike: a submenu closed by
+// Escape while the pointer rests on its entry stays closed until the pointer moves (the toolkit
+// would open the hovered submenu again at once, and Escape could never close the menu).
+bool begin_menu(const char* label);
 
 // The text of each menu's title in the App's language.
 std::array<std::string, MENU_COUNT> menu_titles(const app::App& app, const Menus& menus);

@@ -370,3 +370,42 @@ TEST(MenuEscape, ARightClickMenuKeepsItsKeysAndADialogLeavesThem) {
     if (is_open()) ImGui::ClosePopupToLevel(0, false);
   }
 }
+
+// A right-click menu's submenu opened by the pointer resting on its entry: Escape closes the
+// submenu and it stays closed while the pointer stays, so the next Escape closes the menu. The
+// toolkit opened the hovered submenu again at once, and no Escape ever closed the menu.
+TEST(MenuEscape, ASubmenuUnderTheRestingPointerLetsTheMenuClose) {
+  testenv::HeadlessUi headless;
+  ImVec2 entry{};
+  ImGuiIO& io = ImGui::GetIO();
+  const auto frame = [&](bool open, std::vector<app::KeyPress>* keys) {
+    ImGui::NewFrame();
+    if (keys) toolbar::close_menu_on_escape(*keys);
+    ImGui::Begin("layers");
+    if (open) ImGui::OpenPopup("row-menu");
+    if (ImGui::BeginPopup("row-menu")) {
+      ImGui::Selectable("Duplicate");
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      entry = ImVec2(at.x + 20, at.y + ImGui::GetTextLineHeight() / 2);
+      if (toolbar::begin_menu("Duplicate to")) {
+        ImGui::Selectable("New document");
+        ImGui::EndMenu();
+      }
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+    ImGui::Render();
+  };
+  io.MousePos = ImVec2(-100, -100);
+  frame(true, nullptr);
+  frame(false, nullptr);
+  io.MousePos = entry;
+  for (int i = 0; i < 6; ++i) frame(false, nullptr);
+  ASSERT_EQ(GImGui->OpenPopupStack.Size, 2) << "the hovered submenu is open";
+  for (int k = 0; k < 2; ++k) {
+    std::vector<app::KeyPress> keys = {{command::key::Escape, false, false, false}};
+    frame(false, &keys);
+    for (int i = 0; i < 3; ++i) frame(false, nullptr);
+  }
+  EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+}
