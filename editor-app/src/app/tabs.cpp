@@ -116,8 +116,6 @@ std::optional<std::size_t> tab_with_file(const App& app, const fs::path& path) {
   return std::nullopt;
 }
 
-// Whether the active tab may give way to another now: not while a session such as the filter
-// dialog holds its document, whose preview the layer shows unapplied.
 }  // namespace
 
 void App::open_path(const fs::path& path) {
