@@ -12,6 +12,7 @@
 #include "app/filejob.hpp"
 #include "dialogs/modal.hpp"
 #include "hooks.hpp"
+#include "io/decode.hpp"
 #include "io/mod.hpp"
 #include "lib.hpp"
 #include "notation.hpp"
@@ -171,10 +172,11 @@ std::vector<fs::path> sorted_paths(std::vector<fs::path> paths) {
 
 float photo_exposure(const fs::path& path) {
   // A picked file is outside bytes: only a regular file is read (a pipe would hold the window),
-  // and one larger than memory is unreadable like any other, its exposure 0.
+  // and one larger than the decode budget is unreadable like any other, its exposure 0 (the
+  // system may promise such an allocation and end the program when it is used).
   try {
     auto file = io::Source::open(path);
-    if (!file) return 0.0f;
+    if (!file || file->size() > io::decode_budget()) return 0.0f;
     const auto bytes = file->read_all();
     if (!bytes || bytes->empty()) return 0.0f;
     const auto meta = editor_raw::read_info(*bytes);
