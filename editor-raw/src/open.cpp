@@ -398,7 +398,7 @@ std::optional<session::ScreenPart> first_picture(const raw::Decoded& decoded,
   if (!source.geometry.empty()) return std::nullopt;
   const std::uint64_t fw = session::scaled_side(w, scale), fh = session::scaled_side(h, scale);
   const auto rgb = decoded.view(repaired).rgb_pixels(fw, fh);
-  const gpu::develop::RawInput in{raw::RawImage::from_f32(rgb, fw, fh), 0};
+  const gpu::develop::RawInput in{raw::RawImage::from_f32(rgb, fw, fh), 0, decoded.view(repaired)};
   auto px = develop_pixels(decoded, in, source.develop, space, scale, {});
   if (!px) return std::nullopt;
   auto display = session::screen_bytes(*px);
@@ -531,7 +531,8 @@ std::expected<Opened, io::FileError> open_file(const OpenRequest& job) {
     input->height = ih;
   }
   gpu::develop::RawInput in =
-      input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0}
+      input ? gpu::develop::RawInput{raw::RawImage::from_f32(input->rgb, iw, ih), 0,
+                                     stage.decoded->view(repaired)}
             : gpu::develop::RawInput{stage.decoded->view(repaired),
                                      repaired.empty() ? stage.decoded->generation : 0};
   // A develop from the reduced copy keeps nothing for a later one (the copy's upload has a key

@@ -176,7 +176,7 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
   const std::uint64_t iw = std::clamp<std::uint64_t>(nearest(static_cast<float>(fw) * s), 1, wd);
   const std::uint64_t ih = std::clamp<std::uint64_t>(nearest(static_cast<float>(fh) * s), 1, hd);
   const std::vector<raw::Rgb> rgb = decoded->view().rgb_pixels(iw, ih);
-  const gpu::develop::RawInput input{raw::RawImage::from_f32(rgb, iw, ih), 0};
+  const gpu::develop::RawInput input{raw::RawImage::from_f32(rgb, iw, ih), 0, decoded->view()};
   auto developed = gpu::composite::develop_layer(
       source, gpu::develop::shot_from(decoded->shot), input,
       gpu::develop::RawAnalysis::from_decoded(*decoded), document::MODE_RGB,

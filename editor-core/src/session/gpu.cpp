@@ -26,7 +26,7 @@ DevelopFn gpu_develop() {
         c.reduced
             ? gpu::develop::RawInput{raw::RawImage::from_f32(c.reduced->rgb, c.reduced->width,
                                                              c.reduced->height),
-                                     c.reduced->generation}
+                                     c.reduced->generation, d.view(c.repaired)}
             // Repaired samples are not the decode's: never cached under its generation.
             : gpu::develop::RawInput{d.view(c.repaired), c.repaired.empty() ? d.generation : 0};
     auto px = gpu::composite::develop_layer(*c.source, gpu::develop::shot_from(d.shot), in,

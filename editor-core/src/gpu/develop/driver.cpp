@@ -455,7 +455,7 @@ std::expected<DevelopResult<R>, GpuError> single_pass(const RawInput& in,
   const auto& raw = in.image;
   const std::uint64_t w = raw.width, h = raw.height;
   auto times = DevelopTimes::make();
-  auto made = frame_map(raw, analysis, shot, d);
+  auto made = frame_map(in.frame_image(), analysis, shot, d);
   if (!made) return std::unexpected(made.error());
   const FrameMap map = std::move(*made);
   times.note("highlights/shadows map");
@@ -684,7 +684,7 @@ std::expected<DevelopResult<R>, GpuError> bands(const RawInput& in, const RawAna
     if (auto ctx = context()) release_pool(**ctx);
   const auto spares = lean_spares(limits);
   // One output image, filled band by band.
-  auto made = frame_map(in.image, analysis, shot, d);
+  auto made = frame_map(in.frame_image(), analysis, shot, d);
   if (!made) return std::unexpected(made.error());
   const FrameMap map = std::move(*made);
   auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);
@@ -765,7 +765,7 @@ std::expected<DevelopResult<R>, GpuError> tiles(const RawInput& in, const RawAna
     if (auto ctx = context()) release_pool(**ctx);
   const auto spares = lean_spares(limits);
   // The frame-wide models are computed once for all tiles.
-  auto made = frame_map(raw, analysis, shot, d);
+  auto made = frame_map(in.frame_image(), analysis, shot, d);
   if (!made) return std::unexpected(made.error());
   const FrameMap map = std::move(*made);
   auto out = OutputForm<R>::make(w, h, OutputForm<R>::opaque);

@@ -78,8 +78,19 @@ using JobOutput = DevelopResult<raster::RgbaRaster>;
 // The decoded image and the generation of its sample buffer (`new_generation`, given once per
 // decode; 0 when unknown, and then its upload is never cached).
 struct RawInput {
+  RawInput(raw::RawImage image, std::uint64_t generation,
+           std::optional<raw::RawImage> frame = std::nullopt)
+      : image(image), generation(generation), frame(frame) {}
+
   raw::RawImage image;
   std::uint64_t generation = 0;
+  // The whole photo when `image` is a reduced copy of it. The frame-wide models are made from
+  // it: the haze estimate reacts to small changes in its input, and a model of the reduced copy
+  // could lay a veil on the preview that the full-size develop does not have. The models are
+  // read at each pixel's place in the frame, so they fit any size of the same photo.
+  std::optional<raw::RawImage> frame;
+
+  const raw::RawImage& frame_image() const { return frame ? *frame : image; }
 };
 
 // Where a driver switches paths; tests lower them to reach the band path with small images.

@@ -169,6 +169,41 @@ TEST(FrameMapDevelop, BandsEqualTheWholeWithEachModel) {
   }
 }
 
+// A preview develops a reduced copy of the photo with the models of the whole photo: the haze
+// estimate reacts to small changes in its input, so a model of the copy could lay a veil on the
+// preview that the full-size develop does not have. Here a bright patch in one copy would move
+// the air light of its own model, and with it pixels far from the patch.
+TEST(FrameMapDevelop, AReducedCopyTakesTheWholePhotosModels) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  const Scene whole = hazy_scene(192, 128);
+  const raw::RawImage photo = raw::RawImage::from_f32(whole.samples, whole.w, whole.h);
+  const std::uint64_t w = 96, h = 64, patch = 12;
+  const std::vector<raw::Rgb> copy = photo.rgb_pixels(w, h);
+  std::vector<raw::Rgb> patched = copy;
+  for (std::uint64_t y = 0; y < patch; ++y)
+    for (std::uint64_t x = 0; x < patch; ++x) patched[y * w + x] = {0.98f, 0.98f, 0.98f};
+  ::develop::Develop d;
+  d.sharpen = 0.0f;
+  d.dehaze = 60.0f;
+  const auto preview = [&](const std::vector<raw::Rgb>& px) {
+    auto out = render(RawInput{raw::RawImage::from_f32(px, w, h), 0, photo}, RawAnalysis{}, Shot{},
+                      d, 2, 0.5f);
+    EXPECT_TRUE(out.has_value());
+    return out ? std::move(out->raster) : Raster{};
+  };
+  const Raster plain = preview(copy), bright = preview(patched);
+  ASSERT_EQ(plain.width(), w);
+  ASSERT_EQ(bright.width(), w);
+  int worst = 0;
+  for (std::uint64_t y = 0; y < h; ++y)
+    for (std::uint64_t x = 0; x < w; ++x) {
+      if (x < patch + 8 && y < patch + 8) continue;  // the patch's own neighbourhood
+      const auto p = plain.get(x, y), q = bright.get(x, y);
+      for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(int{p[ch]} - int{q[ch]}));
+    }
+  EXPECT_EQ(worst, 0);
+}
+
 TEST(FrameMapDevelop, ModelsAreSharedAcrossLaterControlsAndAbsentForAScan) {
   GPU_CONTEXT_OR_SKIP(ctx);
   const Scene s = hazy_scene();
