@@ -15,7 +15,7 @@
 namespace ui {
 namespace {
 
-constexpr float ROW_H = 36.0f, TEXT_SIZE = 12.5f, LINE_H = 16.0f, GRAB_REACH = 8.0f;
+constexpr float ROW_H = TYPED_SLIDER_HEIGHT, TEXT_SIZE = 12.5f, LINE_H = 16.0f, GRAB_REACH = 8.0f;
 constexpr ImU32 LABEL = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECONDARY_COL,
                 GROOVE = IM_COL32(58, 58, 58, 255), TICK = IM_COL32(132, 132, 132, 255),
                 ACCENT_COL = IM_COL32(240, 166, 58, 255), KNOB = IM_COL32(208, 208, 208, 255),

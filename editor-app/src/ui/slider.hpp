@@ -13,6 +13,9 @@
 
 namespace ui {
 
+// The height of a typed slider's row, for layouts that leave room for one.
+inline constexpr float TYPED_SLIDER_HEIGHT = 36.0f;
+
 using SliderFormat = std::function<std::string(float)>;
 using SliderParser = std::function<std::optional<float>(std::string_view)>;
 

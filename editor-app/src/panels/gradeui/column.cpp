@@ -103,13 +103,18 @@ void choose_node(app::App& app, std::size_t index) {
   doc.view_dirty = true;
 }
 
-float scope_side(float available_height) {
-  return std::min(available_height - 112.0f, 230.0f);
+float scope_side(float available_height, float rest) {
+  return std::min(available_height - rest, 230.0f);
 }
 
 void mix_column(float S, adjust::Grade& g, app::App& app, app::Ui& ui, ui::TextureStore* textures) {
   const text::Lang lang = app.lang();
-  const float V = scope_side(ImGui::GetContentRegionAvail().y);
+  // Besides the scope the column holds the node row, a 4-point gap and the two sliders, with the
+  // toolkit's spacing between those five items. The column does not scroll, so a scope that took
+  // more would push the skin slider's bar out of reach.
+  const float rest = std::max(NODE_BUTTON, ImGui::GetFrameHeight()) + 4.0f +
+                     2.0f * ui::TYPED_SLIDER_HEIGHT + 4.0f * ImGui::GetStyle().ItemSpacing.y;
+  const float V = scope_side(ImGui::GetContentRegionAvail().y, rest);
   node_row(app, S);
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
   if (V >= 70.0f) {

@@ -32,8 +32,9 @@ std::vector<Node> node_list(const document::DocumentContent& doc);
 // Makes the adjustment layer at `index` the graded one; nothing for an index out of range.
 void choose_node(app::App& app, std::size_t index);
 
-// The vectorscope's side from the column's available height: V = min(height - 112, 230).
-float scope_side(float available_height);
+// The vectorscope's side from the column's available height and the height the column's other
+// items take: V = min(height - rest, 230).
+float scope_side(float available_height, float rest);
 
 // The column of width S: node row, the vectorscope (when at least 70 px fit), intensity and skin
 // protection.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/state.hpp"
 #include "cpu_composite.hpp"
 #include "headless_ui.hpp"
+#include "panels/gradeui/column.hpp"
 #include "panels/gradeui/mod.hpp"
 #include "shell/textures.hpp"
 #include "ui/widgets.hpp"
@@ -186,6 +188,31 @@ TEST(VectorscopeJob, OneJobPerSourceDeliveredIntoTheTexture) {
   ImGui::End();
   ImGui::Render();
   EXPECT_TRUE(started.empty());
+}
+
+// The mix column does not scroll: at every height its scope is drawn at, the skin slider's bar
+// lies inside it (the scope took 14 points too many and cut the bar off at the window's default
+// size).
+TEST(GradeMixColumn, TheSlidersFitUnderTheScope) {
+  testenv::HeadlessUi h(400, 800);
+  app::App app;
+  app::Ui ui;
+  app.hooks.spawn = [](std::string, std::function<void()>) { return false; };
+  ui::MemoryTextures textures;
+  for (const float height : {200.0f, 240.0f, 280.0f, 330.0f, 400.0f}) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({400, 800});
+    ImGui::Begin("##grade", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::BeginChild("##mix", ImVec2(240, height), false, ImGuiWindowFlags_NoScrollbar);
+    const float bottom = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y;
+    adjust::Grade g;
+    gradeui::mix_column(240.0f, g, app, ui, &textures);
+    EXPECT_LE(GImGui->CurrentWindow->DC.CursorMaxPos.y, bottom + 0.5f) << height;
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::Render();
+  }
 }
 
 // The scope's rings, lines, target boxes and letters take their shape from the font atlas's
