@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/state_helpers.hpp"
+#include "filters/record.hpp"
 
 namespace app {
 
@@ -396,6 +397,9 @@ bool allowed_image(const App& app, const Facts& f, Command c) {
     case C::FilterDefringe:
       return f.edit_target && f.mode == document::MODE_RGB;
     case C::RepeatFilter:
+      // Repeating Remove Color Fringes is held to the filter's own rule: it reads RGB only.
+      if (app.last_filter_key == filters::text_key(filters::FilterKind::Defringe))
+        return f.edit_target && f.mode == document::MODE_RGB;
       return f.edit_target && app.last_filter_key.has_value();
     default:
       return f.doc;

@@ -461,6 +461,11 @@ void apply_full(App& app, app::Ui& ui) {
   if (!app.active || !app.active->filter) return;
   app::OpenDocument& od = *app.active;
   document::Document& d = od.doc;
+  // The fringe view is a way of looking at the preview: Apply removes the fringes whatever the
+  // view shows, and a full-size preview of the view is not the result.
+  if (auto* p = std::get_if<PlaneFilter>(&od.filter->op.value);
+      p && p->kind == FilterKind::Defringe)
+    p->fringe.view = false;
   const bool same = od.filter->preview && od.filter->installed &&
                     Filter::eq(*od.filter->installed, od.filter->op);
   // A source of another size (its document was resized meanwhile) leaves the dialog open, so
@@ -699,8 +704,12 @@ ApplyImage apply_image_start(const App& app) {
 }
 
 void repeat_last(App& app, app::Ui& ui) {
-  const std::optional<Filter> last = memory(app).last;
+  std::optional<Filter> last = memory(app).last;
   if (!last) return;
+  // Remove Color Fringes works in the document's own working space, which may not be the one
+  // of the document it was last used on.
+  if (auto* p = std::get_if<PlaneFilter>(&last->value); p && p->kind == FilterKind::Defringe)
+    p->mode = app.active ? app.active->doc.content.space : 0;
   if (open_dialog(app, ui, *last)) apply_full(app, ui);
 }
 

@@ -186,6 +186,49 @@ TEST(FilterDialog, FringeRemovalOnlyForRgbDocuments) {
   }
 }
 
+// Apply removes the fringes also while the dialog shows its fringe view (the grey map of what
+// counts as fringe went into the photo), and so does Repeat afterwards. Repeat is held to the
+// filter's own rule, RGB only, and works in the working space of the document it runs on.
+TEST(FilterDialog, FringeRemovalAppliesTheRemovalNotItsView) {
+  const auto removed = [](std::uint8_t space, bool view) {
+    app::App a = with_image(48, 32);
+    app::Ui ui;
+    a.active->doc.content.space = space;
+    a.run_command(ui, C::FilterDefringe);
+    std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe.view = view;
+    a.run_command(ui, C::ApplyFilter);
+    return full_pixels(a);
+  };
+  const auto same = [](const raster::Rgba16Raster& x, const raster::Rgba16Raster& y) {
+    for (std::uint64_t py = 0; py < x.height(); ++py)
+      for (std::uint64_t px = 0; px < x.width(); ++px)
+        if (x.get(px, py) != y.get(px, py)) return false;
+    return true;
+  };
+  const std::uint8_t prophoto = static_cast<std::uint8_t>(color::WorkingSpace::ProPhoto);
+  const raster::Rgba16Raster want = removed(0, false), want_prophoto = removed(prophoto, false);
+  ASSERT_FALSE(same(want, noisy(48, 32)));
+  ASSERT_FALSE(same(want, want_prophoto));
+  EXPECT_TRUE(same(removed(0, true), want));
+
+  app::App a = with_image(48, 32);
+  app::Ui ui;
+  a.run_command(ui, C::FilterDefringe);
+  std::get<filters::PlaneFilter>(a.active->filter->op.value).fringe.view = true;
+  a.run_command(ui, C::ApplyFilter);
+  a.run_command(ui, C::Undo);
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_TRUE(same(full_pixels(a), want));
+  a.run_command(ui, C::Undo);
+  a.active->doc.content.space = prophoto;
+  a.run_command(ui, C::RepeatFilter);
+  EXPECT_TRUE(same(full_pixels(a), want_prophoto));
+  for (const auto mode : {color::ColorMode::Cmyk, color::ColorMode::Lab, color::ColorMode::Gray}) {
+    a.active->doc.content.mode = static_cast<std::uint8_t>(mode);
+    EXPECT_FALSE(a.command_enabled(C::RepeatFilter)) << int(mode);
+  }
+}
+
 TEST(FilterDialog, WithoutATargetItSaysSo) {
   app::App a = with_image(16, 16);
   app::Ui ui;
