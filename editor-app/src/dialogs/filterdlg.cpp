@@ -279,8 +279,16 @@ std::optional<FilterTarget> layer_pixels(const std::vector<document::Layer>& lay
   return std::nullopt;
 }
 
-Channels channel_mask(const app::OpenDocument& od) {
-  if (!od.viewed_channel || *od.viewed_channel > 3) return ALL_CHANNELS;
+Channels channel_mask(const app::OpenDocument& od, const Filter* op) {
+  if (!od.viewed_channel || *od.viewed_channel > 3) {
+    const PlaneFilter* p = op ? op->plane() : nullptr;
+    // The same grain in a and b would be colour speckles, where monochromatic noise promises
+    // grey grain.
+    if (p && p->kind == FilterKind::Noise && p->mono != 0 &&
+        od.doc.content.mode == document::MODE_LAB)
+      return {true, false, false, true};
+    return ALL_CHANNELS;
+  }
   Channels c{false, false, false, false};
   c[*od.viewed_channel] = true;
   return c;
@@ -350,7 +358,8 @@ void preview_in_document(App& app) {
       if (src && (src->width() != target->width() || src->height() != target->height()))
         src = raster::resized(*src, target->width(), target->height());
     }
-    result = apply(dlg.op, *target, src ? &*src : nullptr, sel, channel_mask(od), d.reduced.scale);
+    result = apply(dlg.op, *target, src ? &*src : nullptr, sel, channel_mask(od, &dlg.op),
+                   d.reduced.scale);
   }
   install(*shown, result ? std::move(*result) : *target);
   dlg.previewed = dlg.preview ? std::optional(dlg.op) : std::nullopt;
@@ -414,7 +423,7 @@ std::optional<double> frame_step(App& app, bool pointer_held) {
       std::optional<raster::Rgba16Raster> src = full_source(app, dlg, *current);
       if (current->apply_image() && !source_fits(src, d)) src.reset();
       std::optional<raster::MaskRaster> sel = d.selection_mask;
-      const Channels channels = channel_mask(od);
+      const Channels channels = channel_mask(od, &*current);
       if (target) {
         const job::JobPtr job = job::make_job();
         auto [tx, rx] = chan::make<FullPreview>();
@@ -505,7 +514,7 @@ void apply_full(App& app, app::Ui& ui) {
     document::restore(d, std::move(dlg.snapshot));
     return;
   }
-  const Channels channels = channel_mask(od);
+  const Channels channels = channel_mask(od, &dlg.op);
   FullInput in;
   // A full-size preview of exactly this setting is adopted: the job waits for it instead of
   // filtering again, and dropping the dialog's flag keeps it from being cancelled.
@@ -645,7 +654,7 @@ std::optional<double> update_loupe(App& app, float ppp, ui::TextureStore* textur
     task.source = full_source(app, dlg, *current);
     if (!source_fits(task.source, d)) task.source.reset();
   }
-  task.channels = channel_mask(od);
+  task.channels = channel_mask(od, current ? &*current : nullptr);
   auto [tx, rx] = chan::make<std::optional<raster::ByteImage>>();
   auto sender = std::make_shared<chan::Sender<std::optional<raster::ByteImage>>>(std::move(tx));
   auto owned = std::make_shared<LoupeTask>(std::move(task));

@@ -72,8 +72,9 @@ filters::PlaneFilter start_setting(const app::App& app, filters::FilterKind kind
 std::optional<filters::FilterTarget> layer_pixels(const std::vector<document::Layer>& layers,
                                                   std::uint64_t id, bool want_mask);
 
-// The channels a filter may change: the one viewed alone, else all four.
-filters::Channels channel_mask(const app::OpenDocument& od);
+// The channels a filter may change: the one viewed alone, else all four; monochromatic noise on
+// a Lab document changes the lightness only.
+filters::Channels channel_mask(const app::OpenDocument& od, const filters::Filter* op = nullptr);
 
 // Opens the dialog on the active layer (its mask while editing masks) and shows the first
 // preview; false with the toast "filter.no.target" when there is no target.

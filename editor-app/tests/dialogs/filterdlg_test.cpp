@@ -251,6 +251,33 @@ TEST(FilterDialog, StartSettingsAndChannels) {
   EXPECT_EQ(filterdlg::channel_mask(*a.active), (filters::Channels{false, true, false, false}));
 }
 
+// Monochromatic noise is grey grain: on a Lab document it moves the lightness only (the same
+// noise in a and b made colour speckles), while colour noise moves a and b as well.
+TEST(FilterDialog, MonochromaticNoiseOnLabMovesOnlyTheLightness) {
+  for (const bool mono : {true, false}) {
+    app::App a = with_image(32, 24);
+    app::Ui ui;
+    a.active->doc.content.mode = document::MODE_LAB;
+    const raster::Rgba16Raster before = full_pixels(a);
+    a.run_command(ui, C::FilterNoise);
+    std::get<filters::PlaneFilter>(a.active->filter->op.value).mono = mono ? 1 : 0;
+    a.run_command(ui, C::ApplyFilter);
+    std::array<int, 3> moved{};
+    for (std::uint64_t y = 0; y < 24; ++y)
+      for (std::uint64_t x = 0; x < 32; ++x)
+        for (int c = 0; c < 3; ++c) moved[c] += full_pixels(a).get(x, y)[c] != before.get(x, y)[c];
+    SCOPED_TRACE(mono ? "mono" : "colour");
+    EXPECT_GT(moved[0], 400);
+    if (mono) {
+      EXPECT_EQ(moved[1], 0);
+      EXPECT_EQ(moved[2], 0);
+    } else {
+      EXPECT_GT(moved[1], 400);
+      EXPECT_GT(moved[2], 400);
+    }
+  }
+}
+
 // Above 4,000,000 pixels the apply goes through the operation slot; its applier installs the
 // result only while the layer still holds the tiles it was computed from.
 TEST(FilterDialog, LargeDocumentsApplyThroughTheOperationSlotAndCheckTheRevision) {
