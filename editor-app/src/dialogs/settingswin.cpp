@@ -336,10 +336,13 @@ void show(App& app, app::Ui& ui, ui::TextureStore* textures) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
   bool close = false;
-  if (ImGui::BeginPopupModal(id, nullptr,
-                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_AlwaysAutoResize)) {
+  const bool open = ImGui::BeginPopupModal(
+      id, nullptr,
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+  // The window has taken its padding and rounding; its hover texts and lists keep the theme's.
+  ImGui::PopStyleVar(2);
+  if (open) {
     page_list(app, page);
     ImGui::SameLine(0.0f, 0.0f);
     // The separator between the list and the page, the window's full height.
@@ -358,7 +361,6 @@ void show(App& app, app::Ui& ui, ui::TextureStore* textures) {
     if (close) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }
-  ImGui::PopStyleVar(2);
   if (close) {
     app.dialogs.settings_page.reset();
   } else if (page != shown) {

@@ -141,4 +141,38 @@ TEST(SettingsWindow, OpensOnItsPageAndClosesFromOutside) {
   EXPECT_EQ(a.settings.autosave_minutes, 7u);
 }
 
+// The window's own zero padding stays its own: the hover texts of its buttons (Reset export
+// options, Copy version details) keep the theme's margin instead of their text touching the frame.
+TEST(SettingsWindow, HoverTextsKeepTheirMargin) {
+  testenv::HeadlessUi headless(1400, 900);
+  ImGuiIO& io = ImGui::GetIO();
+  App a;
+  for (SettingsPage p : {SettingsPage::Files, SettingsPage::About}) {
+    a.dialogs.settings_page = p;
+    const auto frame = [&](ImVec2 at) {
+      io.MousePos = at;
+      ImGui::NewFrame();
+      app::Ui ui;
+      settings_window::show(a, ui, nullptr);
+      ImGui::Render();
+    };
+    frame({6, 6});
+    frame({6, 6});
+    const ImGuiWindow* w = ImGui::FindWindowByName("##settings");
+    ASSERT_NE(w, nullptr);
+    const ImGuiWindow* tip = nullptr;
+    for (float y = w->Pos.y + 4; y < w->Pos.y + w->Size.y && !tip; y += 12)
+      for (float x = w->Pos.x + 4; x < w->Pos.x + w->Size.x && !tip; x += 24) {
+        frame({x, y});
+        frame({x, y});
+        for (const ImGuiWindow* win : GImGui->Windows)
+          if ((win->Flags & ImGuiWindowFlags_Tooltip) && win->Active) tip = win;
+      }
+    ASSERT_NE(tip, nullptr) << int(p);
+    EXPECT_EQ(tip->WindowPadding.x, ImGui::GetStyle().WindowPadding.x) << int(p);
+    EXPECT_EQ(tip->WindowPadding.y, ImGui::GetStyle().WindowPadding.y) << int(p);
+    EXPECT_GT(ImGui::GetStyle().WindowPadding.y, 0.0f);
+  }
+}
+
 }  // namespace
