@@ -122,6 +122,20 @@ Point handle_pos(const CropBox& b, const View& v, int hx, int hy) {
   return v.to_screen(handle_image(b, hx, hy));
 }
 
+std::array<Point, 4> shade_corners(const CropBox& b, const View& v) {
+  constexpr float REACH = 20000.0f, PUSH = 60.0f;
+  const float reach = REACH / std::max(v.zoom, 1e-6f);
+  const float hw = std::max(b.size[0] / 2.0f * PUSH, reach);
+  const float hh = std::max(b.size[1] / 2.0f * PUSH, reach);
+  std::array<Point, 4> out;
+  constexpr int SIGNS[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};  // as corners_image
+  for (std::size_t i = 0; i < 4; ++i)
+    out[i] = v.to_screen(add(b.centre, rotate({static_cast<float>(SIGNS[i][0]) * hw,
+                                               static_cast<float>(SIGNS[i][1]) * hh},
+                                              b.angle)));
+  return out;
+}
+
 Hit hit_test(const CropBox& b, const View& v, Point p) {
   std::array<Point, 4> c = corners_image(b);
   for (Point& q : c) q = v.to_screen(q);
@@ -312,14 +326,11 @@ void draw(app::App& app, ImDrawList* dl, const View& v) {
   const CropBox& b = *bp;
   std::array<ImVec2, 8> pts;
   const std::array<Point, 4> ci = corners_image(b);
-  const float push =
-      std::max(20000.0f / std::max(v.zoom * std::min(b.size[0], b.size[1]) / 2.0f, 0.5f), 60.0f);
+  const std::array<Point, 4> outer = shade_corners(b, v);
   for (std::size_t i = 0; i < 4; ++i) {
     const Point s = v.to_screen(ci[i]);
-    const Point o = v.to_screen(
-        add(b.centre, {(ci[i][0] - b.centre[0]) * push, (ci[i][1] - b.centre[1]) * push}));
     pts[i] = {s[0], s[1]};
-    pts[i + 4] = {o[0], o[1]};
+    pts[i + 4] = {outer[i][0], outer[i][1]};
   }
   // The shade: a ring of triangles between the frame and corners pushed far outside.
   constexpr int TRIS[8][3] = {{0, 4, 5}, {0, 5, 1}, {1, 5, 6}, {1, 6, 2},

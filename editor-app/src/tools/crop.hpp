@@ -66,6 +66,10 @@ CropBox* current(app::App& app);
 
 // The handle (hx, hy) on screen.
 Point handle_pos(const CropBox& b, const View& v, int hx, int hy);
+// The outer corners of the shade around the frame, on screen, in the order of its corners: the
+// frame widened along its own axes to at least 20000 points from its centre, so that the shade
+// covers the whole view whatever the frame's shape (one a fraction of a pixel tall included).
+std::array<Point, 4> shade_corners(const CropBox& b, const View& v);
 // What a press at a point grabs. The eight handles are tried clockwise from the top-left corner and
 // the first one within 10 points is taken; otherwise a press inside moves the frame and one outside
 // turns it. A frame narrower than 36 points on its short side is always moved from inside, so its

@@ -52,6 +52,35 @@ TEST(CropFrame, HitTestTakesTheFirstHandleInReach) {
   EXPECT_EQ(crop::hit_test(b, far, {1, 1}), (crop::Hit{Drag::Move, 0, 0}));
 }
 
+// The shade reaches 20000 points out along both of the frame's axes, whatever its shape: a frame
+// 0.008 px tall (a stored ratio of 100000:1) shaded only a band around itself.
+TEST(CropFrame, TheShadeCoversTheViewForAnyFrame) {
+  for (const float angle : {0.0f, 30.0f * DEG}) {
+    for (const crop::Point size :
+         {crop::Point{800, 0.008f}, crop::Point{0.008f, 600}, crop::Point{800, 600}}) {
+      CropBox b = made(800, 600);
+      b.size = size;
+      b.angle = angle;
+      for (const float zoom : {0.05f, 1.0f, 32.0f}) {
+        const crop::View v{{0, 0}, zoom};
+        const crop::Point c = v.to_screen(b.centre);
+        const std::array<crop::Point, 4> outer = crop::shade_corners(b, v);
+        for (std::size_t i = 0; i < 4; ++i) {
+          // The corner's offset from the centre along the frame's own axes.
+          const float dx = outer[i][0] - c[0], dy = outer[i][1] - c[1];
+          const float along = dx * std::cos(angle) + dy * std::sin(angle);
+          const float across = -dx * std::sin(angle) + dy * std::cos(angle);
+          EXPECT_GE(std::fabs(along), 19999.0f) << size[0] << "x" << size[1] << " " << zoom;
+          EXPECT_GE(std::fabs(across), 19999.0f) << size[0] << "x" << size[1] << " " << zoom;
+          // On the side of its own corner of the frame.
+          EXPECT_EQ(along > 0, i == 1 || i == 2);
+          EXPECT_EQ(across > 0, i >= 2);
+        }
+      }
+    }
+  }
+}
+
 CropBox grabbed(Drag kind, std::int8_t hx, std::int8_t hy, crop::Point start) {
   CropBox b = made(3000, 2000);
   b.kind = kind;
