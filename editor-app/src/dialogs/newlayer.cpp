@@ -9,6 +9,7 @@
 #include "app/blendlist.hpp"
 #include "dialogs/modal.hpp"
 #include "document/mod.hpp"
+#include "notation.hpp"
 #include "num.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
@@ -44,10 +45,6 @@ void grid_label(const std::string& text) {
 void hover_text(const std::string& text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%s", text.c_str());
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -111,8 +108,7 @@ raster::Rgba16Raster fill_raster(std::uint64_t width, std::uint64_t height,
 }
 
 std::string layer_name(const App& app, std::string_view typed) {
-  while (!typed.empty() && is_space(typed.front())) typed.remove_prefix(1);
-  while (!typed.empty() && is_space(typed.back())) typed.remove_suffix(1);
+  typed = notation::trim_space(typed);  // Unicode spaces too
   if (typed.empty()) return app.new_layer_name("layer.new.name");
   return std::string(typed);
 }

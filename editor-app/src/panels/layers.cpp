@@ -11,6 +11,7 @@
 #include "app/mod.hpp"
 #include "cmyk/mod.hpp"
 #include "hash.hpp"
+#include "notation.hpp"
 #include "raster/pack.hpp"
 #include "raster/resample.hpp"
 #include "shell/shell.hpp"
@@ -485,17 +486,6 @@ bool set_layer_name(app::App& app, std::uint64_t id, std::string name) {
   return true;
 }
 
-namespace {
-std::string trimmed(std::string_view s) {
-  const auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-}  // namespace
-
 void rename_step(app::App& app, SideState& st, const RenameFrame& f) {
   if (!st.renaming) return;
   if (f.focus_frame) {
@@ -510,7 +500,8 @@ void rename_step(app::App& app, SideState& st, const RenameFrame& f) {
   if (!f.lost_focus) return;
   const Rename r = std::move(*st.renaming);
   st.renaming.reset();
-  std::string name = trimmed(r.text);
+  // Unicode spaces count as well: a name of no-break or ideographic spaces is an empty one.
+  std::string name(notation::trim_space(r.text));
   if (name.empty() || !app.active) return;
   const auto i = app.active->doc.content.index_of(r.id);
   if (!i || app.active->doc.content.layers[*i].name == name) return;

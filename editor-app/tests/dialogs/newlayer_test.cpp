@@ -141,6 +141,10 @@ TEST(NewLayerApply, NameClipAndBlackPlane) {
       {"blanks give the default", 3, document::MODE_RGB, " \t ", true, "Layer 3", true},
       {"typed text kept inside", 1, document::MODE_RGB, "  a  b \u00e9 ", true, "a  b \u00e9",
        true},
+      {"Unicode spaces trimmed", 1, document::MODE_RGB, "\u3000\u00A0Paint\u3000", true, "Paint",
+       true},
+      {"only Unicode spaces give the default", 1, document::MODE_RGB, "\u3000\u2003", true,
+       "Layer 1", true},
       {"no layer below: not clipped", 0, document::MODE_RGB, "", true, "Layer 0", false},
       {"CMYK keeps the fill in its black", 1, document::MODE_CMYK, "ink", false, "ink", false},
   };

@@ -481,6 +481,8 @@ TEST(Rename, EscapeWinsTrimsAndSkipsNoChange) {
       {"committed trimmed", "  sky  ", false, true, "sky", 1},
       {"escape beats loss of focus", "sky", true, true, "layer", 0},
       {"only spaces", "   ", false, true, "layer", 0},
+      {"Unicode spaces trimmed", "\u00A0\u2003sky\u3000", false, true, "sky", 1},
+      {"only Unicode spaces", "\u3000\u00A0\u3000", false, true, "layer", 0},
       {"unchanged", " layer ", false, true, "layer", 0},
       {"still typing", "sky", false, false, "layer", 0},
   };
