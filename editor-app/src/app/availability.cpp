@@ -246,7 +246,8 @@ bool allowed_file(const App& app, const Facts& f, Command c) {
     case C::SaveEditPreset:
       return f.adjustment;
     case C::ExportNegative:
-      return !app.export_negative_running && f.bw_export_ready();
+      // One file is written at a time: a save or another export holds the slot as well.
+      return !app.file_job && f.bw_export_ready();
     case C::CopyDevelop:
       return f.doc && has_unscanned_raw(*f.od);
     case C::PasteDevelop:

@@ -659,7 +659,7 @@ struct App {
   bool crop_frame = false;  // the crop tool's frame on the canvas
   // Where the crop frame lies; none until it is moved: the frame then shows the whole image.
   std::optional<document::CropFrame> crop_geometry;
-  bool merge_running = false, export_negative_running = false;
+  bool merge_running = false;
   // Develop settings copied with their chosen groups, for pasting onto other photos; none before
   // the first confirmed copy.
   std::optional<develop::GroupedSettings> develop_clipboard;

@@ -484,7 +484,6 @@ bool export_negative(App& app, Ui& ui, Exporting& ex) {
       });
   // A thread that did not start was logged by the spawner, with the system's reason.
   hold_export(app, std::move(rx), name, path->path, job);
-  app.export_negative_running = true;
   return true;
 }
 
@@ -499,7 +498,6 @@ void poll_file_job(App& app, Ui& ui) {
   }
   const std::string name = openjob::file_name_of(app.file_job->target.filename());
   app.file_job.reset();
-  app.export_negative_running = false;
   bool ok = false;
   if (got.status == chan::Status::Disconnected) {
     app.toast(ui,

@@ -84,13 +84,19 @@ TEST(ExportNegative, TheExportWritesADngTheReadersOpen) {
     return dir.path / "neg";
   };
 
+  // Another file being written holds the one file slot: no negative meanwhile.
+  ASSERT_TRUE(app.command_enabled(command::Command::ExportNegative));
+  app.file_job = filejob::FileJob{filejob::Save{}, "Saving IMG_0042.psd…", dir.path / "a.psd", {}};
+  EXPECT_FALSE(app.command_enabled(command::Command::ExportNegative));
+  app.file_job.reset();
+
   ASSERT_TRUE(export_ui::export_negative(app, ui, ex));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].default_name, "IMG_0042-BW.dng");
   EXPECT_EQ(asked[0].title, "Export as Monochrome DNG…");
   ASSERT_TRUE(app.file_job);
   EXPECT_EQ(app.file_job->label, "Exporting neg.dng…");
-  EXPECT_TRUE(app.export_negative_running);
+  EXPECT_FALSE(app.command_enabled(command::Command::ExportNegative));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (app.file_job && std::chrono::steady_clock::now() < deadline) {
