@@ -410,6 +410,9 @@ bool allowed_image(const App& app, const Facts& f, Command c) {
 bool allowed_develop(const Facts& f, Command c) {
   const auto& raw = f.raw;
   switch (c) {
+    // The grading window shows for RGB and Lab documents only: elsewhere its switch would do
+    // nothing that can be seen.
+    case C::ColorGrading:
     case C::GradeNode:
     case C::GradeLut:
     case C::GradeQualifier:
