@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <bit>
@@ -509,6 +510,32 @@ TEST(LinearDngLoader, ShortTilesAreZeroFilled) {
     EXPECT_FLOAT_EQ(d->pixels[0][1], 0.5f) << compression;
     EXPECT_EQ(d->pixels[s.width], (Rgb{0, 0, 0})) << compression;  // row 1 of tile 0
     EXPECT_FLOAT_EQ(d->pixels[4][1], 0.5f) << compression;         // tile 1 is whole
+  }
+}
+
+// A 1 x 1 photo in tiles of 65536 x 4096 pixels is read at its own size: only the tile rows
+// inside the image are decoded into (the whole tile's buffer was 1.6 GB, filled with zeros).
+TEST(LinearDngLoader, TowerTilesCostOnlyTheImagesRows) {
+  for (std::uint32_t compression : {1u, 8u}) {
+    ld::Recipe s = float_recipe();
+    s.compression = compression;
+    s.predictor = 1;
+    s.width = 1;
+    s.height = 1;
+    s.tile = 16;
+    s.values.assign(3, 0.5);
+    ld::File f = ld::make(s);
+    ld::set(f.ifds[0], ld::u32(322, {65536}));
+    ld::set(f.ifds[0], ld::u32(323, {4096}));
+    const auto bytes = ld::write(f);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto d = editor_raw::load_linear_dng(bytes, false, true);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(d) << compression;
+    EXPECT_FLOAT_EQ(d->pixels[0][1], 0.5f) << compression;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << compression;  // kilobytes
   }
 }
 

@@ -117,7 +117,9 @@ void decode_block_row(const BlockJob& job, std::uint64_t row, std::span<Rgb> pie
   const std::uint32_t spp = job.spp, sb = job.sample_bytes;
   const std::uint32_t green = std::min(spp - 1, 1u), blue = std::min(spp - 1, 2u);
 
-  std::vector<std::uint8_t> block(job.block_bytes);
+  // Only the block's rows inside the image are read: a file may claim blocks far taller than
+  // the image (a 1-pixel image in 16384-row tiles), which the rows it holds do not pay for.
+  std::vector<std::uint8_t> block(job.block_row_bytes * rows_here);
   std::vector<std::uint8_t> samples(predicted ? job.block_row_bytes : 0);
   for (std::uint64_t col = 0; col < l.across; ++col) {
     const std::uint64_t b = row * l.across + col;
