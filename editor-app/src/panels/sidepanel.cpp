@@ -19,10 +19,12 @@
 #include "document/cpu.hpp"
 #include "document/key.hpp"
 #include "hash.hpp"
+#include "num.hpp"
 #include "panels/adjeditor.hpp"
 #include "panels/scanui.hpp"
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "raster/space.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
 #include "ui/formats.hpp"
@@ -171,7 +173,7 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     counted_.reset();
   }
   if (!doc) return std::nullopt;
-  if (live && live->bytes) {
+  if (live && live->pixels.width() > 0 && live->pixels.height() > 0) {
     const std::pair key{doc->id, live->key};
     if (live_key_ == key && !(deferred_ && !pressed))
       return shared_->running.load() ? std::optional<int>(100) : std::nullopt;
@@ -183,12 +185,21 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     gpu_key_.reset();
     requested_.reset();
     tally_.reset();
-    return start_worker([bytes = live->bytes, pressed] {
-      const std::uint32_t step =
-          gpu::histogram::sampling_step(bytes->width, bytes->height, pressed);
-      return histogram_from_bins(
-          gpu::histogram::count(bytes->bytes, bytes->width, bytes->height, step));
-    });
+    return start_worker(
+        [source = live->pixels, from = live->space, to = live->document_space, pressed] {
+          const raster::Rgba16Raster pixels =
+              from == to ? source : raster::convert_space_rgba16(source, from, to);
+          const std::uint64_t w = pixels.width(), h = pixels.height();
+          std::vector<std::array<float, 4>> px(w * h);
+          for (std::uint64_t y = 0; y < h; ++y)
+            for (std::uint64_t x = 0; x < w; ++x) {
+              const raster::Rgba16 p = pixels.get(x, y);
+              px[y * w + x] = {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]),
+                               num::widen16(p[3])};
+            }
+          const std::uint32_t step = gpu::histogram::sampling_step(w, h, pressed);
+          return histogram_from_bins(gpu::histogram::count(px, w, h, step));
+        });
   }
   live_key_.reset();
   if (gpu && gpu->texture && !cpu_due_) {

@@ -34,10 +34,14 @@ struct HistogramSource {
 
 // The develop result a document of one plain raw layer shows over the view (a held slider's
 // live picture, or the part on screen when zoomed in), counted in place of the view's composite,
-// which is not composed again for it.
+// which is not composed again for it. A live picture is developed into sRGB for the screen; it
+// is counted in the document's space, as the composite is, or the histogram would change its
+// shape when the slider is let go.
 struct LiveHistogramSource {
-  std::shared_ptr<const raster::ByteImage> bytes;  // as the screen shows it
-  std::uint64_t key = 0;                           // changes with every new picture
+  raster::Rgba16Raster pixels;                            // tiles shared with the shown part
+  std::uint64_t key = 0;                                  // changes with every new picture
+  color::WorkingSpace space = color::WorkingSpace::Srgb;  // the pixels'
+  color::WorkingSpace document_space = color::WorkingSpace::Srgb;  // the one counted in
 };
 
 // Counts the active document's histogram without holding up a frame. On a device the GPU

@@ -864,7 +864,11 @@ class StartApp final : public shell::Application {
     if (!doc || !raw_.session || !app_.active || &app_.active->doc != doc) return std::nullopt;
     const session::LastPart* p = rawsteps::shown_part(app_, raw_);
     if (!p || !p->part.display) return std::nullopt;
-    return panels::LiveHistogramSource{p->part.display, p->generation};
+    // A document of another mode counts the pixels as they are, as its composite's display.
+    const auto to = doc->content.mode == document::MODE_RGB
+                        ? static_cast<color::WorkingSpace>(doc->content.space)
+                        : p->part.space;
+    return panels::LiveHistogramSource{p->part.pixels, p->generation, p->part.space, to};
   }
 
   // Without the desktop's decorations the window has no borders to resize it by: invisible zones

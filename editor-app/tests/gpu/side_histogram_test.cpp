@@ -17,8 +17,10 @@
 #include "document/cpu.hpp"
 #include "gpu/histogram.hpp"
 #include "panels/sidepanel.hpp"
+#include "raster/build.hpp"
 #include "raster/interleave.hpp"
 #include "raster/pack.hpp"
+#include "raster/space.hpp"
 
 namespace {
 
@@ -205,7 +207,17 @@ TEST_F(SideHistogram, ALivePictureIsCountedWhileItShows) {
   for (const auto& source : {src, std::optional<panels::HistogramSource>{}}) {
     panels::HistogramProducer p;
     ASSERT_TRUE(frames_until_result(p, doc, source, false));
-    const panels::LiveHistogramSource live{bytes, 1};
+    // The picture's own 16-bit pixels are counted, not its screen bytes: here they agree.
+    const panels::LiveHistogramSource live{
+        raster::build_tiles<raster::Rgba16>(
+            bytes->width, bytes->height, raster::Rgba16{},
+            [&](std::uint64_t x, std::uint64_t y) {
+              const std::uint8_t* b = bytes->bytes.data() + (y * bytes->width + x) * 4;
+              return raster::Rgba16{
+                  static_cast<std::uint16_t>(b[0] * 257), static_cast<std::uint16_t>(b[1] * 257),
+                  static_cast<std::uint16_t>(b[2] * 257), static_cast<std::uint16_t>(b[3] * 257)};
+            }),
+        1};
     const auto held = frames_until_result(p, doc, source, true, live);
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, want_live(gpu::histogram::sampling_step(40, 30, true)));
@@ -219,6 +231,35 @@ TEST_F(SideHistogram, ALivePictureIsCountedWhileItShows) {
     ASSERT_TRUE(back) << "the view's image is counted again after the live picture";
     EXPECT_EQ(*back, twin_counts(doc, 4));
   }
+}
+
+// A live picture is developed into sRGB for the screen; the histogram counts it in the
+// document's space, as it counts the view's composite when the slider is let go (held, the
+// histogram showed the screen's colours and changed its shape on release).
+TEST_F(SideHistogram, ALivePictureIsCountedInTheDocumentsSpace) {
+  const raster::Rgba16Raster srgb = raster::build_tiles<raster::Rgba16>(
+      40, 30, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t) {
+        return raster::Rgba16{static_cast<std::uint16_t>(x * 1600), 20000, 60000, 65535};
+      });
+  const raster::Rgba16Raster prophoto =
+      raster::convert_space_rgba16(srgb, color::WorkingSpace::Srgb, color::WorkingSpace::ProPhoto);
+  const auto counts = [](const raster::Rgba16Raster& r, std::uint32_t step) {
+    std::vector<std::array<float, 4>> px;
+    for (std::uint64_t y = 0; y < r.height(); ++y)
+      for (std::uint64_t x = 0; x < r.width(); ++x) {
+        const raster::Rgba16 p = r.get(x, y);
+        px.push_back({p[0] / 65535.0f, p[1] / 65535.0f, p[2] / 65535.0f, p[3] / 65535.0f});
+      }
+    return panels::histogram_from_bins(gpu::histogram::count(px, r.width(), r.height(), step));
+  };
+  ASSERT_NE(counts(srgb, 4), counts(prophoto, 4));
+  panels::HistogramProducer p;
+  ASSERT_TRUE(frames_until_result(p, doc, src, false));
+  const panels::LiveHistogramSource live{srgb, 7, color::WorkingSpace::Srgb,
+                                         color::WorkingSpace::ProPhoto};
+  const auto released = frames_until_result(p, doc, src, false, live);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(*released, counts(prophoto, 4));
 }
 
 }  // namespace
