@@ -66,8 +66,12 @@ Layout layout(const LayoutInput& in) {
     out.styles[idx(Panel::Side)] = {out.library_shown ? Margin{14, 14, 10, 10} : Margin{}, dark};
     right(Panel::Side, SIDE_W);
   }
-  if (!out.library_shown && in.grade_shown)
-    bottom(Panel::Grade, std::clamp(in.grade_height, GRADE_MIN_H, GRADE_MAX_H));
+  if (!out.library_shown && in.grade_shown) {
+    // Never over the tab strip and the canvas: a panel grown in a larger window would hide its
+    // own header and the document tabs, and leave no edge to drag it down by.
+    const float room = std::max(rest.height() - TABS_H - CENTRAL_MIN_H, GRADE_MIN_H);
+    bottom(Panel::Grade, std::min(std::clamp(in.grade_height, GRADE_MIN_H, GRADE_MAX_H), room));
+  }
   top(Panel::Tabs, TABS_H);
   out.rects[idx(Panel::Central)] = rest;
   return out;
@@ -110,9 +114,11 @@ Layout ui_pass(const LayoutInput& in, const Contents& c, float* grade_height) {
       // The grade panel is resized by dragging its top edge.
       ImGui::SetCursorScreenPos(ImVec2(r->x0, r->y0));
       ImGui::InvisibleButton("##grade-resize", ImVec2(std::max(r->width(), 1.0f), 4.0f));
+      // From the height shown, which the window may hold below the one asked for.
       if (ImGui::IsItemActive())
         *grade_height =
-            std::clamp(*grade_height - ImGui::GetIO().MouseDelta.y, GRADE_MIN_H, GRADE_MAX_H);
+            std::clamp(std::min(*grade_height, r->height()) - ImGui::GetIO().MouseDelta.y,
+                       GRADE_MIN_H, GRADE_MAX_H);
       if (ImGui::IsItemHovered() || ImGui::IsItemActive())
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     }

@@ -30,6 +30,8 @@ struct PanelStyle {
 inline constexpr float TITLE_H = 46, OPTIONS_H = 38, STATUS_H = 26, PALETTE_W = 52, SIDE_W = 312,
                        TABS_H = 34;
 inline constexpr float GRADE_DEFAULT_H = 312, GRADE_MIN_H = 220, GRADE_MAX_H = 640;
+// The least the canvas keeps of the height when the grading panel is tall in a small window.
+inline constexpr float CENTRAL_MIN_H = 120;
 // The options row's fill, which its overflow arrows are drawn on too.
 inline constexpr std::array<std::uint8_t, 3> OPTIONS_FILL{42, 42, 42};
 

@@ -44,6 +44,22 @@ TEST(PanelsLayout, HiddenSidePanelKeepsGradeAndTabs) {
   EXPECT_TRUE(l[Panel::Tabs]);
 }
 
+// A tall grading panel in a small window leaves the tab strip and some canvas above it: grown
+// at a larger size, it covered its own header and the document tabs.
+TEST(PanelsLayout, TheGradingPanelLeavesTheTabsAndSomeCanvas) {
+  for (const float h : {700.0f, 800.0f, 1000.0f}) {
+    const auto l = panels::layout({1100, h, true, false, false, true, panels::GRADE_MAX_H});
+    ASSERT_TRUE(l[Panel::Grade] && l[Panel::Tabs] && l[Panel::Central]) << h;
+    EXPECT_FLOAT_EQ(l[Panel::Tabs]->height(), panels::TABS_H) << h;
+    EXPECT_GE(l[Panel::Central]->height(), panels::CENTRAL_MIN_H) << h;
+    EXPECT_LE(l[Panel::Central]->y1, l[Panel::Grade]->y0) << h;
+    EXPECT_GE(l[Panel::Grade]->height(), panels::GRADE_MIN_H) << h;
+  }
+  // Room enough: the height asked for.
+  const auto big = panels::layout({1600, 1400, true, false, false, true, panels::GRADE_MAX_H});
+  EXPECT_FLOAT_EQ(big[Panel::Grade]->height(), panels::GRADE_MAX_H);
+}
+
 TEST(PanelsRepaint, Delays) {
   using std::chrono::milliseconds;
   EXPECT_FALSE(panels::repaint_delay({}));
