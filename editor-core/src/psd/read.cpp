@@ -567,7 +567,9 @@ Result<PsdImport> read_from(PsdReader& r, const std::string& name, ImportBudget&
   PsdImport out;
   auto resources = read_resources(r, out.warnings);
   if (!resources) return std::unexpected(resources.error());
-  // A CMYK or Lab file keeps its own profile, so that saving it again does not swap in ours.
+  // A CMYK or Lab file's own profile stays among the document's resources until a change of
+  // mode takes it out. A save does not write it back: the writer embeds the profile the document
+  // is shown and edited through.
   if (resources->icc && (f.mode == document::MODE_CMYK || f.mode == document::MODE_LAB))
     resources->kept.push_back({document::ICC_RESOURCE, "", *resources->icc});
   out.sixteen_bit = f.sixteen;
