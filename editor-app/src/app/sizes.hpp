@@ -18,7 +18,7 @@ inline constexpr double DEFAULT_PPI = 72.0;
 double document_ppi(const document::DocumentContent& c);
 
 // Where the old image's edge lands on an axis of the new canvas: the change times the anchor
-// (0, 1 or 2) halved, truncated toward zero, so a centred cut of 3 pixels moves it by -1.
+// (0, 1 or 2) halved, rounded toward minus infinity, so a centred cut of 3 pixels moves it by -2.
 std::int64_t canvas_offset(std::uint64_t old_side, std::uint64_t new_side, std::uint8_t anchor);
 
 // The gained area's colour in the document's mode and space (with the K ink of a CMYK

@@ -471,8 +471,10 @@ void dialog(App& app, Ui& ui) {
                                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     o = s.kind == Kind::Image ? image_body(app, s, W, H, field_focused)
                               : canvas_body(app, s, W, H, r0, field_focused);
-    // Escape or a click over an open unit or area list closes the list, not the dialog.
-    if (o == OPEN && s.typing == 0 && modal::dismissed()) o = CANCEL;
+    // Escape or a click over an open unit or area list closes the list, not the dialog; Escape
+    // in a field being typed into ends the typing (the field has already let go of it this
+    // frame, so it is asked whether it was typing when the frame began).
+    if (o == OPEN && !field_focused && modal::dismissed()) o = CANCEL;
     if (o != OPEN) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
   }

@@ -200,6 +200,54 @@ TEST(SizeDialog, KeysOverAnOpenListCloseTheListOnly) {
   }
 }
 
+// Escape while a value is being typed ends the typing, not the dialog; the next one cancels.
+TEST(SizeDialog, EscapeWhileTypingEndsOnlyTheTyping) {
+  testenv::HeadlessUi headless(1200, 800);
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ESCAPE = 300;
+  io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+  app::App a = with_photo();
+  app::Ui ui;
+  imagesize::open(a, State::Kind::Image);
+  const auto frame = [&](ImVec2 at, bool down, int key = 0) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    if (key) io.KeysDown[key] = true;
+    ImGui::NewFrame();
+    imagesize::dialog(a, ui);
+    ImGui::Render();
+    if (key) io.KeysDown[key] = false;
+  };
+  frame({6, 6}, false);
+  frame({6, 6}, false);
+  const ImGuiWindow* w = ImGui::FindWindowByName("##size-dialog");
+  ASSERT_NE(w, nullptr);
+  // The first field a double click opens for typing.
+  bool typing = false;
+  for (float y = w->Pos.y + 20; y < w->Pos.y + w->Size.y - 60 && !typing; y += 8)
+    for (float x = w->Pos.x + 30; x < w->Pos.x + w->Size.x - 20 && !typing; x += 20) {
+      for (int i = 0; i < 30; ++i) frame({x, y}, false);
+      for (int i = 0; i < 2; ++i) {
+        frame({x, y}, true);
+        frame({x, y}, false);
+      }
+      typing = imagesize::state(a).typing != 0;
+      if (!typing && GImGui->OpenPopupStack.Size > 1) frame({x, y}, false, ESCAPE);  // a list
+    }
+  ASSERT_TRUE(typing);
+  frame({6, 6}, false);
+  for (const char c : std::string("123")) io.AddInputCharacter(static_cast<unsigned>(c));
+  frame({6, 6}, false);
+  frame({6, 6}, false, ESCAPE);
+  frame({6, 6}, false);
+  EXPECT_TRUE(a.dialogs.size);
+  EXPECT_EQ(imagesize::state(a).typing, 0u);
+  frame({6, 6}, false, ESCAPE);
+  frame({6, 6}, false);
+  EXPECT_FALSE(a.dialogs.size);
+  EXPECT_EQ(a.active->doc.content.width, 64u);
+}
+
 // Enter applies the dialog, the keypad's as the main key's.
 TEST(SizeDialog, EitherEnterKeyApplies) {
   for (const int key : {301, 302}) {
