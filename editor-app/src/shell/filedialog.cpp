@@ -1,6 +1,7 @@
 #include "shell/filedialog.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,47 @@ std::vector<fs::path> parse_output(std::string_view out) {
   return paths;
 }
 
-std::optional<std::string> run_program(const std::vector<std::string>& args) {
+namespace {
+
+bool names_utf8(std::string_view locale) {
+  std::string lower;
+  for (const char c : locale)
+    if (c != '-') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(".utf8") != std::string::npos;
+}
+
+// Whether the locale is installed here: one that is not counts as "C" for the programs run.
+bool installed(const std::string& locale) {
+  const locale_t l = ::newlocale(LC_CTYPE_MASK, locale.c_str(), nullptr);
+  if (l == nullptr) return false;
+  ::freelocale(l);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> chooser_environment(std::span<const std::string> env) {
+  std::optional<std::string> all, ctype, lang;
+  for (const std::string& e : env) {
+    if (e.starts_with("LC_ALL=")) all = e.substr(7);
+    if (e.starts_with("LC_CTYPE=")) ctype = e.substr(9);
+    if (e.starts_with("LANG=")) lang = e.substr(5);
+  }
+  const auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  const std::string effective = set(all) ? *all : set(ctype) ? *ctype : set(lang) ? *lang : "C";
+  std::vector<std::string> out(env.begin(), env.end());
+  if ((names_utf8(effective) && installed(effective)) || !installed("C.UTF-8")) return out;
+  // LC_ALL would override the character type; the messages keep the user's language.
+  std::erase_if(out, [](const std::string& e) {
+    return e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
+  });
+  if (set(all)) out.push_back("LC_MESSAGES=" + *all);
+  out.push_back("LC_CTYPE=C.UTF-8");
+  return out;
+}
+
+std::optional<Ran> run(const std::vector<std::string>& args,
+                       std::optional<std::span<const std::string>> env) {
   if (args.empty()) return std::nullopt;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -75,8 +117,14 @@ std::optional<std::string> run_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
@@ -100,8 +148,14 @@ std::optional<std::string> run_program(const std::vector<std::string>& args) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   // posix_spawnp reports a missing program through the child's exit status 127.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  if (!WIFEXITED(status)) return std::nullopt;
+  return Ran{WEXITSTATUS(status), std::move(out)};
+}
+
+std::optional<std::string> run_program(const std::vector<std::string>& args) {
+  auto r = run(args, std::nullopt);
+  if (!r || r->status != 0) return std::nullopt;
+  return std::move(r->out);
 }
 
 namespace {
@@ -110,13 +164,23 @@ namespace {
 // command lines are tried in order. With no chooser installed the log says so for `what`.
 std::vector<fs::path> run_chooser(std::initializer_list<std::vector<std::string>> choosers,
                                   std::string_view what) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  env = chooser_environment(env);
+  bool found = false;
   for (const auto& args : choosers) {
     // Probe through PATH first, so that a cancelled dialog is not mistaken for a missing one.
     if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
-    if (auto out = run_program(args)) return parse_output(*out);
-    return {};
+    found = true;
+    const auto r = run(args, env);
+    if (r && r->status == 0) return parse_output(r->out);
+    if (r && r->status == 1) return {};  // cancelled
+    // Refused its arguments or could not show itself: the next program may.
+    logfile::log(fmt::format("{} dialog: {} failed (exit {})", what, args[0],
+                             r ? std::to_string(r->status) : std::string("by a signal")));
   }
-  logfile::log(fmt::format("{} dialog: no dialog program found (zenity or kdialog)", what));
+  if (!found)
+    logfile::log(fmt::format("{} dialog: no dialog program found (zenity or kdialog)", what));
   return {};
 }
 

@@ -32,6 +32,23 @@ std::vector<fs::path> parse_output(std::string_view out);
 // nothing when it could not start, was cancelled or failed.
 std::optional<std::string> run_program(const std::vector<std::string>& args);
 
+// How a program ended: its exit status (127 when it could not be started) and standard output.
+struct Ran {
+  int status = 0;
+  std::string out;
+};
+// Runs `args` in `env` (this process's environment when none); nothing when it could not be
+// spawned or was ended by a signal.
+std::optional<Ran> run(const std::vector<std::string>& args,
+                       std::optional<std::span<const std::string>> env);
+
+// The environment a chooser runs in: `env` itself when its character type is an installed
+// UTF-8 locale; otherwise the character type becomes C.UTF-8 (the messages keep LC_ALL's
+// language). The choosers refuse arguments that are not in their character set, and every title
+// here holds a "…" or an accent, so in a C locale, or one that is not installed, they showed
+// nothing.
+std::vector<std::string> chooser_environment(std::span<const std::string> env);
+
 // Shows the chooser; empty when cancelled or when no dialog program is installed (logged).
 std::vector<fs::path> pick_files(const Request& r);
 

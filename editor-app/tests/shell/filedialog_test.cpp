@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "files/openfile.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -51,6 +56,51 @@ TEST(FileDialog, RunsWithoutAShellAndReadsOnlySuccessfulOutput) {
   EXPECT_EQ(filedialog::run_program({"printf", "%s\\n", "$HOME;*"}), "$HOME;*\n");
   EXPECT_FALSE(filedialog::run_program({"false"}));  // a cancelled chooser exits with 1
   EXPECT_FALSE(filedialog::run_program({"no-such-dialog-program-here"}));
+}
+
+// The choosers refuse arguments outside their character set, and every title holds a "…": a
+// session in a C locale, or in one that is not installed, showed no dialog at all. The
+// character type then becomes C.UTF-8; the messages keep LC_ALL's language.
+TEST(FileDialog, ChoosersRunWithAUtf8CharacterType) {
+  using V = std::vector<std::string>;
+  const V same_utf8 = {"LANG=C.UTF-8", "HOME=/h"};
+  EXPECT_EQ(filedialog::chooser_environment(same_utf8), same_utf8);
+  const V lower = {"LC_CTYPE=C.utf8"};
+  EXPECT_EQ(filedialog::chooser_environment(lower), lower);
+  EXPECT_EQ(filedialog::chooser_environment(V{"LC_ALL=C", "LANG=es_ES.UTF-8", "HOME=/h"}),
+            (V{"LANG=es_ES.UTF-8", "HOME=/h", "LC_MESSAGES=C", "LC_CTYPE=C.UTF-8"}));
+  EXPECT_EQ(filedialog::chooser_environment(V{"HOME=/h"}), (V{"HOME=/h", "LC_CTYPE=C.UTF-8"}));
+  // Named UTF-8 but not installed here: the programs would run in "C".
+  EXPECT_EQ(filedialog::chooser_environment(V{"LANG=xx_YY.UTF-8"}),
+            (V{"LANG=xx_YY.UTF-8", "LC_CTYPE=C.UTF-8"}));
+  // The environment given is the one the program gets.
+  const V env = {"LC_CTYPE=C.UTF-8", "PATH=/usr/bin:/bin"};
+  const auto r = filedialog::run({"sh", "-c", "printf %s \"$LC_CTYPE\""}, env);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 0);
+  EXPECT_EQ(r->out, "C.UTF-8");
+}
+
+// A chooser that fails (not a cancel) hands over to the next one, which answers.
+TEST(FileDialog, AFailingChooserHandsOverToTheNext) {
+  testenv::TempDir dir;
+  const auto script = [&](const char* name, const std::string& body) {
+    const std::string path = (dir.path / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(("#!/bin/sh\n" + body + "\n").c_str(), f);
+    std::fclose(f);
+    ::chmod(path.c_str(), 0755);
+  };
+  script("zenity", "echo 'This option is not available.' >&2; exit 255");
+  script("kdialog", "echo /photos/a.png");
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (dir.path.string() + ":" + saved).c_str(), 1);
+  const std::array<std::string_view, 1> exts = {"png"};
+  const auto got = filedialog::pick_files({"Open photo…", "Open", exts});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(got, (std::vector<filedialog::fs::path>{"/photos/a.png"}));
 }
 
 }  // namespace
