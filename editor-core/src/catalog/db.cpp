@@ -368,10 +368,50 @@ int rename_noreplace(const fs::path& from, const fs::path& to) {
   return rc == 0 ? 0 : errno;
 }
 
+constexpr std::string_view JOURNALS[] = {"-wal", "-shm"};
+
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+  fs::path p = file;
+  p += std::string(suffix);
+  return p;
+}
+
+// SQLite deletes a database's journal files when it closes a connection to a file it could not
+// read, and with the WAL the last commits a damaged catalogue still holds. While the first open
+// runs, each journal has a second name, taken back afterwards; moving the files aside keeps a
+// journal through it when SQLite has deleted the first.
+class HeldJournals {
+ public:
+  explicit HeldJournals(const fs::path& file) : file_(file) {
+    for (const std::string_view suffix : JOURNALS) {
+      const fs::path held = second_name(suffix);
+      ::unlink(held.c_str());  // a name left by a start that ended here
+      ::link(with_suffix(file, suffix).c_str(), held.c_str());
+    }
+  }
+  ~HeldJournals() {
+    for (const std::string_view suffix : JOURNALS) ::unlink(second_name(suffix).c_str());
+  }
+  HeldJournals(const HeldJournals&) = delete;
+  HeldJournals& operator=(const HeldJournals&) = delete;
+
+  // The journal under its own name, else under its second one.
+  fs::path journal(std::string_view suffix) const {
+    const fs::path own = with_suffix(file_, suffix);
+    return exists_nofollow(own) ? own : second_name(suffix);
+  }
+
+ private:
+  fs::path second_name(std::string_view suffix) const {
+    return with_suffix(file_, std::string(suffix) + "-held");
+  }
+  fs::path file_;
+};
+
 // Moves the damaged catalogue and its journal files to the first free kept name of this second
 // (an earlier kept copy is never replaced); the kept main file's name, or nothing when the main
 // file could not be moved.
-std::optional<fs::path> move_aside(const fs::path& file) {
+std::optional<fs::path> move_aside(const fs::path& file, const HeldJournals& journals) {
   const fs::path dir = file.parent_path();
   const std::int64_t s = now_seconds();
   for (int n = 1; n <= 100; ++n) {
@@ -381,11 +421,8 @@ std::optional<fs::path> move_aside(const fs::path& file) {
     const int err = rename_noreplace(file, name(""));
     if (err == EEXIST) continue;
     if (err != 0) return std::nullopt;
-    for (const std::string_view suffix : {"-wal", "-shm"}) {
-      fs::path from = file;
-      from += std::string(suffix);
-      (void)rename_noreplace(from, name(suffix));
-    }
+    for (const std::string_view suffix : JOURNALS)
+      (void)rename_noreplace(journals.journal(suffix), name(suffix));
     return name("");
   }
   return std::nullopt;
@@ -422,8 +459,13 @@ bool open_at_start(const fs::path& data_dir) {
     install(std::move(c));
     return true;
   };
+  std::optional<HeldJournals> journals;
+  journals.emplace(file);
   auto first = Catalog::open(file);
-  if (first) return installed(std::move(*first), K::None, file);
+  if (first) {
+    journals.reset();
+    return installed(std::move(*first), K::None, file);
+  }
   const CatalogError e1 = std::move(first.error());
   const auto not_opened = [&] {
     hooks::log(fmt::format("catalog not opened: {}", e1.debug()));
@@ -435,7 +477,8 @@ bool open_at_start(const fs::path& data_dir) {
   // on a read-only or failing disk, is left exactly where it is.
   if (::stat(file.c_str(), &st) != 0 || !e1.damaged()) return not_opened();
   // The failed connection is closed by now, so nothing writes to the files being moved.
-  const auto kept = move_aside(file);
+  const auto kept = move_aside(file, *journals);
+  journals.reset();
   if (!kept) return not_opened();
   hooks::log(fmt::format("catalog: unreadable catalogue kept as {}", kept->string()));
   auto second = Catalog::open(file);

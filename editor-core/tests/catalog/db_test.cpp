@@ -185,6 +185,28 @@ TEST_F(StartUp, AGarbageFileIsKeptUnderAFreeNameAndReplaced) {
   EXPECT_EQ(one(catalog::lock(), *again, "PRAGMA user_version"), "2");
 }
 
+// The journals of a damaged catalogue go aside with it: SQLite deletes them when it closes the
+// connection that could not read the file, and the WAL may hold the last commits.
+TEST_F(StartUp, ADamagedCataloguesJournalsAreKeptWithIt) {
+  const scratch::Dir dir("catalog");
+  put(dir / "catalog.sqlite", "garbage garbage!" + std::string(4080, 'x'));
+  put(dir / "catalog.sqlite-wal", "the last commits");
+  put(dir / "catalog.sqlite-shm", "the index");
+  ASSERT_TRUE(catalog::open_at_start(dir.path));
+  const auto log = take_log();
+  ASSERT_EQ(log.size(), 1u);
+  const std::string kept = log[0].substr(log[0].find(" as ") + 4);
+  std::ifstream wal(kept + "-wal");
+  std::string got;
+  std::getline(wal, got);
+  EXPECT_EQ(got, "the last commits");
+  // The index is SQLite's to rewrite (it is made again from the WAL); it goes aside too.
+  EXPECT_TRUE(fs::exists(kept + "-shm"));
+  // No second name is left behind.
+  for (const auto& e : fs::directory_iterator(dir.path))
+    EXPECT_EQ(e.path().filename().string().find("-held"), std::string::npos) << e.path();
+}
+
 TEST_F(StartUp, ALockedCatalogueIsLeftAlone) {
   const scratch::Dir dir("catalog");
   const fs::path file = dir / "catalog.sqlite";
