@@ -147,69 +147,22 @@ app::App with_photo() {
   return a;
 }
 
-// Escape or Enter with a list open over the dialog (the unit list, the new area's fill) closes
-// the list and leaves the dialog open with what was typed: Escape cancelled it, and Enter applied
-// it. The next Escape closes the dialog.
-TEST(SizeDialog, KeysOverAnOpenListCloseTheListOnly) {
-  for (const auto kind : {State::Kind::Image, State::Kind::Canvas}) {
-    for (const bool enter : {false, true}) {
-      testenv::HeadlessUi headless(1200, 800);
-      ImGuiIO& io = ImGui::GetIO();
-      constexpr int ESCAPE = 300, ENTER = 301;
-      io.KeyMap[ImGuiKey_Escape] = ESCAPE;
-      io.KeyMap[ImGuiKey_Enter] = ENTER;
-      app::App a = with_photo();
-      app::Ui ui;
-      imagesize::open(a, kind);
-      const auto frame = [&](ImVec2 at, bool down, int key = 0) {
-        io.MousePos = at;
-        io.MouseDown[0] = down;
-        if (key) io.KeysDown[key] = true;
-        ImGui::NewFrame();
-        imagesize::dialog(a, ui);
-        ImGui::Render();
-        if (key) io.KeysDown[key] = false;
-      };
-      frame({6, 6}, false);
-      frame({6, 6}, false);
-      const ImGuiWindow* w = ImGui::FindWindowByName("##size-dialog");
-      ASSERT_NE(w, nullptr);
-      // The first press on the dialog that opens something over it.
-      bool opened = false;
-      for (float y = w->Pos.y + 20; y < w->Pos.y + w->Size.y - 60 && !opened; y += 8)
-        for (float x = w->Pos.x + w->Size.x - 30; x > w->Pos.x + 20 && !opened; x -= 12) {
-          frame({x, y}, false);
-          frame({x, y}, true);
-          frame({x, y}, false);
-          opened = GImGui->OpenPopupStack.Size > 1;
-        }
-      ASSERT_TRUE(opened);
-      imagesize::state(a).width = 50;  // as typed before the list was opened
-      frame({6, 6}, false, enter ? ENTER : ESCAPE);
-      frame({6, 6}, false);
-      EXPECT_TRUE(a.dialogs.size) << int(kind) << enter;
-      EXPECT_EQ(a.active->doc.content.width, 64u) << int(kind) << enter;
-      if (!enter) {
-        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << int(kind);
-        EXPECT_EQ(imagesize::state(a).width, 50u) << int(kind);
-        frame({6, 6}, false, ESCAPE);
-        frame({6, 6}, false);
-        EXPECT_FALSE(a.dialogs.size) << int(kind);
-      }
-    }
-  }
-}
-
-// Escape while a value is being typed ends the typing, not the dialog; the next one cancels.
-TEST(SizeDialog, EscapeWhileTypingEndsOnlyTheTyping) {
-  testenv::HeadlessUi headless(1200, 800);
-  ImGuiIO& io = ImGui::GetIO();
-  constexpr int ESCAPE = 300;
-  io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+// The size dialog drawn headless a frame at a time, with the pointer at a place and one key down.
+struct DialogRig {
+  static constexpr int ESCAPE = 300, ENTER = 301;
+  testenv::HeadlessUi headless{1200, 800};
   app::App a = with_photo();
   app::Ui ui;
-  imagesize::open(a, State::Kind::Image);
-  const auto frame = [&](ImVec2 at, bool down, int key = 0) {
+  explicit DialogRig(State::Kind kind) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+    io.KeyMap[ImGuiKey_Enter] = ENTER;
+    imagesize::open(a, kind);
+    frame({6, 6}, false);
+    frame({6, 6}, false);
+  }
+  void frame(ImVec2 at, bool down, int key = 0) {
+    ImGuiIO& io = ImGui::GetIO();
     io.MousePos = at;
     io.MouseDown[0] = down;
     if (key) io.KeysDown[key] = true;
@@ -217,35 +170,75 @@ TEST(SizeDialog, EscapeWhileTypingEndsOnlyTheTyping) {
     imagesize::dialog(a, ui);
     ImGui::Render();
     if (key) io.KeysDown[key] = false;
-  };
-  frame({6, 6}, false);
-  frame({6, 6}, false);
-  const ImGuiWindow* w = ImGui::FindWindowByName("##size-dialog");
+  }
+  static const ImGuiWindow* window() { return ImGui::FindWindowByName("##size-dialog"); }
+};
+
+// Escape or Enter with a list open over the dialog (the unit list, the new area's fill) closes
+// the list and leaves the dialog open with what was typed: Escape cancelled it, and Enter applied
+// it. The next Escape closes the dialog.
+TEST(SizeDialog, KeysOverAnOpenListCloseTheListOnly) {
+  for (const auto kind : {State::Kind::Image, State::Kind::Canvas}) {
+    for (const bool enter : {false, true}) {
+      DialogRig r(kind);
+      const ImGuiWindow* w = DialogRig::window();
+      ASSERT_NE(w, nullptr);
+      // The first press on the dialog that opens something over it.
+      bool opened = false;
+      for (float y = w->Pos.y + 20; y < w->Pos.y + w->Size.y - 60 && !opened; y += 8)
+        for (float x = w->Pos.x + w->Size.x - 30; x > w->Pos.x + 20 && !opened; x -= 12) {
+          r.frame({x, y}, false);
+          r.frame({x, y}, true);
+          r.frame({x, y}, false);
+          opened = GImGui->OpenPopupStack.Size > 1;
+        }
+      ASSERT_TRUE(opened);
+      imagesize::state(r.a).width = 50;  // as typed before the list was opened
+      r.frame({6, 6}, false, enter ? DialogRig::ENTER : DialogRig::ESCAPE);
+      r.frame({6, 6}, false);
+      EXPECT_TRUE(r.a.dialogs.size) << int(kind) << enter;
+      EXPECT_EQ(r.a.active->doc.content.width, 64u) << int(kind) << enter;
+      if (!enter) {
+        EXPECT_EQ(GImGui->OpenPopupStack.Size, 1) << int(kind);
+        EXPECT_EQ(imagesize::state(r.a).width, 50u) << int(kind);
+        r.frame({6, 6}, false, DialogRig::ESCAPE);
+        r.frame({6, 6}, false);
+        EXPECT_FALSE(r.a.dialogs.size) << int(kind);
+      }
+    }
+  }
+}
+
+// Escape while a value is being typed ends the typing, not the dialog; the next one cancels.
+TEST(SizeDialog, EscapeWhileTypingEndsOnlyTheTyping) {
+  DialogRig r(State::Kind::Image);
+  const ImGuiWindow* w = DialogRig::window();
   ASSERT_NE(w, nullptr);
   // The first field a double click opens for typing.
   bool typing = false;
   for (float y = w->Pos.y + 20; y < w->Pos.y + w->Size.y - 60 && !typing; y += 8)
     for (float x = w->Pos.x + 30; x < w->Pos.x + w->Size.x - 20 && !typing; x += 20) {
-      for (int i = 0; i < 30; ++i) frame({x, y}, false);
+      for (int i = 0; i < 30; ++i) r.frame({x, y}, false);
       for (int i = 0; i < 2; ++i) {
-        frame({x, y}, true);
-        frame({x, y}, false);
+        r.frame({x, y}, true);
+        r.frame({x, y}, false);
       }
-      typing = imagesize::state(a).typing != 0;
-      if (!typing && GImGui->OpenPopupStack.Size > 1) frame({x, y}, false, ESCAPE);  // a list
+      typing = imagesize::state(r.a).typing != 0;
+      if (!typing && GImGui->OpenPopupStack.Size > 1) r.frame({x, y}, false, DialogRig::ESCAPE);
     }
   ASSERT_TRUE(typing);
-  frame({6, 6}, false);
-  for (const char c : std::string("123")) io.AddInputCharacter(static_cast<unsigned>(c));
-  frame({6, 6}, false);
-  frame({6, 6}, false, ESCAPE);
-  frame({6, 6}, false);
-  EXPECT_TRUE(a.dialogs.size);
-  EXPECT_EQ(imagesize::state(a).typing, 0u);
-  frame({6, 6}, false, ESCAPE);
-  frame({6, 6}, false);
-  EXPECT_FALSE(a.dialogs.size);
-  EXPECT_EQ(a.active->doc.content.width, 64u);
+  r.frame({6, 6}, false);
+  for (const char c : std::string("123"))
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+  r.frame({6, 6}, false);
+  r.frame({6, 6}, false, DialogRig::ESCAPE);
+  r.frame({6, 6}, false);
+  EXPECT_TRUE(r.a.dialogs.size);
+  EXPECT_EQ(imagesize::state(r.a).typing, 0u);
+  r.frame({6, 6}, false, DialogRig::ESCAPE);
+  r.frame({6, 6}, false);
+  EXPECT_FALSE(r.a.dialogs.size);
+  EXPECT_EQ(r.a.active->doc.content.width, 64u);
 }
 
 // Enter applies the dialog, the keypad's as the main key's.
