@@ -299,7 +299,9 @@ bool window_shown(app::App& app) {
   const bool shown = st.open && app.active && !app.library.shown &&
                      (app.active->doc.content.mode == document::MODE_RGB ||
                       app.active->doc.content.mode == document::MODE_LAB);
-  if (!app.active || !st.open) st.pick = false;
+  // A pick armed on one document ends where the window does not show: a click on a CMYK or
+  // gray document would add a grading node it cannot have.
+  if (!shown) st.pick = false;
   keep_matte_layer(app);
   return shown;
 }

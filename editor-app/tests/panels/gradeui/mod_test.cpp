@@ -235,8 +235,10 @@ TEST(GradeWindow, ShownOnlyForRgbAndLabDocuments) {
        {std::pair{document::MODE_RGB, true}, std::pair{document::MODE_LAB, true},
         std::pair{document::MODE_GRAY, false}, std::pair{document::MODE_CMYK, false}}) {
     Rig r({pixel_layer(1, "photo")}, mode);
+    gradeui::state(r.app).pick = true;  // armed on another document
     EXPECT_EQ(gradeui::window_shown(r.app), shown) << int(mode);
     EXPECT_TRUE(gradeui::state(r.app).open);  // the flag keeps its value
+    EXPECT_EQ(gradeui::state(r.app).pick, shown) << int(mode);
     r.app.library.shown = true;
     EXPECT_FALSE(gradeui::window_shown(r.app));
   }
