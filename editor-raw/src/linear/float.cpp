@@ -126,10 +126,12 @@ std::optional<FloatImage> read_float(const FloatInput& in) {
   job.predictor = static_cast<std::uint32_t>(predictor);
   // What the blocks must hold of the image: whole block rows but for the last one, whose rows
   // below the image a writer need not store (a last strip holds only the rows left).
-  std::uint64_t blocks_total = 0, stored_total = 0, limit = 0, grid_row_bytes = 0;
+  // A whole block's bytes are never held, but their count must fit: the rows of a block that
+  // lie inside the image are a part of it.
+  std::uint64_t blocks_total = 0, stored_total = 0, limit = 0, grid_row_bytes = 0, block_bytes = 0;
   if (__builtin_mul_overflow(layout->block_width, std::uint64_t{in.spp} * job.sample_bytes,
                              &job.block_row_bytes) ||
-      __builtin_mul_overflow(job.block_row_bytes, layout->block_height, &job.block_bytes) ||
+      __builtin_mul_overflow(job.block_row_bytes, layout->block_height, &block_bytes) ||
       __builtin_mul_overflow(job.block_row_bytes, layout->across, &grid_row_bytes) ||
       __builtin_mul_overflow(grid_row_bytes, in.height, &blocks_total))
     return std::nullopt;

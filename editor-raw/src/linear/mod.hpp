@@ -101,7 +101,7 @@ struct BlockJob {
   std::uint32_t sample_bytes = 2;  // 2 or 4
   std::uint32_t compression = 1;   // 1 or 8
   std::uint32_t predictor = 1;     // 1, 3, 34894 or 34895
-  std::uint64_t block_row_bytes = 0, block_bytes = 0;
+  std::uint64_t block_row_bytes = 0;
   ChannelLevels black{};
   Gains gains{};
 };
