@@ -19,11 +19,11 @@
 #include "document/cpu.hpp"
 #include "document/key.hpp"
 #include "hash.hpp"
-#include "num.hpp"
 #include "panels/adjeditor.hpp"
 #include "panels/scanui.hpp"
 #include "panels/toolbar/menus.hpp"
 #include "panels/toolbar/mod.hpp"
+#include "raster/build.hpp"
 #include "raster/space.hpp"
 #include "shell/icons.hpp"
 #include "shell/theme.hpp"
@@ -189,16 +189,15 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
         [source = live->pixels, from = live->space, to = live->document_space, pressed] {
           const raster::Rgba16Raster pixels =
               from == to ? source : raster::convert_space_rgba16(source, from, to);
+          // Only the sampled pixels are read, as for the composite (count_composite).
           const std::uint64_t w = pixels.width(), h = pixels.height();
-          std::vector<std::array<float, 4>> px(w * h);
-          for (std::uint64_t y = 0; y < h; ++y)
-            for (std::uint64_t x = 0; x < w; ++x) {
-              const raster::Rgba16 p = pixels.get(x, y);
-              px[y * w + x] = {num::widen16(p[0]), num::widen16(p[1]), num::widen16(p[2]),
-                               num::widen16(p[3])};
-            }
           const std::uint32_t step = gpu::histogram::sampling_step(w, h, pressed);
-          return histogram_from_bins(gpu::histogram::count(px, w, h, step));
+          const std::uint64_t gw = (w + step - 1) / step, gh = (h + step - 1) / step;
+          std::vector<std::array<float, 4>> grid(gw * gh);
+          for (std::uint64_t y = 0; y < gh; ++y)
+            for (std::uint64_t x = 0; x < gw; ++x)
+              grid[y * gw + x] = raster::widen(pixels.get(x * step, y * step));
+          return histogram_from_bins(gpu::histogram::count(grid, gw, gh, 1));
         });
   }
   live_key_.reset();
