@@ -343,6 +343,10 @@ void App::after_tab_change() {
   stroke_in_progress = false;
   pen_drag = false;
   gesture_step_taken = false;
+  // The crop frame belongs to the document it was drawn on: with photos of one size it went
+  // on to the next tab, where Enter cropped that photo with it.
+  crop_frame = false;
+  crop_geometry.reset();
   for (const auto& h : handlers.tab_changed) h(*this);
 }
 

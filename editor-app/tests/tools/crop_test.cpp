@@ -219,4 +219,26 @@ TEST(CropFrame, StraightenCommandArmsAndDisarms) {
   EXPECT_FALSE(crop::escape(b));
 }
 
+// Two photos of one size: a frame turned on the first is not the second's.
+TEST(CropFrame, AFrameStaysWithItsDocument) {
+  app::App a = tools_test::app_with_document();
+  app::OpenDocument second;
+  second.doc = document::make_document(2, "second", a.active->doc.content);
+  a.add_document(std::move(second));
+  a.tool = app::Tool::Crop;
+  CropBox* b = crop::current(a);
+  ASSERT_NE(b, nullptr);
+  b->angle = 15.0f * DEG;
+  b->size = {40, 30};
+  b->kind = Drag::Rotate;  // held over the switch
+  a.crop_geometry = b->frame();
+  a.select_tab(0);
+  EXPECT_FALSE(a.crop_frame);
+  EXPECT_FALSE(a.crop_geometry.has_value());
+  b = crop::current(a);
+  EXPECT_EQ(b->angle, 0.0f);
+  EXPECT_EQ(b->size, (crop::Point{64, 48}));
+  EXPECT_EQ(b->kind, Drag::None);
+}
+
 }  // namespace crop_tool_test
