@@ -172,12 +172,17 @@ bool allowed_in_library(const App& app, Command c) {
   }
 }
 
+std::optional<bool> decided_by_session(const OpenDocument& od, Command c);
+
 // The commands decided before the tool sessions are looked at; none continues with them.
 std::optional<bool> decided_before_sessions(const App& app, const Facts& f, Command c) {
   const bool transform_open = f.od && f.od->transform;
   switch (c) {
     case C::Cut:
-      return f.sel && !app.text_focus && f.pixel_target && !transform_open;
+      // A cut is a copy and then a delete of the selection: where a session refuses the delete
+      // (liquify, content-aware fill), a cut only copied while it said nothing.
+      return f.sel && !app.text_focus && f.pixel_target && !transform_open &&
+             decided_by_session(*f.od, C::DeleteSelected).value_or(true);
     case C::Copy:
       return !app.text_focus && f.pixel_target && !transform_open;
     case C::CopyMerged:

@@ -474,6 +474,24 @@ TEST(Cut, DeletesOnlyInTheDocumentItWasCopiedFrom) {
   }
 }
 
+// Liquify and content-aware fill refuse the delete a cut queues: the cut is refused with it,
+// and copying stays.
+TEST(Cut, UnavailableWhereASessionRefusesTheDelete) {
+  for (const bool fill : {false, true}) {
+    auto clip = std::make_shared<FakeClip>();
+    App a = with_document(ramp(8, 8), clip);
+    document::set_selection(a.active->doc, rect_selection(1, 1, 4, 4, false));
+    EXPECT_TRUE(a.command_enabled(Command::Cut));
+    if (fill)
+      a.active->fill.emplace();
+    else
+      a.active->liquify.emplace();
+    EXPECT_FALSE(a.command_enabled(Command::Cut)) << fill;
+    EXPECT_FALSE(a.command_enabled(Command::DeleteSelected)) << fill;
+    EXPECT_TRUE(a.command_enabled(Command::Copy)) << fill;
+  }
+}
+
 TEST(Copy, RenderOfAMissingLayerFails) {
   clipboard::CopySource s;
   s.kind = clipboard::CopySource::Kind::DevelopLayer;
