@@ -86,9 +86,11 @@ void merge_file_list(const MergeDialog& d) {
                     false);
   for (const fs::path& p : d.files) {
     const fs::path name = p.filename();
-    merge_text(name.empty() || name == "." || name == ".." ? std::string()
-                                                           : notation::lossy_utf8(name.native()),
-               12.5f, MERGE_LIGHT);
+    const std::string shown = name.empty() || name == "." || name == ".."
+                                  ? std::string()
+                                  : notation::lossy_utf8(name.native());
+    theme::want_text(shown);  // file names come in any script
+    merge_text(shown, 12.5f, MERGE_LIGHT);
   }
   ImGui::EndChild();
 }

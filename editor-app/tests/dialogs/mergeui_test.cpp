@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "../../../editor-core/tests/scratch.hpp"
+#include "app/create.hpp"
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
+#include "shell/theme.hpp"
 
 namespace mergeui_test {
 namespace {
@@ -137,11 +139,16 @@ struct MergeWindow {
   Ui ui;
   ImVec2 p0, p1;  // the dialog's corners
 
-  MergeWindow() {
+  // With a font book, the book is baked for this window and reads the names drawn.
+  explicit MergeWindow(std::vector<std::filesystem::path> picked = {"/nowhere/b.cr2",
+                                                                    "/nowhere/a.cr2"},
+                       theme::FontBook* book = nullptr) {
     ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE;
-    mergeui::state(a).services.pick = [](const filedialog::Request&) {
-      return std::vector<std::filesystem::path>{"/nowhere/b.cr2", "/nowhere/a.cr2"};
-    };
+    if (book) {
+      theme::set_current(book);
+      book->bake(ImGui::GetIO(), 1.0f);
+    }
+    mergeui::state(a).services.pick = [picked](const filedialog::Request&) { return picked; };
     a.run_command(ui, command::Command::Merge);
     for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
     if (GImGui->OpenPopupStack.size() != 1 || !GImGui->OpenPopupStack[0].Window) return;
@@ -230,6 +237,17 @@ TEST(MergeDialog, ABackdropPressClosesAnOpenDropdownFirst) {
   EXPECT_TRUE(w.dialog()) << "the first press closed the dialog";
   w.click(backdrop);
   EXPECT_FALSE(w.dialog());
+}
+
+// The list's names in other scripts ask for their glyphs, as the tabs do: they showed as "?".
+TEST(MergeDialog, TheListAsksForTheGlyphsOfItsNames) {
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  {
+    MergeWindow w({"/nowhere/\xd0\xa4\xd0\xbe.dng", "/nowhere/\xe5\x86\x99.dng"}, &book);
+    EXPECT_TRUE(w.dialog());
+    theme::set_current(nullptr);
+  }
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x0424, 0x043E, 0x5199}));
 }
 
 TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
