@@ -226,17 +226,22 @@ class StartApp final : public shell::Application {
       panels::ui_pass(in, contents, &grade_height_);
     // The export's file job answers with a toast; its dialog is a modal over everything else.
     export_ui::poll_file_job(app_, chrome_);
-    export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
-    imagesize::dialog(app_, chrome_);
-    mergeui::window(app_, chrome_);
-    newlayer::dialog(app_, chrome_);
-    profile_dialog::dialog(app_, chrome_);
-    presets::save_dialog(app_, chrome_);
-    develop_copy::dialog(app_, chrome_);
-    library_ui::export_dialog(app_, chrome_);
-    scanui::ask_dialog(app_, chrome_);
-    rawui::convert_prompt(app_, chrome_);
-    filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    // While the quit prompt asks about unsaved work, the modal dialogs wait under it, kept as
+    // they are: the toolkit shows one modal at this level, and each dialog reopening itself
+    // took the place of the prompt, so neither showed while the window took no input.
+    if (!app_.dialogs.quit_prompt) {
+      export_ui::export_dialog(app_, chrome_, exporting_, frame.textures);
+      imagesize::dialog(app_, chrome_);
+      mergeui::window(app_, chrome_);
+      newlayer::dialog(app_, chrome_);
+      profile_dialog::dialog(app_, chrome_);
+      presets::save_dialog(app_, chrome_);
+      develop_copy::dialog(app_, chrome_);
+      library_ui::export_dialog(app_, chrome_);
+      scanui::ask_dialog(app_, chrome_);
+      rawui::convert_prompt(app_, chrome_);
+      filterdlg::dialog_window(app_, chrome_, frame.textures, canvas_area_[0], canvas_area_[1]);
+    }
     // The tool sessions' windows belong to the canvas: over the library, where their commands
     // are not available, their buttons and Escape did nothing. The session waits for the return.
     if (!app_.library.shown) {
@@ -246,7 +251,7 @@ class StartApp final : public shell::Application {
       featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
       perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
     }
-    settings_window::show(app_, chrome_, frame.textures);
+    if (!app_.dialogs.quit_prompt) settings_window::show(app_, chrome_, frame.textures);
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
