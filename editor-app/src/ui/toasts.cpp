@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "shell/shell.hpp"
 #include "shell/theme.hpp"
@@ -51,6 +52,11 @@ void toasts(std::vector<Toast>& list) {
                                  ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("##toasts", nullptr, flags)) {
+    // A window that takes no focus keeps the place in the stacking it got when it was first
+    // made: windows made later (the compare switches) covered toasts for the rest of the run.
+    // Over the ordinary windows, then; menus and dialogs keep their place above.
+    if (ImGui::GetCurrentContext()->OpenPopupStack.empty())
+      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (const Toast& t : list) {
       const ImVec2 at = ImGui::GetCursorScreenPos();

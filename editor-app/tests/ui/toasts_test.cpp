@@ -68,6 +68,46 @@ TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   EXPECT_FALSE(ImGui::FindWindowByName("##toasts")->Active);
 }
 
+// A window made after the toasts (the compare switches appear with a raw tab) stays under them:
+// the toasts take no focus, so they kept the place they were first made in, and a long text ran
+// under the switches for the rest of the run. An open popup keeps its place above.
+TEST(Toasts, StayOverWindowsMadeAfterThem) {
+  testenv::HeadlessUi headless(1280, 800);
+  app::App a;
+  a.toasts = {{"Settings copied: White balance, Tone, Detail", ImGui::GetTime() + 60, false}};
+  const auto order = [&](bool later_window, bool popup) {
+    ImGui::NewFrame();
+    if (later_window) {
+      ImGui::SetNextWindowPos(ImVec2(600, 740));
+      ImGui::Begin("later", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::TextUnformatted("Before  Split");
+      ImGui::End();
+    }
+    if (popup) ImGui::OpenPopup("menu");
+    if (ImGui::BeginPopup("menu")) {
+      ImGui::TextUnformatted("item");
+      ImGui::EndPopup();
+    }
+    toasts::toasts(a.toasts);
+    ImGui::Render();
+    const auto at = [](const char* name) {
+      ImGuiWindow* w = ImGui::FindWindowByName(name);
+      return w ? ImGui::FindWindowDisplayIndex(w) : -1;
+    };
+    return std::pair{at("##toasts"), at("later")};
+  };
+  order(false, false);
+  for (int i = 0; i < 3; ++i) order(true, false);
+  const auto [toast, later] = order(true, false);
+  EXPECT_GT(toast, later);
+  order(true, true);
+  const ImGuiWindow* menu =
+      GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  EXPECT_GT(ImGui::FindWindowDisplayIndex(const_cast<ImGuiWindow*>(menu)),
+            ImGui::FindWindowDisplayIndex(ImGui::FindWindowByName("##toasts")));
+}
+
 // Whether a triangle of the list, all its corners of colour `c`, covers the point.
 bool covered(const ImDrawList& dl, ImVec2 p, ImU32 c) {
   const auto side = [](ImVec2 a, ImVec2 b, ImVec2 q) {
