@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The window asked to close (SIGTERM, as a desktop logout sends) while a dialog is open and a
+# document has unsaved changes: a PNG is inverted (Ctrl+I, seen on screen), the merge dialog is
+# opened from the action search with two photos from a scripted chooser, then the program gets
+# SIGTERM. The unsaved-changes prompt must show over the dialog and take Enter as Save: the
+# chooser is asked for a PSD, which appears, and the program quits. (The dialog and the prompt
+# each took the other's place, and neither showed.) Every step waits for its condition up to a
+# generous deadline. Exit 77 means skipped.
+set -euo pipefail
+bin=$1
+. "$(dirname "$0")/xvfb_harness.sh"
+harness_needs Xvfb xdotool import convert compare xwininfo xprop
+harness_work
+
+# A flat colour whose inverse nothing else on the screen has.
+convert -size 300x200 'xc:rgb(20,200,60)' "$work/photo.png"
+
+# The chooser: the save's proposed name inside $work/out, two photos for any other question.
+mkdir -p "$work/fakebin" "$work/out"
+cat >"$work/fakebin/zenity" <<FAKE
+#!/usr/bin/env bash
+printf '%s\n' "\$@" >> "$work/zenity-args"
+for a in "\$@"; do
+  case "\$a" in --filename=*) name=\${a#--filename=}; echo "$work/out/\$(basename "\$name")"; exit 0;; esac
+done
+printf '%s\n' "$work/a.cr2" "$work/b.cr2"
+FAKE
+chmod +x "$work/fakebin/zenity"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -u
+bin=$1 work=$2
+. "$HARNESS"
+harness_start 300 PATH="$work/fakebin:$PATH" -- "$bin" "$work/photo.png"
+pixels() {
+  import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/shot.png" -fill black -fuzz 4% +opaque "$1" -fill white \
+    -opaque "$1" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+# Takes shots until two in a row agree, the last kept as $work/$1.png.
+settle() {
+  import -window root "$work/prev.png" 2>/dev/null
+  while alive; do
+    sleep 0.4
+    import -window root "$work/$1.png" 2>/dev/null || continue
+    [ "$(compare -metric AE "$work/prev.png" "$work/$1.png" null: 2>&1 || true)" = 0 ] && return 0
+    mv "$work/$1.png" "$work/prev.png"
+  done
+  return 1
+}
+
+step "first frame"
+harness_first_frame
+harness_window 'photo.png'
+step "picture"
+while alive && [ "$(pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
+alive || finish
+step "invert"
+xdotool mousemove --window "$wid" 700 500
+xdotool key --window "$wid" ctrl+i
+while alive && [ "$(pixels 'rgb(235,55,195)')" -lt 5000 ]; do sleep 0.3; done
+alive || finish
+step "the merge dialog"
+xdotool key --window "$wid" ctrl+k
+sleep 0.5
+xdotool type --window "$wid" "Merge photos"
+sleep 0.5
+xdotool key --window "$wid" Return
+while alive && [ ! -f "$work/zenity-args" ]; do sleep 0.2; done
+settle dialog || finish
+step "the prompt over the dialog"
+kill -TERM "$pid"
+# The prompt replaces the dialog on the screen.
+while alive; do
+  settle prompt || finish
+  [ "$(compare -metric AE -fuzz 2% "$work/dialog.png" "$work/prompt.png" null: 2>&1 || true)" -gt 2000 ] && break
+done
+step "saved and quit"
+xdotool key --window "$wid" Return
+while alive && ! grep -qx 'quit' "$work/stderr"; do sleep 0.2; done
+grep -qx 'quit' "$work/stderr" && step "done"
+wait "$pid"
+echo $? >"$work/status"
+INNER
+chmod +x "$work/inner.sh"
+
+harness_xvfb 400 "$work/inner.sh" "$bin" "$work" || true
+harness_outcome
+grep -qx -- '--save' "$work/zenity-args" || fail "the chooser was not asked to save: $(cat "$work/zenity-args")"
+[ -s "$work/out/photo.psd" ] || fail "no PSD written"
+echo "ok: saved $(stat -c %s "$work/out/photo.psd") bytes from the prompt over the merge dialog"
