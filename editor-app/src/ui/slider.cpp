@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "shell/shell.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -148,7 +149,13 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(4.0f, std::max(0.0f, (f1.y - f0.y - ImGui::GetFontSize()) / 2.0f)));
     ImGui::SetNextItemWidth(f1.x - f0.x);
-    if (first_frame) ImGui::SetKeyboardFocusHere();
+    if (first_frame) {
+      ImGui::SetKeyboardFocusHere();
+      // The focus lands in the next frame: one is drawn at once, so that the first key typed
+      // after a click that came with its pointer move in one batch meets a focused field (it
+      // went to the field's opening frame and was lost).
+      shell::request_repaint();
+    }
     ImGui::PushID(typing_name.c_str());
     // The field lies over the row and reaches past its right end: it is no content of the
     // window, which would otherwise grow by it every frame (sized to its content) or scroll
