@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The window asked to close (SIGTERM, as a desktop logout sends) while a dialog is open and a
-# document has unsaved changes: a PNG is inverted (Ctrl+I, seen on screen), the merge dialog is
-# opened from the action search with two photos from a scripted chooser, then the program gets
-# SIGTERM. The unsaved-changes prompt must show over the dialog and take Enter as Save: the
-# chooser is asked for a PSD, which appears, and the program quits. (The dialog and the prompt
-# each took the other's place, and neither showed.) Every step waits for its condition up to a
+# document has unsaved changes: a PNG is inverted (Ctrl+I, seen on screen) and the action search
+# opened; SIGTERM must show the unsaved-changes prompt, whose Escape brings the search back. From
+# it the merge dialog is opened with two photos from a scripted chooser, and SIGTERM again must
+# show the prompt over the dialog and take Enter as Save: the chooser is asked for a PSD, which
+# appears, and the program quits. (The search or the dialog and the prompt each took the other's
+# place, and neither showed.) Every step waits for its condition up to a
 # generous deadline. Exit 77 means skipped.
 set -euo pipefail
 bin=$1
@@ -61,9 +62,20 @@ xdotool mousemove --window "$wid" 700 500
 xdotool key --window "$wid" ctrl+i
 while alive && [ "$(pixels 'rgb(235,55,195)')" -lt 5000 ]; do sleep 0.3; done
 alive || finish
-step "the merge dialog"
+step "the action search"
 xdotool key --window "$wid" ctrl+k
-sleep 0.5
+settle search || finish
+step "the prompt over the action search"
+kill -TERM "$pid"
+while alive; do
+  settle prompt || finish
+  [ "$(compare -metric AE -fuzz 2% "$work/search.png" "$work/prompt.png" null: 2>&1 || true)" -gt 2000 ] && break
+done
+step "the action search back after Escape"
+xdotool key --window "$wid" Escape
+settle back || finish
+# The search takes the typing again: it runs the merge, whose chooser answers.
+step "the merge dialog"
 xdotool type --window "$wid" "Merge photos"
 sleep 0.5
 xdotool key --window "$wid" Return

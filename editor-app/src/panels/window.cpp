@@ -255,7 +255,7 @@ class StartApp final : public shell::Application {
     send(frame, chrome_);
     busy_panel();
     prompts(frame);
-    recoverydlg::prompt(app_);
+    if (!app_.dialogs.quit_prompt) recoverydlg::prompt(app_);
     toasts::toasts(app_.toasts);
     resize_edges(frame);
     repaint_for_pending_work();
@@ -785,7 +785,8 @@ class StartApp final : public shell::Application {
     Ui ui;
     ui.time = ImGui::GetTime();
     ui.window_fullscreen = frame.fullscreen;
-    palette::frame(app_, ui);
+    // The action search waits under the quit prompt too, as the dialogs do.
+    if (!app_.dialogs.quit_prompt) palette::frame(app_, ui);
     confirmation_prompts(app_, ui);
     send(frame, ui);
   }
