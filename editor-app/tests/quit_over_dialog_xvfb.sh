@@ -51,6 +51,17 @@ settle() {
   return 1
 }
 
+# SIGTERM, then shots until the prompt has replaced what the shot $1 showed.
+prompt_over() {
+  kill -TERM "$pid"
+  while alive; do
+    settle prompt || finish
+    [ "$(compare -metric AE -fuzz 2% "$work/$1.png" "$work/prompt.png" null: 2>&1 || true)" -gt 2000 ] &&
+      return 0
+  done
+  finish
+}
+
 step "first frame"
 harness_first_frame
 harness_window 'photo.png'
@@ -66,11 +77,7 @@ step "the action search"
 xdotool key --window "$wid" ctrl+k
 settle search || finish
 step "the prompt over the action search"
-kill -TERM "$pid"
-while alive; do
-  settle prompt || finish
-  [ "$(compare -metric AE -fuzz 2% "$work/search.png" "$work/prompt.png" null: 2>&1 || true)" -gt 2000 ] && break
-done
+prompt_over search
 step "the action search back after Escape"
 xdotool key --window "$wid" Escape
 settle back || finish
@@ -82,12 +89,7 @@ xdotool key --window "$wid" Return
 while alive && [ ! -f "$work/zenity-args" ]; do sleep 0.2; done
 settle dialog || finish
 step "the prompt over the dialog"
-kill -TERM "$pid"
-# The prompt replaces the dialog on the screen.
-while alive; do
-  settle prompt || finish
-  [ "$(compare -metric AE -fuzz 2% "$work/dialog.png" "$work/prompt.png" null: 2>&1 || true)" -gt 2000 ] && break
-done
+prompt_over dialog
 step "saved and quit"
 xdotool key --window "$wid" Return
 while alive && ! grep -qx 'quit' "$work/stderr"; do sleep 0.2; done
