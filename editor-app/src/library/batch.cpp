@@ -9,6 +9,7 @@
 #include "dialogs/modal.hpp"
 #include "dialogs/presets_ui.hpp"
 #include "library/photos.hpp"
+#include "notation.hpp"
 #include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -93,7 +94,10 @@ void export_folder_row(text::Lang lang, const BatchExport& d, ExportRequests& r)
   if (!d.folder) return;
   ImGui::PushFont(theme::font(theme::Family::Proportional, FOLDER_PT));
   ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_SECONDARY_COL);
-  ImGui::TextWrapped("%s", d.folder->string().c_str());
+  // Shown with U+FFFD for bytes that are not UTF-8, its characters asked of the fonts.
+  const std::string shown = notation::lossy_utf8(d.folder->native());
+  theme::want_text(shown);
+  ImGui::TextWrapped("%s", shown.c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }

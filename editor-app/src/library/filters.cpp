@@ -12,6 +12,7 @@
 #include "library/cell.hpp"
 #include "library/files.hpp"
 #include "notation.hpp"
+#include "shell/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace library_ui {
@@ -122,7 +123,11 @@ void folder_menu(std::optional<fs::path>& folder, text::Lang lang,
     const bool chosen = folder && library::same_path(folder->native(), f.native());
     ImGui::PushID(static_cast<int>(i));
     if (ui::name_row(short_path(f), chosen) && !chosen) folder = f;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", notation::lossy_utf8(f.native()).c_str());
+    if (ImGui::IsItemHovered()) {
+      const std::string full = notation::lossy_utf8(f.native());
+      theme::want_text(full);
+      ImGui::SetTooltip("%s", full.c_str());
+    }
     ImGui::PopID();
   }
 }
@@ -158,6 +163,7 @@ void filter_bar(const app::App& a, library::LibraryFilters& f, std::span<const i
     const ImVec4 clip(at.x, at.y, at.x + width - ImGui::GetFrameHeight(),
                       at.y + ImGui::GetFrameHeight());
     const bool open = ImGui::BeginCombo(FILTER_IDS[i], nullptr);
+    theme::want_text(label);  // the chosen folder's name, in any script
     dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), text_at, ImGui::GetColorU32(ImGuiCol_Text),
                 label.data(), label.data() + label.size(), 0.0f, &clip);
     if (open) {

@@ -49,6 +49,7 @@ std::string with_icon(char32_t glyph, std::string_view text) {
 
 // One line of text in a font and colour.
 void side_label(std::string_view text, theme::Family f, float pt, ImU32 colour) {
+  theme::want_text(text);  // names of files, folders and cameras come in any script
   ImGui::PushFont(side_font(f, pt));
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
@@ -60,6 +61,7 @@ void side_label(std::string_view text, theme::Family f, float pt, ImU32 colour) 
 
 // Text wrapped to the panel that senses clicks and keyboard activation as a whole.
 bool clickable_label(const char* id, std::string_view text, float pt, ImU32 colour) {
+  theme::want_text(text);  // the folder line names folders in any script
   ImFont* font = side_font(theme::Family::Proportional, pt);
   const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 size =

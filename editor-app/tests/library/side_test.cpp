@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/create.hpp"
 #include "app/state.hpp"
 #include "dialogs/develop_copy.hpp"
 #include "headless_ui.hpp"
 #include "library/batch.hpp"
 #include "library/state.hpp"
 #include "panels/handlers.hpp"
+#include "shell/theme.hpp"
 #include "test_env.hpp"
 
 namespace side_test {
@@ -394,6 +396,25 @@ struct DialogFrames {
     if (key >= 0) io.KeysDown[key] = false;
   }
 };
+
+// The chosen folder is shown lossily and asks for the glyphs of its name: a folder named in
+// another script showed as question marks.
+TEST(BatchExportDialog, TheFolderAsksForTheGlyphsOfItsName) {
+  testenv::TempDir tmp;
+  LibraryFixture lib({entry(1, (tmp.path / "a.jpg").string())});
+  lib.st().view.selected = {1};
+  DialogFrames f;
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  theme::set_current(&book);
+  book.bake(ImGui::GetIO(), 1.0f);
+  library_ui::open_batch_export(lib.a);
+  lib.st().batch_export->folder = fs::path("/out/\xe5\x86\x99\xff");
+  f.run(lib.a);
+  f.run(lib.a);
+  theme::set_current(nullptr);
+  // The bad byte shows as U+FFFD: the path is not shown raw.
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x5199, 0xFFFD}));
+}
 
 TEST(BatchExportDialog, ExportsOnlyWithAFolderOpenPhotosFirst) {
   testenv::TempDir tmp;

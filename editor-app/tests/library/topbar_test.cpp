@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/create.hpp"
 #include "app/state.hpp"
 #include "catalog/db.hpp"
 #include "headless_ui.hpp"
 #include "library/filters.hpp"
 #include "library/state.hpp"
+#include "shell/theme.hpp"
 #include "test_env.hpp"
 
 namespace {
@@ -163,6 +165,21 @@ struct FilterFrames {
     frame(indices, at, false);
   }
 };
+
+// The chosen folder's name in another script asks for its glyphs, as the cells' names do: it
+// showed as question marks until something else drew the same characters.
+TEST(FilterBar, TheChosenFolderAsksForTheGlyphsOfItsName) {
+  FilterFrames f;
+  f.app.settings.lang = settings::Lang::En;
+  f.folders = {"/p/\xd0\xa4\xd0\xbe"};
+  f.filters.folder = f.folders[0];
+  theme::FontBook book(theme::choose_fonts(theme::embedded_fonts()), app::icons_in_use());
+  theme::set_current(&book);
+  book.bake(ImGui::GetIO(), 1.0f);
+  f.frame({library_ui::FILTER_FOLDER});
+  theme::set_current(nullptr);
+  EXPECT_EQ(book.name_glyphs(), (std::vector<char32_t>{0x0424, 0x043E}));
+}
 
 TEST(FilterBar, RemembersDrawnWidthsFromTheFirstFrame) {
   FilterFrames f;
