@@ -11,6 +11,7 @@
 
 #include "app/maskstate.hpp"
 #include "document/mod.hpp"
+#include "notation.hpp"
 #include "panels/gradeui/state.hpp"
 #include "panels/levelsui/state.hpp"
 #include "panels/toolbar/mod.hpp"
@@ -551,8 +552,12 @@ void recent_files_menu(app::App& app, app::Ui& ui) {
     // Opening is unavailable where Open is, as while the filter dialog holds the document.
     if (ui::name_row(name, false, true, there && app.command_enabled(Command::OpenPhoto)))
       chosen = p;
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%s", p.string().c_str());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+      // Folders are named in any script, and not always in UTF-8.
+      const std::string full = notation::lossy_utf8(p.native());
+      theme::want_text(full);
+      ImGui::SetTooltip("%s", full.c_str());
+    }
     ImGui::PopID();
   }
   if (chosen) {
