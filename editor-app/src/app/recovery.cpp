@@ -520,6 +520,8 @@ document::DocumentContent copy_content(const app::OpenDocument& d) {
     saved = &d.transform->snapshot;
   else if (d.liquify)
     saved = &d.liquify->snapshot;
+  else if (d.gradient && d.gradient->snapshot)
+    saved = &*d.gradient->snapshot;  // a laid gradient is rendered into the layer as well
   if (saved) c.layers = saved->image.layers;
   return c;
 }

@@ -201,7 +201,8 @@ inline constexpr double POLL_MS = 500.0;
 inline constexpr double GIVE_WAY_SECONDS = 0.5;
 
 // The layers a copy holds: those the open filter dialog saved, else the pending free
-// transform's, else the pending liquify's, else the document's own; never a live preview.
+// transform's, else the pending liquify's, else the laid gradient's, else the document's own;
+// never a live preview.
 document::DocumentContent copy_content(const app::OpenDocument& d);
 
 // Runs every frame in the logic pass's "misc" phase: collects the running copy's outcome (a

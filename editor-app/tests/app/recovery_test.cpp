@@ -705,13 +705,15 @@ TEST(RecoveryStep, CopiesTheLayersTheSessionsSavedNotTheirPreviews) {
     return s;
   };
   struct Case {
-    bool filter, transform, liquify;
+    bool filter, transform, liquify, gradient;
     const char* copied;
   };
+  // A laid gradient is rendered into the layer too: a copy made while it lay held it, and a
+  // cancelled gradient came back after a crash in place of the photo.
   const Case cases[] = {
-      {true, true, true, "filter"},    {false, true, true, "transform"},
-      {false, false, true, "liquify"}, {false, false, false, "Background"},
-      {true, false, false, "filter"},
+      {true, true, true, false, "filter"},    {false, true, true, false, "transform"},
+      {false, false, true, false, "liquify"}, {false, false, false, false, "Background"},
+      {true, false, false, false, "filter"},  {false, false, false, true, "gradient"},
   };
   for (const Case& c : cases) {
     app::OpenDocument d;
@@ -729,9 +731,14 @@ TEST(RecoveryStep, CopiesTheLayersTheSessionsSavedNotTheirPreviews) {
       d.liquify.emplace();
       d.liquify->snapshot = named("liquify");
     }
+    if (c.gradient) {
+      d.gradient.emplace();
+      d.gradient->snapshot = named("gradient");
+    }
     const document::DocumentContent got = recovery::copy_content(d);
     ASSERT_EQ(got.layers.size(), 2u);
-    EXPECT_EQ(got.layers[0].name, c.filter || c.transform || c.liquify ? c.copied : "preview");
+    const bool session = c.filter || c.transform || c.liquify || c.gradient;
+    EXPECT_EQ(got.layers[0].name, session ? c.copied : "preview");
     EXPECT_EQ(got.width, 16u);
   }
 }
