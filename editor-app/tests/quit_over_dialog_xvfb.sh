@@ -34,11 +34,6 @@ set -u
 bin=$1 work=$2
 . "$HARNESS"
 harness_start 300 PATH="$work/fakebin:$PATH" -- "$bin" "$work/photo.png"
-pixels() {
-  import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/shot.png" -fill black -fuzz 4% +opaque "$1" -fill white \
-    -opaque "$1" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
-}
 # Takes shots until two in a row agree, the last kept as $work/$1.png.
 settle() {
   import -window root "$work/prev.png" 2>/dev/null
@@ -66,12 +61,12 @@ step "first frame"
 harness_first_frame
 harness_window 'photo.png'
 step "picture"
-while alive && [ "$(pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
+while alive && [ "$(harness_pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
 alive || finish
 step "invert"
 xdotool mousemove --window "$wid" 700 500
 xdotool key --window "$wid" ctrl+i
-while alive && [ "$(pixels 'rgb(235,55,195)')" -lt 5000 ]; do sleep 0.3; done
+while alive && [ "$(harness_pixels 'rgb(235,55,195)')" -lt 5000 ]; do sleep 0.3; done
 alive || finish
 step "the action search"
 xdotool key --window "$wid" ctrl+k

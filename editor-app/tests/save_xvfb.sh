@@ -28,12 +28,6 @@ title_has() {
   id=$(xwininfo -root -tree 2>/dev/null | grep -F '("verdalux"' | awk '{print $1}' | head -n 1)
   [ -n "$id" ] && xprop -id "$id" WM_NAME 2>/dev/null | grep -qF "$1"
 }
-# Pixels of a colour on the screen.
-pixels() {
-  import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
-  convert "$work/shot.png" -fill black -fuzz 4% +opaque "$1" -fill white \
-    -opaque "$1" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
-}
 
 step "first frame"
 while alive && ! grep -q 'first frame shown' "$work/stderr"; do sleep 0.2; done
@@ -41,7 +35,7 @@ step "document"
 while alive && ! title_has 'photo.png'; do sleep 0.2; done
 wid=$(harness_find_window 'photo.png')
 step "picture"
-while alive && [ "$(pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
+while alive && [ "$(harness_pixels 'rgb(20,200,60)')" -lt 5000 ]; do sleep 0.2; done
 alive || finish
 step "invert"
 # The key goes in once the picture is on the screen (one taken before the document's first
@@ -50,8 +44,8 @@ step "invert"
 xdotool mousemove --window "$wid" 700 500
 xdotool key --window "$wid" ctrl+i
 pressed=$SECONDS
-while alive && [ "$(pixels 'rgb(235,55,195)')" -lt 5000 ]; do
-  if [ $((SECONDS - pressed)) -ge 60 ] && [ "$(pixels 'rgb(20,200,60)')" -ge 5000 ]; then
+while alive && [ "$(harness_pixels 'rgb(235,55,195)')" -lt 5000 ]; do
+  if [ $((SECONDS - pressed)) -ge 60 ] && [ "$(harness_pixels 'rgb(20,200,60)')" -ge 5000 ]; then
     xdotool mousemove --window "$wid" 700 500
     xdotool key --window "$wid" ctrl+i
     pressed=$SECONDS

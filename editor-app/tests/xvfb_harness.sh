@@ -192,6 +192,13 @@ harness_first_frame() {
   done
 }
 
+# Pixels of the screen within 4 % of a colour: harness_pixels 'rgb(R,G,B)'; 0 without a shot.
+harness_pixels() {
+  import -window root "$work/shot.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/shot.png" -fill black -fuzz 4% +opaque "$1" -fill white \
+    -opaque "$1" -format '%[fx:round(mean*w*h)]' info: 2>/dev/null || echo 0
+}
+
 # Prints the id of the program's window whose title (its UTF-8 name, _NET_WM_NAME) matches the
 # extended regular expression PATTERN, or nothing. The program's legacy WM_NAME is in the
 # locale's encoding, which a tool running in the C locale (xdotool's --name) cannot read.
