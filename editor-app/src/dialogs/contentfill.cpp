@@ -389,6 +389,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
   State& s = state(app);
   ImGui::SetNextWindowPos(ImVec2(area_max[0] - 280.0f, area_min[1] + 12.0f), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(252.0f, 0.0f), ImGuiCond_Always);
+  ui::limit_tool_window(252.0f, area_min, area_max);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 14.0f));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |

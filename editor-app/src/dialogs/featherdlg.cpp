@@ -1,7 +1,6 @@
 #include "dialogs/featherdlg.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "canvas/ants.hpp"
 #include "shell/theme.hpp"
 #include "ui/slider.hpp"
+#include "ui/widgets.hpp"
 
 namespace featherui {
 
@@ -162,12 +162,15 @@ void dialog_window(App& app, app::Ui& ui, ImVec2 area_min, ImVec2 area_max) {
   if (!app.active || !app.active->feather) return;
   constexpr float WIDTH = 252.0f;
   ImGui::SetNextWindowPos(ImVec2(area_max.x - 280.0f, area_min.y + 12.0f), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(WIDTH, 0.0f), ImVec2(WIDTH, FLT_MAX));
+  ui::limit_tool_window(WIDTH, {area_min.x, area_min.y}, {area_max.x, area_max.y});
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |
                                  ImGuiWindowFlags_AlwaysAutoResize |
                                  ImGuiWindowFlags_NoSavedSettings;
   bool apply = false, cancel = false;
-  if (ImGui::Begin("###feather", nullptr, flags)) dialog(app, apply, cancel);
+  if (ImGui::Begin("###feather", nullptr, flags)) {
+    ui::keep_window_inside({area_min.x, area_min.y}, {area_max.x, area_max.y});
+    dialog(app, apply, cancel);
+  }
   ImGui::End();
   if (apply) app.run_command(ui, command::Command::ApplyFeather);
   if (cancel) app.run_command(ui, command::Command::CancelFeather);

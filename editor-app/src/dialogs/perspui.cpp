@@ -237,16 +237,21 @@ Action panel(const app::App& app, app::PerspectiveSession& s, bool& changed) {
 
 }  // namespace
 
-void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top) {
+void panel_window(app::App& app, app::Ui& ui, std::array<float, 2> area_min,
+                  std::array<float, 2> area_max) {
   if (!app.active || !app.active->perspective) return;
   app::PerspectiveSession& s = *app.active->perspective;
-  ImGui::SetNextWindowPos(ImVec2(area_right - 292.0f, area_top + 12.0f), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(ImVec2(area_max[0] - 292.0f, area_min[1] + 12.0f), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(264.0f, 0.0f), ImGuiCond_Always);
+  ui::limit_tool_window(264.0f, area_min, area_max);
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
   bool changed = false;
   Action action = Action::None;
-  if (ImGui::Begin("###perspective", nullptr, flags)) action = panel(app, s, changed);
+  if (ImGui::Begin("###perspective", nullptr, flags)) {
+    ui::keep_window_inside(area_min, area_max);
+    action = panel(app, s, changed);
+  }
   ImGui::End();
   if (action == Action::Apply)
     app.run_command(ui, command::Command::ApplyPerspective);

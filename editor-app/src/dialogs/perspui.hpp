@@ -148,7 +148,8 @@ std::optional<perspective::WarpRegion> view_region(std::uint64_t w, std::uint64_
                                                    const std::array<float, 4>& clip);
 
 // The floating panel while the active document has a session; runs Apply and Cancel.
-void panel_window(app::App& app, app::Ui& ui, float area_right, float area_top);
+void panel_window(app::App& app, app::Ui& ui, std::array<float, 2> area_min,
+                  std::array<float, 2> area_max);
 
 // The corrected preview, the grid and the guides over the image; drops the texture without a
 // session.

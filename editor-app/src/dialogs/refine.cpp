@@ -378,10 +378,14 @@ void window(App& app, app::Ui& ui, const ImVec2& area_min, const ImVec2& area_ma
   if (!app.active || !app.active->refine) return;
   ImGui::SetNextWindowPos(ImVec2(area_max.x - 280.0f, area_min.y + 12.0f), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(252.0f, 0.0f), ImGuiCond_Always);
+  ui::limit_tool_window(252.0f, {area_min.x, area_min.y}, {area_max.x, area_max.y});
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
   Clicks clicks;
-  if (ImGui::Begin("###refine", nullptr, flags)) clicks = body(app);
+  if (ImGui::Begin("###refine", nullptr, flags)) {
+    ui::keep_window_inside({area_min.x, area_min.y}, {area_max.x, area_max.y});
+    clicks = body(app);
+  }
   ImGui::End();
   if (clicks.apply)
     app.run_command(ui, Command::ApplyRefine);

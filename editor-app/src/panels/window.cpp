@@ -249,7 +249,8 @@ class StartApp final : public shell::Application {
       contentfill::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
                                 {canvas_area_[1].x, canvas_area_[1].y});
       featherui::dialog_window(app_, chrome_, canvas_area_[0], canvas_area_[1]);
-      perspui::panel_window(app_, chrome_, canvas_area_[1].x, canvas_area_[0].y);
+      perspui::panel_window(app_, chrome_, {canvas_area_[0].x, canvas_area_[0].y},
+                            {canvas_area_[1].x, canvas_area_[1].y});
     }
     if (!app_.dialogs.quit_prompt) settings_window::show(app_, chrome_, frame.textures);
     send(frame, chrome_);

@@ -1011,6 +1011,22 @@ bool name_row(std::string_view text, bool selected, int flags, float width) {
   return chosen;
 }
 
+void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi) {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  const auto inside = [](float at, float extent, float low, float high) {
+    return std::max(std::min(at, high - extent), low);
+  };
+  const ImVec2 to(inside(pos.x, size.x, lo[0], hi[0]), inside(pos.y, size.y, lo[1], hi[1]));
+  if (to.x != pos.x || to.y != pos.y) ImGui::SetWindowPos(to);
+}
+
+void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi) {
+  constexpr float MARGIN = 12.0f;
+  constexpr float SHORTEST = 120.0f;  // room for a few rows, however small the area
+  const float tallest = std::max(hi[1] - lo[1] - 2.0f * MARGIN, SHORTEST);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, tallest));
+}
+
 RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,
                                  std::string_view reset, std::string_view reset_tip) {
   RowClicks out;

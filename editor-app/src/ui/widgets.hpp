@@ -381,4 +381,14 @@ struct RowClicks {
 RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,
                                  std::string_view reset, std::string_view reset_tip);
 
+// Moves the current window (call between Begin and End) back inside the rectangle `lo`..`hi`,
+// the canvas area for the tool windows that work on the canvas: their place is tied to it, and
+// a program window made smaller since one opened would otherwise leave its buttons beyond the
+// edge, or over the side panel. A window larger than the area keeps its top-left corner in it.
+void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi);
+// Before Begin: the next window is `width` wide and at most as tall as the area `lo`..`hi` less
+// a 12-point margin above and below, scrolling its contents beyond that, so that a small program
+// window still reaches the buttons at the bottom of a tool window.
+void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi);
+
 }  // namespace ui

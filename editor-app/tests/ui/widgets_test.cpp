@@ -937,3 +937,57 @@ TEST(NameRow, AsksForTheGlyphsOfItsName) {
 }
 
 }  // namespace
+
+// A tool window placed for a larger program window comes back inside the canvas area once the
+// program window shrinks, on the first frame; a window larger than the area keeps its corner in.
+TEST(KeepWindowInside, ToolWindowReturnsIntoAShrunkenCanvasArea) {
+  Headless h(1360, 860);
+  const auto frame = [](std::array<float, 2> lo, std::array<float, 2> hi, ImVec2 size) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(888, 40), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ImGui::Begin("###tool", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+    ui::keep_window_inside(lo, hi);
+    ImGui::End();
+    ImGui::Render();
+    return ImGui::FindWindowByName("###tool")->Pos;
+  };
+  // Fits: stays where it was placed.
+  ImVec2 at = frame({60, 28}, {1168, 830}, ImVec2(252, 400));
+  EXPECT_EQ(at.x, 888);
+  EXPECT_EQ(at.y, 40);
+  // The canvas area narrowed and shortened: the window's right and bottom edges come back in.
+  at = frame({60, 28}, {908, 380}, ImVec2(252, 345));
+  EXPECT_EQ(at.x, 908 - 252);
+  EXPECT_EQ(at.y, 380 - 345);
+  // An area smaller than the window: its top-left corner stays inside, where its title and
+  // first controls are.
+  at = frame({60, 28}, {200, 200}, ImVec2(252, 300));
+  EXPECT_EQ(at.x, 60);
+  EXPECT_EQ(at.y, 28);
+}
+
+// A tool window taller than a small canvas area is cut to it and scrolls, so that the buttons
+// at its end can still be reached.
+TEST(KeepWindowInside, ToolWindowTallerThanTheAreaScrolls) {
+  Headless h(960, 600);
+  ImGuiWindow* w = nullptr;
+  for (int f = 0; f < 3; ++f) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(400, 40), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(252, 0), ImGuiCond_Always);
+    ui::limit_tool_window(252, {60, 28}, {660, 420});
+    ImGui::Begin("###tall", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+    ui::keep_window_inside({60, 28}, {660, 420});
+    for (int row = 0; row < 40; ++row) ImGui::Text("row %d", row);
+    w = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::Render();
+  }
+  EXPECT_EQ(w->Size.x, 252);
+  EXPECT_EQ(w->Size.y, 420 - 28 - 24);
+  EXPECT_LE(w->Pos.y + w->Size.y, 420);
+  EXPECT_TRUE(w->ScrollbarY);
+}
