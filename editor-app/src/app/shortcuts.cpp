@@ -127,7 +127,12 @@ void App::shortcuts(Ui& ui) {
           ids.push_back(C::ApplyTransform);
       }
       if (pair && enter) ids.push_back(pair->first);
-      if (pair && escape) ids.push_back(pair->second);
+      // The dialog's own cancel answers Escape: the tool under it keeps its pending crop frame
+      // or pen path.
+      if (pair && escape) {
+        ids.push_back(pair->second);
+        escape_taken = true;
+      }
     }
     const bool quiet = active && (active->filter || active->fill || active->refine);
     if (escape && !escape_taken && !quiet) {

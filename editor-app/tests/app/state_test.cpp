@@ -1138,6 +1138,12 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
 
   a.tool = app::Tool::Crop;
   a.crop_frame = true;
+  // Escape over the feather dialog closes the dialog only: the pending crop frame stays.
+  a.run_command(ui, C::FeatherSelection);
+  ASSERT_TRUE(a.active->feather.has_value());
+  press(command::key::Escape);
+  EXPECT_FALSE(a.active->feather.has_value());
+  EXPECT_TRUE(a.crop_frame);
   press(command::key::Escape);
   EXPECT_FALSE(a.crop_frame);
 
