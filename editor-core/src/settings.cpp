@@ -567,6 +567,9 @@ void bring_tool_values_into_range(Settings& s) {
     e.brush.flow = within(ToolField::BrushFlow, e.brush.flow);
   }
   s.liquify_mode = std::min<std::uint64_t>(s.liquify_mode, 5);
+  // The matte is mixed into every exported pixel, by its alpha: NaN would survive the mix's
+  // clamp even where alpha is 1 and pack as 0. Unreadable reads as the default white.
+  for (float& m : s.export_.matte) m = std::isnan(m) ? 1.0f : std::clamp(m, 0.0f, 1.0f);
 }
 
 Loaded load(const store::Store* st, const std::function<void(std::string_view)>& log) {

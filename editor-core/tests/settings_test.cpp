@@ -2,6 +2,7 @@
 #include "scratch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -570,6 +571,7 @@ TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
       settings::tool_value(written, l.field) = c.stored;
     written.brushes.push_back({"Clone", {c.stored, c.stored, c.stored}});
     written.liquify_mode = 9;
+    written.export_.matte = {c.stored, 0.25f, c.stored};
     store::Store st;
     st.set(settings::STORE_KEY, written.serialize().value());
     Settings read = settings::load(&st, {}).settings;
@@ -581,6 +583,10 @@ TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
     EXPECT_EQ(read.brushes[0].brush.flow,
               c.expected(settings::limit(settings::ToolField::BrushFlow)));
     EXPECT_EQ(read.liquify_mode, 5u);
+    // The export matte is a colour of 0 to 1 a channel, white when unreadable: a NaN there
+    // blackened the opaque pixels of every JPEG.
+    const float matte = std::isnan(c.stored) ? 1.0f : std::clamp(c.stored, 0.0f, 1.0f);
+    EXPECT_EQ(read.export_.matte, (std::array<float, 3>{matte, 0.25f, matte})) << c.stored;
   }
   // The defaults are the table's, and a value inside its range is kept as it is.
   const Settings d;
