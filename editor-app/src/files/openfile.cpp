@@ -271,7 +271,9 @@ std::shared_ptr<const Decoders> program_decoders() {
     auto img = io::decode_image(path);
     if (!img)
       return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
-    const std::uint8_t depth = img->high_depth ? 1 : 0;
+    // A file of 8 bits a sample leaves the PSD depth to the setting for documents that don't
+    // come from a PSD; one of more bits keeps 16, so that its first PSD save loses nothing.
+    const std::uint8_t depth = img->high_depth ? document::PSD_DEPTH_16 : document::PSD_DEPTH_UNSET;
     return Decoded{std::move(img->pixels),
                    std::move(img->black),
                    img->resolution,

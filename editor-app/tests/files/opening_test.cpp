@@ -29,12 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A flat PNG of the given size.
-void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h) {
+// A flat PNG of the given size, of 8 or 16 bits a sample.
+void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h, bool sixteen = false) {
   const auto img = raster::RgbaRaster::make(w, h, raster::Rgba{0.2f, 0.6f, 0.3f, 1.0f}).value();
   std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(io::encode_image(img, nullptr, io::RasterFormat::Png, 0, std::nullopt, {1, 1, 1},
-                               std::nullopt, false, bytes));
+  ASSERT_TRUE(io::encode_image(img, nullptr, io::RasterFormat::Png, sixteen ? 1 : 0, std::nullopt,
+                               {1, 1, 1}, std::nullopt, false, bytes));
   std::ofstream(p, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -109,6 +109,23 @@ TEST(OpeningFiles, APngPathBecomesTheActiveDocumentInANewTab) {
   // Opening the same path again selects its tab instead.
   a.open_path(png);
   EXPECT_TRUE(a.open_requests.empty());
+}
+
+// An 8-bit file has no PSD depth of its own: its first PSD save takes the depth setting. A
+// 16-bit one keeps its 16 bits, whatever the setting.
+TEST(OpeningFiles, OnlyA16BitFileBringsItsOwnPsdDepth) {
+  testenv::TempDir dir;
+  for (const bool sixteen : {false, true}) {
+    const fs::path png = dir.path / (sixteen ? "deep.png" : "flat.png");
+    write_png(png, 8, 6, sixteen);
+    app::App a = english_app();
+    jobs::Opening o = inline_opening();
+    a.open_path(png);
+    poll_frames(a, o, 2);
+    ASSERT_TRUE(a.active);
+    EXPECT_EQ(a.active->doc.psd_depth,
+              sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_UNSET);
+  }
 }
 
 TEST(OpeningFiles, FailuresAreLongToastsNamingTheFile) {
