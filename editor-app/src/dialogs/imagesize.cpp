@@ -79,6 +79,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     // An id of its own: the drag value under the double click is still active with the field's
     // id while the button is down, and its release must not end the typing.
     ImGui::PushID("typed");
+    if (ui::lost_keys_unseen(ImGui::GetID(id), s.took_keys)) s.took_keys = false;
     if (!s.took_keys) ImGui::SetKeyboardFocusHere();
     const bool enter =
         ImGui::InputText(id, buf, sizeof(buf),

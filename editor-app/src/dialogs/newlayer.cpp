@@ -143,7 +143,8 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   }
   grid_label(app.tr("newlayer.name"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
-  if (!s.focused) ImGui::SetKeyboardFocusHere();
+  if (!s.focused || ui::lost_keys_unseen(ImGui::GetID("##name"), s.name_had_keys))
+    ImGui::SetKeyboardFocusHere();
   theme::want_text(s.name);
   // The default name is selected at every opening, so typing replaces it: the toolkit would
   // otherwise keep the caret where the last opening left it.
@@ -152,6 +153,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
                            ImGuiInputTextFlags_AutoSelectAll,
                        resize_name, &s.name))
     enter = true;
+  s.name_had_keys = ImGui::IsItemActive();
 
   grid_label(app.tr("layer.blend"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);

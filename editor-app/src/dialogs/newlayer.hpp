@@ -22,8 +22,9 @@ struct State {
   float opacity = 100.0f;  // percent
   std::uint8_t blend = 0;  // BlendMode number
   bool clip = false;
-  bool neutral_fill = false;  // kept while a mode without a neutral colour is shown
-  bool focused = false;       // the name field has been given the keyboard focus once
+  bool neutral_fill = false;   // kept while a mode without a neutral colour is shown
+  bool focused = false;        // the name field has been given the keyboard focus once
+  bool name_had_keys = false;  // the name field was active when last drawn
 };
 State& state(app::App& app);
 

@@ -24,7 +24,8 @@ struct SaveDialog {
   std::string name;
   std::vector<std::uint8_t> groups;  // in the order ticked
   PresetKind kind = PresetKind::Develop;
-  bool focus_name = true;  // the name field takes the keyboard focus once
+  bool focus_name = true;      // the name field takes the keyboard focus once
+  bool name_had_keys = false;  // the name field was active when last drawn
 };
 std::optional<SaveDialog>& save_dialog_state(app::App& app);
 

@@ -30,6 +30,7 @@ struct FinePosition {
 struct TypingState {
   std::string text;
   bool shown = false;
+  bool had_keys = false;  // the field was active when last drawn
 };
 
 ImFont* text_font() {
@@ -141,6 +142,10 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
 
   // 3. The field over the value, resolved every frame while text is typed.
   if (typing) {
+    // Back from frames that did not draw the field (a prompt over its dialog): it opens again.
+    ImGui::PushID(typing_name.c_str());
+    if (ui::lost_keys_unseen(ImGui::GetID("##typed"), typing->had_keys)) typing->shown = false;
+    ImGui::PopID();
     first_frame = !typing->shown;
     const ImVec2 f0(box0.x - 4.0f, box0.y - 1.0f), f1(box1.x + 4.0f, box1.y + 1.0f);
     const ImVec2 back = ImGui::GetCursorScreenPos();
@@ -174,6 +179,7 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     in.first_frame = first_frame;
     in.lost_focus = !first_frame && ImGui::IsItemDeactivated();
     in.focused = ImGui::IsItemActive();
+    typing->had_keys = in.focused;
     in.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
     in.escape = key_pressed(ImGuiKey_Escape);
     bool any_press = false;

@@ -1027,6 +1027,12 @@ void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, tallest));
 }
 
+bool lost_keys_unseen(unsigned id, bool had_keys) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // A field that let go in a frame that drew it was the active item at the end of that frame.
+  return had_keys && g.ActiveId != id && g.ActiveIdPreviousFrame != id;
+}
+
 RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,
                                  std::string_view reset, std::string_view reset_tip) {
   RowClicks out;

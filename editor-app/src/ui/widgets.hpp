@@ -391,4 +391,11 @@ void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi);
 // window still reaches the buttons at the bottom of a tool window.
 void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi);
 
+// Whether a text field of toolkit id `id`, which had the keyboard when it was last drawn
+// (`had_keys`), lost it in frames that did not draw it: its dialog waited hidden under a prompt.
+// The toolkit then ends the typing without a deactivation the field could see, so the field
+// would show its text without taking keys or letting go. Asked just before the field is drawn;
+// when true, the field takes the keyboard again.
+bool lost_keys_unseen(unsigned id, bool had_keys);
+
 }  // namespace ui

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "headless_ui.hpp"
 #include "test_env.hpp"
@@ -98,6 +99,29 @@ TEST(ImageSizeFields, AnUneditedTypedFieldKeepsItsValue) {
   type_into("25");
   EXPECT_TRUE(changed);
   EXPECT_EQ(value, 25.0);
+
+  // Frames that do not draw the field (a prompt over the dialog) end its hold on the keyboard
+  // unseen: back, it takes the keys again, and Enter commits what is typed then.
+  for (int i = 0; i < 30; ++i) frame(false);
+  for (int i = 0; i < 2; ++i) {
+    frame(true);
+    frame(false);
+  }
+  frame(false);
+  io.AddInputCharacter('7');
+  frame(false);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    ImGui::Render();
+  }
+  frame(false);
+  frame(false);
+  for (const char c : std::string_view("40")) io.AddInputCharacter(static_cast<unsigned>(c));
+  frame(false);
+  frame(false, ENTER);
+  frame(false);
+  EXPECT_EQ(s.typing, 0u);
+  EXPECT_EQ(value, 40.0);
 }
 
 TEST(ImageSizeFields, LockResolutionAndPrintSize) {

@@ -270,6 +270,22 @@ TEST(NewLayerDialog, ATypedNameReplacesTheDefaultAtEveryOpening) {
     ASSERT_FALSE(a.dialogs.new_layer);
     EXPECT_EQ(a.active->doc.content.layers.back().name, typed);
   }
+  // Frames that hide the dialog (a prompt over it) take the keyboard from the field unseen:
+  // back, it takes the keys again, and Enter still answers.
+  a.run_command(ui, C::NewLayerDialog);
+  f.run(a);
+  f.run(a);
+  ImGui::GetIO().AddInputCharacter('S');
+  f.run(a);
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    ImGui::Render();
+  }
+  f.run(a);
+  f.run(a);
+  f.run(a, {Frames::ENTER});
+  ASSERT_FALSE(a.dialogs.new_layer);
+  EXPECT_EQ(a.active->doc.content.layers.back().name, "S");
 }
 
 // A mode without a neutral colour shows the box off and keeps the choice for a mode with one.

@@ -137,6 +137,11 @@ struct Rig {
     frame(v);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
   }
+  // A frame that does not draw the slider, as when a prompt hides its dialog.
+  static void hidden() {
+    ImGui::NewFrame();
+    ImGui::Render();
+  }
   void key(float& v, int index) {
     ImGui::GetIO().KeysDown[index] = true;
     frame(v);
@@ -209,6 +214,27 @@ TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
   rig.frame(v);
   rig.key(v, ENTER_INDEX);
   EXPECT_FLOAT_EQ(v, 100.0f);
+}
+
+// A field being typed into whose dialog waited some frames under a prompt takes the keyboard
+// again when it comes back: it showed its text but took no keys and never let go.
+TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
+  Rig rig;
+  float v = 20.0f;
+  rig.frame(v);
+  rig.move(v, WIDTH - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("4");
+  rig.frame(v);
+  for (int f = 0; f < 3; ++f) Rig::hidden();
+  rig.frame(v);  // back: the field asks for the keyboard, with its text selected
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("77");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 77.0f);
 }
 
 // The typing field reaches past the row's right end; a window sized to its content keeps its
