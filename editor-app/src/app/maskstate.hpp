@@ -50,6 +50,9 @@ struct State {
   std::optional<std::pair<std::size_t, std::string>> mask_rename;
   bool mask_rename_focus = false;
   std::optional<std::vector<bool>> mask_hidden_memory;
+  // Whose masks the memory holds (document id, layer id): it waits over a visit to another tab
+  // and is used only on the layer it came from.
+  std::pair<std::uint64_t, std::uint64_t> mask_hidden_owner{0, 0};
   float mask_brush_size = 0.06f;  // diameter in shares of the longer side
   float mask_brush_feather = 0.7f, mask_brush_flow = 1.0f, mask_brush_density = 1.0f;
   bool mask_brush_auto = false;

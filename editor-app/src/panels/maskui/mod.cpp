@@ -189,18 +189,19 @@ void toggle_draw(State& st, std::uint8_t kind) {
   st.mask_erase = false;
 }
 
-void hide_all(std::vector<Mask>& list, State& st) {
+void hide_all(std::vector<Mask>& list, State& st, std::pair<std::uint64_t, std::uint64_t> owner) {
   std::vector<bool> on;
   for (auto& m : list) {
     on.push_back(m.on);
     m.on = false;
   }
   st.mask_hidden_memory = std::move(on);
+  st.mask_hidden_owner = owner;
 }
 
-void show_all(std::vector<Mask>& list, State& st) {
+void show_all(std::vector<Mask>& list, State& st, std::pair<std::uint64_t, std::uint64_t> owner) {
   const auto memory = std::exchange(st.mask_hidden_memory, std::nullopt);
-  const bool fits = memory && memory->size() == list.size() &&
+  const bool fits = memory && st.mask_hidden_owner == owner && memory->size() == list.size() &&
                     std::any_of(memory->begin(), memory->end(), [](bool b) { return b; });
   for (std::size_t i = 0; i < list.size(); ++i) list[i].on = fits ? (*memory)[i] : true;
 }

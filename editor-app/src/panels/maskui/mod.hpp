@@ -75,9 +75,10 @@ bool extend_stroke(rawmask::Stroke& s, Point q);
 
 // Commands 90 to 92 and the new-mask buttons: arm a new shape of this kind, or disarm.
 void toggle_draw(State& st, std::uint8_t kind);
-// Hide all (remembering the on flags) or show all (restoring them when they still fit).
-void hide_all(std::vector<Mask>& list, State& st);
-void show_all(std::vector<Mask>& list, State& st);
+// Hide all (remembering the on flags) or show all (restoring them when they still fit), on the
+// raw layer `owner` (document id, layer id): flags remembered on another layer are not used.
+void hide_all(std::vector<Mask>& list, State& st, std::pair<std::uint64_t, std::uint64_t> owner);
+void show_all(std::vector<Mask>& list, State& st, std::pair<std::uint64_t, std::uint64_t> owner);
 void delete_mask(std::vector<Mask>& list, State& st, std::size_t d);
 void duplicate_mask(std::vector<Mask>& list, State& st, std::size_t p);
 // The renamed text, trimmed; kept out when blank or equal to the shown name.

@@ -355,7 +355,6 @@ void drop_document_state(app::App& app) {
   st.mask_draw_mode = NEW_MASK;
   st.mask_rename.reset();
   st.mask_rename_focus = false;
-  st.mask_hidden_memory.reset();
   st.mask_drag.reset();
   st.mask_stroke.reset();
 }
@@ -422,10 +421,13 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
   if (ui::icon_button(ui::utf8(hide ? GLYPH_SHOWN : GLYPH_HIDDEN),
                       app.tr(hide ? "mask.all.hide" : "mask.all.show"), 22.0f, false,
                       !list.empty())) {
+    const document::Layer* layer = app.active ? app.active->doc.content.active_layer() : nullptr;
+    const std::pair<std::uint64_t, std::uint64_t> owner{app.active ? app.active->doc.id : 0,
+                                                        layer ? layer->id : 0};
     if (any_on)
-      hide_all(list, st);
+      hide_all(list, st, owner);
     else
-      show_all(list, st);
+      show_all(list, st, owner);
   }
 
   // New-mask buttons.

@@ -88,30 +88,42 @@ TEST(MaskShapes, BrushSpacing) {
 
 TEST(MaskList, HideAllThenShowAllRestores) {
   State st;
+  const std::pair<std::uint64_t, std::uint64_t> here{1, 7}, other_photo{2, 7}, other_layer{1, 8};
   std::vector<Mask> list = {radial_mask(), radial_mask(), radial_mask()};
   list[1].on = false;
-  maskui::hide_all(list, st);
+  maskui::hide_all(list, st, here);
   for (const auto& m : list) EXPECT_FALSE(m.on);
-  maskui::show_all(list, st);
+  maskui::show_all(list, st, here);
   EXPECT_TRUE(list[0].on);
   EXPECT_FALSE(list[1].on);
   EXPECT_TRUE(list[2].on);
   EXPECT_FALSE(st.mask_hidden_memory);
   // Switched off one by one (nothing remembered): all come back on.
   for (auto& m : list) m.on = false;
-  maskui::show_all(list, st);
+  maskui::show_all(list, st, here);
   for (const auto& m : list) EXPECT_TRUE(m.on);
   // A mask added in between: all on.
-  maskui::hide_all(list, st);
+  maskui::hide_all(list, st, here);
   list.push_back(radial_mask());
   list.back().on = false;
-  maskui::show_all(list, st);
+  maskui::show_all(list, st, here);
   for (const auto& m : list) EXPECT_TRUE(m.on);
-  // The flags remembered in one tab are not another photo's: a tab switch drops them.
+  // The flags remembered on one photo's layer are not another photo's, nor another layer's:
+  // there all come back on.
+  for (const auto& elsewhere : {other_photo, other_layer}) {
+    list[1].on = false;
+    maskui::hide_all(list, st, here);
+    maskui::show_all(list, st, elsewhere);
+    for (const auto& m : list) EXPECT_TRUE(m.on);
+  }
+  // A visit to another tab keeps them for the photo's return.
   app::App a;
-  maskui::hide_all(list, maskui::state(a));
+  list[1].on = false;
+  maskui::hide_all(list, maskui::state(a), here);
   maskui::drop_document_state(a);
-  EXPECT_FALSE(maskui::state(a).mask_hidden_memory);
+  maskui::show_all(list, maskui::state(a), here);
+  EXPECT_TRUE(list[0].on);
+  EXPECT_FALSE(list[1].on);
 }
 
 TEST(MaskList, DeleteDuplicateRename) {
