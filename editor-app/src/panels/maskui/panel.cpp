@@ -486,16 +486,17 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
           st.mask_rename_focus = false;
           ImGui::SetKeyboardFocusHere();
         }
-        std::array<char, 256> buf{};
-        const auto n = std::min(st.mask_rename->second.size(), buf.size() - 1);
-        std::copy_n(st.mask_rename->second.begin(), n, buf.begin());
+        // The field edits the text itself, of any length: a fixed buffer cut a long name (one
+        // read from a sidecar) inside a character, and the cut text replaced the name.
+        std::string& text = st.mask_rename->second;
         ImGui::SetNextItemWidth(
             std::max(ImGui::GetContentRegionAvail().x - icons - spacing, 20.0f));
         // An id of its own: under the name row's, the field would take over the double-click's
         // press and end with its release.
-        theme::want_text(buf.data());
-        if (ImGui::InputText("##rename", buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll))
-          st.mask_rename->second = buf.data();
+        theme::want_text(text);
+        ImGui::InputText("##rename", text.data(), text.capacity() + 1,
+                         ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackResize,
+                         ui::resize_string, &text);
         if (escape) {
           st.mask_rename.reset();
         } else if (!focus_frame && ImGui::IsItemDeactivated()) {

@@ -639,6 +639,41 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);
 }
 
+// A name longer than the field once held, of characters of two bytes, comes back whole from a
+// rename left with Enter untouched (it was cut inside a character and the cut text kept).
+TEST(MaskList, ALongNameLeftUntouchedStaysWhole) {
+  testenv::HeadlessUi headless(400, 600);
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int ENTER = 300;
+  io.KeyMap[ImGuiKey_Enter] = ENTER;
+  app::App a = with_masked_raw();
+  develop::Develop& d = a.active->doc.content.layers[0].raw->develop;
+  std::string name = "Cielo ";
+  for (int i = 0; i < 200; ++i) name += "\u00e9";
+  d.masks.edit()[0].name = name;
+  const auto frame = [&](bool enter = false) {
+    io.KeysDown[ENTER] = enter;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 600));
+    ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::Ui ui;
+    maskui::masks_panel(a, ui, d);
+    ImGui::End();
+    ImGui::Render();
+    io.KeysDown[ENTER] = false;
+  };
+  State& st = maskui::state(a);
+  st.mask_rename = std::pair<std::size_t, std::string>{0, name};
+  st.mask_rename_focus = true;
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_TRUE(io.WantTextInput);
+  frame(true);
+  frame();
+  EXPECT_FALSE(st.mask_rename);
+  EXPECT_EQ(d.masks.list()[0].name, name);
+}
+
 // The selected mask's row is a filled frame across the panel's width, and its editor hangs
 // under it in a darker frame of the same width, the two touching: without them only the name
 // was highlighted, the icons sat outside, and with many masks the open editor could not be told
