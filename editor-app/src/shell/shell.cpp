@@ -396,6 +396,19 @@ struct ImGuiGuard {
 
 }  // namespace
 
+void Frame::take_typed_key(KeyPress& press, std::string_view text) {
+  if (press.ctrl || text.size() != 1) return;
+  static constexpr std::string_view NAMED = "[]{}\\;=,./-+`'";
+  const char c = text[0];
+  if (NAMED.find(c) == std::string_view::npos) return;
+  const bool brace = c == '{' || c == '}';
+  const std::int32_t key = c == '{' ? '[' : c == '}' ? ']' : c;
+  if (key == press.key && press.shift == brace) return;  // the key's own symbol: as it came
+  press.key = key;
+  press.shift = brace;
+  press.alt = false;  // the AltGr or Shift that made the character is no modifier of the key
+}
+
 // What the window system asks of the undecorated window's points, on pointer motion (for the
 // cursor) and on presses alike; a press is told by the primary button being held.
 struct HitState {
@@ -637,7 +650,8 @@ class Runner {
     redraw::Tracker tracker;
     bool picture_lost = true;
     Counts counts;
-    int extra_frames = 2;  // ImGui lays out new windows over the first two frames
+    int extra_frames = 2;             // ImGui lays out new windows over the first two frames
+    bool last_was_key_press = false;  // the event before was a key press, in this batch or the last
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
       const bool due_now = extra_frames > 0 || g_repaint.exchange(false, std::memory_order_acq_rel);
@@ -687,6 +701,10 @@ class Runner {
                                                  (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0,
                                                  (m & KMOD_NUM) != 0});
           }
+          // The text of a press follows it at once.
+          if (ev.type == SDL_TEXTINPUT && last_was_key_press && !frame.keys.empty())
+            Frame::take_typed_key(frame.keys.back(), ev.text.text);
+          last_was_key_press = ev.type == SDL_KEYDOWN;
           if (ev.type == SDL_DROPFILE && ev.drop.file) {
             frame.dropped.emplace_back(ev.drop.file);
             SDL_free(ev.drop.file);

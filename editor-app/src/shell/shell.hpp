@@ -120,6 +120,13 @@ class Frame {
     bool num_lock = false;  // on at the press: the keypad's keys are its digits
   };
   std::vector<KeyPress> keys;
+  // The press corrected by the text it typed, when that is one of the punctuation characters
+  // that shortcuts name ("[", "]", "{", "}", backslash and the like): on many keyboard layouts
+  // those come from another key with AltGr or Shift, and the press reports only the key's own
+  // unshifted symbol ("+" for the key that gives "]" with AltGr on a Spanish keyboard). A brace
+  // is its bracket with Shift, as it is on the keyboards the shortcuts are named after. Presses
+  // with Ctrl type no text and keep their key.
+  static void take_typed_key(KeyPress& press, std::string_view text);
   // Pointer or key activity this frame.
   bool input = false;
   // The renderer drawing the interface, and its textures (valid while the window runs).

@@ -338,3 +338,34 @@ TEST(Shell, AStoreThatCannotBeWrittenIsLoggedWithItsPathAndReason) {
 }
 
 }  // namespace
+
+// A press is corrected by the punctuation it typed: on a Spanish keyboard "]" comes from the
+// "+" key with AltGr and "\" from the "º" key, and the brush and compare keys never saw them.
+TEST(KeyPresses, PunctuationIsTheCharacterTypedNotTheKeysSymbol) {
+  using P = shell::Frame::KeyPress;
+  const struct {
+    P press;
+    const char* text;
+    P want;
+  } cases[] = {
+      {{'+', false, false, true}, "]", {']', false, false, false}},  // AltGr (read as Alt) + "+"
+      {{'+', false, false, false}, "]", {']', false, false, false}},
+      {{0x40000000 | 0xBA, false, false, false}, "\\", {'\\', false, false, false}},  // "º" key
+      {{'\'', false, false, false}, "{", {'[', false, true, false}},  // a brace: Shift+bracket
+      {{'[', false, true, false}, "{", {'[', false, true, false}},    // a US "{" as it came
+      {{',', false, true, false}, ";", {';', false, false, false}},
+      {{'[', false, false, true}, "[", {'[', false, false, true}},  // its own symbol: kept, Alt too
+      {{'q', false, false, false}, "q", {'q', false, false, false}},  // letters are keys
+      {{'q', false, false, true}, "@", {'q', false, false, true}},    // a character no key names
+      {{'+', true, false, false}, "]", {'+', true, false, false}},    // Ctrl: the key's own
+      {{'+', false, false, false}, "]]", {'+', false, false, false}},
+  };
+  for (const auto& c : cases) {
+    P p = c.press;
+    shell::Frame::take_typed_key(p, c.text);
+    EXPECT_EQ(p.key, c.want.key) << c.text;
+    EXPECT_EQ(p.shift, c.want.shift) << c.text;
+    EXPECT_EQ(p.alt, c.want.alt) << c.text;
+    EXPECT_EQ(p.ctrl, c.want.ctrl) << c.text;
+  }
+}
