@@ -359,6 +359,9 @@ struct TabEntry {
   std::optional<OpenDocument> doc;  // empty for the active tab
   float zoom = 1.0f;
   std::array<float, 2> pan{};
+  // Parked before any canvas pass fitted it (two documents opened in one frame): its zoom is
+  // not yet its own, and it is fitted on return.
+  bool fit_pending = false;
 };
 
 // What a queued file becomes.

@@ -163,7 +163,7 @@ void App::activate_entry(std::size_t index) {
     zoom = e.zoom;
     pan = e.pan;
   }
-  fit_requested = false;
+  fit_requested = std::exchange(e.fit_pending, false);
 }
 
 void App::select_tab(std::size_t index) {
@@ -194,6 +194,7 @@ void App::stash_active_tab() {
     tabs[active_tab].doc = std::move(d);
     tabs[active_tab].zoom = zoom;
     tabs[active_tab].pan = pan;
+    tabs[active_tab].fit_pending = fit_requested;
   }
 }
 

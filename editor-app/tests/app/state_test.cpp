@@ -121,6 +121,28 @@ TEST(Tabs, SelectKeepsViewsAndLeavesTheLibrary) {
   EXPECT_EQ(active_id(a), 1u);
 }
 
+// A document parked before any canvas pass fitted it (two opened in one frame) is fitted on its
+// return: it came back at the zoom of the moment it was parked, 100 %.
+TEST(Tabs, ADocumentParkedBeforeItsFitIsFittedOnReturn) {
+  App a;
+  a.add_document(make_open(1, "sample"));
+  a.fit_requested = true;  // as an open asks
+  a.add_document(make_open(2, "photo"));
+  a.fit_requested = true;
+  a.fit_requested = false;  // the canvas fitted the photo
+  a.zoom = 0.3f;
+  a.select_tab(0);
+  EXPECT_TRUE(a.fit_requested);
+  a.fit_requested = false;  // fitted now
+  a.zoom = 0.26f;
+  a.select_tab(1);
+  EXPECT_FALSE(a.fit_requested);  // the photo had its fit: its own zoom comes back
+  EXPECT_EQ(a.zoom, 0.3f);
+  a.select_tab(0);
+  EXPECT_FALSE(a.fit_requested);
+  EXPECT_EQ(a.zoom, 0.26f);
+}
+
 // Closing the last tab leaves the library on screen, and the next logic pass takes it for the
 // view shown, so that what acts on the view (drops, Select All) acts on the library.
 TEST(Tabs, ClosingTheLastTabShowsTheLibrary) {
