@@ -53,6 +53,7 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
   return entries;
 }
 
+// `seen` holds the folders from the chosen one down to `folder`.
 void walk_folder(const fs::path& folder, std::uint64_t depth, std::vector<fs::path>& out,
                  std::set<FolderKey>& seen) {
   std::vector<fs::path> entries = list_folder(folder);
@@ -67,9 +68,13 @@ void walk_folder(const fs::path& folder, std::uint64_t depth, std::vector<fs::pa
     struct stat st {};
     if (::stat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (depth >= MAX_WALK_DEPTH) continue;
-      // A link back to a folder already walked would list its photos twice.
-      if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+      // A link back to a folder on the way down would walk it again until the depth ran out.
+      // Other links to a folder are followed: a link that sorts before the folder it names
+      // must not hide the folder itself, whose photos would go offline with the link.
+      const FolderKey key{st.st_dev, st.st_ino};
+      if (!seen.insert(key).second) continue;
       walk_folder(entry, depth + 1, out, seen);
+      seen.erase(key);
       continue;
     }
     if (is_photo_file(entry)) out.push_back(entry);

@@ -62,6 +62,17 @@ TEST(CollectPhotos, DepthLimitAndLinkLoops) {
                                              "p1.jpg", "p0.jpg"}));
 }
 
+// A link to a folder beside it is followed, and the folder is still walked under its own name:
+// the link sorted first hid it, and its photos went offline once the link was removed.
+TEST(CollectPhotos, ALinkToASiblingFolderHidesNothing) {
+  const scratch::Dir dir("walk");
+  put(dir / "real/x.jpg", "x");
+  fs::create_directory_symlink(dir / "real", dir / "a_link");
+  std::vector<fs::path> out;
+  library::collect_photos(dir.path, 0, out);
+  EXPECT_EQ(relative(out, dir.path), (std::vector<std::string>{"a_link/x.jpg", "real/x.jpg"}));
+}
+
 struct Register : ::testing::Test {
   Installed cat;
   scratch::Dir photos{"photos"};
