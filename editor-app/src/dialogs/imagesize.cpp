@@ -79,12 +79,15 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     // An id of its own: the drag value under the double click is still active with the field's
     // id while the button is down, and its release must not end the typing.
     ImGui::PushID("typed");
-    if (ui::lost_keys_unseen(ImGui::GetID(id), s.took_keys)) s.took_keys = false;
+    const ui::KeysLoss loss = ui::keys_loss(ImGui::GetID(id), s.keys);
+    if (loss == ui::KeysLoss::WhileHidden) s.took_keys = false;
     if (!s.took_keys) ImGui::SetKeyboardFocusHere();
     const bool enter =
         ImGui::InputText(id, buf, sizeof(buf),
                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
-    const bool active = ImGui::IsItemActive(), left = ImGui::IsItemDeactivated();
+    ui::note_field_keys(s.keys);
+    const bool active = ImGui::IsItemActive();
+    const bool left = ImGui::IsItemDeactivated() || loss == ui::KeysLoss::WhileDrawn;
     // Tab leaves the field as a click elsewhere does: the drag values around it take no typed
     // focus, so the toolkit would hand the focus back to this field and the value would wait
     // for Enter.
@@ -95,6 +98,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     if (!enter && !left && !tabbed) return false;
     s.typing = 0;
     s.took_keys = false;
+    s.keys = {};
     if (s.typed == s.typed_from) return false;
     const std::optional<double> v = parse_number(s.typed);
     if (!v) return false;
@@ -112,6 +116,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     s.typed = shown_text;
     s.typed_from = shown_text;
     s.took_keys = false;
+    s.keys = {};
   }
   if (changed) value = std::clamp(v, lo, hi);
   return changed;

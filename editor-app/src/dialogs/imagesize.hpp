@@ -13,6 +13,7 @@
 #include "app/state.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "ui/widgets.hpp"
 
 namespace imagesize {
 
@@ -35,6 +36,7 @@ struct State {
   // the rounded value it shows.
   std::string typed_from;
   bool took_keys = false;  // the typed entry has had the keyboard since it opened
+  ui::FieldKeys keys{};    // whether the typed entry held the keyboard when last drawn
 };
 State& state(app::App& app);
 

@@ -143,7 +143,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   }
   grid_label(app.tr("newlayer.name"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
-  if (!s.focused || ui::lost_keys_unseen(ImGui::GetID("##name"), s.name_had_keys))
+  if (!s.focused || ui::keys_loss(ImGui::GetID("##name"), s.name_keys) == ui::KeysLoss::WhileHidden)
     ImGui::SetKeyboardFocusHere();
   theme::want_text(s.name);
   // The default name is selected at every opening, so typing replaces it: the toolkit would
@@ -153,7 +153,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
                            ImGuiInputTextFlags_AutoSelectAll,
                        resize_name, &s.name))
     enter = true;
-  s.name_had_keys = ImGui::IsItemActive();
+  ui::note_field_keys(s.name_keys);
 
   grid_label(app.tr("layer.blend"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);

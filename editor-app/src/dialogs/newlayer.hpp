@@ -13,6 +13,7 @@
 
 #include "app/state.hpp"
 #include "raster/mod.hpp"
+#include "ui/widgets.hpp"
 
 namespace newlayer {
 
@@ -22,9 +23,9 @@ struct State {
   float opacity = 100.0f;  // percent
   std::uint8_t blend = 0;  // BlendMode number
   bool clip = false;
-  bool neutral_fill = false;   // kept while a mode without a neutral colour is shown
-  bool focused = false;        // the name field has been given the keyboard focus once
-  bool name_had_keys = false;  // the name field was active when last drawn
+  bool neutral_fill = false;  // kept while a mode without a neutral colour is shown
+  bool focused = false;       // the name field has been given the keyboard focus once
+  ui::FieldKeys name_keys{};  // whether the name field held the keyboard when last drawn
 };
 State& state(app::App& app);
 

@@ -299,7 +299,8 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   // The field takes the keyboard once, as the dialog opens. Taking it back whenever no control
   // was active took the focus at each group check box's release, and the next click then went
   // to the field rather than to the box.
-  if (d.focus_name || ui::lost_keys_unseen(ImGui::GetID("##preset-name"), d.name_had_keys)) {
+  if (d.focus_name ||
+      ui::keys_loss(ImGui::GetID("##preset-name"), d.name_keys) == ui::KeysLoss::WhileHidden) {
     ImGui::SetKeyboardFocusHere();
     d.focus_name = false;
   }
@@ -307,7 +308,7 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   ImGui::InputTextWithHint("##preset-name", std::string(text::tr(lang, "preset.name")).c_str(),
                            d.name.data(), d.name.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            ui::resize_string, &d.name);
-  d.name_had_keys = ImGui::IsItemActive();
+  ui::note_field_keys(d.name_keys);
   ImGui::Dummy({0.0f, 10.0f});
   label_at(std::string(text::tr(lang, "preset.groups")), 11.0f, IM_COL32(132, 132, 132, 255));
   group_checkboxes(lang, kind_groups(d.kind), d.groups);

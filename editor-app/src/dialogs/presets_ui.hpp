@@ -13,6 +13,7 @@
 
 #include "app/state.hpp"
 #include "files/presets.hpp"
+#include "ui/widgets.hpp"
 
 namespace presets {
 
@@ -24,8 +25,8 @@ struct SaveDialog {
   std::string name;
   std::vector<std::uint8_t> groups;  // in the order ticked
   PresetKind kind = PresetKind::Develop;
-  bool focus_name = true;      // the name field takes the keyboard focus once
-  bool name_had_keys = false;  // the name field was active when last drawn
+  bool focus_name = true;     // the name field takes the keyboard focus once
+  ui::FieldKeys name_keys{};  // whether the name field held the keyboard when last drawn
 };
 std::optional<SaveDialog>& save_dialog_state(app::App& app);
 

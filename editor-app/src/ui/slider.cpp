@@ -30,7 +30,7 @@ struct FinePosition {
 struct TypingState {
   std::string text;
   bool shown = false;
-  bool had_keys = false;  // the field was active when last drawn
+  ui::FieldKeys keys{};  // whether the field held the keyboard when last drawn
 };
 
 ImFont* text_font() {
@@ -135,17 +135,20 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
   TypingState* typing = parser ? mem.get<TypingState>(typing_key) : nullptr;
   bool first_frame = false;
   if (parser && !typing && clicked && !after_double && in_box(io.MouseClickedPos[0])) {
-    mem.set(typing_key,
-            TypingState{typing_start ? typing_start(value) : typing_text(value, decimals), false});
+    mem.set(
+        typing_key,
+        TypingState{typing_start ? typing_start(value) : typing_text(value, decimals), false, {}});
     typing = mem.get<TypingState>(typing_key);
   }
 
   // 3. The field over the value, resolved every frame while text is typed.
   if (typing) {
-    // Back from frames that did not draw the field (a prompt over its dialog): it opens again.
+    // Back from frames that did not draw the field (a prompt over its dialog), it opens again;
+    // under a prompt opened over it, it lets go as on a click elsewhere.
     ImGui::PushID(typing_name.c_str());
-    if (ui::lost_keys_unseen(ImGui::GetID("##typed"), typing->had_keys)) typing->shown = false;
+    const ui::KeysLoss loss = ui::keys_loss(ImGui::GetID("##typed"), typing->keys);
     ImGui::PopID();
+    if (loss == ui::KeysLoss::WhileHidden) typing->shown = false;
     first_frame = !typing->shown;
     const ImVec2 f0(box0.x - 4.0f, box0.y - 1.0f), f1(box1.x + 4.0f, box1.y + 1.0f);
     const ImVec2 back = ImGui::GetCursorScreenPos();
@@ -179,7 +182,8 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     in.first_frame = first_frame;
     in.lost_focus = !first_frame && ImGui::IsItemDeactivated();
     in.focused = ImGui::IsItemActive();
-    typing->had_keys = in.focused;
+    ui::note_field_keys(typing->keys);
+    if (loss == ui::KeysLoss::WhileDrawn) in.lost_focus = true;
     in.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
     in.escape = key_pressed(ImGuiKey_Escape);
     bool any_press = false;

@@ -771,7 +771,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   // The number: a button, or the entry while it is typed into.
   ImGui::SameLine(0.0f, 4.0f);
   const ImGuiID edit_key = ImGui::GetID(fmt::format("bar-field{}", label).c_str());
-  const ImGuiID focus_key = edit_key ^ 0x85ebca6bu;
+  const ImGuiID focus_key = edit_key ^ 0x85ebca6bu, keys_key = edit_key ^ 0xc2b2ae35u;
   std::string* edit = mem.get<std::string>(edit_key);
   if (!edit) {
     const std::string shown = format(value) + fmt::format("##num-{}", label);
@@ -786,6 +786,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
     if (begin) {
       mem.set(edit_key, fmt::format("{:.0f}", percent ? value * 100.0f : value));
       mem.set(focus_key, true);
+      mem.set(keys_key, FieldKeys{});
       // The entry takes the keyboard two frames on: draw them now, or a key typed at once
       // finds no entry and is lost.
       shell::request_repaint_after(std::chrono::milliseconds(0));
@@ -794,12 +795,22 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   }
   std::array<char, 64> buf{};
   std::copy_n(edit->data(), std::min(edit->size(), buf.size() - 1), buf.data());
+  const std::string entry_id = fmt::format("##entry-{}", label);
+  // Back from frames that did not draw it, the entry takes the keyboard again; under a prompt
+  // opened over it, it ends as on a click elsewhere.
+  FieldKeys* keys = mem.get<FieldKeys>(keys_key);
+  if (!keys) {
+    mem.set(keys_key, FieldKeys{});
+    keys = mem.get<FieldKeys>(keys_key);
+  }
+  const KeysLoss loss = keys_loss(ImGui::GetID(entry_id.c_str()), *keys);
+  if (loss == KeysLoss::WhileHidden) mem.set(focus_key, true);
   const bool focus_now = mem.get<bool>(focus_key) != nullptr;
   mem.remove(focus_key);
   if (focus_now) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(50.0f);
-  const std::string entry_id = fmt::format("##entry-{}", label);
   ImGui::InputText(entry_id.c_str(), buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll);
+  note_field_keys(*mem.get<FieldKeys>(keys_key));
   const std::string typed(buf.data());
   if (focus_now) {
     mem.set(edit_key, typed);
@@ -808,7 +819,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   }
   const bool enter = enter_pressed();
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  const bool lost = ImGui::IsItemDeactivated();
+  const bool lost = ImGui::IsItemDeactivated() || loss == KeysLoss::WhileDrawn;
   if (escape) {
     mem.remove(edit_key);
   } else if (enter || lost) {
@@ -1027,10 +1038,17 @@ void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, tallest));
 }
 
-bool lost_keys_unseen(unsigned id, bool had_keys) {
+KeysLoss keys_loss(unsigned id, const FieldKeys& last) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
-  // A field that let go in a frame that drew it was the active item at the end of that frame.
-  return had_keys && g.ActiveId != id && g.ActiveIdPreviousFrame != id;
+  // A field that let go by itself (Enter, a click elsewhere) was still the active item at the
+  // end of that frame, and sees its deactivation now.
+  if (!last.held || g.ActiveId == id || g.ActiveIdPreviousFrame == id) return KeysLoss::None;
+  return last.frame < ImGui::GetFrameCount() - 1 ? KeysLoss::WhileHidden : KeysLoss::WhileDrawn;
+}
+
+void note_field_keys(FieldKeys& last) {
+  last.frame = ImGui::GetFrameCount();
+  last.held = ImGui::IsItemActive();
 }
 
 RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,

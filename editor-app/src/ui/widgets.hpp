@@ -391,11 +391,24 @@ void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi);
 // window still reaches the buttons at the bottom of a tool window.
 void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi);
 
-// Whether a text field of toolkit id `id`, which had the keyboard when it was last drawn
-// (`had_keys`), lost it in frames that did not draw it: its dialog waited hidden under a prompt.
-// The toolkit then ends the typing without a deactivation the field could see, so the field
-// would show its text without taking keys or letting go. Asked just before the field is drawn;
-// when true, the field takes the keyboard again.
-bool lost_keys_unseen(unsigned id, bool had_keys);
+// Whether a text field held the keyboard when it was last drawn, and in which frame.
+struct FieldKeys {
+  int frame = -1;
+  bool held = false;
+};
+// How a text field that held the keyboard when last drawn lost it without a deactivation it
+// could see. While its dialog waited hidden under a prompt (frames that did not draw it), the
+// toolkit ends the typing; when a modal prompt opened over it later in the frame it was drawn,
+// the prompt took the keyboard. Either way the field would show its text without taking keys
+// or letting go.
+enum class KeysLoss : std::uint8_t {
+  None,
+  WhileHidden,  // take the keyboard again: the dialog is back
+  WhileDrawn,   // let go, as on a click elsewhere: something over the field has the keyboard
+};
+// Asked just before the field of toolkit id `id` is drawn, with what `note_field_keys` kept.
+KeysLoss keys_loss(unsigned id, const FieldKeys& last);
+// Right after the field: keeps whether it holds the keyboard in this frame.
+void note_field_keys(FieldKeys& last);
 
 }  // namespace ui

@@ -1,6 +1,8 @@
 #include "ui/slider.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <string>
@@ -83,6 +85,7 @@ struct Rig {
   bool typed = true;
   bool auto_size = false;             // a window sized to its content, as the export dialog is
   bool disabled = false;              // drawn inside a disabled block
+  bool prompt = false;                // a modal prompt drawn after the panel
   const ImDrawList* drawn = nullptr;  // the window's draw list of the last frame
   int drawn_from = 0;                 // where the slider's own vertices start in it
 
@@ -116,6 +119,13 @@ struct Rig {
     if (auto_size) ImGui::Dummy(ImVec2(WIDTH, 1.0f));
     window_width = ImGui::GetWindowWidth();
     ImGui::End();
+    if (prompt) {  // a modal prompt over the panel, as the quit prompt opens
+      if (!ImGui::IsPopupOpen("##prompt")) ImGui::OpenPopup("##prompt");
+      if (ImGui::BeginPopupModal("##prompt", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::TextUnformatted("Save?");
+        ImGui::EndPopup();
+      }
+    }
     ImGui::Render();
     return r;
   }
@@ -235,6 +245,28 @@ TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   rig.frame(v);
   rig.key(v, ENTER_INDEX);
   EXPECT_FLOAT_EQ(v, 77.0f);
+}
+
+// A prompt opened over a panel whose field is being typed into keeps the keyboard: the field
+// lets go as on a click elsewhere, with what was typed, rather than taking the keyboard back
+// every frame (the prompt was then never drawn, and the next Enter answered it unseen).
+TEST(TypedSlider, APromptOverTheFieldKeepsTheKeyboard) {
+  Rig rig;
+  float v = 20.0f;
+  rig.frame(v);
+  rig.move(v, WIDTH - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("3");
+  rig.frame(v);
+  rig.prompt = true;
+  for (int f = 0; f < 4; ++f) rig.frame(v);
+  EXPECT_FLOAT_EQ(v, 3.0f);
+  const ImGuiWindow* focused = ImGui::GetCurrentContext()->NavWindow;
+  ASSERT_NE(focused, nullptr);
+  EXPECT_STREQ(focused->Name, "##prompt");
+  EXPECT_FALSE(ImGui::GetIO().WantTextInput);
 }
 
 // The typing field reaches past the row's right end; a window sized to its content keeps its

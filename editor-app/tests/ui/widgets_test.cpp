@@ -574,6 +574,39 @@ TEST(BarField, MappingAndTypedEntries) {
   io.KeysDown[enter] = false;
   EXPECT_TRUE(changed);
   EXPECT_FLOAT_EQ(value, 0.5f);
+
+  // A prompt opened over the bar while a number is typed keeps the keyboard: the entry ends with
+  // what was typed, as on a click elsewhere (it stayed open without keys, and a later Enter
+  // took it).
+  value = 0.2f;
+  io.MousePos = ImVec2(origin.x + 112.0f + 4.0f + 20.0f, origin.y + 10.0f);
+  frame(0, 1, true);
+  io.MouseDown[0] = true;
+  frame(0, 1, true);
+  io.MouseDown[0] = false;
+  for (int i = 0; i < 3; ++i) frame(0, 1, true);
+  io.AddInputCharactersUTF8("7");
+  frame(0, 1, true);
+  float committed = value;
+  for (int i = 0; i < 3; ++i) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("w");
+    ui::bar_field(
+        "size", value, 0, 0, 1, 112.0f, true,
+        [](float v) { return std::to_string(static_cast<int>(v)); }, "");
+    ImGui::End();
+    if (!ImGui::IsPopupOpen("##prompt")) ImGui::OpenPopup("##prompt");
+    if (ImGui::BeginPopupModal("##prompt", nullptr, ImGuiWindowFlags_NoSavedSettings)) {
+      ImGui::TextUnformatted("Save?");
+      ImGui::EndPopup();
+    }
+    ImGui::Render();
+    committed = value;
+  }
+  EXPECT_FLOAT_EQ(committed, 0.07f);
+  EXPECT_FALSE(io.WantTextInput);
 }
 
 TEST(IconButton, DisabledNeverClicks) {
