@@ -389,7 +389,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
   State& s = state(app);
   ImGui::SetNextWindowPos(ImVec2(area_max[0] - 280.0f, area_min[1] + 12.0f), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(252.0f, 0.0f), ImGuiCond_Always);
-  ui::limit_tool_window(252.0f, area_min, area_max);
+  ui::limit_tool_window("###content-fill", 252.0f, area_min, area_max);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 14.0f));
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |
@@ -411,7 +411,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
       ui::spinner(16.0f, 1.5f);
     }
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 224.0f);
+    ImGui::PushTextWrapPos(0.0f);  // the room left beside a scroll bar too
     ui::hint_label(app.tr("fill.hint"));
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
@@ -448,7 +448,7 @@ void panel_window(App& app, app::Ui& ui, std::array<float, 2> area_min,
     ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
     ImGui::TextUnformatted(fmt::format("{:.0f} px", app.settings.brush.size).c_str());
     ImGui::PopStyleColor();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 224.0f);
+    ImGui::PushTextWrapPos(0.0f);  // the room left beside a scroll bar too
     ui::hint_label(app.tr("refine.brush.hint"));
     if (s.status) {
       ImGui::Dummy(ImVec2(0.0f, 4.0f));

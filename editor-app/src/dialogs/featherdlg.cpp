@@ -162,7 +162,7 @@ void dialog_window(App& app, app::Ui& ui, ImVec2 area_min, ImVec2 area_max) {
   if (!app.active || !app.active->feather) return;
   constexpr float WIDTH = 252.0f;
   ImGui::SetNextWindowPos(ImVec2(area_max.x - 280.0f, area_min.y + 12.0f), ImGuiCond_Appearing);
-  ui::limit_tool_window(WIDTH, {area_min.x, area_min.y}, {area_max.x, area_max.y});
+  ui::limit_tool_window("###feather", WIDTH, {area_min.x, area_min.y}, {area_max.x, area_max.y});
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar |
                                  ImGuiWindowFlags_AlwaysAutoResize |
                                  ImGuiWindowFlags_NoSavedSettings;

@@ -243,7 +243,7 @@ void panel_window(app::App& app, app::Ui& ui, std::array<float, 2> area_min,
   app::PerspectiveSession& s = *app.active->perspective;
   ImGui::SetNextWindowPos(ImVec2(area_max[0] - 292.0f, area_min[1] + 12.0f), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(264.0f, 0.0f), ImGuiCond_Always);
-  ui::limit_tool_window(264.0f, area_min, area_max);
+  ui::limit_tool_window("###perspective", 264.0f, area_min, area_max);
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
   bool changed = false;

@@ -308,7 +308,7 @@ Clicks body(App& app) {
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 236.0f);
+  ImGui::PushTextWrapPos(0.0f);  // the room left beside a scroll bar too
   ImGui::TextDisabled("%s", app.tr("refine.hint").c_str());
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 8));
@@ -350,7 +350,7 @@ Clicks body(App& app) {
   choice_combo<Output>(app, "##refine-output", 150.0f, p.output, OUTPUTS);
   ImGui::EndDisabled();
   ImGui::Dummy(ImVec2(0, 4));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 236.0f);
+  ImGui::PushTextWrapPos(0.0f);  // the room left beside a scroll bar too
   ImGui::TextDisabled("%s", app.tr("refine.brush.hint").c_str());
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0, 10));
@@ -378,7 +378,7 @@ void window(App& app, app::Ui& ui, const ImVec2& area_min, const ImVec2& area_ma
   if (!app.active || !app.active->refine) return;
   ImGui::SetNextWindowPos(ImVec2(area_max.x - 280.0f, area_min.y + 12.0f), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(252.0f, 0.0f), ImGuiCond_Always);
-  ui::limit_tool_window(252.0f, {area_min.x, area_min.y}, {area_max.x, area_max.y});
+  ui::limit_tool_window("###refine", 252.0f, {area_min.x, area_min.y}, {area_max.x, area_max.y});
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings;
   Clicks clicks;

@@ -1031,11 +1031,16 @@ void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi) {
   if (to.x != pos.x || to.y != pos.y) ImGui::SetWindowPos(to);
 }
 
-void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi) {
+void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
+                       std::array<float, 2> hi) {
   constexpr float MARGIN = 12.0f;
   constexpr float SHORTEST = 120.0f;  // room for a few rows, however small the area
   const float tallest = std::max(hi[1] - lo[1] - 2.0f * MARGIN, SHORTEST);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, tallest));
+  // Whether it scrolls is known from the last frame; the first frame of a scrolling window is
+  // drawn narrow once.
+  const ImGuiWindow* last = ImGui::FindWindowByName(name);
+  const float wide = width + (last && last->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0.0f);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(wide, 0.0f), ImVec2(wide, tallest));
 }
 
 KeysLoss keys_loss(unsigned id, const FieldKeys& last) {

@@ -386,10 +386,12 @@ RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel
 // a program window made smaller since one opened would otherwise leave its buttons beyond the
 // edge, or over the side panel. A window larger than the area keeps its top-left corner in it.
 void keep_window_inside(std::array<float, 2> lo, std::array<float, 2> hi);
-// Before Begin: the next window is `width` wide and at most as tall as the area `lo`..`hi` less
-// a 12-point margin above and below, scrolling its contents beyond that, so that a small program
-// window still reaches the buttons at the bottom of a tool window.
-void limit_tool_window(float width, std::array<float, 2> lo, std::array<float, 2> hi);
+// Before Begin of the window `name`: it is `width` wide and at most as tall as the area
+// `lo`..`hi` less a 12-point margin above and below, scrolling its contents beyond that, so that
+// a small program window still reaches the buttons at the bottom of a tool window. While it
+// scrolls it is wider by the scroll bar, which would otherwise cover the end of its rows.
+void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
+                       std::array<float, 2> hi);
 
 // Whether a text field held the keyboard when it was last drawn, and in which frame.
 struct FieldKeys {

@@ -242,6 +242,19 @@ TEST(RefineWindow, RowsFitTheWindow) {
     ASSERT_NE(w, nullptr);
     EXPECT_LE(w->ContentSize.x, w->Size.x - 2 * w->WindowPadding.x + 0.5f) << decontaminate;
   }
+  // In a canvas area too short for it the window scrolls, and the Spanish hints wrap beside the
+  // scroll bar rather than under it.
+  a.settings.lang = settings::Lang::Es;
+  for (int i = 0; i < 8; ++i) {
+    ImGui::NewFrame();
+    refine::window(a, ui, ImVec2(0, 0), ImVec2(900, 380));
+    ImGui::EndFrame();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("###refine");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->ScrollbarY);
+  EXPECT_LE(w->ContentSize.x, w->ContentRegionRect.GetWidth() + 0.5f);
+  EXPECT_GE(w->ContentRegionRect.GetWidth(), 252 - 2 * w->WindowPadding.x - 0.5f);
 }
 
 TEST(RefineWindow, ParamsAreScaledAndClamped) {

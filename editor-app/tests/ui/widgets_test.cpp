@@ -1002,7 +1002,7 @@ TEST(KeepWindowInside, ToolWindowReturnsIntoAShrunkenCanvasArea) {
 }
 
 // A tool window taller than a small canvas area is cut to it and scrolls, so that the buttons
-// at its end can still be reached.
+// at its end can still be reached; it widens by the scroll bar, which would cover its rows.
 TEST(KeepWindowInside, ToolWindowTallerThanTheAreaScrolls) {
   Headless h(960, 600);
   ImGuiWindow* w = nullptr;
@@ -1010,7 +1010,7 @@ TEST(KeepWindowInside, ToolWindowTallerThanTheAreaScrolls) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(400, 40), ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(252, 0), ImGuiCond_Always);
-    ui::limit_tool_window(252, {60, 28}, {660, 420});
+    ui::limit_tool_window("###tall", 252, {60, 28}, {660, 420});
     ImGui::Begin("###tall", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
     ui::keep_window_inside({60, 28}, {660, 420});
@@ -1019,7 +1019,7 @@ TEST(KeepWindowInside, ToolWindowTallerThanTheAreaScrolls) {
     ImGui::End();
     ImGui::Render();
   }
-  EXPECT_EQ(w->Size.x, 252);
+  EXPECT_EQ(w->Size.x, 252 + ImGui::GetStyle().ScrollbarSize);  // wider by the scroll bar
   EXPECT_EQ(w->Size.y, 420 - 28 - 24);
   EXPECT_LE(w->Pos.y + w->Size.y, 420);
   EXPECT_TRUE(w->ScrollbarY);
