@@ -330,10 +330,10 @@ TEST(LevelsStrip, TrianglePicksAndLimits) {
   EXPECT_FLOAT_EQ(levelsui::gamma_value(l), 0.25f);
   EXPECT_NEAR(levelsui::drag_input({}, InTriangle::Gamma, 0.25f).gamma, 2.0f, 1e-5f);
   EXPECT_FLOAT_EQ(levelsui::drag_input({}, InTriangle::Gamma, 1.0f).gamma, levels::MIN_GAMMA);
-  // The decimal separator is the interface language's.
-  EXPECT_EQ(levelsui::gamma_text(1.0f, text::Lang::En), "1.00");
+  // A decimal comma in either language, typed with a comma or a point.
+  EXPECT_EQ(levelsui::gamma_text(1.0f, text::Lang::En), "1,00");
   EXPECT_EQ(levelsui::gamma_text(1.0f, text::Lang::Es), "1,00");
-  EXPECT_EQ(levelsui::gamma_text(2.345f, text::Lang::En), "2.35");
+  EXPECT_EQ(levelsui::gamma_text(2.345f, text::Lang::En), "2,35");
   EXPECT_EQ(levelsui::parse_gamma("2,5"), 2.5f);
   EXPECT_EQ(levelsui::parse_gamma("0.75"), 0.75f);
   EXPECT_TRUE(levelsui::pick_output_white(70, 10, 100));

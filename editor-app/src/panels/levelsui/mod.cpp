@@ -120,9 +120,10 @@ bool pick_output_white(float px, float x_out_black, float x_out_white) {
   return std::fabs(px - x_out_white) < std::fabs(px - x_out_black);
 }
 
-std::string gamma_text(float gamma, text::Lang lang) {
+std::string gamma_text(float gamma, text::Lang) {
+  // A decimal comma in every language, as the clip fractions beside it have.
   std::string s = fmt::format("{:.2f}", gamma);
-  if (lang == text::Lang::Es) std::replace(s.begin(), s.end(), '.', ',');
+  std::replace(s.begin(), s.end(), '.', ',');
   return s;
 }
 
@@ -227,7 +228,7 @@ void pick_hint_line(const app::App& app, bool from_curves) {
 
 namespace {
 
-// The gamma field: two decimals with the language's separator, dragged 0.01 a pixel, typed
+// The gamma field: two decimals with a decimal comma, dragged 0.01 a pixel, typed
 // after a double click with a comma or a point.
 bool gamma_field(const app::App& app, float& gamma) {
   ImGuiStorage* mem = ImGui::GetStateStorage();

@@ -40,8 +40,8 @@ adjust::LevelsChannel reset_input(adjust::LevelsChannel l, InTriangle t);
 // Output strip: true for the white triangle (strictly nearer), false for black.
 bool pick_output_white(float px, float x_out_black, float x_out_white);
 
-// The gamma field's text with two decimals, the separator of the interface's language ("1.00"
-// in English, "1,00" in Spanish), and what typing gives (a comma or a point as separator).
+// The gamma field's text with two decimals and a decimal comma in every language ("1,00"), and
+// what typing gives (a comma or a point as separator).
 std::string gamma_text(float gamma, text::Lang lang);
 std::optional<float> parse_gamma(std::string_view text);
 
