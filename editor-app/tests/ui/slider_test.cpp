@@ -147,6 +147,14 @@ struct Rig {
     frame(v);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
   }
+  // A click on the value text at the right of the label line opens the field; one frame more
+  // gives it the keyboard with its text selected.
+  void open_field(float& v) {
+    move(v, WIDTH - 10.0f, 8.0f);
+    press(v);
+    release(v);
+    frame(v);
+  }
   // A frame that does not draw the slider, as when a prompt hides its dialog.
   static void hidden() {
     ImGui::NewFrame();
@@ -232,10 +240,7 @@ TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   Rig rig;
   float v = 20.0f;
   rig.frame(v);
-  rig.move(v, WIDTH - 10.0f, 8.0f);
-  rig.press(v);
-  rig.release(v);
-  rig.frame(v);
+  rig.open_field(v);
   ImGui::GetIO().AddInputCharactersUTF8("4");
   rig.frame(v);
   for (int f = 0; f < 3; ++f) Rig::hidden();
@@ -254,10 +259,7 @@ TEST(TypedSlider, APromptOverTheFieldKeepsTheKeyboard) {
   Rig rig;
   float v = 20.0f;
   rig.frame(v);
-  rig.move(v, WIDTH - 10.0f, 8.0f);
-  rig.press(v);
-  rig.release(v);
-  rig.frame(v);
+  rig.open_field(v);
   ImGui::GetIO().AddInputCharactersUTF8("3");
   rig.frame(v);
   rig.prompt = true;

@@ -605,6 +605,19 @@ TEST(MaskOverlay, KeyFollowsShapesStrokeListsAndGeometry) {
 
 namespace {
 
+// One frame of the masks panel of the raw layer's develop `d`, in a window filling the
+// headless display.
+void masks_frame(app::App& a, develop::Develop& d) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(400, 600));
+  ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
+  app::Ui ui;
+  maskui::masks_panel(a, ui, d);
+  ImGui::End();
+  ImGui::Render();
+}
+
 // A double-click on a mask's name opens its rename field, which keeps the keyboard once the
 // button is let go (it used to share the name row's id, took over the click's press and ended
 // with its release).
@@ -616,14 +629,7 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(120, y);
     io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 600));
-    ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
-    app::Ui ui;
-    maskui::masks_panel(a, ui, d);
-    ImGui::End();
-    ImGui::Render();
+    masks_frame(a, d);
   };
   State& st = maskui::state(a);
   float y = 20;
@@ -653,14 +659,7 @@ TEST(MaskList, ALongNameLeftUntouchedStaysWhole) {
   d.masks.edit()[0].name = name;
   const auto frame = [&](bool enter = false) {
     io.KeysDown[ENTER] = enter;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 600));
-    ImGui::Begin("##masks", nullptr, ImGuiWindowFlags_NoDecoration);
-    app::Ui ui;
-    maskui::masks_panel(a, ui, d);
-    ImGui::End();
-    ImGui::Render();
+    masks_frame(a, d);
     io.KeysDown[ENTER] = false;
   };
   State& st = maskui::state(a);
