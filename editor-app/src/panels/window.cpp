@@ -154,7 +154,17 @@ class StartApp final : public shell::Application {
     ui.text_focus = io.WantTextInput;
     if (ui.text_focus) ui.text_item = ImGui::GetActiveID();
     ui.window_fullscreen = frame.fullscreen;
-    ui.close_requested = frame.close_requested;
+    // A value being typed is a change not yet made: the field ends its typing this frame (it
+    // lets go of the keyboard, which commits what was typed) and the close request is answered
+    // in the next, when the quit prompt knows of the change. Quitting at once lost it unasked.
+    ui.close_requested = std::exchange(close_after_typing_, false) || frame.close_requested;
+    if (ui.close_requested && ui.text_focus) {
+      ImGui::ClearActiveID();
+      close_after_typing_ = true;
+      ui.close_requested = false;
+      ui.text_focus = false;
+      shell::request_repaint();
+    }
     for (const auto& k : frame.keys)
       if (const auto key = key_from_sdl(k.key, k.num_lock))
         ui.keys.push_back(KeyPress{*key, k.ctrl, k.shift, k.alt});
@@ -467,6 +477,8 @@ class StartApp final : public shell::Application {
   // The application record; the remaining panels are wired in by their own modules.
   App app_;
   bool pointer_held_ = false;
+  // A close request that came while a value was being typed, answered in the next frame.
+  bool close_after_typing_ = false;
   // Where the pointer was over the photo when the view was last composed.
   std::optional<canvas::Vec2> pointer_seen_;
   memory::SettleTrim settle_trim_;
