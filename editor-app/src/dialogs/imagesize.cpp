@@ -84,7 +84,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     if (!s.took_keys) ImGui::SetKeyboardFocusHere();
     const bool enter =
         ImGui::InputText(id, buf, sizeof(buf),
-                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+                         ui::select_all_unless_back(s.keys, ImGuiInputTextFlags_EnterReturnsTrue));
     ui::note_field_keys(s.keys);
     const bool active = ImGui::IsItemActive();
     const bool left = ImGui::IsItemDeactivated() || loss == ui::KeysLoss::WhileDrawn;

@@ -148,10 +148,11 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   theme::want_text(s.name);
   // The default name is selected at every opening, so typing replaces it: the toolkit would
   // otherwise keep the caret where the last opening left it.
-  if (ImGui::InputText("##name", s.name.data(), s.name.capacity() + 1,
-                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize |
-                           ImGuiInputTextFlags_AutoSelectAll,
-                       resize_name, &s.name))
+  if (ImGui::InputText(
+          "##name", s.name.data(), s.name.capacity() + 1,
+          ui::select_all_unless_back(s.name_keys, ImGuiInputTextFlags_EnterReturnsTrue |
+                                                      ImGuiInputTextFlags_CallbackResize),
+          resize_name, &s.name))
     enter = true;
   ui::note_field_keys(s.name_keys);
 

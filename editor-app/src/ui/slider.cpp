@@ -171,7 +171,7 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 content_max = window->DC.CursorMaxPos, ideal_max = window->DC.IdealMaxPos;
     ImGui::InputText("##typed", typing->text.data(), typing->text.capacity() + 1,
-                     ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll,
+                     ui::select_all_unless_back(typing->keys, ImGuiInputTextFlags_CallbackResize),
                      ui::resize_string, &typing->text);
     window->DC.CursorMaxPos = content_max;
     window->DC.IdealMaxPos = ideal_max;

@@ -1043,17 +1043,26 @@ void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
   ImGui::SetNextWindowSizeConstraints(ImVec2(wide, 0.0f), ImVec2(wide, tallest));
 }
 
-KeysLoss keys_loss(unsigned id, const FieldKeys& last) {
+KeysLoss keys_loss(unsigned id, FieldKeys& last) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   // A field that let go by itself (Enter, a click elsewhere) was still the active item at the
   // end of that frame, and sees its deactivation now.
   if (!last.held || g.ActiveId == id || g.ActiveIdPreviousFrame == id) return KeysLoss::None;
-  return last.frame < ImGui::GetFrameCount() - 1 ? KeysLoss::WhileHidden : KeysLoss::WhileDrawn;
+  if (last.frame < ImGui::GetFrameCount() - 1) {
+    last.back = true;
+    return KeysLoss::WhileHidden;
+  }
+  return KeysLoss::WhileDrawn;
+}
+
+int select_all_unless_back(const FieldKeys& last, int flags) {
+  return last.back ? flags : flags | ImGuiInputTextFlags_AutoSelectAll;
 }
 
 void note_field_keys(FieldKeys& last) {
   last.frame = ImGui::GetFrameCount();
   last.held = ImGui::IsItemActive();
+  if (last.held) last.back = false;
 }
 
 RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel,

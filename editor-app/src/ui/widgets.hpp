@@ -397,6 +397,9 @@ void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
 struct FieldKeys {
   int frame = -1;
   bool held = false;
+  // Taking the keyboard again after frames hidden: the text is not selected, so that the next
+  // key goes on from where the typing stopped rather than replacing it.
+  bool back = false;
 };
 // How a text field that held the keyboard when last drawn lost it without a deactivation it
 // could see. While its dialog waited hidden under a prompt (frames that did not draw it), the
@@ -408,8 +411,11 @@ enum class KeysLoss : std::uint8_t {
   WhileHidden,  // take the keyboard again: the dialog is back
   WhileDrawn,   // let go, as on a click elsewhere: something over the field has the keyboard
 };
-// Asked just before the field of toolkit id `id` is drawn, with what `note_field_keys` kept.
-KeysLoss keys_loss(unsigned id, const FieldKeys& last);
+// Asked just before the field of toolkit id `id` is drawn, with what `note_field_keys` kept;
+// a loss while hidden marks the field as coming `back`.
+KeysLoss keys_loss(unsigned id, FieldKeys& last);
+// The field's flags with select-all on its focus, unless it is coming back.
+int select_all_unless_back(const FieldKeys& last, int flags);
 // Right after the field: keeps whether it holds the keyboard in this frame.
 void note_field_keys(FieldKeys& last);
 

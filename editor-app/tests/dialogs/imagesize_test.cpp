@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 #include "headless_ui.hpp"
 #include "test_env.hpp"
@@ -101,7 +100,7 @@ TEST(ImageSizeFields, AnUneditedTypedFieldKeepsItsValue) {
   EXPECT_EQ(value, 25.0);
 
   // Frames that do not draw the field (a prompt over the dialog) end its hold on the keyboard
-  // unseen: back, it takes the keys again, and Enter commits what is typed then.
+  // unseen: back, it takes the keys again where the typing stopped, and Enter commits it.
   for (int i = 0; i < 30; ++i) frame(false);
   for (int i = 0; i < 2; ++i) {
     frame(true);
@@ -116,12 +115,12 @@ TEST(ImageSizeFields, AnUneditedTypedFieldKeepsItsValue) {
   }
   frame(false);
   frame(false);
-  for (const char c : std::string_view("40")) io.AddInputCharacter(static_cast<unsigned>(c));
+  io.AddInputCharacter('5');  // goes on after the 7 typed before
   frame(false);
   frame(false, ENTER);
   frame(false);
   EXPECT_EQ(s.typing, 0u);
-  EXPECT_EQ(value, 40.0);
+  EXPECT_EQ(value, 75.0);
 }
 
 TEST(ImageSizeFields, LockResolutionAndPrintSize) {

@@ -283,9 +283,11 @@ TEST(NewLayerDialog, ATypedNameReplacesTheDefaultAtEveryOpening) {
   }
   f.run(a);
   f.run(a);
+  ImGui::GetIO().AddInputCharacter('u');  // goes on after the S
+  f.run(a);
   f.run(a, {Frames::ENTER});
   ASSERT_FALSE(a.dialogs.new_layer);
-  EXPECT_EQ(a.active->doc.content.layers.back().name, "S");
+  EXPECT_EQ(a.active->doc.content.layers.back().name, "Su");
 }
 
 // A mode without a neutral colour shows the box off and keeps the choice for a mode with one.

@@ -235,7 +235,8 @@ TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
 }
 
 // A field being typed into whose dialog waited some frames under a prompt takes the keyboard
-// again when it comes back: it showed its text but took no keys and never let go.
+// again when it comes back, and the typing goes on where it stopped: it showed its text but
+// took no keys and never let go, and then came back with its text selected for replacing.
 TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   Rig rig;
   float v = 20.0f;
@@ -244,12 +245,12 @@ TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   ImGui::GetIO().AddInputCharactersUTF8("4");
   rig.frame(v);
   for (int f = 0; f < 3; ++f) Rig::hidden();
-  rig.frame(v);  // back: the field asks for the keyboard, with its text selected
+  rig.frame(v);  // back: the field asks for the keyboard, the caret after what was typed
   rig.frame(v);
-  ImGui::GetIO().AddInputCharactersUTF8("77");
+  ImGui::GetIO().AddInputCharactersUTF8("7");
   rig.frame(v);
   rig.key(v, ENTER_INDEX);
-  EXPECT_FLOAT_EQ(v, 77.0f);
+  EXPECT_FLOAT_EQ(v, 47.0f);
 }
 
 // A prompt opened over a panel whose field is being typed into keeps the keyboard: the field
