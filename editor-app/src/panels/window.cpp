@@ -154,11 +154,13 @@ class StartApp final : public shell::Application {
     ui.text_focus = io.WantTextInput;
     if (ui.text_focus) ui.text_item = ImGui::GetActiveID();
     ui.window_fullscreen = frame.fullscreen;
-    // A value being typed is a change not yet made: the field ends its typing this frame (it
-    // lets go of the keyboard, which commits what was typed) and the close request is answered
-    // in the next, when the quit prompt knows of the change. Quitting at once lost it unasked.
+    // A value being typed into a panel is a change not yet made: the field ends its typing this
+    // frame (it lets go of the keyboard, which commits what was typed) and the close request is
+    // answered in the next, when the quit prompt knows of the change. Quitting at once lost it
+    // unasked. A dialog's fields are left as they are: the dialog waits under the prompt, and
+    // they take the keyboard again when it is back.
     ui.close_requested = std::exchange(close_after_typing_, false) || frame.close_requested;
-    if (ui.close_requested && ui.text_focus) {
+    if (ui.close_requested && ui.text_focus && !app_.busy() && !app_.module_modal()) {
       ImGui::ClearActiveID();
       close_after_typing_ = true;
       ui.close_requested = false;

@@ -1045,6 +1045,9 @@ void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
 
 KeysLoss keys_loss(unsigned id, FieldKeys& last) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
+  // Asked again until the keyboard lands: a modal dialog drawn again opens as a new popup, and
+  // the focus asked in its first frame can be lost to it.
+  if (last.back && g.ActiveId != id) return KeysLoss::WhileHidden;
   // A field that let go by itself (Enter, a click elsewhere) was still the active item at the
   // end of that frame, and sees its deactivation now.
   if (!last.held || g.ActiveId == id || g.ActiveIdPreviousFrame == id) return KeysLoss::None;
