@@ -798,19 +798,16 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   const std::string entry_id = fmt::format("##entry-{}", label);
   // Back from frames that did not draw it, the entry takes the keyboard again; under a prompt
   // opened over it, it ends as on a click elsewhere.
-  FieldKeys* keys = mem.get<FieldKeys>(keys_key);
-  if (!keys) {
-    mem.set(keys_key, FieldKeys{});
-    keys = mem.get<FieldKeys>(keys_key);
-  }
-  const KeysLoss loss = keys_loss(ImGui::GetID(entry_id.c_str()), *keys);
+  // The map's entries stay in place as others come and go.
+  FieldKeys& keys = mem.get_or(keys_key, FieldKeys{});
+  const KeysLoss loss = keys_loss(ImGui::GetID(entry_id.c_str()), keys);
   if (loss == KeysLoss::WhileHidden) mem.set(focus_key, true);
   const bool focus_now = mem.get<bool>(focus_key) != nullptr;
   mem.remove(focus_key);
   if (focus_now) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(50.0f);
   ImGui::InputText(entry_id.c_str(), buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll);
-  note_field_keys(*mem.get<FieldKeys>(keys_key));
+  note_field_keys(keys);
   const std::string typed(buf.data());
   if (focus_now) {
     mem.set(edit_key, typed);
