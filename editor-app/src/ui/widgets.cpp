@@ -1044,13 +1044,20 @@ KeysLoss keys_loss(unsigned id, FieldKeys& last) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   // Asked again until the keyboard lands: a modal dialog drawn again opens as a new popup, and
   // the focus asked in its first frame can be lost to it.
-  if (last.back && g.ActiveId != id) return KeysLoss::WhileHidden;
+  // The focus asked lands a frame or two on, and the next frame must come unasked: with the
+  // pointer still after the prompt's Cancel click, the first key typed would otherwise wake
+  // the frame that gives the field the keyboard, and be lost to it.
+  const auto back = [] {
+    shell::request_repaint();
+    return KeysLoss::WhileHidden;
+  };
+  if (last.back && g.ActiveId != id) return back();
   // A field that let go by itself (Enter, a click elsewhere) was still the active item at the
   // end of that frame, and sees its deactivation now.
   if (!last.held || g.ActiveId == id || g.ActiveIdPreviousFrame == id) return KeysLoss::None;
   if (last.frame < ImGui::GetFrameCount() - 1) {
     last.back = true;
-    return KeysLoss::WhileHidden;
+    return back();
   }
   return KeysLoss::WhileDrawn;
 }
