@@ -618,8 +618,9 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
   if (fv.reduced_dirty && !finish_first && !reduced_held) {
     fv.reduced_dirty = false;
     set_up(fv.reduced_state, fv.fill_ahead);
-    // Only looked at, never sampled: half float is exact enough for the screen.
-    fv.reduced_state.half_float = true;
+    // Float, as the full-resolution parts: the screen's dither adds as little as 1/32 of a level
+    // before it truncates, and half floats keep a stored level up to 1/16 of one low, so a flat
+    // colour would show a level dark in one pixel of sixteen.
     const auto& reduced = doc.reduced;
     // A drag's view part, drawn a sample a block, composites as the sample: the blocks hold
     // nothing more, and the screen shows about a sample a pixel.

@@ -448,6 +448,29 @@ void paint_pixel(document::Document& doc, std::uint64_t x, std::uint64_t y, rast
   doc.view_dirty = true;
 }
 
+// The fitted view is what the screen's dither reads: a stored 8-bit value shown a level low in
+// one pixel of sixteen is what half floats kept it as (11 significant bits), so the reduced
+// view holds the stored values as they are.
+TEST(FrameView, TheReducedViewKeepsTheStoredValuesExactly) {
+  if (!gpu::context()) GTEST_SKIP() << "no GPU device";
+  constexpr std::uint64_t W = 2048, H = 1024;
+  const raster::Rgba16 sky{140 * 257, 170 * 257, 205 * 257, 65535};
+  document::Document doc;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {layer(1, sky, W, H)};
+  doc.reduced_limit = 1024;
+  document::rescale_reduced(doc);
+  app::view::FrameView fv;
+  const canvas::VisibleView fit = fitted(W, H);
+  frames_until_done(fv, doc, fit);
+  canvas::Source src;
+  app::view::fill_source(fv, fit, src);
+  ASSERT_TRUE(src.gpu_base);
+  const auto p = texel(src.gpu_base->display, 700, 300);
+  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(p[c], float(sky[c]) / 65535.0f) << "channel " << c;
+}
+
 // On a CPU device a change that comes while the reduced picture is still being composited
 // starts it over only while the picture on screen is recent: once it is FOLLOW_AT_MOST old the
 // composite under way is finished first, so that a drag changing the whole copy every frame
