@@ -83,6 +83,9 @@ bool switches_shown(const app::App& app) {
   const document::Layer* l = od.doc.content.active_layer();
   if (od.doc.editing_mask || !l || !l->raw) return false;
   if (od.perspective || od.refine || od.fill || od.gradient || od.transform) return false;
+  // The crop frame of a fitted photo has its corner handle and size label under the switches,
+  // which would take the press meant for the handle.
+  if (app.tool == app::Tool::Crop) return false;
   const app::Dialogs& d = app.dialogs;
   return !app.operation && !app.close_prompt && !d.quit_prompt && !d.export_dialog &&
          !d.scan_question && !d.preset && !d.merge && !d.profile && !d.new_layer && !d.size &&

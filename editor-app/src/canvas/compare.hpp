@@ -66,7 +66,7 @@ BarAnswer bar_input(app::compare::State& s, const ImageSpan& r, const BarPointer
 // perspective nor the refine-edge dialog nor a content-aware fill or gradient session is open.
 bool compare_drawn(const app::App& app);
 // Whether the switches show: a raw layer is active with its mask not the paint target, and no
-// dialog, prompt, session or background operation is in the way.
+// dialog, prompt, session, background operation or crop frame is in the way.
 bool switches_shown(const app::App& app);
 
 // A switch's label: the glyph, two spaces and the translated text, accent-coloured when on.

@@ -145,6 +145,7 @@ TEST(CompareSwitches, ShownOnlyOverARawLayerWithNothingInTheWay) {
       {"a pixel layer", [](app::App& a) { a.active->doc.content.layers[0].raw.reset(); }, false},
       {"mask editing", [](app::App& a) { a.active->doc.editing_mask = true; }, false},
       {"a free transform", [](app::App& a) { a.active->transform.emplace(); }, false},
+      {"the crop tool", [](app::App& a) { a.tool = app::Tool::Crop; }, false},
       {"the export dialog", [](app::App& a) { a.dialogs.export_dialog = true; }, false},
       {"the close prompt", [](app::App& a) { a.close_prompt = 1; }, false},
       {"the settings window",
