@@ -200,12 +200,14 @@ std::optional<Placement> texture_placement(const CanvasView& v, Vec2 tl, Size do
   return out;
 }
 
-Rect pixel_centre_rect(const Rect& r, float pixels_per_point) {
+Rect whole_pixel_rect(const Rect& r, float pixels_per_point) {
   const double p = std::max(pixels_per_point, 0.25f);
-  // A row or column is covered when its centre lies in [edge0, edge1): both edges move to the
-  // first whole pixel whose centre is past them.
-  const auto edge = [&](float e) { return static_cast<float>(std::ceil(e * p - 0.5) / p); };
-  return {edge(r.x0), edge(r.y0), edge(r.x1), edge(r.y1)};
+  // Edges a rounding away from a pixel's edge are on it.
+  constexpr double NEAR = 1e-3;
+  const auto up = [&](float e) { return static_cast<float>(std::ceil(e * p - NEAR) / p); };
+  const auto down = [&](float e) { return static_cast<float>(std::floor(e * p + NEAR) / p); };
+  const float x0 = up(r.x0), y0 = up(r.y0);
+  return {x0, y0, std::max(x0, down(r.x1)), std::max(y0, down(r.y1))};
 }
 
 bool parts_zoom(float physical_zoom, float reduced_scale) {
@@ -1197,7 +1199,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
                  tl.y + static_cast<float>(size.height) * v.zoom};
   dl->AddRectFilled(ImVec2(img.x0 - 1, img.y0 - 1), ImVec2(img.x1 + 1, img.y1 + 1),
                     IM_COL32(0, 0, 0, 90));
-  paint_checker(st, store, dl, pixel_centre_rect(img, v.pixels_per_point));
+  paint_checker(st, store, dl, whole_pixel_rect(img, v.pixels_per_point));
   st.visible = visible_view(v, tl, size);
   const ImageChoice choice = choose_image(*doc, st.visible);
   std::optional<std::pair<SlotTexture, Placement>> base;

@@ -144,10 +144,12 @@ struct Placement {
 std::optional<Placement> texture_placement(const CanvasView& v, Vec2 top_left, Size doc,
                                            double scale = 1.0, Vec2 offset = {});
 
-// The image rectangle (points) cut to the physical pixels whose centres lie inside it, as the
-// screen render covers them: the checkerboard under a transparent image stops where the image's
-// pixels do, instead of showing as a seam in a half-covered last row or column.
-Rect pixel_centre_rect(const Rect& r, float pixels_per_point);
+// The image rectangle (points) cut to the physical pixels wholly inside it: the checkerboard
+// stops there. A pixel the image covers in part is left to the frame behind: zoomed in the render
+// leaves it transparent or paints it whole by its centre, zoomed out it paints it with the part
+// of its area the image covers, and a checkerboard under either showed as a light seam along
+// the edge of an opaque photo.
+Rect whole_pixel_rect(const Rect& r, float pixels_per_point);
 
 // Parts are used only strictly above 1.02 times the reduced copy's scale.
 bool parts_zoom(float physical_zoom, float reduced_scale);

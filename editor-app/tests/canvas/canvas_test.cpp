@@ -207,9 +207,9 @@ TEST(CanvasView, VisibleRectAndRegion) {
   EXPECT_FLOAT_EQ(p2->screen.x0, 10.0f);
 }
 
-// The checkerboard covers the pixels the screen render covers, those whose centres lie in the
-// image: an image ending halfway through a pixel leaves that pixel to the background.
-TEST(CanvasChecker, CoversThePixelsWhoseCentresAreInTheImage) {
+// The checkerboard covers only the pixels wholly inside the image: a pixel the image covers in
+// part shows the image's share of it over the frame, never over the checkerboard.
+TEST(CanvasChecker, CoversThePixelsWhollyInTheImage) {
   struct Case {
     const char* what;
     canvas::Rect image;
@@ -219,12 +219,17 @@ TEST(CanvasChecker, CoversThePixelsWhoseCentresAreInTheImage) {
   const Case cases[] = {
       {"whole pixels stay", {76, 160, 1024, 752}, 1, {76, 160, 1024, 752}},
       {"a half-covered last row is left out", {76, 160, 1024, 752.5f}, 1, {76, 160, 1024, 752}},
-      {"past the centre it is in", {76, 160, 1024.6f, 752.7f}, 1, {76, 160, 1025, 753}},
-      {"a first column covered by less than half", {10.6f, 0, 20, 10}, 1, {11, 0, 20, 10}},
-      {"two pixels per point", {10.25f, 0, 20.3f, 10}, 2, {10, 0, 20.5f, 10}},
+      {"a last column covered past its centre too",
+       {76, 160, 1003.7f, 752},
+       1,
+       {76, 160, 1003, 752}},
+      {"a first column covered in part", {10.4f, 0, 20, 10}, 1, {11, 0, 20, 10}},
+      {"an edge a rounding short of a pixel", {9.9999f, 0, 20.00002f, 10}, 1, {10, 0, 20, 10}},
+      {"two pixels per point", {10.25f, 0, 20.3f, 10}, 2, {10.5f, 0, 20, 10}},
+      {"an image within one pixel", {10.2f, 0, 10.7f, 10}, 1, {11, 0, 11, 10}},
   };
   for (const Case& c : cases) {
-    const canvas::Rect r = canvas::pixel_centre_rect(c.image, c.p);
+    const canvas::Rect r = canvas::whole_pixel_rect(c.image, c.p);
     EXPECT_FLOAT_EQ(r.x0, c.want.x0) << c.what;
     EXPECT_FLOAT_EQ(r.y0, c.want.y0) << c.what;
     EXPECT_FLOAT_EQ(r.x1, c.want.x1) << c.what;
