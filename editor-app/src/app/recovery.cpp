@@ -445,6 +445,17 @@ void start_due(app::App& app, app::Ui& ui) {
       seen_now.emplace_back(id, rev, old != w.seen.end() ? std::get<2>(*old) : t);
     }
   w.seen = std::move(seen_now);
+  // A document undone back to its saved state has nothing a crash would lose: its kept copy
+  // would offer the undone work back after one. A copy being written is judged when it ends.
+  for (std::size_t i = 0; i < app.tab_count(); ++i) {
+    app::OpenDocument* d = app.document_at(i);
+    if (!d || !d->doc.recovery_path || worth_a_copy(d->doc)) continue;
+    if (w.slot && w.slot->doc_id == d->doc.id) continue;
+    remove_file(*d->doc.recovery_path);
+    d->doc.recovery_path.reset();
+    d->recovery_reuse.reset();
+    std::erase_if(w.copied, [id = d->doc.id](const auto& p) { return p.first == id; });
+  }
   if (app.operation || w.slot) return;
 
   // A document that waits for its own rest (a large one waits 20 s, a gesture or a develop on

@@ -474,6 +474,33 @@ TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
   EXPECT_EQ(r.files(), 0u);
 }
 
+// Undone back to its saved state, a document's kept copy goes at once: after a crash it would
+// offer the undone work as unsaved. A reopened recovery copy is never at a saved state, and
+// keeps its copy.
+TEST(RecoveryStep, UndoneToTheSavedStateTheKeptCopyGoes) {
+  StepRig r;
+  auto& doc = r.first_copy_started();
+  r.run_copies();
+  r.frame(2.1);
+  ASSERT_TRUE(doc.recovery_path);
+  ASSERT_EQ(r.files(), 2u);
+  doc.history.current_serial = doc.saved_serial;
+  r.frame(2.2);
+  EXPECT_FALSE(doc.recovery_path);
+  EXPECT_EQ(r.files(), 0u);
+
+  doc.history.current_serial = 5;
+  r.frame(100.0);
+  r.frame(101.5);
+  r.run_copies();
+  r.frame(101.6);
+  ASSERT_TRUE(doc.recovery_path);
+  doc.saved_serial = document::NEVER_SAVED;
+  r.frame(200.0);
+  EXPECT_TRUE(doc.recovery_path) << "a reopened copy";
+  EXPECT_EQ(r.files(), 2u);
+}
+
 // A copy that went because the document was clean for a moment (undone to its saved state while
 // the copy was written, or saved and then undone) leaves the revisions it held without a copy;
 // an undo or redo that brings one of them back is unsaved work and is copied again.
