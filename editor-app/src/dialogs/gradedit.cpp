@@ -261,8 +261,9 @@ float line_of(const StopRef::Kind k, const BarGeometry& bar) {
   return k == StopRef::Kind::Color ? bar.color_line : bar.opacity_line;
 }
 
-// Puts a list in position order again after stop `index` moved, and gives where that stop went
-// (a stop equal in every field to another may be found as the other: they are the same stop).
+// Puts a list in position order again after stop `index` was given a typed place, and gives
+// where that stop went (a stop equal in every field to another may be found as the other: they
+// are the same stop).
 template <class Stop>
 std::size_t reorder(std::vector<Stop>& stops, std::size_t index) {
   static_assert(sizeof(Stop) % sizeof(float) == 0, "a stop is floats only, without padding");
@@ -273,15 +274,27 @@ std::size_t reorder(std::vector<Stop>& stops, std::size_t index) {
   return index;
 }
 
+// Puts a list in position order after stop `index` was dragged, and gives the first stop at the
+// place it was dropped: dropped onto another stop, the selection is the one that comes first
+// there, as on the canvas's line.
+template <class Stop>
+std::size_t sort_after_drag(std::vector<Stop>& stops, std::size_t index) {
+  const float at = stops[index].position;
+  sg::sort_stops(stops);
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (stops[i].position == at) return i;
+  return index;
+}
+
 void finish_stop_drag(App& app) {
   auto& st = gradtool::edit_state(app);
   auto& prefs = app.settings.gradient;
   if (const auto d = st.dragging) {
     st.selected.reset();
     if (d->kind == StopRef::Kind::Color && d->index < prefs.colors.size())
-      st.selected = StopRef{d->kind, reorder(prefs.colors, d->index)};
+      st.selected = StopRef{d->kind, sort_after_drag(prefs.colors, d->index)};
     if (d->kind == StopRef::Kind::Opacity && d->index < prefs.alphas.size())
-      st.selected = StopRef{d->kind, reorder(prefs.alphas, d->index)};
+      st.selected = StopRef{d->kind, sort_after_drag(prefs.alphas, d->index)};
   }
   st.dragging.reset();
   st.dragging_mid.reset();

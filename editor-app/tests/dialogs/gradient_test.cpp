@@ -405,6 +405,30 @@ TEST(GradientEditor, MidpointHandlesStandWhereThePaintHasThem) {
   EXPECT_FLOAT_EQ(handles[1].x, 97.5f);
 }
 
+// A stop dropped onto another's place sorts after it (the sort is stable), and the selection is
+// the first stop there, not the one dragged.
+TEST(GradientEditor, AStopDroppedOntoAnotherSelectsTheFirstThere) {
+  testenv::HeadlessUi imgui;
+  app::App a = gradient_doc(64, 64);
+  auto& g = a.settings.gradient;
+  g.source = settings::gradtool::Source::Custom;
+  // White dragged from the right end onto black's place, the button just released.
+  g.colors = {{0.0f, 0, 0, 0, 0.5f}, {0.0f, 1, 1, 1, 0.5f}};
+  using K = gradtool::StopRef::Kind;
+  auto& st = gradtool::edit_state(a);
+  st.dragging = gradtool::StopRef{K::Color, 1};
+  st.selected = st.dragging;
+  ImGui::NewFrame();
+  ImGui::SetNextWindowSize({600, 400});
+  ImGui::Begin("editor");
+  gradedit::editor(a);
+  ImGui::End();
+  ImGui::Render();
+  EXPECT_FALSE(st.dragging);
+  EXPECT_EQ(g.colors[1].r, 1.0f) << "the stable sort keeps the dropped stop after";
+  EXPECT_EQ(st.selected, (gradtool::StopRef{K::Color, 0}));
+}
+
 // A stop's location typed past its neighbour puts the list in position order again, keeping the
 // stop selected, as a drag on the strip does: the midpoints belong to neighbouring stops.
 TEST(GradientEditor, ATypedLocationPastANeighbourReordersTheStops) {
