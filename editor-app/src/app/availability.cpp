@@ -215,6 +215,10 @@ std::optional<bool> decided_by_session(const OpenDocument& od, Command c) {
     return listed(c, own) || listed(c, VIEW_COMMANDS);
   };
   if (od.liquify) {
+    // Mid-stroke, the stroke's record already holds the field from before it: a stroke taken
+    // back or a restore under it would come back inside its rectangle when it is undone, torn
+    // at the rectangle's edge.
+    if (od.liquify->stroking && (c == C::Undo || c == C::ResetLiquify)) return false;
     if (c == C::Undo) return !od.liquify->undo.empty();
     return view_or({C::SidePanel, C::ApplyLiquify, C::CancelLiquify, C::ResetLiquify,
                     C::SearchActions, C::Save, C::SaveAs, C::ExportAs, C::CloseTab});

@@ -1184,6 +1184,12 @@ TEST(Wired, ToolLocalKeysAndSessionUndo) {
   a.run_command(ui, C::Undo);
   EXPECT_EQ(a.active->liquify->undo.size(), 1u);
   EXPECT_EQ(a.active->doc.history.entries.size(), steps + 2);
+  // Nor a stroke, nor a restore, while a stroke is being drawn.
+  a.active->liquify->stroking = true;
+  EXPECT_FALSE(a.command_enabled(C::Undo));
+  EXPECT_FALSE(a.command_enabled(C::ResetLiquify));
+  a.active->liquify->stroking = false;
+  EXPECT_TRUE(a.command_enabled(C::ResetLiquify));
 }
 
 TEST(Wired, BrushSizeAndMemory) {
