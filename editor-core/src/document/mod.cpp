@@ -432,7 +432,12 @@ void insert_layers(Document& doc, std::span<const Layer> layers, std::uint8_t mo
       if (l.k_plane)
         l.k_plane = raster::centered(*l.k_plane, c.width, c.height, raster::Rgba16{0, 0, 0, 0});
     }
-    if (l.mask) l.mask = raster::centered(*l.mask, c.width, c.height, std::uint16_t{65535});
+    if (l.mask && (l.mask->width() != c.width || l.mask->height() != c.height)) {
+      l.mask = raster::centered(*l.mask, c.width, c.height, std::uint16_t{65535});
+      // The shape windows are in the other document's pixels: drawn again there, they would
+      // move the mask away from where it now shows. It stays, as a plain mask.
+      l.windows.clear();
+    }
     block.push_back(std::move(l));
   }
   const std::size_t at = std::min<std::size_t>(c.layers.size(), c.active + 1);

@@ -442,6 +442,22 @@ TEST(InsertLayers, ConverterRunsOnlyAcrossModes) {
   EXPECT_EQ(calls, 2);
 }
 
+// A mask centred on another size keeps what it shows, as a plain mask: its shape windows, in
+// the other document's pixels, would draw it elsewhere. Of the same size, the windows stay.
+TEST(InsertLayers, AMaskCentredOnAnotherSizeLeavesItsWindows) {
+  for (const std::uint64_t side : {200ull, 101ull}) {
+    Document doc = make_doc({{1}}, 0, 101, 101);
+    Layer l = make_layer({9}, side, side);
+    l.mask = raster::new_mask(side, side, 65535);
+    l.windows = {gradmask::MaskWindow{}};
+    document::insert_layers(doc, std::vector<Layer>{l}, document::MODE_RGB, 0);
+    const Layer& got = doc.content.layers[1];
+    ASSERT_TRUE(got.mask);
+    EXPECT_EQ(got.mask->width(), 101u);
+    EXPECT_EQ(got.windows.size(), side == 101 ? 1u : 0u) << side;
+  }
+}
+
 TEST(InsertLayers, CentredOffsetsTruncateTowardZero) {
   struct Case {
     std::uint64_t src;
