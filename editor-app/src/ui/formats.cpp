@@ -42,6 +42,12 @@ std::string fmt_signed_zero(float v) {
   return fmt::format("{:+.0f}", v);
 }
 
+std::string fmt_signed_hundred(float v) {
+  if (v == 0.0f) return "0";
+  const float hundred = v * 100.0f;  // in f32, as the percentages: 0.025 reads +2, a tie
+  return fmt::format("{:+.0f}", hundred);
+}
+
 std::string fmt_ev(float v) {
   return true_minus(fmt::format("{:+.2f} EV", v));
 }

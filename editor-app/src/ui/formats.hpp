@@ -21,6 +21,8 @@ std::string fmt_signed(float v);
 std::string fmt_plus(float v);
 // "0" for either zero, else "{:+.0}", ASCII minus.
 std::string fmt_signed_zero(float v);
+// "0" for either zero, else "{:+.0}" of v x 100 (multiplied in f32), ASCII minus.
+std::string fmt_signed_hundred(float v);
 // "{:+.2} EV" with a true minus.
 std::string fmt_ev(float v);
 // "{:.0} K".

@@ -209,10 +209,10 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
   caption(app, "raw.lens.manual");
   slider(
       app, develop::field<&Develop::vignette>(), edited.vignette,
-      [](float v) { return ui::fmt_signed_percent(v); }, "raw.vignette.tip");
+      [](float v) { return ui::fmt_signed_hundred(v); }, "raw.vignette.tip");
   slider(
       app, develop::field<&Develop::distortion>(), edited.distortion,
-      [](float v) { return ui::fmt_signed_percent(v); }, "raw.distortion.tip");
+      [](float v) { return ui::fmt_signed_hundred(v); }, "raw.distortion.tip");
   space(4);
 }
 
