@@ -77,6 +77,14 @@ void apply_replies(app::App& a, ui::TextureStore& textures) {
                 before.erase(it);
             }
             for (const auto& [id, file] : before) forget(st, id);
+            // A row taken out of the view before this list came (a removal from the catalogue)
+            // is in neither list: its id may come back on another photo later.
+            std::vector<std::int64_t> left;
+            for (const std::int64_t id : st.made)
+              if (!st.view.index.contains(id)) left.push_back(id);
+            for (const auto& [id, at] : st.answered)
+              if (!st.view.index.contains(id)) left.push_back(id);
+            for (const std::int64_t id : left) forget(st, id);
             std::vector<std::int64_t> gone;
             for (const auto& [id, cached] : st.textures)
               if (!st.view.index.contains(id)) gone.push_back(id);

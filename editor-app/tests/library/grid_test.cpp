@@ -328,6 +328,21 @@ TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
     library_ui::request_thumbnail(st, *st.view.entry_by_id(id));
   EXPECT_EQ(st.make_queue->wanted.size(), 3u);
   EXPECT_FALSE(st.make_queue->wanted.contains(1));
+
+  // Removed from the catalogue, a row leaves the view at once, before any list; the catalogue
+  // then gives its id to a photo added later, which is made too.
+  st.make_queue->wanted.clear();
+  w.replies.send(library::ThumbnailMadeReply{1, 60});
+  library_ui::apply_replies(a, tex);
+  st.view.set_entries(st.view.entries_without({1}));
+  w.replies.send(library::EntriesReply{{replaced, reused}});
+  library_ui::apply_replies(a, tex);
+  library::LibraryEntry added = entry(1);
+  added.path = "/photos/added.jpg";
+  w.replies.send(library::EntriesReply{{added, replaced, reused}});
+  library_ui::apply_replies(a, tex);
+  library_ui::request_thumbnail(st, *st.view.entry_by_id(1));
+  EXPECT_TRUE(st.make_queue->wanted.contains(1));
 }
 
 // A browser with fake workers and a clock of its own, for the list exchanges.
