@@ -518,6 +518,9 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
         if (clicked && ImGui::IsMouseDoubleClicked(0)) {
           st.mask_rename = std::pair{k, name};
           st.mask_rename_focus = true;
+          // The double-click's first click toggled the selection: a mask being renamed stays
+          // selected, its editor open, rather than closing under the typing.
+          st.mask_selected = k;
         } else if (clicked) {
           st.mask_selected = selected ? std::nullopt : std::optional<std::size_t>(k);
           st.mask_part_selected = 0;

@@ -620,7 +620,8 @@ void masks_frame(app::App& a, develop::Develop& d) {
 
 // A double-click on a mask's name opens its rename field, which keeps the keyboard once the
 // button is let go (it used to share the name row's id, took over the click's press and ended
-// with its release).
+// with its release). The mask was selected and stays so: the double-click's first click had
+// closed its editor.
 TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
   testenv::HeadlessUi headless(400, 600);
   app::App a = with_masked_raw();
@@ -632,6 +633,7 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
     masks_frame(a, d);
   };
   State& st = maskui::state(a);
+  st.mask_selected = 0;
   float y = 20;
   for (; y < 400 && !st.mask_rename; y += 4) {
     // Apart by more than the double-click time, so that a probe's first click pairs with its
@@ -643,6 +645,7 @@ TEST(MaskList, DoubleClickedNameStaysOpenForTyping) {
   for (int i = 0; i < 3; ++i) frame(y, false);
   EXPECT_TRUE(st.mask_rename);
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  EXPECT_EQ(st.mask_selected, std::optional<std::size_t>(0));
 }
 
 // A name longer than the field once held, of characters of two bytes, comes back whole from a
