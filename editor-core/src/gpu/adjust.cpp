@@ -56,7 +56,8 @@ std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
     g->on |= ON_SCAN;
     g->scan = floats_buffer(c, p.scan->gpu());
   }
-  if ((shows_selection && mode == color::ColorMode::Rgb) || p.matte) {
+  const bool selection_mode = mode == color::ColorMode::Rgb || mode == color::ColorMode::Lab;
+  if ((shows_selection && selection_mode) || p.matte) {
     g->qualifier = qualifier_block(p.qualifier, space);
     g->on |= ON_MATTE;
   }

@@ -57,7 +57,8 @@ std::array<float, QUALIFIER_BLOCK_LEN> qualifier_block(const Qualifier& q,
                                                        color::WorkingSpace space);
 
 // The GPU form of a prepared adjustment; none when it renders nothing. `shows_selection`: the
-// document shows this layer's grade selection (honoured in RGB documents only).
+// document shows this layer's grade selection (honoured in RGB and Lab documents, the modes
+// the grade is made in).
 std::shared_ptr<const GpuAdjust> make_gpu(gpu::GpuContext& c, const Prepared& p,
                                           bool shows_selection, color::WorkingSpace space,
                                           color::ColorMode mode);

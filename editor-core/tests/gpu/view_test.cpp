@@ -288,6 +288,31 @@ TEST(ViewComposite, ShowingTheGradeSelectionCompositesAfresh) {
   view_expect_near(shown(s), plain);
 }
 
+// A Lab document shows the grade selection too: a colour the qualifier leaves out shows grey.
+TEST(ViewComposite, ALabDocumentShowsTheGradeSelection) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  Layer adj;
+  adj.id = 2;
+  adjust::Adjustments a;
+  a.grade.qualifier.on = true;
+  a.grade.qualifier.hue = 250.0f;  // blues only
+  a.grade.qualifier.hue_width = 10.0f;
+  adj.content = a;
+  // A strong red in Lab: lightness 50, a +60, b +40.
+  auto doc = view_doc_of({view_pixel_layer(1, {32768, 48000, 43000, 65535}), adj});
+  doc.mode = document::MODE_LAB;
+  doc.grade_selection_layer = 2;
+  auto s = tiled_state();
+  auto p = gc::plan_view(s, doc, 0);
+  ASSERT_TRUE(p);
+  auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+  ASSERT_TRUE(r && *r);
+  ASSERT_NE((*r)->display, (*r)->image);
+  const auto shown = view_texel(*ctx, (*r)->display, 5, 5);
+  EXPECT_NEAR(shown[0], shown[1], 0.01f);
+  EXPECT_NEAR(shown[1], shown[2], 0.01f);
+}
+
 TEST(ViewComposite, UpperPaintQueuesUpperTilesAndLowerOpacityRedrawsBoth) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();

@@ -199,11 +199,15 @@ void main() {
     return;
   }
   if ((on & ON_MATTE) != 0u) {
-    // The grade selection: what the qualifier selects shows as it arrives, the rest as grey.
-    float k = qualifier_key(toned(on, bd.rgb));
+    // The grade selection: what the qualifier selects shows as it arrives, the rest as grey. A
+    // Lab document's colours are judged and greyed as RGB of its space, as its grade reads them.
+    bool lab = doc.mode == 2;
+    vec3 c = lab ? sp_to_rgb(doc, bd.rgb) : bd.rgb;
+    float k = qualifier_key(toned(on, c));
     if ((flags & COVER_OWN_MASK) != 0u) k *= texelFetch(mask, at(q, textureSize(mask, 0)), 0).r;
-    float grey = 0.2 + 0.3 * blend_lum(bd.rgb);
-    imageStore(out_, q, vec4(grey + (bd.rgb - grey) * k, bd.a));
+    float grey = 0.2 + 0.3 * blend_lum(c);
+    vec3 shown = grey + (c - grey) * k;
+    imageStore(out_, q, vec4(lab ? sp_from_rgb(doc, shown) : shown, bd.a));
     return;
   }
   if (amount <= 0.0) {
