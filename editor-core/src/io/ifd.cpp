@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "notation.hpp"
+
 namespace io::ifd {
 
 namespace {
@@ -183,23 +185,50 @@ std::string text(const Fields& fields, std::uint16_t tag) {
     if (code == 0) break;
     codes.push_back(code);
   }
-  // White space of Latin-1: the ASCII controls 9 to 13, space, NEL and no-break space.
-  const auto space = [](std::uint8_t c) {
-    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0;
-  };
-  std::size_t a = 0, b = codes.size();
-  while (a < b && space(codes[a])) ++a;
-  while (b > a && space(codes[b - 1])) --b;
+  // Our own DNGs write their names as UTF-8, and so do some programs; a run of bytes that is
+  // well-formed UTF-8 is taken as such, since Latin-1 text almost never is (a letter from 0xC0
+  // up followed by a code from 0x80 to 0xBF). Anything else is Latin-1, one character a byte.
   std::string out;
-  for (std::size_t i = a; i < b; ++i) {
-    const std::uint8_t c = codes[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  const std::string_view bytes(reinterpret_cast<const char*>(codes.data()), codes.size());
+  if (notation::valid_utf8(bytes)) {
+    out.assign(bytes);
+  } else {
+    for (const std::uint8_t c : codes) {
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back(static_cast<char>(0xC0 | c >> 6));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
     }
   }
+  // White space of Latin-1, now in UTF-8: the ASCII controls 9 to 13, space, NEL (U+0085) and
+  // no-break space (U+00A0).
+  const auto lead = [&](std::size_t at) -> std::size_t {
+    const auto c = static_cast<std::uint8_t>(out[at]);
+    if ((c >= 9 && c <= 13) || c == 32) return 1;
+    if (c == 0xC2 && at + 1 < out.size()) {
+      const auto d = static_cast<std::uint8_t>(out[at + 1]);
+      if (d == 0x85 || d == 0xA0) return 2;
+    }
+    return 0;
+  };
+  std::size_t a = 0, b = out.size();
+  while (a < b) {
+    const std::size_t n = lead(a);
+    if (n == 0) break;
+    a += n;
+  }
+  while (b > a) {
+    if (lead(b - 1) == 1) {
+      --b;
+    } else if (b - a >= 2 && lead(b - 2) == 2) {
+      b -= 2;
+    } else {
+      break;
+    }
+  }
+  out = out.substr(a, b - a);
   return out;
 }
 

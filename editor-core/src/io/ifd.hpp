@@ -89,8 +89,9 @@ Fields to_fields(const Directory& dir);
 const Field* find(const Fields& fields, std::uint16_t tag);
 // The first value of the tag, when the tag is present with at least one value.
 std::optional<double> first(const Fields& fields, std::uint16_t tag);
-// Reads the tag as Latin-1 codes (clamped to 0..255) until the first 0, strips surrounding white
-// space and returns UTF-8; empty text if the tag is absent.
+// Reads the tag's codes (clamped to 0..255) until the first 0, as UTF-8 when they are well-formed
+// UTF-8 and as Latin-1 otherwise, strips surrounding white space and returns UTF-8; empty text if
+// the tag is absent.
 std::string text(const Fields& fields, std::uint16_t tag);
 
 }  // namespace io::ifd

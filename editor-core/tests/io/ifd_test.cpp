@@ -216,4 +216,17 @@ TEST(IfdText, Latin1UpToTheFirstZeroTrimmed) {
   EXPECT_EQ(io::ifd::text(f, 999), "");
 }
 
+// Names our own DNGs write come back as they were: UTF-8 is kept, only its white space trimmed,
+// including a trailing letter whose last byte is the Latin-1 no-break space's code.
+TEST(IfdText, WellFormedUtf8KeptAsItIs) {
+  io::ifd::Fields f = {
+      {271, {'C', 'a', 'f', 0xC3, 0xA9, ' '}},
+      {272, {0xC2, 0xA0, 'V', 'o', 'i', 'l', 0xC3, 0xA0, 0xC2, 0x85}},
+      {273, {'M', 0xC3}},  // a lead byte cut short is not UTF-8
+  };
+  EXPECT_EQ(io::ifd::text(f, 271), "Caf\xC3\xA9");
+  EXPECT_EQ(io::ifd::text(f, 272), "Voil\xC3\xA0");
+  EXPECT_EQ(io::ifd::text(f, 273), "M\xC3\x83");
+}
+
 }  // namespace
