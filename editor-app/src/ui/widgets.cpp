@@ -1040,6 +1040,12 @@ void limit_tool_window(const char* name, float width, std::array<float, 2> lo,
   ImGui::SetNextWindowSizeConstraints(ImVec2(wide, 0.0f), ImVec2(wide, tallest));
 }
 
+namespace {
+// More than anyone types in the frames a field takes to get the keyboard back; a stuck key's
+// repeats beyond it are dropped rather than kept without end.
+constexpr std::size_t HELD_CHARACTERS = 256;
+}  // namespace
+
 KeysLoss keys_loss(unsigned id, FieldKeys& last) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   // Asked again until the keyboard lands: a modal dialog drawn again opens as a new popup, and
@@ -1047,11 +1053,24 @@ KeysLoss keys_loss(unsigned id, FieldKeys& last) {
   // The focus asked lands a frame or two on, and the next frame must come unasked: with the
   // pointer still after the prompt's Cancel click, the first key typed would otherwise wake
   // the frame that gives the field the keyboard, and be lost to it.
-  const auto back = [] {
+  // Characters typed before the keyboard lands would go to no one and be dropped at the frame's
+  // end: a quick typist loses the first keys after the click. They wait here for the field.
+  ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+  const auto back = [&] {
+    for (const ImWchar c : queue)
+      if (last.typed.size() < HELD_CHARACTERS) last.typed.push_back(c);
+    queue.clear();
     shell::request_repaint();
     return KeysLoss::WhileHidden;
   };
   if (last.back && g.ActiveId != id) return back();
+  if (!last.typed.empty() && g.ActiveId == id) {
+    ImVector<ImWchar> in_order;
+    for (const std::uint32_t c : last.typed) in_order.push_back(static_cast<ImWchar>(c));
+    for (const ImWchar c : queue) in_order.push_back(c);
+    queue.swap(in_order);
+    last.typed.clear();
+  }
   // A field that let go by itself (Enter, a click elsewhere) was still the active item at the
   // end of that frame, and sees its deactivation now.
   if (!last.held || g.ActiveId == id || g.ActiveIdPreviousFrame == id) return KeysLoss::None;

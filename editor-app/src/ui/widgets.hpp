@@ -400,6 +400,9 @@ struct FieldKeys {
   // Taking the keyboard again after frames hidden: the text is not selected, so that the next
   // key goes on from where the typing stopped rather than replacing it.
   bool back = false;
+  // Characters typed while it was coming back, before the keyboard landed on it: they go into
+  // the field, in order, once it has the keyboard.
+  std::vector<std::uint32_t> typed{};
 };
 // How a text field that held the keyboard when last drawn lost it without a deactivation it
 // could see. While its dialog waited hidden under a prompt (frames that did not draw it), the
@@ -412,7 +415,8 @@ enum class KeysLoss : std::uint8_t {
   WhileDrawn,   // let go, as on a click elsewhere: something over the field has the keyboard
 };
 // Asked just before the field of toolkit id `id` is drawn, with what `note_field_keys` kept;
-// a loss while hidden marks the field as coming `back`.
+// a loss while hidden marks the field as coming `back`, and the characters typed until the
+// keyboard lands on it are kept for it.
 KeysLoss keys_loss(unsigned id, FieldKeys& last);
 // The field's flags with select-all on its focus, unless it is coming back.
 int select_all_unless_back(const FieldKeys& last, int flags);

@@ -253,6 +253,27 @@ TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   EXPECT_FLOAT_EQ(v, 47.0f);
 }
 
+// Keys typed in the frames before the keyboard lands on the field again go into it, in order:
+// a quick typist lost the first keys after the prompt's Cancel.
+TEST(TypedSlider, KeysTypedBeforeTheFieldIsBackGoIntoIt) {
+  Rig rig;
+  rig.max = 10000.0f;
+  float v = 20.0f;
+  rig.frame(v);
+  rig.open_field(v);
+  ImGui::GetIO().AddInputCharactersUTF8("4");
+  rig.frame(v);
+  for (int f = 0; f < 3; ++f) Rig::hidden();
+  ImGui::GetIO().AddInputCharactersUTF8("7");
+  rig.frame(v);  // back, the keyboard not yet on the field
+  ImGui::GetIO().AddInputCharactersUTF8("1");
+  rig.frame(v);
+  ImGui::GetIO().AddInputCharactersUTF8("2");
+  rig.frame(v);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 4712.0f);
+}
+
 // A prompt opened over a panel whose field is being typed into keeps the keyboard: the field
 // lets go as on a click elsewhere, with what was typed, rather than taking the keyboard back
 // every frame (the prompt was then never drawn, and the next Enter answered it unseen).
