@@ -1083,8 +1083,12 @@ void dialog_window(App& app, app::Ui& ui, ui::TextureStore* textures, ImVec2 are
                                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings;
   const float room = area_max.y - area_min.y - 32.0f;
+  // Framed as the other dialogs are, a little tighter than the prompts' 22-point margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f, 18.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
   if (ImGui::Begin("###filter-dialog", nullptr, flags)) action = options(app, dlg, p, room);
   ImGui::End();
+  ImGui::PopStyleVar(2);
   if (action == Action::Apply) {
     apply_full(app, ui);
   } else if (action == Action::Cancel) {

@@ -651,7 +651,7 @@ TEST(FilterDialog, FringeDialogShowsTheFringeRows) {
 }
 
 // The window floats 16 points in from the top right of the canvas area and is as wide as its
-// 460-point loupe.
+// 460-point loupe, inside an 18-point margin and with corners rounded to 12.
 TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
   WindowRig r;
   app::App& a = r.a;
@@ -662,6 +662,10 @@ TEST(FilterDialog, WindowSitsTopRightAroundTheLoupe) {
   EXPECT_FLOAT_EQ(w->Pos.x + w->Size.x, 1300.0f - 16.0f);
   EXPECT_FLOAT_EQ(w->Pos.y, 40.0f + 16.0f);
   EXPECT_FLOAT_EQ(w->ContentSize.x, loupe::LOUPE_WIDTH_PT);
+  EXPECT_FLOAT_EQ(w->WindowPadding.x, 18.0f);
+  EXPECT_FLOAT_EQ(w->WindowPadding.y, 18.0f);
+  EXPECT_FLOAT_EQ(w->WindowRounding, 12.0f);
+  EXPECT_FLOAT_EQ(w->Size.x, loupe::LOUPE_WIDTH_PT + 36.0f);
   // The loupe asked for its first image at the display's density (1 pixel per point here).
   EXPECT_EQ(r.threads.count("filter dialog: 100 % view"), 1u);
   EXPECT_EQ(a.active->filter->loupe_rect, (loupe::LoupeRect{0, 0, 64, 48}));
