@@ -566,7 +566,8 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
     }
     dl->AddImage(*d.preview_texture, a, b);
   }
-  const ImU32 label = IM_COL32(170, 170, 170, 170);
+  // White at two thirds: the toolkit's colours are straight, so the premultiplied grey is undone.
+  const ImU32 label = ui::from_premultiplied(170, 170, 170, 170);
   ImFont* small = theme::font(theme::Family::Proportional, 11.5f);
   const float fs = 11.5f;
   dl->AddText(small, fs, ImVec2(at.x + 8, end.y - 8 - fs), label, "100 %");

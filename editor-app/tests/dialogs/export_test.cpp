@@ -480,6 +480,29 @@ TEST(ExportFlow, BackdropClickCloses) {
   EXPECT_FALSE(f.app.file_job);
 }
 
+// The preview's "100 %" and its status are white at two thirds: the toolkit's colours are
+// straight, and the label was drawn as grey 170 at two thirds, dim over a photo.
+TEST(ExportFlow, ThePreviewsLabelsAreWhiteAtTwoThirds) {
+  testenv::HeadlessUi headless(1400, 900);
+  Flow f;
+  export_ui::start_export(f.app, f.ui, f.ex);
+  ASSERT_TRUE(f.ex.dialog);
+  for (int i = 0; i < 2; ++i) {
+    ImGui::NewFrame();
+    export_ui::export_dialog(f.app, f.ui, f.ex, nullptr);
+    ImGui::Render();
+  }
+  const ImGuiWindow* w = ImGui::FindWindowByName("##export-dialog");
+  ASSERT_NE(w, nullptr);
+  int white = 0, grey = 0;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+    white += v.col == IM_COL32(255, 255, 255, 170);
+    grey += v.col == IM_COL32(170, 170, 170, 170);
+  }
+  EXPECT_GT(white, 0);
+  EXPECT_EQ(grey, 0);
+}
+
 // Escape with a list or the matte picker open over the dialog closes only that; the next
 // Escape closes the dialog.
 TEST(ExportFlow, EscapeClosesWhatIsOverTheDialogFirst) {
