@@ -74,6 +74,9 @@ BarAnswer bar_input(app::compare::State& s, const ImageSpan& r, const BarPointer
 bool compare_drawn(const app::App& app) {
   if (!app.active || app.compare.mode == app::compare::OFF) return false;
   const app::OpenDocument& od = *app.active;
+  // While cropping, the bar would sit on the frame's middle handles and take their press, and
+  // the switches that turn it off stand aside too: the comparison waits for another tool.
+  if (app.tool == app::Tool::Crop) return false;
   return !od.perspective && !od.refine && !od.fill && !od.gradient;
 }
 

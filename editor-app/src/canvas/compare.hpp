@@ -62,8 +62,9 @@ struct BarAnswer {
 // The drag of the bar in split mode (the caller checks the mode and the sessions).
 BarAnswer bar_input(app::compare::State& s, const ImageSpan& r, const BarPointer& p);
 
-// Whether the view draws and takes its bar: a document is open, the mode is on, and neither the
-// perspective nor the refine-edge dialog nor a content-aware fill or gradient session is open.
+// Whether the view draws and takes its bar: a document is open, the mode is on, the crop tool is
+// not current, and neither the perspective nor the refine-edge dialog nor a content-aware fill
+// or gradient session is open.
 bool compare_drawn(const app::App& app);
 // Whether the switches show: a raw layer is active with its mask not the paint target, and no
 // dialog, prompt, session, background operation or crop frame is in the way.

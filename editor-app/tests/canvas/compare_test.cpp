@@ -160,6 +160,20 @@ TEST(CompareSwitches, ShownOnlyOverARawLayerWithNothingInTheWay) {
   EXPECT_FALSE(canvas::switches_shown(app::App{}));
 }
 
+// The split view stands aside while the crop tool is current, and comes back with another
+// tool: its bar sat on the crop frame's middle handles and took their press.
+TEST(CompareView, SetAsideWhileCropping) {
+  app::App a;
+  a.add_document(raw_document());
+  a.compare.mode = app::compare::SPLIT;
+  EXPECT_TRUE(canvas::compare_drawn(a));
+  a.tool = app::Tool::Crop;
+  EXPECT_FALSE(canvas::compare_drawn(a));
+  EXPECT_EQ(a.compare.mode, app::compare::SPLIT);
+  a.tool = app::Tool::Brush;
+  EXPECT_TRUE(canvas::compare_drawn(a));
+}
+
 TEST(CompareCommands, EachPressedTwiceReturnsToOff) {
   using command::Command;
   app::App a;
