@@ -61,7 +61,8 @@ std::string photo_name(std::span<const fs::path> files, std::size_t index) {
   if (index >= files.size()) return {};
   const fs::path name = files[index].filename();
   if (name.empty() || name == "." || name == "..") return {};
-  return name.string();
+  // A name in another encoding would swallow the bytes after its first stray one.
+  return notation::lossy_utf8(name.native());
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ std::string error_text(text::Lang lang, const MergeError& e, std::span<const fs:
     case K::TooMany:
       return text::tr_fmt(lang, "merge.err.many", MAX_PHOTOS);
     case K::Write:
-      return text::tr_fmt(lang, "merge.err.write", target.string(), e.message);
+      return text::tr_fmt(lang, "merge.err.write", notation::lossy_utf8(target.native()),
+                          e.message);
     case K::OutOfMemory:
       break;
   }

@@ -91,6 +91,14 @@ TEST(MergeRequest, ErrorTexts) {
            Case{MergeError::of(K::OutOfMemory), "The merge stopped without finishing."},
        })
     EXPECT_EQ(merge::error_text(text::Lang::En, c.e, files, "/a/one-HDR.dng"), c.en);
+  // Names in another encoding show a replacement character for each stray byte, and keep the
+  // bytes after it.
+  const std::vector<merge::fs::path> latin = {"/a/one.CR2", "/a/caf\xE9.jpg"};
+  EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::at(K::Decode, 1), latin),
+            "Couldn't open caf\uFFFD.jpg as a RAW.");
+  EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::at(K::Write, 0, "Permission denied"),
+                              latin, "/a/ro\xE9x/one-HDR.dng"),
+            "Couldn't save /a/ro\uFFFDx/one-HDR.dng: Permission denied");
   EXPECT_EQ(merge::error_text(text::Lang::En, MergeError::of(K::Stopped), files), "cancelled.");
   EXPECT_EQ(merge::error_text(text::Lang::Es, MergeError::of(K::Stopped), files),
             "se cancel\u00f3.");

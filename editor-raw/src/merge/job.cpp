@@ -535,7 +535,8 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
   for (const fs::path& p : request.files) {
     auto bytes = read_whole(p);
     if (!bytes)
-      return std::unexpected(text::tr_fmt(lang, "merge.err.read", p.string(), bytes.error()));
+      return std::unexpected(
+          text::tr_fmt(lang, "merge.err.read", notation::lossy_utf8(p.native()), bytes.error()));
     photos.push_back(std::move(*bytes));
   }
   const job::JobPtr job = request.job ? request.job : job::make_job();
@@ -562,8 +563,9 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
     return result_path(first, request.mode, [&](const fs::path& p) { return fs::exists(p, ec); });
   });
   if (!written)
-    return std::unexpected(
-        text::tr_fmt(lang, "merge.err.write", request.target.string(), written.error().message));
+    return std::unexpected(text::tr_fmt(lang, "merge.err.write",
+                                        notation::lossy_utf8(request.target.native()),
+                                        written.error().message));
   return *written;
 }
 

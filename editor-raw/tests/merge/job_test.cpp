@@ -303,11 +303,15 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
     std::string text;
   };
   const std::string missing = (dir / "gone.cr2").string();
+  const std::string latin = (dir / "gon").string() + "\uFFFD.cr2";
   for (const Case& c : {
            Case{{dir / "a.dng"}, merge::MergeMode::Hdr, "At least two photos are needed."},
            Case{{dir / "a.dng", dir / "gone.cr2"},
                 merge::MergeMode::Hdr,
                 "Couldn't read " + missing + ": No such file or directory"},
+           Case{{dir / "a.dng", dir / "gon\xE9.cr2"},
+                merge::MergeMode::Hdr,
+                "Couldn't read " + latin + ": No such file or directory"},
            Case{{dir / "a.dng", dir / "j.jpg"},
                 merge::MergeMode::Hdr,
                 "Couldn't open j.jpg as a RAW."},
