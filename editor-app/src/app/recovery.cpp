@@ -430,7 +430,6 @@ std::optional<double> copy_rest_ms(const app::App& app, const app::Ui& ui, const
 void start_due(app::App& app, app::Ui& ui) {
   Writer& w = app.recovery_writer;
   const std::uint32_t minutes = app.settings.autosave_minutes;
-  if (minutes == 0) return;
   const double t = ui.time;
 
   // Every document's revision is watched, so that its rest counts from its last change.
@@ -456,7 +455,8 @@ void start_due(app::App& app, app::Ui& ui) {
     d->recovery_reuse.reset();
     std::erase_if(w.copied, [id = d->doc.id](const auto& p) { return p.first == id; });
   }
-  if (app.operation || w.slot) return;
+  // Copies turned off make no new ones; the removal above still holds for one kept from before.
+  if (minutes == 0 || app.operation || w.slot) return;
 
   // A document that waits for its own rest (a large one waits 20 s, a gesture or a develop on
   // the active one) lets the documents behind it go first: it must not hold back the copies of

@@ -475,8 +475,8 @@ TEST(RecoveryStep, SavedMeanwhileRemovesTheCopy) {
 }
 
 // Undone back to its saved state, a document's kept copy goes at once: after a crash it would
-// offer the undone work as unsaved. A reopened recovery copy is never at a saved state, and
-// keeps its copy.
+// offer the undone work as unsaved, also when copies were turned off since. A reopened recovery
+// copy is never at a saved state, and keeps its copy.
 TEST(RecoveryStep, UndoneToTheSavedStateTheKeptCopyGoes) {
   StepRig r;
   auto& doc = r.first_copy_started();
@@ -484,10 +484,13 @@ TEST(RecoveryStep, UndoneToTheSavedStateTheKeptCopyGoes) {
   r.frame(2.1);
   ASSERT_TRUE(doc.recovery_path);
   ASSERT_EQ(r.files(), 2u);
+  // Also with copies turned off since the copy was made.
+  r.a.settings.autosave_minutes = 0;
   doc.history.current_serial = doc.saved_serial;
   r.frame(2.2);
   EXPECT_FALSE(doc.recovery_path);
   EXPECT_EQ(r.files(), 0u);
+  r.a.settings.autosave_minutes = 1;
 
   doc.history.current_serial = 5;
   r.frame(100.0);
