@@ -198,6 +198,24 @@ TEST(GradientRender, SelectionSharesEmptyTilesAndScalesTheAmount) {
   EXPECT_EQ(all.get(5, 5)[0], 65535);
 }
 
+// A gradient of the black channel alone over a transparent layer leaves the black plane with
+// the layer's alpha, as the pixels keep theirs: its alpha was ink that showed under later edits.
+TEST(GradientRender, BlackAloneKeepsTheLayersAlphaInTheBlackPlane) {
+  const auto clear = filled(64, 8, {65535, 65535, 65535, 0});
+  gradient::RenderParams r;
+  r.gradient = two_stops({0, 0, 0}, {0, 0, 0}, 2);
+  r.line = {{0, 4}, {64, 4}, 0.8f, 1, false};
+  r.channels = {false, false, false, true};
+  const auto out =
+      gradient::render_pixels(gradient::PixelTarget{clear, clear}, r, color::ColorMode::Cmyk,
+                              color::WorkingSpace::Srgb, nullptr, 1.0f);
+  ASSERT_TRUE(out.k_plane);
+  for (std::uint64_t x = 0; x < 64; x += 9) {
+    EXPECT_EQ(out.pixels.get(x, 4)[3], 0) << x;
+    EXPECT_EQ(out.k_plane->get(x, 4)[3], 0) << x;
+  }
+}
+
 TEST(GradientRender, MaskTakesLuminanceAndKPlaneNeedsItsTable) {
   // Red to green, Normal, opaque, no dither: the mask ends at the weights of the encoded values.
   const auto s = gradient::make_sampled(two_stops({1, 0, 0}, {0, 1, 0}, 0), color::ColorMode::Rgb,

@@ -27,9 +27,12 @@ TransformResult commit_layer(TransformRequest r) {
   if (r.second)
     out.second = transform::apply_free_transform(r.second->plane, rect, r.second->base, t);
   if (r.mask) out.mask = transform::apply_to_raster(*r.mask, t);
-  if (r.restore)
-    raster::restore_channels(out.pixels, r.restore->untransformed, r.restore->channels,
-                             raster::Rect{0, 0, out.pixels.width(), out.pixels.height()});
+  if (r.restore) {
+    const raster::Rect all{0, 0, out.pixels.width(), out.pixels.height()};
+    raster::restore_channels(out.pixels, r.restore->untransformed, r.restore->channels, all);
+    // Black alone moved: the layer's alpha stayed, and the black plane's follows it.
+    if (out.second) raster::match_alpha(*out.second, out.pixels, all);
+  }
   return out;
 }
 

@@ -360,6 +360,8 @@ app::TransformResult render_preview(const PreviewWork& w) {
     if (r.second)
       out.second = transform::apply_free_transform_in(*w.second_levels, w.rect, r.second->base,
                                                       *w.shown.second, w.t, win);
+    if (r.untransformed && w.restore && out.second)
+      raster::match_alpha(*out.second, out.pixels, win.rect);
     if (r.mask) out.mask = transform::apply_to_raster_in(*r.mask, *w.shown.mask, w.t, win);
     // The view's sample of the copy as this leaves it, made here rather than on the interface
     // thread.
@@ -377,6 +379,9 @@ app::TransformResult render_preview(const PreviewWork& w) {
                              raster::Rect{0, 0, out.pixels.width(), out.pixels.height()});
   if (r.second)
     out.second = transform::apply_free_transform(r.second->plane, w.rect, r.second->base, w.t);
+  if (r.untransformed && w.restore && out.second)
+    raster::match_alpha(*out.second, out.pixels,
+                        raster::Rect{0, 0, out.pixels.width(), out.pixels.height()});
   if (r.mask) out.mask = transform::apply_to_raster(*r.mask, w.t);
   return out;
 }

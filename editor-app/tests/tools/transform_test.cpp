@@ -456,6 +456,26 @@ TEST(FreeTransformTool, OneChannelMovesAndLeavesTheBackgroundBehind) {
   EXPECT_EQ(at(a, 30, 30), (raster::Rgba16{20000, 30000, 40000, 65535}));
 }
 
+// Black alone moved on a layer with a transparent part: the black plane keeps the layer's
+// alpha, which stays, rather than carrying its own moved alpha as hidden ink.
+TEST(FreeTransformTool, BlackAloneKeepsTheLayersAlphaInTheBlackPlane) {
+  raster::Rgba16Raster px = raster::new_rgba16(64, 48, {65535, 65535, 65535, 0});
+  for (std::uint64_t y = 0; y < 48; ++y)
+    for (std::uint64_t x = 0; x < 16; ++x)
+      px.tile_mut(0)[raster::Rgba16Raster::index_in_tile(x, y)] = {20000, 20000, 20000, 65535};
+  app::TransformRequest r;
+  r.pixels = px;
+  r.base = px;
+  r.second = app::TransformRequest::Plane{px, px};
+  r.restore = app::TransformRequest::Restore{px, {false, false, false}};
+  r.source = {0, 0, 64, 48};
+  r.params.offset_x = 20.0f;  // the opaque part moves over the transparent one
+  const app::TransformResult out = app::commit_layer(r);
+  ASSERT_TRUE(out.second);
+  for (const std::uint64_t x : {5u, 25u, 40u})
+    EXPECT_EQ(out.second->get(x, 10)[3], px.get(x, 10)[3]) << x;
+}
+
 TEST(FreeTransformTool, RenderOfALayerWithoutMaskGivesNone) {
   app::App a = with_pixels(red_square(2, 2, 6, 6));
   ASSERT_TRUE(tools::begin_transform(a, false));

@@ -330,7 +330,12 @@ StrokeResult stroke(const Context& ctx, Stroke& st, Point from, Point to) {
     if (raster::Rgba16Raster* px = layer->pixels()) {
       const std::uint8_t ch = *ctx.channel;
       raster::restore_channels(*px, st.kept->pixels, {ch == 0, ch == 1, ch == 2}, bounds);
-      if (ch != 3) layer->k_plane = st.kept->k;
+      if (ch != 3) {
+        layer->k_plane = st.kept->k;
+      } else if (layer->k_plane) {
+        // The black dab raised the plane's alpha with its coverage; the layer's came back.
+        raster::match_alpha(*layer->k_plane, *px, bounds);
+      }
     }
   }
 

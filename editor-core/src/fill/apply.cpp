@@ -130,7 +130,11 @@ void fill_coverage(document::Document& doc, const raster::PlaneRaster& coverage,
   if (snapshot) {
     raster::restore_channels(*l->pixels(), *pixels_before,
                              {f.channels.on[0], f.channels.on[1], f.channels.on[2]}, box);
-    if (!f.channels.on[3]) l->k_plane = std::move(k_before);
+    if (!f.channels.on[3]) {
+      l->k_plane = std::move(k_before);
+    } else if (l->k_plane) {
+      raster::match_alpha(*l->k_plane, *l->pixels(), box);
+    }
   }
   doc.changed = true;
 }

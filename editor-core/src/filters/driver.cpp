@@ -116,6 +116,8 @@ std::optional<FilterTarget> apply(const Filter& filter, const FilterTarget& targ
     }
     raster::restore_channels(lp->pixels, in.pixels, {channels[0], channels[1], channels[2]},
                              {0, 0, w, h});
+    if (lp->black && !(channels[0] && channels[1] && channels[2]))
+      raster::match_alpha(*lp->black, lp->pixels, {0, 0, w, h});
   } else if (select) {
     auto& m = std::get<raster::MaskRaster>(out.value);
     m = raster::merge_filtered(*target.mask(), m, *selection);

@@ -532,8 +532,10 @@ PixelTarget pixels_of(const PixelTarget& target, const PixelTarget* shown, const
   if (with_k)
     out.k_plane = run<Kind::KPlane>(*target.k_plane, r.params, selection, s, line, scale,
                                     shown ? &*shown->k_plane : nullptr, window);
-  raster::restore_channels(out.pixels, px, {r.channels[0], r.channels[1], r.channels[2]},
-                           window ? window->rect : raster::Rect{0, 0, px.width(), px.height()});
+  const raster::Rect area = window ? window->rect : raster::Rect{0, 0, px.width(), px.height()};
+  raster::restore_channels(out.pixels, px, {r.channels[0], r.channels[1], r.channels[2]}, area);
+  if (with_k && out.k_plane && !(r.channels[0] && r.channels[1] && r.channels[2]))
+    raster::match_alpha(*out.k_plane, out.pixels, area);
   return out;
 }
 

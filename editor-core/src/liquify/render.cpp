@@ -238,9 +238,15 @@ std::optional<CommitResult> render_full(CommitRequest request) {
   CommitResult out;
   out.pixels = write_result(*request.pixels, apply_to_layer(request.field, *request.pixels), sel,
                             request.channels);
-  if (request.k_plane)
+  if (request.k_plane) {
     out.k_plane = write_result(*request.k_plane, apply_to_layer(request.field, *request.k_plane),
                                sel, {true, true, true});
+    // Black alone: the layer's alpha came back unwarped, and the plane's follows it.
+    const auto& c = request.channels;
+    if (!(c[0] && c[1] && c[2]))
+      raster::match_alpha(*out.k_plane, out.pixels,
+                          {0, 0, out.pixels.width(), out.pixels.height()});
+  }
   return out;
 }
 

@@ -131,4 +131,23 @@ void restore_channels(Rgba16Raster& edited, const Rgba16Raster& unedited,
   }
 }
 
+void match_alpha(Rgba16Raster& plane, const Rgba16Raster& pixels, Rect rect) {
+  if (plane.width() != pixels.width() || plane.height() != pixels.height()) return;
+  const std::uint64_t w = plane.width(), h = plane.height();
+  rect = {std::min(w, rect.x0), std::min(h, rect.y0), std::min(w, rect.x1), std::min(h, rect.y1)};
+  for (const std::size_t slot : plane.tiles_in_rect(rect)) {
+    const Tile<Rgba16> alpha = pixels.tile_handle(slot);
+    const auto a = alpha->elems();
+    const auto agrees = [&] {
+      const auto p = plane.tile_handle(slot)->elems();
+      for (std::size_t k = 0; k < TILE_LEN; ++k)
+        if (p[k][3] != a[k][3]) return false;
+      return true;
+    };
+    if (agrees()) continue;
+    auto p = plane.tile_mut(slot);
+    for (std::size_t k = 0; k < TILE_LEN; ++k) p[k][3] = a[k][3];
+  }
+}
+
 }  // namespace raster

@@ -32,4 +32,10 @@ std::pair<Rgba16Raster, Rgba16Raster> split_by_mask(const Rgba16Raster& source,
 void restore_channels(Rgba16Raster& edited, const Rgba16Raster& unedited,
                       const std::array<bool, 3>& flags, Rect rect);
 
+// A CMYK layer's black plane keeps the layer's alpha in its fourth channel. After an edit of the
+// black channel alone, whose alpha comes back from before it, every tile of `plane` meeting `rect`
+// takes its alpha from `pixels` again; tiles already agreeing stay shared. A plane of another
+// size is left as it is.
+void match_alpha(Rgba16Raster& plane, const Rgba16Raster& pixels, Rect rect);
+
 }  // namespace raster

@@ -289,6 +289,20 @@ TEST(BrushStroke, BlackSelectedKeepsTheKEditsOnlyAndTheMixerLeavesKAlone) {
     EXPECT_LT(layer.k_plane->get(32, 32)[0], 65535) << "black ink laid";
   }
   {
+    // On a transparent layer the black plane keeps the layer's alpha: the dab's coverage there
+    // was black ink a later stroke in the composite brought out.
+    auto doc = one_layer(64, 64, {65535, 65535, 65535, 0}, document::MODE_CMYK);
+    brush::Stroke st;
+    st.kept = brush::kept_planes(doc.content.layers[0]);
+    auto ctx = context(&doc, Tool::Brush);
+    ctx.channel = 3;
+    brush::stroke(ctx, st, {32, 32}, {32, 32});
+    const auto& layer = doc.content.layers[0];
+    EXPECT_EQ(layer.pixels()->get(32, 32)[3], 0);
+    ASSERT_TRUE(layer.k_plane.has_value());
+    EXPECT_EQ(layer.k_plane->get(32, 32)[3], 0);
+  }
+  {
     auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
     brush::Stroke st;
     st.kept = brush::kept_planes(doc.content.layers[0]);

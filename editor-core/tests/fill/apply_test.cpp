@@ -161,6 +161,17 @@ TEST(FillCoverage, ChannelsMaskAndKPlane) {
     }
     EXPECT_EQ(l.mask->get(1, 0), c.mask) << c.what;
   }
+  // Only K on a transparent layer: the black plane keeps the layer's alpha, rather than taking
+  // the fill's coverage as ink hidden until a later stroke.
+  document::Document d = doc_of(2, 2, {30000, 30000, 30000, 0}, document::MODE_CMYK);
+  document::Layer& l = d.content.layers[0];
+  l.k_plane = raster::new_rgba16(2, 2, {65535, 65535, 65535, 0});
+  fill::ColourFill f;
+  f.k = 0.25f;
+  f.channels = fill::Channels::only(3);
+  fill::fill_coverage(d, raster::new_plane(2, 2, 1.0f), Rect{0, 0, 2, 2}, f);
+  EXPECT_EQ(l.pixels()->get(1, 0)[3], 0);
+  EXPECT_EQ(l.k_plane->get(1, 0)[3], 0);
 }
 
 TEST(FillChannelsMasked, FlaggedChannelsThroughTheSelection) {

@@ -337,6 +337,13 @@ TEST(LayerFilters, BlackFollowsOnlyUnderItsFlagAndDefringeLeavesMasks) {
   const auto without = filters::apply(blur, t, nullptr, nullptr, {true, true, true, false}, 1.0f);
   EXPECT_NE(with->pixels()->black->get(10, 3), black.get(10, 3));
   EXPECT_EQ(without->pixels()->black->tile_id(0), black.tile_id(0));
+  // Blurring only the black of a layer with transparent parts leaves the black plane with the
+  // layer's alpha, which comes back from before the filter.
+  const auto holes = to_raster(layer_pixels(true));
+  const filters::FilterTarget ht{filters::LayerPixels{holes, holes}};
+  const auto k_only = filters::apply(blur, ht, nullptr, nullptr, {false, false, false, true}, 1.0f);
+  for (std::uint64_t x = 0; x < W; ++x)
+    ASSERT_EQ(k_only->pixels()->black->get(x, 3)[3], holes.get(x, 3)[3]) << x;
   const auto mask = raster::new_mask(W, H, 1234);
   const auto d =
       filters::apply(Filter{filters::default_filter(FilterKind::Defringe, 0)},

@@ -77,6 +77,27 @@ TEST(LiquifyRender, ChannelsAndSelectionLimitTheChange) {
   EXPECT_FALSE(liquify::render_full(r));
 }
 
+// Black alone over a layer with a transparent edge: the black plane keeps the layer's alpha,
+// which comes back unwarped, rather than its own warped alpha showing as hidden ink.
+TEST(LiquifyRender, BlackAloneKeepsTheLayersAlphaInTheBlackPlane) {
+  auto layer = raster::new_rgba16(40, 40, {65535, 65535, 65535, 65535});
+  for (std::uint64_t y = 0; y < 40; ++y)
+    for (std::uint64_t x = 0; x < 4; ++x)
+      layer.tile_mut(layer.slot_of(x, y))[layer.index_in_tile(x, y)] = {65535, 65535, 65535, 0};
+  liquify::CommitRequest r;
+  r.field.width = 40;
+  r.field.vectors.assign(1600, {0.0f, 0.0f});
+  r.field.vectors[3 * 40 + 5] = {-3.0f, 0.0f};  // samples from the transparent edge
+  r.field.vectors[3 * 40 + 2] = {4.0f, 0.0f};   // samples from the opaque inside
+  r.pixels = layer;
+  r.k_plane = layer;
+  r.channels = {false, false, false};
+  const auto out = liquify::render_full(r);
+  ASSERT_TRUE(out && out->k_plane);
+  for (const std::uint64_t x : {2u, 5u})
+    EXPECT_EQ(out->k_plane->get(x, 3)[3], layer.get(x, 3)[3]) << x;
+}
+
 TEST(LiquifyRender, StillFieldSharesEveryTile) {
   const auto layer = ramp();
   const auto out = liquify::apply_to_layer(half_field({0.00005f, 0.0f}), layer);
