@@ -95,6 +95,14 @@ void hint(std::string_view text) {
   ui::hint_label(text);
 }
 
+// A hint in front of buttons `reserved` wide at the row's right end, left out when both do not
+// fit: in a longer language it pushed the buttons past the end, out of sight.
+void hint_before(std::string_view text, float reserved) {
+  const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  if (room_left() < w + ImGui::GetStyle().ItemSpacing.x + reserved) return;
+  hint(text);
+}
+
 // Hover texts of value fields follow the language the row was given.
 std::string field_tip(std::string_view key) {
   const auto lang = ui::language() == 0 ? text::Lang::Es : text::Lang::En;
@@ -515,13 +523,13 @@ void crop_bar(app::App& app, app::Ui& ui) {
     }
     separator();
   }
-  hint(app.tr(straightening ? "opt.crop.straighten.hint" : "opt.crop.hint"));
   // Apply and Reset at the right end.
   const std::string apply = fmt::format("{}  {}", ui::utf8(0xE182), app.tr("cmd.crop.apply"));
   const std::string reset = fmt::format("{}  {}", ui::utf8(0xE038), app.tr("cmd.crop.reset"));
   const ImGuiStyle& st = ImGui::GetStyle();
   const float width = ImGui::CalcTextSize(apply.c_str()).x + ImGui::CalcTextSize(reset.c_str()).x +
                       4.0f * st.FramePadding.x + st.ItemSpacing.x;
+  hint_before(app.tr(straightening ? "opt.crop.straighten.hint" : "opt.crop.hint"), width);
   place(ImGui::GetFrameHeight());
   ui::same_line_right(width);
   if (ImGui::Button(reset.c_str())) app.run_command(ui, Command::ResetCrop);
@@ -856,15 +864,28 @@ void readout(std::string_view label, std::string_view value) {
   space(8.0f);
 }
 
+// The free transform's Apply and Cancel, and their width.
+struct TransformApply {
+  std::string apply, cancel;
+  float width = 0.0f;
+};
+TransformApply transform_apply_texts(const app::App& app) {
+  TransformApply t{ui::utf8(U'\uE182') + "  " + app.tr("cmd.transform.apply"),
+                   ui::utf8(U'\uE4F6') + "  " + app.tr("cancel")};
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const auto width = [&](const std::string& s) {
+    return ImGui::CalcTextSize(s.c_str()).x + 2.0f * st.FramePadding.x;
+  };
+  t.width = width(t.cancel) + st.ItemSpacing.x + width(t.apply);
+  return t;
+}
+
 void transform_apply_bar(app::App& app, app::Ui& ui) {
   // Right to left: Apply at the right edge, Cancel before it.
-  const std::string apply = ui::utf8(U'\uE182') + "  " + app.tr("cmd.transform.apply");
-  const std::string cancel = ui::utf8(U'\uE4F6') + "  " + app.tr("cancel");
-  const ImGuiStyle& st = ImGui::GetStyle();
-  const auto width = [&](const std::string& t) {
-    return ImGui::CalcTextSize(t.c_str()).x + 2.0f * st.FramePadding.x;
-  };
-  ui::same_line_right(width(cancel) + st.ItemSpacing.x + width(apply));
+  const TransformApply t = transform_apply_texts(app);
+  const std::string& apply = t.apply;
+  const std::string& cancel = t.cancel;
+  ui::same_line_right(t.width);
   ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
   ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
   if (ImGui::Button(cancel.c_str())) app.run_command(ui, C::CancelTransform);
@@ -895,7 +916,7 @@ void transform_strip(app::App& app, app::Ui& ui) {
   if (ui::icon_button(ui::utf8(U'\uED6C'), app.tr("cmd.flip.layer.v"), 28.0f, false, true))
     tools::flip_transform(app, false);
   separator();
-  hint(app.tr("opt.transform.hint"));
+  hint_before(app.tr("opt.transform.hint"), transform_apply_texts(app).width);
   transform_apply_bar(app, ui);
 }
 

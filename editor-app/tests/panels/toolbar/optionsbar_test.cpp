@@ -351,6 +351,24 @@ struct BarRow {
   }
 };
 
+// The crop strip in a row too narrow for its hint and the Apply and Reset at its right end: the
+// hint is left out, and the buttons stay inside the row. In Spanish at 1,000 points they ran
+// past its end, out of sight until the row was scrolled.
+TEST(OptionsBar, TheCropHintGivesWayToTheButtonsAtTheRightEnd) {
+  testenv::HeadlessUi h(1600, 200);
+  for (const settings::Lang lang : {settings::Lang::Es, settings::Lang::En})
+    for (const float width : {800.0f, 1000.0f, 1600.0f}) {
+      BarRow r(Tool::Crop, width);
+      r.a.settings.lang = lang;
+      for (int i = 0; i < 3; ++i) r.frame();
+      const ImGuiWindow* row = nullptr;
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("##options-row") != std::string_view::npos) row = w;
+      ASSERT_NE(row, nullptr);
+      EXPECT_LE(row->ContentSize.x, row->Size.x) << width;
+    }
+}
+
 // The gradient tool's bar 560 points wide, the swatch's centre caught as it is drawn; the bar's
 // links are put back at the end.
 struct GradientBar {
