@@ -16,10 +16,14 @@ constexpr ImU32 TITLE_COLOUR = theme::TEXT_PRIMARY_COL, GREY = theme::TEXT_SECON
 constexpr ImU32 DISCARD_COLOUR = IM_COL32(224, 108, 92, 255);
 constexpr std::size_t LISTED_NAMES = 8;
 
-void title(const std::string& text) {
+// Wrapped at `width` when given: a long document name ran past the fixed-width window and the
+// title never said what it asked.
+void title(const std::string& text, float width = 0.0f) {
   ImGui::PushFont(theme::font(theme::Family::Semibold, 16.0f));
   ImGui::PushStyleColor(ImGuiCol_Text, TITLE_COLOUR);
+  if (width > 0.0f) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(text.c_str());
+  if (width > 0.0f) ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }
@@ -98,13 +102,16 @@ void prompt_explanation(const std::string& text, float width) {
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer) {
   const std::size_t n = names.size();
   title(n == 1 ? text::tr_fmt(app.lang(), "quit.title.one", names[0])
-               : text::tr_fmt(app.lang(), "quit.title.many", n));
+               : text::tr_fmt(app.lang(), "quit.title.many", n),
+        QUIT_WIDTH);
   ImGui::Dummy({0.0f, 6.0f});
   if (n > 1) {
     ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, TITLE_COLOUR);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + QUIT_WIDTH);
     for (std::size_t i = 0; i < std::min(n, LISTED_NAMES); ++i)
       ImGui::TextUnformatted(("\u2022  " + names[i]).c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     if (n > LISTED_NAMES) {
       ImGui::PushStyleColor(ImGuiCol_Text, GREY);
@@ -120,7 +127,7 @@ void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswe
 }
 
 void close_dialog(std::string_view name, const App& app, PromptAnswer& answer) {
-  title(text::tr_fmt(app.lang(), "close.title", name));
+  title(text::tr_fmt(app.lang(), "close.title", name), CLOSE_WIDTH);
   ImGui::Dummy({0.0f, 6.0f});
   explanation(app.tr("close.body"), CLOSE_WIDTH);
   ImGui::Dummy({0.0f, 18.0f});

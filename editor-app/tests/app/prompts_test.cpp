@@ -1,6 +1,7 @@
 #include "app/prompts.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <vector>
 
@@ -72,6 +73,27 @@ App modified() {
   a.add_document(std::move(d));
   a.push_history("h.move");
   return a;
+}
+
+// A long document name wraps inside the quit and close prompts, which keep their width: the
+// title ran past the window's edge and was cut, and never said what the prompt asked.
+TEST(Prompts, ALongNameWrapsInsideTheTitle) {
+  Frames frames;
+  App a = modified();
+  a.active->doc.title =
+      "Wedding_reception_Barcelona_2026_final_selection_for_the_printed_album_v3.jpg";
+  for (const bool quit : {true, false}) {
+    a.dialogs.quit_prompt = quit;
+    if (!quit) a.close_prompt = a.active->doc.id;
+    for (int i = 0; i < 3; ++i) frames.run(a);
+    const ImGuiWindow* w = ImGui::FindWindowByName(quit ? "##quit" : "##close");
+    ASSERT_NE(w, nullptr);
+    // The answers' row may reach a point past the body, as it always did.
+    EXPECT_LE(w->ContentSize.x, w->Size.x - 2.0f * w->WindowPadding.x + 2.0f) << quit;
+    a.dialogs.quit_prompt = false;
+    a.close_prompt.reset();
+    frames.run(a);
+  }
 }
 
 KeyPress chord_press(const command::Chord& ch) {
