@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -187,7 +188,10 @@ TEST(Create, RemovesStaleTemporaryFilesOfGoneRunsWhereItWrites) {
   const std::vector<fs::path> kept = {
       data / io::temp_name(data / "settings.ron", alive, 0), state / ".editor.log.tmp",
       dir.path / io::temp_name(dir.path / "elsewhere.psd", gone, 3)};
-  for (const auto& p : stale) write_file(p, "x");
+  for (const auto& p : stale) {
+    write_file(p, "x");
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   for (const auto& p : kept) write_file(p, "x");
   auto made = app::create(in);
   for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include <fmt/core.h>
 
@@ -213,6 +214,10 @@ bool pid_running(long pid) {
 }
 
 std::size_t remove_stale_temps(const std::filesystem::path& folder, const PidRunning& running) {
+  // A process number says nothing of a writer on another machine sharing the folder, or in
+  // another process namespace: a file written in the last hour may be a save still going on.
+  constexpr std::time_t STALE_AFTER_SECONDS = 3600;
+  const std::time_t now = std::time(nullptr);
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -227,6 +232,7 @@ std::size_t remove_stale_temps(const std::filesystem::path& folder, const PidRun
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
       continue;
+    if (now - st.st_mtime < STALE_AFTER_SECONDS) continue;
     if (::unlink(path.c_str()) == 0) ++removed;
   }
   return removed;

@@ -89,8 +89,9 @@ void fsync_parent(const std::filesystem::path& target);
 std::optional<long> temp_owner(std::string_view file_name);
 // A writer killed between creating its temporary file and the rename leaves it behind, and no
 // later run would ever take that name again. Removes from `folder` itself (not its sub-folders)
-// the regular files named by temp_name that belong to the calling user and whose process
-// `running` says is gone; this process's own are never touched. Returns how many went.
+// the regular files named by temp_name that belong to the calling user, were last written over
+// an hour ago and whose process `running` says is gone; this process's own are never touched.
+// Returns how many went.
 using PidRunning = std::function<bool(long pid)>;
 std::size_t remove_stale_temps(const std::filesystem::path& folder, const PidRunning& running);
 // Whether a process of that id exists on this machine (one of another user's counts).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -148,7 +149,14 @@ TEST(IoStaleTemps, RemovesOnlyTheUsersOwnOfGoneProcesses) {
   const std::string live = io::temp_name(d.path / "photo.psd", parent, 4);
   const std::string mine = io::temp_name(d.path / "photo.psd", own, 5);
   const std::string lookalike = ".photo.psd." + std::to_string(GONE_PID) + "-3.tmp.keep";
-  for (const auto& n : {stale, stale2, live, mine, lookalike}) std::ofstream(d.path / n) << "x";
+  for (const auto& n : {stale, stale2, live, mine, lookalike}) {
+    std::ofstream(d.path / n) << "x";
+    fs::last_write_time(d.path / n, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  // Written within the hour: a save still going on elsewhere, on another machine sharing the
+  // folder or in another process namespace, whose number means nothing here.
+  const std::string recent = io::temp_name(d.path / "shared.psd", GONE_PID, 6);
+  std::ofstream(d.path / recent) << "x";
   // A folder and a link of the same form, and a stale name one folder down, are not the
   // writer's files in this folder.
   const std::string dir_name = io::temp_name(d.path / "dir", GONE_PID, 1);
@@ -161,7 +169,7 @@ TEST(IoStaleTemps, RemovesOnlyTheUsersOwnOfGoneProcesses) {
 
   EXPECT_EQ(io::remove_stale_temps(d.path, io::pid_running), 2u);
   for (const auto& n : {stale, stale2}) EXPECT_FALSE(fs::exists(d.path / n)) << n;
-  for (const auto& n : {live, mine, lookalike, dir_name, std::string("outside.txt")})
+  for (const auto& n : {live, mine, lookalike, dir_name, std::string("outside.txt"), recent})
     EXPECT_TRUE(fs::exists(d.path / n)) << n;
   EXPECT_TRUE(fs::is_symlink(d.path / link));
   EXPECT_TRUE(fs::exists(d.path / "sub" / stale));
