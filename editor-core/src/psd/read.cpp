@@ -335,8 +335,9 @@ Result<bool> read_layer_info(PsdReader& r, const Frame& f, std::vector<Layer>& l
   if (!count_word) return std::unexpected(count_word.error());
   const auto signed_count = static_cast<std::int16_t>(*count_word);
   const bool merged_alpha = signed_count < 0;
+  // -32768 counts 32,768 records: more than this writer makes, but a file's own to hold. A count
+  // the file's bytes do not back ends at the truncation, as any record would.
   const std::uint64_t count = static_cast<std::uint64_t>(std::abs(static_cast<int>(signed_count)));
-  if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
   std::vector<LayerRecord> records;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto rec = read_layer_record(r, f);
@@ -682,7 +683,6 @@ std::expected<std::vector<Layer>, FileError> read_layer_info_file(
       if (!count_word) return std::unexpected(count_word.error());
       const auto count = static_cast<std::uint64_t>(
           std::abs(static_cast<int>(static_cast<std::int16_t>(*count_word))));
-      if (count > MAX_LAYER_RECORDS) return std::unexpected(corrupt("layer count"));
       for (std::uint64_t i = 0; i < count; ++i) {
         auto rec = read_layer_record(*reader, f);
         if (!rec) return std::unexpected(rec.error());

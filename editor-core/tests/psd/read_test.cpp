@@ -829,6 +829,21 @@ TEST(PsdRead, BlocksAfterTheLayersArePassedOver) {
   }
 }
 
+// A count of -32768 is 32,768 records with the merged transparency, as any negative count is its
+// size: a file whose bytes do not hold them is truncated, not refused for its count.
+TEST(PsdRead, TheLowestNegativeLayerCountIsItsSize) {
+  const Forged l{0, 0, 2, 2, {{0, raw_channel(4, 90)}}, {}, {}};
+  Bytes file = forged_file(1, 1, 2, 2, {l});
+  ASSERT_EQ(file[42], 0);
+  ASSERT_EQ(file[43], 1);
+  file[42] = 0x80;
+  file[43] = 0x00;
+  const auto got = read_bytes(file);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message.starts_with("truncated at")) << got.error().message;
+  EXPECT_EQ(got.error().kind, io::FileErrorKind::Corrupt);
+}
+
 // A section's recorded length says where the next part starts, whatever its contents claimed:
 // a resource whose data runs past the resources, and a layer info shorter than its records and
 // channel data, are read from the file and the reader then goes on at the section's end.
