@@ -160,6 +160,14 @@ struct Rig {
     ImGui::NewFrame();
     ImGui::Render();
   }
+  // `typed` typed into the open field, then three frames without the panel, as under a prompt.
+  void typed_then_hidden(float& v, const char* typed) {
+    frame(v);
+    open_field(v);
+    ImGui::GetIO().AddInputCharactersUTF8(typed);
+    frame(v);
+    for (int f = 0; f < 3; ++f) hidden();
+  }
   void key(float& v, int index) {
     ImGui::GetIO().KeysDown[index] = true;
     frame(v);
@@ -240,11 +248,7 @@ TEST(TypedSlider, TypedValuesAreCommittedWithEnterAndDroppedWithEscape) {
 TEST(TypedSlider, AFieldHiddenWhileTypedIntoTakesTheKeysAgain) {
   Rig rig;
   float v = 20.0f;
-  rig.frame(v);
-  rig.open_field(v);
-  ImGui::GetIO().AddInputCharactersUTF8("4");
-  rig.frame(v);
-  for (int f = 0; f < 3; ++f) Rig::hidden();
+  rig.typed_then_hidden(v, "4");
   rig.frame(v);  // back: the field asks for the keyboard, the caret after what was typed
   rig.frame(v);
   ImGui::GetIO().AddInputCharactersUTF8("7");
@@ -259,11 +263,7 @@ TEST(TypedSlider, KeysTypedBeforeTheFieldIsBackGoIntoIt) {
   Rig rig;
   rig.max = 10000.0f;
   float v = 20.0f;
-  rig.frame(v);
-  rig.open_field(v);
-  ImGui::GetIO().AddInputCharactersUTF8("4");
-  rig.frame(v);
-  for (int f = 0; f < 3; ++f) Rig::hidden();
+  rig.typed_then_hidden(v, "4");
   ImGui::GetIO().AddInputCharactersUTF8("7");
   rig.frame(v);  // back, the keyboard not yet on the field
   ImGui::GetIO().AddInputCharactersUTF8("1");

@@ -276,13 +276,18 @@ TEST(BrushStroke, CloneComposesTheBlocksUnderItsSourceNotUnderTheDabs) {
 
 TEST(BrushStroke, BlackSelectedKeepsTheKEditsOnlyAndTheMixerLeavesKAlone) {
   const Rgba16 fill{30000, 30000, 30000, 65535};
-  {
-    auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
+  // One brush dab at the centre of a CMYK layer of `colour` with one channel selected.
+  const auto dab_on = [](Rgba16 colour, std::uint8_t channel) {
+    auto doc = one_layer(64, 64, colour, document::MODE_CMYK);
     brush::Stroke st;
     st.kept = brush::kept_planes(doc.content.layers[0]);
     auto ctx = context(&doc, Tool::Brush);
-    ctx.channel = 3;
+    ctx.channel = channel;
     brush::stroke(ctx, st, {32, 32}, {32, 32});
+    return doc;
+  };
+  {
+    const auto doc = dab_on(fill, 3);
     const auto& layer = doc.content.layers[0];
     EXPECT_EQ(layer.pixels()->get(32, 32), fill) << "inks and alpha put back";
     ASSERT_TRUE(layer.k_plane.has_value());
@@ -291,26 +296,13 @@ TEST(BrushStroke, BlackSelectedKeepsTheKEditsOnlyAndTheMixerLeavesKAlone) {
   {
     // On a transparent layer the black plane keeps the layer's alpha: the dab's coverage there
     // was black ink a later stroke in the composite brought out.
-    auto doc = one_layer(64, 64, {65535, 65535, 65535, 0}, document::MODE_CMYK);
-    brush::Stroke st;
-    st.kept = brush::kept_planes(doc.content.layers[0]);
-    auto ctx = context(&doc, Tool::Brush);
-    ctx.channel = 3;
-    brush::stroke(ctx, st, {32, 32}, {32, 32});
+    const auto doc = dab_on({65535, 65535, 65535, 0}, 3);
     const auto& layer = doc.content.layers[0];
     EXPECT_EQ(layer.pixels()->get(32, 32)[3], 0);
     ASSERT_TRUE(layer.k_plane.has_value());
     EXPECT_EQ(layer.k_plane->get(32, 32)[3], 0);
   }
-  {
-    auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
-    brush::Stroke st;
-    st.kept = brush::kept_planes(doc.content.layers[0]);
-    auto ctx = context(&doc, Tool::Brush);
-    ctx.channel = 1;
-    brush::stroke(ctx, st, {32, 32}, {32, 32});
-    EXPECT_FALSE(doc.content.layers[0].k_plane.has_value()) << "K goes back to none";
-  }
+  EXPECT_FALSE(dab_on(fill, 1).content.layers[0].k_plane.has_value()) << "K goes back to none";
   {
     auto doc = one_layer(64, 64, fill, document::MODE_CMYK);
     brush::Stroke st;
