@@ -108,9 +108,14 @@ void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswe
   if (n > 1) {
     ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, TITLE_COLOUR);
+    // The bullet starts its name's line, and a long name wraps under itself: wrapped together,
+    // the break after the bullet left it alone on a line.
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + QUIT_WIDTH);
-    for (std::size_t i = 0; i < std::min(n, LISTED_NAMES); ++i)
-      ImGui::TextUnformatted(("\u2022  " + names[i]).c_str());
+    for (std::size_t i = 0; i < std::min(n, LISTED_NAMES); ++i) {
+      ImGui::TextUnformatted("\u2022  ");
+      ImGui::SameLine(0.0f, 0.0f);
+      ImGui::TextUnformatted(names[i].c_str());
+    }
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     if (n > LISTED_NAMES) {

@@ -8,6 +8,7 @@
 #include "dialogs/settingswin.hpp"
 #include "headless_ui.hpp"
 #include "panels/palette.hpp"
+#include "shell/theme.hpp"
 
 namespace {
 
@@ -94,6 +95,35 @@ TEST(Prompts, ALongNameWrapsInsideTheTitle) {
     a.close_prompt.reset();
     frames.run(a);
   }
+}
+
+// In the quit prompt's list, a long name starts on its bullet's line and wraps under itself:
+// the list is as much taller than a list of short names as the name's own lines beside the
+// bullet. Wrapped with its bullet, the break after the bullet left the bullet alone on a line.
+TEST(Prompts, ALongListedNameStartsOnItsBulletsLine) {
+  Frames frames;
+  const std::string long_name(100, 'x');
+  const auto height = [&](const std::string& first) {
+    App a = modified();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize({600, 0});
+    ImGui::Begin("##list-probe", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::PromptAnswer answer;
+    const std::vector<std::string> names = {first, "a.png"};
+    app::quit_dialog(names, a, answer);
+    const float h = ImGui::GetCursorPosY();
+    ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
+    const float bullet = ImGui::CalcTextSize("\u2022  ").x;
+    const float lines = ImGui::CalcTextSize(long_name.c_str(), nullptr, false, 440.0f - bullet).y;
+    const float line = ImGui::GetTextLineHeight();
+    ImGui::PopFont();
+    ImGui::End();
+    ImGui::Render();
+    return std::array<float, 3>{h, lines, line};
+  };
+  const auto short_list = height("b.png");
+  const auto long_list = height(long_name);
+  EXPECT_FLOAT_EQ(long_list[0] - short_list[0], long_list[1] - long_list[2]);
 }
 
 KeyPress chord_press(const command::Chord& ch) {
