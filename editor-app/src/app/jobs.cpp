@@ -330,8 +330,8 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
         } else if constexpr (std::is_same_v<R, openjob::Raw>) {
           const Opening::AddTab tab = [&](document::DocumentContent full,
                                           document::DocumentContent reduced) -> app::OpenDocument& {
-            // A camera photo holds more than 8 bits a channel: it is saved at 16.
-            return add_tab(app, r.name, std::move(full), document::PSD_DEPTH_16,
+            // Its first PSD save takes the depth setting for documents not from a PSD.
+            return add_tab(app, r.name, std::move(full), document::PSD_DEPTH_UNSET,
                            std::move(reduced));
           };
           if (o.raw_opened) (void)o.raw_opened(app, ui, r, tab);

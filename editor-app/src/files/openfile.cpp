@@ -271,9 +271,9 @@ std::shared_ptr<const Decoders> program_decoders() {
     auto img = io::decode_image(path);
     if (!img)
       return std::unexpected(FileError{file_name_of(path), img.error().message, img.error().kind});
-    // A file of 8 bits a sample leaves the PSD depth to the setting for documents that don't
-    // come from a PSD; one of more bits keeps 16, so that its first PSD save loses nothing.
-    const std::uint8_t depth = img->high_depth ? document::PSD_DEPTH_16 : document::PSD_DEPTH_UNSET;
+    // A file that is not a PSD leaves the PSD depth to the setting for documents that don't
+    // come from one, whatever its own bits: the setting is the user's choice for them.
+    const std::uint8_t depth = document::PSD_DEPTH_UNSET;
     return Decoded{std::move(img->pixels),
                    std::move(img->black),
                    img->resolution,

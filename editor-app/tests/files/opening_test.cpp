@@ -111,9 +111,9 @@ TEST(OpeningFiles, APngPathBecomesTheActiveDocumentInANewTab) {
   EXPECT_TRUE(a.open_requests.empty());
 }
 
-// An 8-bit file has no PSD depth of its own: its first PSD save takes the depth setting. A
-// 16-bit one keeps its 16 bits, whatever the setting.
-TEST(OpeningFiles, OnlyA16BitFileBringsItsOwnPsdDepth) {
+// A file that is not a PSD has no PSD depth of its own, of 8 bits a sample or 16: its first PSD
+// save takes the depth setting, as the setting says. A 16-bit one kept 16 whatever it said.
+TEST(OpeningFiles, AFileNotFromAPsdHasNoPsdDepthOfItsOwn) {
   testenv::TempDir dir;
   for (const bool sixteen : {false, true}) {
     const fs::path png = dir.path / (sixteen ? "deep.png" : "flat.png");
@@ -123,8 +123,7 @@ TEST(OpeningFiles, OnlyA16BitFileBringsItsOwnPsdDepth) {
     a.open_path(png);
     poll_frames(a, o, 2);
     ASSERT_TRUE(a.active);
-    EXPECT_EQ(a.active->doc.psd_depth,
-              sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_UNSET);
+    EXPECT_EQ(a.active->doc.psd_depth, document::PSD_DEPTH_UNSET) << sixteen;
   }
 }
 
