@@ -169,7 +169,10 @@ void lens_section(app::App& app, Develop& edited, const ShotInfo& shot) {
     const lensprofile::LensEntry* lens = applied ? applied->lens : nullptr;
     ImGui::PushFont(font_at(12.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, theme::TEXT_PRIMARY_COL);
+    // Wrapped: a long lens name pushed ": choose the lens" past the panel's edge.
+    ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(lens_status(lens, edited.lens_id, shot.lens, app.lang()).c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
 

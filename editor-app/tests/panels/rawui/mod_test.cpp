@@ -438,6 +438,37 @@ TEST(LensChooser, OpensFromThePanelAndDrawsItsSearch) {
   EXPECT_TRUE(a.active->doc.history.entries.empty());
 }
 
+// A lens without a profile and with a long name: its status wraps inside the panel, and
+// ": choose the lens" stays in sight rather than past the panel's edge.
+TEST(LensChooser, ALongLensNameWrapsInThePanel) {
+  testenv::HeadlessUi headless{1600, 4000};
+  app::App a = with_raw();
+  a.active->doc.content.layers[0].raw->develop.lens_profile = true;
+  app::Ui ui;
+  rawui::Sources src;
+  src.shot = [](const document::RawSource&) {
+    return rawui::ShotInfo{"Canon EOS 30D",
+                           "Super Ultra Wide Angle Zoom Prototype 12-24mm f/2.8-4 Mark III",
+                           640,
+                           1.0f / 400,
+                           22,
+                           22};
+  };
+  const ImGuiWindow* w = nullptr;
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(360, 4000));
+    ImGui::Begin("panel");
+    rawui::develop_panel(a, ui, src);
+    w = ImGui::GetCurrentWindow();
+    ImGui::End();
+    ImGui::Render();
+  }
+  ASSERT_NE(w, nullptr);
+  EXPECT_LE(w->ContentSize.x, w->Size.x);
+}
+
 // A click on a row of the chooser chooses it, also while the search field has the keyboard:
 // the field takes the focus back only when nobody else is about to take it, and a press on a row
 // is someone.
