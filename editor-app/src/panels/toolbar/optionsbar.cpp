@@ -883,14 +883,12 @@ TransformApply transform_apply_texts(const app::App& app) {
 void transform_apply_bar(app::App& app, app::Ui& ui) {
   // Right to left: Apply at the right edge, Cancel before it.
   const TransformApply t = transform_apply_texts(app);
-  const std::string& apply = t.apply;
-  const std::string& cancel = t.cancel;
   ui::same_line_right(t.width);
   ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
   ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
-  if (ImGui::Button(cancel.c_str())) app.run_command(ui, C::CancelTransform);
+  if (ImGui::Button(t.cancel.c_str())) app.run_command(ui, C::CancelTransform);
   ImGui::SameLine();
-  if (ui::accent_button(apply)) app.run_command(ui, C::ApplyTransform);
+  if (ui::accent_button(t.apply)) app.run_command(ui, C::ApplyTransform);
 }
 
 void transform_strip(app::App& app, app::Ui& ui) {
