@@ -196,6 +196,11 @@ bool App::run_file_command(Ui& ui, Command c) {
       const bool sixteen = active && active->doc.psd_depth != document::PSD_DEPTH_UNSET
                                ? active->doc.psd_depth == document::PSD_DEPTH_16
                                : settings.psd_16bit;
+      // A document without a depth of its own follows the setting: it is given the depth it had
+      // before the setting flips, or the conversion below would find it already converted and be
+      // refused, and its undo would bring back the flipped setting's depth.
+      if (active && active->doc.psd_depth == document::PSD_DEPTH_UNSET)
+        active->doc.psd_depth = sixteen ? document::PSD_DEPTH_16 : document::PSD_DEPTH_8;
       settings.psd_16bit = !sixteen;
       if (active) run_command(ui, sixteen ? C::Depth8 : C::Depth16);
       toast(ui, tr(sixteen ? "psd.depth.now8" : "psd.depth.now16"), false);

@@ -459,18 +459,38 @@ TEST(FileCommands, SampleTabAndApplicationWindows) {
   EXPECT_TRUE(palette::current(a)->focus_pending);
 }
 
-TEST(FileCommands, DepthSwitchFlipsTheDefaultFromTheDocumentsDepth) {
+// A document without a depth of its own is converted from the depth the setting gave it, with
+// its own history step, and undo brings that depth back whatever the setting says by then.
+TEST(FileCommands, DepthSwitchConvertsTheDocumentAndFlipsTheDefault) {
   app::App a = english_app();
   add_small_document(a);
   a.settings.psd_16bit = true;  // the document has no depth of its own
   app::Ui ui;
+  const auto settle = [&] {
+    return testenv::poll_until([&] { return !a.operation; },
+                               [&] {
+                                 app::Ui frame;
+                                 frame.time = 1.0;
+                                 a.logic(frame);
+                               });
+  };
   a.run_command(ui, command::Command::PsdDepth);
+  ASSERT_TRUE(settle());
   EXPECT_FALSE(a.settings.psd_16bit);
+  EXPECT_EQ(a.active->doc.psd_depth, document::PSD_DEPTH_8);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
   a.run_command(ui, command::Command::PsdDepth);
   EXPECT_TRUE(a.settings.psd_16bit);
+  EXPECT_EQ(a.active->doc.psd_depth, document::PSD_DEPTH_16);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
   EXPECT_EQ(toast_texts(a),
             (std::vector<std::string>{"New PSD files will be saved with 8 bits per channel.",
                                       "New PSD files will be saved with 16 bits per channel."}));
+  a.settings.psd_16bit = false;
+  a.run_command(ui, command::Command::Undo);
+  a.run_command(ui, command::Command::Undo);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(a.active->doc.psd_depth, document::PSD_DEPTH_16);
 }
 
 // ---- the record's operation slot ----
