@@ -73,6 +73,15 @@ float room_left() {
   return ImGui::GetContentRegionMaxAbs().x - end;
 }
 
+// Buttons at the row's right end, `width` wide, centred on the row as `place` centres an item:
+// the jump to the right end keeps the line's height of the item before, a hint's text line.
+void place_right(float width) {
+  ui::same_line_right(width);
+  g_row_started = true;
+  ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+}
+
 void space(float w) {
   place(1.0f);
   ImGui::Dummy(ImVec2(std::max(w - ImGui::GetStyle().ItemSpacing.x, 0.0f), 1.0f));
@@ -530,8 +539,7 @@ void crop_bar(app::App& app, app::Ui& ui) {
   const float width = ImGui::CalcTextSize(apply.c_str()).x + ImGui::CalcTextSize(reset.c_str()).x +
                       4.0f * st.FramePadding.x + st.ItemSpacing.x;
   hint_before(app.tr(straightening ? "opt.crop.straighten.hint" : "opt.crop.hint"), width);
-  place(ImGui::GetFrameHeight());
-  ui::same_line_right(width);
+  place_right(width);
   if (ImGui::Button(reset.c_str())) app.run_command(ui, Command::ResetCrop);
   ImGui::SameLine();
   if (ui::accent_button(apply)) app.run_command(ui, Command::ApplyCrop);
@@ -883,9 +891,7 @@ TransformApply transform_apply_texts(const app::App& app) {
 void transform_apply_bar(app::App& app, app::Ui& ui) {
   // Right to left: Apply at the right edge, Cancel before it.
   const TransformApply t = transform_apply_texts(app);
-  ui::same_line_right(t.width);
-  ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
-  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+  place_right(t.width);
   if (ImGui::Button(t.cancel.c_str())) app.run_command(ui, C::CancelTransform);
   ImGui::SameLine();
   if (ui::accent_button(t.apply)) app.run_command(ui, C::ApplyTransform);
@@ -927,9 +933,7 @@ void liquify_apply_bar(app::App& app, bool pending, app::Ui& ui) {
   const auto width = [&](const std::string& t) {
     return ImGui::CalcTextSize(t.c_str()).x + 2.0f * st.FramePadding.x;
   };
-  ui::same_line_right(width(restore) + width(cancel) + width(apply) + 2.0f * st.ItemSpacing.x);
-  ImGui::SetCursorPosY(std::max((ROW_H - ImGui::GetFrameHeight()) / 2.0f, 0.0f));
-  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+  place_right(width(restore) + width(cancel) + width(apply) + 2.0f * st.ItemSpacing.x);
   ImGui::BeginDisabled(!pending);
   const bool restore_clicked = ImGui::Button((restore + "##liquify-reset").c_str());
   ImGui::SameLine();

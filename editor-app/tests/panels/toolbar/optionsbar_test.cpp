@@ -331,7 +331,10 @@ struct BarRow {
     took_escape = toolbar::close_menu_on_escape(keys);
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(width, 38));
+    // The window gives the bar the whole 38-point row, as the window's layout does.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("row", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PopStyleVar();
     toolbar::options_bar(a, ui, nullptr);
     ImGui::End();
     ImGui::Render();
@@ -352,8 +355,8 @@ struct BarRow {
 };
 
 // The crop strip in a row too narrow for its hint and the Apply and Reset at its right end: the
-// hint is left out, and the buttons stay inside the row. In Spanish at 1,000 points they ran
-// past its end, out of sight until the row was scrolled.
+// hint is left out, and the buttons stay inside the row and on its middle line. In Spanish at 1,000
+// points they ran past its end, out of sight until the row was scrolled.
 TEST(OptionsBar, TheCropHintGivesWayToTheButtonsAtTheRightEnd) {
   testenv::HeadlessUi h(1600, 200);
   for (const settings::Lang lang : {settings::Lang::Es, settings::Lang::En})
@@ -366,6 +369,13 @@ TEST(OptionsBar, TheCropHintGivesWayToTheButtonsAtTheRightEnd) {
         if (std::string_view(w->Name).find("##options-row") != std::string_view::npos) row = w;
       ASSERT_NE(row, nullptr);
       EXPECT_LE(row->ContentSize.x, row->Size.x) << width;
+      // The buttons sit on the row's middle line whether the hint is shown or not: after the
+      // hint they took its text line and hung low, and without one they sat high.
+      for (const float y : {11.0f, 27.0f}) {
+        r.frame_at({width - 12, y}, false);
+        r.frame_at({width - 12, y}, false);
+        EXPECT_NE(GImGui->HoveredId, 0u) << width << " " << y;
+      }
     }
 }
 
