@@ -244,6 +244,14 @@ std::string fmt_scale(float v) {
   return fmt::format("{:.3f}", v);
 }
 
+std::string fmt_whole(float v) {
+  return ui::true_minus(fmt::format("{:.0f}", v));
+}
+
+std::string fmt_angle(float v) {
+  return ui::true_minus(ui::fmt_degrees(v));
+}
+
 std::array<float, 2> loupe_start(const document::Document& d) {
   const std::uint64_t w = d.content.width, h = d.content.height;
   if (d.selection && !d.selection->inverted) {
@@ -770,9 +778,6 @@ bool log_slider(const App& app, const char* key, const char* tip, float& v, floa
   return r.changed;
 }
 
-std::string plain(float v) {
-  return fmt::format("{:.0f}", v);
-}
 std::string px_text(float v) {
   return fmt::format("{:.0f} px", v);
 }
@@ -784,7 +789,7 @@ void controls(const App& app, PlaneFilter& f) {
       break;
     case FilterKind::Motion:
       slider(app, "filter.angle", "filter.angle.tip", f.p1, -90.0f, 90.0f, 0.0f, 1.0f, 0,
-             ui::fmt_degrees);
+             fmt_angle);
       log_slider(app, "filter.distance", "filter.distance.tip", f.p2, 1.0f, 2000.0f);
       break;
     case FilterKind::HighPass:
@@ -795,7 +800,7 @@ void controls(const App& app, PlaneFilter& f) {
              0, ui::fmt_percent_plain);
       log_slider(app, "filter.radius", "filter.unsharp.radius.tip", f.p2, 0.1f, 250.0f);
       slider(app, "filter.threshold", "filter.threshold.tip", f.p3, 0.0f, 255.0f, 0.0f, 255.0f, 0,
-             plain);
+             fmt_whole);
       break;
     case FilterKind::Noise: {
       slider(app, "filter.amount", "filter.noise.amount.tip", f.p1, 0.0f, 100.0f, 0.0f, 100.0f, 0,
@@ -940,7 +945,7 @@ void apply_image_controls(const App& app, ApplyImage& a, bool target_is_mask) {
     slider(app, "apply.scale", "apply.scale.tip", a.params.scale, 1.0f, 2.0f, 1.0f, 1.0f, 3,
            fmt_scale);
     slider(app, "apply.offset", "apply.offset.tip", a.params.offset, -255.0f, 255.0f, 0.0f, 255.0f,
-           0, plain);
+           0, fmt_whole);
   }
   if (target_is_mask) return;
   bool preserve = a.params.preserve != 0;

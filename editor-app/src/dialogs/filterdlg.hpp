@@ -58,6 +58,10 @@ float log_value(float t, float min, float max);
 std::string fmt_radius(float t, float min, float log_range);
 // Apply Image's scale: three decimals ("1.500").
 std::string fmt_scale(float v);
+// Whole numbers, and the motion angle with its degree sign: negatives with the minus sign
+// U+2212, as every signed slider of the dialogs writes them.
+std::string fmt_whole(float v);
+std::string fmt_angle(float v);
 
 // Where the loupe starts: the middle of the selection's pixel box when there is a selection that
 // is not inverted and covers something, else the middle of the image.

@@ -427,6 +427,15 @@ TEST(FilterDialog, LogSlidersRoundTheirValues) {
   }
   EXPECT_EQ(filterdlg::fmt_radius(0.5f, 0.1f, radius_range), "5.0 px");
   EXPECT_EQ(filterdlg::fmt_scale(1.5f), "1.500");
+  // Negative offsets and angles with the minus sign.
+  EXPECT_EQ(filterdlg::fmt_whole(-124.0f),
+            "\u2212"
+            "124");
+  EXPECT_EQ(filterdlg::fmt_whole(12.0f), "12");
+  EXPECT_EQ(filterdlg::fmt_angle(-60.0f),
+            "\u2212"
+            "60\u00b0");
+  EXPECT_EQ(filterdlg::fmt_angle(0.0f), "0\u00b0");
 }
 
 TEST(FilterDialog, LoupeShowsTheWindowAroundItsCentreAndFollowsChanges) {
