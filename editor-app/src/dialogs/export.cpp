@@ -168,6 +168,15 @@ std::array<float, 2> panned(std::array<float, 2> centre, std::array<float, 2> d,
   return {axis(centre[0], d[0], 300.0f, W), axis(centre[1], d[1], 235.0f, H)};
 }
 
+std::array<float, 2> preview_origin(std::array<float, 2> at, std::uint64_t w, std::uint64_t h,
+                                    float p) {
+  const auto axis = [p](float start, float area, std::uint64_t size) {
+    const float centred = start + (area - static_cast<float>(size) / p) * 0.5f;
+    return std::round(centred * p) / p;
+  };
+  return {axis(at[0], 600.0f, w), axis(at[1], 470.0f, h)};
+}
+
 std::array<std::uint64_t, 2> preview_box(float p) {
   const auto t = [](float v) { return v > 0.0f ? static_cast<std::uint64_t>(v) : 0; };
   return {t(600.0f * p), t(470.0f * p)};
@@ -553,7 +562,8 @@ void preview_panel(const App& app, ExportDialog& d, float p, const Prefs& prefs,
   if (d.preview_texture && d.preview_shown) {
     const Crop& c = d.preview_shown->second;
     const float w = static_cast<float>(c.width) / p, h = static_cast<float>(c.height) / p;
-    const ImVec2 a(at.x + (AREA_W - w) * 0.5f, at.y + (AREA_H - h) * 0.5f), b(a.x + w, a.y + h);
+    const auto [x0, y0] = preview_origin({at.x, at.y}, c.width, c.height, p);
+    const ImVec2 a(x0, y0), b(a.x + w, a.y + h);
     if (prefs.kind != Kind::Jpeg) {
       // Transparency shows as a checkerboard, as on the canvas.
       constexpr float CELL = 8.0f;

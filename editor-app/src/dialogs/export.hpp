@@ -96,6 +96,10 @@ std::array<float, 2> panned(std::array<float, 2> centre, std::array<float, 2> d,
                             std::uint64_t W, std::uint64_t H);
 // The preview area in pixels: 600 x 470 points times p, truncated.
 std::array<std::uint64_t, 2> preview_box(float p);
+// Where a shown part of w x h pixels starts in the area whose corner is `at` (points): centred,
+// on a whole pixel, or the half-pixel offset of an odd difference would double and drop rows.
+std::array<float, 2> preview_origin(std::array<float, 2> at, std::uint64_t w, std::uint64_t h,
+                                    float p);
 
 // ---- [SECTION] the save chooser ----
 

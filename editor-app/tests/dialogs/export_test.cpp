@@ -79,6 +79,22 @@ TEST(ExportRules, CropAndPan) {
             (std::array<float, 2>{300, 235}));
   EXPECT_EQ(export_ui::panned({200, 100}, {30, 30}, 1.0f, 400, 200),
             (std::array<float, 2>{200, 100}));
+  // A part smaller than the area is centred on a whole pixel: 601 x 401 pixels in 600 x 470
+  // points would start half a pixel in on both axes.
+  struct Place {
+    std::array<float, 2> at;
+    std::uint64_t w, h;
+    float p;
+    std::array<float, 2> origin;
+  };
+  for (const Place& c :
+       {Place{{10, 20}, 601, 401, 1.0f, {10, 55}}, Place{{10, 20}, 600, 400, 1.0f, {10, 55}},
+        Place{{10, 20}, 1199, 801, 2.0f, {10.5f, 55}}, Place{{0, 0}, 750, 587, 1.25f, {0, 0}}}) {
+    const auto o = export_ui::preview_origin(c.at, c.w, c.h, c.p);
+    EXPECT_EQ(o, c.origin) << c.w << " x " << c.h << " at " << c.p;
+    EXPECT_EQ(o[0] * c.p, std::round(o[0] * c.p));
+    EXPECT_EQ(o[1] * c.p, std::round(o[1] * c.p));
+  }
 }
 
 TEST(ExportRules, OptionsAndComparisons) {
