@@ -54,14 +54,16 @@ std::uint64_t brush_margin(bool auto_brush, std::uint64_t width, std::uint64_t h
   return 2 + 2 * std::max<std::uint64_t>(1, static_cast<std::uint64_t>(k));
 }
 
-float negative_gain(float baseline_ev, float exposure, std::optional<float> least_white) {
+float negative_gain(float baseline_ev, float exposure) {
   const float b = baseline_ev == 0.0f ? 0.0f : std::clamp(baseline_ev - 0.5f, -1.0f, 3.0f);
-  // The same headroom limit as the light stage: a camera whose whites lie above 1 may be pushed
-  // further.
-  float limit = 5.0f;
-  if (least_white && std::clamp(*least_white, 1.0f, 1'000'000.0f) > 1.001f) limit = 10.0f;
-  const float e = std::isnan(exposure) ? 0.0f : std::clamp(exposure, -limit, limit);
-  return std::exp2(b + e);
+  const float e = std::isnan(exposure) ? 0.0f : exposure;
+  // Opened again, the file's baseline exposure is all that brings the divided-out gain back, and
+  // the light stage takes a baseline only within -1 .. +3 EV, as a camera's: the gain is held
+  // there and the rest of the exposure stays in the gray's values. A gain whose baseline would
+  // read 0 counts as none, so 2^-0.5 is left in the values too.
+  float c = std::clamp(b + e, -1.0f, 3.0f);
+  if (negative_baseline(std::exp2(c)) == 0.0f) c = 0.0f;
+  return std::exp2(c);
 }
 
 float negative_gray(float red, float gain) {

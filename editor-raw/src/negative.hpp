@@ -44,9 +44,9 @@ std::uint64_t fringe_margin(bool on, float reach);
 // The margin the auto-mask brushes need on a W x H image (0 without such a brush).
 std::uint64_t brush_margin(bool auto_brush, std::uint64_t width, std::uint64_t height);
 
-// The exposure gain divided out of the grey: 2^(b + clamp(exposure, -L, L)), b from the shot's
-// baseline exposure, L = 10 when the camera colour's smallest white level exceeds 1.001, else 5.
-float negative_gain(float baseline_ev, float exposure, std::optional<float> least_white);
+// The exposure gain divided out of the grey: 2^(b + exposure), b from the shot's baseline
+// exposure, held to what the file's baseline exposure gives back when it is opened again.
+float negative_gain(float baseline_ev, float exposure);
 // A read-back red sample as a grey sample: R / gain; not finite or not above 0 gives 0.
 float negative_gray(float red, float gain);
 // The DNG's baseline exposure for that gain: log2(gain) + 0.5.

@@ -240,10 +240,7 @@ std::expected<void, io::FileError> negative_dng(const document::RawSource& sourc
   const auto grid = negative_grid(w, h, side, *margin);
   if (!grid) return std::unexpected(io::gpu_error(grid.error()));
   const auto [cw, rh] = *grid;
-  std::optional<float> least_white;
-  if (analysis.camera)
-    least_white = std::min({analysis.white[0], analysis.white[1], analysis.white[2]});
-  const float gain = negative_gain(shot.baseline_ev, source.develop.exposure, least_white);
+  const float gain = negative_gain(shot.baseline_ev, source.develop.exposure);
 
   // The cells, row of cells by row of cells, left to right.
   std::vector<float> gray(w * h, 0.0f);

@@ -67,12 +67,25 @@ TEST(Negative, BandGrid) {
 }
 
 TEST(Negative, GainGreyAndBaseline) {
-  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, std::nullopt), 32.0f);  // +5 at most
-  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, 1.5f), 1024.0f);        // +10 with headroom
-  EXPECT_FLOAT_EQ(gd::negative_gain(0, 20, 1.0005f), 32.0f);
-  EXPECT_FLOAT_EQ(gd::negative_gain(5, 0, std::nullopt), 8.0f);  // b clamped to 3
-  EXPECT_FLOAT_EQ(gd::negative_gain(1, 1, std::nullopt), std::exp2(1.5f));
+  EXPECT_FLOAT_EQ(gd::negative_gain(5, 0), 8.0f);  // b clamped to 3
+  EXPECT_FLOAT_EQ(gd::negative_gain(1, 1), std::exp2(1.5f));
   EXPECT_FLOAT_EQ(gd::negative_baseline(4.0f), 2.5f);
+  // Opened again, the light stage gives back exactly the gain from the baseline written: the
+  // exposures it could not take (below -1 or above +3 EV, and the -0.5 whose baseline reads 0)
+  // reopened 1.5 EV or 0.5 EV too bright, or darker.
+  const auto reopened = [](float baseline) {
+    return std::exp2(baseline != 0.0f ? std::clamp(baseline - 0.5f, -1.0f, 3.0f) : 0.0f);
+  };
+  for (const auto& [camera, exposure] : {std::pair{0.0f, -2.5f},
+                                         {0.0f, -0.5f},
+                                         {0.0f, 20.0f},
+                                         {0.0f, 1.3f},
+                                         {1.0f, -1.5f},
+                                         {0.0f, std::nanf("")}}) {
+    const float gain = gd::negative_gain(camera, exposure);
+    EXPECT_FLOAT_EQ(reopened(gd::negative_baseline(gain)), gain) << camera << " " << exposure;
+  }
+  EXPECT_FLOAT_EQ(gd::negative_gain(0, 1.3f), std::exp2(1.3f));  // within the range: all of it
   const float inf = std::numeric_limits<float>::infinity();
   for (float bad : {-0.1f, inf, std::numeric_limits<float>::quiet_NaN(), 0.0f})
     EXPECT_EQ(gd::negative_gray(bad, 2.0f), 0.0f);
