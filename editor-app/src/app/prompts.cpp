@@ -99,6 +99,16 @@ void prompt_explanation(const std::string& text, float width) {
   explanation(text, width);
 }
 
+void prompt_bullet(const std::string& name, float width) {
+  // The bullet starts its name's line, and a long name wraps under itself: wrapped together,
+  // the break after the bullet left it alone on a line.
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextUnformatted("\u2022  ");
+  ImGui::SameLine(0.0f, 0.0f);
+  ImGui::TextUnformatted(name.c_str());
+  ImGui::PopTextWrapPos();
+}
+
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer) {
   const std::size_t n = names.size();
   title(n == 1 ? text::tr_fmt(app.lang(), "quit.title.one", names[0])
@@ -108,15 +118,7 @@ void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswe
   if (n > 1) {
     ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, TITLE_COLOUR);
-    // The bullet starts its name's line, and a long name wraps under itself: wrapped together,
-    // the break after the bullet left it alone on a line.
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + QUIT_WIDTH);
-    for (std::size_t i = 0; i < std::min(n, LISTED_NAMES); ++i) {
-      ImGui::TextUnformatted("\u2022  ");
-      ImGui::SameLine(0.0f, 0.0f);
-      ImGui::TextUnformatted(names[i].c_str());
-    }
-    ImGui::PopTextWrapPos();
+    for (std::size_t i = 0; i < std::min(n, LISTED_NAMES); ++i) prompt_bullet(names[i], QUIT_WIDTH);
     ImGui::PopStyleColor();
     if (n > LISTED_NAMES) {
       ImGui::PushStyleColor(ImGuiCol_Text, GREY);

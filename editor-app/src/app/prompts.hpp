@@ -26,6 +26,9 @@ struct PromptAnswer {
 bool begin_prompt(const char* id, float width);
 void prompt_title(const std::string& text);
 void prompt_explanation(const std::string& text, float width);
+// One listed name: its bullet, then the name wrapped at `width` under itself, in the current
+// font and text colour.
+void prompt_bullet(const std::string& name, float width);
 
 // The bodies, drawn inside the modal window.
 void quit_dialog(std::span<const std::string> names, const App& app, PromptAnswer& answer);

@@ -185,9 +185,13 @@ fs::path side_path(const fs::path& copy) {
 std::string side_text(std::string_view doc_name, std::string_view file_display) {
   // The next start reads the side text as UTF-8 and offers no copy whose side text is not: a
   // name or a folder that is not UTF-8 (an old archive's Latin-1) shows U+FFFD instead.
+  // Each is one line: a line feed in the name, or in the path of a file whose name has one,
+  // would start a line of its own.
   std::string name = notation::lossy_utf8(doc_name);
   std::replace(name.begin(), name.end(), '\n', ' ');
-  return "name=" + name + "\nfile=" + notation::lossy_utf8(file_display) + "\n";
+  std::string file = notation::lossy_utf8(file_display);
+  std::replace(file.begin(), file.end(), '\n', ' ');
+  return "name=" + name + "\nfile=" + file + "\n";
 }
 
 bool is_in_folder(const fs::path& path, const fs::path& folder) {

@@ -31,7 +31,12 @@ void dialog(const app::App& app, Answer& answer) {
   ImGui::Dummy({0.0f, 8.0f});
   const auto listed = recovery::prompt_names(app.recovery_entries, app.tr("app.untitled"));
   ImGui::PushFont(theme::font(theme::Family::Proportional, 13.0f));
-  for (const std::string& name : listed.names) line("\u2022  " + name, NAME_COLOUR);
+  ImGui::PushStyleColor(ImGuiCol_Text, NAME_COLOUR);
+  for (const std::string& name : listed.names) {
+    theme::want_text(name);  // a name in Japanese or Greek has glyphs the font must be given
+    app::prompt_bullet(name, WIDTH);
+  }
+  ImGui::PopStyleColor();
   if (listed.more) line(text::tr_fmt(app.lang(), "recovery.more", listed.more), GREY);
   ImGui::PopFont();
   ImGui::Dummy({0.0f, 18.0f});

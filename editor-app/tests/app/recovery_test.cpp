@@ -187,6 +187,7 @@ TEST(Recovery, PathsAndNames) {
   EXPECT_EQ(recovery::side_path(p).filename().string(),
             std::to_string(::getpid()) + "-7-1700000000.txt");
   EXPECT_EQ(recovery::side_text("a\nb", "/x/y.psd"), "name=a b\nfile=/x/y.psd\n");
+  EXPECT_EQ(recovery::side_text("a\nb.jpg", "/x/a\nb.jpg"), "name=a b.jpg\nfile=/x/a b.jpg\n");
 
   EXPECT_EQ(recovery::marker_name("file=x\nname=A=B\nname=C\n"), "A=B");
   EXPECT_EQ(recovery::marker_name("name=\n"), "");

@@ -85,6 +85,21 @@ TEST(RecoveryDialog, OnlyAnAnswerClosesIt) {
   EXPECT_FALSE(std::filesystem::exists(dir / "copy1.psd"));
 }
 
+// A long name wraps inside the dialog's width: it ran past the edge and was cut mid-glyph, so
+// the offer never said which document it was.
+TEST(RecoveryDialog, ALongNameWrapsInsideTheDialog) {
+  const scratch::Dir scratch_dir("recoverydlg-wrap");
+  RecoveryFrames f;
+  App a = with_offers(scratch_dir.path, 2);
+  a.recovery_entries[1].name =
+      "a name that runs well beyond the width of the dialog box 0123456789 and then some more "
+      "words so that it needs three lines.psd";
+  for (int i = 0; i < 3; ++i) f.run(a);
+  const ImGuiWindow* w = ImGui::FindWindowByName("##recovery");
+  ASSERT_NE(w, nullptr);
+  EXPECT_LE(w->ContentSize.x, w->Size.x - 2.0f * w->WindowPadding.x + 2.0f);
+}
+
 // Eight names are listed; past eight the rest are counted, and a copy without a name is
 // "Untitled".
 TEST(RecoveryDialog, ListsEightNamesThenACount) {
