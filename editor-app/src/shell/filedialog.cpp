@@ -56,13 +56,18 @@ std::vector<std::string> kdialog_args(const Request& r) {
 }
 
 std::vector<fs::path> parse_output(std::string_view out) {
+  // The dialogs write whole paths, one a line; a file name may itself hold a line feed, so only
+  // a line feed before the "/" of the next whole path ends one. The line feeds that end the
+  // output, or make a blank line, are no part of a path.
   std::vector<fs::path> paths;
   while (!out.empty()) {
-    const auto nl = out.find('\n');
-    const std::string_view line = out.substr(0, nl);
-    if (!line.empty()) paths.emplace_back(std::string(line));
-    if (nl == std::string_view::npos) break;
-    out.remove_prefix(nl + 1);
+    std::size_t end = out.find("\n/");
+    std::string_view path = out.substr(0, end);
+    while (!path.empty() && path.back() == '\n') path.remove_suffix(1);
+    while (!path.empty() && path.front() == '\n') path.remove_prefix(1);
+    if (!path.empty()) paths.emplace_back(std::string(path));
+    if (end == std::string_view::npos) break;
+    out.remove_prefix(end + 1);
   }
   return paths;
 }

@@ -49,6 +49,10 @@ TEST(FileDialog, OutputLinesArePathsInOrder) {
   EXPECT_EQ(filedialog::parse_output("/a/b c.png\n\n/d/e.jpg\n"),
             (std::vector<filedialog::fs::path>{"/a/b c.png", "/d/e.jpg"}));
   EXPECT_TRUE(filedialog::parse_output("").empty());
+  // A name holding a line feed stays one path: split there, it named two files never picked.
+  EXPECT_EQ(filedialog::parse_output("/nl/y\n1.dng\n/nl/y_2.dng\n"),
+            (std::vector<filedialog::fs::path>{"/nl/y\n1.dng", "/nl/y_2.dng"}));
+  EXPECT_EQ(filedialog::parse_output("\n\n/a.png"), (std::vector<filedialog::fs::path>{"/a.png"}));
 }
 
 TEST(FileDialog, RunsWithoutAShellAndReadsOnlySuccessfulOutput) {
