@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -100,13 +103,29 @@ std::vector<std::string> chooser_environment(std::span<const std::string> env) {
   }
   const auto set = [](const std::optional<std::string>& v) { return v && !v->empty(); };
   const std::string effective = set(all) ? *all : set(ctype) ? *ctype : set(lang) ? *lang : "C";
-  std::vector<std::string> out(env.begin(), env.end());
-  if ((names_utf8(effective) && installed(effective)) || !installed("C.UTF-8")) return out;
-  // LC_ALL would override the character type; the messages keep the user's language.
-  std::erase_if(out, [](const std::string& e) {
-    return e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
-  });
-  if (set(all)) out.push_back("LC_MESSAGES=" + *all);
+  if ((names_utf8(effective) && installed(effective)) || !installed("C.UTF-8"))
+    return {env.begin(), env.end()};
+  // The other categories that name a locale, LC_ALL and LC_CTYPE set apart.
+  static constexpr std::array<std::string_view, 12> CATEGORIES = {
+      "LANG=",           "LC_COLLATE=", "LC_MESSAGES=", "LC_MONETARY=",
+      "LC_NUMERIC=",     "LC_TIME=",    "LC_ADDRESS=",  "LC_IDENTIFICATION=",
+      "LC_MEASUREMENT=", "LC_NAME=",    "LC_PAPER=",    "LC_TELEPHONE="};
+  std::vector<std::string> out;
+  for (const std::string& e : env) {
+    // LC_ALL would override the character type; the messages keep the user's language.
+    if (e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=")) continue;
+    const auto category = std::find_if(CATEGORIES.begin(), CATEGORIES.end(),
+                                       [&](std::string_view c) { return e.starts_with(c); });
+    // One category naming a locale not installed here fails the programs' whole setlocale,
+    // which leaves them in "C" whatever the character type says.
+    if (category != CATEGORIES.end() && e.size() > category->size() &&
+        !installed(e.substr(category->size()))) {
+      out.push_back(std::string(*category) + "C.UTF-8");
+      continue;
+    }
+    out.push_back(e);
+  }
+  if (set(all)) out.push_back("LC_MESSAGES=" + (installed(*all) ? *all : std::string("C.UTF-8")));
   out.push_back("LC_CTYPE=C.UTF-8");
   return out;
 }

@@ -71,12 +71,17 @@ TEST(FileDialog, ChoosersRunWithAUtf8CharacterType) {
   EXPECT_EQ(filedialog::chooser_environment(same_utf8), same_utf8);
   const V lower = {"LC_CTYPE=C.utf8"};
   EXPECT_EQ(filedialog::chooser_environment(lower), lower);
-  EXPECT_EQ(filedialog::chooser_environment(V{"LC_ALL=C", "LANG=es_ES.UTF-8", "HOME=/h"}),
-            (V{"LANG=es_ES.UTF-8", "HOME=/h", "LC_MESSAGES=C", "LC_CTYPE=C.UTF-8"}));
+  EXPECT_EQ(filedialog::chooser_environment(V{"LC_ALL=C", "LANG=C.UTF-8", "HOME=/h"}),
+            (V{"LANG=C.UTF-8", "HOME=/h", "LC_MESSAGES=C", "LC_CTYPE=C.UTF-8"}));
   EXPECT_EQ(filedialog::chooser_environment(V{"HOME=/h"}), (V{"HOME=/h", "LC_CTYPE=C.UTF-8"}));
-  // Named UTF-8 but not installed here: the programs would run in "C".
-  EXPECT_EQ(filedialog::chooser_environment(V{"LANG=xx_YY.UTF-8"}),
-            (V{"LANG=xx_YY.UTF-8", "LC_CTYPE=C.UTF-8"}));
+  // Named UTF-8 but not installed here: the programs would run in "C". Every category that
+  // names it goes too: LANG kept failed the chooser's setlocale, and it showed nothing.
+  EXPECT_EQ(
+      filedialog::chooser_environment(
+          V{"LANG=xx_YY.UTF-8", "LC_TIME=xx_YY.UTF-8", "LC_TERMINAL=xx", "LC_NUMERIC=C"}),
+      (V{"LANG=C.UTF-8", "LC_TIME=C.UTF-8", "LC_TERMINAL=xx", "LC_NUMERIC=C", "LC_CTYPE=C.UTF-8"}));
+  EXPECT_EQ(filedialog::chooser_environment(V{"LC_ALL=xx_YY.UTF-8"}),
+            (V{"LC_MESSAGES=C.UTF-8", "LC_CTYPE=C.UTF-8"}));
   // The environment given is the one the program gets.
   const V env = {"LC_CTYPE=C.UTF-8", "PATH=/usr/bin:/bin"};
   const auto r = filedialog::run({"sh", "-c", "printf %s \"$LC_CTYPE\""}, env);
