@@ -40,15 +40,26 @@ DevelopFn gpu_develop() {
 namespace {
 
 // Whether the layer is the decoded photo carried through its geometry as the develop made it:
-// the list's last size is the layer's, the photo is the one the list was written for, and no
-// resize changed the scale (a part developed at the screen's zoom would then be off).
+// the list's last size is the layer's and the photo is the one the list was written for.
 bool part_fits_layer(const PartCall& c, const raw::Decoded& d, std::span<const raw::Size> sizes) {
   const document::RawSource& src = *c.source;
   if (sizes.back() != raw::Size{c.layer_width, c.layer_height}) return false;
-  if (src.full_width != 0 && src.full_width != d.width) return false;
-  return std::none_of(src.geometry.begin(), src.geometry.end(), [](const develop::GeomOp& op) {
-    return std::holds_alternative<develop::Scale>(op);
-  });
+  return src.full_width == 0 || src.full_width == d.width;
+}
+
+// How many layer pixels a photo pixel became through the geometry's resizes, on the axis that
+// grew most: the photo is developed at the zoom times this, so that a part of an enlarged layer
+// is not developed coarser than the screen shows it, nor a reduced one finer.
+double resize_factor(std::span<const develop::GeomOp> ops, std::span<const raw::Size> sizes) {
+  double fx = 1.0, fy = 1.0;
+  for (std::size_t j = 0; j < ops.size() && j < sizes.size(); ++j)
+    if (const auto* k = std::get_if<develop::Scale>(&ops[j])) {
+      fx *= static_cast<double>(k->width) /
+            static_cast<double>(std::max<std::uint64_t>(sizes[j].first, 1));
+      fy *= static_cast<double>(k->height) /
+            static_cast<double>(std::max<std::uint64_t>(sizes[j].second, 1));
+    }
+  return std::max(fx, fy);
 }
 
 // A part's texels as layer pixels, alpha kept (a warped part is transparent where the photo
@@ -89,8 +100,10 @@ std::expected<std::optional<ScreenPart>, gpu::GpuError> geometry_part(
   if (px1 <= px0 || py1 <= py0) return std::nullopt;
   const std::uint64_t pw = px1 - px0, ph = py1 - py0;
 
-  // The part's corners in the zoomed photo.
-  const std::uint64_t sw = scaled_side(d.width, s), sh = scaled_side(d.height, s);
+  // The part's corners in the photo at the zoom it is developed at.
+  const float sp =
+      static_cast<float>(std::clamp(static_cast<double>(s) * resize_factor(ops, sizes), 0.01, 1.0));
+  const std::uint64_t sw = scaled_side(d.width, sp), sh = scaled_side(d.height, sp);
   const double rx = static_cast<double>(sw) / static_cast<double>(d.width);
   const double ry = static_cast<double>(sh) / static_cast<double>(d.height);
   const std::array<std::array<double, 2>, 4> corners = {{{double(px0), double(py0)},
@@ -129,7 +142,7 @@ std::expected<std::optional<ScreenPart>, gpu::GpuError> geometry_part(
   } else {
     const auto developed =
         gpu::develop::render_part(d.view(c.repaired), gpu::develop::RawAnalysis::from_decoded(d),
-                                  gpu::develop::shot_from(d.shot), c.source->develop, c.space, s,
+                                  gpu::develop::shot_from(d.shot), c.source->develop, c.space, sp,
                                   {sx0, sy0, sx1, sy1}, cache);
     if (!developed) return std::unexpected(developed.error());
     tex = gpu::develop::warp_view(**developed, pw, ph, *map, cache);

@@ -59,14 +59,14 @@ TEST(GpuDevelop, PartOfALayerWithGeometryFollowsIt) {
   decoded->height = h;
   const session::PartFn part = session::gpu_part();
   const auto run = [&](const document::RawSource& source, std::uint64_t lw, std::uint64_t lh,
-                       session::Region region) {
+                       session::Region region, float scale = 1.0f) {
     session::PartCall call;
     call.source = &source;
     call.decoded = decoded;
     call.space = 2;
     call.layer_width = lw;
     call.layer_height = lh;
-    call.scale = 1.0f;
+    call.scale = scale;
     call.region = region;
     std::optional<gpu::develop::PartCache> cache;
     return part(call, cache);
@@ -99,15 +99,31 @@ TEST(GpuDevelop, PartOfALayerWithGeometryFollowsIt) {
   // The develop's neighbourhoods see the photo from another rectangle: a unit or two.
   EXPECT_LE(worst, 3);
 
-  // No part where the layer is not what the geometry makes of this photo.
+  // A resized layer's part is the photo developed at the zoom times the resize: the turned
+  // layer at half size, at 100 %, is the photo developed at 50 %, turned. (A resize had no part,
+  // and the held view showed the reduced picture enlarged.)
+  const auto half = run(plain, w, h, {0, 0, w, h}, 0.5f);
+  ASSERT_TRUE(half && *half) << (half ? "none" : gpu::error_name(half.error()));
+  ASSERT_EQ((*half)->pixels.width(), w / 2);
   document::RawSource resized = turned;
-  resized.geometry.push_back(develop::GeomOp{develop::Scale{32, 48}});
+  resized.geometry.push_back(develop::GeomOp{develop::Scale{h / 2, w / 2}});
+  const auto small = run(resized, h / 2, w / 2, {0, 0, h / 2, w / 2});
+  ASSERT_TRUE(small && *small) << (small ? "none" : gpu::error_name(small.error()));
+  ASSERT_EQ((*small)->pixels.width(), h / 2);
+  ASSERT_EQ((*small)->pixels.height(), w / 2);
+  worst = 0;
+  for (std::uint64_t y = 0; y < w / 2; ++y)
+    for (std::uint64_t x = 0; x < h / 2; ++x) {
+      const auto a = (*small)->pixels.get(x, y), b = (*half)->pixels.get(y, h / 2 - 1 - x);
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int{a[c]} - int{b[c]}));
+    }
+  EXPECT_LE(worst, 3);
+
+  // No part where the layer is not what the geometry makes of this photo.
   document::RawSource other_photo = turned;
   other_photo.full_width = 2 * w;
-  for (const auto& [what, source, lw, lh] :
-       {std::tuple{"a resize", &resized, std::uint64_t{32}, std::uint64_t{48}},
-        std::tuple{"another decoded size", &other_photo, h, w},
-        std::tuple{"another layer size", &turned, w, h}}) {
+  for (const auto& [what, source, lw, lh] : {std::tuple{"another decoded size", &other_photo, h, w},
+                                             std::tuple{"another layer size", &turned, w, h}}) {
     const auto none = run(*source, lw, lh, {0, 0, 16, 16});
     ASSERT_TRUE(none) << what;
     EXPECT_FALSE(*none) << what;
