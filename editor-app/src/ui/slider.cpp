@@ -140,6 +140,12 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
         TypingState{typing_start ? typing_start(value) : typing_text(value, decimals), false, {}});
     typing = mem.get<TypingState>(typing_key);
   }
+  // The first click of a double click on the value opened the field: the double click resets
+  // instead, and the field, left open, would put the old value back when it closed.
+  if (typing && double_click) {
+    mem.remove(typing_key);
+    typing = nullptr;
+  }
 
   // 3. The field over the value, resolved every frame while text is typed.
   if (typing) {

@@ -407,6 +407,30 @@ TEST(TypedSlider, DoubleClickOnTheLabelRestoresTheResetExactly) {
   EXPECT_FLOAT_EQ(v, 12.34f);
 }
 
+// A double click on the value text resets too, and closes the field its first click opened:
+// left open, the field put the old value back when Enter or a click elsewhere ended it.
+TEST(TypedSlider, DoubleClickOnTheValueResetsAndClosesTheField) {
+  Rig rig;
+  rig.reset = 12.34f;
+  float v = 70.0f;
+  rig.frame(v);
+  rig.move(v, WIDTH - 10.0f, 8.0f);
+  rig.press(v);
+  rig.release(v);
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  EXPECT_FLOAT_EQ(v, 12.34f);
+  rig.key(v, ENTER_INDEX);
+  EXPECT_FLOAT_EQ(v, 12.34f);
+  rig.pause(v);
+  rig.move(v, 30.0f, 6.0f);  // a click elsewhere on the row
+  rig.press(v);
+  rig.release(v);
+  rig.frame(v);
+  EXPECT_FLOAT_EQ(v, 12.34f);
+}
+
 TEST(TypedSlider, ReportsAChangeOnlyWhenTheValueMoved) {
   Rig rig;
   float v = 40.0f;
