@@ -141,6 +141,15 @@ struct Rig {
     ImGui::GetIO().MouseDown[0] = false;
     frame(v);
   }
+  // A double click at (x, y): two presses and releases within the double-click time.
+  void double_click(float& v, float x, float y) {
+    move(v, x, y);
+    for (int i = 0; i < 2; ++i) {
+      press(v);
+      release(v);
+    }
+    frame(v);
+  }
   // Lets more than the double-click time pass, so that the next press is a click of its own.
   void pause(float& v) {
     ImGui::GetIO().DeltaTime = 0.5f;
@@ -393,12 +402,7 @@ TEST(TypedSlider, DoubleClickOnTheLabelRestoresTheResetExactly) {
   rig.reset = 12.34f;
   float v = 70.0f;
   rig.frame(v);
-  rig.move(v, 30.0f, 6.0f);
-  rig.press(v);
-  rig.release(v);
-  rig.press(v);
-  rig.release(v);
-  rig.frame(v);
+  rig.double_click(v, 30.0f, 6.0f);
   EXPECT_FLOAT_EQ(v, 12.34f);
   // No typing field opened by the second click either.
   ImGui::GetIO().AddInputCharactersUTF8("9");
@@ -414,12 +418,7 @@ TEST(TypedSlider, DoubleClickOnTheValueResetsAndClosesTheField) {
   rig.reset = 12.34f;
   float v = 70.0f;
   rig.frame(v);
-  rig.move(v, WIDTH - 10.0f, 8.0f);
-  rig.press(v);
-  rig.release(v);
-  rig.press(v);
-  rig.release(v);
-  rig.frame(v);
+  rig.double_click(v, WIDTH - 10.0f, 8.0f);
   EXPECT_FLOAT_EQ(v, 12.34f);
   rig.key(v, ENTER_INDEX);
   EXPECT_FLOAT_EQ(v, 12.34f);
