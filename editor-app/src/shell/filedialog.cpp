@@ -59,19 +59,39 @@ std::vector<std::string> kdialog_args(const Request& r) {
 }
 
 std::vector<fs::path> parse_output(std::string_view out) {
-  // The dialogs write whole paths, one a line; a file name may itself hold a line feed, so only
-  // a line feed before the "/" of the next whole path ends one. The line feeds that end the
-  // output, or make a blank line, are no part of a path.
+  // The dialogs write whole paths, each followed by a line feed. A name may itself hold line
+  // feeds, so a line feed before a "/" ends a path only when it does not belong to a folder's
+  // name: when no folder of the path so far with that line feed exists. A path that does not
+  // exist loses the line feeds at its end, which a blank line would leave.
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  const auto directory = [](const std::string& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::path(p), ec);
+  };
+  const auto exists = [](const std::string& p) {
+    std::error_code ec;
+    return fs::exists(fs::path(p), ec);
+  };
   std::vector<fs::path> paths;
+  std::string path;
+  const auto finish = [&] {
+    if (!exists(path))
+      while (path.ends_with('\n')) path.pop_back();
+    while (path.starts_with('\n')) path.erase(0, 1);
+    if (!path.empty()) paths.emplace_back(path);
+    path.clear();
+  };
   while (!out.empty()) {
-    std::size_t end = out.find("\n/");
-    std::string_view path = out.substr(0, end);
-    while (!path.empty() && path.back() == '\n') path.remove_suffix(1);
-    while (!path.empty() && path.front() == '\n') path.remove_prefix(1);
-    if (!path.empty()) paths.emplace_back(std::string(path));
+    const std::size_t end = out.find("\n/");
+    path.append(out.substr(0, end));
     if (end == std::string_view::npos) break;
     out.remove_prefix(end + 1);
+    if (directory(path + '\n') && !exists(path))
+      path += '\n';
+    else
+      finish();
   }
+  finish();
   return paths;
 }
 

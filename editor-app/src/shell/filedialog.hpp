@@ -25,7 +25,8 @@ struct Request {
 std::vector<std::string> zenity_args(const Request& r);
 std::vector<std::string> kdialog_args(const Request& r);
 
-// Chosen paths from the program's standard output: one a line, empty lines skipped.
+// Chosen paths from the program's standard output: one a line, empty lines skipped, and the
+// line feeds of names that hold them kept within their paths.
 std::vector<fs::path> parse_output(std::string_view out);
 
 // Runs `args` (no shell involved) and returns its standard output when it exits with 0;

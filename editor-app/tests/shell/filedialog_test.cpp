@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include <array>
@@ -53,6 +55,15 @@ TEST(FileDialog, OutputLinesArePathsInOrder) {
   EXPECT_EQ(filedialog::parse_output("/nl/y\n1.dng\n/nl/y_2.dng\n"),
             (std::vector<filedialog::fs::path>{"/nl/y\n1.dng", "/nl/y_2.dng"}));
   EXPECT_EQ(filedialog::parse_output("\n\n/a.png"), (std::vector<filedialog::fs::path>{"/a.png"}));
+  // A folder whose name ends in a line feed, and a file whose name does: the line feeds that
+  // are theirs stay, in a picked file and in a name to save under.
+  testenv::TempDir dir;
+  const std::string trip = (dir.path / "Trip\n").string(), end = (dir.path / "end\n").string();
+  filedialog::fs::create_directory(trip);
+  std::ofstream(trip + "/a.png") << "x";
+  std::ofstream(end) << "x";
+  EXPECT_EQ(filedialog::parse_output(trip + "/a.png\n" + end + "\n" + trip + "/saved.psd\n"),
+            (std::vector<filedialog::fs::path>{trip + "/a.png", end, trip + "/saved.psd"}));
 }
 
 TEST(FileDialog, RunsWithoutAShellAndReadsOnlySuccessfulOutput) {
