@@ -795,6 +795,7 @@ class Runner {
       hit_.regions = frame.hit_regions;
       if (std::exchange(hit_.toggle_maximize, false)) frame.toggle_maximize_ = true;
       if (frame.close_) quit = true;
+      if (frame.ask_close_) request_close();
       if (frame.minimize_) SDL_MinimizeWindow(window.w);
       if (frame.toggle_maximize_) {
         if (frame.maximized)
@@ -805,7 +806,8 @@ class Runner {
       if (frame.fullscreen_)
         SDL_SetWindowFullscreen(window.w, *frame.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
       frame.fullscreen_.reset();
-      frame.close_ = frame.minimize_ = frame.toggle_maximize_ = frame.close_requested = false;
+      frame.close_ = frame.ask_close_ = frame.minimize_ = frame.toggle_maximize_ =
+          frame.close_requested = false;
       prof::mark("window");
 
       if (store_value && !quit) {

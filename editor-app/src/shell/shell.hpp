@@ -140,6 +140,10 @@ class Frame {
   // The desktop asked the window to close (only for an application that intercepts it).
   bool close_requested = false;
   void close() { close_ = true; }
+  // Asks to close as the desktop's own close button does: an application that intercepts the
+  // close gets it as `close_requested` in the next frame and may keep the window open.
+  void ask_to_close() { ask_close_ = true; }
+  bool close_asked() const { return ask_close_; }
   void minimize() { minimize_ = true; }
   void toggle_maximize() { toggle_maximize_ = true; }
   void set_fullscreen(bool on) { fullscreen_ = on; }
@@ -148,6 +152,7 @@ class Frame {
  private:
   friend class Runner;
   bool close_ = false;
+  bool ask_close_ = false;
   bool minimize_ = false;
   bool toggle_maximize_ = false;
   std::optional<bool> fullscreen_;

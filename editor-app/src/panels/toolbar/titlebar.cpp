@@ -91,7 +91,8 @@ void window_buttons(const app::App& app, shell::Frame& frame, float right, float
       else if (i == 1)
         frame.toggle_maximize();
       else
-        frame.close();
+        // Unsaved documents are asked about first, as with the desktop's close button.
+        frame.ask_to_close();
     }
   }
   ImGui::End();

@@ -7,6 +7,7 @@
 
 #include "headless_ui.hpp"
 
+#include "panels/panels.hpp"
 #include "panels/toolbar/mod.hpp"
 
 namespace {
@@ -143,6 +144,32 @@ TEST(TitleBar, NarrowBarDrawsTheOverflow) {
   EXPECT_LT(fit.n, toolbar::MENU_COUNT);
   EXPECT_FALSE(fit.search_field);
   EXPECT_TRUE(frame.hit_regions.empty());  // the desktop's title bar moves the window
+}
+
+// The custom title bar's close button asks to close, as the desktop's does, so that unsaved
+// documents are asked about: it closed the window at once, and their work was lost.
+TEST(TitleBar, TheCloseButtonAsksToClose) {
+  testenv::HeadlessUi headless(1400, 200);
+  app::App a;
+  a.settings.lang = settings::Lang::En;
+  setenv("VERDALUX_TITLE_BAR", "1", 1);
+  shell::Frame frame;
+  const canvas::Rect x = panels::window_button_rect(2, 1390.0f + 10.0f, 0.0f, 46.0f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((x.x0 + x.x1) / 2, (x.y0 + x.y1) / 2);
+  for (const bool down : {false, false, true, false}) {
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1390, 46));
+    ImGui::Begin("##bar", nullptr, ImGuiWindowFlags_NoDecoration);
+    app::Ui ui;
+    toolbar::title_bar(a, ui, frame);
+    ImGui::End();
+    ImGui::Render();
+  }
+  unsetenv("VERDALUX_TITLE_BAR");
+  EXPECT_TRUE(frame.close_asked());
 }
 
 }  // namespace
