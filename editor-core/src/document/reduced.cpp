@@ -227,6 +227,13 @@ void refresh_reduced(Document& doc) {
   red.next_layer_id = full.next_layer_id;
   red.resources = full.resources;
   red.perspective = full.perspective;
+  // An undo puts back the full stack's matte choice; a reduced copy that kept its own would show
+  // a layer's selection matte, or feed it to the grading window's pick, for a layer that no longer
+  // shows one (or, once a new layer takes the id, one that never did).
+  if (red.grade_selection_layer != full.grade_selection_layer) {
+    red.grade_selection_layer = full.grade_selection_layer;
+    made = true;
+  }
 
   std::vector<std::uint64_t> new_ids;
   for (const Layer& l : red.layers) new_ids.push_back(l.id);

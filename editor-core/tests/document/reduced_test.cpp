@@ -235,6 +235,26 @@ TEST_F(Counting, UndoOfAFilterFindsTheCache) {
   EXPECT_EQ(d.reduced.layers[0].pixels()->get(5, 5), (Rgba16{0, 0, 0, 0}));
 }
 
+// The grading window's selection matte is chosen on both stacks at once; an undo puts back the
+// full stack's choice, and the reduced copy must follow it, or the layer that next takes the
+// undone layer's id shows (and feeds the colour pick) a matte nobody asked for.
+TEST_F(Counting, UndoPutsTheMatteChoiceBackInTheReducedCopy) {
+  Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
+  d.history.push("h.grade", document::snapshot(d));
+  document::add_adjustment_layer(d, "Grade");
+  const std::uint64_t graded = d.content.layers.back().id;
+  d.content.grade_selection_layer = graded;
+  d.reduced.grade_selection_layer = graded;
+  document::refresh_reduced(d);
+  document::undo(d);
+  EXPECT_EQ(d.content.grade_selection_layer, std::nullopt);
+  EXPECT_EQ(d.reduced.grade_selection_layer, std::nullopt);
+  document::add_adjustment_layer(d, "LUT");
+  document::refresh_reduced(d);
+  ASSERT_EQ(d.reduced.layers.back().id, graded);
+  EXPECT_EQ(d.reduced.grade_selection_layer, std::nullopt);
+}
+
 TEST_F(Counting, DuplicatesAndPropertiesReuseReducedPixels) {
   Document d = big_doc({reduced_pixel_layer(1, 1024, 1024, {9, 9, 9, 65535})});
   const int first = whole;
