@@ -570,6 +570,8 @@ void bring_tool_values_into_range(Settings& s) {
   // The matte is mixed into every exported pixel, by its alpha: NaN would survive the mix's
   // clamp even where alpha is 1 and pack as 0. Unreadable reads as the default white.
   for (float& m : s.export_.matte) m = std::isnan(m) ? 1.0f : std::clamp(m, 0.0f, 1.0f);
+  // The quality slider's own range: the encoders clamp too, but the dialog shows what is stored.
+  s.export_.quality = export_::quality_from_slider(s.export_.quality);
 }
 
 Loaded load(const store::Store* st, const std::function<void(std::string_view)>& log) {

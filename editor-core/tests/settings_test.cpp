@@ -572,6 +572,7 @@ TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
     written.brushes.push_back({"Clone", {c.stored, c.stored, c.stored}});
     written.liquify_mode = 9;
     written.export_.matte = {c.stored, 0.25f, c.stored};
+    written.export_.quality = c.stored > 0.0f ? 255 : 0;
     store::Store st;
     st.set(settings::STORE_KEY, written.serialize().value());
     Settings read = settings::load(&st, {}).settings;
@@ -587,6 +588,8 @@ TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
     // blackened the opaque pixels of every JPEG.
     const float matte = std::isnan(c.stored) ? 1.0f : std::clamp(c.stored, 0.0f, 1.0f);
     EXPECT_EQ(read.export_.matte, (std::array<float, 3>{matte, 0.25f, matte})) << c.stored;
+    // The quality slider runs from 1 to 100; the dialog showed a stored 255 as it was.
+    EXPECT_EQ(read.export_.quality, c.stored > 0.0f ? 100 : 1) << c.stored;
   }
   // The defaults are the table's, and a value inside its range is kept as it is.
   const Settings d;
@@ -595,7 +598,9 @@ TEST(SettingsStore, EveryToolFieldIsBroughtIntoItsControlsRangeAtLoad) {
   Settings inside;
   inside.liquify_size = 2800.0f;
   inside.liquify_pressure = 0.02f;
+  inside.export_.quality = 37;
   settings::bring_tool_values_into_range(inside);
+  EXPECT_EQ(inside.export_.quality, 37);
   EXPECT_EQ(inside.liquify_size, 2800.0f);
   EXPECT_EQ(inside.liquify_pressure, 0.02f);
 }
