@@ -72,9 +72,10 @@ const document::Layer* target_layer(const app::App& app, const PickTarget& targe
 }
 
 // Samples the composite around (x, y) and stores the picked hue; a grey spot arms the
-// eyedropper again. `step_taken`: the pick's history step is pushed already.
+// eyedropper again. `view_step`: the serial of the step that turned the fringe view off for the
+// sample, which takes the picked hue, or on a grey spot is dropped with the view on again.
 void finish_fringe_pick(app::App& app, const app::Ui& ui, const PickTarget& target,
-                        const PickRect& rect, bool step_taken) {
+                        const PickRect& rect, std::optional<std::uint64_t> view_step) {
   const document::Document& doc = app.active->doc;
   const auto composite = app::sample_rect(app, {rect.x0, rect.y0, rect.x1, rect.y1});
   if (!composite) return;
@@ -94,11 +95,22 @@ void finish_fringe_pick(app::App& app, const app::Ui& ui, const PickTarget& targ
   if (!hue) {
     app.toast(ui, app.tr("raw.fringes.pick.gray"), true);
     state(app).fringe_pick = target;
+    // A grey spot changes nothing: the view comes back and the step goes, or one undo would
+    // only turn the view on again.
+    if (view_step) {
+      document::Document& edited = app.active->doc;
+      develop::Develop d = edited.content.active_layer()->raw->develop;
+      d.defringe.view = true;
+      for (document::DocumentContent* stack : {&edited.content, &edited.reduced})
+        if (document::Layer* l = stack->active_layer(); l && l->raw)
+          app::store_develop(*stack, *l, d);
+      edited.history.drop_last(*view_step);
+    }
     return;
   }
   develop::Develop d = doc.content.active_layer()->raw->develop;
   develop::set_hue_from_pick(d.defringe, *hue);
-  if (step_taken) {
+  if (view_step) {
     // The record goes into the step the click began.
     app.gesture_step_taken = true;
     app::set_develop(app, std::move(d), "raw.h.fringe.pick");
@@ -124,10 +136,12 @@ void pick_fringe_color(app::App& app, const app::Ui& ui, double x, double y) {
     develop::Develop d = l->raw->develop;
     d.defringe.view = false;
     apply_fringe_pick(app, std::move(d));
-    state(app).fringe_pending = PendingFringePick{*armed, x, y};
+    const auto& steps = app.active->doc.history.entries;
+    state(app).fringe_pending =
+        PendingFringePick{*armed, x, y, steps.empty() ? 0 : steps.back().serial};
     return;
   }
-  finish_fringe_pick(app, ui, *armed, *rect, false);
+  finish_fringe_pick(app, ui, *armed, *rect, std::nullopt);
 }
 
 void poll_fringe_pick(app::App& app, const app::Ui& ui) {
@@ -146,7 +160,7 @@ void poll_fringe_pick(app::App& app, const app::Ui& ui) {
     return;
   st.fringe_pending.reset();
   if (const auto rect = fringe_sample_rect(p.x, p.y, doc.content.width, doc.content.height))
-    finish_fringe_pick(app, ui, p.target, *rect, true);
+    finish_fringe_pick(app, ui, p.target, *rect, p.step);
 }
 
 std::optional<PickTarget> pick_target(const app::App& app) {

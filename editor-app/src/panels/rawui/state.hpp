@@ -46,6 +46,8 @@ using PickTarget = std::pair<std::uint64_t, std::uint64_t>;
 struct PendingFringePick {
   PickTarget target;
   double x = 0.0, y = 0.0;
+  // The serial of the step that turned the view off, dropped again when the spot is grey.
+  std::uint64_t step = 0;
 };
 
 // A RAW layer of the active document waiting to become an image layer once its pixels show its

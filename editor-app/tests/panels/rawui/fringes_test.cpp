@@ -215,6 +215,36 @@ TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
   EXPECT_FALSE(rawui::state(a).fringe_pending);
 }
 
+// A grey spot found once the view is off changes nothing: the view comes back on and the step
+// that turned it off goes, so that no undo is left that only turns the view on again.
+TEST(FringePick, AGreySpotUnderTheViewPutsTheViewBack) {
+  app::App a = pick_app({30000, 30000, 30000, 65535});
+  document::Document& doc = a.active->doc;
+  const auto developed = [&] {
+    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+      for (document::Layer& l : stack->layers)
+        if (l.raw) l.raw->key = session::current_key(*stack, l);
+    doc.view_dirty = false;
+  };
+  doc.content.layers[0].raw->develop.defringe.view = true;
+  doc.reduced.layers[0].raw->develop.defringe.view = true;
+  developed();
+  rawui::start_fringe_pick(a);
+  app::Ui ui;
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+  ASSERT_EQ(doc.history.entries.size(), 1u);
+  developed();
+  a.gesture_step_taken = false;
+  rawui::poll_fringe_pick(a, ui);
+  if (a.toasts.empty()) GTEST_SKIP() << "no composite for sampling here";
+  EXPECT_EQ(a.toasts.back().text, "There is no color there: click on the fringe itself.");
+  EXPECT_TRUE(rawui::state(a).fringe_pick);
+  for (const document::DocumentContent* stack : {&doc.content, &doc.reduced})
+    EXPECT_TRUE(stack->layers[0].raw->develop.defringe.view);
+  EXPECT_TRUE(doc.history.entries.empty());
+}
+
 // An image layer made from a RAW layer holds the photo: a layer showing the fringe view is
 // developed again first (here, with no develop session, the conversion fails instead).
 TEST(FringeView, ConvertingALayerThatShowsTheViewWaitsForThePhoto) {
