@@ -22,12 +22,14 @@ bool compatible(const Layer& a, const Layer& b) {
 
 // A layer the history stored without its developed pixels takes them back from its current
 // twin when the twin shows a development of the same photo; otherwise it is developed again.
-void revive_placeholders(const DocumentContent& current, DocumentContent& image) {
+// Across a change of depth the twin's pixels were brought to the other depth's levels (8 bits
+// keep 256 of 65536): they are not the development the step held.
+void revive_placeholders(const DocumentContent& current, DocumentContent& image, bool same_depth) {
   for (Layer& l : image.layers) {
     if (!l.raw || l.raw->key != PLACEHOLDER_KEY) continue;
     const auto at = current.index_of(l.id);
     const Layer* twin = at ? &current.layers[*at] : nullptr;
-    if (twin && compatible(*twin, l) &&
+    if (same_depth && twin && compatible(*twin, l) &&
         ((twin->raw && same_decode(*twin->raw, *l.raw) && twin->raw->key != PLACEHOLDER_KEY) ||
          (!twin->raw && twin->is_pixels()))) {
       *l.pixels() = *twin->pixels();
@@ -58,7 +60,7 @@ void restore(Document& doc, DocumentSnapshot snap) {
   const std::uint64_t W = doc.content.width, H = doc.content.height;
   const std::uint64_t w = doc.reduced.width, h = doc.reduced.height;
   const float s = doc.reduced.scale;
-  revive_placeholders(doc.content, snap.image);
+  revive_placeholders(doc.content, snap.image, snap.psd_depth == doc.psd_depth);
   doc.content = std::move(snap.image);
   doc.editing_mask = snap.editing_mask;
   doc.pen_paths = std::move(snap.pen_paths);

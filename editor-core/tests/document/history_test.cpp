@@ -2,6 +2,7 @@
 
 #include "raw/image.hpp"
 
+#include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/mod.hpp"
 
@@ -159,6 +160,16 @@ TEST_F(Undo, RawPlaceholderTakesItsCompatibleTwin) {
   document::undo(d);
   EXPECT_EQ(d.content.layers[0].raw->key, 43u);
   EXPECT_EQ(d.content.layers[0].pixels()->get(0, 0), (Rgba16{4, 4, 4, 65535}));
+
+  // A twin brought to 8 bits since (the depth switch) holds that depth's levels, not the
+  // development the step stored: undoing the switch develops the photo again.
+  d.psd_depth = document::PSD_DEPTH_16;
+  d.history.push("cmd.mode.8", document::snapshot(d));
+  document::to_8bit(d.content);
+  d.psd_depth = document::PSD_DEPTH_8;
+  document::undo(d);
+  EXPECT_EQ(d.psd_depth, document::PSD_DEPTH_16);
+  EXPECT_EQ(d.content.layers[0].raw->key, 0u);
 
   // An incompatible twin (another size) leaves the placeholder to be developed again.
   d.history.push("h.develop", document::snapshot(d));
