@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -61,7 +62,8 @@ std::vector<std::string> kdialog_args(const Request& r) {
 std::vector<fs::path> parse_output(std::string_view out) {
   // The dialogs write whole paths, each followed by a line feed. A name may itself hold line
   // feeds, so a line feed before a "/" ends a path only when it does not belong to a folder's
-  // name: when no folder of the path so far with that line feed exists. A path that does not
+  // name: when no folder of the path so far with that line feed exists, or when the path so far
+  // is a file (a chosen one) and that folder does not hold the next name. A path that does not
   // exist loses the line feeds at its end, which a blank line would leave.
   if (out.ends_with('\n')) out.remove_suffix(1);
   const auto directory = [](const std::string& p) {
@@ -71,6 +73,14 @@ std::vector<fs::path> parse_output(std::string_view out) {
   const auto exists = [](const std::string& p) {
     std::error_code ec;
     return fs::exists(fs::path(p), ec);
+  };
+  const auto file = [](const std::string& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(p), ec);
+  };
+  // The first name of the rest, which starts with its "/".
+  const auto next_name = [](std::string_view rest) {
+    return std::string(rest.substr(0, rest.find_first_of("/\n", 1)));
   };
   std::vector<fs::path> paths;
   std::string path;
@@ -86,7 +96,7 @@ std::vector<fs::path> parse_output(std::string_view out) {
     path.append(out.substr(0, end));
     if (end == std::string_view::npos) break;
     out.remove_prefix(end + 1);
-    if (directory(path + '\n') && !exists(path))
+    if (directory(path + '\n') && (!file(path) || exists(path + '\n' + next_name(out))))
       path += '\n';
     else
       finish();
@@ -204,10 +214,10 @@ std::optional<std::string> run_program(const std::vector<std::string>& args) {
 
 namespace {
 
-// The paths the first installed chooser answers with, none when the user cancelled; the
+// Hands the first installed chooser's answer to `answered`, nothing when the user cancelled; the
 // command lines are tried in order. With no chooser installed the log says so for `what`.
-std::vector<fs::path> run_chooser(std::initializer_list<std::vector<std::string>> choosers,
-                                  std::string_view what) {
+void run_chooser(std::initializer_list<std::vector<std::string>> choosers, std::string_view what,
+                 const std::function<void(std::string_view)>& answered) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   env = chooser_environment(env);
@@ -217,26 +227,44 @@ std::vector<fs::path> run_chooser(std::initializer_list<std::vector<std::string>
     if (!run_program({"sh", "-c", "command -v \"$0\"", args[0]})) continue;
     found = true;
     const auto r = run(args, env);
-    if (r && r->status == 0) return parse_output(r->out);
-    if (r && r->status == 1) return {};  // cancelled
+    if (r && r->status == 0) {
+      answered(r->out);
+      return;
+    }
+    if (r && r->status == 1) return;  // cancelled
     // Refused its arguments or could not show itself: the next program may.
     logfile::log(fmt::format("{} dialog: {} failed (exit {})", what, args[0],
                              r ? std::to_string(r->status) : std::string("by a signal")));
   }
   if (!found)
     logfile::log(fmt::format("{} dialog: no dialog program found (zenity or kdialog)", what));
-  return {};
 }
 
-std::optional<fs::path> first_of(std::vector<fs::path> paths) {
-  if (paths.empty()) return std::nullopt;
-  return std::move(paths.front());
+}  // namespace
+
+std::optional<fs::path> parse_single(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  if (out.empty()) return std::nullopt;
+  return fs::path(out);
+}
+
+namespace {
+
+// The one path a save or folder chooser answers with, none when the user cancelled.
+std::optional<fs::path> run_single(std::initializer_list<std::vector<std::string>> choosers,
+                                   std::string_view what) {
+  std::optional<fs::path> out;
+  run_chooser(choosers, what, [&](std::string_view answer) { out = parse_single(answer); });
+  return out;
 }
 
 }  // namespace
 
 std::vector<fs::path> pick_files(const Request& r) {
-  return run_chooser({zenity_args(r), kdialog_args(r)}, "open");
+  std::vector<fs::path> out;
+  run_chooser({zenity_args(r), kdialog_args(r)}, "open",
+              [&](std::string_view answer) { out = parse_output(answer); });
+  return out;
 }
 
 namespace {
@@ -266,7 +294,7 @@ std::vector<std::string> kdialog_save_args(const SaveRequest& r) {
 }
 
 std::optional<fs::path> pick_save(const SaveRequest& r) {
-  return first_of(run_chooser({zenity_save_args(r), kdialog_save_args(r)}, "save"));
+  return run_single({zenity_save_args(r), kdialog_save_args(r)}, "save");
 }
 
 std::vector<std::string> zenity_folder_args(std::string_view title) {
@@ -278,7 +306,7 @@ std::vector<std::string> kdialog_folder_args(std::string_view title) {
 }
 
 std::optional<fs::path> pick_folder(std::string_view title) {
-  return first_of(run_chooser({zenity_folder_args(title), kdialog_folder_args(title)}, "folder"));
+  return run_single({zenity_folder_args(title), kdialog_folder_args(title)}, "folder");
 }
 
 }  // namespace filedialog

@@ -28,6 +28,9 @@ std::vector<std::string> kdialog_args(const Request& r);
 // Chosen paths from the program's standard output: one a line, empty lines skipped, and the
 // line feeds of names that hold them kept within their paths.
 std::vector<fs::path> parse_output(std::string_view out);
+// The one path of a save or folder chooser's output: all of it but the line feed that ends it,
+// so that no name of it is split at a line feed it holds; none when it is empty.
+std::optional<fs::path> parse_single(std::string_view out);
 
 // Runs `args` (no shell involved) and returns its standard output when it exits with 0;
 // nothing when it could not start, was cancelled or failed.

@@ -64,6 +64,24 @@ TEST(FileDialog, OutputLinesArePathsInOrder) {
   std::ofstream(end) << "x";
   EXPECT_EQ(filedialog::parse_output(trip + "/a.png\n" + end + "\n" + trip + "/saved.psd\n"),
             (std::vector<filedialog::fs::path>{trip + "/a.png", end, trip + "/saved.psd"}));
+  // A folder of the name without the line feed beside it: the path stayed whole only while no
+  // such folder existed, and split it named a folder and a file never picked.
+  const std::string twin = (dir.path / "Trip").string();
+  filedialog::fs::create_directory(twin);
+  EXPECT_EQ(filedialog::parse_output(trip + "/a.png\n"),
+            (std::vector<filedialog::fs::path>{trip + "/a.png"}));
+  // A chosen file of that name, followed by a path that folder does not hold, stays a file.
+  std::ofstream(dir.path / "Tri") << "x";
+  filedialog::fs::create_directory(dir.path / "Tri\n");
+  EXPECT_EQ(filedialog::parse_output((dir.path / "Tri").string() + "\n" + twin + "\n"),
+            (std::vector<filedialog::fs::path>{dir.path / "Tri", twin}));
+  // A save or folder chooser answers with one path: it is all of the answer but its last line
+  // feed, whatever exists; the save went one folder up under the folder's name.
+  EXPECT_EQ(filedialog::parse_single(trip + "/saved.psd\n"), trip + "/saved.psd");
+  EXPECT_EQ(filedialog::parse_single(trip + "/new\n\n"), trip + "/new\n");
+  EXPECT_EQ(filedialog::parse_single("/a/b.psd"), "/a/b.psd");
+  EXPECT_EQ(filedialog::parse_single("\n"), std::nullopt);
+  EXPECT_EQ(filedialog::parse_single(""), std::nullopt);
 }
 
 TEST(FileDialog, RunsWithoutAShellAndReadsOnlySuccessfulOutput) {
