@@ -319,6 +319,23 @@ bool canvas_input(app::App& app, const input::Event& e,
   return apply;
 }
 
+Point size_label_origin(const std::array<Point, 4>& corners, Point text, Point lo, Point hi) {
+  std::size_t low = 0;
+  for (std::size_t i = 1; i < 4; ++i)
+    if (corners[i][1] > corners[low][1]) low = i;
+  // Level within half a point: an unturned frame has two lowest corners, and its label belongs
+  // under the middle of its lowest side, not at the right end of it.
+  float x = corners[low][0], n = 1.0f;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (i != low && corners[low][1] - corners[i][1] < 0.5f) x += corners[i][0], n += 1.0f;
+  constexpr float MARGIN = 4.0f;
+  const auto inside = [&](float v, float a, float b) {
+    return b - a >= 2.0f * MARGIN ? std::clamp(v, a + MARGIN, b - MARGIN) : v;
+  };
+  return {inside(x / n - text[0] / 2.0f, lo[0], hi[0] - text[0]),
+          inside(corners[low][1] + 14.0f, lo[1], hi[1] - text[1])};
+}
+
 void draw(app::App& app, ImDrawList* dl, const View& v) {
   if (app.tool != app::Tool::Crop || !app.active || app.active->transform) return;
   CropBox* bp = current(app);
@@ -358,18 +375,17 @@ void draw(app::App& app, ImDrawList* dl, const View& v) {
     dl->AddRectFilled({s[0] - r, s[1] - r}, {s[0] + r, s[1] + r}, IM_COL32_WHITE, 2.0f);
     dl->AddRect({s[0] - r, s[1] - r}, {s[0] + r, s[1] + r}, IM_COL32(0, 0, 0, 200), 2.0f, 0, 1.0f);
   }
-  // The size under the lowest corner.
-  std::size_t low = 0;
-  for (std::size_t i = 1; i < 4; ++i)
-    if (pts[i].y > pts[low].y) low = i;
   const auto side = [](float x) {
     return std::max<std::int64_t>(num::sat_cast<std::int64_t>(num::round_half_away(x)), 1);
   };
   const std::string label = fmt::format("{} × {} px", side(b.size[0]), side(b.size[1]));
   ImFont* font = theme::font(theme::Family::Proportional, 12.0f);
   const ImVec2 ts = font->CalcTextSizeA(12.0f, 1e9f, 0.0f, label.c_str());
-  dl->AddText(font, 12.0f, {pts[low].x - ts.x / 2.0f, pts[low].y + 14.0f}, IM_COL32_WHITE,
-              label.c_str());
+  std::array<Point, 4> corners{};
+  for (std::size_t i = 0; i < 4; ++i) corners[i] = {pts[i].x, pts[i].y};
+  const ImVec2 lo = dl->GetClipRectMin(), hi = dl->GetClipRectMax();
+  const Point at = size_label_origin(corners, {ts.x, ts.y}, {lo.x, lo.y}, {hi.x, hi.y});
+  dl->AddText(font, 12.0f, {at[0], at[1]}, IM_COL32_WHITE, label.c_str());
   if (b.line_state == 1) {
     const Point a = v.to_screen(b.line_start), e = v.to_screen(b.line_end);
     dl->AddLine({a[0], a[1]}, {e[0], e[1]}, IM_COL32(0, 0, 0, 140), 3.0f);

@@ -76,6 +76,11 @@ std::array<Point, 4> shade_corners(const CropBox& b, const View& v);
 // handles cannot swallow it.
 Hit hit_test(const CropBox& b, const View& v, Point screen);
 
+// Where the size label of a text size `text` starts: centred 14 points below the frame's lowest
+// corner (the middle of the lowest side when two corners are level), moved inside the canvas area
+// [lo, hi] where it would leave it; at fit the lowest corner sits on the area's edge.
+Point size_label_origin(const std::array<Point, 4>& corners, Point text, Point lo, Point hi);
+
 // The line's angle folded into -45..45 degrees (radians in and out): a line at 100 degrees
 // straightens like one at 10.
 float fold_angle(float a);

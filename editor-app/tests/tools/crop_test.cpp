@@ -242,3 +242,32 @@ TEST(CropFrame, AFrameStaysWithItsDocument) {
 }
 
 }  // namespace crop_tool_test
+
+namespace {
+
+// The size label sits 14 points under the lowest corner, under the middle of a level lowest side,
+// and inside the canvas area: at fit an unturned frame's label was centred on its bottom-right
+// corner, on the area's right edge, and lost its last letters under the side panel.
+TEST(CropFrame, TheSizeLabelSitsUnderTheFrameInsideTheArea) {
+  using crop::Point;
+  struct Case {
+    std::array<Point, 4> corners;
+    Point expected;
+  };
+  const Point text{80, 14}, lo{0, 0}, hi{1000, 600};
+  const Case cases[] = {
+      // unturned, well inside: under the middle of the bottom side
+      {{Point{100, 100}, {500, 100}, {500, 400}, {100, 400}}, {260, 414}},
+      // turned: under the one lowest corner
+      {{Point{300, 100}, {500, 250}, {350, 450}, {150, 300}}, {310, 464}},
+      // at fit the frame fills the area: kept inside its right and bottom edges
+      {{Point{600, 0}, {1000, 0}, {1000, 600}, {600, 600}}, {760, 582}},
+      {{Point{940, 100}, {1000, 100}, {1000, 300}, {940, 300}}, {916, 314}},
+      {{Point{-50, 100}, {20, 100}, {20, 300}, {-50, 300}}, {4, 314}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(crop::size_label_origin(c.corners, text, lo, hi), c.expected)
+        << c.corners[0][0] << "," << c.corners[0][1];
+}
+
+}  // namespace
