@@ -176,7 +176,50 @@ std::int32_t PaLibRaw::open_into(const std::uint8_t* buf, std::size_t len, std::
   info->unpack_ms = ms_since(t0);
   if (unpacked != LIBRAW_SUCCESS) return unpacked;
   info->data_errors = libraw_internal_data.unpacker_data.data_error;
+  if (info->data_errors > 0) remeasure_damaged_black();
   return 0;
+}
+
+void PaLibRaw::remeasure_damaged_black() {
+  // LibRaw's black level is the mean of the masked border. A damaged file's rows after the damage
+  // decode as noise up to 16 bits, which the mean takes in: it rose above the white level and
+  // the whole photo, its intact part too, developed black. Values above the white level cannot
+  // be the sensor's, and the median of the rest stands up to the noise left among them.
+  const auto& sz = imgdata.sizes;
+  auto& c = imgdata.color;
+  const unsigned short* raw = imgdata.rawdata.raw_image;
+  if (raw == nullptr || imgdata.idata.filters < 1000 || c.maximum == 0) return;
+  std::vector<unsigned short> border[4];
+  for (const auto& m : sz.mask) {
+    // top, left, bottom, right in the raw frame
+    const int top = std::max(m[0], 0), left = std::max(m[1], 0);
+    const int bottom = std::min(m[2], int(sz.raw_height)),
+              right = std::min(m[3], int(sz.raw_width));
+    for (int row = top; row < bottom; ++row)
+      for (int col = left; col < right; ++col) {
+        const unsigned short v = raw[std::size_t(row) * sz.raw_pitch / 2 + std::size_t(col)];
+        if (v <= c.maximum) border[FC(row - sz.top_margin, col - sz.left_margin)].push_back(v);
+      }
+  }
+  if (std::all_of(std::begin(border), std::end(border), [](const auto& b) { return b.empty(); }))
+    return;  // no border to measure: LibRaw's levels are all there is
+  unsigned black[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    auto& b = border[k];
+    // Colours the border lacks (a two-colour pattern) keep their own level.
+    if (b.empty()) {
+      black[k] = c.black + c.cblack[k];
+      continue;
+    }
+    std::nth_element(b.begin(), b.begin() + std::ptrdiff_t(b.size() / 2), b.end());
+    black[k] = b[b.size() / 2];
+  }
+  // Processing starts again from the copy of the levels unpacking kept, so it takes them too.
+  for (libraw_colordata_t* levels : {&c, &imgdata.rawdata.color}) {
+    levels->black = 0;
+    for (int k = 0; k < 4; ++k) levels->cblack[k] = black[k];
+    levels->cblack[4] = levels->cblack[5] = 0;
+  }
 }
 
 std::int32_t PaLibRaw::process_image(std::int32_t half, RawInfo* info) {

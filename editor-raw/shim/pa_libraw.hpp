@@ -70,6 +70,9 @@ class PaLibRaw : public LibRaw {
   void interpolate(int kind);
   void interpolate_plain();
   bool build_cfa(int kind, std::uint8_t cfa[36]);
+  // The black levels of a damaged Bayer file measured again from its masked border: the median
+  // of each colour's border pixels at or below the white level.
+  void remeasure_damaged_black();
   // dcraw_process with the interpolation hooks and stage times; 0 when a working image is left.
   std::int32_t process_image(std::int32_t half, RawInfo* info);
   // Fills `info`'s output fields for a width x height image.

@@ -662,3 +662,37 @@ TEST(PaRawDecode, OutputBitmapOutOfMemoryHasAMessage) {
   EXPECT_NE(text, libraw_strerror(12));  // LibRaw's "Unknown error code"
   EXPECT_NE(text.find("memory"), std::string::npos) << text;
 }
+
+namespace {
+
+// The mean of one channel over the rectangle [x0, x1) x [y0, y1) of a decoded bitmap.
+double channel_mean(const Bitmap& b, int c, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += b.pixels[(std::size_t(y) * b.width + x) * 3 + c];
+  return sum / (double(x1 - x0) * (y1 - y0));
+}
+
+}  // namespace
+
+// A run of zeros on a memory card: the sensor data after it decodes as noise near 16 bits, the
+// masked border LibRaw measures the black level from included, and its mean rose above the white
+// level. The whole photo developed black, the intact part before the damage too.
+TEST(PaRawDecode, ADamagedCameraFileKeepsItsIntactPartBrightness) {
+  if (!std::filesystem::exists(PA_RAW_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  const Bytes good = pa_raw_read_file(PA_RAW_CR2_PATH);
+  Bytes zeroed = good;
+  const std::size_t at = zeroed.size() * 2 / 5;
+  std::fill_n(zeroed.begin() + std::ptrdiff_t(at), 300000, std::uint8_t{0});
+  const Bitmap ref = run_decode(good, 1), ours = run_decode(zeroed, 1);
+  ASSERT_EQ(ref.code, 0);
+  ASSERT_EQ(ours.code, 0);
+  EXPECT_EQ(ref.info.data_errors, 0);
+  EXPECT_GT(ours.info.data_errors, 0);
+  // The top-left sixteenth comes before the damage in the file's slices.
+  const int w = ours.width / 4, h = ours.height / 4;
+  for (int c = 0; c < 3; ++c) {
+    const double want = channel_mean(ref, c, 0, 0, w, h);
+    EXPECT_NEAR(channel_mean(ours, c, 0, 0, w, h), want, want * 0.02) << c;
+  }
+}
