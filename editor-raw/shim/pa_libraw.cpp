@@ -188,7 +188,9 @@ void PaLibRaw::remeasure_damaged_black() {
   const auto& sz = imgdata.sizes;
   auto& c = imgdata.color;
   const unsigned short* raw = imgdata.rawdata.raw_image;
-  if (raw == nullptr || imgdata.idata.filters < 1000 || c.maximum == 0) return;
+  if (raw == nullptr || imgdata.idata.filters < 1000 || c.maximum == 0 ||
+      sz.raw_pitch / 2 < sz.raw_width)
+    return;
   std::vector<unsigned short> border[4];
   for (const auto& m : sz.mask) {
     // top, left, bottom, right in the raw frame
