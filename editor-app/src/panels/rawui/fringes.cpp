@@ -148,9 +148,30 @@ void poll_fringe_pick(app::App& app, const app::Ui& ui) {
   State& st = state(app);
   if (!st.fringe_pending) return;
   const PendingFringePick p = *st.fringe_pending;
+  // The clicked document in another tab: the pick waits for it to be shown again, as its photo
+  // is developed where it is shown.
+  if (app.active && app.active->doc.id != p.target.first && !st.fringe_pick) {
+    const auto open = app.open_documents();
+    if (std::ranges::any_of(open,
+                            [&](const document::Document* d) { return d->id == p.target.first; }))
+      return;
+  }
   const document::Layer* l = target_layer(app, p.target);
   if (!l || l->raw->develop.defringe.view || st.fringe_pick) {
     st.fringe_pending.reset();
+    // Given up while the view is still off by the click's step alone (the eyedropper armed
+    // again): the step goes and the view comes back, as for a grey spot.
+    if (l && !l->raw->develop.defringe.view) {
+      document::Document& doc = app.active->doc;
+      if (!doc.history.entries.empty() && doc.history.entries.back().serial == p.step) {
+        develop::Develop d = l->raw->develop;
+        d.defringe.view = true;
+        for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+          if (document::Layer* t = stack->active_layer(); t && t->raw)
+            app::store_develop(*stack, *t, d);
+        doc.history.drop_last(p.step);
+      }
+    }
     return;
   }
   const document::Document& doc = app.active->doc;

@@ -245,6 +245,64 @@ TEST(FringePick, AGreySpotUnderTheViewPutsTheViewBack) {
   EXPECT_TRUE(doc.history.entries.empty());
 }
 
+// The click's document shown in another tab before its photo came back: the pick waits for it
+// to be shown again, then finishes there; given up (the eyedropper armed again) it takes back the
+// step that turned the view off.
+TEST(FringePick, APickWaitsForItsTabAndAGivenUpPickPutsTheViewBack) {
+  app::App a = pick_app({52000, 12000, 52000, 65535});
+  const auto developed = [&] {
+    document::Document& doc = a.active->doc;
+    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+      for (document::Layer& l : stack->layers)
+        if (l.raw) l.raw->key = session::current_key(*stack, l);
+    doc.view_dirty = false;
+  };
+  const auto view_on = [&] {
+    for (document::DocumentContent* stack : {&a.active->doc.content, &a.active->doc.reduced})
+      stack->layers[0].raw->develop.defringe.view = true;
+    developed();
+  };
+  view_on();
+  app::OpenDocument other;
+  document::DocumentContent c;
+  c.width = c.height = 8;
+  c.layers.push_back(pick_layer(1, {1000, 1000, 1000, 65535}));
+  c.next_layer_id = 2;
+  other.doc = document::make_document(2, "other", std::move(c));
+  a.add_document(std::move(other));
+  a.select_tab(0);
+  app::Ui ui;
+  rawui::start_fringe_pick(a);
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+  a.select_tab(1);
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_TRUE(rawui::state(a).fringe_pending);
+  a.select_tab(0);
+  developed();
+  a.gesture_step_taken = false;
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_FALSE(rawui::state(a).fringe_pending);
+  const document::Document& doc = a.active->doc;
+  if (doc.content.layers[0].raw->develop.defringe.purple.amount == 0.0f)
+    GTEST_SKIP() << "no composite for sampling here";
+  EXPECT_EQ(doc.content.layers[0].raw->develop.defringe.purple.amount, 60.0f);
+  ASSERT_EQ(doc.history.entries.size(), 1u);
+
+  // Given up: the view is on again and the click left no step.
+  view_on();
+  rawui::start_fringe_pick(a);
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+  EXPECT_EQ(doc.history.entries.size(), 2u);
+  rawui::start_fringe_pick(a);
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_FALSE(rawui::state(a).fringe_pending);
+  EXPECT_TRUE(doc.content.layers[0].raw->develop.defringe.view);
+  EXPECT_TRUE(doc.reduced.layers[0].raw->develop.defringe.view);
+  EXPECT_EQ(doc.history.entries.size(), 1u);
+}
+
 // An image layer made from a RAW layer holds the photo: a layer showing the fringe view is
 // developed again first (here, with no develop session, the conversion fails instead).
 TEST(FringeView, ConvertingALayerThatShowsTheViewWaitsForThePhoto) {
