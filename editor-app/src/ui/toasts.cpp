@@ -26,6 +26,16 @@ bool prune(std::vector<Toast>& list, double now) {
   return !list.empty();
 }
 
+void hold_through_pause(std::vector<Toast>& list, std::optional<double>& last, double now) {
+  if (list.empty()) {
+    last.reset();
+    return;
+  }
+  if (last && now - *last > PAUSE_SECONDS)
+    for (Toast& t : list) t.expiry += now - *last;
+  last = now;
+}
+
 void toast_label(std::string_view text) {
   theme::want_text(text);  // "Opened {file}" names a file in any script
   ImGui::PushStyleColor(ImGuiCol_Text, LABEL);
@@ -36,6 +46,8 @@ void toast_label(std::string_view text) {
 }
 
 void toasts(std::vector<Toast>& list) {
+  static std::optional<double> last;  // interface thread only
+  hold_through_pause(list, last, ImGui::GetTime());
   if (!prune(list, ImGui::GetTime())) return;
   shell::request_repaint_after(std::chrono::milliseconds(250));
 

@@ -2,6 +2,7 @@
 // window, over the panels, gone by themselves once expired. Interface thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ inline constexpr float BOTTOM_GAP = 44.0f;
 // Drops every toast whose expiry is not later than `now`, keeping the others in order; true
 // while any remain (the overlay then wakes the window to let them expire without input).
 bool prune(std::vector<Toast>& list, double now);
+
+// A frame that came more than PAUSE_SECONDS after the last one that showed toasts followed a
+// pause of the interface (a file chooser, which waits in the frame that opened it): every
+// toast's expiry moves on by the pause, so that a message said as the chooser closed is still
+// read. `last` is the time of the last frame that showed toasts, none while none were shown.
+inline constexpr double PAUSE_SECONDS = 1.0;
+void hold_through_pause(std::vector<Toast>& list, std::optional<double>& last, double now);
 
 // The label inside one box.
 void toast_label(std::string_view text);

@@ -39,6 +39,28 @@ TEST(Toasts, ExpiredOnesGoOthersKeepTheirOrder) {
   EXPECT_FALSE(toasts::prune(none, 0.0));
 }
 
+// A file chooser waits inside a frame: a toast said as it closed, with that frame's time, expired
+// before the next frame drew it. After a pause every toast keeps the time it had left.
+TEST(Toasts, APauseOfTheInterfaceDoesNotUseUpTheirTime) {
+  std::optional<double> last;
+  std::vector<Toast> list;
+  toasts::hold_through_pause(list, last, 1.0);  // none shown: nothing to carry
+  EXPECT_FALSE(last);
+  list = {{"LUT saved: a.cube", 10.0 + 3.5, false}};
+  toasts::hold_through_pause(list, last, 10.0);  // the frame that opened the chooser
+  toasts::hold_through_pause(list, last, 10.25);
+  EXPECT_EQ(list[0].expiry, 13.5);
+  toasts::hold_through_pause(list, last, 18.25);  // the chooser was open for 8 seconds
+  EXPECT_EQ(list[0].expiry, 21.5);
+  EXPECT_TRUE(toasts::prune(list, 18.25));
+  // Once none are left, a later toast counts from its own frame.
+  list.clear();
+  toasts::hold_through_pause(list, last, 19.0);
+  list = {{"Saved", 40.0 + 3.5, false}};
+  toasts::hold_through_pause(list, last, 40.0);
+  EXPECT_EQ(list[0].expiry, 43.5);
+}
+
 // Drawn as the window would: the stack's bottom centre 44 points above the window's.
 TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   testenv::HeadlessUi headless(1280, 800);
