@@ -69,12 +69,9 @@ Qualifier Qualifier::from_samples(std::span<const Sample> samples) {
 }
 
 Qualifier Qualifier::extend(std::span<const Sample> samples) const {
-  if (!on) {
-    // An off qualifier starts again from the samples, keeping the user's Invert.
-    Qualifier q = from_samples(samples);
-    q.invert = invert;
-    return q;
-  }
+  // An off qualifier starts again from the samples, as a fresh pick: default softness, not
+  // inverted (a plain click is the pick that keeps the user's softness and Invert).
+  if (!on) return from_samples(samples);
   Qualifier q = *this;
   if (samples.empty()) return q;
   if (hue_width < 180.0f) {

@@ -140,15 +140,14 @@ TEST(QualifierExtend, WrapsAcrossZeroAndKeepsEveryHueUnlimited) {
   Qualifier all = q;
   all.hue_width = 180.0f;
   EXPECT_FLOAT_EQ(all.extend(std::vector<Sample>{{0.6f, 0.2f, 200.0f}}).hue_width, 180.0f);
-  // An off qualifier starts afresh, its softness back to the default; its inversion is the
-  // user's and stays.
+  // An off qualifier starts afresh, its softness back to the default and not inverted.
   Qualifier off;
   off.soft = 0.9f;
   off.invert = true;
   const Qualifier fresh = off.extend(std::vector<Sample>{{0.6f, 0.2f, 200.0f}});
   EXPECT_TRUE(fresh.on);
   EXPECT_FLOAT_EQ(fresh.soft, 0.35f);
-  EXPECT_TRUE(fresh.invert);
+  EXPECT_FALSE(fresh.invert);
 }
 
 TEST(PickWindow, RadiusFollowsTheImageSize) {
