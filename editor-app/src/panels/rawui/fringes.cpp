@@ -71,6 +71,19 @@ const document::Layer* target_layer(const app::App& app, const PickTarget& targe
   return l;
 }
 
+// Takes back the step of a click that turned the fringe view off for its sample, while it is the
+// newest step: the view is on again and no undo is left that only turns it on.
+void take_back_view_step(document::Document& doc, std::uint64_t step) {
+  if (doc.history.entries.empty() || doc.history.entries.back().serial != step) return;
+  const document::Layer* l = doc.content.active_layer();
+  if (!l || !l->raw) return;
+  develop::Develop d = l->raw->develop;
+  d.defringe.view = true;
+  for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+    if (document::Layer* t = stack->active_layer(); t && t->raw) app::store_develop(*stack, *t, d);
+  doc.history.drop_last(step);
+}
+
 // Samples the composite around (x, y) and stores the picked hue; a grey spot arms the
 // eyedropper again. `view_step`: the serial of the step that turned the fringe view off for the
 // sample, which takes the picked hue, or on a grey spot is dropped with the view on again.
@@ -97,15 +110,7 @@ void finish_fringe_pick(app::App& app, const app::Ui& ui, const PickTarget& targ
     state(app).fringe_pick = target;
     // A grey spot changes nothing: the view comes back and the step goes, or one undo would
     // only turn the view on again.
-    if (view_step) {
-      document::Document& edited = app.active->doc;
-      develop::Develop d = edited.content.active_layer()->raw->develop;
-      d.defringe.view = true;
-      for (document::DocumentContent* stack : {&edited.content, &edited.reduced})
-        if (document::Layer* l = stack->active_layer(); l && l->raw)
-          app::store_develop(*stack, *l, d);
-      edited.history.drop_last(*view_step);
-    }
+    if (view_step) take_back_view_step(app.active->doc, *view_step);
     return;
   }
   develop::Develop d = doc.content.active_layer()->raw->develop;
@@ -161,17 +166,7 @@ void poll_fringe_pick(app::App& app, const app::Ui& ui) {
     st.fringe_pending.reset();
     // Given up while the view is still off by the click's step alone (the eyedropper armed
     // again): the step goes and the view comes back, as for a grey spot.
-    if (l && !l->raw->develop.defringe.view) {
-      document::Document& doc = app.active->doc;
-      if (!doc.history.entries.empty() && doc.history.entries.back().serial == p.step) {
-        develop::Develop d = l->raw->develop;
-        d.defringe.view = true;
-        for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
-          if (document::Layer* t = stack->active_layer(); t && t->raw)
-            app::store_develop(*stack, *t, d);
-        doc.history.drop_last(p.step);
-      }
-    }
+    if (l && !l->raw->develop.defringe.view) take_back_view_step(app.active->doc, p.step);
     return;
   }
   const document::Document& doc = app.active->doc;

@@ -132,6 +132,14 @@ document::Layer pick_layer(std::uint64_t id, raster::Rgba16 fill) {
   return l;
 }
 
+// What the session's installs do: both stacks' pixels show the current settings.
+void developed(document::Document& doc) {
+  for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
+    for (document::Layer& l : stack->layers)
+      if (l.raw) l.raw->key = session::current_key(*stack, l);
+  doc.view_dirty = false;
+}
+
 app::App pick_app(raster::Rgba16 fill) {
   document::DocumentContent c;
   c.width = c.height = 8;
@@ -172,15 +180,8 @@ TEST(FringePick, ArmingTogglesAndAPickSetsTheNearerFringe) {
 TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
   app::App a = pick_app({52000, 12000, 52000, 65535});
   document::Document& doc = a.active->doc;
-  // What the session's installs do: both stacks' pixels show the current settings.
-  const auto developed = [&] {
-    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
-      for (document::Layer& l : stack->layers)
-        if (l.raw) l.raw->key = session::current_key(*stack, l);
-    doc.view_dirty = false;
-  };
   doc.content.layers[0].raw->develop.defringe.view = true;
-  developed();  // the view's pixels
+  developed(doc);  // the view's pixels
   rawui::start_fringe_pick(a);
   app::Ui ui;
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
@@ -194,7 +195,7 @@ TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
 
   rawui::poll_fringe_pick(a, ui);  // still the view's pixels
   EXPECT_EQ(d.purple, develop::Defringe{}.purple);
-  developed();
+  developed(doc);
   a.gesture_step_taken = false;
   rawui::poll_fringe_pick(a, ui);
   EXPECT_FALSE(rawui::state(a).fringe_pending);
@@ -206,7 +207,7 @@ TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
 
   // The view on again before the photo came back drops the waiting click.
   doc.content.layers[0].raw->develop.defringe.view = true;
-  developed();
+  developed(doc);
   rawui::start_fringe_pick(a);
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
   ASSERT_TRUE(rawui::state(a).fringe_pending);
@@ -220,21 +221,15 @@ TEST(FringePick, AClickOnTheViewWaitsForThePhoto) {
 TEST(FringePick, AGreySpotUnderTheViewPutsTheViewBack) {
   app::App a = pick_app({30000, 30000, 30000, 65535});
   document::Document& doc = a.active->doc;
-  const auto developed = [&] {
-    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
-      for (document::Layer& l : stack->layers)
-        if (l.raw) l.raw->key = session::current_key(*stack, l);
-    doc.view_dirty = false;
-  };
   doc.content.layers[0].raw->develop.defringe.view = true;
   doc.reduced.layers[0].raw->develop.defringe.view = true;
-  developed();
+  developed(doc);
   rawui::start_fringe_pick(a);
   app::Ui ui;
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
   ASSERT_TRUE(rawui::state(a).fringe_pending);
   ASSERT_EQ(doc.history.entries.size(), 1u);
-  developed();
+  developed(doc);
   a.gesture_step_taken = false;
   rawui::poll_fringe_pick(a, ui);
   if (a.toasts.empty()) GTEST_SKIP() << "no composite for sampling here";
@@ -250,17 +245,10 @@ TEST(FringePick, AGreySpotUnderTheViewPutsTheViewBack) {
 // step that turned the view off.
 TEST(FringePick, APickWaitsForItsTabAndAGivenUpPickPutsTheViewBack) {
   app::App a = pick_app({52000, 12000, 52000, 65535});
-  const auto developed = [&] {
-    document::Document& doc = a.active->doc;
-    for (document::DocumentContent* stack : {&doc.content, &doc.reduced})
-      for (document::Layer& l : stack->layers)
-        if (l.raw) l.raw->key = session::current_key(*stack, l);
-    doc.view_dirty = false;
-  };
   const auto view_on = [&] {
     for (document::DocumentContent* stack : {&a.active->doc.content, &a.active->doc.reduced})
       stack->layers[0].raw->develop.defringe.view = true;
-    developed();
+    developed(a.active->doc);
   };
   view_on();
   app::OpenDocument other;
@@ -279,7 +267,7 @@ TEST(FringePick, APickWaitsForItsTabAndAGivenUpPickPutsTheViewBack) {
   rawui::poll_fringe_pick(a, ui);
   EXPECT_TRUE(rawui::state(a).fringe_pending);
   a.select_tab(0);
-  developed();
+  developed(a.active->doc);
   a.gesture_step_taken = false;
   rawui::poll_fringe_pick(a, ui);
   EXPECT_FALSE(rawui::state(a).fringe_pending);
