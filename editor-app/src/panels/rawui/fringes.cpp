@@ -153,20 +153,21 @@ void poll_fringe_pick(app::App& app, const app::Ui& ui) {
   State& st = state(app);
   if (!st.fringe_pending) return;
   const PendingFringePick p = *st.fringe_pending;
+  document::Document* clicked = nullptr;
+  for (std::size_t i = 0; i < app.tab_count() && !clicked; ++i)
+    if (app::OpenDocument* od = app.document_at(i); od && od->doc.id == p.target.first)
+      clicked = &od->doc;
   // The clicked document in another tab: the pick waits for it to be shown again, as its photo
   // is developed where it is shown.
-  if (app.active && app.active->doc.id != p.target.first && !st.fringe_pick) {
-    const auto open = app.open_documents();
-    if (std::ranges::any_of(open,
-                            [&](const document::Document* d) { return d->id == p.target.first; }))
-      return;
-  }
+  if (clicked && app.active && &app.active->doc != clicked && !st.fringe_pick) return;
   const document::Layer* l = target_layer(app, p.target);
   if (!l || l->raw->develop.defringe.view || st.fringe_pick) {
     st.fringe_pending.reset();
     // Given up while the view is still off by the click's step alone (the eyedropper armed
-    // again): the step goes and the view comes back, as for a grey spot.
-    if (l && !l->raw->develop.defringe.view) take_back_view_step(app.active->doc, p.step);
+    // again, here or in another tab): the step goes and the view comes back, as for a grey spot.
+    const document::Layer* t = clicked ? clicked->content.active_layer() : nullptr;
+    if (t && t->id == p.target.second && t->raw && !t->raw->develop.defringe.view)
+      take_back_view_step(*clicked, p.step);
     return;
   }
   const document::Document& doc = app.active->doc;

@@ -277,7 +277,21 @@ TEST(FringePick, APickWaitsForItsTabAndAGivenUpPickPutsTheViewBack) {
   EXPECT_EQ(doc.content.layers[0].raw->develop.defringe.purple.amount, 60.0f);
   ASSERT_EQ(doc.history.entries.size(), 1u);
 
-  // Given up: the view is on again and the click left no step.
+  // Given up by arming the eyedropper in the other tab: the clicked document gets its view back
+  // and loses the click's step.
+  view_on();
+  rawui::start_fringe_pick(a);
+  rawui::pick_fringe_color(a, ui, 3.5, 3.5);
+  ASSERT_TRUE(rawui::state(a).fringe_pending);
+  a.select_tab(1);
+  rawui::start_fringe_pick(a);
+  rawui::poll_fringe_pick(a, ui);
+  EXPECT_FALSE(rawui::state(a).fringe_pending);
+  a.select_tab(0);
+  EXPECT_TRUE(a.active->doc.content.layers[0].raw->develop.defringe.view);
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+
+  // Given up here: the view is on again and the click left no step.
   view_on();
   rawui::start_fringe_pick(a);
   rawui::pick_fringe_color(a, ui, 3.5, 3.5);
