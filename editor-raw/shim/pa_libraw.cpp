@@ -184,13 +184,17 @@ void PaLibRaw::remeasure_damaged_black() {
   // LibRaw's black level is the mean of the masked border. A damaged file's rows after the damage
   // decode as noise up to 16 bits, which the mean takes in: it rose above the white level and
   // the whole photo, its intact part too, developed black. Values above the white level cannot
-  // be the sensor's, and the median of the rest stands up to the noise left among them.
+  // be the sensor's, and the median of the rest stands up to the noise left among them. A level
+  // below half the white level is left as LibRaw measured it: no camera's black lies that high,
+  // and damage that decodes as plausible values moves a median as much as a mean.
   const auto& sz = imgdata.sizes;
   auto& c = imgdata.color;
   const unsigned short* raw = imgdata.rawdata.raw_image;
   if (raw == nullptr || imgdata.idata.filters < 1000 || c.maximum == 0 ||
       sz.raw_pitch / 2 < sz.raw_width)
     return;
+  const auto level = [&](int k) { return std::uint64_t(c.black) + c.cblack[k]; };
+  if (std::max({level(0), level(1), level(2), level(3)}) < c.maximum / 2) return;
   std::vector<unsigned short> border[4];
   for (const auto& m : sz.mask) {
     // top, left, bottom, right in the raw frame
