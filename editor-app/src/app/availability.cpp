@@ -61,6 +61,16 @@ constexpr Command TRANSFORM_COMMANDS[] = {
     C::ToolHand, C::ToolZoom, C::ZoomIn,         C::ZoomOut,         C::ZoomFit,
     C::Zoom100,  C::Language, C::SearchActions};
 
+// What stays available while a stroke is painted, besides choosing a tool (which ends it): the
+// view and the interface around the canvas, the brush keys, the colours and the tabs.
+constexpr Command STROKE_COMMANDS[] = {
+    C::ToolHand,         C::ToolZoom,    C::ZoomIn,         C::ZoomOut,       C::ZoomFit,
+    C::Zoom100,          C::Language,    C::Rulers,         C::Guides,        C::RulerPixels,
+    C::RulerCentimetres, C::RulerInches, C::GamutWarning,   C::CompareBefore, C::CompareSplit,
+    C::LayersPanel,      C::SidePanel,   C::FullScreenView, C::SwapColors,    C::DefaultColors,
+    C::BrushSmaller,     C::BrushBigger, C::BrushSofter,    C::BrushHarder,   C::NextTab,
+    C::PreviousTab,      C::CloseTab};
+
 bool listed(Command c, std::span<const Command> list) {
   return std::ranges::find(list, c) != list.end();
 }
@@ -473,6 +483,11 @@ bool App::command_allowed(Command c) const {
   if (c == C::Quit) return true;
   if (any_modal()) return false;
   if (library.shown) return allowed_in_library(*this, c);
+  // A stroke owns its layer until the release. A command that changed the document or opened a
+  // session under it took the layer as it was, and the dabs that followed painted into what
+  // that command's undo or cancel then threw away.
+  if (stroke_in_progress && command::family(c) != Family::Tool && !listed(c, STROKE_COMMANDS))
+    return false;
 
   Facts f;
   f.od = active ? &*active : nullptr;

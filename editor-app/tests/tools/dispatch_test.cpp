@@ -134,6 +134,33 @@ TEST(ToolDispatch, BrushClickPaintsOneDabWithOneStep) {
   EXPECT_EQ(r.cursor, ui::Cursor::Crosshair);
 }
 
+// A stroke owns its layer until the release: Ctrl+T under a held stroke opened free transform
+// from the layer as it was, and the dabs painted after it were lost on Escape or Enter. The view,
+// the brush keys and the tools stay at hand.
+TEST(ToolDispatch, AHeldStrokeLeavesOnlyTheViewBrushKeysAndToolsAvailable) {
+  using C = command::Command;
+  app::App a = app_with_document();
+  a.tool = Tool::Brush;
+  a.settings.brush = {4, 1.0f, 1.0f};
+  app::Ui ui;
+  Recorder r;
+  const tools::Hooks h = r.hooks();
+  tools::canvas_input(a, ui, event(press_at(5, 10)), h);
+  tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
+  ASSERT_TRUE(a.stroke_in_progress);
+  for (const C c : {C::FreeTransform, C::Invert, C::DuplicateLayer, C::Save, C::SelectAll,
+                    C::FilterGaussian, C::Paste})
+    EXPECT_FALSE(a.command_enabled(c)) << command::value(c);
+  for (const C c : {C::ZoomIn, C::Zoom100, C::BrushBigger, C::SwapColors, C::ToolEraser})
+    EXPECT_TRUE(a.command_enabled(c)) << command::value(c);
+  a.run_command(ui, C::FreeTransform);
+  EXPECT_FALSE(a.active->transform);
+  tools::canvas_input(a, ui, event(drag_end(5, 10, 30, 10)), h);
+  EXPECT_FALSE(a.stroke_in_progress);
+  EXPECT_TRUE(a.command_enabled(C::FreeTransform));
+  EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+}
+
 // A drag paints from the press through every dragged frame, and the release paints the last
 // stretch before the stroke ends: one step for the whole stroke. With Space pressed during the
 // stroke the pointer pans: the release under it ends the stroke without painting the stretch
