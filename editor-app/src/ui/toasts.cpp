@@ -48,7 +48,11 @@ void toast_label(std::string_view text) {
 void toasts(std::vector<Toast>& list) {
   static std::optional<double> last;  // interface thread only
   hold_through_pause(list, last, ImGui::GetTime());
-  if (!prune(list, ImGui::GetTime())) return;
+  if (!prune(list, ImGui::GetTime())) {
+    // None shown from here on: the next toast's wait for its first frame is no pause.
+    last.reset();
+    return;
+  }
   shell::request_repaint_after(std::chrono::milliseconds(250));
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();

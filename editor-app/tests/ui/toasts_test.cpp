@@ -61,6 +61,32 @@ TEST(Toasts, APauseOfTheInterfaceDoesNotUseUpTheirTime) {
   EXPECT_EQ(list[0].expiry, 43.5);
 }
 
+// The overlay's own frames: a toast that expires leaves none shown, and the idle window's next
+// toast, minutes later, keeps its few seconds rather than taking the idle time as a pause.
+TEST(Toasts, AToastAfterAnIdleWindowKeepsItsOwnTime) {
+  testenv::HeadlessUi headless(1280, 800);
+  app::App a;
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    toasts::toasts(a.toasts);
+    ImGui::Render();
+  };
+  frame();
+  a.toasts = {{"Saved", ImGui::GetTime() + 0.001, false}};
+  frame();  // expired in the frame that would have shown it
+  ASSERT_TRUE(a.toasts.empty());
+  // Two idle minutes without a frame; the next one says a toast before the overlay draws.
+  ImGui::GetIO().DeltaTime = 120.0f;
+  ImGui::NewFrame();
+  a.toasts = {{"Exported", ImGui::GetTime() + 3.5, false}};
+  toasts::toasts(a.toasts);
+  ImGui::Render();
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  frame();
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_LT(a.toasts[0].expiry, ImGui::GetTime() + 3.6);
+}
+
 // Drawn as the window would: the stack's bottom centre 44 points above the window's.
 TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   testenv::HeadlessUi headless(1280, 800);
