@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ std::vector<std::string> texts(const std::vector<Toast>& list) {
   std::vector<std::string> out;
   for (const Toast& t : list) out.push_back(t.text);
   return out;
+}
+
+// One frame of the overlay alone; `said` runs where the frame's logic would say toasts.
+void overlay_frame(std::vector<Toast>& list, const std::function<void()>& said = {}) {
+  ImGui::NewFrame();
+  if (said) said();
+  toasts::toasts(list);
+  ImGui::Render();
 }
 
 TEST(Toasts, ExpiredOnesGoOthersKeepTheirOrder) {
@@ -66,23 +75,15 @@ TEST(Toasts, APauseOfTheInterfaceDoesNotUseUpTheirTime) {
 TEST(Toasts, AToastAfterAnIdleWindowKeepsItsOwnTime) {
   testenv::HeadlessUi headless(1280, 800);
   app::App a;
-  const auto frame = [&] {
-    ImGui::NewFrame();
-    toasts::toasts(a.toasts);
-    ImGui::Render();
-  };
-  frame();
+  overlay_frame(a.toasts);
   a.toasts = {{"Saved", ImGui::GetTime() + 0.001, false}};
-  frame();  // expired in the frame that would have shown it
+  overlay_frame(a.toasts);  // expired in the frame that would have shown it
   ASSERT_TRUE(a.toasts.empty());
   // Two idle minutes without a frame; the next one says a toast before the overlay draws.
   ImGui::GetIO().DeltaTime = 120.0f;
-  ImGui::NewFrame();
-  a.toasts = {{"Exported", ImGui::GetTime() + 3.5, false}};
-  toasts::toasts(a.toasts);
-  ImGui::Render();
+  overlay_frame(a.toasts, [&] { a.toasts = {{"Exported", ImGui::GetTime() + 3.5, false}}; });
   ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-  frame();
+  overlay_frame(a.toasts);
   ASSERT_EQ(a.toasts.size(), 1u);
   EXPECT_LT(a.toasts[0].expiry, ImGui::GetTime() + 3.6);
 }
@@ -91,15 +92,10 @@ TEST(Toasts, AToastAfterAnIdleWindowKeepsItsOwnTime) {
 TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   testenv::HeadlessUi headless(1280, 800);
   app::App a;
-  const auto frame = [&] {
-    ImGui::NewFrame();
-    toasts::toasts(a.toasts);
-    ImGui::Render();
-  };
-  frame();
+  overlay_frame(a.toasts);
   const double now = ImGui::GetTime();
   a.toasts = {{"Saved", now + 0.5, false}, {"The file could not be written", now + 0.05, true}};
-  for (int i = 0; i < 2; ++i) frame();
+  for (int i = 0; i < 2; ++i) overlay_frame(a.toasts);
   const ImGuiWindow* w = ImGui::FindWindowByName("##toasts");
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(w->Active);
@@ -109,9 +105,9 @@ TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
 
   // The headless clock moves 1/60 s a frame: the long one goes first, then the other, and with
   // none left the overlay is no longer drawn.
-  for (int i = 0; i < 6; ++i) frame();
+  for (int i = 0; i < 6; ++i) overlay_frame(a.toasts);
   EXPECT_EQ(texts(a.toasts), std::vector<std::string>{"Saved"});
-  for (int i = 0; i < 30; ++i) frame();
+  for (int i = 0; i < 30; ++i) overlay_frame(a.toasts);
   EXPECT_TRUE(a.toasts.empty());
   EXPECT_FALSE(ImGui::FindWindowByName("##toasts")->Active);
 }
