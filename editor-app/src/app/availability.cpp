@@ -61,15 +61,15 @@ constexpr Command TRANSFORM_COMMANDS[] = {
     C::ToolHand, C::ToolZoom, C::ZoomIn,         C::ZoomOut,         C::ZoomFit,
     C::Zoom100,  C::Language, C::SearchActions};
 
-// What stays available while a stroke is painted, besides choosing a tool (which ends it): the
-// view and the interface around the canvas, the brush keys, the colours and the tabs.
+// What stays available while a stroke is painted, besides the tools (a tool other than the Hand
+// and the Zoom ends it): the view and the interface around the canvas, the brush keys, the
+// colours and the tabs.
 constexpr Command STROKE_COMMANDS[] = {
-    C::ToolHand,         C::ToolZoom,    C::ZoomIn,         C::ZoomOut,       C::ZoomFit,
-    C::Zoom100,          C::Language,    C::Rulers,         C::Guides,        C::RulerPixels,
-    C::RulerCentimetres, C::RulerInches, C::GamutWarning,   C::CompareBefore, C::CompareSplit,
-    C::LayersPanel,      C::SidePanel,   C::FullScreenView, C::SwapColors,    C::DefaultColors,
-    C::BrushSmaller,     C::BrushBigger, C::BrushSofter,    C::BrushHarder,   C::NextTab,
-    C::PreviousTab,      C::CloseTab};
+    C::ZoomIn,         C::ZoomOut,       C::ZoomFit,       C::Zoom100,          C::Language,
+    C::Rulers,         C::Guides,        C::RulerPixels,   C::RulerCentimetres, C::RulerInches,
+    C::GamutWarning,   C::CompareBefore, C::CompareSplit,  C::LayersPanel,      C::SidePanel,
+    C::FullScreenView, C::SwapColors,    C::DefaultColors, C::BrushSmaller,     C::BrushBigger,
+    C::BrushSofter,    C::BrushHarder,   C::NextTab,       C::PreviousTab,      C::CloseTab};
 
 bool listed(Command c, std::span<const Command> list) {
   return std::ranges::find(list, c) != list.end();
