@@ -114,6 +114,13 @@ std::array<unsigned, 2> workgroup(std::string_view kernel) {
   return {16, 16};
 }
 
+// g++ 12 at -O3 sees string copies here of up to SIZE_MAX bytes, overlapping (its known false
+// alarms for short strings built from pieces); the unity batches happen to inline it otherwise.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string float_text(float v) {
   if (v == 0.0f) return std::signbit(v) ? "-0.0" : "0.0";
   char buf[64];
@@ -150,6 +157,9 @@ std::string float_text(float v) {
   if (frac.empty()) frac = "0";
   return sign + whole + "." + frac;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string const_matrix(std::string_view name, const std::array<float, 9>& m) {
   return fmt::format("const float {}[9] = float[9]({});\n", name, join_floats(m));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "bw/curve.hpp"
 #include "document/mod.hpp"
 #include "headless_ui.hpp"
 #include "panels/bwui/maps.hpp"

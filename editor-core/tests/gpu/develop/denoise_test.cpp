@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/develop/filters.hpp"
 #include "gpu/develop/planes.hpp"
 #include "gpu/native/mod.hpp"
 #include "gpu/native/parity.hpp"
