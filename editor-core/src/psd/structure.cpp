@@ -197,15 +197,15 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
   if (*section >= 4) {
     auto info = r.read_u32();
     if (!info) return std::unexpected(info.error());
-    if (*info > section_end - r.pos()) return std::unexpected(corrupt("layer info"));
     const std::uint64_t info_end = r.pos() + *info;
     if (*info >= 2) {
       auto a = read_info(r);
       if (!a) return std::unexpected(a.error());
       merged_alpha = *a;
     }
-    // Where the layer info's length says, whatever its records and channel data took.
-    if (auto ok = r.seek(info_end); !ok) return std::unexpected(ok.error());
+    // Where the layer info's length says, whatever its records and channel data took; a length
+    // said to run past the section (another writer's slip) leaves nothing else in it to read.
+    if (auto ok = r.seek(std::min(info_end, section_end)); !ok) return std::unexpected(ok.error());
     if (r.pos() <= section_end && section_end - r.pos() >= 4) {
       auto global = r.read_u32();
       if (!global) return std::unexpected(global.error());
@@ -224,15 +224,16 @@ Result<bool> read_layer_section(PsdReader& r, const std::vector<document::Layer>
       if (!key) return std::unexpected(key.error());
       auto len = r.read_u32();
       if (!len) return std::unexpected(len.error());
-      // A block said to run past the section ends the scan; the section's end is where the
-      // merged image starts whatever the block claims.
-      if (*len > section_end - r.pos()) break;
+      // A block said to run past the section ends the scan, as the section's end is where the
+      // merged image starts whatever the block claims; its layers are read all the same, or a
+      // file opened and saved again would lose them without a word.
       const std::uint64_t block_end = r.pos() + *len;
       if ((*key == "Lr16" || *key == "Layr") && *len >= 2) {
         auto a = read_info(r);
         if (!a) return std::unexpected(a.error());
         merged_alpha = *a;
       }
+      if (block_end > section_end) break;
       if (auto ok = r.seek(block_end); !ok) return std::unexpected(ok.error());
       // Some writers pad these blocks to 4 bytes without counting the padding.
       while (r.pos() % 4 != 0 && r.pos() < section_end) {

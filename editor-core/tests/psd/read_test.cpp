@@ -888,6 +888,38 @@ TEST(PsdRead, SectionLengthsSayWhereTheNextPartStarts) {
   EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 1)[0], V(90));
 }
 
+// A layer info, or a section-level "Layr" block, said to run past its section is read all the
+// same: the file opens with its layers, and the merged image is read from the section's end.
+TEST(PsdRead, LayersSaidToRunPastTheirSectionAreRead) {
+  const Forged l{0, 0, 2, 2, {{0, raw_channel(4, 90)}}, {}, {}};
+  constexpr std::size_t AT = 26 + 4 + 4 + 4;  // the layer info length, as above
+  const auto u32_at = [](const Bytes& b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  const auto set_u32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  Bytes long_info = forged_file(1, 1, 2, 2, {l});
+  const std::uint32_t n = u32_at(long_info, AT);
+  set_u32(long_info, AT, n + 100);
+
+  const Bytes records(long_info.begin() + AT + 4, long_info.begin() + AT + 4 + n);
+  psd::Out block;
+  block.put("8BIM");
+  block.put("Layr");
+  block.u32(n + 100);
+  block.put(records);
+  const Bytes long_block = forged_file(1, 1, 2, 2, {}, block.bytes());
+
+  for (const Bytes& file : {long_info, long_block}) {
+    const auto got = read_bytes(file);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->doc.layers.size(), 1u);
+    EXPECT_EQ(got->doc.layers[0].pixels()->get(1, 1)[0], V(90));
+  }
+}
+
 // A gray layer's plane fills all three colour lanes, as a gray layer made here holds it.
 TEST(PsdRead, GrayLayerIsGrayInEveryLane) {
   Forged l{1, 1, 3, 3, {{0, raw_channel(4, 204)}}, {}, {}};
