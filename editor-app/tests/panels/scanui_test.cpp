@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/convert.hpp"
 #include "headless_ui.hpp"
 #include "num.hpp"
 #include "panels/rawui/state.hpp"
@@ -511,6 +512,13 @@ TEST(ScanMeasure, HintForAOneLayerNegative) {
   scanui::poll_measure(r.app, r.ui);
   EXPECT_FALSE(scanui::state(r.app).hint.has_value());
   EXPECT_EQ(r.toasts().back(), r.app.tr("scan.hint"));
+
+  // The same image in CMYK, where film is not converted, starts no hint.
+  ScanuiRig cmyk(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  document::change_mode(cmyk.app.active->doc.content, document::MODE_CMYK);
+  document::refresh_reduced(cmyk.app.active->doc);
+  scanui::hint_worker(cmyk.app);
+  EXPECT_FALSE(scanui::state(cmyk.app).hint.has_value());
 }
 
 // The hint's worker is handed the pixels with their tiles shared and converts them itself: an
