@@ -246,6 +246,9 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
   ImGui::BeginGroup();
   ImGui::SetNextItemWidth(WIDTH);
   const std::string hint(text::tr(lang, "raw.lens.search"));
+  // The field hands back the text it had when it took the keyboard on Escape; the query is kept
+  // as typed, as a click outside keeps it.
+  const std::string typed = search;
   ImGui::InputTextWithHint("##raw-lens-query", hint.c_str(), search.data(), search.capacity() + 1,
                            ImGuiInputTextFlags_CallbackResize, ui::resize_string, &search);
   // Typing goes to the search at once, but the field never takes the focus from another widget,
@@ -255,7 +258,10 @@ void lens_search(std::string& search, text::Lang lang, const lensprofile::LensEn
     ui::focus_last_item();
   // The field holds the keyboard for as long as the chooser is open, so Escape, which the field
   // would only let go of, closes the chooser as it closes every list.
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    search = typed;
+    ImGui::CloseCurrentPopup();
+  }
   if (ImGui::Selectable(lens_auto_row(recognised, lang).c_str(), lens_id == 0, 0, ImVec2(WIDTH, 0)))
     lens_id = 0;
   const auto& index = lensprofile::lens_index();

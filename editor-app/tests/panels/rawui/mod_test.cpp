@@ -511,13 +511,13 @@ TEST(LensChooser, AClickOnARowChoosesIt) {
 }
 
 // Escape closes the chooser: its search field holds the keyboard while it is open, and would
-// only let go of it, to take it back the next frame.
+// only let go of it, to take it back the next frame. What was typed stays for the next opening.
 TEST(LensChooser, EscapeClosesIt) {
   testenv::HeadlessUi headless{800, 800};
   ImGuiIO& io = ImGui::GetIO();
   constexpr int ESCAPE = 300;
   io.KeyMap[ImGuiKey_Escape] = ESCAPE;
-  std::string search = "ef 50";  // a few rows, none of the "more" line's small font
+  std::string search = "ef 5";  // a few rows, none of the "more" line's small font
   std::uint64_t lens_id = 0;
   ImGuiID popup = 0;
   const auto frame = [&](bool open) {
@@ -536,12 +536,22 @@ TEST(LensChooser, EscapeClosesIt) {
   for (int i = 0; i < 3; ++i) frame(false);
   ASSERT_TRUE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
   ASSERT_TRUE(io.WantTextInput) << "the search field has the keyboard";
+  // The field took the keyboard with its text selected: End puts the cursor after it.
+  constexpr int END = 301;
+  io.KeyMap[ImGuiKey_End] = END;
+  io.KeysDown[END] = true;
+  frame(false);
+  io.KeysDown[END] = false;
+  io.AddInputCharacter('0');
+  frame(false);
+  ASSERT_EQ(search, "ef 50");
   io.KeysDown[ESCAPE] = true;
   frame(false);
   io.KeysDown[ESCAPE] = false;
   frame(false);
   frame(false);
   EXPECT_FALSE(ImGui::IsPopupOpen(popup, ImGuiPopupFlags_None));
+  EXPECT_EQ(search, "ef 50");
 }
 
 // A slider's double click gives back what a new raw holds: capture sharpening at 1 (a text
