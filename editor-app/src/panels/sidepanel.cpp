@@ -140,6 +140,21 @@ Histogram count_composite(const document::DocumentContent& content, bool pressed
   return histogram_from_bins(gpu::histogram::count(grid, gw, gh, 1));
 }
 
+bool counts_full_size(const document::Document& doc) {
+  const document::DocumentContent &c = doc.content, &r = doc.reduced;
+  if (r.width >= c.width && r.height >= c.height) return false;
+  // The worker's composite holds the mode's stored numbers and no film, where the view's image
+  // shows a CMYK, Gray or Lab document in RGB, film conversions, and the grade's matte.
+  if (c.mode != document::MODE_RGB || c.grade_selection_layer || document::has_scan(c))
+    return false;
+  // A raw layer whose full-size development is still to come holds older pixels than its copy.
+  return std::ranges::none_of(c.layers, [&](const Layer& l) {
+    if (!l.raw) return false;
+    const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
+    return l.raw->key == document::PLACEHOLDER_KEY || !want || *want != l.raw->key;
+  });
+}
+
 std::optional<int> HistogramProducer::frame(const document::Document* doc,
                                             const std::optional<HistogramSource>& gpu,
                                             const std::optional<LiveHistogramSource>& live,
@@ -201,7 +216,11 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
         });
   }
   live_key_.reset();
-  if (gpu && gpu->texture && !cpu_due_) {
+  // The view's image of a document larger than its reduced copy is that copy, whose resampling
+  // blends a lone clipped pixel into its neighbours and makes tones the photo doesn't hold: such
+  // a document is counted from its own pixels, on the worker.
+  const bool full_size = counts_full_size(*doc);
+  if (gpu && gpu->texture && !cpu_due_ && !full_size) {
     const auto key = std::tuple{doc->id, gpu->key, gpu->texture.get()};
     if (gpu_key_ != key || (deferred_ && !pressed)) {
       gpu_key_ = key;
@@ -226,13 +245,16 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     }
   }
   if (shared_->running.load()) return 100;
-  if (gpu && gpu->texture && !cpu_due_) return std::nullopt;
-  const std::uint64_t key = composite_key(doc->reduced, doc->id);
+  if (gpu && gpu->texture && !cpu_due_ && !full_size) return std::nullopt;
+  const document::DocumentContent& counted = full_size ? doc->content : doc->reduced;
+  const std::uint64_t key = composite_key(counted, doc->id);
   if (requested_ == key && !cpu_due_ && !(deferred_ && !pressed)) return std::nullopt;
   requested_ = key;
   cpu_due_ = false;
   deferred_ = pressed;
-  document::DocumentContent content = doc->reduced;  // shares every tile
+  // A device count of the reduced copy still on its way is of another image.
+  gpu_key_.reset();
+  document::DocumentContent content = counted;  // shares every tile
   return start_worker(
       [content = std::move(content), pressed] { return count_composite(content, pressed); });
 }

@@ -47,8 +47,14 @@ struct LiveHistogramSource {
 // Counts the active document's histogram without holding up a frame. On a device the GPU
 // "histogram" kernel counts the view's composite and the result is read back by polling: one
 // frame starts it, a later one collects it. Without a device, or when the device fails to count,
-// a worker counts the CPU composite of the reduced copy the same way and answers by message.
+// a worker counts the CPU composite of the reduced copy the same way and answers by message; it
+// counts the document's own composite when the view shows a reduced copy (counts_full_size).
 // At most one count is in flight.
+// Whether the histogram counts the document's own pixels rather than the view's image of its
+// reduced copy: an RGB document larger than the copy, with nothing the CPU composite leaves out
+// and no raw layer waiting for its full-size development.
+bool counts_full_size(const document::Document& doc);
+
 class HistogramProducer {
  public:
   // Moves a finished result into `out`; starts a count when the image changed since the last

@@ -186,6 +186,43 @@ TEST_F(SideHistogram, ACountWhilePressedIsFollowedByOneAfterTheRelease) {
   }
 }
 
+// A photo larger than its reduced copy is counted from its own pixels: the copy's resampling
+// blends lone white pixels into the grey around them, so its count held tones the photo doesn't
+// and lost the clipped ones.
+TEST(SideHistogramFullSize, ALargePhotoIsCountedFromItsOwnPixels) {
+  constexpr std::uint64_t W = 100, H = 20;
+  const raster::Rgba16Raster px = raster::build_tiles<raster::Rgba16>(
+      W, H, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t y) {
+        const std::uint16_t v = x % 8 == 0 && y % 4 == 0 ? 65535 : 100 * 257;
+        return raster::Rgba16{v, v, v, 65535};
+      });
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{px};
+  document::Document doc;
+  doc.id = 9;
+  doc.reduced_limit = 48;
+  doc.content.width = W;
+  doc.content.height = H;
+  doc.content.layers = {std::move(l)};
+  doc.content.active = 0;
+  document::rescale_reduced(doc);
+  ASSERT_LT(doc.reduced.width, W);
+  ASSERT_TRUE(panels::counts_full_size(doc));
+
+  const document::Composite comp = document::composite_cpu(doc.content);
+  std::vector<std::array<float, 4>> all;
+  for (std::uint64_t y = 0; y < H; ++y)
+    for (std::uint64_t x = 0; x < W; ++x) all.push_back(comp.colour.get(x, y));
+  const panels::Histogram want = panels::histogram_from_bins(gpu::histogram::count(all, W, H, 4));
+  ASSERT_EQ(want[0][255], 13u * 5u);
+  panels::HistogramProducer p;
+  const auto got = frames_until_result(p, doc, std::nullopt, false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, want);
+  EXPECT_TRUE(panels::histogram_clipping(*got).any_light());
+}
+
 // A held raw slider's live picture is drawn over the view without composing it again: the
 // histogram counts that picture while it shows (coarser while held), then the view's image once
 // more, though the view itself never changed.
