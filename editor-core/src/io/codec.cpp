@@ -375,22 +375,34 @@ std::expected<std::pair<CodecInfo, PngHead>, CodecError> png_head(PngDecoder& de
   // The file's size is known: a chunk that claims more bytes than remain is damage, refused
   // before libpng allocates the claimed length.
   // The same walk finds the first eXIf chunk, wherever it lies, for the orientation.
+  // Only a file that starts as a PNG is walked, and only as far as its chunks have names: the
+  // walk of anything else (a huge file of zeros named .png) would read it all, twelve bytes at a
+  // time, before libpng said it isn't one.
+  static constexpr std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  // The orientation sits in the first directory, at the start of the chunk.
+  constexpr std::uint64_t EXIF_READ = 64 * 1024;
   const std::uint64_t size = b.size();
   std::uint8_t head[8];
   std::optional<std::uint16_t> orientation;
   bool exif_seen = false;
-  for (std::uint64_t p = 8; p + 8 <= size;) {
+  const auto named = [](const std::uint8_t* type) {
+    return std::all_of(type, type + 4, [](std::uint8_t c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+  };
+  const bool png = size >= 8 && b.read_at(0, head, 8) && std::memcmp(head, SIGNATURE, 8) == 0;
+  for (std::uint64_t p = 8; png && p + 8 <= size;) {
     if (!b.read_at(p, head, 8)) return std::unexpected(failed(b, "unexpected end of PNG data"));
     const std::uint64_t len = rd32(head, false);
+    if (!named(head + 4)) break;  // libpng tells the damage
     if (len > size - p - 8)
       return std::unexpected(
           err(CodecErrorKind::Decoding, "PNG chunk runs past the end of the file"));
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
     if (!exif_seen && std::memcmp(head + 4, "eXIf", 4) == 0) {
       exif_seen = true;
-      std::vector<std::uint8_t> exif(len);
-      if (len <= size - p - 12 && b.read_at(p + 8, exif.data(), exif.size()))
-        orientation = exif_orientation(exif);
+      std::vector<std::uint8_t> exif(std::min(len, EXIF_READ));
+      if (b.read_at(p + 8, exif.data(), exif.size())) orientation = exif_orientation(exif);
     }
     p += 12 + len;
   }

@@ -297,6 +297,28 @@ TEST(IoDecode, AllEightOrientations) {
   EXPECT_EQ(io::decode_image(jpg)->pixels.width(), 2u);
 }
 
+// The PNG reader walks a file's chunks for the orientation only while it is a PNG with named
+// chunks, and reads only the start of a long eXIf: a terabyte of zeros named .png is refused at
+// once (the walk read it all, twelve bytes at a time), and a long eXIf still turns the picture.
+TEST(IoDecode, APngIsWalkedOnlyAsFarAsItIsOne) {
+  Dir d;
+  const Bytes png = encode(coded(3, 2), io::RasterFormat::Png, 1);
+  Bytes exif = exif_tiff(6);
+  exif.resize(200 * 1024, 0);
+  Bytes long_exif = png;
+  const Bytes chunk = png_chunk("eXIf", exif);
+  long_exif.insert(long_exif.end() - 12, chunk.begin(), chunk.end());
+  EXPECT_EQ(io::read_orientation(d.put("long.png", long_exif)), 6);
+
+  const auto zeros = d.put("zeros.png", {});
+  std::error_code ec;
+  fs::resize_file(zeros, std::uint64_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+  const auto got = io::decode_image(zeros);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, io::FileErrorKind::Corrupt) << got.error().message;
+}
+
 TEST(IoDecode, ResolutionProbeTable) {
   Dir d;
   const auto src = coded(2, 2);
