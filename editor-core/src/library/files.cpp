@@ -51,12 +51,13 @@ fs::path export_target(const fs::path& source, const fs::path& folder, std::uint
                        std::uint64_t first) {
   const std::string stem = export_stem(source);
   const std::string_view ext = export_extension(format);
+  // Any entry takes the name, a dangling link too: the publishing rename never replaces one.
   auto taken = [](const fs::path& p) {
     struct ::stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0;
   };
   fs::path candidate = folder / fmt::format("{}.{}", stem, ext);
-  if (first <= 1 && !taken(candidate)) return candidate;
+  if (first == 0 && !taken(candidate)) return candidate;
   for (std::uint64_t n = std::max<std::uint64_t>(first, 1);; ++n) {
     candidate = folder / fmt::format("{}-{}.{}", stem, n, ext);
     if (!taken(candidate)) return candidate;
@@ -100,7 +101,7 @@ std::expected<fs::path, io::FileError> export_photo(const document::DocumentCont
   job.replace = false;
   // Each round publishes only where nothing exists; a name taken between the choice and the
   // rename moves the export on to the next number instead of replacing someone's file.
-  std::uint64_t next = 1;
+  std::uint64_t next = 0;
   for (;;) {
     job.path = export_target(source, options.folder, options.format, next);
     auto written = export_::write_export(job, composite);
@@ -111,7 +112,8 @@ std::expected<fs::path, io::FileError> export_photo(const document::DocumentCont
     if (!taken_meanwhile) return std::unexpected(written.error());
     const std::string name = job.path.filename().native();
     const std::string stem = export_stem(source);
-    // The plain name was taken: numbering starts at 1; a numbered one: the number after it.
+    // The plain name was taken: numbering starts at 1; a numbered one: the number after it. A
+    // refused name is never offered again, so the rounds end.
     std::uint64_t n = 0;
     if (name.size() > stem.size() + 1 && name.compare(0, stem.size() + 1, stem + "-") == 0)
       n = std::strtoull(name.c_str() + stem.size() + 1, nullptr, 10);

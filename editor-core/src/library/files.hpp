@@ -40,11 +40,12 @@ struct LibraryExportOptions {
 // its first character stays whole), lossy UTF-8; "photo" when the path has no file name.
 std::string export_stem(const fs::path& source);
 
-// "{stem}.{ext}" in `folder`, then "{stem}-{n}.{ext}" from n = `first` while something exists
-// at the candidate (metadata read following links). Nothing is reserved: the write publishes
-// without replacing and asks again from the next number when the name was taken meanwhile.
+// "{stem}.{ext}" in `folder` (when `first` is 0), then "{stem}-{n}.{ext}" from n = max(`first`,
+// 1) while an entry exists at the candidate (a link counts, dangling or not). Nothing is
+// reserved: the write publishes without replacing and asks again from the next number when the
+// name was taken meanwhile.
 fs::path export_target(const fs::path& source, const fs::path& folder, std::uint8_t format,
-                       std::uint64_t first = 1);
+                       std::uint64_t first = 0);
 
 // The written size: never enlarged; with `long_side` not 0 and below the longer side, both sides
 // scaled by long_side / longer side in f32, rounded half away from zero, at least 1.

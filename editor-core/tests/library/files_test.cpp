@@ -75,10 +75,11 @@ TEST(ExportNames, StemExtensionAndNumbering) {
 
 TEST(ExportNames, LinksCountAsTakenAndInvalidBytesAreReplaced) {
   scratch::Dir dir("catalog-files");
-  // A link whose target exists takes the name; a dangling one does not stop it.
+  // A link takes the name, its target there or not: the publishing rename would not replace it.
   touch(dir / "real");
   fs::create_symlink(dir / "real", dir / "a.jpg");
-  EXPECT_EQ(library::export_target("/x/a.nef", dir.path, 1), dir / "a-1.jpg");
+  fs::create_symlink(dir / "nowhere", dir / "a-1.jpg");
+  EXPECT_EQ(library::export_target("/x/a.nef", dir.path, 1), dir / "a-2.jpg");
   EXPECT_EQ(library::export_stem(fs::path("/x/caf\xE9.nef")), "caf\xEF\xBF\xBD");
 }
 
@@ -113,6 +114,14 @@ TEST(ExportPhoto, WritesScaledAndNeverReplaces) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++files;
   EXPECT_EQ(files, 2u);
+
+  // A dangling link at the name is passed over as well, and stays as it was.
+  fs::create_symlink(dir / "nowhere", dir / "link.png");
+  written =
+      library::export_photo(doc_of(100, 50), "/elsewhere/link.nef", options, grey_composite());
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, dir / "link-1.png");
+  EXPECT_EQ(fs::read_symlink(dir / "link.png"), dir / "nowhere");
 }
 
 TEST(ExportPhoto, FailuresComeBackAsFileErrors) {
