@@ -175,10 +175,13 @@ std::vector<fs::path> sorted_paths(std::vector<fs::path> paths) {
 float photo_exposure(const fs::path& path) {
   // A picked file is outside bytes: only a regular file is read (a pipe would hold the window),
   // and one larger than the decode budget is unreadable like any other, its exposure 0 (the
-  // system may promise such an allocation and end the program when it is used).
+  // system may promise such an allocation and end the program when it is used). The guess is
+  // read on the window's thread, so a file larger than any camera writes is left to the merge
+  // itself rather than read whole here.
+  constexpr std::uint64_t LARGEST_GUESSED = std::uint64_t{1} << 30;
   try {
     auto file = io::Source::open(path);
-    if (!file || file->size() > io::decode_budget()) return 0.0f;
+    if (!file || file->size() > std::min(io::decode_budget(), LARGEST_GUESSED)) return 0.0f;
     const auto bytes = file->read_all();
     if (!bytes || bytes->empty()) return 0.0f;
     const auto meta = editor_raw::read_info(*bytes);

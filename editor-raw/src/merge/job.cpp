@@ -21,6 +21,7 @@
 #include "gpu/develop/driver.hpp"
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
+#include "io/decode.hpp"
 #include "io/encode.hpp"
 #include "lib.hpp"
 #include "merge/panorama_job.hpp"
@@ -447,12 +448,25 @@ std::expected<Bytes, std::string> read_whole(const fs::path& path) {
     ::close(fd);
     return false;
   };
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      !grow(static_cast<std::size_t>(st.st_size) + 1))
+  // Only a regular file is read, and only within the decode budget: a link to a device or a
+  // pipe never ends, and the system may promise an allocation it can't keep, ending the program
+  // when the pages are touched.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("not a regular file");
+  }
+  const std::uint64_t budget = io::decode_budget();
+  if (static_cast<std::uint64_t>(st.st_size) >= budget) {
+    ::close(fd);
+    return std::unexpected(errno_text(ENOMEM));
+  }
+  if (st.st_size > 0 && !grow(static_cast<std::size_t>(st.st_size) + 1))
     return std::unexpected(errno_text(ENOMEM));
   for (;;) {
-    if (used == out.size() && !grow(std::max(2 * out.capacity(), READ_CHUNK)))
+    if (used == out.size() && (used >= budget || !grow(std::max(2 * out.capacity(), READ_CHUNK)))) {
+      if (used >= budget) ::close(fd);
       return std::unexpected(errno_text(ENOMEM));
+    }
     const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

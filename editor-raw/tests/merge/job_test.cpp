@@ -304,6 +304,9 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
   };
   const std::string missing = (dir / "gone.cr2").string();
   const std::string latin = (dir / "gon").string() + "\uFFFD.cr2";
+  // A pipe (or a link to a device) is never read to its end.
+  ASSERT_EQ(::mkfifo((dir / "pipe.cr2").c_str(), 0600), 0);
+  const std::string pipe = (dir / "pipe.cr2").string();
   for (const Case& c : {
            Case{{dir / "a.dng"}, merge::MergeMode::Hdr, "At least two photos are needed."},
            Case{{dir / "a.dng", dir / "gone.cr2"},
@@ -312,6 +315,9 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
            Case{{dir / "a.dng", dir / "gon\xE9.cr2"},
                 merge::MergeMode::Hdr,
                 "Couldn't read " + latin + ": No such file or directory"},
+           Case{{dir / "a.dng", dir / "pipe.cr2"},
+                merge::MergeMode::Hdr,
+                "Couldn't read " + pipe + ": not a regular file"},
            Case{{dir / "a.dng", dir / "j.jpg"},
                 merge::MergeMode::Hdr,
                 "Couldn't open j.jpg as a RAW."},
@@ -333,7 +339,7 @@ TEST(MergeWorker, PublishesBesideTheFirstPhotoWithoutReplacing) {
     ++files;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
-  EXPECT_EQ(files, 6u);
+  EXPECT_EQ(files, 7u);
 }
 
 }  // namespace
