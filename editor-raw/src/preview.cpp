@@ -13,6 +13,8 @@
 #include "gpu/develop/full.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "highlights.hpp"
+#include "io/decode.hpp"
+#include "io/mod.hpp"
 #include "job.hpp"
 #include "open.hpp"
 #include "pa_raw.hpp"
@@ -138,6 +140,11 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
   if (!settings)
     if (auto t = from_embedded(thumbnail_of(*bytes))) return t;
 
+  // A photo the editor would refuse to open for its size is not decoded for its thumbnail
+  // either: a few hundred kilobytes of DNG whose strips share their bytes can claim gigabytes.
+  const auto meta = read_info(*bytes);
+  if (meta && !raster::check_dimensions(meta->width, meta->height, 0, io::decode_budget()))
+    return std::nullopt;
   const std::uint8_t process = session::open_process(
       settings ? std::optional<std::uint8_t>(settings->develop.process) : std::nullopt);
   auto decoded = half_decode(*bytes, session::decode_kind(process));
@@ -146,8 +153,7 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
   // The stored geometry and sizes are in the whole frame's pixels, of which the half decode is
   // ceil(w / 2) x ceil(h / 2); taken as the whole frame, a crop landed twice as far out.
   std::uint64_t fw = 2 * wd, fh = 2 * hd;
-  if (const auto meta = read_info(*bytes);
-      meta && (meta->width + 1) / 2 == wd && (meta->height + 1) / 2 == hd) {
+  if (meta && (meta->width + 1) / 2 == wd && (meta->height + 1) / 2 == hd) {
     fw = meta->width;
     fh = meta->height;
   }

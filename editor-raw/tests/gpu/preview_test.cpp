@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "../../../editor-core/tests/scratch.hpp"
 #include "io/codec.hpp"
+#include "merge/job.hpp"
 
 namespace {
 
@@ -34,6 +37,35 @@ TEST(RawLibraryPreview, StoredSettingsAreDevelopedWithTheirGeometry) {
   EXPECT_EQ(turned->width, plain->height);
   EXPECT_EQ(turned->height, plain->width);
   EXPECT_EQ(std::max(turned->width, turned->height), 384u);
+}
+
+// A photo the editor refuses for its size gets no decoded thumbnail either: a few hundred
+// kilobytes of DNG can claim gigabytes of pixels. One a side of 30,000 is decoded.
+TEST(RawLibraryPreview, APhotoTooLargeToOpenIsNotDecoded) {
+  scratch::Dir dir("raw-preview");
+  camcolor::CameraColor colour;
+  colour.make = "Canon";
+  colour.model = "EOS Test";
+  camcolor::CameraProfile profile;
+  profile.temperature = 6504.0f;
+  profile.color_matrix.m = {0.6f, -0.1f, -0.05f, -0.4f, 1.3f, 0.1f, -0.1f, 0.2f, 0.6f};
+  colour.profiles.push_back(profile);
+  colour.white_gains = {0.5f, 1.0f, 0.625f};
+  camcolor::AsShot shot;
+  shot.camera = "Canon EOS Test";
+  const auto thumbnail = [&](std::uint64_t w) {
+    const std::vector<merge::Rgb> px(w * 2, merge::Rgb{0.2f, 0.2f, 0.2f});
+    const auto bytes = merge::encode_dng(colour, shot, 1.0f, "", px, w, 2, nullptr);
+    EXPECT_TRUE(bytes);
+    const auto path = dir / "wide.dng";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    return editor_raw::library_preview(path, [](const std::filesystem::path&, std::string_view) {
+      return std::optional<develop::DevelopDocument>();
+    });
+  };
+  EXPECT_TRUE(thumbnail(30000).has_value());
+  EXPECT_FALSE(thumbnail(30001).has_value());
 }
 
 // The mean RGB of a thumbnail's box of x0..x1 by y0..y1, its rows and columns in whole pixels.
