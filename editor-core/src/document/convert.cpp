@@ -46,7 +46,11 @@ void bake_scan(Layer& layer, ColorMode mode, WorkingSpace space) {
   const bool shown = layer.scan_shown;
   layer.scan_shown = true;
   if (!shown) {
-    if (layer.raw) layer.raw->scan_attached = false;
+    // The photo is developed as a photo again, as removing the conversion leaves it.
+    if (layer.raw) {
+      layer.raw->scan_attached = false;
+      layer.raw->develop.scan = false;
+    }
     return;
   }
   if (auto* px = layer.pixels()) {

@@ -136,12 +136,16 @@ TEST(DocumentConvert, BakeHiddenScan) {
   l.scan_shown = false;
   l.raw = document::RawSource{};
   l.raw->scan_attached = true;
+  l.raw->develop.scan = true;
   const auto before = ids(*l.pixels());
   document::bake_scan(l, ColorMode::Rgb, WorkingSpace::Srgb);
   EXPECT_FALSE(l.scan.has_value());
   EXPECT_TRUE(l.scan_shown);
   ASSERT_TRUE(l.raw.has_value());
   EXPECT_FALSE(l.raw->scan_attached);
+  // The photo develops as a photo again, as after removing the conversion: developed as a scan
+  // with no conversion left, it showed the negative with its develop controls hidden.
+  EXPECT_FALSE(l.raw->develop.scan);
   EXPECT_EQ(ids(*l.pixels()), before);  // the negative stays, not even copied
 }
 
