@@ -377,8 +377,9 @@ void hint_job(const raster::RgbaRaster& snapshot, chan::Sender<bool> tx,
 void hint_worker(app::App& app) {
   const document::Document* doc = active_doc(app);
   if (doc == nullptr || doc->content.layers.size() != 1) return;
-  // Film is never converted in CMYK, so the hint would point at a command that refuses it.
-  if (doc->content.mode == document::MODE_CMYK) return;
+  // Film is never converted in CMYK, nor a layer twice, so the hint would point at a command
+  // that refuses it.
+  if (doc->content.mode == document::MODE_CMYK || doc->content.layers.front().scan) return;
   // Converted on the worker: the open's frame only copies the tile list.
   auto pixels = reduced_layer_pixels(app);
   if (!pixels) return;

@@ -519,6 +519,11 @@ TEST(ScanMeasure, HintForAOneLayerNegative) {
   document::refresh_reduced(cmyk.app.active->doc);
   scanui::hint_worker(cmyk.app);
   EXPECT_FALSE(scanui::state(cmyk.app).hint.has_value());
+  // Nor does a layer already converted, as a saved conversion reopens.
+  ScanuiRig converted(negative(120, 90, {1.0f, 1.0f, 1.0f}));
+  converted.convert();
+  scanui::hint_worker(converted.app);
+  EXPECT_FALSE(scanui::state(converted.app).hint.has_value());
 }
 
 // The hint's worker is handed the pixels with their tiles shared and converts them itself: an
