@@ -918,15 +918,64 @@ struct Adjustment {
   }
 };
 
-// cmp_adjust: an adjustment layer over the backdrop, the backdrop's alpha kept. The grade
-// selection's view (ON_MATTE) stays on the device.
+// Oklab's published matrix from linear sRGB to LMS, by rows, as the kernel holds it.
+constexpr std::array<float, 9> SRGB_LMS = {0.4122214708f, 0.5363325363f, 0.0514459929f,
+                                           0.2119034982f, 0.6806995451f, 0.1073969566f,
+                                           0.0883024619f, 0.2817188376f, 0.6299787005f};
+
+// How much the grade's qualifier selects a colour of the document's space (qualifier_key).
+float qualifier_key(const MattePrm& m, Rgb c) {
+  if (m.on == 0.0f) return 1.0f;
+  const auto linear = [&](float v) {
+    v = clamp01(v);
+    if (m.power != 0.0f) return powp(v, m.power);
+    return v <= 0.04045f ? v / 12.92f : powp((v + 0.055f) / 1.055f, 2.4f);
+  };
+  Rgb lin{linear(c.r), linear(c.g), linear(c.b)};
+  if (m.is_srgb == 0.0f) lin = mat9(m.to_srgb, lin);
+  const Rgb lms = mat9(SRGB_LMS, lin);
+  const Rgb lab = mat9(color::OKLAB_M2, {cube_root(lms.r), cube_root(lms.g), cube_root(lms.b)});
+  const float chr = std::sqrt(lab.g * lab.g + lab.b * lab.b);
+  // GLSL's degrees() and mod(), x - y * floor(x / y).
+  const auto mod = [](float x, float y) { return x - y * std::floor(x / y); };
+  const float h =
+      lab.g == 0.0f && lab.b == 0.0f ? 0.0f : mod(std::atan2(lab.b, lab.g) * 57.295779513f, 360.0f);
+  const float soft = clamp01(m.softness);
+  float k = 1.0f;
+  const float width = m.half_width;
+  if (width < 180.0f) {
+    float dh = mod(h - m.hue, 360.0f);
+    if (dh > 180.0f) dh -= 360.0f;
+    k = (1.0f - sstep(width, width + 4.0f + 36.0f * soft, std::fabs(dh))) *
+        sstep(0.008f, 0.02f + 0.02f * soft, chr);
+  }
+  const float band = 0.02f + 0.15f * soft;
+  const float lows[2] = {m.chroma_low, m.lightness_low},
+              highs[2] = {m.chroma_high, m.lightness_high};
+  const float values[2] = {chr / 0.3f, lab.r};
+  for (int i = 0; i < 2; ++i) {
+    if (lows[i] > 0.0f) k *= sstep(lows[i] - band, lows[i], values[i]);
+    if (highs[i] < 1.0f) k *= 1.0f - sstep(highs[i], highs[i] + band, values[i]);
+  }
+  return m.inverted != 0.0f ? 1.0f - k : k;
+}
+
+// cmp_adjust: an adjustment layer over the backdrop, the backdrop's alpha kept; or, with
+// ON_MATTE, the grade selection's view of the backdrop.
 bool cmp_adjust(const Dispatch& d) {
   const Image& out = d.image(4);
   if (out.float_channels() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i)
     if (!fetchable(d.image(i))) return false;
   const auto& prm = d.block<AdjustPrm>(5);
-  if ((prm.on & ON_MATTE) != 0u) return false;
+  // The qualifier follows the block in the same buffer when the selection is shown.
+  const bool shows_matte = (prm.on & ON_MATTE) != 0u;
+  MattePrm matte{};
+  if (shows_matte) {
+    const auto bytes = d.words<const std::byte>(5);
+    if (bytes.size() < sizeof(AdjustPrm) + sizeof(MattePrm)) return false;
+    std::memcpy(&matte, bytes.data() + sizeof(AdjustPrm), sizeof matte);
+  }
   const auto& win = d.block<WinPrm>(9);
   const Adjustment adj{&prm,
                        prm.on,
@@ -943,12 +992,16 @@ bool cmp_adjust(const Dispatch& d) {
   const Cover cover{input_at(d.image(1), win), input_at(d.image(2), win),
                     input_at(d.image(3), win)};
   const auto [w, h] = domain(d, out);
+  const bool own_mask = (flags & COVER_OWN_MASK) != 0u;
   for_rows(h, w * 8, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<float> scratch(4 * std::size_t{w}), amount(w);
+    std::vector<float> mask_scratch(shows_matte && own_mask ? 4 * std::size_t{w} : 0);
     for (std::uint32_t y = y0; y < y1; ++y) {
       float* o = out.row_out(y);
       backdrop_row(win.backdrop, d.image(0), win, own, y, w, o, scratch.data());
       coverage_row(flags, prm.opacity, cover, y, w, amount.data(), scratch.data());
+      const float* mask_row =
+          shows_matte && own_mask ? cover.mask.row(y, w, mask_scratch.data()) : nullptr;
       for (std::uint32_t x = 0; x < w; ++x) {
         float* q = o + 4 * x;
         const float k = amount[x];
@@ -963,7 +1016,22 @@ bool cmp_adjust(const Dispatch& d) {
           q[0] = t.r, q[1] = t.g, q[2] = t.b;
           continue;
         }
-        if (q[3] <= 0.0f || k <= 0.0f) continue;
+        if (q[3] <= 0.0f) continue;
+        if (shows_matte) {
+          // What the qualifier selects shows as it arrives, the rest as grey; a Lab document's
+          // colours are judged and greyed as RGB of its space.
+          const bool lab = doc.mode == 2;
+          const Rgb c = lab ? sp_to_rgb(doc, cb) : cb;
+          float key = qualifier_key(matte, adj.toned(c));
+          if (mask_row) key *= mask_row[4 * x];
+          const float grey = 0.2f + 0.3f * lum(c);
+          Rgb shown{grey + (c.r - grey) * key, grey + (c.g - grey) * key,
+                    grey + (c.b - grey) * key};
+          if (lab) shown = sp_from_rgb(doc, shown);
+          q[0] = shown.r, q[1] = shown.g, q[2] = shown.b;
+          continue;
+        }
+        if (k <= 0.0f) continue;
         Rgb a = cb;
         if ((flags & ADJUST_K_PLANE) != 0u) {
           const Rgb u = adj.adjusted({cb.r, cb.r, cb.r});

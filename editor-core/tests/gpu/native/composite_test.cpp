@@ -305,6 +305,56 @@ TEST(CompositeTwins, AdjustmentMatchesItsKernel) {
                        1e-4f,
                        1e-4f});
     }
+  // The grade selection's view: the qualifier's block follows the adjustment's in its buffer.
+  struct MatteRow {
+    const char* what;
+    std::uint8_t mode, space;
+    float half_width, power, inverted;
+    std::uint32_t flags;
+  } const mattes[] = {
+      {"selection of a hue", 0, 0, 40.0f, 0.0f, 0.0f, 0},
+      {"selection under its mask, inverted", 0, 0, 25.0f, 0.0f, 1.0f, gpu::COVER_OWN_MASK},
+      {"selection of all hues in another space", 0, 2, 180.0f, 1.8f, 0.0f, 0},
+      {"selection in a Lab document", document::MODE_LAB, 0, 60.0f, 0.0f, 0.0f, 0},
+  };
+  for (const auto& r : mattes)
+    for (const Size s : {Size{1, 1}, Size{37, 21}}) {
+      gpu::AdjustPrm prm;
+      prm.opacity = 0.85f;
+      prm.flags = r.flags;
+      prm.on = gpu::ON_TONE | gpu::ON_MATTE;
+      prm.contrast = 1.2f;
+      prm.shadows = 0.3f;
+      prm.tone_n = TONE_N;
+      prm.curve_n = CURVE_N;
+      prm.spaces = gpu::composite::space_params(r.space, r.mode);
+      gpu::MattePrm m;
+      m.on = 1.0f;
+      m.hue = 30.0f;
+      m.half_width = r.half_width;
+      m.chroma_low = 0.1f, m.chroma_high = 0.8f;
+      m.lightness_low = 0.2f, m.lightness_high = 0.9f;
+      m.softness = 0.4f;
+      m.inverted = r.inverted;
+      m.power = r.power;
+      m.to_srgb = {1.2f, -0.15f, -0.05f, -0.05f, 1.1f, -0.05f, 0.0f, -0.05f, 1.05f};
+      m.is_srgb = r.power == 0.0f ? 1.0f : 0.0f;
+      parity::Bytes both = parity::block(prm);
+      const parity::Bytes tail = parity::block(m);
+      both.bytes.insert(both.bytes.end(), tail.bytes.begin(), tail.bytes.end());
+      const Size doc{s.w + 3, s.h + 2};
+      cases.push_back(
+          {named(r.what, s),
+           "cmp_adjust",
+           {colours(s, 5), plane(doc, 6), colours(s, 7), plane(s, 8),
+            Out{Format::Rgba32Float, s.w, s.h}, both, parity::floats(tab), parity::floats(grade),
+            parity::floats(scn), parity::block(window(s, gpu::BACKDROP_OWN))},
+           parity::g16(s.w),
+           parity::g16(s.h),
+           {},
+           1e-4f,
+           1e-4f});
+    }
   parity::hold(ctx, cases);
 }
 
