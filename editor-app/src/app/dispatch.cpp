@@ -274,11 +274,15 @@ bool App::run_edit_view_command(Ui& ui, Command c) {
       } else if (!active->fill) {
         step_history(*doc, document::undo);
         history_moved();
+        // A gesture going on past an undo is an edit of the state undone to: its own step, or
+        // the redo list stayed and a save's state was taken for the edited one.
+        gesture_step_taken = false;
       }
       return true;
     case C::Redo:
       if (doc) step_history(*doc, document::redo);
       history_moved();
+      gesture_step_taken = false;
       return true;
     case C::Cut:
     case C::Copy:

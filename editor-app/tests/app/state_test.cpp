@@ -241,6 +241,14 @@ TEST(History, OneStepPerGesture) {
   a.push_history_once("h.move");
   a.push_history_once("h.move");
   EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
+  // An undo in the middle of the drag: the drag's next change is a step of its own, which
+  // empties the redo list (without it the tab read as unchanged and closed without asking).
+  a.run_command(ui, Command::Undo);
+  ASSERT_FALSE(a.active->doc.history.redo.empty());
+  a.push_history_once("h.move");
+  EXPECT_TRUE(a.active->doc.history.redo.empty());
+  a.push_history_once("h.move");
+  EXPECT_EQ(a.active->doc.history.entries.size(), 2u);
 
   // A value typed key by key into one field is one step; typing into another field is the next.
   App typed = with_tabs(1, 0);
