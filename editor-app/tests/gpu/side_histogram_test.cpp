@@ -26,6 +26,23 @@ namespace {
 
 constexpr std::uint64_t SIDE_HISTOGRAM_W = 96, SIDE_HISTOGRAM_H = 64;
 
+// A document of one pixel layer, its reduced copy made within `reduced_limit` pixels a side.
+document::Document one_layer_document(raster::Rgba16Raster px, std::uint64_t id,
+                                      std::uint64_t reduced_limit = 2560) {
+  document::Document doc;
+  doc.id = id;
+  doc.reduced_limit = reduced_limit;
+  doc.content.width = px.width();
+  doc.content.height = px.height();
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{std::move(px)};
+  doc.content.layers = {std::move(l)};
+  doc.content.active = 0;
+  document::rescale_reduced(doc);
+  return doc;
+}
+
 // 16-point cells of a few flat colours (one of them transparent), chosen so that no luminosity
 // lies near a bin's edge, with black and white to light both clip warnings.
 document::Document cells_document() {
@@ -46,18 +63,8 @@ document::Document cells_document() {
       const auto& c = colours[(x / 16 + (y / 16) * 6) % colours.size()];
       px.insert(px.end(), c.begin(), c.end());
     }
-  document::Layer l;
-  l.id = 1;
-  l.content =
-      document::Pixels{raster::rgba16_from_interleaved(SIDE_HISTOGRAM_W, SIDE_HISTOGRAM_H, 4, px)};
-  document::Document doc;
-  doc.id = 7;
-  doc.content.width = SIDE_HISTOGRAM_W;
-  doc.content.height = SIDE_HISTOGRAM_H;
-  doc.content.layers = {std::move(l)};
-  doc.content.active = 0;
-  document::rescale_reduced(doc);
-  return doc;
+  return one_layer_document(
+      raster::rgba16_from_interleaved(SIDE_HISTOGRAM_W, SIDE_HISTOGRAM_H, 4, px), 7);
 }
 
 // The CPU twin over every pixel of the document's composite.
@@ -196,17 +203,7 @@ TEST(SideHistogramFullSize, ALargePhotoIsCountedFromItsOwnPixels) {
         const std::uint16_t v = x % 8 == 0 && y % 4 == 0 ? 65535 : 100 * 257;
         return raster::Rgba16{v, v, v, 65535};
       });
-  document::Layer l;
-  l.id = 1;
-  l.content = document::Pixels{px};
-  document::Document doc;
-  doc.id = 9;
-  doc.reduced_limit = 48;
-  doc.content.width = W;
-  doc.content.height = H;
-  doc.content.layers = {std::move(l)};
-  doc.content.active = 0;
-  document::rescale_reduced(doc);
+  const document::Document doc = one_layer_document(px, 9, 48);
   ASSERT_LT(doc.reduced.width, W);
   ASSERT_TRUE(panels::counts_full_size(doc));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
+#include "../merge/test_camera.hpp"
 #include "lib.hpp"
 #include "merge/job.hpp"
 
@@ -21,14 +22,7 @@ TEST(MergePreview, DevelopedFromTheReducedCopy) {
       m.pixels[y * m.width + x] = {v, v * 0.8f,
                                    v * 0.6f + 0.1f * static_cast<float>(y % 100) / 100.0f};
     }
-  camcolor::CameraColor colour;
-  colour.make = "Canon";
-  colour.model = "EOS Test";
-  camcolor::CameraProfile p;
-  p.temperature = 6504.0f;
-  p.color_matrix.m = {0.6f, -0.1f, -0.05f, -0.4f, 1.3f, 0.1f, -0.1f, 0.2f, 0.6f};
-  colour.profiles.push_back(p);
-  colour.white_gains = {0.5f, 1.0f, 0.625f};
+  const camcolor::CameraColor colour = test_camera::colour();
   camcolor::AsShot shot;
   shot.shutter = 0.01f;
   shot.aperture = 4.0f;

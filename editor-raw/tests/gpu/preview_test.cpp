@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../../../editor-core/tests/scratch.hpp"
+#include "../merge/test_camera.hpp"
 #include "io/codec.hpp"
 #include "merge/job.hpp"
 
@@ -43,14 +44,7 @@ TEST(RawLibraryPreview, StoredSettingsAreDevelopedWithTheirGeometry) {
 // kilobytes of DNG can claim gigabytes of pixels. One a side of 30,000 is decoded.
 TEST(RawLibraryPreview, APhotoTooLargeToOpenIsNotDecoded) {
   scratch::Dir dir("raw-preview");
-  camcolor::CameraColor colour;
-  colour.make = "Canon";
-  colour.model = "EOS Test";
-  camcolor::CameraProfile profile;
-  profile.temperature = 6504.0f;
-  profile.color_matrix.m = {0.6f, -0.1f, -0.05f, -0.4f, 1.3f, 0.1f, -0.1f, 0.2f, 0.6f};
-  colour.profiles.push_back(profile);
-  colour.white_gains = {0.5f, 1.0f, 0.625f};
+  const camcolor::CameraColor colour = test_camera::colour();
   camcolor::AsShot shot;
   shot.camera = "Canon EOS Test";
   const auto thumbnail = [&](std::uint64_t w) {

@@ -12,6 +12,7 @@
 #include "../../editor-core/tests/scratch.hpp"
 #include "bracket.hpp"
 #include "raster/interleave.hpp"
+#include "test_camera.hpp"
 
 namespace {
 
@@ -29,15 +30,7 @@ std::expected<raster::RgbaRaster, std::string> no_develop(const raw::Decoded&,
 }
 
 camcolor::CameraColor test_colour(std::string model = "EOS Test") {
-  camcolor::CameraColor c;
-  c.make = "Canon";
-  c.model = std::move(model);
-  camcolor::CameraProfile p;
-  p.temperature = 6504.0f;
-  p.color_matrix.m = {0.6f, -0.1f, -0.05f, -0.4f, 1.3f, 0.1f, -0.1f, 0.2f, 0.6f};
-  c.profiles.push_back(p);
-  c.white_gains = {0.5f, 1.0f, 0.625f};
-  return c;
+  return test_camera::colour(std::move(model));
 }
 
 // No lens: a lens name the profile database knows would send a panorama's photos through the

@@ -17,6 +17,7 @@
 #include "lib.hpp"
 #include "merge/panorama.hpp"
 #include "pano/stitch.hpp"
+#include "test_camera.hpp"
 
 namespace {
 
@@ -29,15 +30,7 @@ std::expected<raster::RgbaRaster, std::string> no_preview(const raw::Decoded&,
 }
 
 camcolor::CameraColor colour() {
-  camcolor::CameraColor c;
-  c.make = "Canon";
-  c.model = "EOS Pano Test";
-  camcolor::CameraProfile p;
-  p.temperature = 6504.0f;
-  p.color_matrix.m = {0.6f, -0.1f, -0.05f, -0.4f, 1.3f, 0.1f, -0.1f, 0.2f, 0.6f};
-  c.profiles.push_back(p);
-  c.white_gains = {0.5f, 1.0f, 0.625f};
-  return c;
+  return test_camera::colour("EOS Pano Test");
 }
 
 camcolor::AsShot shot(float shutter, std::string camera = "Canon EOS Pano Test") {
