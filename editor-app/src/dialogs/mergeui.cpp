@@ -336,7 +336,9 @@ void poll(App& app, Ui& ui) {
   app.toast(
       ui, text::tr_fmt(app.lang(), "merge.done", notation::lossy_utf8(written.filename().native())),
       false);
-  app.open_path(written);
+  // Opened as a new document even when a tab holds a file of that name (one thrown away since):
+  // a switch to that tab would show the old picture for the new result.
+  app.open_requests.push_back(app::OpenRequest{written, app::OpenTarget::Open, 0, false});
 }
 
 }  // namespace mergeui

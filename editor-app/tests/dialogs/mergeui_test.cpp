@@ -292,6 +292,17 @@ TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
                {dir / "a.dng", dir / "b.dng"}, false, "The merge stopped without finishing.", true},
        }) {
     App a = english();
+    // A tab still holds an earlier result of that name, whose file was thrown away: the new
+    // result opens as a document of its own all the same.
+    {
+      document::DocumentContent c;
+      c.width = c.height = 4;
+      c.layers.resize(1);
+      app::OpenDocument old;
+      old.doc = document::make_document(90, "a-HDR.dng", std::move(c));
+      old.doc.file_path = dir / "a-HDR.dng";
+      a.add_document(std::move(old));
+    }
     Ui ui;
     mergeui::State& s = mergeui::state(a);
     s.services.develop = [](const raw::Decoded&, const develop::Develop&,
@@ -318,7 +329,10 @@ TEST(MergeDialog, StartedMergeAnswersThroughTheFileJob) {
     ASSERT_EQ(a.toasts.size(), 1u);
     EXPECT_EQ(a.toasts[0].text, c.toast);
     EXPECT_EQ(a.toasts[0].long_, c.long_toast);
-    EXPECT_EQ(a.open_requests.size(), c.long_toast ? 0u : 1u);
+    ASSERT_EQ(a.open_requests.size(), c.long_toast ? 0u : 1u);
+    if (!c.long_toast) {
+      EXPECT_FALSE(a.open_requests.front().held);
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "a-HDR.dng"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a-HDR-2.dng"));

@@ -453,7 +453,7 @@ std::expected<Bytes, std::string> read_whole(const fs::path& path) {
   // when the pages are touched.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected("not a regular file");
+    return std::unexpected(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file");
   }
   const std::uint64_t budget = io::decode_budget();
   if (static_cast<std::uint64_t>(st.st_size) >= budget) {
