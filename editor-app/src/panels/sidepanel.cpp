@@ -136,16 +136,25 @@ Histogram count_composite(const document::DocumentContent& content, bool pressed
   // counted at the step.
   const std::uint32_t step = gpu::histogram::sampling_step(w, h, pressed);
   const std::uint64_t gw = (w + step - 1) / step, gh = (h + step - 1) / step;
-  const std::vector<std::array<float, 4>> grid = document::composite_cpu_grid(content, step);
+  std::vector<std::array<float, 4>> grid = document::composite_cpu_grid(content, step);
+  // Gray and Lab are counted as the view shows them, as RGB of the working space.
+  if (content.mode == document::MODE_GRAY || content.mode == document::MODE_LAB) {
+    const auto mode = color::mode_or_rgb(content.mode);
+    const auto space = color::space_or_srgb(content.space);
+    for (auto& v : grid) {
+      const color::Rgb rgb = color::mode_pixel_to_rgb({v[0], v[1], v[2]}, mode, space);
+      v = {rgb[0], rgb[1], rgb[2], v[3]};
+    }
+  }
   return histogram_from_bins(gpu::histogram::count(grid, gw, gh, 1));
 }
 
 bool counts_full_size(const document::Document& doc) {
   const document::DocumentContent &c = doc.content, &r = doc.reduced;
   if (r.width >= c.width && r.height >= c.height) return false;
-  // The worker's composite holds the mode's stored numbers and no film, where the view's image
-  // shows a CMYK, Gray or Lab document in RGB, film conversions, and the grade's matte.
-  if (c.mode != document::MODE_RGB || c.grade_selection_layer || document::has_scan(c))
+  // The worker's composite has no K lane and no film, where the view's image shows a CMYK
+  // document's black ink, film conversions and the grade's matte.
+  if (c.mode == document::MODE_CMYK || c.grade_selection_layer || document::has_scan(c))
     return false;
   // A raw layer whose full-size development is still to come holds older pixels than its copy.
   return std::ranges::none_of(c.layers, [&](const Layer& l) {

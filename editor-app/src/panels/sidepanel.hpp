@@ -51,8 +51,8 @@ struct LiveHistogramSource {
 // counts the document's own composite when the view shows a reduced copy (counts_full_size).
 // At most one count is in flight.
 // Whether the histogram counts the document's own pixels rather than the view's image of its
-// reduced copy: an RGB document larger than the copy, with nothing the CPU composite leaves out
-// and no raw layer waiting for its full-size development.
+// reduced copy: an RGB, Gray or Lab document larger than the copy, with nothing the CPU
+// composite leaves out and no raw layer waiting for its full-size development.
 bool counts_full_size(const document::Document& doc);
 
 class HistogramProducer {

@@ -14,6 +14,7 @@
 
 #include "../../../editor-core/tests/gpu/test_util.hpp"
 #include "canvas/view.hpp"
+#include "document/convert.hpp"
 #include "document/cpu.hpp"
 #include "gpu/histogram.hpp"
 #include "panels/sidepanel.hpp"
@@ -203,21 +204,33 @@ TEST(SideHistogramFullSize, ALargePhotoIsCountedFromItsOwnPixels) {
         const std::uint16_t v = x % 8 == 0 && y % 4 == 0 ? 65535 : 100 * 257;
         return raster::Rgba16{v, v, v, 65535};
       });
-  const document::Document doc = one_layer_document(px, 9, 48);
-  ASSERT_LT(doc.reduced.width, W);
-  ASSERT_TRUE(panels::counts_full_size(doc));
+  // In RGB, and in Gray, whose samples are counted as the view shows them, as RGB.
+  for (const std::uint8_t mode : {document::MODE_RGB, document::MODE_GRAY}) {
+    document::Document doc = one_layer_document(px, 9, 48);
+    if (mode != document::MODE_RGB) {
+      document::change_mode(doc.content, mode);
+      document::rescale_reduced(doc);
+    }
+    ASSERT_LT(doc.reduced.width, W);
+    ASSERT_TRUE(panels::counts_full_size(doc));
 
-  const document::Composite comp = document::composite_cpu(doc.content);
-  std::vector<std::array<float, 4>> all;
-  for (std::uint64_t y = 0; y < H; ++y)
-    for (std::uint64_t x = 0; x < W; ++x) all.push_back(comp.colour.get(x, y));
-  const panels::Histogram want = panels::histogram_from_bins(gpu::histogram::count(all, W, H, 4));
-  ASSERT_EQ(want[0][255], 13u * 5u);
-  panels::HistogramProducer p;
-  const auto got = frames_until_result(p, doc, std::nullopt, false);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, want);
-  EXPECT_TRUE(panels::histogram_clipping(*got).any_light());
+    const document::Composite comp = document::composite_cpu(doc.content);
+    std::vector<std::array<float, 4>> all;
+    for (std::uint64_t y = 0; y < H; ++y)
+      for (std::uint64_t x = 0; x < W; ++x) {
+        const auto v = comp.colour.get(x, y);
+        const color::Rgb rgb = color::mode_pixel_to_rgb(
+            {v[0], v[1], v[2]}, color::mode_or_rgb(mode), color::WorkingSpace::Srgb);
+        all.push_back({rgb[0], rgb[1], rgb[2], v[3]});
+      }
+    const panels::Histogram want = panels::histogram_from_bins(gpu::histogram::count(all, W, H, 4));
+    ASSERT_EQ(want[0][255], 13u * 5u) << int(mode);
+    panels::HistogramProducer p;
+    const auto got = frames_until_result(p, doc, std::nullopt, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want) << int(mode);
+    EXPECT_TRUE(panels::histogram_clipping(*got).any_light()) << int(mode);
+  }
 }
 
 // A held raw slider's live picture is drawn over the view without composing it again: the
