@@ -380,6 +380,9 @@ struct OpenRequest {
   // Queued by `App::open_path` while the App was busy: it waits at its place in the queue until
   // the App is no longer busy, when a tab that has the file open by then is selected instead.
   bool held = false;
+  // Opened as a document of its own even where a tab holds the file (a result written anew
+  // under a name an old tab still shows), never by selecting that tab.
+  bool own_document = false;
 };
 
 // The full-screen photo view: what to put back when it ends.
@@ -688,9 +691,9 @@ struct App {
   bool busy() const;
   // A module's modal window is open (`Handlers::modal`).
   bool module_modal() const;
-  // Opens a file as a new document: selects its tab when it is open already; queues it,
-  // held while the App is busy.
-  void open_path(const fs::path& path);
+  // Opens a file as a new document: selects its tab when it is open already (unless
+  // `own_document`); queues it, held while the App is busy.
+  void open_path(const fs::path& path, bool own_document = false);
   // Lets held opens go once the App is no longer busy (and no save-all-then-quit runs).
   void release_held_opens();
   void select_tab(std::size_t index);

@@ -118,20 +118,20 @@ std::optional<std::size_t> tab_with_file(const App& app, const fs::path& path) {
 
 }  // namespace
 
-void App::open_path(const fs::path& path) {
+void App::open_path(const fs::path& path, bool own_document) {
+  const auto queue = [&](bool held) {
+    open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, held, own_document});
+  };
   // While the recovery prompt lists copies its own reopen must not wait for the prompt.
-  if (busy() && recovery_entries.empty()) {
-    open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, true});
-    return;
-  }
-  if (const auto tab = tab_with_file(*this, path)) {
+  if (busy() && recovery_entries.empty()) return queue(true);
+  if (const auto tab = own_document ? std::nullopt : tab_with_file(*this, path)) {
     if (tab_switch_allowed(*tab))
       select_tab(*tab);
     else
-      open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, true});
+      queue(true);
     return;
   }
-  open_requests.push_back(OpenRequest{path, OpenTarget::Open, 0, false});
+  queue(false);
 }
 
 void App::release_held_opens() {
@@ -141,7 +141,7 @@ void App::release_held_opens() {
       ++it;
       continue;
     }
-    if (const auto tab = tab_with_file(*this, it->path)) {
+    if (const auto tab = it->own_document ? std::nullopt : tab_with_file(*this, it->path)) {
       if (!tab_switch_allowed(*tab)) {
         ++it;
         continue;

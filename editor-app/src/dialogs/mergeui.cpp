@@ -338,7 +338,7 @@ void poll(App& app, Ui& ui) {
       false);
   // Opened as a new document even when a tab holds a file of that name (one thrown away since):
   // a switch to that tab would show the old picture for the new result.
-  app.open_requests.push_back(app::OpenRequest{written, app::OpenTarget::Open, 0, false});
+  app.open_path(written, true);
 }
 
 }  // namespace mergeui
