@@ -246,7 +246,7 @@ void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   start_workers(a);
   if (!a.library.pending_folders.empty() && !st.job)
     add_folder(a, std::exchange(a.library.pending_folders, {}));
-  apply_replies(a, textures);
+  apply_replies(a, ui, textures);
   start_offline_check(a, ui);
   request_list(a, ui);
   age_requests(a);

@@ -47,7 +47,7 @@ Clock::duration since(Clock::time_point from, Clock::time_point now) {
 
 }  // namespace
 
-void apply_replies(app::App& a, ui::TextureStore& textures) {
+void apply_replies(app::App& a, const app::Ui& ui, ui::TextureStore& textures) {
   LibraryState& st = state(a);
   if (!st.replies) return;
   for (;;) {
@@ -114,11 +114,11 @@ void apply_replies(app::App& a, ui::TextureStore& textures) {
             st.made.insert(reply.id);
             if (library::LibraryEntry* e = entry_mut(st, reply.id)) e->thumb_at = reply.thumb_at;
           } else if constexpr (std::is_same_v<R, library::MarksNotKeptReply>) {
-            // The view shows marks the catalogue does not hold: the user hears of it, and the
-            // stored ones come back with a list asked for at once (an awaited one is already
+            // The view shows marks the catalogue does not hold: the user hears of it at once
+            // (the list of results waits for a document's operation, which may never come), and
+            // the stored ones come back with a list asked for at once (an awaited one is already
             // out of date and asked for again when it comes).
-            a.result_toasts.emplace_back(a.tr(reply.busy ? "lib.marks.busy" : "lib.marks.failed"),
-                                         true);
+            a.toast(ui, a.tr(reply.busy ? "lib.marks.busy" : "lib.marks.failed"), true);
             if (!st.list_awaited) st.list_requested_at.reset();
           }
         },

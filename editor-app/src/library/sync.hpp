@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MIN_TEXTURES = 240;
 std::string texture_name(std::int64_t id);
 
 // Takes every waiting reply of the workers, in order of arrival; nothing before they start.
-void apply_replies(app::App& a, shell::TextureStore& textures);
+void apply_replies(app::App& a, const app::Ui& ui, shell::TextureStore& textures);
 // Starts the "offline" re-check when a photo is offline and none ran in the last 5 seconds.
 void start_offline_check(app::App& a, app::Ui& ui);
 

@@ -262,6 +262,7 @@ library::ThumbImage grey(std::uint64_t w, std::uint64_t h) {
 
 TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   app::App a;
+  const app::Ui ui;
   FakeWorkers w(a);
   ui::MemoryTextures tex;
   library_ui::LibraryState& st = library_ui::state(a);
@@ -272,7 +273,7 @@ TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   w.replies.send(library::NoThumbnailReply{{2, 20}});
   w.replies.send(library::BlackThumbnailReply{{3, 30}});
   w.replies.send(library::ThumbnailMadeReply{4, 0});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_FALSE(st.list_awaited);
   EXPECT_EQ(st.view.entries.size(), 4u);
   ASSERT_TRUE(st.textures.contains(1));
@@ -290,18 +291,19 @@ TEST(LibrarySync, RepliesReachTheViewAndTheCache) {
   EXPECT_TRUE(st.answered.contains({4, 0}));
   // A made thumbnail gets loaded under its new stamp.
   w.replies.send(library::ThumbnailMadeReply{3, 31});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_TRUE(st.made.contains(3));
   EXPECT_EQ(st.view.entry_by_id(3)->thumb_at, 31u);
   // A photo that left the list takes its texture with it.
   w.replies.send(library::EntriesReply{{entry(2, 20)}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_FALSE(st.textures.contains(1));
   EXPECT_EQ(tex.find("lib-1"), nullptr);
 }
 
 TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
   app::App a;
+  const app::Ui ui;
   FakeWorkers w(a);
   ui::MemoryTextures tex;
   library_ui::LibraryState& st = library_ui::state(a);
@@ -310,10 +312,10 @@ TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
   w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
   for (const std::int64_t id : {1, 2, 3}) w.replies.send(library::ThumbnailMadeReply{id, 50});
   w.replies.send(library::ThumbnailMadeReply{4, 0});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   // A list read before the stamps were stored shows them without thumbnails: not made again.
   w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   for (const std::int64_t id : {1, 2, 3, 4})
     library_ui::request_thumbnail(st, *st.view.entry_by_id(id));
   EXPECT_TRUE(st.make_queue->wanted.empty());
@@ -323,7 +325,7 @@ TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
   reused.path = "/photos/other.jpg";
   w.replies.send(library::EntriesReply{{kept, replaced, reused}});
   w.replies.send(library::EntriesReply{{kept, replaced, reused, failed}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   for (const std::int64_t id : {1, 2, 3, 4})
     library_ui::request_thumbnail(st, *st.view.entry_by_id(id));
   EXPECT_EQ(st.make_queue->wanted.size(), 3u);
@@ -333,14 +335,14 @@ TEST(LibrarySync, ARowShowingAnotherFileHasItsThumbnailMadeAgain) {
   // then gives its id to a photo added later, which is made too.
   st.make_queue->wanted.clear();
   w.replies.send(library::ThumbnailMadeReply{1, 60});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   st.view.set_entries(st.view.entries_without({1}));
   w.replies.send(library::EntriesReply{{replaced, reused}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   library::LibraryEntry added = entry(1);
   added.path = "/photos/added.jpg";
   w.replies.send(library::EntriesReply{{added, replaced, reused}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   library_ui::request_thumbnail(st, *st.view.entry_by_id(1));
   EXPECT_TRUE(st.make_queue->wanted.contains(1));
 }
@@ -369,7 +371,7 @@ TEST_F(LibraryLists, AChangeWhileAListIsAwaitedDropsThatList) {
   library_ui::set_rating_label(a, 4, std::nullopt);
   EXPECT_TRUE(st.list_stale);
   w.replies.send(library::EntriesReply{{}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_EQ(st.view.entries.size(), 1u);  // the old list was dropped
   EXPECT_FALSE(st.list_requested_at);
   // Asked for again in the same frame.
@@ -474,23 +476,25 @@ TEST(LibraryGrid, TheCatalogueStartNoteNamesTheFile) {
 TEST_F(LibraryLists, MarksNotKeptAreToldAndTheStoredOnesListedAgain) {
   w.replies.send(library::EntriesReply{{entry(1)}});
   library_ui::request_list(a, ui);
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   (void)w.sent();
   st.view.selected = {1};
   library_ui::set_rating_label(a, 4, std::nullopt);
   EXPECT_EQ(st.view.entry_by_id(1)->rating, 4);
   w.replies.send(library::MarksNotKeptReply{true});
-  library_ui::apply_replies(a, tex);
-  ASSERT_EQ(a.result_toasts.size(), 1u);
-  EXPECT_EQ(a.result_toasts[0].first, a.tr("lib.marks.busy"));
-  EXPECT_TRUE(a.result_toasts[0].second);
+  library_ui::apply_replies(a, ui, tex);
+  // Told in the library itself, not held back for a document's next operation.
+  EXPECT_TRUE(a.result_toasts.empty());
+  ASSERT_EQ(a.toasts.size(), 1u);
+  EXPECT_EQ(a.toasts[0].text, a.tr("lib.marks.busy"));
+  EXPECT_TRUE(a.toasts[0].long_);
   // The list is asked for in the same frame, without waiting for the list interval.
   library_ui::request_list(a, ui);
   const auto sent = w.sent();
   ASSERT_EQ(sent.size(), 2u);  // the marks, then the list
   EXPECT_TRUE(std::holds_alternative<library::ListRequest>(sent[1]));
   w.replies.send(library::EntriesReply{{entry(1)}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_EQ(st.view.entry_by_id(1)->rating, 0);
 }
 
@@ -540,13 +544,13 @@ TEST(LibrarySync, TwoChangesAFewTenthsApart) {
   app::Ui ui;
   library_ui::request_list(a, ui);
   w.replies.send(library::EntriesReply{{entry(1)}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   (void)w.sent();
   now += 3s;
   catalog::bump_revision();
   library_ui::request_list(a, ui);
   w.replies.send(library::EntriesReply{{entry(1)}});
-  library_ui::apply_replies(a, tex);
+  library_ui::apply_replies(a, ui, tex);
   EXPECT_EQ(w.sent().size(), 1u);  // at once
   now += 300ms;
   catalog::bump_revision();
