@@ -52,6 +52,11 @@ Vec2 image_to_screen(Vec2 tl, float zoom, Vec2 q) {
   return {tl.x + zoom * q.x, tl.y + zoom * q.y};
 }
 
+Vec2 pixel_centre(Vec2 p, float ppp) {
+  const float s = snap_scale(ppp);
+  return {(std::floor(p.x * s) + 0.5f) / s, (std::floor(p.y * s) + 0.5f) / s};
+}
+
 void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p) {
   if (!doc) return;
   const float s = snap_scale(v.pixels_per_point);

@@ -88,6 +88,9 @@ Vec2 image_top_left(const CanvasView& v, std::optional<Size> doc);
 // Image position of a screen point (no rounding, no clamping) and its inverse.
 Vec2 screen_to_image(Vec2 top_left, float zoom, Vec2 p);
 Vec2 image_to_screen(Vec2 top_left, float zoom, Vec2 q);
+// The centre of the physical pixel holding the screen point `p`: the point the view samples for
+// that pixel, so the one whose image position names the pixel the user sees under the pointer.
+Vec2 pixel_centre(Vec2 p, float pixels_per_point);
 
 // Sets zoom and pan so that the image point under `p` stays there; zoom clamped to the limits.
 void zoom_about(CanvasView& v, std::optional<Size> doc, float z, Vec2 p);

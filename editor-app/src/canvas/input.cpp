@@ -35,8 +35,10 @@ Event make_event(const canvas::Response& r, const Pointer& p, const Rect& panel,
   e.origin = origin;
   e.zoom = zoom;
   if (e.mapped()) {
-    e.pointer_image = canvas::screen_to_image(origin, zoom, p.position);
-    e.press_image = canvas::screen_to_image(origin, zoom, p.press);
+    e.pointer_image =
+        canvas::screen_to_image(origin, zoom, canvas::pixel_centre(p.position, p.pixels_per_point));
+    e.press_image =
+        canvas::screen_to_image(origin, zoom, canvas::pixel_centre(p.press, p.pixels_per_point));
   }
   e.panel = panel;
   e.canvas = canvas_rect;
@@ -57,6 +59,7 @@ Pointer read_pointer() {
   p.ctrl = io.KeyCtrl;
   p.secondary_down = ImGui::IsMouseDown(ImGuiMouseButton_Right);
   p.delta = {io.MouseDelta.x, io.MouseDelta.y};
+  p.pixels_per_point = io.DisplayFramebufferScale.x;
   return p;
 }
 

@@ -28,8 +28,9 @@ struct Pointer {
   bool released = false;  // the primary button went up this frame
   bool dragging = false;  // the primary button is held and has moved past the drag threshold
   bool shift = false, alt = false, ctrl = false;
-  bool secondary_down = false;  // the secondary (right) button is held
-  Vec2 delta;                   // the pointer's movement since the last frame, screen points
+  bool secondary_down = false;    // the secondary (right) button is held
+  Vec2 delta;                     // the pointer's movement since the last frame, screen points
+  float pixels_per_point = 1.0f;  // physical pixels of the screen per point
 };
 
 // One frame of pointer input on the canvas.
@@ -51,7 +52,9 @@ struct Event {
   Vec2 delta;                   // the pointer's movement of this frame, screen points
   bool hand = false;            // the hand pans instead of the tool (chosen, or Space held)
   // The pointer and the primary press, on screen and in document pixels. The image positions
-  // hold only while the view maps the image (`mapped()`); otherwise they are zero.
+  // hold only while the view maps the image (`mapped()`); otherwise they are zero. They are
+  // those of the centre of the screen pixel under the pointer, which the view samples to show
+  // that pixel: a pick takes the colour shown there, at any zoom.
   Vec2 pointer, press;
   Vec2 pointer_image, press_image;
   Vec2 origin;  // the image's top-left corner on screen

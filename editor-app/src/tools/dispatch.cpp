@@ -144,8 +144,12 @@ bool zoom_input(const Frame& f) {
 bool eyedropper_input(const Frame& f) {
   const input::Event& e = f.e;
   if (clicked(e) || e.dragging) {
-    if (const auto p = image_position(e, e.pointer); p && f.hooks.sample)
-      if (const auto colour = f.hooks.sample(f.app, (*p)[0], (*p)[1])) f.app.foreground = *colour;
+    // The pixel shown under the pointer, which its corner would miss at a zoom between whole
+    // numbers.
+    if (e.mapped() && std::isfinite(e.pointer_image.x) && std::isfinite(e.pointer_image.y) &&
+        f.hooks.sample)
+      if (const auto colour = f.hooks.sample(f.app, e.pointer_image.x, e.pointer_image.y))
+        f.app.foreground = *colour;
     return true;
   }
   return e.pressed && e.down;

@@ -17,6 +17,8 @@ using canvas::Vec2;
 const Rect PANEL{0, 0, 800, 600};
 const Rect CANVAS{18, 18, 800, 600};
 
+// The image positions are those of the centre of the screen pixel under the pointer, the point
+// the view samples to show that pixel.
 TEST(InputEvent, ScreenPointsBecomeDocumentPixels) {
   struct Case {
     const char* what;
@@ -24,24 +26,46 @@ TEST(InputEvent, ScreenPointsBecomeDocumentPixels) {
     float zoom;
     Vec2 pointer, press;
     Vec2 pointer_image, press_image;
+    float pixels_per_point = 1.0f;
   };
   const Case cases[] = {
-      {"zoom 1 at the origin", {0, 0}, 1.0f, {10, 20}, {3, 4}, {10, 20}, {3, 4}},
-      {"zoom 2, image moved", {100, 50}, 2.0f, {110, 70}, {100, 50}, {5, 10}, {0, 0}},
-      {"zoom 0.25: a point is four pixels", {40, 40}, 0.25f, {50, 45}, {41, 42}, {40, 20}, {4, 8}},
+      {"zoom 1 at the origin", {0, 0}, 1.0f, {10, 20}, {3, 4}, {10.5f, 20.5f}, {3.5f, 4.5f}},
+      {"zoom 2, image moved",
+       {100, 50},
+       2.0f,
+       {110, 70},
+       {100, 50},
+       {5.25f, 10.25f},
+       {0.25f, 0.25f}},
+      {"zoom 0.25: a point is four pixels", {40, 40}, 0.25f, {50, 45}, {41, 42}, {42, 22}, {6, 10}},
       {"left of and above the image",
        {200, 100},
        0.5f,
        {150, 90},
        {0, 0},
-       {-100, -20},
-       {-400, -200}},
-      {"between pixels", {0.5f, 0.5f}, 4.0f, {3.5f, 2.5f}, {1.5f, 0.5f}, {0.75f, 0.5f}, {0.25f, 0}},
+       {-99, -19},
+       {-399, -199}},
+      {"inside a pixel",
+       {0.5f, 0.5f},
+       4.0f,
+       {3.5f, 2.25f},
+       {1.5f, 0.5f},
+       {0.75f, 0.5f},
+       {0.25f, 0}},
+      {"two pixels a point",
+       {0, 0},
+       1.0f,
+       {10, 20.75f},
+       {3, 4},
+       {10.25f, 20.75f},
+       {3.25f, 4.25f},
+       2.0f},
   };
   for (const Case& c : cases) {
     input::Pointer p;
     p.position = c.pointer;
     p.press = c.press;
+    p.pixels_per_point = c.pixels_per_point;
     const input::Event e = input::make_event({}, p, PANEL, CANVAS, c.origin, c.zoom, false);
     EXPECT_TRUE(e.mapped()) << c.what;
     EXPECT_EQ(e.pointer_image, c.pointer_image) << c.what;
@@ -225,7 +249,7 @@ TEST(InputRouter, AHandlerThatDeclinesPassesTheSameEventOn) {
   const input::Event click =
       input::make_event({.hovered = true, .let_go = true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false);
   EXPECT_EQ(router.route(click), "takes clicks");
-  EXPECT_EQ(seen, (std::vector<Vec2>{{10, 20}, {10, 20}}));
+  EXPECT_EQ(seen, (std::vector<Vec2>{{10.25f, 20.25f}, {10.25f, 20.25f}}));
   p.released = false;
   EXPECT_EQ(router.route(input::make_event({true}, p, PANEL, CANVAS, {10, 10}, 2.0f, false)),
             std::nullopt);

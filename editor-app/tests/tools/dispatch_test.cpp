@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <expected>
 #include <optional>
 #include <vector>
@@ -24,11 +25,11 @@ struct Recorder {
   tools::Hooks hooks() {
     tools::Hooks h;
     h.zoom_about = [this](float z, canvas::Vec2 p) { zooms.emplace_back(z, p); };
-    // A document whose colour is (x, y, 0) / 100 inside 64 x 48.
+    // A document whose pixel (x, y) has the colour (x, y, 0) / 100 inside 64 x 48.
     h.sample = [this](const app::App&, float x, float y) -> std::optional<std::array<float, 3>> {
       samples.push_back({x, y});
       if (x < 0 || y < 0 || x >= 64 || y >= 48) return std::nullopt;
-      return std::array{x / 100, y / 100, 0.0f};
+      return std::array{std::floor(x) / 100, std::floor(y) / 100, 0.0f};
     };
     h.cursor = [this](ui::Cursor c) { cursor = c; };
     return h;
@@ -82,6 +83,29 @@ TEST(ToolDispatch, EyedropperPicksOnTheClickAndEveryDraggedFrame) {
   EXPECT_EQ(a.foreground, (std::array{0.5f, 0.1f, 0.0f}));
   EXPECT_EQ(r.samples.size(), 4u);
   EXPECT_TRUE(a.active->doc.history.entries.empty());
+}
+
+// At a zoom between whole numbers a pixel's first screen column can start right of its image
+// edge: the view shows the pixel its centre falls in, and that is the colour taken.
+TEST(ToolDispatch, EyedropperTakesThePixelShownUnderThePointer) {
+  app::App a = app_with_document();
+  a.tool = Tool::Eyedropper;
+  app::Ui ui;
+  Recorder r;
+  const tools::Hooks h = r.hooks();
+  constexpr float ZOOM = 2.68f;
+  canvas::Response hit;
+  hit.hovered = hit.active = hit.let_go = true;
+  input::Pointer p;
+  p.released = true;
+  // Pixel 2 starts at 5.36 on screen: screen column 5 (centre 5.5) shows it, as does row 8
+  // (centre 8.5, pixel 3 from 8.04).
+  p.position = p.press = {5, 8};
+  const canvas::Rect area{0, 0, 400, 300};
+  tools::canvas_input(a, ui, input::make_event(hit, p, area, area, {0, 0}, ZOOM, false), h);
+  EXPECT_EQ(a.foreground, (std::array{0.02f, 0.03f, 0.0f}));
+  EXPECT_EQ(std::floor(5.5f / ZOOM), 2.0f);
+  EXPECT_EQ(std::floor(8.5f / ZOOM), 3.0f);
 }
 
 // Space held (or the hand chosen) leaves the frame to the canvas's pan; with the feather dialog
