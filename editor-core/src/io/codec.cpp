@@ -571,14 +571,16 @@ int tiff_on_warning(TIFF*, void*, const char*, const char*, va_list) {
 struct TiffHandle {
   TiffFile file;
   TIFF* tif = nullptr;
+  // The largest buffer one read may take besides the image: libtiff's own and our tile's.
+  std::uint64_t buffer_cap = 0;
   TiffHandle(Source& b, const CodecLimits& limits) {
     b.seek(0);
     file.src = &b;
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_on_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_on_warning, &file);
-    const std::uint64_t cap = std::min<std::uint64_t>(limits.max_alloc, std::uint64_t{1} << 30);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(o, static_cast<tmsize_t>(cap));
+    buffer_cap = std::min<std::uint64_t>(limits.max_alloc, std::uint64_t{1} << 30);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(o, static_cast<tmsize_t>(buffer_cap));
     tif = TIFFClientOpenExt("image", "rm", &file, tiff_read, tiff_write, tiff_seek, tiff_close,
                             tiff_size, tiff_map, tiff_unmap, o);
     TIFFOpenOptionsFree(o);
@@ -688,6 +690,10 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
     if (tw == 0 || th == 0 || ts <= 0) return std::unexpected(t.failure("bad TIFF tiles"));
     if (static_cast<std::uint64_t>(ts) < std::uint64_t{th} * stored(tw))
       return std::unexpected(t.failure("bad TIFF tiles"));
+    // The tile's size is the file's claim, not the image's: a few bytes of a small image can
+    // declare a tile of gigabytes, which decoding would fill.
+    if (static_cast<std::uint64_t>(ts) > t.buffer_cap)
+      return std::unexpected(err(CodecErrorKind::Limits, "TIFF tile exceeds the memory limit"));
     SampleList<std::uint8_t> tile(static_cast<std::size_t>(ts));
     for (unsigned s = 0; s < planes; ++s)
       for (std::uint32_t y = 0; y < h.height; y += th)

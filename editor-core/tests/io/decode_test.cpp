@@ -1023,6 +1023,38 @@ TEST(IoDecode, UnsupportedTiffFeaturesSaySo) {
   EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << r.error().message;
 }
 
+// A small image may declare tiles of any size; decoding fills a whole tile, so one larger than
+// the memory allowed is refused before it is taken.
+TEST(IoDecode, ATiffTileBeyondTheMemoryLimitIsRefused) {
+  Dir d;
+  constexpr std::uint32_t TILE = 256;
+  const fs::path p = d.path / "big_tile.tif";
+  TIFF* t = TIFFOpen(p.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, TILE);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, TILE);
+  Bytes tile(std::size_t{TILE} * TILE * 3, 200);
+  ASSERT_GE(TIFFWriteEncodedTile(t, 0, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+  TIFFClose(t);
+  std::ifstream in(p, std::ios::binary);
+  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The image is 192 bytes, its tile 196,608.
+  const auto refused = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 100'000});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, io::CodecErrorKind::Limits) << refused.error().message;
+  const auto read = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 300'000});
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->width, 8u);
+  ASSERT_FALSE(read->u8.empty());
+  EXPECT_EQ(read->u8[0], 200);
+}
+
 // A valid JPEG in a process or precision this build cannot decode is unsupported, not damaged:
 // a baseline file with its frame marker turned into a 12-bit, lossless or hierarchical one.
 TEST(IoDecode, UnsupportedJpegProcessesSaySo) {
