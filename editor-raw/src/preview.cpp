@@ -169,7 +169,11 @@ std::optional<catalog::Thumbnail> library_preview(const std::filesystem::path& p
 
   const auto [wr, hr] = edited_size(fw, fh, source.geometry);
   auto [wo, ho] = std::pair{wr, hr};
-  if (settings && settings->size.first > 0 && settings->size.second > 0) {
+  // As the open takes it: a stored size the editor could not hold is the sidecar's claim, and a
+  // line of text would otherwise size the develop at gigabytes.
+  if (settings && settings->size.first > 0 && settings->size.second > 0 &&
+      raster::check_dimensions(settings->size.first, settings->size.second, 0,
+                               io::decode_budget())) {
     wo = settings->size.first;
     ho = settings->size.second;
   }

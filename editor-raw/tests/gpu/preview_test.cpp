@@ -40,6 +40,31 @@ TEST(RawLibraryPreview, StoredSettingsAreDevelopedWithTheirGeometry) {
   EXPECT_EQ(std::max(turned->width, turned->height), 384u);
 }
 
+// A stored developed size (a canvas grown or cut after the develop) shapes the thumbnail; one
+// the editor could not open is left aside, as the open leaves it.
+TEST(RawLibraryPreview, AStoredSizeCountsOnlyWhenTheEditorCouldHoldIt) {
+  if (!std::filesystem::exists(PREVIEW_CR2_PATH)) GTEST_SKIP() << "rawtran-doc is not installed";
+  const auto sized = [](std::uint64_t w, std::uint64_t h) {
+    develop::DevelopDocument stored;
+    stored.has_develop = true;
+    stored.develop.process = 4;
+    stored.size = {w, h};
+    return editor_raw::library_preview(PREVIEW_CR2_PATH,
+                                       [&](const std::filesystem::path&, std::string_view fp) {
+                                         stored.fingerprint = std::string(fp);
+                                         return std::optional<develop::DevelopDocument>(stored);
+                                       });
+  };
+  const auto wide = sized(3000, 1000);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_NEAR(static_cast<double>(wide->width) / static_cast<double>(wide->height), 3.0, 0.05);
+  const auto claimed = sized(40000, 13334);
+  ASSERT_TRUE(claimed.has_value());
+  EXPECT_NEAR(static_cast<double>(claimed->width) / static_cast<double>(claimed->height), 1.5,
+              0.05);
+  EXPECT_LE(std::max(claimed->width, claimed->height), 384u);
+}
+
 // A photo the editor refuses for its size gets no decoded thumbnail either: a few hundred
 // kilobytes of DNG can claim gigabytes of pixels. One a side of 30,000 is decoded.
 TEST(RawLibraryPreview, APhotoTooLargeToOpenIsNotDecoded) {
