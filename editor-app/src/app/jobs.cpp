@@ -319,7 +319,7 @@ void apply(app::App& app, app::Ui& ui, FinishedOpen done, const Opening& o) {
             // A reopened recovery copy counts as unsaved and is its own recovery copy, of the
             // state it opened in: no new copy is due until the document changes.
             d.doc.saved_serial = document::NEVER_SAVED;
-            d.doc.recovery_path = r.path;
+            d.doc.recovery_path = recovery::take_over(r.path, d.doc.id);
             app.recovery_writer.copied.emplace_back(d.doc.id, d.doc.history.current_serial);
           } else if (!warning) {
             d.doc.save_path = r.path;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -231,6 +232,26 @@ void remove_file(const fs::path& copy) {
   std::error_code ec;
   fs::remove(copy, ec);
   fs::remove(side_path(copy), ec);
+}
+
+fs::path take_over(const fs::path& copy, std::uint64_t doc_id) {
+  if (!copy.has_parent_path()) return copy;
+  own_marker(copy.parent_path());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const fs::path to = copy_path(copy.parent_path(), doc_id, now > 0 ? std::uint64_t(now) : 0);
+  if (to == copy) return copy;
+  // The side file first: a copy that moved without it would no longer be offered.
+  std::error_code ec;
+  fs::rename(side_path(copy), side_path(to), ec);
+  if (ec) return copy;
+  fs::rename(copy, to, ec);
+  if (ec) {
+    fs::rename(side_path(to), side_path(copy), ec);
+    return copy;
+  }
+  return to;
 }
 
 std::expected<void, std::string> write_replacing(const fs::path& target, const FileWriter& write) {

@@ -102,6 +102,13 @@ std::optional<std::string> read_marker_name(const fs::path& copy);
 // Deletes the copy and then its side file; every failure is ignored.
 void remove_file(const fs::path& copy);
 
+// Makes a copy reopened from an earlier run this run's own: renames it, with its side file, to
+// copy_path(its folder, doc_id, the Unix time now) after marking this process as running, and
+// gives the new path. Under the earlier run's id another instance would find that run gone,
+// offer the copy and, on Discard, delete the copy of a document still open here. A copy that
+// cannot be renamed keeps its path, which is given back.
+fs::path take_over(const fs::path& copy, std::uint64_t doc_id);
+
 // The names the recovery prompt lists: the first eight offers' (`untitled` for an empty name)
 // and how many further offers there are.
 struct PromptNames {

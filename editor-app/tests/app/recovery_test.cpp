@@ -989,6 +989,8 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     const bool sixteen = c.sixteen;
     SCOPED_TRACE(sixteen ? "16-bit" : "8-bit");
     SCOPED_TRACE(c.title);
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() != ".running") fs::remove(e.path());
     const document::DocumentContent before = two_layers();
     const auto written = recovery::write_copy(copy, recovery::psd_writer(before, sixteen),
                                               recovery::side_text(c.stored, "/home/me/pic.psd"));
@@ -1016,7 +1018,17 @@ TEST(RecoveryPrompt, ReopenReadsTheCopyBackIntoATab) {
     const auto& doc = a.active->doc;
     EXPECT_EQ(doc.title, c.title);
     EXPECT_EQ(doc.saved_serial, document::NEVER_SAVED);
-    EXPECT_EQ(a.active->doc.recovery_path, copy);
+    // The copy is this run's now, its side file with it: under the name of the run that made it,
+    // another instance would find that run gone and offer it, and its Discard would delete it.
+    ASSERT_TRUE(doc.recovery_path);
+    const fs::path& taken = *doc.recovery_path;
+    EXPECT_EQ(taken.parent_path(), folder);
+    EXPECT_TRUE(taken.filename().string().starts_with(fmt::format("{}-{}-", ::getpid(), doc.id)))
+        << taken;
+    EXPECT_TRUE(fs::exists(taken));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(recovery::side_path(copy)));
+    EXPECT_EQ(recovery::read_marker_name(taken), std::string(c.stored) == "" ? "" : "My Picture");
     // The copy holds the state it opened in: no new copy of it is due.
     EXPECT_NE(
         std::ranges::find(a.recovery_writer.copied, std::pair{doc.id, doc.history.current_serial}),
