@@ -260,10 +260,7 @@ void start_merge(App& app, MergeDialog d) {
   const std::size_t n = d.files.size();
   const fs::path first = d.files.empty() ? fs::path() : d.files.front();
   merge::MergeRequest r;
-  r.target = merge::result_path(first, d.mode, [](const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-  });
+  r.target = merge::result_path(first, d.mode, merge::path_taken);
   r.files = std::move(d.files);
   r.align = d.align;
   r.ghost = d.ghost;

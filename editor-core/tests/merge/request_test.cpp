@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "../scratch.hpp"
+
 namespace {
 
 using merge::MergeError;
@@ -58,6 +60,18 @@ TEST(MergeRequest, ResultPathTakesTheNextFreeNumber) {
         // A Latin-1 name: its bad byte is replaced, as the toast and the tab show it.
         Case{"/p/Caf\xE9_1.CR2", M::Hdr, "/p/Caf\xEF\xBF\xBD_1-HDR.dng"}})
     EXPECT_EQ(merge::result_path(c.first, c.mode, exists).string(), c.path) << c.first;
+}
+
+// A link by the result's name takes it, whether its target is a folder or missing: the result
+// is published without replacing any entry, and a dangling link's name failed every try.
+TEST(MergeRequest, ALinkTakesAResultName) {
+  scratch::Dir dir("merge-names");
+  std::filesystem::create_symlink(dir / "missing.dng", dir / "IMG_1-Pano.dng");
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "IMG_1-Pano-2.dng");
+  EXPECT_EQ(merge::result_path(dir / "IMG_1.CR2", merge::MergeMode::Panorama, merge::path_taken),
+            dir / "IMG_1-Pano-3.dng");
+  EXPECT_FALSE(merge::path_taken(dir / "IMG_1-Pano-3.dng"));
 }
 
 TEST(MergeRequest, ErrorTexts) {

@@ -572,10 +572,8 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
   if (!done.value)
     return std::unexpected(error_text(lang, done.value.error(), request.files, request.target));
   const fs::path first = request.files.empty() ? fs::path() : request.files.front();
-  auto written = publish(request.target, *done.value, [&] {
-    std::error_code ec;
-    return result_path(first, request.mode, [&](const fs::path& p) { return fs::exists(p, ec); });
-  });
+  auto written = publish(request.target, *done.value,
+                         [&] { return result_path(first, request.mode, path_taken); });
   if (!written)
     return std::unexpected(text::tr_fmt(lang, "merge.err.write",
                                         notation::lossy_utf8(request.target.native()),
