@@ -37,6 +37,11 @@ void App::brush_step(Command c) {
 
 void App::enter_full_screen(Ui& ui) {
   if (full_screen || !active) return;
+  // The view takes the frames from the canvas, which would never see a held button come up: a
+  // gesture under way ends here, and what the tools left pending goes in. A move left pending
+  // kept Undo off, and the next drag dropped it.
+  call(hooks.end_gestures, *this, ui);
+  commit_pending_edits();
   full_screen = FullScreenView{zoom, pan, ui.time, ui.window_fullscreen};
   if (!ui.window_fullscreen) ui.fullscreen = true;
 }
@@ -222,6 +227,7 @@ bool App::run_file_command(Ui& ui, Command c) {
       // Entering asks for the catalogue list at once when the catalogue changed meanwhile; what
       // the tools left pending is committed first, as the library's actions read the documents.
       if (library.shown) {
+        call(hooks.end_gestures, *this, ui);
         commit_pending_edits();
         library.reload = true;
       }

@@ -514,6 +514,8 @@ struct Hooks {
   std::function<void(App&, Ui&)> start_export;
   // Asks for a file and starts the monochrome DNG negative of the active raw layer.
   std::function<void(App&, Ui&)> export_negative;
+  // Ends the gestures the canvas's tools hold, as if their button came up; set by the window.
+  std::function<void(App&, Ui&)> end_gestures;
   // Starts a named worker thread; false when it could not start.
   std::function<bool(std::string name, std::function<void()> body)> spawn = spawn_named;
   // Starts a named thread that waits on a queue for the program's life (app::spawn_waiting).

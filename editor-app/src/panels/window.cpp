@@ -352,6 +352,9 @@ class StartApp final : public shell::Application {
     tool_hooks.picture = [this](const App& a, std::uint64_t w, std::uint64_t h, bool wait) {
       return tool_picture(a, w, h, wait);
     };
+    app_.hooks.end_gestures = [hooks = tool_hooks](App& a, Ui& ui) {
+      tools::settle_gestures(a, ui, hooks);
+    };
     canvas_routes(router_, app_, chrome_, std::move(tool_hooks));
     canvas_.steps.input = [this](const input::Event& e) { return router_.route(e).has_value(); };
     // The magnetic lasso reads the reduced composite the view already holds when it can.

@@ -507,6 +507,14 @@ Point snap45(Point centre, Point p) {
   return {centre[0] + r * std::cos(a), centre[1] + r * std::sin(a)};
 }
 
+void settle_gestures(app::App& app, app::Ui& ui, const Hooks& hooks) {
+  input::Event e;
+  e.released = e.drag_stop = true;
+  const Frame f{app, ui, e, hooks};
+  for (const Row& r : ROWS)
+    if (r.settle) r.settle(f, false);
+}
+
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks) {
   const Frame f{app, ui, e, hooks};
   for (const Row& r : ROWS)

@@ -83,6 +83,9 @@ Point snap45(Point centre, Point p);
 
 // The router entry: true when the tools took the frame.
 bool canvas_input(app::App& app, app::Ui& ui, const input::Event& e, const Hooks& hooks);
+// Ends every gesture the tools hold as a release the canvas did not see would: for a view that
+// takes the frames from the canvas while a button may be held.
+void settle_gestures(app::App& app, app::Ui& ui, const Hooks& hooks);
 
 // ---- the tools' table ----
 

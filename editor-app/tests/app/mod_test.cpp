@@ -354,14 +354,14 @@ TEST(Application, SetsEveryHook) {
     const std::unique_ptr<shell::Application> application = window::make_application(cc, false, {});
     const app::App* a = window::record_of(*application);
     ASSERT_NE(a, nullptr);
-    static_assert(aggregate::member_count<app::Hooks>() == 31,
+    static_assert(aggregate::member_count<app::Hooks>() == 32,
                   "a new hook is named below, and the program sets it");
     const auto& [save, poll_jobs, commit_gradient, cancel_filter, raw, zoom, release_caches,
                  raw_outstanding, view_busy, trim_view_caches, view_region, trim_gpu_caches,
                  release_gpu_caches, trim_caches, raw_decoded, raw_full_decoded, request_raw_decode,
                  raw_cache_lookup, develop_raw_layer, open_file_dialog, pick_file, pick_save,
-                 pick_folder, add_library_folders, start_export, export_negative, spawn,
-                 spawn_waiting, library_thumbnail, composite, open_clipboard] = a->hooks;
+                 pick_folder, add_library_folders, start_export, export_negative, end_gestures,
+                 spawn, spawn_waiting, library_thumbnail, composite, open_clipboard] = a->hooks;
     const std::pair<std::string_view, bool> set[] = {
         {"save", bool(save)},
         {"poll_jobs", bool(poll_jobs)},
@@ -389,6 +389,7 @@ TEST(Application, SetsEveryHook) {
         {"add_library_folders", bool(add_library_folders)},
         {"start_export", bool(start_export)},
         {"export_negative", bool(export_negative)},
+        {"end_gestures", bool(end_gestures)},
         {"spawn", bool(spawn)},
         {"spawn_waiting", bool(spawn_waiting)},
         {"library_thumbnail", bool(library_thumbnail)},

@@ -185,6 +185,39 @@ TEST(ToolDispatch, AHeldStrokeLeavesOnlyTheViewBrushKeysAndToolsAvailable) {
   EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
 }
 
+// The full-screen view takes the frames from the canvas: a button let go there is never seen by
+// the tools. Entering it ends the gesture under way and commits what it left pending: a move
+// left pending kept Undo off, and the next drag dropped it.
+TEST(ToolDispatch, EnteringTheFullScreenViewEndsTheGestureUnderWay) {
+  using C = command::Command;
+  for (const Tool tool : {Tool::Move, Tool::Pen, Tool::Brush}) {
+    SCOPED_TRACE(static_cast<int>(tool));
+    app::App a = app_with_document();
+    a.tool = tool;
+    a.settings.brush = {4, 1.0f, 1.0f};
+    // Two layers move as layers (one pixel layer's move is a free transform, which keeps the
+    // view from being entered).
+    document::Layer second = a.active->doc.content.layers[0];
+    second.id = 2;
+    a.active->doc.content.layers.push_back(std::move(second));
+    a.active->doc.selected_ids = {1, 2};
+    app::Ui ui;
+    const tools::Hooks h;
+    a.hooks.end_gestures = [&h](app::App& app, app::Ui& u) { tools::settle_gestures(app, u, h); };
+    tools::canvas_input(a, ui, event(press_at(5, 10)), h);
+    tools::canvas_input(a, ui, event(drag(5, 10, 15, 10, true)), h);
+    tools::canvas_input(a, ui, event(drag(5, 10, 20, 12)), h);
+    EXPECT_TRUE(a.active->move || a.pen_drag || a.stroke_in_progress);
+    a.run_command(ui, C::FullScreenView);
+    ASSERT_TRUE(a.full_screen);
+    EXPECT_FALSE(a.active->move);
+    EXPECT_FALSE(a.pen_drag);
+    EXPECT_FALSE(a.stroke_in_progress);
+    EXPECT_EQ(a.active->doc.history.entries.size(), 1u);
+    EXPECT_TRUE(a.command_enabled(C::Undo));
+  }
+}
+
 // A drag paints from the press through every dragged frame, and the release paints the last
 // stretch before the stroke ends: one step for the whole stroke. With Space pressed during the
 // stroke the pointer pans: the release under it ends the stroke without painting the stretch
