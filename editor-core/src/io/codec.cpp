@@ -691,18 +691,22 @@ std::expected<void, CodecError> tiff_read_into(TiffHandle& t, const TiffHeader& 
     if (static_cast<std::uint64_t>(ts) < std::uint64_t{th} * stored(tw))
       return std::unexpected(t.failure("bad TIFF tiles"));
     // The tile's size is the file's claim, not the image's: a few bytes of a small image can
-    // declare a tile of gigabytes, which decoding would fill.
-    if (static_cast<std::uint64_t>(ts) > t.buffer_cap)
+    // declare a tile of gigabytes. Only the tile's rows the image reaches are decoded (libtiff
+    // stops at the size it is given), and they must fit the buffer limit.
+    const std::uint64_t rows = std::min(th, h.height);
+    const std::uint64_t need = rows * stored(tw);
+    if (need > t.buffer_cap)
       return std::unexpected(err(CodecErrorKind::Limits, "TIFF tile exceeds the memory limit"));
-    SampleList<std::uint8_t> tile(static_cast<std::size_t>(ts));
+    const auto size = static_cast<tmsize_t>(need);
+    SampleList<std::uint8_t> tile(static_cast<std::size_t>(need));
     for (unsigned s = 0; s < planes; ++s)
       for (std::uint32_t y = 0; y < h.height; y += th)
         for (std::uint32_t x = 0; x < h.width; x += tw) {
           const tmsize_t got = TIFFReadEncodedTile(
               t.tif, TIFFComputeTile(t.tif, x, y, 0, static_cast<std::uint16_t>(s)), tile.data(),
-              ts);
+              size);
           if (got < 0) return std::unexpected(t.failure("TIFF tile read failed"));
-          if (got < ts) std::memset(tile.data() + got, 0, static_cast<std::size_t>(ts - got));
+          if (got < size) std::memset(tile.data() + got, 0, static_cast<std::size_t>(size - got));
           const std::uint32_t cw = std::min(tw, h.width - x), ch = std::min(th, h.height - y);
           for (std::uint32_t r = 0; r < ch; ++r)
             put(y + r, x, tile.data() + std::size_t{r} * stored(tw), cw, s);

@@ -1023,36 +1023,44 @@ TEST(IoDecode, UnsupportedTiffFeaturesSaySo) {
   EXPECT_EQ(r.error().kind, FileErrorKind::Unsupported) << r.error().message;
 }
 
-// A small image may declare tiles of any size; decoding fills a whole tile, so one larger than
-// the memory allowed is refused before it is taken.
-TEST(IoDecode, ATiffTileBeyondTheMemoryLimitIsRefused) {
+// A small image may declare tiles of any size: only the tile's rows the image reaches are
+// decoded, and they must fit the memory allowed. A whole 1 GiB tile of a 64 x 64 image passed
+// the limit, and was taken and filled. With a predictor too, whose rows are undone within what
+// is read.
+TEST(IoDecode, ATiffTileIsReadOnlyAsFarAsTheImageReaches) {
   Dir d;
   constexpr std::uint32_t TILE = 256;
-  const fs::path p = d.path / "big_tile.tif";
-  TIFF* t = TIFFOpen(p.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(t, TIFFTAG_TILEWIDTH, TILE);
-  TIFFSetField(t, TIFFTAG_TILELENGTH, TILE);
-  Bytes tile(std::size_t{TILE} * TILE * 3, 200);
-  ASSERT_GE(TIFFWriteEncodedTile(t, 0, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
-  TIFFClose(t);
-  std::ifstream in(p, std::ios::binary);
-  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The image is 192 bytes, its tile 196,608.
-  const auto refused = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 100'000});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, io::CodecErrorKind::Limits) << refused.error().message;
-  const auto read = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 300'000});
-  ASSERT_TRUE(read) << read.error().message;
-  EXPECT_EQ(read->width, 8u);
-  ASSERT_FALSE(read->u8.empty());
-  EXPECT_EQ(read->u8[0], 200);
+  for (const std::uint16_t predictor : {PREDICTOR_NONE, PREDICTOR_HORIZONTAL}) {
+    SCOPED_TRACE(predictor);
+    const fs::path p = d.path / fmt::format("big_tile_{}.tif", predictor);
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, TILE);
+    Bytes tile(std::size_t{TILE} * TILE * 3, 0);
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i % 251);
+    ASSERT_GE(TIFFWriteEncodedTile(t, 0, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+    TIFFClose(t);
+    std::ifstream in(p, std::ios::binary);
+    const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The image is 192 bytes and its tile 196,608; the tile's 8 rows it reaches are 6,144.
+    const auto read = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 10'000});
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->u8.size(), 8u * 8u * 3u);
+    for (std::size_t y = 0; y < 8; ++y)
+      for (std::size_t i = 0; i < 24; ++i)
+        ASSERT_EQ(read->u8[y * 24 + i], (y * TILE * 3 + i) % 251) << y << "," << i;
+    const auto refused = io::decode(io::ImageFormat::Tiff, b, io::CodecLimits{.max_alloc = 5'000});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, io::CodecErrorKind::Limits) << refused.error().message;
+  }
 }
 
 // A valid JPEG in a process or precision this build cannot decode is unsupported, not damaged:
