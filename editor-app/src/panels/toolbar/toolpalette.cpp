@@ -418,14 +418,19 @@ void color_buttons(app::App& app, app::Ui& ui) {
 void left_strip(app::App& app, app::Ui& ui) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  ImGui::BeginGroup();
-  tool_palette(app, ui);
-  ImGui::EndGroup();
   // The swatch box: 44 by 100, its centre 56 points above the strip's foot. The strip's inner
   // area stops 10 points above the panel's edge.
   constexpr float BOX_W = 44.0f, BOX_H = 100.0f;
   const float bottom = origin.y + avail.y + 10.0f;
   const float top = bottom - 56.0f - BOX_H / 2.0f;
+  // In the shortest windows the smallest buttons reach below the box's top: the palette is cut
+  // off there, drawn and hovered, so that the swatches stay whole and take their own clicks. A
+  // covered Hand or Zoom button took them, and a click on a swatch chose that tool.
+  ImGui::PushClipRect(origin, ImVec2(origin.x + avail.x, top), true);
+  ImGui::BeginGroup();
+  tool_palette(app, ui);
+  ImGui::EndGroup();
+  ImGui::PopClipRect();
   ImGui::SetCursorScreenPos(ImVec2(origin.x + (avail.x - BOX_W) / 2.0f, top));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4.0f));
   ImGui::BeginGroup();

@@ -259,6 +259,48 @@ TEST(ToolPalette, WithoutADocumentNothingOpensOrRuns) {
 
 // ---- colour swatches ----
 
+// In the shortest window the palette's last buttons reach under the swatch box: a click on the
+// main swatch opens its picker and leaves the tool as it was (the Hand button under it took the
+// click). The same press higher up, on a whole button, still chooses its tool.
+TEST(ColorSwatches, TheSwatchesTakeTheirClicksOverAPaletteTooLongForTheStrip) {
+  testenv::HeadlessUi h{960, 600};
+  app::App a = english_app();
+  open_document(a);
+  a.tool = Tool::Brush;
+  app::Ui ui;
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr float STRIP_H = 400;
+  const auto frame = [&](ImVec2 pointer, bool down) {
+    io.MousePos = pointer;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(52, STRIP_H + 40));
+    ImGui::Begin("strip", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorScreenPos(ImVec2(4, 10));
+    ImGui::BeginChild("##inner", ImVec2(44, STRIP_H));
+    toolbar::left_strip(a, ui);
+    ImGui::EndChild();
+    ImGui::End();
+    ImGui::Render();
+  };
+  const auto click = [&](ImVec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  };
+  // The box's top is 96 points above the strip's foot; the main chip's centre 11 below that.
+  const float box_top = 10 + STRIP_H + 10 - 56 - 50;
+  ASSERT_LT(box_top, 10 + 17 * (toolbar::palette_button_side(STRIP_H) + 3));
+  click(ImVec2(4 + 22, box_top + 11));
+  EXPECT_EQ(a.tool, Tool::Brush);
+  EXPECT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  frame(ImVec2(300, 300), false);
+  ImGui::ClosePopupsExceptModals();
+  click(ImVec2(4 + 22, 10 + 11));
+  EXPECT_EQ(a.tool, Tool::Move);
+}
+
 TEST(ColorSwatches, StoredChannelsShownOnTheEightBitGrid) {
   struct Case {
     std::array<float, 3> colour;
