@@ -1,5 +1,7 @@
 // Putting snapshots back, undo and redo (declared in document.hpp).
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "document/mod.hpp"
 
@@ -23,8 +25,11 @@ bool compatible(const Layer& a, const Layer& b) {
 // A layer the history stored without its developed pixels takes them back from its current
 // twin when the twin shows a development of the same photo; otherwise it is developed again.
 // Across a change of depth the twin's pixels were brought to the other depth's levels (8 bits
-// keep 256 of 65536): they are not the development the step held.
-void revive_placeholders(const DocumentContent& current, DocumentContent& image, bool same_depth) {
+// keep 256 of 65536): they are not the development the step held. Gives the ids of the layers
+// developed again for that reason.
+std::vector<std::uint64_t> revive_placeholders(const DocumentContent& current,
+                                               DocumentContent& image, bool same_depth) {
+  std::vector<std::uint64_t> other_depth;
   for (Layer& l : image.layers) {
     if (!l.raw || l.raw->key != PLACEHOLDER_KEY) continue;
     const auto at = current.index_of(l.id);
@@ -37,8 +42,10 @@ void revive_placeholders(const DocumentContent& current, DocumentContent& image,
       l.raw->key = twin->raw ? twin->raw->key : 0;
     } else {
       l.raw->key = 0;
+      if (!same_depth) other_depth.push_back(l.id);
     }
   }
+  return other_depth;
 }
 
 // Drops the baseline records of reduced layers changed behind the baseline's back, so that the
@@ -60,7 +67,12 @@ void restore(Document& doc, DocumentSnapshot snap) {
   const std::uint64_t W = doc.content.width, H = doc.content.height;
   const std::uint64_t w = doc.reduced.width, h = doc.reduced.height;
   const float s = doc.reduced.scale;
-  revive_placeholders(doc.content, snap.image, snap.psd_depth == doc.psd_depth);
+  const std::vector<std::uint64_t> other_depth =
+      revive_placeholders(doc.content, snap.image, snap.psd_depth == doc.psd_depth);
+  // Their reduced twins were scaled from the other depth's levels, yet keyed as developments of
+  // the same settings: kept, they would show those levels until the settings change.
+  for (Layer& r : doc.reduced.layers)
+    if (r.raw && std::ranges::find(other_depth, r.id) != other_depth.end()) r.raw->key = 0;
   doc.content = std::move(snap.image);
   doc.editing_mask = snap.editing_mask;
   doc.pen_paths = std::move(snap.pen_paths);

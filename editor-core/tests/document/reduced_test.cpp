@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "document/build.hpp"
+#include "document/convert.hpp"
 #include "document/geom.hpp"
 #include "document/mod.hpp"
 #include "reduced.hpp"
@@ -311,6 +312,30 @@ TEST_F(Counting, RawLayerDevelopedAtReducedSizeKeepsItsPixels) {
   EXPECT_EQ(whole, before);
   EXPECT_EQ(d.reduced.layers[0].pixels()->get(0, 0), (Rgba16{7, 7, 7, 65535}));
   EXPECT_EQ(d.reduced.layers[0].raw->key, 256u * 1000);
+}
+
+// Undoing a switch to 8 bits develops the raw layer again, and its reduced twin too: that twin
+// was scaled from the 8-bit levels but keyed as a development of the same settings, and the
+// view showed those levels for good.
+TEST_F(Counting, UndoingADepthSwitchDevelopsTheReducedRawLayerAgain) {
+  document::set_develop_key([](const document::RawSource&, std::uint8_t, std::uint8_t,
+                               std::uint64_t w, std::uint64_t) { return w * 1000; });
+  Layer l = reduced_pixel_layer(1, 1024, 1024, {300, 300, 300, 65535});
+  l.raw.emplace();
+  l.raw->key = 1024 * 1000;
+  // A photo that can be developed again: the history keeps its layer without the pixels.
+  l.raw->decode = std::make_shared<document::DecodeSlot>();
+  l.raw->decode->path = "/photos/IMG_1.CR2";
+  Document d = big_doc({l});
+  ASSERT_EQ(d.reduced.layers[0].raw->key, 256u * 1000);
+  d.psd_depth = document::PSD_DEPTH_16;
+  d.history.push("cmd.mode.8", document::snapshot(d));
+  document::to_8bit(d.content);
+  d.psd_depth = document::PSD_DEPTH_8;
+  document::refresh_reduced(d);
+  document::undo(d);
+  EXPECT_EQ(d.content.layers[0].raw->key, 0u);
+  EXPECT_EQ(d.reduced.layers[0].raw->key, 0u);
 }
 
 TEST_F(Counting, ChannelsRebuildOnlyWhenTheirTilesChange) {
