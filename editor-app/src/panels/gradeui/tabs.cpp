@@ -126,6 +126,15 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
   auto& st = state(app);
   const float row_y = ImGui::GetCursorPosY();
   const float row_h = ImGui::GetFrameHeight();
+  // The title and the tabs stop short of the three buttons, drawn and hovered: in a narrow
+  // window the tabs ran under the buttons and took their clicks, so that Reset and Export LUT
+  // chose a tab instead.
+  const ImVec2 row_at = ImGui::GetCursorScreenPos();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float tabs_right =
+      row_at.x + ImGui::GetContentRegionAvail().x - 3.0f * BUTTON_SIDE - 3.0f * spacing;
+  ImGui::PushClipRect(ImVec2(row_at.x, row_at.y - 1.0f),
+                      ImVec2(std::max(tabs_right, row_at.x), row_at.y + row_h + 1.0f), true);
   {
     const std::string title =
         ui::utf8(icons::named("film-slate")) + "  " + std::string(text::tr(lang, "grade.title"));
@@ -149,6 +158,7 @@ void tabs(text::Lang lang, adjust::Grade& g, app::App& app, Requests& req) {
     }
     ImGui::PopID();
   }
+  ImGui::PopClipRect();
   ImGui::SameLine();
   ImGui::SetCursorPosY(row_y);
   header_buttons(lang, req, g);

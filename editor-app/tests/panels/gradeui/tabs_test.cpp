@@ -14,7 +14,9 @@
 #include "headless_ui.hpp"
 #include "ui/widgets.hpp"
 
+#include "app/state.hpp"
 #include "panels/gradeui/curves.hpp"
+#include "panels/gradeui/state.hpp"
 #include "panels/gradeui/wheels.hpp"
 #include "panels/gradeui/zones.hpp"
 
@@ -118,6 +120,52 @@ TEST(GradeTabs, MarkersFollowLutQualifierAndWindows) {
   EXPECT_EQ(gradeui::tab_label(en, gradeui::TAB_QUALIFIER, g, false), "Qualifier \u2022");
   EXPECT_EQ(gradeui::tab_label(en, gradeui::TAB_WINDOWS, g, true), "Windows \u2022");
   EXPECT_EQ(gradeui::tab_label(en, gradeui::TAB_WHEELS, g, true), "Wheels");
+}
+
+// In a narrow window the tabs reach the header's buttons: the buttons still take their clicks
+// (the tab under them took the click, and Reset and Export LUT did nothing).
+TEST(GradeTabs, TheHeaderButtonsTakeTheirClicksOverTabsThatReachThem) {
+  constexpr float W = 360;
+  testenv::HeadlessUi headless(W, 200);
+  app::App app;
+  adjust::Grade g;
+  g.contrast = 0.4f;
+  ASSERT_FALSE(g.is_neutral());
+  gradeui::Requests req;
+  ImGuiIO& io = ImGui::GetIO();
+  float tabs_end = 0;
+  const auto frame = [&](ImVec2 at, bool down) {
+    io.MousePos = at;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(W, 100));
+    ImGui::Begin("grade", nullptr, ImGuiWindowFlags_NoDecoration);
+    gradeui::tabs(text::Lang::En, g, app, req);
+    tabs_end = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+    ImGui::End();
+    ImGui::Render();
+  };
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = W - style.WindowPadding.x, y = style.WindowPadding.y + 9;
+  const auto centre = [&](int i) {
+    return ImVec2(
+        right - static_cast<float>(i + 1) * 26 - static_cast<float>(i) * style.ItemSpacing.x + 13,
+        y);
+  };
+  const auto click = [&](ImVec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  };
+  const std::uint8_t tab = gradeui::state(app).tab;
+  click(centre(2));
+  EXPECT_TRUE(req.export_lut);
+  EXPECT_EQ(gradeui::state(app).tab, tab);
+  click(centre(1));
+  EXPECT_TRUE(g.is_neutral());
+  EXPECT_EQ(gradeui::state(app).tab, tab);
+  EXPECT_GT(tabs_end, centre(2).x) << "the tabs reach the buttons at this width";
 }
 
 TEST(GradeTabs, QualifierRangesSwitchItOnButSoftnessDoesNot) {
