@@ -46,6 +46,7 @@ void App::cancel_gradient() {
 }
 
 void App::toast(const Ui& ui, std::string text, bool long_) {
+  text = toasts::shortened(std::move(text));
   const double expiry = ui.time + (long_ ? LONG_TOAST_SECONDS : TOAST_SECONDS);
   for (Toast& t : toasts) {
     if (t.text == text) {

@@ -36,6 +36,20 @@ void hold_through_pause(std::vector<Toast>& list, std::optional<double>& last, d
   last = now;
 }
 
+std::string shortened(std::string text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A byte that does not continue a sequence starts a character.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == MAX_TOAST_CHARS) {
+      text.resize(i);
+      text += "\u2026";
+      break;
+    }
+  }
+  return text;
+}
+
 void toast_label(std::string_view text) {
   theme::want_text(text);  // "Opened {file}" names a file in any script
   ImGui::PushStyleColor(ImGuiCol_Text, LABEL);

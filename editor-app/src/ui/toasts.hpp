@@ -30,6 +30,13 @@ bool prune(std::vector<Toast>& list, double now);
 inline constexpr double PAUSE_SECONDS = 1.0;
 void hold_through_pause(std::vector<Toast>& list, std::optional<double>& last, double now);
 
+// The most characters a toast shows. Its label wraps, and the toolkit lays out every glyph of
+// wrapped text: a layer name or a LUT title of tens of thousands of characters ran one draw list
+// past its 65,536 vertices, which ends the program.
+inline constexpr std::size_t MAX_TOAST_CHARS = 1000;
+// `text` cut after MAX_TOAST_CHARS characters (code points), with "…" in place of the rest.
+std::string shortened(std::string text);
+
 // The label inside one box.
 void toast_label(std::string_view text);
 

@@ -88,6 +88,35 @@ TEST(Toasts, AToastAfterAnIdleWindowKeepsItsOwnTime) {
   EXPECT_LT(a.toasts[0].expiry, ImGui::GetTime() + 3.6);
 }
 
+// A toast names what a file held (a layer's name, a LUT's title) at any length: it shows the
+// first MAX_TOAST_CHARS characters and "…". Three of 40,000 characters were laid out whole and
+// ran the overlay's draw list past its vertices, which ended the program.
+TEST(Toasts, ALongTextIsShortenedAndTheStackStillDrawn) {
+  testenv::HeadlessUi headless(1280, 800);
+  app::App a;
+  const app::Ui ui;
+  const std::string name(40000, 'W');
+  for (int i = 0; i < 3; ++i)
+    a.toast(ui, "\u201c" + std::to_string(i) + name + "\u201d copied", true);
+  ASSERT_EQ(a.toasts.size(), 3u);
+  for (const Toast& t : a.toasts) {
+    EXPECT_TRUE(t.text.ends_with("W\u2026")) << t.text.substr(0, 20);
+    EXPECT_EQ(t.text.size(), 3 + 1 + (toasts::MAX_TOAST_CHARS - 2) + 3);
+  }
+  for (int i = 0; i < 2; ++i) overlay_frame(a.toasts);
+  EXPECT_TRUE(ImGui::FindWindowByName("##toasts")->Active);
+  // Cut between characters, never inside one; a short text is left as it is.
+  const std::string enyes = [] {
+    std::string s;
+    for (std::size_t i = 0; i < toasts::MAX_TOAST_CHARS + 1; ++i) s += "\u00f1";
+    return s;
+  }();
+  EXPECT_EQ(toasts::shortened(enyes).size(), 2 * toasts::MAX_TOAST_CHARS + 3);
+  EXPECT_EQ(toasts::shortened(enyes.substr(0, 2 * toasts::MAX_TOAST_CHARS)),
+            enyes.substr(0, 2 * toasts::MAX_TOAST_CHARS));
+  EXPECT_EQ(toasts::shortened("Saved"), "Saved");
+}
+
 // Drawn as the window would: the stack's bottom centre 44 points above the window's.
 TEST(Toasts, StackSitsAboveTheBottomCentreAndExpiresWithTheClock) {
   testenv::HeadlessUi headless(1280, 800);
