@@ -24,4 +24,13 @@ struct HeadlessUi {
   HeadlessUi& operator=(const HeadlessUi&) = delete;
 };
 
+// A primary click at `at` in three frames (over, pressed, released), each drawn by
+// `frame(pointer, down)`.
+template <class Frame>
+void click(const Frame& frame, ImVec2 at) {
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+}
+
 }  // namespace testenv

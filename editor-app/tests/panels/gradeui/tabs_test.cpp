@@ -153,11 +153,7 @@ TEST(GradeTabs, TheHeaderButtonsTakeTheirClicksOverTabsThatReachThem) {
         right - static_cast<float>(i + 1) * 26 - static_cast<float>(i) * style.ItemSpacing.x + 13,
         y);
   };
-  const auto click = [&](ImVec2 at) {
-    frame(at, false);
-    frame(at, true);
-    frame(at, false);
-  };
+  const auto click = [&](ImVec2 at) { testenv::click(frame, at); };
   const std::uint8_t tab = gradeui::state(app).tab;
   click(centre(2));
   EXPECT_TRUE(req.export_lut);

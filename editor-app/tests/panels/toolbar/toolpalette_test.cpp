@@ -284,11 +284,7 @@ TEST(ColorSwatches, TheSwatchesTakeTheirClicksOverAPaletteTooLongForTheStrip) {
     ImGui::End();
     ImGui::Render();
   };
-  const auto click = [&](ImVec2 at) {
-    frame(at, false);
-    frame(at, true);
-    frame(at, false);
-  };
+  const auto click = [&](ImVec2 at) { testenv::click(frame, at); };
   // The box's top is 96 points above the strip's foot; the main chip's centre 11 below that.
   const float box_top = 10 + STRIP_H + 10 - 56 - 50;
   ASSERT_LT(box_top, 10 + 17 * (toolbar::palette_button_side(STRIP_H) + 3));
