@@ -260,7 +260,7 @@ void start_merge(App& app, MergeDialog d) {
   const std::size_t n = d.files.size();
   const fs::path first = d.files.empty() ? fs::path() : d.files.front();
   merge::MergeRequest r;
-  r.target = merge::result_path(first, d.mode, merge::path_taken);
+  r.target = merge::result_path(first, d.mode, io::entry_exists);
   r.files = std::move(d.files);
   r.align = d.align;
   r.ghost = d.ghost;

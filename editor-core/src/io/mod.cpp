@@ -152,6 +152,11 @@ std::filesystem::path resolve_target(const std::filesystem::path& path) {
   return link.is_relative() ? path.parent_path() / link : link;
 }
 
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 std::string temp_name(const std::filesystem::path& target, long pid, std::uint64_t n) {
   std::string name = sanitize_utf8(target.filename().string());
   if (name.size() > 200) {

@@ -72,6 +72,9 @@ FileError codec_error(const CodecError& err, bool writing);
 // The path a write to `path` must replace: a symbolic link's canonical target (the link's text
 // joined to its directory when that cannot be computed); any other path unchanged.
 std::filesystem::path resolve_target(const std::filesystem::path& path);
+// True when anything has the path's name, a link whose target is missing too: a file published
+// without replacing any entry cannot take a name such a link holds.
+bool entry_exists(const std::filesystem::path& path);
 
 // ".{name}.{pid}-{n}.tmp" with the target's last component cut to at most 200 bytes at a
 // character boundary.

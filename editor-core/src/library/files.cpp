@@ -7,8 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <fmt/core.h>
 
 #include "catalog/statements.hpp"
@@ -17,6 +15,7 @@
 #include "export/mod.hpp"
 #include "hooks.hpp"
 #include "io/export.hpp"
+#include "io/mod.hpp"
 #include "notation.hpp"
 #include "num.hpp"
 
@@ -52,10 +51,7 @@ fs::path export_target(const fs::path& source, const fs::path& folder, std::uint
   const std::string stem = export_stem(source);
   const std::string_view ext = export_extension(format);
   // Any entry takes the name, a dangling link too: the publishing rename never replaces one.
-  auto taken = [](const fs::path& p) {
-    struct ::stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-  };
+  const auto taken = io::entry_exists;
   fs::path candidate = folder / fmt::format("{}.{}", stem, ext);
   if (first == 0 && !taken(candidate)) return candidate;
   for (std::uint64_t n = std::max<std::uint64_t>(first, 1);; ++n) {

@@ -118,11 +118,6 @@ fs::path result_path(const fs::path& first, MergeMode mode,
   return out;
 }
 
-bool path_taken(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 std::optional<MergeError> count_error(std::size_t photos) {
   if (photos < 2) return MergeError::of(MergeError::Kind::TooFew);
   if (photos > MAX_PHOTOS) return MergeError::of(MergeError::Kind::TooMany);

@@ -102,9 +102,6 @@ std::string result_stem(const fs::path& first);
 // 3, ... while `exists` says the path is taken.
 fs::path result_path(const fs::path& first, MergeMode mode,
                      const std::function<bool(const fs::path&)>& exists);
-// True when anything has the path's name, a link whose target is missing too: the result is
-// published without replacing any entry, so a name taken by a dangling link is no free one.
-bool path_taken(const fs::path& p);
 
 // TooFew below two photos, TooMany above MAX_PHOTOS, nothing otherwise.
 std::optional<MergeError> count_error(std::size_t photos);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../scratch.hpp"
+#include "io/mod.hpp"
 
 namespace {
 
@@ -69,9 +70,9 @@ TEST(MergeRequest, ALinkTakesAResultName) {
   std::filesystem::create_symlink(dir / "missing.dng", dir / "IMG_1-Pano.dng");
   std::filesystem::create_directory(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "IMG_1-Pano-2.dng");
-  EXPECT_EQ(merge::result_path(dir / "IMG_1.CR2", merge::MergeMode::Panorama, merge::path_taken),
+  EXPECT_EQ(merge::result_path(dir / "IMG_1.CR2", merge::MergeMode::Panorama, io::entry_exists),
             dir / "IMG_1-Pano-3.dng");
-  EXPECT_FALSE(merge::path_taken(dir / "IMG_1-Pano-3.dng"));
+  EXPECT_FALSE(io::entry_exists(dir / "IMG_1-Pano-3.dng"));
 }
 
 TEST(MergeRequest, ErrorTexts) {

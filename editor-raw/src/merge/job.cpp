@@ -23,6 +23,7 @@
 #include "gpu/develop/inputs.hpp"
 #include "io/decode.hpp"
 #include "io/encode.hpp"
+#include "io/mod.hpp"
 #include "lib.hpp"
 #include "merge/panorama_job.hpp"
 #include "notation.hpp"
@@ -573,7 +574,7 @@ std::expected<fs::path, std::string> merge_worker(const MergeRequest& request,
     return std::unexpected(error_text(lang, done.value.error(), request.files, request.target));
   const fs::path first = request.files.empty() ? fs::path() : request.files.front();
   auto written = publish(request.target, *done.value,
-                         [&] { return result_path(first, request.mode, path_taken); });
+                         [&] { return result_path(first, request.mode, io::entry_exists); });
   if (!written)
     return std::unexpected(text::tr_fmt(lang, "merge.err.write",
                                         notation::lossy_utf8(request.target.native()),
