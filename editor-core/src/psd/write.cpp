@@ -300,8 +300,7 @@ void write_resources(const DocumentContent& doc, const raster::RgbaRaster* compo
     default:
       break;
   }
-  // An empty profile block tells readers nothing and some of them refuse it.
-  if (doc.mode != document::MODE_LAB && !icc.empty()) block(document::ICC_RESOURCE, icc);
+  if (doc.mode != document::MODE_LAB) block(document::ICC_RESOURCE, icc);
 
   if (!kept_resolution) {
     Out r;
