@@ -388,8 +388,7 @@ bool App::run_layer_command(Ui& ui, Command c) {
       return true;
     }
     case C::DuplicateLayer: {
-      const auto* l = doc.content.active_layer();
-      if (doc.selection && doc.selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw)
+      if (duplicate_copies_selection())
         layer_via_copy();
       else
         duplicate_layer(document::selected_layer_ids(doc));

@@ -39,7 +39,7 @@ std::string App::command_label(Command c) const {
   const std::uint8_t mode = od ? od->doc.content.mode : document::MODE_RGB;
   switch (c) {
     case C::DuplicateLayer:
-      if (od && od->doc.selection) return tr("cmd.layer.via.copy");
+      if (duplicate_copies_selection()) return tr("cmd.layer.via.copy");
       break;
     case C::ViewComposite:
       return text::tr_fmt(lang(), "cmd.channel.composite",

@@ -161,6 +161,13 @@ void App::end_pen_path() {
 
 // ---- layer and selection edits of the dispatcher ----
 
+bool App::duplicate_copies_selection() const {
+  if (!active) return false;
+  const document::Document& d = active->doc;
+  const document::Layer* l = d.content.active_layer();
+  return d.selection && d.selected_ids.size() <= 1 && l && l->is_pixels() && !l->raw;
+}
+
 void App::layer_via_copy() {
   document::Document& d = active->doc;
   push_history("cmd.layer.via.copy");

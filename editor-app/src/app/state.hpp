@@ -885,6 +885,9 @@ struct App {
   // there is no selection.
   bool delete_channel_in_selection();
   void path_selection(Ui& ui);
+  // Duplicate copies the selected pixels of the active layer instead of whole layers: a selection,
+  // at most one layer chosen, and that one a pixel layer of its own. The menu's label says which.
+  bool duplicate_copies_selection() const;
   void layer_via_copy();
   void flatten(Ui& ui);
   void change_mode(Ui& ui, Command c, color::ColorMode to);

@@ -817,8 +817,21 @@ TEST(Wired, ResultsOfSmallOperations) {
   EXPECT_TRUE(b.command_enabled(C::Depth16));
   EXPECT_FALSE(b.command_enabled(C::Depth8));
 
-  // Layer via copy keeps only the selected pixels of the active layer.
+  // Layer via copy keeps only the selected pixels of the active layer, and the label says so only
+  // when the command will do that: two chosen layers, or a group, are duplicated whole.
+  for (const bool two : {true, false}) {
+    App m = editable();
+    document::Document& d = m.active->doc;
+    if (two)
+      d.selected_ids = {d.content.layers[0].id, d.content.layers[1].id};
+    else
+      d.content.layers[1].content = document::Group{};
+    EXPECT_EQ(m.command_label(C::DuplicateLayer), "Duplicate layer");
+    m.run_command(ui, C::DuplicateLayer);
+    EXPECT_EQ(m.active->doc.history.entries.back().label, "Duplicate layer");
+  }
   App v = editable();
+  EXPECT_EQ(v.command_label(C::DuplicateLayer), "Layer via copy");
   v.run_command(ui, C::DuplicateLayer);
   const auto& layers = v.active->doc.content.layers;
   ASSERT_EQ(layers.size(), 3u);
