@@ -64,11 +64,13 @@ std::pair<std::uint64_t, std::uint64_t> export_size(std::uint64_t w, std::uint64
                                                     std::uint64_t long_side) {
   const std::uint64_t m = std::max(w, h);
   if (long_side == 0 || long_side >= m) return {w, h};
-  const float s = static_cast<float>(long_side) / static_cast<float>(m);
-  return {std::max<std::uint64_t>(
-              1, num::sat_cast<std::uint64_t>(std::round(static_cast<float>(w) * s))),
-          std::max<std::uint64_t>(
-              1, num::sat_cast<std::uint64_t>(std::round(static_cast<float>(h) * s)))};
+  // In whole numbers: a ratio such as 1050 / 4000 has no exact binary form, and a side that
+  // scales to an exact half (787.5) fell just short of it and was rounded down. The sides are
+  // within the document limits, so the products stay far inside 64 bits.
+  const auto scaled = [&](std::uint64_t side) {
+    return std::max<std::uint64_t>(1, (2 * side * long_side + m) / (2 * m));
+  };
+  return {scaled(w), scaled(h)};
 }
 
 std::expected<fs::path, io::FileError> export_photo(const document::DocumentContent& doc,

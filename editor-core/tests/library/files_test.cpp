@@ -83,14 +83,21 @@ TEST(ExportNames, LinksCountAsTakenAndInvalidBytesAreReplaced) {
   EXPECT_EQ(library::export_stem(fs::path("/x/caf\xE9.nef")), "caf\xEF\xBF\xBD");
 }
 
-TEST(ExportSize, NeverEnlargedAndAtLeastOne) {
+TEST(ExportSize, NeverEnlargedRoundedHalfUpAndAtLeastOne) {
   const struct {
     std::uint64_t w, h, long_side, ew, eh;
   } cases[] = {
-      {6000, 4000, 2048, 2048, 1365}, {6000, 4000, 2000, 2000, 1333},
-      {6000, 4000, 8000, 6000, 4000}, {6000, 4000, 6000, 6000, 4000},
-      {6000, 4000, 0, 6000, 4000},    {10000, 3, 100, 100, 1},
-      {3, 10000, 100, 1, 100},        {4000, 6000, 2048, 1365, 2048},
+      {6000, 4000, 2048, 2048, 1365},
+      {6000, 4000, 2000, 2000, 1333},
+      {6000, 4000, 8000, 6000, 4000},
+      {6000, 4000, 6000, 6000, 4000},
+      {6000, 4000, 0, 6000, 4000},
+      {10000, 3, 100, 100, 1},
+      {3, 10000, 100, 1, 100},
+      {4000, 6000, 2048, 1365, 2048},
+      // Exact halves round up, also where the ratio has no exact binary form.
+      {4000, 3000, 1050, 1050, 788},
+      {350, 75, 273, 273, 59},
   };
   for (const auto& c : cases)
     EXPECT_EQ(library::export_size(c.w, c.h, c.long_side), std::make_pair(c.ew, c.eh))
