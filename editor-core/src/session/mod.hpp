@@ -342,8 +342,13 @@ class DevelopSession {
   // The part the canvas draws over the document while its one plain raw layer does not show
   // the current settings at full size: the last part of this document and layer when it has the
   // current settings, or, while a slider moves on, when it is of earlier settings but made after
-  // the layer's own pixels at the same geometry (the newest picture there is). None otherwise.
-  const LastPart* shown_part(const document::Document& doc) const;
+  // the layer's own pixels at the same geometry (the newest picture there is). A part of the
+  // current settings also stays while the view is still composing the full size that came in.
+  // None otherwise.
+  const LastPart* shown_part(const document::Document& doc, bool view_composing) const;
+  // The last part is of this document's one plain raw layer at its current settings, and the
+  // view is zoomed in far enough for parts.
+  bool holds_current_part(const document::Document& doc, const std::optional<Shown>& shown) const;
   // The live part the canvas draws over the whole document when no part on screen is drawn:
   // while the reduced copy has not caught up with it (its layer's preview is not in, or the
   // view is still composing it) and the full size of the current settings is not in.

@@ -108,7 +108,18 @@ std::uint64_t layer_hash(std::span<const document::Layer> layers, std::size_t in
   return h.finish();
 }
 
-const LastPart* DevelopSession::shown_part(const document::Document& doc) const {
+bool DevelopSession::holds_current_part(const document::Document& doc,
+                                        const std::optional<Shown>& shown) const {
+  if (!last_part || last_part->document != doc.id || !shown) return false;
+  if (std::min(shown->zoom, 1.0f) <= doc.reduced.scale * PART_OVER_REDUCED) return false;
+  const auto [plain, index] = single_plain_raw(doc);
+  if (!plain) return false;
+  const document::Layer& l = doc.content.layers[index];
+  return l.id == last_part->layer && last_part->key == current_key(doc.content, l);
+}
+
+const LastPart* DevelopSession::shown_part(const document::Document& doc,
+                                           bool view_composing) const {
   if (!last_part || last_part->document != doc.id) return nullptr;
   const LastPart& p = *last_part;
   const auto [plain, index] = single_plain_raw(doc);
@@ -116,8 +127,9 @@ const LastPart* DevelopSession::shown_part(const document::Document& doc) const 
   const document::Layer& l = doc.content.layers[index];
   if (l.id != p.layer) return nullptr;
   const std::uint64_t key = current_key(doc.content, l);
-  // The full size is in: it is sharper than any part.
-  if (l.raw->key == key || l.raw->key == p.key) return nullptr;
+  // The full size is in: it is sharper than any part, once the view shows it.
+  if (l.raw->key == key) return view_composing && p.key == key ? &p : nullptr;
+  if (l.raw->key == p.key) return nullptr;
   if (p.key == key) return &p;
   const bool newer = p.generation > full_size_generation;
   return newer && p.layer_hash == layer_hash(doc.content.layers, index) ? &p : nullptr;
@@ -220,9 +232,13 @@ Delay DevelopSession::part_step(document::Document& doc, const SessionView& view
     return request_part(doc, *view.shown, wanted->index, wanted->key, s, view.input_active, notify);
   }
 
-  // No part wanted: drop the last one and, unless a zoom back may reuse it, the GPU cache.
+  // No part wanted: drop the last one and, unless a zoom back may reuse it, the GPU cache. A
+  // part of the current settings stays while the view has yet to bring the full size that
+  // made it unwanted to the screen: without it the picture from before the change, or the
+  // blurred reduced copy, shows through for the frames the composition takes.
   part_active = false;
-  last_part.reset();
+  const bool composing = view.view_pending || doc.view_dirty;
+  if (!composing || !holds_current_part(doc, view.shown)) last_part.reset();
   // Emptying swaps in a fresh cache instead of clearing the shared one under its lock: a part
   // thread may still hold that lock, and the step never waits. The old cache dies with the last
   // thread that uses it.

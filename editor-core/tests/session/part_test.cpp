@@ -161,6 +161,30 @@ TEST_F(PartStep, RequestsOnceAndKeepsTheNewestPart) {
   EXPECT_FALSE(s.part_active);
 }
 
+// At 100 % the full size makes the part unwanted, but the part of the same settings stays until
+// the view has composed the full size: dropped at once, the picture from before showed through.
+TEST_F(PartStep, ThePartOfTheFullSizesSettingsStaysWhileTheViewComposes) {
+  s.step(&doc, view(2.0f), world.notifier());
+  world.run_next();
+  s.step(&doc, view(2.0f), world.notifier());
+  ASSERT_TRUE(s.last_part);
+  document::Layer& l = doc.content.layers[0];
+  l.raw->key = session::current_key(doc.content, l);  // the full size is installed
+  doc.view_dirty = true;
+  s.step(&doc, view(2.0f), world.notifier());
+  ASSERT_TRUE(s.last_part);
+  EXPECT_TRUE(s.shown_part(doc, true));
+  EXPECT_FALSE(s.shown_part(doc, false));
+  doc.view_dirty = false;
+  session::SessionView pending = view(2.0f);
+  pending.view_pending = true;
+  s.step(&doc, pending, world.notifier());
+  EXPECT_TRUE(s.last_part);
+  // Zoomed out, or once the view is current, it goes.
+  s.step(&doc, view(0.2f), world.notifier());
+  EXPECT_FALSE(s.last_part);
+}
+
 TEST_F(PartStep, FailedPartBlocksItsKeyAndSwitchingDocumentCancels) {
   world.spawned.clear();
   session::Services sv = world.services();
@@ -213,10 +237,14 @@ TEST(ShownPart, NewestPictureWithoutOutrankingTheFullSize) {
     bool same_geometry;
     std::uint64_t document;
     bool shown;
+    bool composing = false;  // the view has yet to compose the layer's last change
   };
   const Case cases[] = {
       {"current part", true, false, false, false, true, 1, true},
       {"full size in", true, true, false, true, true, 1, false},
+      {"full size in, view composing", true, true, false, true, true, 1, true, true},
+      {"earlier part, full size in, view composing", false, true, false, true, true, 1, false,
+       true},
       {"earlier part, newest picture", false, false, false, true, true, 1, true},
       {"earlier part, older than the full size", false, false, false, false, true, 1, false},
       {"earlier part of another geometry", false, false, false, true, false, 1, false},
@@ -244,7 +272,7 @@ TEST(ShownPart, NewestPictureWithoutOutrankingTheFullSize) {
         part_key,
         hash,
         5};
-    EXPECT_EQ(s.shown_part(doc) != nullptr, c.shown) << c.name;
+    EXPECT_EQ(s.shown_part(doc, c.composing) != nullptr, c.shown) << c.name;
   }
 }
 

@@ -102,8 +102,9 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
 const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
   if (!app.active || !f.session) return nullptr;
   const document::Document& doc = app.active->doc;
-  if (const session::LastPart* p = f.session->shown_part(doc)) return p;
-  return f.session->shown_live(doc, f.view_pending || doc.view_dirty);
+  const bool composing = f.view_pending || doc.view_dirty;
+  if (const session::LastPart* p = f.session->shown_part(doc, composing)) return p;
+  return f.session->shown_live(doc, composing);
 }
 
 bool part_over_view(const app::OpenDocument& od) {
