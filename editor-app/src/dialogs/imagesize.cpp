@@ -81,7 +81,7 @@ bool size_field(State& s, const char* id, text::Lang lang, double& value, std::u
     ImGui::PushID("typed");
     const ui::KeysLoss loss = ui::keys_loss(ImGui::GetID(id), s.keys);
     if (loss == ui::KeysLoss::WhileHidden) s.took_keys = false;
-    if (!s.took_keys) ImGui::SetKeyboardFocusHere();
+    if (!s.took_keys) ui::focus_next_item();
     const bool enter =
         ImGui::InputText(id, buf, sizeof(buf),
                          ui::select_all_unless_back(s.keys, ImGuiInputTextFlags_EnterReturnsTrue));

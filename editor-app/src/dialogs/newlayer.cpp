@@ -144,7 +144,7 @@ void new_layer_fields(const App& app, State& s, bool rgb_or_none, bool& enter) {
   grid_label(app.tr("newlayer.name"));
   ImGui::SetNextItemWidth(FIELD_WIDTH);
   if (!s.focused || ui::keys_loss(ImGui::GetID("##name"), s.name_keys) == ui::KeysLoss::WhileHidden)
-    ImGui::SetKeyboardFocusHere();
+    ui::focus_next_item();
   theme::want_text(s.name);
   // The default name is selected at every opening, so typing replaces it: the toolkit would
   // otherwise keep the caret where the last opening left it.

@@ -301,7 +301,7 @@ void save_dialog_body(text::Lang lang, SaveDialog& d, bool& confirm, bool& cance
   // to the field rather than to the box.
   if (d.focus_name ||
       ui::keys_loss(ImGui::GetID("##preset-name"), d.name_keys) == ui::KeysLoss::WhileHidden) {
-    ImGui::SetKeyboardFocusHere();
+    ui::focus_next_item();
     d.focus_name = false;
   }
   theme::want_text(d.name);

@@ -12,6 +12,7 @@
 #include "library/mod.hpp"
 #include "panels/toolbar/mod.hpp"
 #include "shell/logfile.hpp"
+#include "shell/shell.hpp"
 #include "shell/theme.hpp"
 #include "text.hpp"
 #include "ui/widgets.hpp"
@@ -110,8 +111,10 @@ void body(CommandPalette& p, std::vector<Result> results, const std::string& hin
   const bool changed =
       ImGui::InputTextWithHint("##query", hint.c_str(), p.query.data(), p.query.capacity() + 1,
                                ImGuiInputTextFlags_CallbackResize, ui::resize_string, &p.query);
-  // The field keeps the keyboard focus while the palette is open.
+  // The field keeps the keyboard focus while the palette is open. The frame the focus lands in
+  // is drawn at once as the palette opens, so that its first key is not lost.
   if (p.focus_pending || !ImGui::IsItemActive()) ui::focus_last_item();
+  if (p.focus_pending) shell::request_repaint();
   // A new opening or a changed query selects the first match: the list shows it from its top,
   // not where the arrows last scrolled it.
   const bool from_top = p.focus_pending || changed;

@@ -922,7 +922,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     ImGui::SetCursorScreenPos(ImVec2(na.x, T + 12));
     ImGui::SetNextItemWidth(std::max(nb.x - na.x, 10.0f));
     const bool focus_frame = c.st.rename_focus;
-    if (focus_frame) ImGui::SetKeyboardFocusHere();
+    if (focus_frame) ui::focus_next_item();
     // The name grows with what is typed: a fixed buffer would cut a long one, perhaps inside a
     // character, at the first key.
     std::string& text = c.st.renaming->text;

@@ -513,6 +513,10 @@ void request_repaint() {
   wake();
 }
 
+bool take_repaint_request() {
+  return g_repaint.exchange(false, std::memory_order_acq_rel);
+}
+
 void request_repaint_after(std::chrono::nanoseconds delay) {
   const std::int64_t at = now_ns() + std::max<std::int64_t>(0, delay.count());
   std::int64_t cur = g_deadline.load(std::memory_order_acquire);
@@ -654,7 +658,7 @@ class Runner {
     bool last_was_key_press = false;  // the event before was a key press, in this batch or the last
     while (!quit) {
       // Sleep until an event, a repaint request or the earliest deadline.
-      const bool due_now = extra_frames > 0 || g_repaint.exchange(false, std::memory_order_acq_rel);
+      const bool due_now = extra_frames > 0 || take_repaint_request();
       SDL_Event ev;
       bool have = false;
       if (due_now) {
@@ -719,7 +723,7 @@ class Runner {
         have = SDL_PollEvent(&ev) != 0;
       }
       if (quit) break;
-      bool due = due_now || got_event || g_repaint.exchange(false, std::memory_order_acq_rel);
+      bool due = due_now || got_event || take_repaint_request();
       const std::int64_t deadline = g_deadline.load(std::memory_order_acquire);
       if (deadline != NO_DEADLINE && deadline <= now_ns()) {
         // Only this thread clears the deadline; a sooner one set meanwhile stays.

@@ -213,6 +213,8 @@ bool utf8_ctype();
 void request_repaint();
 void request_repaint_after(std::chrono::nanoseconds delay);
 void request_close();
+// Whether a repaint was asked for since the last call, as the loop takes it at a frame's start.
+bool take_repaint_request();
 
 // Reads the pixels of the last drawn frame as RGB rows (bottom row first); empty when the
 // renderer cannot. For tests; call from the loop's thread after a frame is rendered (the

@@ -164,11 +164,8 @@ SliderResponse typed_slider(std::string_view label, float& value, std::uint8_t d
                         ImVec2(4.0f, std::max(0.0f, (f1.y - f0.y - ImGui::GetFontSize()) / 2.0f)));
     ImGui::SetNextItemWidth(f1.x - f0.x);
     if (first_frame) {
-      ImGui::SetKeyboardFocusHere();
-      // The focus lands in the next frame: one is drawn at once, so that the first key typed
-      // after a click that came with its pointer move in one batch meets a focused field (it
-      // went to the field's opening frame and was lost).
-      shell::request_repaint();
+      // Also after a click that came with its pointer move in one batch.
+      focus_next_item();
     }
     ImGui::PushID(typing_name.c_str());
     // The field lies over the row and reaches past its right end: it is no content of the

@@ -804,7 +804,7 @@ bool bar_field(std::string_view label, float& value, std::uint8_t mode, float mi
   if (loss == KeysLoss::WhileHidden) mem.set(focus_key, true);
   const bool focus_now = mem.get<bool>(focus_key) != nullptr;
   mem.remove(focus_key);
-  if (focus_now) ImGui::SetKeyboardFocusHere();
+  if (focus_now) focus_next_item();
   ImGui::SetNextItemWidth(50.0f);
   ImGui::InputText(entry_id.c_str(), buf.data(), buf.size(), ImGuiInputTextFlags_AutoSelectAll);
   note_field_keys(keys);
@@ -1107,6 +1107,11 @@ RowClicks apply_cancel_reset_row(std::string_view apply, std::string_view cancel
 void focus_last_item() {
   GImGui->NavTabbingResultFirst.Clear();
   ImGui::SetKeyboardFocusHere(-1);
+}
+
+void focus_next_item() {
+  ImGui::SetKeyboardFocusHere();
+  shell::request_repaint();
 }
 
 void tip(std::string_view text) {

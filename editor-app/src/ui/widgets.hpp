@@ -205,6 +205,11 @@ void tip(std::string_view text);
 // take the first candidate kept from the last Tab press anywhere, a field of a dialog long
 // closed, and the item just drawn would never take the keys.
 void focus_last_item();
+// Gives the keyboard focus to the next item drawn, once (a dialog's field as it opens). The
+// focus lands in the next frame: one is drawn at once, so that the first key typed meets a
+// focused field. In an idle window the next frame was the one the key itself woke, and the key
+// went to the field's opening frame and was lost.
+void focus_next_item();
 // Vertical space of `n` points between two items, the style's item spacing included.
 void space(float n);
 // Whether the key (an ImGuiKey) went down this frame; with `repeat`, its held repeats too.

@@ -9,6 +9,7 @@
 
 #include "headless_ui.hpp"
 #include "panels/handlers.hpp"
+#include "shell/shell.hpp"
 #include "test_env.hpp"
 
 namespace presets_ui_test {
@@ -189,7 +190,11 @@ TEST(PresetSaveDialog, ThroughTheWindow) {
   ASSERT_TRUE(a.dialogs.preset);
   EXPECT_TRUE(a.busy());
   EXPECT_EQ(presets::save_dialog_state(a)->groups, (Ids{1, 2, 3, 4}));
+  // The name field's focus lands in the next frame, which is asked for at once: in an idle
+  // window the next frame was the first key's own, and the key was lost.
+  shell::take_repaint_request();
   frame();
+  EXPECT_TRUE(shell::take_repaint_request());
   frame(ESCAPE);
   EXPECT_FALSE(a.dialogs.preset);
   EXPECT_FALSE(presets::save_dialog_state(a));

@@ -238,7 +238,7 @@ bool gamma_field(const app::App& app, float& gamma) {
   if (const int typing = mem->GetInt(typing_id, 0)) {
     ImGui::SetNextItemWidth(52);
     if (typing == 1) {
-      ImGui::SetKeyboardFocusHere();
+      ui::focus_next_item();
       mem->SetInt(typing_id, 2);
     }
     const bool done =

@@ -484,7 +484,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
         const bool focus_frame = st.mask_rename_focus;
         if (focus_frame) {
           st.mask_rename_focus = false;
-          ImGui::SetKeyboardFocusHere();
+          ui::focus_next_item();
         }
         // The field edits the text itself, of any length: a fixed buffer cut a long name (one
         // read from a sidecar) inside a character, and the cut text replaced the name.
