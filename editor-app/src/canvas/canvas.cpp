@@ -535,6 +535,19 @@ std::optional<raster::Rect> TextureSlot::part_for(std::uint64_t key, const Regio
   return part;
 }
 
+bool covers(const Region& outer, const Region& inner) {
+  // A hundredth of a source pixel of slack: the placements are worked out in floating point.
+  constexpr double SLACK = 0.01;
+  const auto span = [](const Region& r, double start, std::uint64_t texels) {
+    return std::pair{start, start + static_cast<double>(texels) * r.step};
+  };
+  const auto [ox0, ox1] = span(outer, outer.sx, outer.width);
+  const auto [oy0, oy1] = span(outer, outer.sy, outer.height);
+  const auto [ix0, ix1] = span(inner, inner.sx, inner.width);
+  const auto [iy0, iy1] = span(inner, inner.sy, inner.height);
+  return ix0 >= ox0 - SLACK && iy0 >= oy0 - SLACK && ix1 <= ox1 + SLACK && iy1 <= oy1 + SLACK;
+}
+
 bool TextureSlot::matches(std::uint64_t key, const Region& region, const Flags& f) const {
   if (flags_.gamut == 2 || !texture()) return false;
   if (flags_.space == 255) return false;
@@ -778,12 +791,17 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   }
   ++renders_;
   if (part) ++part_renders_;
+  // The picture shown meanwhile lies where the last view was: zoomed out, that is a patch of the
+  // new view, and the rest would flash as the checkerboard until the render is in.
+  const bool uncovered = texture() && region.step != region_.step && !covers(region_, region);
   auto started = start_read(source, key, region, flags, scale, offset, part);
   // A part (a stroke's few tiles) rendered off this thread is waited for a bounded while, so
-  // that the change reaches the screen in this frame.
-  if (started && part && pending_ && pending_->host &&
-      gpu::screen::wait_host_render(*pending_->host,
-                                    std::chrono::steady_clock::now() + PART_RENDER_WAIT))
+  // that the change reaches the screen in this frame; so is a view the last picture leaves
+  // partly empty.
+  if (started && (part || uncovered) && pending_ && pending_->host &&
+      gpu::screen::wait_host_render(
+          *pending_->host,
+          std::chrono::steady_clock::now() + (part ? PART_RENDER_WAIT : UNCOVERED_RENDER_WAIT)))
     settle(store);
   if (!started) {
     if (started.error() != GpuErrorKind::Unavailable) return std::unexpected(started.error());

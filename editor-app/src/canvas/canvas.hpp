@@ -77,6 +77,8 @@ inline constexpr float CHECKER_REPEAT = 16.0f;  // points per texture repeat: sq
 // The longest a frame waits for the render of a changed part of the view off its thread (a CPU
 // device's), so as to show it at once; a later frame takes it up otherwise.
 inline constexpr std::chrono::milliseconds PART_RENDER_WAIT{4};
+// The longest it waits for a render of a view the last picture covers only in part (zoomed out).
+inline constexpr std::chrono::milliseconds UNCOVERED_RENDER_WAIT{60};
 
 // max(pixels per point, 0.5): the scale used for the limits and the pixel snap.
 float snap_scale(float pixels_per_point);
@@ -137,6 +139,8 @@ struct Region {
          step = 1.0;  // source position of texel (0, 0), source distance per texel
   friend bool operator==(const Region&, const Region&) = default;
 };
+// Whether the source area `outer` shows holds all of the one `inner` shows.
+bool covers(const Region& outer, const Region& inner);
 struct Placement {
   Region region;
   Rect screen;  // where the texture is painted, in points
@@ -357,12 +361,13 @@ class TextureSlot {
                                                   std::uint64_t key, const Region& region,
                                                   const Flags& flags,
                                                   const ScreenRender& render = screen_render);
-  // The frame's path: never waits for the device. A changed request is rendered and its copy
-  // submitted; the texture shown meanwhile is the last one the device finished (none before the
-  // first). Later calls pick the finished copy up and start the next request, one in flight at
-  // a time. Without a device the CPU render is done at once.
-  // With `change`, a request that only differs from the shown one by it renders, reads back and
-  // uploads only the texels the change reaches.
+  // The frame's path: never waits for the device, beyond a bounded while for a render on this
+  // machine's processors of a part or of a view the last picture leaves partly empty. A changed
+  // request is rendered and its copy submitted; the texture shown meanwhile is the last one the
+  // device finished (none before the first). Later calls pick the finished copy up and start the
+  // next request, one in flight at a time. Without a device the CPU render is done at once. With
+  // `change`, a request that only differs from the shown one by it renders, reads back and uploads
+  // only the texels the change reaches.
   std::expected<std::optional<ShownTexture>, GpuErrorKind> request(
       ui::TextureStore& store, const SlotSource& source, std::uint64_t key, const Region& region,
       const Flags& flags, double scale = 1.0, Vec2 offset = {},

@@ -996,6 +996,26 @@ TEST(CanvasSlots, ARenderIsPlacedByItsOwnRegion) {
   }
 }
 
+// Zoomed out, the last picture covers only a patch of the view, and its render is waited for:
+// shown meanwhile, the rest of the view flashed as the checkerboard. A pan, or a zoom in, keeps
+// to the picture.
+TEST(CanvasSlots, WhetherTheLastPictureCoversTheView) {
+  const canvas::Region at100{800, 600, 1000.0, 700.0, 1.0};
+  const struct {
+    const char* what;
+    canvas::Region view;
+    bool covered;
+  } cases[] = {
+      {"the same view", at100, true},
+      {"zoomed in on its middle", {800, 600, 1200.0, 850.0, 0.5}, true},
+      {"zoomed out to fit", {900, 600, 0.0, 0.0, 4.0}, false},
+      {"zoomed out a step", {800, 600, 800.0, 550.0, 1.5}, false},
+      {"panned", {800, 600, 1100.0, 700.0, 1.0}, false},
+      {"within rounding of its edge", {800, 600, 999.995, 700.0, 1.0}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canvas::covers(at100, c.view), c.covered) << c.what;
+}
+
 TEST(CanvasSlots, TheFramePathNeverWaitsAndShowsTheLastFinishedRender) {
   auto red = raster::RgbaRaster::make(8, 8, raster::Rgba{1, 0, 0, 1});
   auto blue = raster::RgbaRaster::make(8, 8, raster::Rgba{0, 0, 1, 1});
