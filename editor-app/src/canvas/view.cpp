@@ -12,6 +12,7 @@
 #include "gpu/prewarm.hpp"
 #include "gpu/view_parts.hpp"
 #include "hooks.hpp"
+#include "session/part.hpp"
 #include "shell/prof.hpp"
 
 namespace app::view {
@@ -258,6 +259,11 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
     const auto want = document::develop_key(*l.raw, c.mode, c.space, c.width, c.height);
     if (want && *want != l.raw->key) f.raw_develop_pending = true;
   }
+  // Zoomed in on a photo that is one raw layer, the raw's part of the view covers it once it
+  // comes: until then the full composite of the settings before stays, sharp, where the reduced
+  // copy would show them blurred.
+  if (f.raw_develop_pending && session::part_wanted(od.doc, session::shown_of(od.doc)))
+    f.raw_develop_pending = false;
   // What a module shows on the canvas from the reduced copy only: the grade's selection as a
   // matte over an adjustment layer.
   f.matte_layer = std::ranges::any_of(app.handlers.reduced_view,

@@ -28,6 +28,7 @@
 #include "panels/handlers.hpp"
 #include "panels/layers.hpp"
 #include "raster/build.hpp"
+#include "session/mod.hpp"
 #include "shell/prof.hpp"
 
 namespace {
@@ -360,6 +361,43 @@ TEST(FrameView, FactsComeFromTheOpenDocumentAndTheApplication) {
     // A 4 x 4 document fits any device, and none without one.
     EXPECT_EQ(f.fits_texture, gpu::context().has_value()) << c.what;
   }
+}
+
+// A raw behind its settings is shown from the reduced copy, except zoomed in on a photo that is
+// the raw alone: its part of the view comes to cover it, and until then the full composite of
+// the settings before stays sharp (the reduced copy showed them blurred at each change).
+TEST(FrameView, ARawBehindItsSettingsKeepsTheFullCompositeWhereItsPartComes) {
+  app::App a;
+  app::OpenDocument od;
+  document::Document& d = od.doc;
+  d.content.width = 64;
+  d.content.height = 48;
+  document::Layer l;
+  l.id = 1;
+  l.content = document::Pixels{raster::new_rgba16(64, 48, {0, 0, 0, 65535})};
+  l.raw = document::RawSource{};
+  d.content.layers = {l};
+  d.reduced.scale = 0.25f;
+  session::install_develop_key();
+  struct Unset {
+    ~Unset() { document::set_develop_key({}); }
+  } unset;
+  const auto want = document::develop_key(*l.raw, d.content.mode, d.content.space, 64, 48);
+  ASSERT_TRUE(want);
+  d.content.layers[0].raw->key = *want ^ 1;
+  d.view.visible = true;
+  d.view.visible_rect = {0, 0, 64, 48};
+  for (const auto& [zoom, pending] : {std::pair{1.0f, false}, {0.25f, true}}) {
+    d.view.zoom = zoom;
+    EXPECT_EQ(app::view::reduced_facts(a, od).raw_develop_pending, pending) << zoom;
+  }
+  // Beneath another layer the part is of no use.
+  d.view.zoom = 1.0f;
+  document::Layer over;
+  over.id = 2;
+  over.content = document::Pixels{raster::new_rgba16(64, 48, {0, 0, 0, 65535})};
+  d.content.layers.push_back(over);
+  EXPECT_TRUE(app::view::reduced_facts(a, od).raw_develop_pending);
 }
 
 // A failure reaches the user as a long message in the interface's language, one per failure

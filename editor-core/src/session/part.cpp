@@ -75,6 +75,13 @@ Region part_region(const Region& v, std::uint64_t width, std::uint64_t height) {
           std::min(round_up(v.y1, PART_BLOCK), height)};
 }
 
+std::optional<Shown> shown_of(const document::Document& doc) {
+  if (!doc.view.visible || doc.view.visible_rect.empty() || !(doc.view.zoom > 0.0f))
+    return std::nullopt;
+  const raster::Rect& r = doc.view.visible_rect;
+  return Shown{{r.x0, r.y0, r.x1, r.y1}, doc.view.zoom};
+}
+
 std::optional<PartWanted> part_wanted(const document::Document& doc,
                                       const std::optional<Shown>& shown) {
   if (!shown) return std::nullopt;

@@ -54,6 +54,9 @@ struct PartWanted {
 // zoom the reduced copy serves, or at scale 1 once the layer shows its current settings.
 std::optional<PartWanted> part_wanted(const document::Document& doc,
                                       const std::optional<Shown>& shown);
+// The view the canvas drew the document in last, from its view record: none while the image is
+// out of sight.
+std::optional<Shown> shown_of(const document::Document& doc);
 
 // What the canvas compares to know whether a part still fits its layer: SipHash-1-3 (zero keys)
 // of (1, width, height) for a raw layer, else (0), then each geometry step's text and a 0xFF.

@@ -20,13 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<session::Shown> shown_of(const document::Document& doc) {
-  if (!doc.view.visible || doc.view.visible_rect.empty() || !(doc.view.zoom > 0.0f))
-    return std::nullopt;
-  const raster::Rect& r = doc.view.visible_rect;
-  return session::Shown{{r.x0, r.y0, r.x1, r.y1}, doc.view.zoom};
-}
-
 }  // namespace
 
 RawFrame make_frame() {
@@ -53,7 +46,7 @@ void step(app::App& app, app::Ui& ui, RawFrame& f, Clock::time_point now) {
   session::StepResult r;
   if (f.session) {
     session::SessionView view;
-    if (app.active) view.shown = shown_of(app.active->doc);
+    if (app.active) view.shown = session::shown_of(app.active->doc);
     view.input_active = ui.pointer_held;
     view.input_idle = idle;
     // A document changed since the canvas's last pass (a tab just added, say) has not been
