@@ -352,7 +352,15 @@ std::string percent_decoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      // The character of that code, in UTF-8: the byte itself above 127 (%E9 for "é") made the
+      // name no text, and the next sidecar written of it could not be read back.
+      const auto code = static_cast<unsigned>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
       i += 2;
     } else {
       out += s[i];

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "notation.hpp"
+
 namespace {
 
 using develop::Develop;
@@ -99,6 +101,17 @@ TEST(DevelopText, EveryOptionalLineGolden) {
   EXPECT_EQ(back.bw, d.bw);
   EXPECT_EQ(std::get<rawmask::Brush>(back.masks.list()[0].parts[2].shape).size(), 1u);
   EXPECT_EQ(back.dehaze, 0.0f);  // NaN is not read
+}
+
+// A percent code above 127 is the character of that code: read as the lone byte, "Caf%E9" was
+// no text, and the sidecar written of it next was refused as not UTF-8, losing every setting.
+TEST(DevelopText, APercentCodeIsTheCharacterOfThatCode) {
+  const Develop d = dt::parse_fields("mask=name:Caf%e9 %FF%41%4;on:1;amount:1\n");
+  ASSERT_EQ(d.masks.size(), 1u);
+  EXPECT_EQ(d.masks.list()[0].name, "Caf\u00e9 \u00ffA%4");
+  const std::string again = dt::write(d);
+  EXPECT_TRUE(notation::valid_utf8(again));
+  EXPECT_EQ(dt::parse_fields(again).masks.list()[0].name, d.masks.list()[0].name);
 }
 
 TEST(DevelopText, BlackAndWhiteWithOnlyAKindWritesFourLines) {
