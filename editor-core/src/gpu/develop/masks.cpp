@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "develop/coverage.hpp"
 #include "gpu/develop/filters.hpp"
 #include "gpu/develop/inputs.hpp"
 #include "gpu/develop/stage.hpp"
+#include "hooks.hpp"
 
 namespace gpu::develop {
 
@@ -78,18 +82,29 @@ AlphaParams alpha_params(const MaskFrame& f, std::span<const rawmask::Part> run,
 }
 
 BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& f,
-                     std::span<const BrushRef> refs, std::size_t cursor) {
+                     std::span<const BrushRef> refs, std::size_t cursor,
+                     std::uint64_t max_entries) {
   BrushPack out;
   const float u = f.pixel();
   out.tiles_across = static_cast<std::uint32_t>((f.width + MASK_TILE - 1) / MASK_TILE);
   out.tiles_down = static_cast<std::uint32_t>((f.height + MASK_TILE - 1) / MASK_TILE);
   const std::size_t tile_count = std::size_t{out.tiles_across} * out.tiles_down;
-  std::vector<std::vector<std::uint32_t>> lists(tile_count);
+  // Counted first, then filled: each tile's list in segment order, and the lists no larger than
+  // their entries. A segment of a wide brush reaches every tile, so a few thousand of them from
+  // a sidecar made tens of gigabytes of lists; past `max_entries` the remaining segments are
+  // left out of the part, with a log line.
+  struct Reach {
+    std::uint64_t tx0, ty0, tx1, ty1;
+  };
+  std::vector<std::optional<Reach>> reaches;
+  std::vector<std::uint32_t> counts(tile_count, 0);
+  std::uint64_t entries = 0;
+  bool cut = false;
   const auto ref_at = [&](std::size_t i) {
     return i < refs.size() ? refs[i] : BrushRef{0.0f, 0.0f, 0.0f};
   };
   const std::size_t start = cursor;
-  for (std::size_t k = 0; k < strokes.size(); ++k) {
+  for (std::size_t k = 0; k < strokes.size() && !cut; ++k) {
     const auto& s = strokes[k];
     out.strokes.insert(out.strokes.end(),
                        {s.r, std::clamp(s.feather, 0.0f, 1.0f), std::clamp(s.flow, 0.0f, 1.0f),
@@ -103,37 +118,57 @@ BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& 
     const std::size_t segments = n == 0 ? 0 : n == 1 ? 1 : n - 1;
     for (std::size_t j = 0; j < segments; ++j) {
       const rawmask::Point a = s.points[j], b = s.points[n == 1 ? 0 : j + 1];
-      const BrushRef ra = s.auto_ ? ref_at(cursor + j) : BrushRef{};
-      const BrushRef rb = s.auto_ ? ref_at(cursor + (n == 1 ? 0 : j + 1)) : BrushRef{};
-      const auto index = static_cast<std::uint32_t>(out.segs.size() / SEGMENT_FLOATS);
-      out.segs.insert(out.segs.end(), {a[0], a[1], b[0], b[1], static_cast<float>(k), ra[0], ra[1],
-                                       ra[2], rb[0], rb[1], rb[2], 0.0f});
       const double x0 = std::floor((std::min(a[0], b[0]) - reach) / u - double(f.left) - 0.5);
       const double x1 = std::ceil((std::max(a[0], b[0]) + reach) / u - double(f.left) - 0.5);
       const double y0 = std::floor((std::min(a[1], b[1]) - reach) / u - double(f.top) - 0.5);
       const double y1 = std::ceil((std::max(a[1], b[1]) + reach) / u - double(f.top) - 0.5);
-      if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1))
-        continue;
-      if (x1 < 0 || y1 < 0 || x0 >= double(f.width) || y0 >= double(f.height)) continue;
-      const auto cx0 = static_cast<std::uint64_t>(std::max(x0, 0.0));
-      const auto cy0 = static_cast<std::uint64_t>(std::max(y0, 0.0));
-      const auto cx1 = static_cast<std::uint64_t>(std::min(x1, double(f.width - 1)));
-      const auto cy1 = static_cast<std::uint64_t>(std::min(y1, double(f.height - 1)));
-      for (std::uint64_t ty = cy0 / MASK_TILE; ty <= cy1 / MASK_TILE; ++ty)
-        for (std::uint64_t tx = cx0 / MASK_TILE; tx <= cx1 / MASK_TILE; ++tx)
-          lists[ty * out.tiles_across + tx].push_back(index);
+      std::optional<Reach> r;
+      if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) &&
+          !(x1 < 0 || y1 < 0 || x0 >= double(f.width) || y0 >= double(f.height))) {
+        const auto cx0 = static_cast<std::uint64_t>(std::max(x0, 0.0));
+        const auto cy0 = static_cast<std::uint64_t>(std::max(y0, 0.0));
+        const auto cx1 = static_cast<std::uint64_t>(std::min(x1, double(f.width - 1)));
+        const auto cy1 = static_cast<std::uint64_t>(std::min(y1, double(f.height - 1)));
+        r = Reach{cx0 / MASK_TILE, cy0 / MASK_TILE, cx1 / MASK_TILE, cy1 / MASK_TILE};
+        const std::uint64_t area = (r->tx1 - r->tx0 + 1) * (r->ty1 - r->ty0 + 1);
+        if (entries + area > max_entries) {
+          cut = true;
+          break;
+        }
+        entries += area;
+        for (std::uint64_t ty = r->ty0; ty <= r->ty1; ++ty)
+          for (std::uint64_t tx = r->tx0; tx <= r->tx1; ++tx) ++counts[ty * out.tiles_across + tx];
+      }
+      const BrushRef ra = s.auto_ ? ref_at(cursor + j) : BrushRef{};
+      const BrushRef rb = s.auto_ ? ref_at(cursor + (n == 1 ? 0 : j + 1)) : BrushRef{};
+      out.segs.insert(out.segs.end(), {a[0], a[1], b[0], b[1], static_cast<float>(k), ra[0], ra[1],
+                                       ra[2], rb[0], rb[1], rb[2], 0.0f});
+      reaches.push_back(r);
     }
     if (s.auto_) cursor += n;
   }
+  if (cut)
+    hooks::log(
+        fmt::format("RAW mask: a brush part reaches past {} tile entries; its later "
+                    "segments are left out",
+                    max_entries));
   out.refs_used = cursor - start;
-  out.tiles.reserve(tile_count + 1);
-  std::uint32_t at = static_cast<std::uint32_t>(tile_count + 1);
-  for (const auto& l : lists) {
-    out.tiles.push_back(at);
-    at += static_cast<std::uint32_t>(l.size());
+  out.tiles.resize(tile_count + 1 + entries);
+  std::vector<std::uint32_t> fill(tile_count);
+  auto at = static_cast<std::uint32_t>(tile_count + 1);
+  for (std::size_t t = 0; t < tile_count; ++t) {
+    out.tiles[t] = at;
+    fill[t] = at;
+    at += counts[t];
   }
-  out.tiles.push_back(at);
-  for (const auto& l : lists) out.tiles.insert(out.tiles.end(), l.begin(), l.end());
+  out.tiles[tile_count] = at;
+  for (std::size_t i = 0; i < reaches.size(); ++i) {
+    if (!reaches[i]) continue;
+    const Reach& r = *reaches[i];
+    for (std::uint64_t ty = r.ty0; ty <= r.ty1; ++ty)
+      for (std::uint64_t tx = r.tx0; tx <= r.tx1; ++tx)
+        out.tiles[fill[ty * out.tiles_across + tx]++] = static_cast<std::uint32_t>(i);
+  }
   return out;
 }
 

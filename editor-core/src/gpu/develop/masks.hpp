@@ -98,6 +98,10 @@ struct MaskFrame {
   float pixel() const;  // one pixel in the masks' units
 };
 
+// The most tile-list entries one brush part packs: a gigabyte of lists. Real strokes stay far
+// below it; a sidecar's thousands of whole-image segments would not.
+inline constexpr std::uint64_t MAX_BRUSH_ENTRIES = std::uint64_t{1} << 28;
+
 // The buffers of one brush part: segments, strokes and the tile lists (T + 1 offsets, then each
 // tile's segment indices). `refs_used` is how far the reference cursor moved.
 struct BrushPack {
@@ -108,7 +112,8 @@ struct BrushPack {
   bool any_auto = false;
 };
 BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& frame,
-                     std::span<const BrushRef> refs, std::size_t cursor);
+                     std::span<const BrushRef> refs, std::size_t cursor,
+                     std::uint64_t max_entries = MAX_BRUSH_ENTRIES);
 
 // The parameters of mask_alpha for a run of linear and radial parts: the block, then its parts.
 struct AlphaParams {

@@ -191,6 +191,26 @@ TEST(MaskCoverage, SegmentsOutsideTheFrameAreNotBinned) {
   EXPECT_EQ(pack.tiles[6], 8u);
 }
 
+// The tile lists of a part stop at their entry limit: a sidecar's thousands of whole-image
+// segments made tens of gigabytes of them, and the system ended the program.
+TEST(MaskCoverage, ABrushPartsListsStopAtTheirLimit) {
+  const gpu::develop::MaskFrame f{40, 20, 40, 20, 0, 0};  // 3 x 2 tiles
+  const std::vector<Stroke> strokes = {
+      stroke({{0.5f, 0.5f}, {0.6f, 0.5f}, {0.7f, 0.5f}}, 5.0f, 1.0f),  // two whole-frame segments
+      stroke({{0.5f, 0.5f}}, 5.0f, 1.0f),
+  };
+  const auto whole = gpu::develop::pack_brush(strokes, f, {}, 0);
+  EXPECT_EQ(whole.tiles.size(), 7u + 3 * 6);
+  const auto cut = gpu::develop::pack_brush(strokes, f, {}, 0, 13);
+  ASSERT_EQ(cut.tiles.size(), 7u + 2 * 6);
+  // Every tile lists the two segments that fit, in order.
+  for (std::size_t t = 0; t < 6; ++t) {
+    ASSERT_EQ(cut.tiles[t + 1] - cut.tiles[t], 2u);
+    EXPECT_EQ(cut.tiles[cut.tiles[t]], 0u);
+    EXPECT_EQ(cut.tiles[cut.tiles[t] + 1], 1u);
+  }
+}
+
 TEST(MaskCoverage, AutoStrokeKeepsOnlyLikeLight) {
   GPU_CONTEXT_OR_SKIP(ctx);
   // Left half at the reference light, the right half 0.4 and 0.8 stops brighter in two rows.
