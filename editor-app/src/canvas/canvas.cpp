@@ -780,6 +780,16 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     return shown();
   }
   settle(store);
+  // The picture shown meanwhile lies where the last view was: zoomed out, that is a patch of the
+  // new view, and the rest would flash as the checkerboard until the render is in. A render
+  // still under way for an earlier step of the zoom is waited for first.
+  const auto uncovered = [&] {
+    return texture() && region.step != region_.step && !covers(region_, region);
+  };
+  if (pending_ && pending_->host && uncovered() &&
+      gpu::screen::wait_host_render(*pending_->host,
+                                    std::chrono::steady_clock::now() + UNCOVERED_RENDER_WAIT))
+    settle(store);
   if (pending_ || matches(key, region, flags)) return shown();
   const std::optional<raster::Rect> part = part_for(key, region, flags, scale, offset);
   if (part && part->empty()) {
@@ -791,14 +801,12 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
   }
   ++renders_;
   if (part) ++part_renders_;
-  // The picture shown meanwhile lies where the last view was: zoomed out, that is a patch of the
-  // new view, and the rest would flash as the checkerboard until the render is in.
-  const bool uncovered = texture() && region.step != region_.step && !covers(region_, region);
+  const bool wait_whole = uncovered();
   auto started = start_read(source, key, region, flags, scale, offset, part);
   // A part (a stroke's few tiles) rendered off this thread is waited for a bounded while, so
   // that the change reaches the screen in this frame; so is a view the last picture leaves
   // partly empty.
-  if (started && (part || uncovered) && pending_ && pending_->host &&
+  if (started && (part || wait_whole) && pending_ && pending_->host &&
       gpu::screen::wait_host_render(
           *pending_->host,
           std::chrono::steady_clock::now() + (part ? PART_RENDER_WAIT : UNCOVERED_RENDER_WAIT)))
