@@ -680,7 +680,16 @@ class StartApp final : public shell::Application {
     if (!p || !textures_) return;
     const session::ScreenPart& part = p->part;
     const std::uint8_t clip = canvas_.flags.adjust;
-    if (!part_texture_ || part_generation_ != p->generation || part_clip_ != clip) {
+    // Sampled as the screen samples the picture beneath: smoothly while a part's pixel spans
+    // between one and two screen pixels. Drawn nearest at every zoom, the part was blocky at
+    // 150 % and the full size that replaced it smooth.
+    const float physical = zoom * canvas_.view.pixels_per_point;
+    const double span = physical > 0.0f ? part.scale / physical : 1.0;
+    const ui::Filter filter = gpu::screen::sampling_for(span) == gpu::screen::Sampling::Smooth
+                                  ? ui::Filter::Linear
+                                  : ui::Filter::Nearest;
+    if (!part_texture_ || part_generation_ != p->generation || part_clip_ != clip ||
+        part_filter_ != filter) {
       std::shared_ptr<const raster::ByteImage> bytes;
       // While a slider is held with Alt the picture beneath gives way to the clipping view, and
       // so does the part over it: of the very settings being dragged.
@@ -690,9 +699,10 @@ class StartApp final : public shell::Application {
         bytes = part.display ? part.display : session::screen_bytes(part.pixels, part.space);
       if (!bytes) return;
       part_texture_ = textures_->put("raw-part", bytes->width, bytes->height, bytes->bytes.data(),
-                                     ui::TextureOptions{});
+                                     ui::TextureOptions{filter, ui::Wrap::Clamp});
       part_generation_ = p->generation;
       part_clip_ = clip;
+      part_filter_ = filter;
     }
     const float s = part.scale > 0.0f ? part.scale : 1.0f;
     // During a Move drag the part goes along with its layer, as the reduced copy beneath does.
@@ -1109,8 +1119,9 @@ class StartApp final : public shell::Application {
   bwui::MapsCache bw_maps_;
   std::uint64_t part_generation_ = 0;
   std::uint8_t part_clip_ = gpu::screen::CLIP_NONE;  // the clipping view the part texture shows
-  rawui::Sources raw_sources_;                       // the develop session's lookups
-  std::optional<maskui::Planes> mask_planes_;        // the masks' GPU coverage for the overlay
+  ui::Filter part_filter_ = ui::Filter::Nearest;
+  rawui::Sources raw_sources_;                 // the develop session's lookups
+  std::optional<maskui::Planes> mask_planes_;  // the masks' GPU coverage for the overlay
   jobs::Opening opening_;
   std::uint64_t opening_generation_ = 0;  // the camera slot's picture uploaded last
   export_ui::Exporting exporting_;

@@ -4,6 +4,7 @@
 
 #include "app/mod.hpp"
 #include "document/ops.hpp"
+#include "gpu/screen.hpp"
 #include "open.hpp"
 #include "panels/rawui/convert.hpp"
 #include "panels/rawui/mod.hpp"
@@ -98,6 +99,12 @@ const session::LastPart* shown_part(const app::App& app, const RawFrame& f) {
   const bool composing = f.view_pending || doc.view_dirty;
   if (const session::LastPart* p = f.session->shown_part(doc, composing)) return p;
   return f.session->shown_live(doc, composing);
+}
+
+shell::Filter part_filter(float part_scale, float physical_zoom) {
+  const double span = physical_zoom > 0.0f ? part_scale / physical_zoom : 1.0;
+  return gpu::screen::sampling_for(span) == gpu::screen::Sampling::Smooth ? shell::Filter::Linear
+                                                                          : shell::Filter::Nearest;
 }
 
 bool part_over_view(const app::OpenDocument& od) {

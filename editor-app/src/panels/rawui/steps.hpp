@@ -16,6 +16,7 @@
 #include "files/openfile.hpp"
 #include "panels/rawui/mod.hpp"
 #include "session/mod.hpp"
+#include "shell/textures.hpp"
 
 namespace rawsteps {
 
@@ -46,6 +47,9 @@ bool opened(app::App& app, app::Ui& ui, RawFrame& f, openjob::Raw& r,
 // The part to draw over the active document's view: the part on screen, else the live part
 // (DevelopSession::shown_part, shown_live).
 const session::LastPart* shown_part(const app::App& app, const RawFrame& f);
+// How the part's texture is sampled, as the screen samples the picture beneath: smoothly while
+// a part's pixel spans between one and two screen pixels, nearest otherwise.
+shell::Filter part_filter(float part_scale, float physical_zoom);
 // Whether that part may be drawn over the document's view: only while the view shows the
 // composite. The part is the develop's colour picture; over a colour channel, a mask or an
 // alpha channel it showed the photo in colour while a slider was held.

@@ -25,5 +25,20 @@ TEST(RawPart, DrawnOnlyOverTheComposite) {
   }
 }
 
+// The part is sampled as the picture beneath it: drawn nearest at every zoom, it was blocky at
+// 150 % and the full size that replaced it smooth.
+TEST(RawPart, SampledAsTheScreenSamplesThePicture) {
+  const struct {
+    float scale, zoom;
+    shell::Filter filter;
+  } cases[] = {
+      {1.0f, 1.5f, shell::Filter::Linear},  {1.0f, 1.0f, shell::Filter::Nearest},
+      {1.0f, 2.0f, shell::Filter::Nearest}, {1.0f, 4.0f, shell::Filter::Nearest},
+      {0.5f, 0.7f, shell::Filter::Linear},  {1.0f, 0.0f, shell::Filter::Nearest},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rawsteps::part_filter(c.scale, c.zoom), c.filter) << c.scale << " at " << c.zoom;
+}
+
 }  // namespace
 }  // namespace rawsteps_test
