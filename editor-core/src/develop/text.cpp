@@ -683,36 +683,60 @@ std::uint32_t written_version(const DevelopDocument& doc) {
 
 }  // namespace
 
-std::string write_document(const DevelopDocument& doc, std::string_view file_name,
-                           std::uint64_t seconds) {
+namespace {
+
+std::string write_document_with(const DevelopDocument& doc, std::string_view file_name,
+                                std::uint64_t seconds, bool foreign) {
   std::string out = fmt::format(
       "verdalux={}\nengine={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\nsize={} "
       "{}\n",
       written_version(doc), ENGINE, one_line(file_name), doc.fingerprint, utc_time(seconds),
       std::min<unsigned>(doc.rating, 5), one_line(doc.label), doc.size.first, doc.size.second);
-  out += doc.foreign.header;
+  if (foreign) out += doc.foreign.header;
   out += "[develop]\n";
   out += write(doc.develop);
-  out += doc.foreign.develop;
+  if (foreign) out += doc.foreign.develop;
   out += "[geometry]\n";
   for (const GeomOp& op : doc.geometry) {
     out += "geom=";
     out += op.to_text();
     out += '\n';
   }
-  out += doc.foreign.geometry;
-  out += doc.foreign.sections;
+  if (foreign) {
+    out += doc.foreign.geometry;
+    out += doc.foreign.sections;
+  }
+  return out;
+}
+
+std::string write_header_only_with(const DevelopDocument& doc, std::string_view file_name,
+                                   std::uint64_t seconds, bool foreign) {
+  std::string out =
+      fmt::format("verdalux={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\n",
+                  written_version(doc), one_line(file_name), doc.fingerprint, utc_time(seconds),
+                  std::min<unsigned>(doc.rating, 5), one_line(doc.label));
+  if (foreign) {
+    out += doc.foreign.header;
+    out += doc.foreign.sections;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Lines of another program's are carried over as long as the text stays readable: past
+// MAX_TEXT_BYTES the reader refuses the whole file, and the next open would lose every setting.
+std::string write_document(const DevelopDocument& doc, std::string_view file_name,
+                           std::uint64_t seconds) {
+  std::string out = write_document_with(doc, file_name, seconds, true);
+  if (out.size() > MAX_TEXT_BYTES) out = write_document_with(doc, file_name, seconds, false);
   return out;
 }
 
 std::string write_header_only(const DevelopDocument& doc, std::string_view file_name,
                               std::uint64_t seconds) {
-  std::string out =
-      fmt::format("verdalux={}\nfile={}\nfingerprint={}\nmodified={}\nrating={}\nlabel={}\n",
-                  written_version(doc), one_line(file_name), doc.fingerprint, utc_time(seconds),
-                  std::min<unsigned>(doc.rating, 5), one_line(doc.label));
-  out += doc.foreign.header;
-  out += doc.foreign.sections;
+  std::string out = write_header_only_with(doc, file_name, seconds, true);
+  if (out.size() > MAX_TEXT_BYTES) out = write_header_only_with(doc, file_name, seconds, false);
   return out;
 }
 

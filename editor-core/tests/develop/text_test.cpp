@@ -183,6 +183,26 @@ TEST(DevelopText, DocumentGoldenAndDates) {
   EXPECT_TRUE(back->has_develop);
 }
 
+// Another program's lines are dropped where keeping them would pass the reader's limit: a
+// sidecar of nearly 16 MiB, rewritten with the program's own keys, was refused at the next open
+// and all its settings were lost.
+TEST(DevelopText, ADocumentWrittenStaysWithinTheReadersLimit) {
+  const std::string wide = "wide=" + std::string(dt::MAX_TEXT_BYTES - 200, 'w') + "\n";
+  auto doc = dt::parse("verdalux=1\n" + wide + "[develop]\nexposure=0.9\n");
+  ASSERT_TRUE(doc);
+  doc->develop.contrast = 40.0f;
+  const std::string text = dt::write_document(*doc, "a.cr2", 0);
+  ASSERT_LE(text.size(), dt::MAX_TEXT_BYTES);
+  const auto back = dt::parse(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->develop.exposure, 0.9f);
+  EXPECT_EQ(back->develop.contrast, 40.0f);
+  // Within the limit the lines stay.
+  auto small = dt::parse("verdalux=1\nwide=w\n[develop]\n");
+  EXPECT_NE(dt::write_document(*small, "a.cr2", 0).find("wide=w\n"), std::string::npos);
+  EXPECT_NE(dt::write_header_only(*small, "a.cr2", 0).find("wide=w\n"), std::string::npos);
+}
+
 // The reader's edge cases; each text is read as a whole document, with "\r\n" line ends where
 // the case says so.
 TEST(DevelopText, ReaderEdgeCases) {
