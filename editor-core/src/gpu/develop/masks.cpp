@@ -104,7 +104,7 @@ BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& 
     return i < refs.size() ? refs[i] : BrushRef{0.0f, 0.0f, 0.0f};
   };
   const std::size_t start = cursor;
-  for (std::size_t k = 0; k < strokes.size() && !cut; ++k) {
+  for (std::size_t k = 0; k < strokes.size(); ++k) {
     const auto& s = strokes[k];
     out.strokes.insert(out.strokes.end(),
                        {s.r, std::clamp(s.feather, 0.0f, 1.0f), std::clamp(s.flow, 0.0f, 1.0f),
@@ -115,7 +115,9 @@ BrushPack pack_brush(std::span<const rawmask::Stroke> strokes, const MaskFrame& 
     const float rr = std::max(s.r, u);
     const float band = std::min(std::max(s.feather, u / rr), 1.0f);
     const float reach = rr * (1.0f + (band - s.feather) * 0.5f) + u;
-    const std::size_t segments = n == 0 ? 0 : n == 1 ? 1 : n - 1;
+    // Once cut, a stroke still moves the reference cursor past its points: the next brush part
+    // reads its own references from there.
+    const std::size_t segments = cut ? 0 : n == 0 ? 0 : n == 1 ? 1 : n - 1;
     for (std::size_t j = 0; j < segments; ++j) {
       const rawmask::Point a = s.points[j], b = s.points[n == 1 ? 0 : j + 1];
       const double x0 = std::floor((std::min(a[0], b[0]) - reach) / u - double(f.left) - 0.5);

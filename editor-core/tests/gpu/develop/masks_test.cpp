@@ -195,14 +195,18 @@ TEST(MaskCoverage, SegmentsOutsideTheFrameAreNotBinned) {
 // segments made tens of gigabytes of them, and the system ended the program.
 TEST(MaskCoverage, ABrushPartsListsStopAtTheirLimit) {
   const gpu::develop::MaskFrame f{40, 20, 40, 20, 0, 0};  // 3 x 2 tiles
-  const std::vector<Stroke> strokes = {
+  std::vector<Stroke> strokes = {
       stroke({{0.5f, 0.5f}, {0.6f, 0.5f}, {0.7f, 0.5f}}, 5.0f, 1.0f),  // two whole-frame segments
       stroke({{0.5f, 0.5f}}, 5.0f, 1.0f),
+      stroke({{0.2f, 0.2f}, {0.3f, 0.2f}}, 5.0f, 1.0f),
   };
+  for (Stroke& s : strokes) s.auto_ = true;
   const auto whole = gpu::develop::pack_brush(strokes, f, {}, 0);
-  EXPECT_EQ(whole.tiles.size(), 7u + 3 * 6);
+  EXPECT_EQ(whole.tiles.size(), 7u + 4 * 6);
   const auto cut = gpu::develop::pack_brush(strokes, f, {}, 0, 13);
   ASSERT_EQ(cut.tiles.size(), 7u + 2 * 6);
+  // The strokes left out still move the reference cursor past their points, for the next part.
+  EXPECT_EQ(cut.refs_used, 6u);
   // Every tile lists the two segments that fit, in order.
   for (std::size_t t = 0; t < 6; ++t) {
     ASSERT_EQ(cut.tiles[t + 1] - cut.tiles[t], 2u);
