@@ -680,14 +680,10 @@ class StartApp final : public shell::Application {
     if (!p || !textures_) return;
     const session::ScreenPart& part = p->part;
     const std::uint8_t clip = canvas_.flags.adjust;
-    // Sampled as the screen samples the picture beneath: smoothly while a part's pixel spans
-    // between one and two screen pixels. Drawn nearest at every zoom, the part was blocky at
-    // 150 % and the full size that replaced it smooth.
-    const float physical = zoom * canvas_.view.pixels_per_point;
-    const double span = physical > 0.0f ? part.scale / physical : 1.0;
-    const ui::Filter filter = gpu::screen::sampling_for(span) == gpu::screen::Sampling::Smooth
-                                  ? ui::Filter::Linear
-                                  : ui::Filter::Nearest;
+    // Drawn nearest at every zoom, the part was blocky at 150 % and the full size that replaced
+    // it smooth.
+    const ui::Filter filter =
+        rawsteps::part_filter(part.scale, zoom * canvas_.view.pixels_per_point);
     if (!part_texture_ || part_generation_ != p->generation || part_clip_ != clip ||
         part_filter_ != filter) {
       std::shared_ptr<const raster::ByteImage> bytes;
