@@ -922,13 +922,11 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
     ImGui::SetCursorScreenPos(ImVec2(na.x, T + 12));
     ImGui::SetNextItemWidth(std::max(nb.x - na.x, 10.0f));
     const bool focus_frame = c.st.rename_focus;
-    if (focus_frame) ui::focus_next_item();
     // The name grows with what is typed: a fixed buffer would cut a long one, perhaps inside a
     // character, at the first key.
     std::string& text = c.st.renaming->text;
     theme::want_text(text);
-    ImGui::InputText("##rename", text.data(), text.capacity() + 1,
-                     ImGuiInputTextFlags_CallbackResize, ui::resize_string, &text);
+    ui::name_field("##rename", text, focus_frame);
     RenameFrame f;
     f.focus_frame = focus_frame;
     f.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -1114,6 +1114,13 @@ void focus_next_item() {
   shell::request_repaint();
 }
 
+void name_field(const char* id, std::string& text, bool take_focus) {
+  if (take_focus) focus_next_item();
+  ImGui::InputText(id, text.data(), text.capacity() + 1,
+                   ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackResize,
+                   resize_string, &text);
+}
+
 void tip(std::string_view text) {
   if (!text.empty() && ImGui::IsItemHovered()) {
     const std::string t(text);

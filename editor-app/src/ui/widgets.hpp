@@ -332,6 +332,11 @@ void spinner_at(ImDrawList* dl, const ImVec2& centre, float radius);
 // The resize callback of a text field editing a std::string (passed as the user data), for
 // ImGuiInputTextFlags_CallbackResize: the string grows with what is typed.
 int resize_string(ImGuiInputTextCallbackData* data);
+// A field editing a name in place (a layer's, a mask's), of any length. With `take_focus` it
+// takes the keyboard with the whole name selected, so that the first key typed replaces it, each
+// time it opens: on a request for focus alone the toolkit selects the text only the first time a
+// field of that id opens, and a second rename appended to the old name.
+void name_field(const char* id, std::string& text, bool take_focus);
 // Continues the line so that an item `width` wide ends at the right edge of the room left on
 // it (after the last item when there is not that much room). SameLine's own offset counts from
 // the start of an enclosing group, so inside a group it would land past the edge.

@@ -387,6 +387,29 @@ TEST(ModalStack, TwoPromptsOpenedInOneFrameBothStay) {
   EXPECT_TRUE(modals.is_top("first"));
 }
 
+// A rename opened a second time, after the field was open once and closed, kept the old name
+// unselected and took the first key where the last rename's caret had been: "LSayer 2".
+TEST(NameField, EveryOpeningSelectsTheOldNameSoTheFirstKeyReplacesIt) {
+  Headless h;
+  auto frame = [](std::string* text, bool focus) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("layers", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (text) ui::name_field("##rename", *text, focus);
+    ImGui::End();
+    ImGui::Render();
+  };
+  for (const char* old_name : {"Layer 1", "Layer 2", "Background"}) {
+    std::string text = old_name;
+    frame(&text, true);
+    frame(&text, false);
+    ImGui::GetIO().AddInputCharactersUTF8("S");
+    frame(&text, false);
+    EXPECT_EQ(text, "S") << old_name;
+    for (int f = 0; f < 3; ++f) frame(nullptr, false);  // the rename ended
+  }
+}
+
 TEST(Memory, TypedValuesPerId) {
   Headless h;
   struct Drag {

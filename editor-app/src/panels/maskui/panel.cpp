@@ -482,10 +482,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
       const std::string name = shown_name(m, k, lang);
       if (st.mask_rename && st.mask_rename->first == k) {
         const bool focus_frame = st.mask_rename_focus;
-        if (focus_frame) {
-          st.mask_rename_focus = false;
-          ui::focus_next_item();
-        }
+        if (focus_frame) st.mask_rename_focus = false;
         // The field edits the text itself, of any length: a fixed buffer cut a long name (one
         // read from a sidecar) inside a character, and the cut text replaced the name.
         std::string& text = st.mask_rename->second;
@@ -494,9 +491,7 @@ void masks_panel(app::App& app, app::Ui& ui, develop::Develop& edited, bool mono
         // An id of its own: under the name row's, the field would take over the double-click's
         // press and end with its release.
         theme::want_text(text);
-        ImGui::InputText("##rename", text.data(), text.capacity() + 1,
-                         ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_CallbackResize,
-                         ui::resize_string, &text);
+        ui::name_field("##rename", text, focus_frame);
         if (escape) {
           st.mask_rename.reset();
         } else if (!focus_frame && ImGui::IsItemDeactivated()) {
