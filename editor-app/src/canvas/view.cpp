@@ -716,6 +716,8 @@ FrameReport compose(FrameView& fv, document::Document& doc, const canvas::Visibl
       const std::uint64_t was_writes = was ? was->writes() : 0;
       set_up(fv.full_state, fv.fill_ahead);
       fv.full_state.view_region = region_for(vis.rect, doc.content.width, doc.content.height);
+      // Behind the region, the base is drawn under none of its pending tiles (gpu_pending).
+      fv.full_state.keep_shown = fv.base_behind;
       auto p = gc::plan_view(fv.full_state, doc.content,
                              gc::view_split(doc.content, doc.content.active));
       if (!p && !fv.stream) {

@@ -250,6 +250,11 @@ struct ViewState {
   // The composite, its K lane and display image in half float where the device allows: for a
   // view that is only looked at (the reduced one), it halves the largest texture the view keeps.
   bool half_float = false;
+  // The screen shows the composite's pixels in its pending tiles too, with nothing drawn under
+  // them (the base behind a held stroke's region): a change drawn in full then starts from a
+  // copy of the shown picture, not from whatever a pooled or set-aside texture held, which
+  // showed as the checkerboard or an older picture until its tile was composited.
+  bool keep_shown = false;
   std::optional<ViewComposite> current;
 
   // Empties the per-tile upload lists and the windows filled ahead.

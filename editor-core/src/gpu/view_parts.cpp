@@ -536,7 +536,7 @@ std::expected<ViewPlan, GpuError> build_view_plan(ViewState& s,
     auto enc = c->device->create_command_encoder();
     bool copied = false;
     for (std::uint8_t slot = 0; slot < 3; ++slot)
-      copied |= unshare_texture(*c, enc, *cur, slot, upper_full);
+      copied |= unshare_texture(*c, enc, *cur, slot, upper_full && !s.keep_shown);
     if (copied) submit(*c, enc);
   }
   // Drawn in full, the image is new to the screen as a whole.

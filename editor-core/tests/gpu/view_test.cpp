@@ -661,6 +661,36 @@ TEST(ViewComposite, ASpareMadeAheadTakesTheNextCopyAndCatchesUpOnTilesWrittenSin
   }
 }
 
+// A change drawn in full (here the layer's opacity) while the screen shows the composite in its
+// pending tiles starts from the picture shown. Without that, the texture taken back from the
+// set-aside ones showed the picture of two changes before, and a pooled one whatever it held,
+// until each tile was composited again.
+TEST(ViewComposite, AFullRedrawOverTheShownPictureStartsFromIt) {
+  GPU_CONTEXT_OR_SKIP(ctx);
+  auto s = tiled_state();
+  s.keep_shown = true;
+  auto doc = view_doc_of({view_pixel_layer(1, VIEW_A)});
+  const auto picture = [](float opacity) {
+    return blend::composite({0, 0, 0, 0}, view_widen(VIEW_A), 0, opacity);
+  };
+  std::shared_ptr<gpu::Texture> screen;  // the screen holds the last picture only
+  for (int run = 0; run < 5; ++run) {
+    doc.layers[0].opacity = 1.0f - 0.15f * static_cast<float>(run);
+    auto p = gc::plan_view(s, doc, 0);
+    ASSERT_TRUE(p);
+    if (run > 0) {
+      SCOPED_TRACE(::testing::Message() << "run " << run << ", before its first tile");
+      for (const std::uint64_t x : {10u, 300u, 900u})
+        view_expect_near(view_texel(*ctx, s.current->image, x, 9),
+                         picture(1.0f - 0.15f * static_cast<float>(run - 1)));
+    }
+    auto r = gc::document_view(s, *p, gc::WHOLE_QUEUE);
+    ASSERT_TRUE(r && *r);
+    screen = (*r)->image;
+    view_expect_near(view_texel(*ctx, screen, 900, 9), picture(doc.layers[0].opacity));
+  }
+}
+
 TEST(ViewComposite, AnEarlierPlanFailsAndLeavesTheCompositeAsItWas) {
   GPU_CONTEXT_OR_SKIP(ctx);
   auto s = tiled_state();
