@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "app/mod.hpp"
 #include "cmyk/mod.hpp"
@@ -314,40 +315,47 @@ bool ThumbJobs::frame(document::Document& doc, std::map<std::uint64_t, LayerThum
 
 // ---- rows ----
 
-std::vector<std::size_t> visible_layer_rows(std::span<const Layer> layers) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = layers.size(); i-- > 0;) {
-    bool hidden = false;
-    std::size_t guard = 0;
-    for (auto p = parent_index(layers, layers[i]); p && guard <= layers.size();
-         p = parent_index(layers, layers[*p]), ++guard) {
-      const auto* g = std::get_if<document::Group>(&layers[*p].content);
-      if (g && g->collapsed) {
-        hidden = true;
-        break;
-      }
+LayerTree::LayerTree(std::span<const Layer> layers) {
+  const std::size_t n = layers.size();
+  constexpr std::size_t ROOT = std::numeric_limits<std::size_t>::max();
+  // The first layer of an id is its parent, as a scan of the list finds it.
+  std::unordered_map<std::uint64_t, std::size_t> index_of;
+  index_of.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index_of.emplace(layers[i].id, i);
+  std::vector<std::size_t> parent(n, ROOT);
+  for (std::size_t i = 0; i < n; ++i)
+    if (layers[i].parent)
+      if (const auto it = index_of.find(*layers[i].parent); it != index_of.end())
+        parent[i] = it->second;
+  depth.assign(n, 0);
+  shown.assign(n, 0);
+  std::vector<std::uint8_t> folded(n, 0);  // under a collapsed group
+  enum : std::uint8_t { UNSEEN, ON_CHAIN, DONE };
+  std::vector<std::uint8_t> state(n, UNSEEN);
+  std::vector<std::size_t> chain;
+  for (std::size_t i = 0; i < n; ++i) {
+    chain.clear();
+    for (std::size_t j = i; j != ROOT && state[j] == UNSEEN; j = parent[j]) {
+      state[j] = ON_CHAIN;
+      chain.push_back(j);
     }
-    if (!hidden) out.push_back(i);
+    // From the outermost down; a parent met on the chain again (a damaged loop) counts as none.
+    for (std::size_t k = chain.size(); k-- > 0;) {
+      const std::size_t c = chain[k], p = parent[c];
+      const bool nested = p != ROOT && state[p] == DONE;
+      const auto* g = nested ? std::get_if<document::Group>(&layers[p].content) : nullptr;
+      depth[c] = nested ? depth[p] + 1 : 0;
+      folded[c] = nested && (folded[p] || (g && g->collapsed));
+      shown[c] = layers[c].visible && (!nested || shown[p]);
+      state[c] = DONE;
+    }
   }
-  return out;
+  for (std::size_t i = n; i-- > 0;)
+    if (!folded[i]) rows.push_back(i);
 }
 
-std::size_t layer_depth(std::span<const Layer> layers, std::size_t index) {
-  std::size_t d = 0;
-  if (index >= layers.size()) return 0;
-  for (auto p = parent_index(layers, layers[index]); p && d <= layers.size();
-       p = parent_index(layers, layers[*p]))
-    ++d;
-  return d;
-}
-
-bool shown_visible(std::span<const Layer> layers, std::size_t index) {
-  if (index >= layers.size() || !layers[index].visible) return false;
-  std::size_t guard = 0;
-  for (auto p = parent_index(layers, layers[index]); p && guard <= layers.size();
-       p = parent_index(layers, layers[*p]), ++guard)
-    if (!layers[*p].visible) return false;
-  return true;
+std::vector<std::size_t> visible_layer_rows(std::span<const Layer> layers) {
+  return LayerTree(layers).rows;
 }
 
 bool clipped_with_base(std::span<const Layer> layers, std::size_t index) {

@@ -224,13 +224,22 @@ std::string thumb_name(std::uint64_t id, std::uint8_t part);
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Rows
 
-// The indices of the rows to show, top of the stack first: layers under a collapsed group are
-// hidden.
+// The nesting of a document's layers, worked out once for a frame's rows in time linear in the
+// layers: looked up by id for each ancestor of each row, a file of 16,000 nested groups cost
+// rows x depth x layers a frame and froze the window.
+struct LayerTree {
+  explicit LayerTree(std::span<const document::Layer> layers);
+  // The indices of the rows to show, top of the stack first: layers under a collapsed group are
+  // hidden.
+  std::vector<std::size_t> rows;
+  // By index: the number of ancestor groups, and whether the layer and every ancestor are
+  // visible.
+  std::vector<std::size_t> depth;
+  std::vector<std::uint8_t> shown;
+};
+
+// LayerTree(layers).rows.
 std::vector<std::size_t> visible_layer_rows(std::span<const document::Layer> layers);
-// Number of ancestor groups.
-std::size_t layer_depth(std::span<const document::Layer> layers, std::size_t index);
-// The layer and every ancestor are visible.
-bool shown_visible(std::span<const document::Layer> layers, std::size_t index);
 // Clipped, and not starting (with its group contents) at the bottom of the list.
 bool clipped_with_base(std::span<const document::Layer> layers, std::size_t index);
 // The group has children and is not collapsed.

@@ -794,14 +794,15 @@ void layer_thumb(SideContext& c, ImVec2 a, ImVec2 b, std::uint64_t id, std::uint
 }
 
 // One row; the hit when drawn.
-std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index) {
+std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index,
+                                     const LayerTree& tree) {
   if (!c.app.active) return std::nullopt;
   document::Document& doc = c.app.active->doc;
   auto& layers = doc.content.layers;
   if (index >= layers.size()) return std::nullopt;
   const Layer& l = layers[index];
   const std::uint64_t id = l.id;
-  const std::size_t depth = layer_depth(layers, index);
+  const std::size_t depth = tree.depth[index];
   const float indent = 14.0f * static_cast<float>(depth);
   const bool is_active = index == doc.content.active;
   // While the film-scan panel is open its sub-row, not the layer's row, is the current one.
@@ -935,8 +936,7 @@ std::optional<LayerRowHit> layer_row(SideContext& c, float h, std::size_t index)
   } else {
     const std::string sub = layer_subtitle(l, c.app.lang());
     dl->PushClipRect(na, nb, true);
-    const ImU32 name_col =
-        shown_visible(layers, index) ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL;
+    const ImU32 name_col = tree.shown[index] ? theme::TEXT_PRIMARY_COL : theme::TEXT_SECONDARY_COL;
     // A name read from a file may need glyphs no face has baked yet.
     theme::want_text(l.name);
     text_at(dl, l.name, 13, ImVec2(na.x, sub.empty() ? cy : cy - 8), name_col, true,
@@ -1029,12 +1029,12 @@ void film_row_menu(SideContext& c, std::uint64_t id, std::size_t index) {
 
 // The film-conversion sub-row below the layer at `index`; it yields no drop target, so a drag
 // released over it ends without a move.
-void film_row(SideContext& c, std::size_t index) {
+void film_row(SideContext& c, std::size_t index, std::size_t depth) {
   document::Document& doc = c.app.active->doc;
   const Layer& l = doc.content.layers[index];
   const std::uint64_t id = l.id;
   const bool shown = l.scan_shown;
-  const float indent = 14.0f * static_cast<float>(layer_depth(doc.content.layers, index));
+  const float indent = 14.0f * static_cast<float>(depth);
   const bool current = film_row_current(doc, c.st, index);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float W = ImGui::GetContentRegionAvail().x, h = FILM_ROW_H;
@@ -1080,10 +1080,32 @@ void film_row(SideContext& c, std::size_t index) {
 
 void layer_rows(SideContext& c, float row_h, std::vector<LayerRowHit>& hits) {
   if (c.app.active) {
-    for (std::size_t i : visible_layer_rows(c.app.active->doc.content.layers)) {
+    const LayerTree tree(c.app.active->doc.content.layers);
+    // Rows far out of sight keep their place and their drop target but are not drawn: a file of
+    // thousands of layers drew every row each frame. A row being renamed is drawn wherever it is.
+    const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+    const float margin = std::max(clip.GetHeight(), row_h);
+    for (std::size_t i : tree.rows) {
       if (!c.app.active || i >= c.app.active->doc.content.layers.size()) break;
-      if (auto h = layer_row(c, row_h, i)) hits.push_back(*h);
-      if (c.app.active && has_film_row(c.app.active->doc.content.layers, i)) film_row(c, i);
+      const auto& layers = c.app.active->doc.content.layers;
+      const Layer& l = layers[i];
+      const bool film = has_film_row(layers, i);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      // Each row ends with an empty item, which adds the spacing below it.
+      const float gap = ImGui::GetStyle().ItemSpacing.y;
+      const float tall = row_h + (film ? gap + FILM_ROW_H : 0.0f);
+      const bool renaming = c.st.renaming && c.st.renaming->id == l.id;
+      if (!renaming && (at.y + tall < clip.Min.y - margin || at.y > clip.Max.y + margin)) {
+        // Never under the pointer, so its group's openness (a walk of its contents) is not
+        // asked.
+        const float w = ImGui::GetContentRegionAvail().x;
+        hits.push_back(LayerRowHit{at.x, at.y, at.x + w, at.y + row_h, l.id, l.is_group(), false});
+        ImGui::Dummy(ImVec2(w, tall));
+        continue;
+      }
+      if (auto h = layer_row(c, row_h, i, tree)) hits.push_back(*h);
+      if (c.app.active && has_film_row(c.app.active->doc.content.layers, i))
+        film_row(c, i, tree.depth[i]);
     }
   }
   const float rows_end = ImGui::GetCursorScreenPos().y;

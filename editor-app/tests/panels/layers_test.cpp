@@ -359,15 +359,44 @@ TEST(Rows, CollapsedGroupsHideTheirDescendants) {
   ls[1].parent = 4;
   ls[2].parent = 4;
   EXPECT_EQ(panels::visible_layer_rows(ls), (std::vector<std::size_t>{4, 3, 2, 1, 0}));
-  EXPECT_EQ(panels::layer_depth(ls, 0), 2u);
+  EXPECT_EQ(panels::LayerTree(ls).depth, (std::vector<std::size_t>{2, 1, 1, 0, 0}));
   std::get<document::Group>(ls[3].content).collapsed = true;
   EXPECT_EQ(panels::visible_layer_rows(ls), (std::vector<std::size_t>{4, 3}));
   std::get<document::Group>(ls[3].content).collapsed = false;
   std::get<document::Group>(ls[1].content).collapsed = true;
   EXPECT_EQ(panels::visible_layer_rows(ls), (std::vector<std::size_t>{4, 3, 2, 1}));
   ls[3].visible = false;  // a hidden group greys its children's names
-  EXPECT_FALSE(panels::shown_visible(ls, 0));
-  EXPECT_TRUE(panels::shown_visible(ls, 4));
+  EXPECT_EQ(panels::LayerTree(ls).shown, (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
+}
+
+// The nesting is worked out once for all rows, in one pass over the layers: looked up by id for
+// every ancestor of every row, a file of 16,000 nested groups took the window minutes a frame.
+// A damaged loop of parents ends at the layer met again; a parent id that names no layer is
+// none.
+TEST(Rows, DeepNestingLoopsAndMissingParents) {
+  constexpr std::size_t GROUPS = 16000;
+  std::vector<Layer> ls{pixel_layer(1)};
+  ls[0].parent = 2;
+  for (std::uint64_t g = 0; g < GROUPS; ++g) {
+    ls.push_back(group_layer(2 + g));
+    if (g + 1 < GROUPS) ls.back().parent = 3 + g;
+  }
+  ls[GROUPS / 2].visible = false;
+  const panels::LayerTree tree(ls);
+  EXPECT_EQ(tree.depth.front(), GROUPS);
+  EXPECT_EQ(tree.depth.back(), 0u);
+  EXPECT_EQ(tree.rows.size(), ls.size());
+  EXPECT_EQ(tree.rows.front(), ls.size() - 1);
+  EXPECT_EQ(std::count(tree.shown.begin(), tree.shown.end(), 1), GROUPS - GROUPS / 2);
+
+  std::vector<Layer> loop{pixel_layer(1), group_layer(2), group_layer(3), pixel_layer(4)};
+  loop[0].parent = 2;
+  loop[1].parent = 3;
+  loop[2].parent = 2;   // 2 and 3 hold each other
+  loop[3].parent = 99;  // no such layer
+  const panels::LayerTree looped(loop);
+  EXPECT_EQ(looped.depth, (std::vector<std::size_t>{2, 1, 0, 0}));
+  EXPECT_EQ(looped.rows, (std::vector<std::size_t>{3, 2, 1, 0}));
 }
 
 TEST(Rows, SubtitleTable) {
