@@ -261,9 +261,12 @@ ReducedFacts reduced_facts(const App& app, const OpenDocument& od) {
   }
   // Zoomed in on a photo that is one raw layer, the raw's part of the view covers it once it
   // comes: until then the full composite of the settings before stays, sharp, where the reduced
-  // copy would show them blurred.
-  if (f.raw_develop_pending && session::part_wanted(od.doc, session::shown_of(od.doc)))
-    f.raw_develop_pending = false;
+  // copy would show them blurred. Pixels of key 0 only stand in until a develop (an open's
+  // mid-grey placeholder, until the full size): the reduced copy's preview shows until the part.
+  if (f.raw_develop_pending) {
+    const auto part = session::part_wanted(od.doc, session::shown_of(od.doc));
+    if (part && c.layers[part->index].raw->key != 0) f.raw_develop_pending = false;
+  }
   // What a module shows on the canvas from the reduced copy only: the grade's selection as a
   // matte over an adjustment layer.
   f.matte_layer = std::ranges::any_of(app.handlers.reduced_view,

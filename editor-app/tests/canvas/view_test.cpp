@@ -391,8 +391,13 @@ TEST(FrameView, ARawBehindItsSettingsKeepsTheFullCompositeWhereItsPartComes) {
     d.view.zoom = zoom;
     EXPECT_EQ(app::view::reduced_facts(a, od).raw_develop_pending, pending) << zoom;
   }
-  // Beneath another layer the part is of no use.
+  // An open's raw not developed at full size yet holds placeholder pixels (key 0): the reduced
+  // copy's preview shows (the view was a flat grey until the full size came).
   d.view.zoom = 1.0f;
+  d.content.layers[0].raw->key = 0;
+  EXPECT_TRUE(app::view::reduced_facts(a, od).raw_develop_pending);
+  d.content.layers[0].raw->key = *want ^ 1;
+  // Beneath another layer the part is of no use.
   document::Layer over;
   over.id = 2;
   over.content = document::Pixels{raster::new_rgba16(64, 48, {0, 0, 0, 65535})};
