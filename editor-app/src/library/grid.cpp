@@ -33,6 +33,13 @@ std::uint64_t column_count(float available_width, float cell) {
   return n >= 1.0f && std::isfinite(n) ? static_cast<std::uint64_t>(n) : 1;
 }
 
+std::uint64_t grid_columns(float width, float view_h, std::uint64_t count, float cell, float pitch,
+                           float spacing, float scrollbar) {
+  const std::uint64_t columns = column_count(width, cell);
+  const float content = static_cast<float>(row_count(count, columns)) * pitch - spacing;
+  return content > view_h ? column_count(width - scrollbar, cell) : columns;
+}
+
 std::uint64_t row_count(std::uint64_t count, std::uint64_t columns) {
   return columns == 0 ? 0 : (count + columns - 1) / columns;
 }
@@ -176,8 +183,7 @@ void carry_out(app::App& a, app::Ui& ui, std::int64_t id, CellAction action) {
 }
 
 void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
-               std::span<const app::KeyPress> keys, std::uint64_t columns, float cell,
-               const canvas::Rect& panel) {
+               std::span<const app::KeyPress> keys, float cell, const canvas::Rect& panel) {
   LibraryState& st = state(a);
   st.view.refresh();
   if (st.view.visible.empty()) {
@@ -186,17 +192,20 @@ void grid_body(app::App& a, app::Ui& ui, ui::TextureStore& textures,
     drop_overlay(a, panel, a.library.files_hovered);
     return;
   }
+  const float s = ImGui::GetStyle().ItemSpacing.y;
+  const float pitch = row_height(cell) + s;
+  const float view_h = ImGui::GetContentRegionAvail().y;
+  const std::uint64_t columns =
+      grid_columns(ImGui::GetContentRegionAvail().x, view_h, st.view.visible.size(), cell, pitch, s,
+                   ImGui::GetStyle().ScrollbarSize);
   keyboard(a, keys, columns);
   // The keys may have marked photos a filter reads; the rows drawn below only read the view.
   st.view.refresh();
   const std::vector<std::int64_t>& visible = st.view.visible;
   const std::uint64_t rows = row_count(visible.size(), columns);
-  const float s = ImGui::GetStyle().ItemSpacing.y;
-  const float pitch = row_height(cell) + s;
 
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID offset_id = ImGui::GetID("lib-grid-offset");
-  const float view_h = ImGui::GetContentRegionAvail().y;
   if (std::exchange(st.scroll_to_current, false) && st.view.focus) {
     const auto it = std::ranges::find(visible, *st.view.focus);
     if (it != visible.end()) {
@@ -259,15 +268,14 @@ void grid(app::App& a, app::Ui& ui, ui::TextureStore& textures,
   a.settings.library_cell = a.library.cell;
   a.settings.library_sort = static_cast<std::uint8_t>(st.view.sort);
   const float cell = a.library.cell;
-  const std::uint64_t columns = column_count(avail.x, cell);
 
   catalog_note(a);
   if (!st.view.entries.empty()) {
     top_bar(a, ui);
-    grid_body(a, ui, textures, keys, columns, cell, panel);
+    grid_body(a, ui, textures, keys, cell, panel);
   } else if (st.job) {
     top_bar(a, ui);
-    grid_body(a, ui, textures, keys, columns, cell, panel);
+    grid_body(a, ui, textures, keys, cell, panel);
   } else if (st.list_requested_at && !st.list_awaited) {
     welcome_card(a, a.library.files_hovered);
   }

@@ -35,6 +35,11 @@ std::uint64_t column_count(float available_width, float cell);
 std::uint64_t row_count(std::uint64_t count, std::uint64_t columns);
 // A row's height: the cell, 40 points of name and marks, 10 points of gap.
 float row_height(float cell);
+// Cells per row for `count` photos in a grid `width` wide and `view_h` tall, rows `pitch` apart
+// and `spacing` of it after the last: when they overflow it, the grid's scroll bar takes
+// `scrollbar` of the width, which the cells leave to it (the last column ran under it).
+std::uint64_t grid_columns(float width, float view_h, std::uint64_t count, float cell, float pitch,
+                           float spacing, float scrollbar);
 
 // The rows that meet the viewport [top, bottom) (content coordinates) for rows `pitch` apart.
 struct Band {

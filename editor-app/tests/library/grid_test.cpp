@@ -90,6 +90,12 @@ TEST(LibraryGrid, ColumnsRowsAndCell) {
   // Narrower than one cell, or no room at all: still one column.
   EXPECT_EQ(library_ui::column_count(100, 180), 1u);
   EXPECT_EQ(library_ui::column_count(-50, 180), 1u);
+  // Photos that overflow the grid leave the scroll bar its width: 5 columns fit 956 points, 4
+  // fit the 942 beside a 14-point bar.
+  const float wide = 16 + 5 * 180 + 4 * 10, pitch = library_ui::row_height(180) + 4;
+  EXPECT_EQ(library_ui::grid_columns(wide, 1000, 10, 180, pitch, 4, 14), 5u);
+  EXPECT_EQ(library_ui::grid_columns(wide, 1000, 1000, 180, pitch, 4, 14), 4u);
+  EXPECT_EQ(library_ui::grid_columns(wide + 14, 1000, 1000, 180, pitch, 4, 14), 5u);
   EXPECT_FLOAT_EQ(library_ui::usable_cell(0), 180);
   EXPECT_FLOAT_EQ(library_ui::usable_cell(99.5f), 180);
   EXPECT_FLOAT_EQ(library_ui::usable_cell(120), 120);
