@@ -600,17 +600,41 @@ std::string elide_text(std::string_view raw, ImFont* font, float font_size, floa
   auto width = [&](std::string_view t) {
     return font->CalcTextSizeA(font_size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
   };
-  if (width(text) <= max_width) return one_line;
-  std::string_view kept = text;
-  while (!kept.empty()) {
-    // Drop one whole code point from the end.
-    std::size_t cut = kept.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xc0) == 0x80) --cut;
-    kept = kept.substr(0, cut);
-    std::string candidate = std::string(kept) + "\u2026";
-    if (width(candidate) <= max_width) return candidate;
+  // The advances are summed from the start, as the font measures a line, and the walk stops
+  // once the text is past the width: its cost is that of what is shown. Measured whole at each
+  // code point dropped from the end, a name of 100,000 characters (from a file or the catalogue)
+  // took seconds a frame, and one of a million froze the window.
+  const float scale = font_size / font->FontSize;
+  const float ellipsis = width("\u2026");
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  float sum = 0.0f;
+  std::size_t cut = 0;  // the longest start that fits with the ellipsis, in bytes
+  bool past = false;
+  for (const char* p = begin; p < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    if (n <= 0) break;
+    sum += (c < static_cast<unsigned int>(font->IndexAdvanceX.Size) ? font->IndexAdvanceX[c]
+                                                                    : font->FallbackAdvanceX) *
+           scale;
+    p += n;
+    if (sum + ellipsis <= max_width) cut = static_cast<std::size_t>(p - begin);
+    if (sum > max_width) {
+      past = true;
+      break;
+    }
   }
-  return "\u2026";
+  if (!past && width(text) <= max_width) return one_line;
+  // The sums may round apart from the font's own measure: whole code points come off the end
+  // until it agrees.
+  std::string candidate = std::string(text.substr(0, cut)) + "\u2026";
+  while (cut > 0 && width(candidate) > max_width) {
+    --cut;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    candidate = std::string(text.substr(0, cut)) + "\u2026";
+  }
+  return candidate;
 }
 
 namespace {

@@ -525,13 +525,25 @@ TEST(ElideText, FitsOrEndsWithAnEllipsis) {
   EXPECT_EQ(ui::elide_text(text, font, size, 1.0f), "\xe2\x80\xa6");
   // A name with a line break or a tab keeps to one line.
   EXPECT_EQ(ui::elide_text("new\nline\t.jpg", font, size, 1000.0f), "new line .jpg");
-  // Never cuts inside a character: "Holiday \xc3\xa9" minus its last character.
+  // Never cuts inside a character: "Holiday \xc3\xa9" minus its last character. The cut is the
+  // longest start that fits with the ellipsis.
   for (float w = 0; w < width(text); w += 1.0f) {
     const std::string e = ui::elide_text(text, font, size, w);
     if (e.size() > 3) {
       EXPECT_FALSE((static_cast<unsigned char>(e[e.size() - 4]) & 0xe0) == 0xc0) << w;
     }
+    const std::string kept = e.substr(0, e.size() - 3);
+    std::size_t next = kept.size() + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80) ++next;
+    if (next <= text.size()) {
+      EXPECT_GT(width(text.substr(0, next) + "\xe2\x80\xa6"), w) << w;
+    }
   }
+  // A name of a million characters is cut to the width shown.
+  const std::string huge(1'000'000, 'q');
+  const std::string cut = ui::elide_text(huge, font, size, 200.0f);
+  EXPECT_LE(width(cut), 200.0f);
+  EXPECT_GT(width(cut.substr(0, cut.size() - 3) + "q\xe2\x80\xa6"), 200.0f);
 }
 
 TEST(BarField, MappingAndTypedEntries) {
