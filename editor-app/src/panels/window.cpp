@@ -528,6 +528,8 @@ class StartApp final : public shell::Application {
     // camera picture instead, whatever the library's flag says until the open ends.
     if (!canvas_.opening_preview && (app_.library.shown || !app_.active)) {
       library_ui::grid(app_, chrome_, textures, std::exchange(library_keys_, {}));
+      // An open refused or closed leaves its tiles in the pool with the library in view too.
+      settle_heap(false);
       return;
     }
     // The full-screen view sets its own fitted view each frame and keeps the document's.
