@@ -233,6 +233,9 @@ std::optional<int> HistogramProducer::frame(const document::Document* doc,
     const auto key = std::tuple{doc->id, gpu->key, gpu->texture.get()};
     if (gpu_key_ != key || (deferred_ && !pressed)) {
       gpu_key_ = key;
+      // The worker's count shown before is replaced: a large photo shown again (after another
+      // tab's) is counted again, or it kept the other tab's histogram.
+      requested_.reset();
       // From the last count's tally when what changed since its image is known.
       std::optional<gpu::histogram::Since> since;
       if (tally_ && tally_key_.first == doc->id && gpu->changed_since)

@@ -233,6 +233,33 @@ TEST(SideHistogramFullSize, ALargePhotoIsCountedFromItsOwnPixels) {
   }
 }
 
+// A large photo, counted from its own pixels, shows its own histogram again after another tab's
+// was counted on the device: it kept the other tab's until its pixels changed.
+TEST_F(SideHistogram, ALargePhotoShownAgainIsCountedAgain) {
+  constexpr std::uint64_t W = 100, H = 20;
+  const raster::Rgba16Raster px = raster::build_tiles<raster::Rgba16>(
+      W, H, raster::Rgba16{}, [](std::uint64_t x, std::uint64_t) {
+        const std::uint16_t v = x % 2 == 0 ? 65535 : 0;
+        return raster::Rgba16{v, v, v, 65535};
+      });
+  const document::Document large = one_layer_document(px, 9, 48);
+  ASSERT_TRUE(panels::counts_full_size(large));
+  panels::HistogramProducer p;
+  const auto first = frames_until_result(p, large, std::nullopt, false);
+  ASSERT_TRUE(first);
+  const auto other = frames_until_result(p, doc, src, false);
+  ASSERT_TRUE(other);
+  ASSERT_NE(*other, *first);
+  std::optional<panels::Histogram> again;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!again && std::chrono::steady_clock::now() < deadline) {
+    p.frame(&large, std::nullopt, std::nullopt, false, again);
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(again) << "the large photo was not counted again";
+  EXPECT_EQ(*again, *first);
+}
+
 // A held raw slider's live picture is drawn over the view without composing it again: the
 // histogram counts that picture while it shows (coarser while held), then the view's image once
 // more, though the view itself never changed.
