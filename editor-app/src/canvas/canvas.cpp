@@ -524,7 +524,9 @@ void TextureSlot::note_change(std::uint64_t key, const SourceChange* change) {
 std::optional<raster::Rect> TextureSlot::part_for(std::uint64_t key, const Region& region,
                                                   const Flags& flags, double scale,
                                                   Vec2 offset) const {
-  if (!changes_known_ || changes_from_ != key_ || asked_ != key || !cpu_) return std::nullopt;
+  // Over tiles the shown render left out, a part would keep them out: the whole is rendered.
+  if (!changes_known_ || changes_from_ != key_ || asked_ != key || !cpu_ || !unwritten_.empty())
+    return std::nullopt;
   if (!matches(key_, region, flags) || scale != scale_ || !(offset == offset_)) return std::nullopt;
   // Nothing the view shows changed: an empty part.
   const auto part = reached_texels(region, changed_);
@@ -573,6 +575,7 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
     if (tex) {
       direct_tex_ = *tex;
       remember(key, region, flags);
+      unwritten_ = source.gpu ? source.gpu->unwritten : std::vector<raster::Rect>{};
       return *tex;
     }
     if (!g_readback_logged.exchange(true))
@@ -631,6 +634,7 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
       p.scale = scale;
       p.offset = offset;
       p.part = part;
+      if (source.gpu) p.unwritten = source.gpu->unwritten;
       pending_ = std::move(p);
       // What changes from here on is counted from this render.
       changes_from_ = key;
@@ -648,6 +652,7 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
         job->view = screen_view(region);
         job->view.part = part;
         job->options = screen_options(flags);
+        job->after = source.gpu->written_by;
         PendingRead p;
         p.state = job->done;
         p.host = job;
@@ -759,6 +764,7 @@ std::expected<void, GpuErrorKind> TextureSlot::finish_read(ui::TextureStore& sto
   }
   if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
   remember(done.key, done.region, done.flags);
+  unwritten_ = std::move(done.unwritten);
   scale_ = done.scale;
   offset_ = done.offset;
   return {};
@@ -819,6 +825,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
     if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
     remember(key, region, flags);
+    unwritten_ = source.gpu ? source.gpu->unwritten : std::vector<raster::Rect>{};
     scale_ = scale;
     offset_ = offset;
   }
@@ -843,6 +850,7 @@ void TextureSlot::clear(ui::TextureStore& store) {
   asked_ = changes_from_ = 0;
   changes_known_ = false;
   changed_.clear();
+  unwritten_.clear();
 }
 
 // ---- the document's image ----
@@ -1291,6 +1299,9 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
         region = Region{full->first, sr, covered, held_within(covered, tl, v.zoom, sr)};
     }
   }
+  // Pending tiles, and those the region's shown render was made without.
+  std::vector<raster::Rect> holes = doc->gpu_pending;
+  if (region) holes.insert(holes.end(), st.parts.unwritten().begin(), st.parts.unwritten().end());
   if (base) {
     const Rect& sr = base->second.screen;
     if (region) {
@@ -1301,16 +1312,14 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
       // ends between two image pixels, or behind a texture trailing the view) is drawn around
       // that part, which is the region's own quad of the cell.
       ui::begin_premultiplied(dl);
-      for (const raster::Rect& cell :
-           base_cells(st.visible.rect, region->drawn, doc->gpu_pending)) {
+      for (const raster::Rect& cell : base_cells(st.visible.rect, region->drawn, holes)) {
         const auto [a, b] = cell_on_screen(cell, tl, v.zoom, sr);
         Rect hole;
         const raster::Rect held{
             std::max(cell.x0, region->covered.x0), std::max(cell.y0, region->covered.y0),
             std::min(cell.x1, region->covered.x1), std::min(cell.y1, region->covered.y1)};
         if (!cell.empty() && !held.empty() &&
-            std::ranges::none_of(doc->gpu_pending,
-                                 [&](const raster::Rect& p) { return meets(p, cell); })) {
+            std::ranges::none_of(holes, [&](const raster::Rect& p) { return meets(p, cell); })) {
           const auto [ha, hb] = cell_on_screen(held, tl, v.zoom, region->screen);
           hole = {ha.x, ha.y, hb.x, hb.y};
         }
@@ -1345,7 +1354,7 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     // place as a quad of no area, so that the change of one tile moves no other cell's
     // triangles and only its own pixels are drawn again.
     ui::begin_premultiplied(dl);
-    for (const raster::Rect& cell : region_cells(region->covered, doc->gpu_pending)) {
+    for (const raster::Rect& cell : region_cells(region->covered, holes)) {
       // A texture trailing the view covers less than the cell: only what it holds is drawn.
       const auto [a, b] = cell_on_screen(cell, tl, v.zoom, region->screen);
       const auto [uv0, uv1] = cell_uv(region->texture, region->screen, a, b);

@@ -201,6 +201,12 @@ struct GpuImage {
   // texture) drawn again.
   std::uint64_t since = 0;
   std::vector<raster::Rect> changed{};
+  // When not 0: the device's submission still writing tiles of the texture, which a render of
+  // it waits for (a region's tiles are handed over as they are submitted).
+  std::uint64_t written_by = 0;
+  // The tiles not composited yet (image pixels), which a render of the texture holds as the
+  // texture held them before: the screen draws the base there until a later render.
+  std::vector<raster::Rect> unwritten{};
 };
 
 // What changed in a slot's source since the request of key `since`: only the source texels
@@ -333,6 +339,7 @@ struct PendingRead {
   // Rendered and read on the screen thread instead (a device whose kernels run natively): the
   // rows come from here, and the slot's render state comes back with them.
   std::shared_ptr<gpu::screen::HostRender> host;
+  std::vector<raster::Rect> unwritten;  // the source's (GpuImage::unwritten) as it started
 };
 
 // A texture rendered on the device the interface renderer draws with, handed to it without a
@@ -384,6 +391,10 @@ class TextureSlot {
   // Drops the textures, the direct target and the stored request.
   void clear(ui::TextureStore& store);
   std::optional<SlotTexture> texture() const { return cpu_ ? cpu_ : direct_tex_; }
+  // The source's tiles the shown texture was rendered without (GpuImage::unwritten). A render
+  // still under way leaves the last one shown, whose cells the source has since written may
+  // not be drawn from it: they read as the checkerboard or an older picture.
+  std::span<const raster::Rect> unwritten() const { return unwritten_; }
   // Renders done so far (for the cache tests), and of them those of a part of the region.
   std::uint64_t renders() const { return renders_; }
   std::uint64_t part_renders() const { return part_renders_; }
@@ -421,6 +432,7 @@ class TextureSlot {
   std::unique_ptr<DirectTarget> direct_;
   std::uint64_t key_ = 0;
   Region region_;
+  std::vector<raster::Rect> unwritten_;
   Flags flags_{2, 2, 255};  // invalid until the first success
   std::uint64_t renders_ = 0, part_renders_ = 0;
   // The last key asked for, and whether `changed_` holds everything that changed in the

@@ -881,6 +881,8 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
                      cur->region.x0, cur->region.y0,
                      cur->width,     cur->height};
   src.gpu_full = image_of(full, *c, 1.0, fv.shown_full_key);
+  // This frame's tiles are still on the device, and a render of the region reads them.
+  if (fv.in_flight) src.gpu_full->written_by = *fv.in_flight;
   // Drawn again since the key the canvas drew, when every key between tells what it drew.
   if (fv.full_drawn_key != 0 && fv.full_drawn_key != fv.shown_full_key) {
     std::vector<raster::Rect> rects;
@@ -900,6 +902,7 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
   if (fv.full_plan && !fv.base_behind)
     for (const auto& p : fv.full_plan->pending_rects())
       src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
+  src.gpu_full->unwritten = src.gpu_pending;
 }
 
 }  // namespace app::view

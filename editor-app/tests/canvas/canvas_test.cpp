@@ -582,6 +582,51 @@ TEST(CanvasSlots, AGpuPictureIsRenderedOnTheScreenThreadAsTheDeviceRendersIt) {
   frame.join();
 }
 
+// A render remembers the tiles its source had not composited yet: while a later render is under
+// way the screen draws the base there, not this render's stale texels (the checkerboard of a new
+// region, right after a zoom in). Such a render is followed by a whole one, never a part.
+TEST(CanvasSlots, ARenderKeepsTheTilesItWasMadeWithout) {
+  const auto ctx = gpu::context();
+  if (!ctx) GTEST_SKIP() << "no GPU device";
+  if (!(*ctx)->native) GTEST_SKIP() << "the device's kernels do not run natively";
+  auto made = gpu::hal::create_host_texture(*(*ctx)->device, 64, 16, gpu::Format::Rgba32Float);
+  ASSERT_TRUE(made);
+  const std::vector<float> texels(64 * 16 * 4, 0.5f);
+  (*ctx)->device->write_texture(made, 0, 0, 64, 16, std::as_bytes(std::span(texels)), 64 * 16);
+  canvas::GpuImage picture;
+  picture.display = picture.colour =
+      std::make_shared<gpu::Texture>(std::move(made), 64, 16, gpu::Format::Rgba32Float);
+  picture.context = *ctx;
+  picture.unwritten = {{32, 0, 64, 16}};
+  std::thread frame([&] {
+    gpu::native::keep_kernels_on_device_on_this_thread();
+    ui::MemoryTextures store;
+    canvas::TextureSlot slot;
+    const canvas::Region r{64, 16, 0.0, 0.0, 1.0};
+    const auto settle = [&](std::uint64_t key, const canvas::SourceChange* change) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      do {
+        auto got = slot.request(store, picture, key, r, {}, 1.0, {}, change);
+        ASSERT_TRUE(got) << gpu::error_name(got.error());
+      } while (slot.waiting() && std::chrono::steady_clock::now() < deadline);
+    };
+    settle(1, nullptr);
+    EXPECT_EQ(std::vector<raster::Rect>(slot.unwritten().begin(), slot.unwritten().end()),
+              picture.unwritten);
+    // The missing half is composited: a change of a few texels renders the whole view again.
+    picture.unwritten.clear();
+    const std::vector<raster::Rect> small = {{40, 4, 42, 6}};
+    const canvas::SourceChange from_one{1, small};
+    settle(2, &from_one);
+    EXPECT_EQ(slot.part_renders(), 0u);
+    EXPECT_TRUE(slot.unwritten().empty());
+    const canvas::SourceChange from_two{2, small};
+    settle(3, &from_two);
+    EXPECT_EQ(slot.part_renders(), 1u);
+  });
+  frame.join();
+}
+
 TEST(CanvasParts, PendingTouchedAndUncovered) {
   // A 2 x 2 grid of 512-pixel parts; the top-left one is composed.
   canvas::PartGrid grid;

@@ -264,8 +264,16 @@ std::expected<bool, GpuError> render_view(ScreenState& state, const ScreenSource
 
 namespace {
 
+// How long a render waits for the device's tiles of its source at most: they take milliseconds;
+// past this the device is stuck, and the picture is drawn as it stands.
+constexpr std::uint64_t RENDER_AFTER_WAIT_NS = 10'000'000'000;
+
 // The render, then the drawn part's rows out of the view texture's host memory.
 bool render_on_host(const ContextRef& c, HostRender& job) {
+  // The source is read in host memory, beside the device's queue: tiles still being written
+  // read as what the texture held before, the checkerboard of a new one or an older picture.
+  // A device that never finishes them is lost, and the wait ends with it.
+  if (job.after != 0) (void)c->device->wait(job.after, RENDER_AFTER_WAIT_NS);
   ScreenView view = job.view;
   view.width = std::max<std::uint64_t>(view.width, 1);
   view.height = std::max<std::uint64_t>(view.height, 1);

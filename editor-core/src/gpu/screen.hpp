@@ -150,6 +150,8 @@ struct HostRender {
   std::uint64_t generation = 0;
   ScreenView view;
   ScreenOptions options;
+  // When not 0: the submission whose work on the source the render waits for before it reads.
+  std::uint64_t after = 0;
   std::vector<std::uint8_t> rows;  // the drawn part's RGBA texels, row after row
   std::uint64_t width = 0, height = 0;
   // 0 running, 1 done, 2 failed; set last, after which the task touches nothing of this but
