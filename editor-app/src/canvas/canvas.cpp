@@ -575,7 +575,7 @@ std::expected<SlotTexture, GpuErrorKind> TextureSlot::update(
     if (tex) {
       direct_tex_ = *tex;
       remember(key, region, flags);
-      unwritten_ = source.gpu ? source.gpu->unwritten : std::vector<raster::Rect>{};
+      unwritten_.assign(source.unwritten.begin(), source.unwritten.end());
       return *tex;
     }
     if (!g_readback_logged.exchange(true))
@@ -634,7 +634,7 @@ std::expected<void, GpuErrorKind> TextureSlot::start_read(const SlotSource& sour
       p.scale = scale;
       p.offset = offset;
       p.part = part;
-      if (source.gpu) p.unwritten = source.gpu->unwritten;
+      p.unwritten.assign(source.unwritten.begin(), source.unwritten.end());
       pending_ = std::move(p);
       // What changes from here on is counted from this render.
       changes_from_ = key;
@@ -825,7 +825,7 @@ std::expected<std::optional<ShownTexture>, GpuErrorKind> TextureSlot::request(
     cpu_ = upload(store, img->width, img->height, img->bytes.data(), img->width * 4);
     if (!cpu_) return std::unexpected(GpuErrorKind::Failed);
     remember(key, region, flags);
-    unwritten_ = source.gpu ? source.gpu->unwritten : std::vector<raster::Rect>{};
+    unwritten_.assign(source.unwritten.begin(), source.unwritten.end());
     scale_ = scale;
     offset_ = offset;
   }
@@ -1285,9 +1285,11 @@ void show(State& st, const Source* doc, ui::TextureStore& store, bool hand_tool)
     const GpuImage& g = *doc->gpu_full;
     // A stroke zoomed in changes a few tiles of the region: only the texels they reach are drawn.
     const SourceChange change{composite_slot_key(g.since, 0, doc->channel), g.changed};
-    if (auto full = request_slot(st, st.parts, store, SlotSource{g, doc->channel},
-                                 composite_slot_key(g.key, 0, doc->channel), tl, size, 1.0,
-                                 g.origin, g.since != 0 ? &change : nullptr)) {
+    SlotSource source{g, doc->channel};
+    source.unwritten = doc->gpu_pending;
+    if (auto full =
+            request_slot(st, st.parts, store, source, composite_slot_key(g.key, 0, doc->channel),
+                         tl, size, 1.0, g.origin, g.since != 0 ? &change : nullptr)) {
       const Rect& sr = full->second;
       const raster::Rect& vis = st.visible.rect;
       const auto ox = static_cast<std::uint64_t>(g.origin.x),

@@ -204,9 +204,6 @@ struct GpuImage {
   // When not 0: the device's submission still writing tiles of the texture, which a render of
   // it waits for (a region's tiles are handed over as they are submitted).
   std::uint64_t written_by = 0;
-  // The tiles not composited yet (image pixels), which a render of the texture holds as the
-  // texture held them before: the screen draws the base there until a later render.
-  std::vector<raster::Rect> unwritten{};
 };
 
 // What changed in a slot's source since the request of key `since`: only the source texels
@@ -229,6 +226,9 @@ struct SlotSource {
   std::optional<std::uint8_t> channel;  // with `colour` or `gpu`: that channel alone
   const raster::MaskRaster* plane = nullptr;
   const GpuImage* gpu = nullptr;
+  // With `gpu`: its tiles not composited yet (image pixels, the pending ones), which a render
+  // holds as the texture held them before; the screen draws the base there until a later render.
+  std::span<const raster::Rect> unwritten{};
   SlotSource(const raster::RgbaRaster& r, std::optional<std::uint8_t> c = std::nullopt)
       : colour(&r), channel(c) {}
   SlotSource(const raster::MaskRaster& m) : plane(&m) {}
@@ -339,7 +339,7 @@ struct PendingRead {
   // Rendered and read on the screen thread instead (a device whose kernels run natively): the
   // rows come from here, and the slot's render state comes back with them.
   std::shared_ptr<gpu::screen::HostRender> host;
-  std::vector<raster::Rect> unwritten;  // the source's (GpuImage::unwritten) as it started
+  std::vector<raster::Rect> unwritten;  // the source's (SlotSource::unwritten) as it started
 };
 
 // A texture rendered on the device the interface renderer draws with, handed to it without a
@@ -391,7 +391,7 @@ class TextureSlot {
   // Drops the textures, the direct target and the stored request.
   void clear(ui::TextureStore& store);
   std::optional<SlotTexture> texture() const { return cpu_ ? cpu_ : direct_tex_; }
-  // The source's tiles the shown texture was rendered without (GpuImage::unwritten). A render
+  // The source's tiles the shown texture was rendered without (SlotSource::unwritten). A render
   // still under way leaves the last one shown, whose cells the source has since written may
   // not be drawn from it: they read as the checkerboard or an older picture.
   std::span<const raster::Rect> unwritten() const { return unwritten_; }

@@ -902,7 +902,6 @@ void fill_source(const FrameView& fv, const canvas::VisibleView& vis, canvas::So
   if (fv.full_plan && !fv.base_behind)
     for (const auto& p : fv.full_plan->pending_rects())
       src.gpu_pending.push_back({p.x0, p.y0, p.x1, p.y1});
-  src.gpu_full->unwritten = src.gpu_pending;
 }
 
 }  // namespace app::view

@@ -597,7 +597,8 @@ TEST(CanvasSlots, ARenderKeepsTheTilesItWasMadeWithout) {
   picture.display = picture.colour =
       std::make_shared<gpu::Texture>(std::move(made), 64, 16, gpu::Format::Rgba32Float);
   picture.context = *ctx;
-  picture.unwritten = {{32, 0, 64, 16}};
+  std::vector<raster::Rect> unwritten = {{32, 0, 64, 16}};
+  canvas::SlotSource source{picture};
   std::thread frame([&] {
     gpu::native::keep_kernels_on_device_on_this_thread();
     ui::MemoryTextures store;
@@ -606,15 +607,16 @@ TEST(CanvasSlots, ARenderKeepsTheTilesItWasMadeWithout) {
     const auto settle = [&](std::uint64_t key, const canvas::SourceChange* change) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
       do {
-        auto got = slot.request(store, picture, key, r, {}, 1.0, {}, change);
+        source.unwritten = unwritten;
+        auto got = slot.request(store, source, key, r, {}, 1.0, {}, change);
         ASSERT_TRUE(got) << gpu::error_name(got.error());
       } while (slot.waiting() && std::chrono::steady_clock::now() < deadline);
     };
     settle(1, nullptr);
     EXPECT_EQ(std::vector<raster::Rect>(slot.unwritten().begin(), slot.unwritten().end()),
-              picture.unwritten);
+              unwritten);
     // The missing half is composited: a change of a few texels renders the whole view again.
-    picture.unwritten.clear();
+    unwritten.clear();
     const std::vector<raster::Rect> small = {{40, 4, 42, 6}};
     const canvas::SourceChange from_one{1, small};
     settle(2, &from_one);
